@@ -339,8 +339,8 @@ void Catalog::ReloadFeatureClassInGUIThread(FeatureClassDesc featureClass) {
         if (!inApplicationThread())
             throw ex::KYRRuntimeException("Catalog::ReloadFeatureClassInGUIThread call is allowed from gui thread only.", 1);
         if (!getFeatureModel()->FeatureClassToIndex(featureClass).isValid()) invalidPointer();
-        m_featureModel->ReloadFeatureClass(featureClass);
-        emit FeaturesModified(featureClass);
+        // The class is listed as a task: the views hear of the change once its rows are there.
+        m_featureModel->ReloadFeatureClass(featureClass, [this, featureClass] { emit FeaturesModified(featureClass); });
     } catch (const std::exception& e) {
         Console::SendWarning(
             "Catalog::ReloadFeatureClassInGUIThread(): An error occurred during reloading feature class content. "

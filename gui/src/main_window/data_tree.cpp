@@ -3,6 +3,7 @@
 #include "kyr_gui/frame/catalog.h"
 #include "kyr_gui/frame/display.h"
 #include "kyr_gui/frame/prompter.h"
+#include "kyr_gui/frame/server_wait.h"
 
 #include "kyr_api-3/console.h"
 #include "kyr_api-3/exceptions.h"
@@ -122,26 +123,30 @@ QVariant FeatureClassItem::data(int column, int role) const {
     return QVariant();
 }
 
+AssignableFeatureDescListPtr FeatureClassItem::load(const FeatureClassDesc& featureClass, Id viewed) {
+    auto connection = Catalog::getInstance()->getThreadConnection();
+    auto listed = connection->ListAllFeatures(featureClass);
+    if (!listed) throw ex::KYRRuntimeException("No answer", 1);
+    // At an older active commit the class holds the features that commit held.
+    std::set<Id> later;
+    const auto created = Catalog::featuresAfterCommit(*connection, viewed);
+    for (const auto& f : *created)
+        if (f) later.insert(f->getGeometryId());
+    auto list = makeList<AssignableFeatureDesc>();
+    for (const auto& f : *listed) {
+        if (!f || later.contains(f->getGeometryId())) continue;
+        boost::shared_ptr<AssignableFeatureDesc> a(new AssignableFeatureDesc);
+        static_cast<FeatureDesc&>(*a) = *f;
+        if (auto* assignable = dynamic_cast<const AssignableFeatureDesc*>(f.get())) a->assigned = assignable->assigned;
+        list->push_back(a);
+    }
+    return list;
+}
+
 void FeatureClassItem::fetch() {
     try {
-        auto* catalog = Catalog::getInstance();
-        const Id viewed = catalog->viewedCommitKey();
-        auto connection = catalog->getThreadConnection();
-        auto listed = connection->ListAllFeatures(classDesc);
-        // At an older active commit the class holds the features that commit held.
-        std::set<Id> later;
-        const auto created = Catalog::featuresAfterCommit(*connection, viewed);
-        for (const auto& f : *created)
-            if (f) later.insert(f->getGeometryId());
-        auto list = makeList<AssignableFeatureDesc>();
-        for (const auto& f : *listed) {
-            if (later.contains(f->getGeometryId())) continue;
-            boost::shared_ptr<AssignableFeatureDesc> a(new AssignableFeatureDesc);
-            static_cast<FeatureDesc&>(*a) = *f;
-            if (auto* assignable = dynamic_cast<const AssignableFeatureDesc*>(f.get())) a->assigned = assignable->assigned;
-            list->push_back(a);
-        }
-        fetched = list;
+        const Id viewed = Catalog::getInstance()->viewedCommitKey();
+        fetched = load(classDesc, viewed);
         fetchedCommit = viewed;
     } catch (const std::exception& e) {
         Console::SendError("An error occurred while loading Features from class " + classDesc.getFullName() +
@@ -361,9 +366,52 @@ void KYRDataTreeModel::fetchAll(FetchableItem* item, bool recursive, boost::func
     fetchAll_impl(item, recursive, std::move(done), 0);
 }
 
+FeatureClassItem* KYRDataTreeModel::classItemOf(const FeatureClassDesc& featureClass) const {
+    if (OwnerItem* owner = findOwner(featureClass))
+        for (auto* cls : owner->featureClassItems())
+            if (cls->classDesc == featureClass) return cls;
+    return nullptr;
+}
+
 void KYRDataTreeModel::fetchAll_impl(FetchableItem* item, bool recursive, boost::function<void()> done, int depth) {
     if (!item || item->fetching) return;
     item->fetching = true;
+    if (auto* cls = dynamic_cast<FeatureClassItem*>(item)) {
+        // The listing runs on the pool over copies: the item may go (its owner deleted, the
+        // model closed) before the answer comes, which then finds the class again or is dropped.
+        const FeatureClassDesc featureClass = cls->classDesc;
+        const Id viewed = Catalog::getInstance()->viewedCommitKey();
+        auto listed = std::make_shared<AssignableFeatureDescListPtr>();
+        callServerThen(
+            this, tr("KYRDataTreeModel is querying data ..."),
+            [featureClass, viewed, listed] { *listed = FeatureClassItem::load(featureClass, viewed); },
+            [this, featureClass, viewed, listed, recursive, done, depth](const ServerAnswer& answer) {
+                FeatureClassItem* x = classItemOf(featureClass);
+                if (!x) {
+                    if (depth == 0 && done) done();
+                    return;
+                }
+                x->fetching = false;
+                if (!answer.ok()) {
+                    // The class keeps its placeholder and takes a fetch again.
+                    if (answer.stopped) Console::Send("Querying data of the tree cancelled.");
+                    else
+                        Console::SendError("An error occurred while loading Features from class " +
+                                           featureClass.getFullName() + ". Message: " + answer.message());
+                    if (depth == 0 && done) done();
+                    return;
+                }
+                if (viewed != Catalog::getInstance()->viewedCommitKey()) {
+                    // Another commit was ticked active while this loaded: fetched again at that one.
+                    return fetchAll_impl(x, recursive, done, depth);
+                }
+                x->fetched = *listed;
+                x->fetchedCommit = viewed;
+                emitInsertedItems(x->parent(), x->parent()->rowOf(x), x->fetchedCount());
+                if (depth == 0 && done) done();
+            });
+        return;
+    }
     Item* parentItem = item->parent();
     const int row = parentItem ? parentItem->rowOf(item) : 0;
     auto task = std::make_unique<Task>(*TaskManager::getInstance());

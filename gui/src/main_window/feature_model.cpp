@@ -15,6 +15,7 @@
 
 #include <boost/make_shared.hpp>
 
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPalette>
@@ -22,10 +23,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <locale>
 #include <map>
 #include <set>
+#include <tuple>
 
 namespace KYR::ClientGUI {
 
@@ -319,11 +320,10 @@ bool FeatureDescModel::canFetchMore(const QModelIndex& parent) const {
 
 void FeatureDescModel::fetchMore(const QModelIndex& parent) {
     auto* cls = dynamic_cast<FeatureClassDescItem*>(indexToItem(parent));
-    if (!cls || cls->fetched) return;
-    // The placeholder row gives way to the features.
-    beginResetModel();
-    FetchFeatures(cls);
-    endResetModel();
+    if (!cls || cls->fetched || m_pendingFetches.count(cls->featureClass->getId())) return;
+    // The view goes on: the rows come when the server answers (at once for a quick answer).
+    m_pendingFetches[cls->featureClass->getId()] = PendingCheck{};
+    startLoad(*cls->featureClass);
 }
 
 QMimeData* FeatureDescModel::mimeData(const QModelIndexList& indexes) const {
@@ -335,12 +335,68 @@ QMimeData* FeatureDescModel::mimeData(const QModelIndexList& indexes) const {
     return Catalog::getInstance()->getDragNDropControler()->Encode(dragged);
 }
 
+namespace {
+QString loadingLabel(const FeatureClassDesc& featureClass) {
+    return QCoreApplication::translate("FeatureDescModel", "Loading the features of %1 ...")
+        .arg(ToQString(featureClass.getFullName()));
+}
+
+/// Lists a class's features and those created after the viewed commit (pool thread).
+std::pair<FeatureDescListPtr, FeatureDescListPtr> listFeatures(const NetworkPtr& connection,
+                                                               const FeatureClassDesc& featureClass, Id viewed) {
+    auto listed = connection->ListAllFeatures(featureClass);
+    if (!listed) throw ex::KYRRuntimeException("No answer", 1);
+    return {listed, Catalog::featuresAfterCommit(*connection, viewed)};
+}
+}  // namespace
+
+namespace {
+/// How many features of a listing a class shows: those not created after the viewed commit.
+int shownCount(const FeatureDescListPtr& listed, const FeatureDescListPtr& created) {
+    std::set<Id> later;
+    if (created)
+        for (const auto& f : *created)
+            if (f) later.insert(f->getGeometryId());
+    int count = 0;
+    if (listed)
+        for (const auto& f : *listed)
+            if (f && !later.contains(f->getGeometryId())) ++count;
+    return count;
+}
+}  // namespace
+
 void FeatureDescModel::FetchFeatures(FeatureClassDescItem* item) const {
     if (!item) throw ex::KYRRuntimeException("FeatureClassDescItem pointer is invalid!", 1);
-    auto* catalog = Catalog::getInstance();
-    auto connection = getNetwork();
-    auto listed = connection->ListAllFeatures(*item->featureClass);
-    applyFeatures(item, listed, catalog->featuresAfterActiveCommit(*connection));
+    const FeatureClassDesc featureClass = *item->featureClass;
+    const Id viewed = Catalog::getInstance()->viewedCommitKey();
+    const unsigned generation = m_generation;
+    QPointer<FeatureDescModel> self(const_cast<FeatureDescModel*>(this));
+    const NetworkPtr connection = serverCallConnection();
+    const auto result = waitForServerValue<std::pair<FeatureDescListPtr, FeatureDescListPtr>>(
+        loadingLabel(featureClass),
+        [connection, featureClass, viewed] { return listFeatures(connection, featureClass, viewed); });
+    if (!result) throw ServerWaitAbandoned("Loading the features of " + featureClass.getFullName() + " was abandoned.");
+    // The wait may have served events: the tree may be gone or made anew, or a load that ended
+    // meanwhile may have brought the features already.
+    if (!self || generation != m_generation)
+        throw ServerWaitAbandoned("The feature tree was reloaded while the features of " + featureClass.getFullName() +
+                                  " loaded.");
+    if (item->fetched) return;
+    self->insertFeatureRows(item, result->first, result->second);
+}
+
+void FeatureDescModel::insertFeatureRows(FeatureClassDescItem* item, const FeatureDescListPtr& listed,
+                                         const FeatureDescListPtr& created) {
+    // The placeholder row gives way to the features: it is the first of them, or leaves.
+    const QModelIndex parent = indexFromItem(item);
+    const int before = item->childCount();
+    const int count = shownCount(listed, created);
+    if (count < before) beginRemoveRows(parent, count, before - 1);
+    else if (count > before) beginInsertRows(parent, before, count - 1);
+    applyFeatures(item, listed, created);
+    if (count < before) endRemoveRows();
+    else if (count > before) endInsertRows();
+    if (const int kept = std::min(before, count); kept > 0) emit dataChanged(index(0, 0, parent), index(kept - 1, 0, parent));
 }
 
 void FeatureDescModel::applyFeatures(FeatureClassDescItem* item, const FeatureDescListPtr& listed,
@@ -369,24 +425,12 @@ void FeatureDescModel::applyFeatures(FeatureClassDescItem* item, const FeatureDe
     item->fetched = true;
 }
 
-/// What the pool thread hands back from a load a click started.
+/// What the pool thread hands back from a load a click or an expand started.
 struct FeatureDescModel::FetchOutcome {
-    std::mutex mutex;
-    std::condition_variable finishedChanged;
-    bool finished = false;  ///< the work ran to its end (set on the pool thread)
-    bool handled = false;   ///< taken up in the GUI thread (only there)
-    Task::TaskId task = 0;  ///< the task of the load (GUI thread)
     Id viewed = kInvalidId;
     FeatureDescListPtr listed;
     FeatureDescListPtr created;
-    std::string error;
 };
-
-namespace {
-// How long a click waits for a quick answer before it leaves the load to run as a task: a
-// server that answers at once gives the click its whole effect before it returns.
-constexpr auto kQuickAnswer = std::chrono::milliseconds(750);
-}  // namespace
 
 void FeatureDescModel::CheckFeatureClassOnClick(const FeatureClassDesc& featureClass, bool checked, QObject* sender) {
     const FeatureClassDescItem* item = nullptr;
@@ -397,52 +441,33 @@ void FeatureDescModel::CheckFeatureClassOnClick(const FeatureClassDesc& featureC
     if (!item || item->fetched) return SetCheckedByFeatureClass(featureClass, checked, sender);
     const Id id = featureClass.getId();
     const bool running = m_pendingFetches.count(id) > 0;
-    m_pendingFetches[id] = PendingCheck{checked, QPointer<QObject>(sender)};
-    if (running) return;
+    m_pendingFetches[id] = PendingCheck{true, checked, QPointer<QObject>(sender)};
+    if (!running) startLoad(featureClass);
+}
 
+void FeatureDescModel::startLoad(const FeatureClassDesc& featureClass) {
     auto outcome = std::make_shared<FetchOutcome>();
     outcome->viewed = Catalog::getInstance()->viewedCommitKey();
     const unsigned generation = m_generation;
+    const Id id = featureClass.getId();
     const FeatureClassDesc cls = featureClass;
-    QPointer<FeatureDescModel> self(this);
-    const auto started = TaskManager::getInstance()->RunAsynchron(
-        tr("Loading the features of %1 ...").arg(ToQString(featureClass.getFullName())),
-        [outcome, cls] {
-            FeatureDescListPtr listed, created;
-            std::string error;
-            try {
-                auto* catalog = Catalog::getInstance();
-                auto connection = catalog->getThreadConnection();
-                listed = connection->ListAllFeatures(cls);
-                created = catalog->featuresAfterCommit(*connection, outcome->viewed);
-            } catch (const std::exception& e) {
-                error = e.what();
-            } catch (...) {
-                error = "Unexpected error";
-            }
-            std::lock_guard lock(outcome->mutex);
-            outcome->listed = listed;
-            outcome->created = created;
-            outcome->error = error.empty() && !listed ? std::string("No answer") : error;
-            outcome->finished = true;
-            outcome->finishedChanged.notify_all();
-        },
-        [self, id, generation, outcome](const boost::any&) {
-            if (self) self->finishClickFetch(id, generation, outcome);
-        },
-        false, true, true, 0);
-    outcome->task = started.first;
-    bool quick = false;
-    {
-        std::unique_lock lock(outcome->mutex);
-        quick = outcome->finishedChanged.wait_for(lock, kQuickAnswer, [&] { return outcome->finished; });
+    NetworkPtr connection;
+    try {
+        connection = serverCallConnection();
+    } catch (...) {
+        m_pendingFetches.erase(id);
+        throw;
     }
-    if (quick) finishClickFetch(id, generation, outcome);
+    callServerThen(
+        this, loadingLabel(featureClass),
+        [connection, outcome, cls] {
+            std::tie(outcome->listed, outcome->created) = listFeatures(connection, cls, outcome->viewed);
+        },
+        [this, id, generation, outcome](const ServerAnswer& answer) { finishLoad(id, generation, outcome, answer); });
 }
 
-void FeatureDescModel::finishClickFetch(Id featureClassId, unsigned generation, const std::shared_ptr<FetchOutcome>& outcome) {
-    if (outcome->handled) return;
-    outcome->handled = true;
+void FeatureDescModel::finishLoad(Id featureClassId, unsigned generation, const std::shared_ptr<FetchOutcome>& outcome,
+                                  const ServerAnswer& answer) {
     // A full reload meanwhile made new items; the load belongs to those gone.
     if (generation != m_generation) return;
     auto pending = m_pendingFetches.find(featureClassId);
@@ -456,39 +481,32 @@ void FeatureDescModel::finishClickFetch(Id featureClassId, unsigned generation, 
     } catch (const ex::KYRRuntimeException&) {
     }
     if (!item) return;
-    bool finished = false;
-    std::string error;
-    {
-        std::lock_guard lock(outcome->mutex);
-        finished = outcome->finished;
-        error = outcome->error;
-    }
-    // A load stopped from the task view is abandoned, whether or not its answer came meanwhile.
-    const Task* task = TaskManager::getInstance()->GetTaskById(outcome->task);
-    if (!finished || (task && task->isInterrupted())) {
-        // Cancelled: the click changed nothing.
+    if (answer.stopped) {
+        // Stopped: nothing changed, and the class can be loaded again.
         Console::Send("Loading the features of " + featureClass->getFullName() + ": cancelled.");
-        return showCheckStatesAgain();
+        if (check.wanted) showCheckStatesAgain();
+        return;
     }
-    if (!error.empty()) {
+    if (answer.error) {
+        if (!check.wanted) {
+            Console::SendError("An error occurred while loading Features from class " + featureClass->getFullName() +
+                               ". Message: " + answer.message());
+            return;
+        }
         showCheckStatesAgain();
         askUser(QMessageBox::Critical, nullptr, tr("Selection failed"),
                 tr("Selecting of features in class %1 failed.\n\nInternal message: %2\n\nThis can have various reasons "
                    "e.g. somebody else was modifying this data in meantime.")
-                    .arg(ToQString(featureClass->getFullName()), ToQString(error)));
+                    .arg(ToQString(featureClass->getFullName()), ToQString(answer.message())));
         return;
     }
-    if (outcome->viewed != Catalog::getInstance()->viewedCommitKey()) {
+    if (outcome->viewed != Catalog::getInstance()->viewedCommitKey() && !item->fetched) {
         // Another commit became active meanwhile: what was listed is that of the one before.
-        return CheckFeatureClassOnClick(*featureClass, check.checked, check.sender.data());
+        m_pendingFetches[featureClassId] = check;
+        return startLoad(*featureClass);
     }
-    if (!item->fetched) {
-        // The placeholder row gives way to the features.
-        beginResetModel();
-        applyFeatures(item, outcome->listed, outcome->created);
-        endResetModel();
-    }
-    SetCheckedByFeatureClass(*featureClass, check.checked, check.sender.data());
+    if (!item->fetched) insertFeatureRows(item, outcome->listed, outcome->created);
+    if (check.wanted) SetCheckedByFeatureClass(*featureClass, check.checked, check.sender.data());
 }
 
 void FeatureDescModel::showCheckStatesAgain() { m_selection->emitAboutChanged(-1, false, nullptr); }
@@ -498,6 +516,7 @@ void FeatureDescModel::ResetFullModel() {
     // Loads that clicks started belong to the items dropped here.
     ++m_generation;
     m_pendingFetches.clear();
+    m_reloads.clear();
     try {
         m_owners.clear();
         m_simpleClasses.clear();
@@ -733,11 +752,13 @@ FeatureDescItemPtr FeatureDescModel::FetchFeatureAndSilblings(long geometryId) {
         auto cls = getNetwork()->ResolveFeatureClassFromGeometryId(geometryId);
         const QModelIndex index = cls ? FeatureClassToIndex(*cls) : QModelIndex();
         if (!index.isValid()) throw ex::KYRRuntimeException("Can not resolve feature class in the feature model.", 1);
-        if (canFetchMore(index)) fetchMore(index);
+        if (canFetchMore(index)) FetchFeatures(static_cast<FeatureClassDescItem*>(indexToItem(index)));
         auto item = GetFeatureDescByGeometryId(geometryId);
         if (!item) throw ex::KYRRuntimeException("FeatureDesc after fetching not found", 1);
         return item;
     } catch (const ex::GeometryIdUnknown&) {
+        throw;
+    } catch (const ServerWaitAbandoned&) {
         throw;
     } catch (const std::exception& e) {
         throw ex::KYRRuntimeException(std::string("FeatureDescModel::FetchFeatureAndSilblings failed.(Detailed Message: \"") +
@@ -758,6 +779,8 @@ void FeatureDescModel::SetCheckedByGeometryId(long geometryId, bool checked, QOb
         m_selection->emitAboutChanged(geometryId, checked, sender);
         const QModelIndex index = indexFromItem(item.get());
         emit dataChanged(index, index);
+    } catch (const ServerWaitAbandoned& e) {
+        Console::Send(e.what());
     } catch (const std::exception& e) {
         askUser(QMessageBox::Critical, nullptr, tr("Selection failed"),
                 tr("Selecting of feature with geometry id = %1 failed.\n\nInternal message: %2\n\nThis can have various "
@@ -772,7 +795,11 @@ void FeatureDescModel::SetCheckedByFeatureClass(const FeatureClassDesc& featureC
         const QModelIndex index = FeatureClassToIndex(featureClass);
         if (!index.isValid()) throw ex::KYRRuntimeException("Feature class not found in model", 1);
         auto* cls = static_cast<FeatureClassDescItem*>(indexToItem(index));
-        if (!cls->fetched) FetchFeatures(cls);
+        if (!cls->fetched) {
+            QPointer<FeatureDescModel> self(this);
+            FetchFeatures(cls);
+            if (!self) return;
+        }
         cls->setChecked(checked);
         const auto features = cls->featureItems();
         if (features.empty()) m_selection->emitAboutChanged(-1, checked, sender);
@@ -783,6 +810,9 @@ void FeatureDescModel::SetCheckedByFeatureClass(const FeatureClassDesc& featureC
         }
         if (!features.empty())
             emit dataChanged(this->index(0, 0, index), this->index(int(features.size()) - 1, 0, index));
+    } catch (const ServerWaitAbandoned& e) {
+        Console::Send(e.what());
+        showCheckStatesAgain();
     } catch (const std::exception& e) {
         askUser(QMessageBox::Critical, nullptr, tr("Selection failed"),
                 tr("Selecting of features in class %1 failed.\n\nInternal message: %2\n\nThis can have various reasons "
@@ -821,21 +851,103 @@ void FeatureDescModel::ReloadFeature(long geometryId) {
     }
 }
 
-void FeatureDescModel::ReloadFeatureClass(const FeatureClassDesc& featureClass) {
-    ReloadFeatureClass(FeatureClassToIndex(featureClass));
+void FeatureDescModel::ReloadFeatureClass(const FeatureClassDesc& featureClass, std::function<void()> done) {
+    ReloadFeatureClass(FeatureClassToIndex(featureClass), std::move(done));
 }
 
-void FeatureDescModel::ReloadFeatureClass(const QModelIndex& index) {
+/// What the pool thread hands back from a reload of a class.
+struct FeatureDescModel::ReloadOutcome {
+    Id viewed = kInvalidId;
+    FeatureDescListPtr listed;
+    FeatureDescListPtr created;
+    FeatureClassDetailedDescPtr detailed;
+};
+
+void FeatureDescModel::ReloadFeatureClass(const QModelIndex& index, std::function<void()> done) {
     auto* cls = dynamic_cast<FeatureClassDescItem*>(indexToItem(index));
     if (!cls) return;
-    m_selection->SetCheckedByFeatureClass(*cls->featureClass, false, nullptr);
-    beginResetModel();
+    const FeatureClassDesc featureClass = *cls->featureClass;
+    const Id id = featureClass.getId();
+    if (cls->fetched) {
+        m_selection->SetCheckedByFeatureClass(featureClass, false, nullptr);
+    } else if (cls->checkState() != Qt::Unchecked) {
+        cls->setCheckState(Qt::Unchecked);
+        m_selection->emitAboutChanged(-1, false, nullptr);
+        emit dataChanged(index, index);
+    }
+    if (auto running = m_reloads.find(id); running != m_reloads.end()) {
+        // The running reload may have listed before what this one is for: one more follows it.
+        running->second.again = true;
+        if (done) running->second.doneAgain.push_back(std::move(done));
+        return;
+    }
+    const NetworkPtr connection = serverCallConnection();
+    auto& pending = m_reloads[id];
+    if (done) pending.done.push_back(std::move(done));
+    auto outcome = std::make_shared<ReloadOutcome>();
+    outcome->viewed = Catalog::getInstance()->viewedCommitKey();
+    const unsigned generation = m_generation;
+    callServerThen(
+        this, tr("Reloading the feature class %1 ...").arg(ToQString(featureClass.getFullName())),
+        [connection, outcome, featureClass] {
+            std::tie(outcome->listed, outcome->created) = listFeatures(connection, featureClass, outcome->viewed);
+            outcome->detailed = connection->GetFeatureClassDescription(featureClass);
+            if (!outcome->detailed) throw ex::KYRRuntimeException("No answer", 1);
+        },
+        [this, id, generation, outcome](const ServerAnswer& answer) { finishReload(id, generation, outcome, answer); });
+}
+
+void FeatureDescModel::finishReload(Id featureClassId, unsigned generation, const std::shared_ptr<ReloadOutcome>& outcome,
+                                    const ServerAnswer& answer) {
+    // A full reload meanwhile listed the class anew (and dropped the reloads running then).
+    if (generation != m_generation) return;
+    auto pending = m_reloads.find(featureClassId);
+    if (pending == m_reloads.end()) return;
+    PendingReload reload = std::move(pending->second);
+    m_reloads.erase(pending);
+    const FeatureClassDesc* featureClass = FeatureClassById(featureClassId);
+    FeatureClassDescItem* cls = nullptr;
     try {
-        cls->children.clear();
-        cls->fetched = false;
-        FetchFeatures(cls);
-        auto connection = getNetwork();
-        auto detailed = connection->GetFeatureClassDescription(*cls->featureClass);
+        if (featureClass) cls = FeatureClassToItem(*featureClass);
+    } catch (const ex::KYRRuntimeException&) {
+    }
+    if (!cls) return;
+    const auto again = [&] {
+        if (!reload.again) return;
+        std::function<void()> all = [done = std::move(reload.doneAgain)] {
+            for (const auto& d : done)
+                if (d) d();
+        };
+        // The class's record is made anew by a reload: it is looked up again.
+        if (const FeatureClassDesc* current = FeatureClassById(featureClassId)) ReloadFeatureClass(*current, std::move(all));
+    };
+    if (answer.stopped) {
+        Console::Send("Reloading the feature class " + featureClass->getFullName() + ": cancelled.");
+        return again();
+    }
+    if (answer.error) {
+        Console::SendWarning("Reloading the feature class " + featureClass->getFullName() + " failed. Message: " +
+                             answer.message());
+        return again();
+    }
+    try {
+        const QModelIndex index = indexFromItem(cls);
+        if (cls->checkState() != Qt::Unchecked) cls->setCheckState(Qt::Unchecked);
+        if (!cls->fetched) {
+            insertFeatureRows(cls, outcome->listed, outcome->created);
+        } else {
+            // The rows of the class leave, then those listed now come in their place.
+            if (!cls->children.empty()) {
+                beginRemoveRows(index, 0, int(cls->children.size()) - 1);
+                cls->children.clear();
+                endRemoveRows();
+            }
+            const int count = shownCount(outcome->listed, outcome->created);
+            if (count > 0) beginInsertRows(index, 0, count - 1);
+            applyFeatures(cls, outcome->listed, outcome->created);
+            if (count > 0) endInsertRows();
+        }
+        auto detailed = outcome->detailed;
         // The description of one class carries no count: the features just listed give it, so
         // that the class table's count follows uploads and deletions.
         detailed->numberOfFeatures = std::int64_t(cls->children.size());
@@ -849,16 +961,20 @@ void FeatureDescModel::ReloadFeatureClass(const QModelIndex& index) {
                                 [&](const auto& d) { return d->getFullName() == detailed->getFullName(); });
         if (old != m_classes->end()) *old = detailed;
         else m_classes->push_back(detailed);  // renamed on the server meanwhile: the new description joins
-    } catch (...) {
-        endResetModel();
-        throw;
+        emit dataChanged(index, index);
+    } catch (const std::exception& e) {
+        Console::SendWarning(std::string("Reloading the feature class failed. Message: ") + e.what());
+        return again();
     }
-    endResetModel();
     // A change of the class's features made a commit: the commit log lists it at once.
     try {
         if (auto* commits = Catalog::getInstance()->getGlobalCommitLogModel()) commits->LoadNewCommitsFromNetwork();
     } catch (const ex::KYRRuntimeException&) {
     }
+    QPointer<FeatureDescModel> self(this);
+    for (const auto& d : reload.done)
+        if (d) d();
+    if (self) again();
 }
 
 void FeatureDescModel::SetCurrentTheme(int themePosition) {

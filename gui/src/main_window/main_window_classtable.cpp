@@ -9,6 +9,7 @@
 #include "kyr_gui/frame/catalog.h"
 #include "kyr_gui/frame/display.h"
 #include "kyr_gui/frame/prompter.h"
+#include "kyr_gui/frame/server_wait.h"
 #include "kyr_gui/frame/task.h"
 #include "kyr_gui/frame/task_report.h"
 #include "kyr_gui/upload/upload_widgets.h"
@@ -20,12 +21,14 @@
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QHeaderView>
+#include <QPointer>
 #include <QSignalBlocker>
 #include <QTableWidget>
 
 #include <boost/make_shared.hpp>
 
 #include <algorithm>
+#include <set>
 #include <stdexcept>
 
 namespace KYR::ClientGUI {
@@ -262,16 +265,54 @@ void QtClientMainWindow::deleteSelectedFeatureClasses() {
     }
 }
 
+namespace {
+/// The classes whose protection changes on the server now (GUI thread): a second click on one
+/// meanwhile makes no second call.
+std::set<Id>& protectionChanges() {
+    static std::set<Id> changing;
+    return changing;
+}
+
+/// Protects or deprotects a class as a task; the window goes on, and the class table shows the
+/// change once the server has made it. A failure goes to the log as the event dispatch sends it.
+void changeProtection(QtClientMainWindow* window, const FeatureClassDesc& featureClass, bool protect) {
+    const Id id = featureClass.getId();
+    if (!protectionChanges().insert(id).second) return;
+    const QString name = ToQString(featureClass.getFullName());
+    const QString label = protect ? QCoreApplication::translate("QtClientMainWindow", "Protecting feature class %1 ...").arg(name)
+                                  : QCoreApplication::translate("QtClientMainWindow", "Deprotecting feature class %1 ...").arg(name);
+    QPointer<QtClientMainWindow> guard(window);
+    NetworkPtr connection;
+    try {
+        connection = serverCallConnection();
+    } catch (...) {
+        protectionChanges().erase(id);
+        throw;
+    }
+    callServerThen(
+        QCoreApplication::instance(), label,
+        [connection, featureClass, protect] {
+            if (protect) connection->ProtectFeatureClass(featureClass);
+            else connection->DeprotectFeatureClass(featureClass);
+        },
+        [guard, id](const ServerAnswer& answer) {
+            protectionChanges().erase(id);
+            if (answer.error) Console::SendError(answer.message());
+            if (answer.ok() && guard) guard->refresh();
+        });
+}
+}  // namespace
+
 void QtClientMainWindow::ProtectContextedFeatureClass() {
     if (m_contextRow < 0) return;
-    GetNetworkAccess(false)->ProtectFeatureClass(GetFeatureClassOfRow(m_contextRow));
-    refresh();
+    GetNetworkAccess(false);
+    changeProtection(this, GetFeatureClassOfRow(m_contextRow), true);
 }
 
 void QtClientMainWindow::DeprotectContextedFeatureClass() {
     if (m_contextRow < 0) return;
-    GetNetworkAccess(false)->DeprotectFeatureClass(GetFeatureClassOfRow(m_contextRow));
-    refresh();
+    GetNetworkAccess(false);
+    changeProtection(this, GetFeatureClassOfRow(m_contextRow), false);
 }
 
 void QtClientMainWindow::CheckboxStateChangedByUserClick(int state) {

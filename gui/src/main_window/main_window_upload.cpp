@@ -22,6 +22,7 @@
 #include <QDropEvent>
 #include <QFileInfo>
 #include <QMimeData>
+#include <QPointer>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QToolButton>
@@ -29,6 +30,7 @@
 
 #include <boost/make_shared.hpp>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace KYR::ClientGUI {
@@ -162,6 +164,20 @@ void QtClientMainWindow::dropEvent(QDropEvent* event) {
     resolveDroppedFiles(files, row);
 }
 
+namespace {
+/// Checks the class an upload goes into. Its features load first, waited for with the window
+/// repainting and the wait abandonable: false (nothing to upload) when the user abandoned it,
+/// the load failed, or the window went meanwhile.
+bool checkClassForUpload(QtClientMainWindow* window, FeatureSelectionModel* selection, const FeatureClassDesc& cls) {
+    QPointer<QtClientMainWindow> guard(window);
+    QPointer<FeatureSelectionModel> checkedIn(selection);
+    selection->SetCheckedByFeatureClass(cls, true, window);
+    if (!guard || !checkedIn) return false;
+    const auto classes = checkedIn->getClasses();
+    return classes && std::any_of(classes->begin(), classes->end(), [&](const auto& c) { return c && *c == cls; });
+}
+}  // namespace
+
 void QtClientMainWindow::resolveDroppedFiles(const QStringList& files, int row) {
     KYRDialogTemplate<ResolveUploadDropWidget> dialog(this, KYRDialog::DefaultButtons, true);
     auto* widget = new ResolveUploadDropWidget(&dialog);
@@ -182,7 +198,7 @@ void QtClientMainWindow::resolveDroppedFiles(const QStringList& files, int row) 
         }
         auto* selection = catalog->getFeatureSelectionModel();
         selection->clear();
-        selection->SetCheckedByFeatureClass(cls, true, this);
+        if (!checkClassForUpload(this, selection, cls)) return;
         toggleUploadButtonToUpload(true);
         Upload(selection, files);
         return;
@@ -204,7 +220,7 @@ void QtClientMainWindow::uploadContextedFeatureclass() {
     if (m_contextRow < 0) return;
     GetNetworkAccess(false);
     auto* selection = Catalog::getInstance()->getFeatureSelectionModel();
-    selection->SetCheckedByFeatureClass(GetFeatureClassOfRow(m_contextRow), true, nullptr);
+    if (!checkClassForUpload(this, selection, GetFeatureClassOfRow(m_contextRow))) return;
     // The entry uploads into its class, whatever mode the upload button is in.
     toggleUploadButtonToUpload(true);
     Upload(selection, {});

@@ -5,6 +5,7 @@
 
 #include "kyr_gui/frame/color_models.h"
 #include "kyr_gui/frame/dragndrop.h"
+#include "kyr_gui/frame/server_wait.h"
 
 #include "kyr_api-3/network_interface.h"
 
@@ -18,6 +19,7 @@
 #include <QStringList>
 #include <QMetaType>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -280,14 +282,16 @@ public:
     bool CanFetchMoreLockInfo(FeatureClassDescItem* item) const;
     FeatureTreeIndices GetCheckedFeatureTreeIndices() const;
     ClientUtils::AssignableFeatureDescListPtr GetFeatures(const QModelIndex& index) const;
-    /// Loads the features of one class (GUI thread, over the main connection).
+    /// Loads the features of one class for a caller that needs them at once: the listing runs as
+    /// a task and the GUI thread waits for it serving its events (`waitForServer`). Throws
+    /// `ServerWaitAbandoned` when the user abandoned the wait or the tree was reloaded meanwhile.
     void FetchFeatures(FeatureClassDescItem* item) const;
     /// Checks or unchecks a class as a click on it asks, without holding the GUI thread while
     /// its features are loaded: a class not loaded yet is loaded as a task, and the check applies
     /// once its features are there (at once when the server answers within a moment). Further
     /// clicks on the class meanwhile change what applies then and start no second load.
     void CheckFeatureClassOnClick(const ClientUtils::FeatureClassDesc& featureClass, bool checked, QObject* sender);
-    /// Whether a load that a click started for the class is still running.
+    /// Whether a load that a click or an expand started for the class is still running.
     bool isFetchPending(ClientUtils::Id featureClassId) const { return m_pendingFetches.count(featureClassId) > 0; }
     FeatureDescItemPtr GetFeatureDescByGeometryId(long geometryId) const;
     bool IsCheckedByGeometryId(long geometryId) const;
@@ -300,9 +304,13 @@ public:
     bool isFeatureClassWritable(ClientUtils::Id featureClassId) const;
     /// The checked classes without features (their features are loaded first).
     ClientUtils::FeatureClassDescListPtr GetCheckedEmptyClasses() const;
-    /// Unchecks the class and loads its features and description anew.
-    void ReloadFeatureClass(const QModelIndex& index);
-    void ReloadFeatureClass(const ClientUtils::FeatureClassDesc& featureClass);
+    /// Unchecks the class and loads its features and description anew, as a task; the rows change
+    /// once the answer is there (before the return when it comes within a moment), and `done`
+    /// runs then. A second reload of the class while one runs is made once that one ended.
+    void ReloadFeatureClass(const QModelIndex& index, std::function<void()> done = {});
+    void ReloadFeatureClass(const ClientUtils::FeatureClassDesc& featureClass, std::function<void()> done = {});
+    /// Whether a reload of the class runs.
+    bool isReloadPending(ClientUtils::Id featureClassId) const { return m_reloads.count(featureClassId) > 0; }
     ClientUtils::DynamicColorScalePtr getCurrentTheme() const { return m_theme; }
 
 public slots:
@@ -323,17 +331,36 @@ private:
     /// after the viewed commit.
     void applyFeatures(FeatureClassDescItem* item, const ClientUtils::FeatureDescListPtr& listed,
                        const ClientUtils::FeatureDescListPtr& created) const;
-    /// Applies the outcome of a load a click started, then the check the last click asked for.
-    void finishClickFetch(ClientUtils::Id featureClassId, unsigned generation, const std::shared_ptr<FetchOutcome>& outcome);
+    /// `applyFeatures` for a class still showing its placeholder row, with the rows announced.
+    void insertFeatureRows(FeatureClassDescItem* item, const ClientUtils::FeatureDescListPtr& listed,
+                           const ClientUtils::FeatureDescListPtr& created);
+    /// Starts the task that loads the features of a class for a click or an expand.
+    void startLoad(const ClientUtils::FeatureClassDesc& featureClass);
+    /// Applies the outcome of a load a click or an expand started, then the check the last click
+    /// asked for.
+    void finishLoad(ClientUtils::Id featureClassId, unsigned generation, const std::shared_ptr<FetchOutcome>& outcome,
+                    const ServerAnswer& answer);
+    struct ReloadOutcome;
+    void finishReload(ClientUtils::Id featureClassId, unsigned generation, const std::shared_ptr<ReloadOutcome>& outcome,
+                      const ServerAnswer& answer);
     /// Sets the class table's boxes from the model again (after a click that could not apply).
     void showCheckStatesAgain();
 
-    /// The check the last click asked for on a class whose load runs.
+    /// A load that a click or an expand started, with the check the last click asked for.
     struct PendingCheck {
+        bool wanted = false;  ///< a click asked for a check (an expand asks for none)
         bool checked = false;
         QPointer<QObject> sender;
     };
     std::map<ClientUtils::Id, PendingCheck> m_pendingFetches;
+    /// A running reload per class: the completions waiting for it, and whether another was asked
+    /// for meanwhile.
+    struct PendingReload {
+        std::vector<std::function<void()>> done;
+        bool again = false;
+        std::vector<std::function<void()>> doneAgain;
+    };
+    std::map<ClientUtils::Id, PendingReload> m_reloads;
     /// Counts the full reloads: a load started before one belongs to items no longer there.
     unsigned m_generation = 0;
 

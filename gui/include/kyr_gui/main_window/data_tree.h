@@ -122,6 +122,9 @@ public:
     QVariant data(int column, int role) const override;
     bool isFetched() const override { return bool(features); }
     void fetch() override;
+    /// Lists the features of a class as they were at the viewed commit, over the catalog's thread
+    /// connection (any thread); throws what the call threw.
+    static ClientUtils::AssignableFeatureDescListPtr load(const ClientUtils::FeatureClassDesc& featureClass, Id viewed);
     /// The number of children `createChildren` makes: of the content fetched last, or of the
     /// content shown when no fetch is waiting.
     int fetchedCount() const override {
@@ -206,6 +209,8 @@ public:
     /// a class holds what the new active commit holds).
     void refetchLoadedFeatureClasses();
     DataTree::FeatureClassItem* findFeatureClassItem(DataTree::FeatureItem* feature) const;
+    /// The item of the class, or null.
+    DataTree::FeatureClassItem* classItemOf(const ClientUtils::FeatureClassDesc& featureClass) const;
 
     // Administration (each runs its server call as a background task).
     void createOwner(const std::string& name, bool isGroup);

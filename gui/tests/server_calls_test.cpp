@@ -1,0 +1,594 @@
+// Server calls that a click, an expand or a menu entry starts do not hold the window while the
+// server holds its answer: the call runs as a task, a timer posted before it runs meanwhile,
+// repeated clicks make one call, the late answer lands (or is dropped when the tree was reloaded
+// or closed meanwhile), and a wait that a dialog needs shows and can be abandoned.
+
+#include "kyr_gui/frame/catalog.h"
+#include "kyr_gui/frame/server_wait.h"
+#include "kyr_gui/frame/shared_models.h"
+#include "kyr_gui/frame/task.h"
+#include "kyr_gui/main_window/data_tree.h"
+#include "kyr_gui/main_window/main_window.h"
+#include "kyr_gui/frame/commit_message_widget.h"
+#include "kyr_gui/upload/upload_geometry_model.h"
+#include "kyr_gui/upload/upload_list_items.h"
+#include "kyr_gui/upload/upload_widgets.h"
+#include "kyr_gui/upload/upload_wizard.h"
+
+#include "kyr_api-3/exceptions.h"
+#include "kyr_api-3/fake_network.h"
+
+#include "console_recorder.h"
+#include "support.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTableWidget>
+#include <QTimer>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QTreeView>
+
+#include <boost/make_shared.hpp>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace {
+
+using namespace KYR::ClientGUI;
+using namespace KYR::ClientUtils;
+using KYR::ClientGUI::testing::ConsoleRecorder;
+using KYR::ClientGUI::testing::PrompterScope;
+using KYR::ClientGUI::testing::waitFor;
+namespace ex = KYR::exceptions;
+using GT = KYR::Geometry::GeometryTypes;
+using namespace std::chrono_literals;
+
+/// Lets a held call go after a while, so that a click that waits for the answer fails its test
+/// instead of hanging it.
+struct Watchdog {
+    FakeServerPtr server;
+    std::string operation;
+    std::atomic<bool> done{false};
+    std::jthread thread;
+    Watchdog(FakeServerPtr s, std::string op) : server(std::move(s)), operation(std::move(op)) {
+        thread = std::jthread([this] {
+            for (int i = 0; i < 300 && !done; ++i) std::this_thread::sleep_for(10ms);
+            if (!done) server->release(operation);
+        });
+    }
+    ~Watchdog() { done = true; }
+};
+
+/// The wait box of `waitForServer`, when one is shown.
+QProgressDialog* waitBox() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QProgressDialog*>(w); box && box->isVisible() && box->objectName() == "serverWaitBox")
+            return box;
+    return nullptr;
+}
+
+class ServerCallsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server = FakeServer::create();
+        server->addUser("alice", "secret");
+        server->addGroup("geology", {"alice"});
+        auto alice = server->connection("alice", "secret");
+        alice->connect();
+        OwnerPtr aliceOwner, geology;
+        const auto owners = alice->GetOwners();
+        for (const auto& o : *owners) (o->getIsGroup() ? geology : aliceOwner) = o;
+        wells = makeClass(*alice, "wells", aliceOwner, GT::PointSet);
+        faults = makeClass(*alice, "faults", geology, GT::MultiLine);
+        for (const char* name : {"w1", "w2", "w3"}) addFeature(*alice, wells, name);
+        addFeature(*alice, faults, "f1");
+        previous = NetworkInterface::setConnectionFactory(
+            [s = server](const EndPointPtr& endPoint) { return NetworkPtr(new FakeNetwork(s, endPoint)); });
+        window = std::make_unique<QtClientMainWindow>();
+        window->resize(1200, 800);
+        Catalog::getInstance()->setMainWidget(window.get());
+    }
+
+    void TearDown() override {
+        server->clearFaults();
+        waitFor([] { return TaskManager::getInstance()->runningTaskCount() == 0; });
+        window.reset();
+        Catalog::getInstance()->dropConnections();
+        Catalog::getInstance()->setMainWidget(nullptr);
+        NetworkInterface::setConnectionFactory(previous);
+    }
+
+    static FeatureClassDescPtr makeClass(NetworkInterface& c, const std::string& name, const OwnerPtr& owner, GT type) {
+        FeatureClassDetailedDesc cls;
+        cls.name = name;
+        cls.owner = owner;
+        cls.setGeomtype(type);
+        return c.CreateFeatureClass(cls);
+    }
+
+    static FeatureDescPtr addFeature(NetworkInterface& c, const FeatureClassDescPtr& cls, const std::string& name) {
+        KYR::Geometry::ClientGeometry g;
+        g.name = name;
+        g.geometryType = cls->getGeomtype();
+        g.vertices = {{1, 2, 3}};
+        return c.UploadNewFeature(g, *cls, KYR::kInvalidId, false);
+    }
+
+    bool idle() { return TaskManager::getInstance()->runningTaskCount() == 0; }
+
+    void connectAs(const QString& user, const QString& password) {
+        window->edt_host->setText(QStringLiteral("localhost"));
+        window->edt_port->setText(QStringLiteral("50051"));
+        window->cbx_Cert->setChecked(false);
+        window->edt_HTTPUSR->setText(user);
+        window->edt_HTTPPWD->setText(password);
+        window->btn_connect->click();
+        ASSERT_TRUE(waitFor([&] {
+            return !window->isConnectionStateDisabled() && idle() && window->isEnabled() &&
+                   window->tbl_featureList->rowCount() > 0;
+        }));
+    }
+
+    int rowOf(const std::string& fullName) {
+        for (int row = 0; row < window->tbl_featureList->rowCount(); ++row)
+            if (window->tbl_featureList->item(row, 1)->text().toStdString() == fullName) return row;
+        return -1;
+    }
+
+    DataTree::FeatureClassItem* classItem(const std::string& name) {
+        for (auto* owner : window->dataTreeModel()->rootNode()->ownerItems())
+            for (auto* cls : owner->featureClassItems())
+                if (cls->classDesc.getName() == name) return cls;
+        return nullptr;
+    }
+
+    FeatureDescModel* model() { return Catalog::getInstance()->getFeatureModel(); }
+    QModelIndex wellsIndex() { return model()->FeatureClassToIndex(*wells); }
+
+    bool isProtected(const FeatureClassDesc& cls) {
+        auto admin = server->connection("admin", "admin");
+        admin->connect();
+        return admin->GetFeatureClassDescription(cls)->getSimpleDesc()->getIsProtected();
+    }
+
+    FakeServerPtr server;
+    FeatureClassDescPtr wells, faults;
+    NetworkInterface::ConnectionFactory previous;
+    PrompterScope prompter;
+    std::unique_ptr<QtClientMainWindow> window;
+};
+
+// Expanding a class of the feature tree (through a sorting proxy and a view, as the dialogs show
+// it) returns while the listing is held; expanding again makes no second call; the answer inserts
+// the rows under the class.
+TEST_F(ServerCallsTest, ExpandingAFeatureTreeClassDoesNotHoldTheWindow) {
+    connectAs(QStringLiteral("alice"), QStringLiteral("secret"));
+    FeatureDescCustomSortProxyModel proxy;
+    proxy.setSourceModel(model());
+    QTreeView view;
+    view.setModel(&proxy);
+    view.show();
+    const QModelIndex shown = proxy.mapFromSource(wellsIndex());
+    ASSERT_TRUE(shown.isValid());
+    const int calls = server->callCount("ListAllFeatures");
+    QSignalSpy inserted(model(), &QAbstractItemModel::rowsInserted);
+    server->block("ListAllFeatures");
+    bool served = false;
+    QTimer::singleShot(0, [&] { served = true; });
+    {
+        Watchdog watchdog(server, "ListAllFeatures");
+        proxy.fetchMore(shown);  // what the view asks of its model when the class is expanded
+        EXPECT_FALSE(served);    // nothing ran inside the expand
+        ASSERT_TRUE(server->waitUntilBlocked("ListAllFeatures", 1, 5s));
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(served);
+        EXPECT_TRUE(model()->isFetchPending(wells->getId()));
+        EXPECT_FALSE(model()->FeatureClassToItem(*wells)->fetched);
+        view.expand(shown);
+        proxy.fetchMore(shown);
+        model()->fetchMore(wellsIndex());
+        server->release("ListAllFeatures");
+    }
+    ASSERT_TRUE(waitFor([&] { return !model()->isFetchPending(wells->getId()) && idle(); }));
+    EXPECT_EQ(server->callCount("ListAllFeatures"), calls + 1);
+    EXPECT_EQ(model()->rowCount(wellsIndex()), 3);
+    EXPECT_EQ(proxy.rowCount(shown), 3);
+    EXPECT_FALSE(inserted.isEmpty());
+    EXPECT_FALSE(model()->canFetchMore(wellsIndex()));
+}
+
+// A reload of the whole tree or a closed model drops a held expand's answer; a failing listing is
+// logged as an error and leaves the class to be expanded again.
+TEST_F(ServerCallsTest, AnExpandOutlivedByAReloadOrFailingChangesNothing) {
+    connectAs(QStringLiteral("alice"), QStringLiteral("secret"));
+    server->block("ListAllFeatures");
+    model()->fetchMore(wellsIndex());
+    ASSERT_TRUE(server->waitUntilBlocked("ListAllFeatures", 1, 5s));
+    model()->ResetFullModel();
+    server->release("ListAllFeatures");
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(model()->FeatureClassToItem(*wells)->fetched);
+    EXPECT_TRUE(model()->canFetchMore(wellsIndex()));
+
+    {
+        // A model closed while its answer is held.
+        auto closing = std::make_unique<FeatureDescModel>();
+        closing->ResetFullModel();
+        server->block("ListAllFeatures");
+        closing->fetchMore(closing->FeatureClassToIndex(*wells));
+        ASSERT_TRUE(server->waitUntilBlocked("ListAllFeatures", 1, 5s));
+        closing.reset();
+        server->release("ListAllFeatures");
+        ASSERT_TRUE(waitFor([&] { return idle(); }));
+        QCoreApplication::processEvents();
+    }
+
+    ConsoleRecorder console;
+    server->failNextWith<ex::KYRRuntimeException>("ListAllFeatures", "listing broken");
+    model()->fetchMore(wellsIndex());
+    ASSERT_TRUE(waitFor([&] { return !model()->isFetchPending(wells->getId()) && idle(); }));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(console.has(console.errors, "listing broken"));
+    EXPECT_TRUE(model()->canFetchMore(wellsIndex()));
+    model()->fetchMore(wellsIndex());
+    ASSERT_TRUE(waitFor([&] { return !model()->isFetchPending(wells->getId()) && idle(); }));
+    EXPECT_EQ(model()->rowCount(wellsIndex()), 3);
+}
+
+// A caller that needs the features at once waits with the window's events served; the wait
+// shows a box after a moment, and Stop there abandons it: the call's late answer is dropped and
+// the class can be loaded again.
+TEST_F(ServerCallsTest, AWaitForTheFeaturesServesTheWindowAndCanBeAbandoned) {
+    connectAs(QStringLiteral("alice"), QStringLiteral("secret"));
+    window->show();
+    // Answered while waiting: a timer posted before the call runs during it and lets the answer go.
+    server->block("ListAllFeatures");
+    bool served = false;
+    QTimer::singleShot(kQuickServerAnswerMs + 100, [&] {
+        served = true;
+        server->release("ListAllFeatures");
+    });
+    {
+        Watchdog watchdog(server, "ListAllFeatures");
+        auto features = model()->GetFeatures(wellsIndex());
+        EXPECT_TRUE(served);
+        ASSERT_TRUE(features);
+        EXPECT_EQ(features->size(), 3u);
+    }
+    EXPECT_EQ(model()->rowCount(wellsIndex()), 3);
+
+    // Abandoned from the wait box: checking the class changes nothing and says no failure.
+    const QModelIndex faultsIndex = model()->FeatureClassToIndex(*faults);
+    const int calls = server->callCount("ListAllFeatures");
+    const size_t boxes = prompter->messages.size();
+    server->block("ListAllFeatures");
+    bool stopped = false;
+    QObject timers;  // ends the polling with the test
+    std::function<void()> stopWhenShown = [&] {
+        if (QProgressDialog* box = waitBox()) {
+            EXPECT_EQ(box->labelText(), QString::fromUtf8(kWaitingForTheServer));
+            EXPECT_TRUE(box->isModal());
+            auto* stop = box->findChild<QPushButton*>();
+            ASSERT_NE(stop, nullptr);
+            stop->click();
+            stopped = true;
+            return;
+        }
+        QTimer::singleShot(20, &timers, stopWhenShown);
+    };
+    QTimer::singleShot(0, &timers, stopWhenShown);
+    {
+        Watchdog watchdog(server, "ListAllFeatures");
+        Catalog::getInstance()->getFeatureSelectionModel()->SetCheckedByFeatureClass(*faults, true, nullptr);
+        EXPECT_TRUE(stopped);
+    }
+    EXPECT_EQ(waitBox(), nullptr);
+    EXPECT_EQ(prompter->messages.size(), boxes);
+    EXPECT_FALSE(model()->FeatureClassToItem(*faults)->fetched);
+    EXPECT_TRUE(model()->GetCheckedClasses()->empty());
+    server->release("ListAllFeatures");
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(server->callCount("ListAllFeatures"), calls + 1);
+    EXPECT_FALSE(model()->FeatureClassToItem(*faults)->fetched);  // the late answer was dropped
+    // Still usable: the class loads and checks.
+    Catalog::getInstance()->getFeatureSelectionModel()->SetCheckedByFeatureClass(*faults, true, nullptr);
+    EXPECT_EQ(model()->rowCount(faultsIndex), 1);
+    EXPECT_EQ(model()->GetCheckedFeatureDescItems().size(), 1u);
+}
+
+// A class reload (after an upload or a deletion) runs as a task: the call returns while the
+// listing is held, a second reload meanwhile follows it instead of running beside it, and the rows
+// show what the server holds once it answers. A full reload meanwhile drops the answer.
+TEST_F(ServerCallsTest, AClassReloadDoesNotHoldTheWindow) {
+    connectAs(QStringLiteral("alice"), QStringLiteral("secret"));
+    model()->GetFeatures(wellsIndex());
+    // A sorting proxy follows the rows only through what the model announces.
+    FeatureDescCustomSortProxyModel proxy;
+    proxy.setSourceModel(model());
+    ASSERT_EQ(proxy.rowCount(proxy.mapFromSource(wellsIndex())), 3);
+    QSignalSpy modified(Catalog::getInstance(), &Catalog::FeaturesModified);
+    const int calls = server->callCount("ListAllFeatures");
+    server->block("ListAllFeatures");
+    bool served = false;
+    QTimer::singleShot(0, [&] { served = true; });
+    {
+        Watchdog watchdog(server, "ListAllFeatures");
+        model()->ReloadFeatureClass(*wells);
+        EXPECT_FALSE(served);
+        ASSERT_TRUE(server->waitUntilBlocked("ListAllFeatures", 1, 5s));
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(served);
+        EXPECT_TRUE(model()->isReloadPending(wells->getId()));
+        Catalog::getInstance()->ReloadFeatureClass(*wells);  // through the catalog, as uploads ask
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(server->waitUntilBlocked("ListAllFeatures", 2, 50ms));
+        auto alice = server->connection("alice", "secret");
+        alice->connect();
+        addFeature(*alice, wells, "w4");
+        server->release("ListAllFeatures");
+    }
+    ASSERT_TRUE(waitFor([&] { return !model()->isReloadPending(wells->getId()) && idle(); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(server->callCount("ListAllFeatures"), calls + 2);
+    EXPECT_EQ(model()->rowCount(wellsIndex()), 4);
+    EXPECT_EQ(proxy.rowCount(proxy.mapFromSource(wellsIndex())), 4);
+    EXPECT_EQ(modified.count(), 1);
+
+    server->block("ListAllFeatures");
+    model()->ReloadFeatureClass(*wells);
+    ASSERT_TRUE(server->waitUntilBlocked("ListAllFeatures", 1, 5s));
+    model()->ResetFullModel();
+    server->release("ListAllFeatures");
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(model()->isReloadPending(wells->getId()));
+    EXPECT_FALSE(model()->FeatureClassToItem(*wells)->fetched);
+}
+
+// Protecting and deprotecting from the class row's menu return while the server holds the call;
+// a second click meanwhile makes no second call; the table shows the change once it is made, and
+// a refusal goes to the log.
+TEST_F(ServerCallsTest, ProtectingAClassDoesNotHoldTheWindow) {
+    connectAs(QStringLiteral("admin"), QStringLiteral("admin"));
+    window->show();
+    auto* table = window->tbl_featureList;
+    const auto openMenu = [&] {
+        window->prepareContextMenuAtTable(table->visualRect(table->model()->index(rowOf("geology.faults"), 1)).center());
+    };
+    struct Case {
+        const char* operation;
+        QAction* action;
+        bool protectedAfter;
+    };
+    for (const Case c : {Case{"ProtectFeatureClass", window->action_ProtectFeatureClass, true},
+                         Case{"DeprotectFeatureClass", window->action_DeprotectFeatureClass, false}}) {
+        SCOPED_TRACE(c.operation);
+        const int calls = server->callCount(c.operation);
+        server->block(c.operation);
+        bool served = false;
+        QTimer::singleShot(0, [&] { served = true; });
+        {
+            Watchdog watchdog(server, c.operation);
+            openMenu();
+            c.action->trigger();
+            ASSERT_TRUE(server->waitUntilBlocked(c.operation, 1, 5s));
+            QCoreApplication::processEvents();
+            EXPECT_TRUE(served);
+            openMenu();
+            c.action->trigger();
+            server->release(c.operation);
+        }
+        ASSERT_TRUE(waitFor([&] { return idle(); }));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(server->callCount(c.operation), calls + 1);
+        EXPECT_EQ(isProtected(*faults), c.protectedAfter);
+    }
+    ConsoleRecorder console;
+    server->failNextWith<ex::PermissionDenied>("ProtectFeatureClass", "protection refused");
+    openMenu();
+    window->action_ProtectFeatureClass->trigger();
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(console.has(console.errors, "protection refused"));
+    EXPECT_FALSE(isProtected(*faults));
+    openMenu();
+    window->action_ProtectFeatureClass->trigger();
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+    EXPECT_TRUE(isProtected(*faults));
+}
+
+// "Upload into" from a class row loads the class's features first: the window waits with its
+// events served, and a wait abandoned from its box starts no upload.
+TEST_F(ServerCallsTest, UploadingIntoAClassWaitsForItsFeaturesAbandonably) {
+    connectAs(QStringLiteral("alice"), QStringLiteral("secret"));
+    window->show();
+    auto* table = window->tbl_featureList;
+    const auto openMenu = [&] {
+        window->prepareContextMenuAtTable(table->visualRect(table->model()->index(rowOf("alice.wells"), 1)).center());
+    };
+    const size_t prompts = prompter->files.size();
+    server->block("ListAllFeatures");
+    bool stopped = false;
+    QObject timers;  // ends the polling with the test
+    std::function<void()> stopWhenShown = [&] {
+        if (QProgressDialog* box = waitBox()) {
+            box->findChild<QPushButton*>()->click();
+            stopped = true;
+            return;
+        }
+        QTimer::singleShot(20, &timers, stopWhenShown);
+    };
+    QTimer::singleShot(0, &timers, stopWhenShown);
+    {
+        Watchdog watchdog(server, "ListAllFeatures");
+        openMenu();
+        window->action_UploadToFeatureClass->trigger();
+        EXPECT_TRUE(stopped);
+    }
+    EXPECT_EQ(prompter->files.size(), prompts);  // no upload began
+    EXPECT_TRUE(model()->GetCheckedClasses()->empty());
+    server->release("ListAllFeatures");
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+
+    // Answered while the window waits: the upload goes on and asks for its files.
+    server->block("ListAllFeatures");
+    bool served = false;
+    QTimer::singleShot(kQuickServerAnswerMs + 100, [&] {
+        served = true;
+        server->release("ListAllFeatures");
+    });
+    {
+        Watchdog watchdog(server, "ListAllFeatures");
+        openMenu();
+        window->action_UploadToFeatureClass->trigger();
+    }
+    EXPECT_TRUE(served);
+    ASSERT_EQ(prompter->files.size(), prompts + 1);
+    EXPECT_TRUE(prompter->files.back().caption.contains(QStringLiteral("alice.wells")));
+}
+
+// Before it sends a second feature of a name into a class the wizard asks; the listing it asks
+// about is waited for with the windows served, and a wait abandoned from its box sends nothing.
+TEST_F(ServerCallsTest, TheWizardsNameCheckWaitsAbandonably) {
+    connectAs(QStringLiteral("alice"), QStringLiteral("secret"));
+    window->show();
+    QPointer<UploadWizard2> wizard = new UploadWizard2(window.get());
+    auto g = boost::make_shared<KYR::Geometry::ClientGeometry>();
+    g->name = "w1";
+    g->geometryType = GT::PointSet;
+    g->vertices = {{1, 2, 3}};
+    wizard->setGeometries(boost::make_shared<UploadGeometryList>(std::vector<UploadGeometryPair>{
+        {boost::make_shared<UploadTargetInformation>(std::optional<FeatureClassDesc>(*wells)), g}}));
+    wizard->show();
+    wizard->getSelectionModel()->select(wizard->getModel()->index(0, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    wizard->widget_commitMessage->txt_commitMsg->setPlainText(QStringLiteral("a second w1"));
+    auto* upload = wizard->m_statusbarElements->pushButton_uploadSelection;
+    ASSERT_TRUE(upload->isEnabled());
+    const QString question = QStringLiteral("A feature named w1 exists in the class wells already.");
+    const auto asked = [&] {
+        for (const auto& m : prompter->messages)
+            if (m.text == question) return true;
+        return false;
+    };
+    const auto stored = [&] {
+        auto alice = server->connection("alice", "secret");
+        alice->connect();
+        return alice->ListAllFeatures(*wells)->size();
+    };
+
+    // The upload starts from the event loop: the wait box comes while the listing is held, and
+    // is seen by a timer that runs in the wait.
+    QObject timers;  // ends the polling with the test
+    std::function<void(QProgressDialog*)> act;
+    std::function<void()> check = [&] {
+        if (QProgressDialog* box = waitBox()) return act(box);
+        QTimer::singleShot(20, &timers, check);
+    };
+    const auto whenShown = [&](std::function<void(QProgressDialog*)> then) {
+        act = std::move(then);
+        QTimer::singleShot(0, &timers, check);
+    };
+    server->block("ListAllFeatures");
+    bool stopped = false;
+    whenShown([&](QProgressDialog* box) {
+        EXPECT_TRUE(box->isModal());
+        box->findChild<QPushButton*>()->click();
+        stopped = true;
+    });
+    {
+        Watchdog watchdog(server, "ListAllFeatures");
+        upload->click();
+        ASSERT_TRUE(waitFor([&] { return stopped; }, 5000));
+        EXPECT_FALSE(asked());
+        server->release("ListAllFeatures");
+    }
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+    ASSERT_FALSE(wizard.isNull());
+    EXPECT_FALSE(asked());
+    EXPECT_EQ(stored(), 3u);
+
+    // Answered while the wizard waits: the question comes, and No sends nothing.
+    server->block("ListAllFeatures");
+    prompter->answers.push_back(QMessageBox::No);
+    bool shown = false;
+    whenShown([&](QProgressDialog*) {
+        shown = true;
+        server->release("ListAllFeatures");
+    });
+    {
+        Watchdog watchdog(server, "ListAllFeatures");
+        upload->click();
+        ASSERT_TRUE(waitFor([&] { return asked() && idle(); }, 5000));
+    }
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(waitBox(), nullptr);
+    EXPECT_EQ(stored(), 3u);
+    delete wizard.data();
+}
+
+// Expanding a class of the data tree lists its features as a task that touches no item: a model
+// closed while the answer is held is not written into, and a failed listing keeps the class's
+// placeholder so that it can be expanded again.
+TEST_F(ServerCallsTest, DataTreeExpandsSurviveAClosedModelAndFailures) {
+    connectAs(QStringLiteral("alice"), QStringLiteral("secret"));
+    auto* tree = window->dataTreeModel();
+    auto* item = classItem("wells");
+    ASSERT_NE(item, nullptr);
+    const int calls = server->callCount("ListAllFeatures");
+    server->block("ListAllFeatures");
+    {
+        Watchdog watchdog(server, "ListAllFeatures");
+        tree->fetchMore(tree->indexFromItem(item));
+        tree->fetchMore(tree->indexFromItem(item));
+        ASSERT_TRUE(server->waitUntilBlocked("ListAllFeatures", 1, 5s));
+        server->release("ListAllFeatures");
+    }
+    ASSERT_TRUE(waitFor([&] { return item->isFetched() && !item->fetching && idle(); }));
+    EXPECT_EQ(server->callCount("ListAllFeatures"), calls + 1);
+    EXPECT_EQ(item->childCount(), 3);
+
+    ConsoleRecorder console;
+    auto* faultsItem = classItem("faults");
+    server->failNextWith<ex::KYRRuntimeException>("ListAllFeatures", "listing broken");
+    tree->fetchMore(tree->indexFromItem(faultsItem));
+    ASSERT_TRUE(waitFor([&] { return !faultsItem->fetching && idle(); }));
+    EXPECT_TRUE(console.has(console.errors, "listing broken"));
+    EXPECT_EQ(faultsItem->childCount(), 1);  // the placeholder
+    EXPECT_TRUE(tree->canFetchMore(tree->indexFromItem(faultsItem)));
+    tree->fetchMore(tree->indexFromItem(faultsItem));
+    ASSERT_TRUE(waitFor([&] { return faultsItem->isFetched() && !faultsItem->fetching && idle(); }));
+    EXPECT_EQ(faultsItem->childCount(), 1);
+    EXPECT_EQ(faultsItem->child(0)->text(), QStringLiteral("f1"));
+
+    // A model of its own, closed while its answer is held.
+    auto closing = std::make_unique<KYRDataTreeModel>();
+    closing->setConnection(Catalog::getInstance()->getMainConnection());
+    auto classes = makeList<FeatureClassDesc>();
+    classes->push_back(wells);
+    closing->setup(classes, Catalog::getInstance()->getCompleteOwnerList());
+    DataTree::FeatureClassItem* own = nullptr;
+    for (auto* owner : closing->rootNode()->ownerItems())
+        for (auto* cls : owner->featureClassItems()) own = cls;
+    ASSERT_NE(own, nullptr);
+    server->block("ListAllFeatures");
+    closing->fetchMore(closing->indexFromItem(own));
+    ASSERT_TRUE(server->waitUntilBlocked("ListAllFeatures", 1, 5s));
+    closing.reset();
+    server->release("ListAllFeatures");
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+    QCoreApplication::processEvents();
+}
+
+}  // namespace
