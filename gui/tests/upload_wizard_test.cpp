@@ -1152,6 +1152,11 @@ TEST_F(UploadWizardTest, OnAnEightHundredBySixHundredScreenTheSrsControlsCanBeRe
     EXPECT_LE(wizard->height(), screen.height());
     wizard->setGeometries(listOf({pairOf(geometry("north well"), *wells)}));
     select({0});
+    // The target class's features are listed as a task, whose progress comes and goes in the
+    // status bar: the wizard is shown once the layouts have settled after it.
+    waitFor([&] { return idle(); });
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
     wizard->resize(800, 600);
     wizard->show();
     ASSERT_TRUE(waitFor([&] { return wizard->isVisible(); }));
