@@ -807,6 +807,36 @@ bool askedWhenABlockingTaskEndsAndAnsweredNo(QtClientMainWindow& window, UploadW
 // The modal trap: the wizard's question asked at the end of a blocking task and answered No
 // leaves the wizard the modal window in front with the focus, and the main window enabled and
 // behind it, not the main window in front and blocked by a wizard out of sight.
+// The window manager may hand the front to the main window under a window-modal wizard (when a
+// window over them closes, or on a click): the main window hands it on to the wizard, which would
+// otherwise block it out of sight. An application-modal box over the wizard takes it the same way.
+TEST_F(MainWindowLayoutTest, TheMainWindowGivenTheFrontUnderAModalWindowHandsItOn) {
+    connect();
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    QPointer<UploadWizard2> wizard = new UploadWizard2(window.get());
+    wizard->setAttribute(Qt::WA_DeleteOnClose);
+    wizard->setWindowModality(Qt::WindowModal);
+    showInFront(*wizard);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(wizard.data(), 10000));
+    window->activateWindow();
+    EXPECT_TRUE(waitFor([&] { return wizard->isActiveWindow(); }, 5000))
+        << "the front window is " << (QApplication::activeWindow() ? QApplication::activeWindow()->metaObject()->className() : "none");
+    QPointer<QMessageBox> box = new QMessageBox(QMessageBox::Warning, QStringLiteral("box"), QStringLiteral("over the wizard"),
+                                                QMessageBox::Ok, wizard);
+    box->setWindowModality(Qt::ApplicationModal);
+    showInFront(*box);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(box.data(), 10000));
+    window->activateWindow();
+    EXPECT_TRUE(waitFor([&] { return box->isActiveWindow(); }, 5000));
+    delete box.data();
+    // Without a modal window over it the main window keeps the front it is given.
+    wizard->close();
+    ASSERT_TRUE(waitFor([&] { return !wizard || !wizard->isVisible(); }, 5000));
+    window->activateWindow();
+    EXPECT_TRUE(waitFor([&] { return window->isActiveWindow(); }, 5000));
+}
+
 TEST_F(MainWindowLayoutTest, TheUploadWizardKeepsTheFrontAfterItsQuestionAtTheEndOfABlockingTaskIsAnsweredNo) {
     connect();
     window->show();

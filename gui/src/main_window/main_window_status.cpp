@@ -16,7 +16,9 @@
 
 #include <QApplication>
 #include <QDockWidget>
+#include <QPointer>
 #include <QScrollArea>
+#include <QTimer>
 #include <QEvent>
 #include <QHeaderView>
 #include <QLabel>
@@ -111,6 +113,20 @@ void QtClientMainWindow::HideBlockingProgress() {
     // The window manager gives the front to the window under the progress, the main window; a
     // window-modal window over it (the upload wizard) would then block it out of sight.
     if (QWidget* modal = QApplication::activeModalWidget(); modal && modal->isVisible()) showInFront(*modal);
+}
+
+void QtClientMainWindow::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    if (event->type() != QEvent::ActivationChange || !isActiveWindow()) return;
+    QWidget* modal = QApplication::activeModalWidget();
+    if (!modal || modal == this || !modal->isVisible()) return;
+    // An application-modal window blocks every window; a window-modal one the windows it opened over.
+    const QWidget* over = modal->parentWidget() ? modal->parentWidget()->window() : nullptr;
+    if (modal->windowModality() != Qt::ApplicationModal && over != this) return;
+    // After the activation: the window system is done with this window's then.
+    QTimer::singleShot(0, modal, [front = QPointer<QWidget>(modal)] {
+        if (front && front->isVisible() && QApplication::activeModalWidget() == front) showInFront(*front);
+    });
 }
 
 void QtClientMainWindow::ShowTab(int tab) {

@@ -294,6 +294,10 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    /// The window taking the front while a modal window over it is open (a window manager that
+    /// gives it the focus when another window of the program closes, or a click on it) hands the
+    /// front to that modal window: otherwise it would block the window out of sight.
+    void changeEvent(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
