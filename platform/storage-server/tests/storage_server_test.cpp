@@ -312,8 +312,19 @@ TEST(StorageServer, AStoredUploadTakesAboutItsEncodedBytes) {
   const std::size_t before = kyr_testing::heap_in_use();
   const auto out = upload(server, messages);
   ASSERT_TRUE(out.status.ok()) << out.status.error_message();
-  const std::size_t kept = kyr_testing::heap_in_use() - before;
-  EXPECT_LT(kept, 2 * encoded + (std::size_t{2} << 20)) << kept << " bytes kept of " << encoded << " sent";
+  // The server's side of the call may still be freeing what it read with when the client has its
+  // answer: what it keeps is looked at until that is done (a few seconds at most).
+  const std::size_t bound = 2 * encoded + (std::size_t{2} << 20);
+  const auto kept_now = [&] {
+    const std::size_t now = kyr_testing::heap_in_use();
+    return now > before ? now - before : 0;
+  };
+  std::size_t kept = kept_now();
+  for (int i = 0; i < 300 && kept >= bound; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    kept = kept_now();
+  }
+  EXPECT_LT(kept, bound) << kept << " bytes kept of " << encoded << " sent";
   auto stored = server.state().feature_messages(out.reply.id());
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->size(), messages.size());
