@@ -591,4 +591,35 @@ TEST_F(ServerCallsTest, DataTreeExpandsSurviveAClosedModelAndFailures) {
     QCoreApplication::processEvents();
 }
 
+// "Load and show all" lists every class on the pool over copies: the rows come in the GUI thread,
+// and a model closed while the listings are held is not written into.
+TEST_F(ServerCallsTest, DataTreeLoadAllSurvivesAClosedModel) {
+    connectAs(QStringLiteral("alice"), QStringLiteral("secret"));
+    auto* tree = window->dataTreeModel();
+    bool all = false;
+    QObject::connect(tree, &KYRDataTreeModel::allFeatureClassesFetched, tree, [&] { all = true; });
+    tree->fetchAllFeatureClasses();
+    ASSERT_TRUE(waitFor([&] { return all && idle(); }));
+    auto* wellsItem = classItem("wells");
+    ASSERT_NE(wellsItem, nullptr);
+    EXPECT_TRUE(wellsItem->isFetched());
+    EXPECT_EQ(wellsItem->childCount(), 3);
+
+    auto closing = std::make_unique<KYRDataTreeModel>();
+    closing->setConnection(Catalog::getInstance()->getMainConnection());
+    auto classes = makeList<FeatureClassDesc>();
+    classes->push_back(wells);
+    closing->setup(classes, Catalog::getInstance()->getCompleteOwnerList());
+    server->block("ListAllFeatures");
+    {
+        Watchdog watchdog(server, "ListAllFeatures");
+        closing->fetchAllFeatureClasses();
+        ASSERT_TRUE(server->waitUntilBlocked("ListAllFeatures", 1, 5s));
+        closing.reset();
+        server->release("ListAllFeatures");
+    }
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+    QCoreApplication::processEvents();
+}
+
 }  // namespace

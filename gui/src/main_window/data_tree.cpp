@@ -491,37 +491,67 @@ void KYRDataTreeModel::fetchAllFeatureClasses() {
 }
 
 void KYRDataTreeModel::fetchFeatureClasses(std::vector<FeatureClassItem*> items) {
-    for (auto* item : items) item->fetching = true;
+    // The listings run on the pool over copies: the items may go (the model closed, an owner
+    // deleted) before the answers come, which then find their classes again or are dropped.
+    struct Listing {
+        FeatureClassDesc featureClass;
+        Id viewed = 0;
+        AssignableFeatureDescListPtr listed;
+        std::string error;
+    };
+    auto listings = std::make_shared<std::vector<Listing>>();
+    const Id viewed = Catalog::getInstance()->viewedCommitKey();
+    for (auto* item : items) {
+        item->fetching = true;
+        listings->push_back(Listing{item->classDesc, viewed, {}, {}});
+    }
     auto task = std::make_unique<Task>(*TaskManager::getInstance());
     task->setLabel(tr("Fetching all Feature Classes ..."));
     task->setStoppable(false);
     task->setBlocking(false);
     // Stays false when "cancel all" reaches the task before a pool thread takes it up.
     auto ran = std::make_shared<bool>(false);
-    task->setAsyncRunMethod([items, ran] {
+    task->setAsyncRunMethod([listings, ran] {
         *ran = true;
-        for (auto* item : items) item->fetch();
+        for (auto& l : *listings) {
+            try {
+                l.listed = FeatureClassItem::load(l.featureClass, l.viewed);
+            } catch (const std::exception& e) {
+                l.error = e.what();
+            }
+        }
     });
-    const int index = task->attachCallback([this, items, ran](const boost::any&) {
+    const int index = task->attachCallback([this, listings, ran](const boost::any&) {
         if (!*ran) {
             // Nothing was fetched: the classes keep their placeholders (so that they do not show
             // as empty), and "Load and show all" stays offered.
             Console::Send("Fetching all feature classes cancelled.");
-            for (auto* item : items) item->fetching = false;
+            for (const auto& l : *listings)
+                if (FeatureClassItem* x = classItemOf(l.featureClass)) x->fetching = false;
             m_fetchAllRunning = false;
             emit fetchingAllFeatureClassesCancelled();
             return;
         }
         // Classes loaded at a commit no longer active are fetched again before all count as fetched.
         std::vector<FeatureClassItem*> again;
-        for (auto* item : items) {
-            if (item->fetchedAtAnotherCommit()) {
-                item->dropFetched();
-                again.push_back(item);
+        for (const auto& l : *listings) {
+            FeatureClassItem* x = classItemOf(l.featureClass);
+            if (!x) continue;
+            if (!l.error.empty()) {
+                // The class keeps its placeholder and takes a fetch again.
+                Console::SendError("An error occurred while loading Features from class " + l.featureClass.getFullName() +
+                                   ". Message: " + l.error);
+                x->fetching = false;
                 continue;
             }
-            emitInsertedItems(item->parent(), item->parent()->rowOf(item), item->fetchedCount());
-            item->fetching = false;
+            if (l.viewed != Catalog::getInstance()->viewedCommitKey()) {
+                again.push_back(x);
+                continue;
+            }
+            x->fetched = l.listed;
+            x->fetchedCommit = l.viewed;
+            emitInsertedItems(x->parent(), x->parent()->rowOf(x), x->fetchedCount());
+            x->fetching = false;
         }
         if (!again.empty()) return fetchFeatureClasses(std::move(again));
         emitAllFeatureClassesFetched();
