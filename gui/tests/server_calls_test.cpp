@@ -108,6 +108,15 @@ protected:
         NetworkInterface::setConnectionFactory(previous);
     }
 
+    /// Lets the held `operation` answer once the quick wait is over, from a timer posted now:
+    /// `served` tells that the timer ran, i.e. that the window was served meanwhile.
+    void releaseAfterTheQuickWait(const char* operation, bool& served) {
+        QTimer::singleShot(kQuickServerAnswerMs + 100, [this, operation, &served] {
+            served = true;
+            server->release(operation);
+        });
+    }
+
     static FeatureClassDescPtr makeClass(NetworkInterface& c, const std::string& name, const OwnerPtr& owner, GT type) {
         FeatureClassDetailedDesc cls;
         cls.name = name;
@@ -255,10 +264,7 @@ TEST_F(ServerCallsTest, AWaitForTheFeaturesServesTheWindowAndCanBeAbandoned) {
     // Answered while waiting: a timer posted before the call runs during it and lets the answer go.
     server->block("ListAllFeatures");
     bool served = false;
-    QTimer::singleShot(kQuickServerAnswerMs + 100, [&] {
-        served = true;
-        server->release("ListAllFeatures");
-    });
+    releaseAfterTheQuickWait("ListAllFeatures", served);
     {
         Watchdog watchdog(server, "ListAllFeatures");
         auto features = model()->GetFeatures(wellsIndex());
@@ -445,10 +451,7 @@ TEST_F(ServerCallsTest, UploadingIntoAClassWaitsForItsFeaturesAbandonably) {
     // Answered while the window waits: the upload goes on and asks for its files.
     server->block("ListAllFeatures");
     bool served = false;
-    QTimer::singleShot(kQuickServerAnswerMs + 100, [&] {
-        served = true;
-        server->release("ListAllFeatures");
-    });
+    releaseAfterTheQuickWait("ListAllFeatures", served);
     {
         Watchdog watchdog(server, "ListAllFeatures");
         openMenu();

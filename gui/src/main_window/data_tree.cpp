@@ -405,9 +405,7 @@ void KYRDataTreeModel::fetchAll_impl(FetchableItem* item, bool recursive, boost:
                     // Another commit was ticked active while this loaded: fetched again at that one.
                     return fetchAll_impl(x, recursive, done, depth);
                 }
-                x->fetched = *listed;
-                x->fetchedCommit = viewed;
-                emitInsertedItems(x->parent(), x->parent()->rowOf(x), x->fetchedCount());
+                takeListing(x, *listed, viewed);
                 if (depth == 0 && done) done();
             });
         return;
@@ -460,6 +458,12 @@ void KYRDataTreeModel::fetchAll_impl(FetchableItem* item, bool recursive, boost:
     });
     m_callbacks.collect(raw->id(), index);
     TaskManager::getInstance()->RunTask(std::move(task));
+}
+
+void KYRDataTreeModel::takeListing(FeatureClassItem* item, AssignableFeatureDescListPtr listed, Id viewed) {
+    item->fetched = std::move(listed);
+    item->fetchedCommit = viewed;
+    emitInsertedItems(item->parent(), item->parent()->rowOf(item), item->fetchedCount());
 }
 
 void KYRDataTreeModel::emitInsertedItems(Item* parent, int row, int /*count*/) {
@@ -548,9 +552,7 @@ void KYRDataTreeModel::fetchFeatureClasses(std::vector<FeatureClassItem*> items)
                 again.push_back(x);
                 continue;
             }
-            x->fetched = l.listed;
-            x->fetchedCommit = l.viewed;
-            emitInsertedItems(x->parent(), x->parent()->rowOf(x), x->fetchedCount());
+            takeListing(x, l.listed, l.viewed);
             x->fetching = false;
         }
         if (!again.empty()) return fetchFeatureClasses(std::move(again));

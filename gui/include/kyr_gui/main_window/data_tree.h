@@ -241,6 +241,8 @@ private:
     /// Fetches `items` in one task; those loaded at a commit no longer active again.
     void fetchFeatureClasses(std::vector<DataTree::FeatureClassItem*> items);
     void emitInsertedItems(DataTree::Item* parent, int row, int count);
+    /// Puts a class's features, listed at commit `viewed`, into its rows (GUI thread).
+    void takeListing(DataTree::FeatureClassItem* item, ClientUtils::AssignableFeatureDescListPtr listed, Id viewed);
     void emitDataChanged(DataTree::Item* item);
     void emitDrop(DataTree::Item* item);
     void emitAllFeatureClassesFetched();
