@@ -25,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <thread>
 
 namespace {
@@ -195,37 +196,52 @@ TEST(MessageBoxTest, ACollectorLeavesTheBoxesAsItFoundThem) {
     Catalog::getInstance()->setMainWidget(nullptr);
 }
 
+// The file reading's warnings ("File skipped") reach the user as one warning box with the main
+// window as its parent: while a dialog has the boxes on, and as well before any dialog has (the
+// window shows single warnings as no box then; the summary of an upload that read nothing once
+// showed no box, the wizard closing without a word).
 TEST(MessageBoxTest, TheSummaryOfSkippedFilesIsAWarningBoxOfTheMainWindow) {
-    // The file reading's warnings ("File skipped") reach the user as one warning box, while a
-    // dialog has the boxes on, with the main window as its parent.
-    PrompterScope prompter;
-    QtClientMainWindow window;
-    Catalog::getInstance()->setMainWidget(&window);
-    {
-        KYRDialog dialog(&window, KYRDialog::DefaultButtons, true);
-        LogCollector collector;
-        collector.attachToConsole();
-        Console::SendWarning("Problem catched reading file a.unknown. File skipped.");
-        collector.forwardMessagesToMessageboxLogger("During loading and processing files %1% errors have been detected.",
-                                                    "During loading and processing files %1% warnings have been detected.",
-                                                    std::string(), std::string());
-        ASSERT_TRUE(waitFor([&] {
+    for (const bool dialogOpen : {true, false}) {
+        SCOPED_TRACE(dialogOpen ? "a dialog with the boxes on is open" : "no dialog has been open");
+        PrompterScope prompter;
+        QtClientMainWindow window;
+        Catalog::getInstance()->setMainWidget(&window);
+        {
+            std::optional<KYRDialog> dialog;
+            if (dialogOpen) dialog.emplace(&window, KYRDialog::DefaultButtons, true);
+            LogCollector collector;
+            collector.attachToConsole();
+            Console::SendWarning("Problem catched reading file a.unknown. File skipped.");
+            collector.forwardMessagesToMessageboxLogger("During loading and processing files %1% errors have been detected.",
+                                                        "During loading and processing files %1% warnings have been detected.",
+                                                        std::string(), std::string());
+            EXPECT_TRUE(waitFor([&] {
+                std::lock_guard l(prompter->mutex);
+                for (const auto& m : prompter->messages)
+                    if (m.text.startsWith(QStringLiteral("During"))) return true;
+                return false;
+            }));
+        }
+        {
             std::lock_guard l(prompter->mutex);
+            const MessageRequest* box = nullptr;
             for (const auto& m : prompter->messages)
-                if (m.text.startsWith(QStringLiteral("During"))) return true;
-            return false;
-        }));
+                if (m.text.startsWith(QStringLiteral("During"))) box = &m;
+            ASSERT_NE(box, nullptr);
+            EXPECT_EQ(box->icon, QMessageBox::Warning);
+            EXPECT_EQ(box->text, QStringLiteral("During loading and processing files 1 warnings have been detected."));
+            EXPECT_EQ(box->detailedText, QStringLiteral("- Problem catched reading file a.unknown. File skipped."));
+            EXPECT_EQ(box->parent, &window);
+        }
+        // Single warnings keep to the window's level: no box for them without a dialog.
+        if (!dialogOpen) {
+            Console::SendWarning("a later warning");
+            QCoreApplication::processEvents();
+            std::lock_guard l(prompter->mutex);
+            EXPECT_EQ(prompter->messages.size(), 1u) << prompter->messages.back().text.toStdString();
+        }
+        Catalog::getInstance()->setMainWidget(nullptr);
     }
-    std::lock_guard l(prompter->mutex);
-    const MessageRequest* box = nullptr;
-    for (const auto& m : prompter->messages)
-        if (m.text.startsWith(QStringLiteral("During"))) box = &m;
-    ASSERT_NE(box, nullptr);
-    EXPECT_EQ(box->icon, QMessageBox::Warning);
-    EXPECT_EQ(box->text, QStringLiteral("During loading and processing files 1 warnings have been detected."));
-    EXPECT_EQ(box->detailedText, QStringLiteral("- Problem catched reading file a.unknown. File skipped."));
-    EXPECT_EQ(box->parent, &window);
-    Catalog::getInstance()->setMainWidget(nullptr);
 }
 
 TEST(ReportTest, OutcomesCompleteWithoutABlockedThreadAndTheFirstOutcomeWins) {

@@ -975,7 +975,9 @@ TEST_F(MainWindowLayoutTest, EveryDialogClosesEveryWayAUserClosesItAndTheWindowS
                 EXPECT_TRUE(waitFor([&] { return !closer.target || !closer.target->isVisible(); }, 30000));
             }
             QCoreApplication::processEvents();
-            if (w.boxFirst) EXPECT_EQ(closer.boxes.size() >= 1 ? closer.boxes.front() : QString(), "A box over the dialog.");
+            if (w.boxFirst) {
+                EXPECT_EQ(closer.boxes.size() >= 1 ? closer.boxes.front() : QString(), "A box over the dialog.");
+            }
             delete closer.target.data();
             EXPECT_TRUE(waitFor([] { return TaskManager::getInstance()->runningTaskCount() == 0; }));
             EXPECT_TRUE(stillUsable());
@@ -997,16 +999,6 @@ TEST_F(MainWindowLayoutTest, EveryDialogTheWindowAndItsClassRowMenusOpenClosesEv
     for (auto& entry : classRowMenuEntries(*window)) entries.push_back(std::move(entry));
     openAndCloseEach(*window, closer, entries, {CloseWay::Close, CloseWay::Cancel, CloseWay::Escape, CloseWay::CloseButton});
 }
-
-/// A prompter that chooses the given files for an upload and shows every box as the program does.
-class UploadFilesPrompter : public Prompter {
-public:
-    explicit UploadFilesPrompter(QStringList files) : m_files(std::move(files)) {}
-    QStringList openFiles(const FileRequest&, QString*) override { return m_files; }
-
-private:
-    QStringList m_files;
-};
 
 // "Upload into" a class with one file that every reader refuses: the wizard tells why (the boxes
 // open and are closed), goes without taking the boxes with it, and the window takes input after.

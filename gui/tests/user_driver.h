@@ -18,6 +18,8 @@
 #include <functional>
 #include <memory>
 #include <QString>
+#include <QStringList>
+#include <utility>
 #include <vector>
 
 namespace KYR::ClientGUI::testing {
@@ -98,19 +100,31 @@ private:
 /// Closes the modal windows in front as a user does: boxes with their escape (or only) button,
 /// other windows than `target` with Cancel, and `target` `way` (after a box shown over it first,
 /// when `boxFirst`), falling back to its close button and then to a reject when the way does not
-/// close it (a check keeps it open, or it has no such button). Records what happened.
+/// close it (a check keeps it open, or it has no such button). With `closeUnderBox` as well, the
+/// target is closed while that box is still open over it, as the program closes a window whose
+/// work ended; a box that outlives it is then answered. Records what happened.
 struct DialogCloser {
     QPointer<QWidget> target;
     CloseWay way = CloseWay::Cancel;
     bool boxFirst = false;
+    bool closeUnderBox = false;
+    bool targeted = false;
     bool boxShown = false;
+    bool closedUnderBox = false;
     bool wayOffered = true;
     int attempts = 0;
     std::vector<QString> boxes;
+    std::vector<QString> details;  // the detailed text of each box of `boxes`
 
     void step(QWidget& front) {
         if (auto* box = qobject_cast<QMessageBox*>(&front)) {
+            if (closeUnderBox && boxShown && !closedUnderBox && target && box->parentWidget() == target.data()) {
+                closedUnderBox = true;
+                target->close();
+                return;
+            }
             boxes.push_back(box->text());
+            details.push_back(box->detailedText());
             QAbstractButton* button = box->escapeButton() ? box->escapeButton() : box->defaultButton();
             if (!button && !box->buttons().isEmpty()) button = box->buttons().front();
             if (button) button->click();
@@ -141,6 +155,16 @@ struct DialogCloser {
             front.hide();
         }
     }
+};
+
+/// A prompter that chooses the given files for an upload and shows every box as the program does.
+class UploadFilesPrompter : public Prompter {
+public:
+    explicit UploadFilesPrompter(QStringList files) : m_files(std::move(files)) {}
+    QStringList openFiles(const FileRequest&, QString*) override { return m_files; }
+
+private:
+    QStringList m_files;
 };
 
 /// The interactive prompter in place of the tests' scripted one while it lives.

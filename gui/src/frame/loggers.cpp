@@ -36,7 +36,7 @@ MessageBoxLogger::~MessageBoxLogger() {
 
 void MessageBoxLogger::show(int threshold, int icon, const QString& title, const QString& message,
                             const QString& details, bool summary) {
-    if ((!summary && isMuted()) || int(m_level) < threshold) return;
+    if (!summary && (isMuted() || int(m_level) < threshold)) return;
     askUser(QMessageBox::Icon(icon), m_parentWidget, title, message, QMessageBox::Ok, QMessageBox::NoButton, QString(),
             details);
 }

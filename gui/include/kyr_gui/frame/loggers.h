@@ -59,15 +59,17 @@ public slots:
     /// A collector begins (true) or ends (false) gathering the messages of its job. Its end gives
     /// the boxes back the state they had: the dialogs' switch is never changed by a collector.
     void setCollecting(bool collecting);
-    /// A collector's summary of one level (`Utils::LogLevel`): shown at the level's threshold,
-    /// also while single messages are muted.
+    /// A collector's summary of one level (`Utils::LogLevel`): shown with that level's icon and
+    /// title whatever level the single messages are shown at, and also while they are muted. The
+    /// job that forwards it chose the levels its user is told of (a file its upload skipped is a
+    /// warning); whether it shows must not hang on whether a dialog has set the level before.
     void ShowCollectedMessages(int level, QString message, QString details);
 
 private:
     void show(int threshold, int icon, const QString& title, const QString& message, const QString& details,
               bool summary = false);
-    /// A box of one level (`Utils::LogLevel`): its threshold, icon and title; a summary shows also
-    /// while single messages are muted.
+    /// A box of one level (`Utils::LogLevel`): its threshold, icon and title; a summary shows
+    /// whatever the logger's level, and also while single messages are muted.
     void showAtLevel(int level, const QString& message, const QString& details, bool summary = false);
     bool m_mute = false;
     int m_collecting = 0;
