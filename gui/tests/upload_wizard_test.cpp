@@ -704,7 +704,8 @@ TEST_F(UploadWizardTest, AnUploadOfWhichNothingWasStoredSaysSoWithAReadableCause
 }
 
 // An upload into two ticked classes reads the files once per class: what the reading found is
-// told in one box, each message once.
+// told in one box per level (the broken file's error, and the warning that it was skipped), not
+// one per class, each message once.
 TEST_F(UploadWizardTest, AnUploadIntoTwoClassesTellsTheReadingsErrorsInOneBox) {
     FeatureClassDetailedDesc d;
     d.name = "more_wells";
@@ -731,19 +732,20 @@ TEST_F(UploadWizardTest, AnUploadIntoTwoClassesTellsTheReadingsErrorsInOneBox) {
         return opened && idle();
     }));
     QTest::qWait(100);  // the boxes come queued from the reading jobs
-    int boxes = 0;
+    QStringList boxes;
     QString texts;
     {
         std::lock_guard lock(prompts->mutex);
         for (const auto& m : prompts->messages)
             if (m.text.startsWith(QStringLiteral("During loading and processing files"))) {
-                ++boxes;
+                boxes << m.text;
                 texts += m.text + QStringLiteral(" / ") + m.informativeText + QStringLiteral(" / ") + m.detailedText + QStringLiteral("\n");
             }
     }
-    EXPECT_EQ(boxes, 1) << texts.toStdString();
-    // The one broken file, read for each class, is one error.
-    EXPECT_TRUE(texts.startsWith(QStringLiteral("During loading and processing files 1 errors have been detected."))) << texts.toStdString();
+    // The one broken file, read for each class, is one error and one warning.
+    EXPECT_EQ(boxes, (QStringList{QStringLiteral("During loading and processing files 1 errors have been detected."),
+                                  QStringLiteral("During loading and processing files 1 warnings have been detected.")}))
+        << texts.toStdString();
     QPointer<UploadWizard2> guard(opened);
     opened->close();
     waitFor([&] { return guard.isNull() || !guard->isVisible(); });
