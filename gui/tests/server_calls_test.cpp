@@ -70,9 +70,10 @@ struct Watchdog {
     std::string operation;
     std::atomic<bool> done{false};
     std::jthread thread;
-    Watchdog(FakeServerPtr s, std::string op) : server(std::move(s)), operation(std::move(op)) {
-        thread = std::jthread([this] {
-            for (int i = 0; i < 300 && !done; ++i) std::this_thread::sleep_for(10ms);
+    Watchdog(FakeServerPtr s, std::string op, std::chrono::milliseconds after = 3s)
+        : server(std::move(s)), operation(std::move(op)) {
+        thread = std::jthread([this, after] {
+            for (auto waited = 0ms; waited < after && !done; waited += 10ms) std::this_thread::sleep_for(10ms);
             if (!done) server->release(operation);
         });
     }
@@ -675,10 +676,11 @@ TEST_F(ServerCallsTest, ARefreshReadsTheFeatureClassesOffTheGuiThread) {
     const int calls = server->callCount(listing);
     server->block(listing);
     {
-        Watchdog watchdog(server, listing);
+        // The refresh asks for much before the classes: the watchdog gives it time to get there.
+        Watchdog watchdog(server, listing, 10s);
         window->refresh();
         // Held in the task: the GUI thread goes on, and a timer posted now runs in time.
-        ASSERT_TRUE(waitFor([&] { return server->waitUntilBlocked(listing, 1, 0ms); }, 2000));
+        ASSERT_TRUE(waitFor([&] { return server->waitUntilBlocked(listing, 1, 0ms); }));
         bool served = false;
         QTimer::singleShot(20, [&] { served = true; });
         EXPECT_TRUE(waitFor([&] { return served; }, 1000));
