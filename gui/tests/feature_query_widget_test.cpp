@@ -84,6 +84,8 @@ protected:
         catalog->setCompleteOwnerList(admin->GetAllOwners());
         catalog->setSrsList(admin->ListAllSRS());
         catalog->resetFeatureModel();
+        // The classes are read as a task: the tests start once it has left the task list.
+        waitFor([] { return TaskManager::getInstance()->runningTaskCount() == 0; });
     }
 
     void TearDown() override {

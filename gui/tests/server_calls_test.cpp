@@ -38,9 +38,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
+
+namespace KYR::ClientGUI {
+/// Reaches the data tree's private feature lookup.
+struct KYRDataTreeModelProbe {
+    static DataTree::FeatureItem* findFeature(KYRDataTreeModel& model, const ClientUtils::FeatureDesc& feature) {
+        return model.findFeature(feature);
+    }
+};
+}  // namespace KYR::ClientGUI
 
 namespace {
 
@@ -60,9 +70,10 @@ struct Watchdog {
     std::string operation;
     std::atomic<bool> done{false};
     std::jthread thread;
-    Watchdog(FakeServerPtr s, std::string op) : server(std::move(s)), operation(std::move(op)) {
-        thread = std::jthread([this] {
-            for (int i = 0; i < 300 && !done; ++i) std::this_thread::sleep_for(10ms);
+    Watchdog(FakeServerPtr s, std::string op, std::chrono::milliseconds after = 3s)
+        : server(std::move(s)), operation(std::move(op)) {
+        thread = std::jthread([this, after] {
+            for (auto waited = 0ms; waited < after && !done; waited += 10ms) std::this_thread::sleep_for(10ms);
             if (!done) server->release(operation);
         });
     }
@@ -85,13 +96,15 @@ protected:
         server->addGroup("geology", {"alice"});
         auto alice = server->connection("alice", "secret");
         alice->connect();
-        OwnerPtr aliceOwner, geology;
         const auto owners = alice->GetOwners();
         for (const auto& o : *owners) (o->getIsGroup() ? geology : aliceOwner) = o;
         wells = makeClass(*alice, "wells", aliceOwner, GT::PointSet);
         faults = makeClass(*alice, "faults", geology, GT::MultiLine);
-        for (const char* name : {"w1", "w2", "w3"}) addFeature(*alice, wells, name);
-        addFeature(*alice, faults, "f1");
+        for (const char* name : {"w1", "w2", "w3"}) {
+            auto feature = addFeature(*alice, wells, name);
+            if (!w1) w1 = feature;
+        }
+        f1 = addFeature(*alice, faults, "f1");
         previous = NetworkInterface::setConnectionFactory(
             [s = server](const EndPointPtr& endPoint) { return NetworkPtr(new FakeNetwork(s, endPoint)); });
         window = std::make_unique<QtClientMainWindow>();
@@ -162,6 +175,31 @@ protected:
     }
 
     FeatureDescModel* model() { return Catalog::getInstance()->getFeatureModel(); }
+    /// Whether the feature tree shows a class of that name.
+    bool modelHolds(const std::string& className) {
+        const auto classes = model()->GetFeatureClasses();
+        for (const auto& c : *classes)
+            if (c->getName() == className) return model()->FeatureClassToIndex(*c).isValid();
+        return false;
+    }
+    void addClass(const std::string& name) {
+        auto alice = server->connection("alice", "secret");
+        alice->connect();
+        makeClass(*alice, name, aliceOwner, GT::PointSet);
+    }
+    /// Clicks Stop in the wait box once it shows; `stopped` tells that it did.
+    void stopTheWaitWhenShown(QObject& timers, bool& stopped) {
+        stopPoll = [this, &timers, &stopped] {
+            if (QProgressDialog* box = waitBox()) {
+                box->findChild<QPushButton*>()->click();
+                stopped = true;
+                return;
+            }
+            QTimer::singleShot(20, &timers, stopPoll);
+        };
+        QTimer::singleShot(0, &timers, stopPoll);
+    }
+    std::function<void()> stopPoll;
     QModelIndex wellsIndex() { return model()->FeatureClassToIndex(*wells); }
 
     bool isProtected(const FeatureClassDesc& cls) {
@@ -171,7 +209,9 @@ protected:
     }
 
     FakeServerPtr server;
+    OwnerPtr aliceOwner, geology;
     FeatureClassDescPtr wells, faults;
+    FeatureDescPtr w1, f1;
     NetworkInterface::ConnectionFactory previous;
     PrompterScope prompter;
     std::unique_ptr<QtClientMainWindow> window;
@@ -620,6 +660,219 @@ TEST_F(ServerCallsTest, DataTreeLoadAllSurvivesAClosedModel) {
         ASSERT_TRUE(server->waitUntilBlocked("ListAllFeatures", 1, 5s));
         closing.reset();
         server->release("ListAllFeatures");
+    }
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+    QCoreApplication::processEvents();
+}
+
+// A refresh reads the feature classes in its task: while the server holds the listing the window
+// is served and keeps the tree it had; once the answer comes the tree shows what the server holds.
+// A listing that fails is logged and leaves the tree as it was, still usable.
+TEST_F(ServerCallsTest, ARefreshReadsTheFeatureClassesOffTheGuiThread) {
+    connectAs(QStringLiteral("alice"), QStringLiteral("secret"));
+    QSignalSpy resets(Catalog::getInstance(), &Catalog::FeatureModelReseted);
+    addClass("horizons");
+    const char* listing = "ListFeatureClassesDetailed";
+    const int calls = server->callCount(listing);
+    server->block(listing);
+    {
+        // The refresh asks for much before the classes: the watchdog gives it time to get there.
+        Watchdog watchdog(server, listing, 10s);
+        window->refresh();
+        // Held in the task: the GUI thread goes on, and a timer posted now runs in time.
+        ASSERT_TRUE(waitFor([&] { return server->waitUntilBlocked(listing, 1, 0ms); }));
+        bool served = false;
+        QTimer::singleShot(20, [&] { served = true; });
+        EXPECT_TRUE(waitFor([&] { return served; }, 1000));
+        EXPECT_TRUE(wellsIndex().isValid());  // the tree it had
+        EXPECT_FALSE(modelHolds("horizons"));
+        EXPECT_EQ(resets.count(), 0);
+        server->release(listing);
+    }
+    ASSERT_TRUE(waitFor([&] { return resets.count() == 1 && idle(); }));
+    EXPECT_EQ(server->callCount(listing), calls + 1);
+    EXPECT_TRUE(modelHolds("horizons"));
+    EXPECT_EQ(model()->GetFeatures(wellsIndex())->size(), 3u);
+
+    ConsoleRecorder console;
+    server->failNextWith<ex::KYRRuntimeException>(listing, "classes broken");
+    window->refresh();
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(console.has(console.warnings, "classes broken"));
+    EXPECT_EQ(resets.count(), 1);
+    EXPECT_TRUE(modelHolds("horizons"));
+    EXPECT_TRUE(modelHolds("wells"));
+    EXPECT_EQ(model()->GetFeatures(wellsIndex())->size(), 3u);
+}
+
+// A reload asked for in the GUI thread (classes made or imported, the active commit moved, a
+// locking download ended) waits for the listing with the window's events served: answered
+// meanwhile, the tree is complete on the return; abandoned from the wait box, the tree stays as
+// it was and the late answer is dropped; a failing listing reaches the caller and leaves the tree.
+TEST_F(ServerCallsTest, AReloadInTheGuiThreadServesTheWindowAndCanBeAbandoned) {
+    connectAs(QStringLiteral("alice"), QStringLiteral("secret"));
+    window->show();
+    auto* catalog = Catalog::getInstance();
+    QSignalSpy resets(catalog, &Catalog::FeatureModelReseted);
+    const char* listing = "ListFeatureClassesDetailed";
+    addClass("horizons");
+    server->block(listing);
+    bool served = false;
+    releaseAfterTheQuickWait(listing, served);
+    {
+        Watchdog watchdog(server, listing);
+        catalog->resetFeatureModel();
+    }
+    EXPECT_TRUE(served);
+    EXPECT_TRUE(modelHolds("horizons"));
+    EXPECT_EQ(resets.count(), 1);
+
+    addClass("seams");
+    const size_t boxes = prompter->messages.size();
+    server->block(listing);
+    bool stopped = false;
+    QObject timers;  // ends the polling with the test
+    stopTheWaitWhenShown(timers, stopped);
+    {
+        Watchdog watchdog(server, listing);
+        catalog->resetFeatureModel();
+        EXPECT_TRUE(stopped);
+    }
+    EXPECT_EQ(waitBox(), nullptr);
+    EXPECT_EQ(prompter->messages.size(), boxes);
+    EXPECT_FALSE(modelHolds("seams"));
+    EXPECT_EQ(resets.count(), 1);
+    server->release(listing);
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(modelHolds("seams"));  // the late answer was dropped
+    EXPECT_EQ(resets.count(), 1);
+    EXPECT_EQ(model()->GetFeatures(wellsIndex())->size(), 3u);
+
+    server->failNextWith<ex::KYRRuntimeException>(listing, "classes broken");
+    EXPECT_THROW(catalog->resetFeatureModel(), ex::KYRRuntimeException);
+    EXPECT_TRUE(modelHolds("horizons"));
+    EXPECT_EQ(model()->GetFeatures(wellsIndex())->size(), 3u);
+    catalog->resetFeatureModel();
+    EXPECT_TRUE(modelHolds("seams"));
+    EXPECT_EQ(resets.count(), 2);
+}
+
+// A model closed while its reload waits for the server is not written into; a tree read before
+// another one that was put in already is dropped.
+TEST_F(ServerCallsTest, AReloadOutlivedByItsModelOrALaterReloadChangesNothing) {
+    connectAs(QStringLiteral("alice"), QStringLiteral("secret"));
+    const char* listing = "ListFeatureClassesDetailed";
+    auto closing = std::make_unique<FeatureDescModel>();
+    closing->ResetFullModel();
+    ASSERT_TRUE(closing->FeatureClassToIndex(*wells).isValid());
+    FeatureDescModel* raw = closing.get();
+    server->block(listing);
+    bool closed = false;
+    QTimer::singleShot(kQuickServerAnswerMs + 100, [&] {
+        closing.reset();
+        closed = true;
+        server->release(listing);
+    });
+    {
+        Watchdog watchdog(server, listing);
+        raw->ResetFullModel();
+        EXPECT_TRUE(closed);
+    }
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+    QCoreApplication::processEvents();
+
+    const auto read = [] {
+        return FeatureDescModel::readTree(FeatureDescModel::requestTree(Catalog::getInstance()->getMainConnection()));
+    };
+    const auto earlier = read();
+    addClass("horizons");
+    const auto later = read();
+    EXPECT_TRUE(model()->applyTree(later));
+    EXPECT_FALSE(model()->applyTree(earlier));
+    EXPECT_TRUE(modelHolds("horizons"));
+    EXPECT_EQ(model()->GetFeatures(wellsIndex())->size(), 3u);
+}
+
+// The data tree's blocking fetch and its feature lookup list a class as a task that the window
+// waits for serving its events: the rows are there on the return; a listing that fails is logged
+// and keeps the class's placeholder; a model closed meanwhile is not written into.
+TEST_F(ServerCallsTest, DataTreeBlockingFetchesServeTheWindow) {
+    connectAs(QStringLiteral("alice"), QStringLiteral("secret"));
+    auto* tree = window->dataTreeModel();
+    auto* wellsItem = classItem("wells");
+    ASSERT_NE(wellsItem, nullptr);
+    server->block("ListAllFeatures");
+    bool served = false;
+    releaseAfterTheQuickWait("ListAllFeatures", served);
+    {
+        Watchdog watchdog(server, "ListAllFeatures");
+        tree->fetchAllBlocking(wellsItem, false);
+    }
+    EXPECT_TRUE(served);
+    EXPECT_TRUE(wellsItem->isFetched());
+    EXPECT_FALSE(wellsItem->fetching);
+    EXPECT_EQ(wellsItem->childCount(), 3);
+
+    auto* faultsItem = classItem("faults");
+    ASSERT_NE(faultsItem, nullptr);
+    server->block("ListAllFeatures");
+    served = false;
+    releaseAfterTheQuickWait("ListAllFeatures", served);
+    {
+        Watchdog watchdog(server, "ListAllFeatures");
+        auto* found = KYRDataTreeModelProbe::findFeature(*tree, *f1);
+        EXPECT_TRUE(served);
+        ASSERT_NE(found, nullptr);
+        EXPECT_EQ(found->text(), QStringLiteral("f1"));
+        EXPECT_EQ(found->parent(), faultsItem);
+    }
+
+    // A model of its own: a failing listing, then a fetch again.
+    const auto ownTree = [] {
+        auto own = std::make_unique<KYRDataTreeModel>();
+        own->setConnection(Catalog::getInstance()->getMainConnection());
+        auto classes = makeList<FeatureClassDesc>();
+        classes->push_back(boost::make_shared<FeatureClassDesc>(*Catalog::getInstance()->getFeatureClasses()->front()));
+        own->setup(classes, Catalog::getInstance()->getCompleteOwnerList());
+        return own;
+    };
+    const auto onlyClass = [](KYRDataTreeModel& m) -> DataTree::FeatureClassItem* {
+        for (auto* owner : m.rootNode()->ownerItems())
+            for (auto* cls : owner->featureClassItems()) return cls;
+        return nullptr;
+    };
+    auto own = ownTree();
+    auto* ownItem = onlyClass(*own);
+    ASSERT_NE(ownItem, nullptr);
+    ConsoleRecorder console;
+    server->failNextWith<ex::KYRRuntimeException>("ListAllFeatures", "listing broken");
+    own->fetchAllBlocking(ownItem, false);
+    EXPECT_TRUE(console.has(console.errors, "listing broken"));
+    EXPECT_FALSE(ownItem->isFetched());
+    EXPECT_FALSE(ownItem->fetching);
+    EXPECT_EQ(ownItem->childCount(), 1);  // the placeholder
+    EXPECT_TRUE(own->canFetchMore(own->indexFromItem(ownItem)));
+    own->fetchAllBlocking(ownItem, false);
+    EXPECT_TRUE(ownItem->isFetched());
+    EXPECT_GT(ownItem->childCount(), 0);
+
+    // Closed while the listing is held.
+    auto closing = ownTree();
+    auto* closingItem = onlyClass(*closing);
+    KYRDataTreeModel* raw = closing.get();
+    server->block("ListAllFeatures");
+    bool closed = false;
+    QTimer::singleShot(kQuickServerAnswerMs + 100, [&] {
+        closing.reset();
+        closed = true;
+        server->release("ListAllFeatures");
+    });
+    {
+        Watchdog watchdog(server, "ListAllFeatures");
+        raw->fetchAllBlocking(closingItem, false);
+        EXPECT_TRUE(closed);
     }
     ASSERT_TRUE(waitFor([&] { return idle(); }));
     QCoreApplication::processEvents();

@@ -301,14 +301,18 @@ FeatureSelectionModel* Catalog::getFeatureSelectionModel() { return getFeatureMo
 
 void Catalog::resetFeatureModel() {
     // The feature model lives in the GUI thread and changes only there: views are attached to
-    // it. A reset asked for by a job runs in the GUI thread while the job waits for it.
-    if (!inApplicationThread() && QCoreApplication::instance()) {
+    // it. The server is asked off the GUI thread, and only the new tree is put in there.
+    if (!inApplicationThread()) {
+        // Asked for by a task: read in the task's thread; the task waits while the GUI thread
+        // puts the tree in.
+        auto content = FeatureDescModel::readTree(FeatureDescModel::requestTree(getMainConnection()));
+        if (!QCoreApplication::instance()) return installFeatureModel(content);
         std::exception_ptr failure;
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
-            [this, &failure] {
+            [this, &content, &failure] {
                 try {
-                    resetFeatureModel();
+                    installFeatureModel(content);
                 } catch (...) {
                     failure = std::current_exception();
                 }
@@ -317,17 +321,26 @@ void Catalog::resetFeatureModel() {
         if (failure) std::rethrow_exception(failure);
         return;
     }
-    std::lock_guard lock(m_featureModelMutex);
-    if (m_featureModel) {
-        m_featureModel->ResetFullModel();
-    } else {
-        auto model = std::make_unique<FeatureDescModel>();
-        model->ResetFullModel();
-        moveToApplicationThread(model.get());
-        if (m_mainWidget)
-            connect(model->GetSelectionModel(), &FeatureSelectionModel::FeatureCheckStateChanged, m_mainWidget,
-                    &AsyncTaskReceiver::UpdateSelection);
-        m_featureModel = std::move(model);
+    // Asked for in the GUI thread: read as a task that the GUI thread waits for, serving its
+    // events; a wait the user abandoned leaves the tree as it was.
+    if (auto content = FeatureDescModel::waitForTree()) installFeatureModel(content);
+}
+
+void Catalog::installFeatureModel(const std::shared_ptr<FeatureTreeContent>& content) {
+    {
+        std::lock_guard lock(m_featureModelMutex);
+        if (m_featureModel) {
+            // A rebuild asked for later was put in meanwhile: this older one is dropped.
+            if (!m_featureModel->applyTree(content)) return;
+        } else {
+            auto model = std::make_unique<FeatureDescModel>();
+            model->applyTree(content);
+            moveToApplicationThread(model.get());
+            if (m_mainWidget)
+                connect(model->GetSelectionModel(), &FeatureSelectionModel::FeatureCheckStateChanged, m_mainWidget,
+                        &AsyncTaskReceiver::UpdateSelection);
+            m_featureModel = std::move(model);
+        }
     }
     emit FeatureModelReseted();
 }

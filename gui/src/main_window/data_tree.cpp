@@ -17,12 +17,14 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
 
 #include <algorithm>
 #include <cctype>
 #include <locale>
+#include <optional>
 #include <set>
 #include <random>
 
@@ -577,25 +579,76 @@ void KYRDataTreeModel::emitAllFeatureClassesFetched() {
 void KYRDataTreeModel::fetchAllBlocking(FetchableItem* item, bool recursive) {
     if (!item || item->fetching) return;
     if (!item->isFetched()) {
-        Item* p = item->parent();
-        item->fetch();
-        emitInsertedItems(p, p ? p->rowOf(item) : 0, item->fetchedCount());
+        if (auto* cls = dynamic_cast<FeatureClassItem*>(item)) {
+            item = fetchClassBlocking(cls);
+            if (!item) return;
+        } else {
+            Item* p = item->parent();
+            item->fetch();
+            emitInsertedItems(p, p ? p->rowOf(item) : 0, item->fetchedCount());
+        }
     }
     if (recursive)
         for (int i = 0; i < item->childCount(); ++i)
             if (auto* c = dynamic_cast<FetchableItem*>(item->child(i))) fetchAllBlocking(c, true);
 }
 
+FeatureClassItem* KYRDataTreeModel::fetchClassBlocking(FeatureClassItem* item) {
+    // The listing runs as a task over copies, and the GUI thread waits for it serving its
+    // events: the item or the whole model may go meanwhile, and the answer then finds its class
+    // again or is dropped.
+    const FeatureClassDesc featureClass = item->classDesc;
+    const Id viewed = Catalog::getInstance()->viewedCommitKey();
+    QPointer<KYRDataTreeModel> self(this);
+    item->fetching = true;
+    std::optional<AssignableFeatureDescListPtr> listed;
+    std::string error;
+    try {
+        listed = waitForServerValue<AssignableFeatureDescListPtr>(
+            tr("KYRDataTreeModel is querying data ..."),
+            [featureClass, viewed] { return FeatureClassItem::load(featureClass, viewed); });
+    } catch (const std::exception& e) {
+        error = e.what();
+    }
+    if (!self) return nullptr;
+    FeatureClassItem* x = classItemOf(featureClass);
+    if (!x) return nullptr;
+    x->fetching = false;
+    if (!error.empty()) {
+        // The class keeps its placeholder and takes a fetch again.
+        Console::SendError("An error occurred while loading Features from class " + featureClass.getFullName() +
+                           ". Message: " + error);
+        return nullptr;
+    }
+    if (!listed) return nullptr;  // abandoned: the class keeps its placeholder
+    if (x->isFetched()) return x;  // a fetch that ended meanwhile brought the rows
+    // Another commit was ticked active while this loaded: fetched again at that one.
+    if (viewed != Catalog::getInstance()->viewedCommitKey()) return fetchClassBlocking(x);
+    takeListing(x, *listed, viewed);
+    return x;
+}
+
 FeatureItem* KYRDataTreeModel::findFeature(const FeatureDesc& d) {
-    auto cls = Catalog::getInstance()->getMainConnection()->ResolveFeatureClassFromGeometryId(d.geometryId);
+    QPointer<KYRDataTreeModel> self(this);
+    const NetworkPtr connection = serverCallConnection();
+    const Id geometryId = d.geometryId;
+    const auto resolved = waitForServerValue<FeatureClassDescPtr>(
+        tr("KYRDataTreeModel is querying data ..."),
+        [connection, geometryId] { return connection->ResolveFeatureClassFromGeometryId(geometryId); });
+    if (!resolved || !self) return nullptr;
+    const FeatureClassDescPtr cls = *resolved;
     if (!cls) return nullptr;
     OwnerItem* owner = findOwner(*cls);
     if (!owner) return nullptr;
     for (auto* item : owner->featureClassItems()) {
         if (item->classDesc.getId() != cls->getId()) continue;
-        if (!item->fetching && !item->isFetched()) fetchAllBlocking(item, false);
+        if (!item->fetching && !item->isFetched()) {
+            item = fetchClassBlocking(item);
+            // The wait may have served events: the model may be gone.
+            if (!self || !item) return nullptr;
+        }
         for (int i = 0; i < item->childCount(); ++i)
-            if (auto* f = dynamic_cast<FeatureItem*>(item->child(i)); f && f->feature && f->feature->geometryId == d.geometryId)
+            if (auto* f = dynamic_cast<FeatureItem*>(item->child(i)); f && f->feature && f->feature->geometryId == geometryId)
                 return f;
     }
     return nullptr;

@@ -22,6 +22,7 @@
 #include <QPixmap>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <locale>
 #include <map>
@@ -511,93 +512,154 @@ void FeatureDescModel::finishLoad(Id featureClassId, unsigned generation, const 
 
 void FeatureDescModel::showCheckStatesAgain() { m_selection->emitAboutChanged(-1, false, nullptr); }
 
-void FeatureDescModel::ResetFullModel() {
+/// What a rebuild read from the server: the classes in the server's order with their counts,
+/// the owner rows with the classes under them, and the current user's access rights.
+struct FeatureTreeContent {
+    std::uint64_t order = 0;
+    FeatureClassDetailedDescListPtr classes;
+    std::vector<std::unique_ptr<FeatureClassDesc>> simpleClasses;
+    struct OwnerRow {
+        OwnerPtr owner;
+        std::vector<const FeatureClassDesc*> classes;
+    };
+    std::vector<OwnerRow> owners;
+    std::vector<std::pair<Id, int>> accessRights;
+};
+
+namespace {
+/// Numbers the rebuilds in the order they are asked for, from any thread.
+std::atomic<std::uint64_t> g_treeRequests{0};
+}  // namespace
+
+FeatureDescModel::TreeRequest FeatureDescModel::requestTree(NetworkPtr connection) {
+    auto* catalog = Catalog::getInstance();
+    TreeRequest request;
+    request.connection = std::move(connection);
+    request.accessible = catalog->getAccessibleOwnerList();
+    request.complete = catalog->getCompleteOwnerList();
+    request.user = catalog->getCurrentUser();
+    request.groups = catalog->getGroupsOfCurrentUser();
+    request.order = ++g_treeRequests;
+    return request;
+}
+
+std::shared_ptr<FeatureTreeContent> FeatureDescModel::readTree(const TreeRequest& request) {
+    if (!request.connection) throw ex::KYRRuntimeException("invalid pointer", 1);
+    auto content = std::make_shared<FeatureTreeContent>();
+    content->order = request.order;
+    content->classes = makeList<FeatureClassDetailedDesc>();
+    auto& connection = *request.connection;
+    if (auto detailed = connection.ListFeatureClassesDetailed()) content->classes = detailed;
+    // The counts are those of the latest state: at an older active commit the features
+    // created later are not counted.
+    std::map<Id, std::int64_t> later;
+    const auto created = Catalog::getInstance()->featuresAfterActiveCommit(connection);
+    for (const auto& f : *created)
+        if (f) ++later[f->featureClassId];
+    for (const auto& desc : *content->classes)
+        if (auto it = desc ? later.find(desc->getId()) : later.end(); it != later.end())
+            desc->numberOfFeatures = std::max<std::int64_t>(0, desc->numberOfFeatures - it->second);
+    const auto& accessible = request.accessible;
+    const auto& complete = request.complete;
+    const auto& user = request.user;
+    const auto& groups = request.groups;
+    const bool superUser = connection.isSuperUserConnection();
+    if (!accessible || !complete) throw ex::KYRRuntimeException("ownersCatalog is null", 1);
+    auto& owners = content->owners;
+    for (const auto& owner : *complete) owners.push_back(FeatureTreeContent::OwnerRow{owner, {}});
+    for (const auto& desc : *content->classes) {
+        if (!desc) continue;
+        try {
+            content->simpleClasses.push_back(std::make_unique<FeatureClassDesc>(*desc->getSimpleDesc()));
+            const FeatureClassDesc* simple = content->simpleClasses.back().get();
+            const std::string ownerName = simple->getOwner() ? simple->getOwner()->getName() : std::string();
+            auto owner = std::find_if(owners.begin(), owners.end(),
+                                      [&](const auto& o) { return o.owner && o.owner->getName() == ownerName; });
+            if (owner == owners.end()) {
+                Console::SendDebug("FeatureDescModel(): A feature class (" + simple->getFullName() +
+                                   ") can not be matched with a owner of Catalog.getCompleteOwnerList().");
+                continue;
+            }
+            owner->classes.push_back(simple);
+            const Owner& o = *owner->owner;
+            // Users and groups are numbered apart: an owner is matched by its kind and id.
+            const bool ownGroup = o.getIsGroup() && groups &&
+                                  std::any_of(groups->begin(), groups->end(),
+                                              [&](const auto& g) { return g && g->getId() == o.getId(); });
+            const bool ownClass = !o.getIsGroup() && user && o.getId() == user->getId();
+            int right = 0;
+            if (superUser || ownGroup || ownClass) {
+                right = 3;
+            } else {
+                auto rights = connection.listAccessRightsOfFeatureClass(*simple);
+                if (user) right = determineAccessRight(*user, groups, rights);
+            }
+            content->accessRights.emplace_back(simple->getId(), right);
+        } catch (const std::exception& e) {
+            Console::SendWarning("Fetching data for FeatureDescModel failed. (location: FeatureDescModel::ResetFullModel()). "
+                                 "Message: " +
+                                 std::string(e.what()));
+        }
+    }
+    // Owners that hold no class are shown only when they are accessible.
+    std::erase_if(owners, [&](const FeatureTreeContent::OwnerRow& row) {
+        const bool listed = std::any_of(accessible->begin(), accessible->end(), [&](const auto& a) {
+            return a && row.owner && a->getName() == row.owner->getName();
+        });
+        return row.classes.empty() && !listed;
+    });
+    return content;
+}
+
+std::shared_ptr<FeatureTreeContent> FeatureDescModel::waitForTree() {
+    const TreeRequest request = requestTree(serverCallConnection());
+    auto content = waitForServerValue<std::shared_ptr<FeatureTreeContent>>(
+        QCoreApplication::translate("FeatureDescModel", "Loading the feature classes ..."),
+        [request] { return readTree(request); });
+    return content ? *content : nullptr;
+}
+
+bool FeatureDescModel::applyTree(const std::shared_ptr<FeatureTreeContent>& content) {
+    if (!content || content->order < m_appliedTreeOrder) return false;
+    m_appliedTreeOrder = content->order;
     beginResetModel();
     // Loads that clicks started belong to the items dropped here.
     ++m_generation;
     m_pendingFetches.clear();
     m_reloads.clear();
+    m_owners.clear();
+    m_classes = content->classes ? content->classes : makeList<FeatureClassDetailedDesc>();
+    m_simpleClasses = std::move(content->simpleClasses);
+    for (const auto& row : content->owners) {
+        auto owner = boost::make_shared<FeatureOwnerItem>();
+        owner->owner = row.owner;
+        owner->row = int(m_owners.size());
+        for (const FeatureClassDesc* simple : row.classes) {
+            auto cls = boost::make_shared<FeatureClassDescItem>();
+            cls->featureClass = simple;
+            cls->parent = owner.get();
+            cls->row = int(owner->children.size());
+            owner->children.push_back(cls);
+        }
+        m_owners.push_back(owner);
+    }
+    for (const auto& [id, right] : content->accessRights) m_accessRights[id] = right;
     try {
-        m_owners.clear();
-        m_simpleClasses.clear();
-        m_classes = makeList<FeatureClassDetailedDesc>();
-        auto* catalog = Catalog::getInstance();
-        auto connection = getNetwork();
-        auto detailed = connection->ListFeatureClassesDetailed();
-        if (detailed) m_classes = detailed;
-        // The counts are those of the latest state: at an older active commit the features
-        // created later are not counted.
-        std::map<Id, std::int64_t> later;
-        const auto created = catalog->featuresAfterActiveCommit(*connection);
-        for (const auto& f : *created)
-            if (f) ++later[f->featureClassId];
-        for (const auto& desc : *m_classes)
-            if (auto it = desc ? later.find(desc->getId()) : later.end(); it != later.end())
-                desc->numberOfFeatures = std::max<std::int64_t>(0, desc->numberOfFeatures - it->second);
-        auto accessible = catalog->getAccessibleOwnerList();
-        auto complete = catalog->getCompleteOwnerList();
-        auto user = catalog->getCurrentUser();
-        auto groups = catalog->getGroupsOfCurrentUser();
-        const bool superUser = connection->isSuperUserConnection();
-        if (!accessible || !complete) throw ex::KYRRuntimeException("ownersCatalog is null", 1);
-        for (const auto& owner : *complete) {
-            auto item = boost::make_shared<FeatureOwnerItem>();
-            item->owner = owner;
-            item->row = int(m_owners.size());
-            m_owners.push_back(item);
-        }
-        for (const auto& desc : *m_classes) {
-            try {
-                m_simpleClasses.push_back(std::make_unique<FeatureClassDesc>(*desc->getSimpleDesc()));
-                const FeatureClassDesc* simple = m_simpleClasses.back().get();
-                const std::string ownerName = simple->getOwner() ? simple->getOwner()->getName() : std::string();
-                auto owner = std::find_if(m_owners.begin(), m_owners.end(),
-                                          [&](const auto& o) { return o->owner && o->owner->getName() == ownerName; });
-                if (owner == m_owners.end()) {
-                    Console::SendDebug("FeatureDescModel(): A feature class (" + simple->getFullName() +
-                                       ") can not be matched with a owner of Catalog.getCompleteOwnerList().");
-                    continue;
-                }
-                auto cls = boost::make_shared<FeatureClassDescItem>();
-                cls->featureClass = simple;
-                cls->parent = owner->get();
-                cls->row = int((*owner)->children.size());
-                (*owner)->children.push_back(cls);
-                const Owner& o = *(*owner)->owner;
-                // Users and groups are numbered apart: an owner is matched by its kind and id.
-                const bool ownGroup = o.getIsGroup() && groups &&
-                                      std::any_of(groups->begin(), groups->end(),
-                                                  [&](const auto& g) { return g && g->getId() == o.getId(); });
-                const bool ownClass = !o.getIsGroup() && user && o.getId() == user->getId();
-                int right = 0;
-                if (superUser || ownGroup || ownClass) {
-                    right = 3;
-                } else {
-                    auto rights = connection->listAccessRightsOfFeatureClass(*simple);
-                    if (user) right = determineAccessRight(*user, groups, rights);
-                }
-                m_accessRights[simple->getId()] = right;
-            } catch (const std::exception& e) {
-                Console::SendWarning("Fetching data for FeatureDescModel failed. (location: FeatureDescModel::ResetFullModel()). "
-                                     "Message: " +
-                                     std::string(e.what()));
-            }
-        }
-        std::vector<boost::shared_ptr<FeatureOwnerItem>> kept;
-        for (const auto& owner : m_owners) {
-            const bool listed = std::any_of(accessible->begin(), accessible->end(), [&](const auto& a) {
-                return a && owner->owner && a->getName() == owner->owner->getName();
-            });
-            if (!owner->children.empty() || listed) kept.push_back(owner);
-        }
-        m_owners = std::move(kept);
-        for (size_t i = 0; i < m_owners.size(); ++i) m_owners[i]->row = int(i);
         m_selection->reset();
     } catch (...) {
         endResetModel();
         throw;
     }
     endResetModel();
+    return true;
+}
+
+void FeatureDescModel::ResetFullModel() {
+    QPointer<FeatureDescModel> self(this);
+    const auto content = waitForTree();
+    // The wait may have served events: the model may be gone.
+    if (!content || !self) return;
+    applyTree(content);
 }
 
 FeatureClassDescListPtr FeatureDescModel::GetFeatureClasses() const {
@@ -847,7 +909,12 @@ void FeatureDescModel::ReloadFeature(long geometryId) {
     } catch (const std::exception& e) {
         Console::SendWarning(std::string("Reloading of one feature failed. Message: ") + e.what() +
                              "\n Whole model getting reloaded instead.");
-        Catalog::getInstance()->resetFeatureModel();
+        // A slot run from the event loop lets nothing escape.
+        try {
+            Catalog::getInstance()->resetFeatureModel();
+        } catch (const std::exception& failed) {
+            Console::SendWarning(std::string("The feature model could not be reloaded. Message: ") + failed.what());
+        }
     }
 }
 

@@ -171,7 +171,12 @@ void QtClientMainWindow::importClassesFromFile(QStringList files) {
 }
 
 void QtClientMainWindow::ClassesFromImportCreated(FeatureClassDetailedDescListPtr /*created*/) {
-    Catalog::getInstance()->resetFeatureModel();
+    // A slot run from the event loop lets nothing escape.
+    try {
+        Catalog::getInstance()->resetFeatureModel();
+    } catch (const std::exception& e) {
+        Console::SendWarning(std::string("The feature model could not be reloaded. Message: ") + e.what());
+    }
 }
 
 void QtClientMainWindow::transformSrsContextedFeatureClass() {

@@ -133,6 +133,10 @@ public slots:
     KYR::ClientUtils::FeatureClassDetailedDescPtr getDetailedDesc(const KYR::ClientUtils::FeatureClassDesc& featureClass);
     KYR::ClientUtils::AssignableFeatureDescListPtr getFeatures(const KYR::ClientUtils::FeatureClassDesc& featureClass);
     KYR::ClientGUI::FeatureSelectionModel* getFeatureSelectionModel();
+    /// Reloads the feature tree (creating the model on the first call) and emits
+    /// `FeatureModelReseted`. The server is asked in the calling task's thread, or, in the GUI
+    /// thread, as a task waited for with the events served; the tree is put in in the GUI thread.
+    /// Rethrows what the reading threw (the tree stays as it was).
     void resetFeatureModel();
     void EmitFeatureClassModified() { resetFeatureModel(); }
     void ReloadFeatureClass(const KYR::ClientUtils::FeatureClassDesc& featureClass);
@@ -203,6 +207,8 @@ private:
     Catalog(const Catalog&);
     Catalog& operator=(const Catalog&);
     void replaceCachedScheme(const KYR::ClientUtils::ColorSchemePtr& scheme);
+    /// Puts a read tree into the feature model, made on the first call (GUI thread).
+    void installFeatureModel(const std::shared_ptr<FeatureTreeContent>& content);
 
     Geometry::SRSItemDescListPtr m_srsList;
     ClientUtils::OwnerListPtr m_accessibleOwners;

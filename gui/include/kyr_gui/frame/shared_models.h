@@ -19,6 +19,7 @@
 #include <QStringList>
 #include <QMetaType>
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -93,6 +94,11 @@ protected:
 };
 
 class FeatureClassDescItem;
+
+/// What a rebuild of the feature tree shows (owners, classes with their counts, access rights),
+/// read from the server off the GUI thread (`FeatureDescModel::readTree`) and put into the model
+/// in the GUI thread (`FeatureDescModel::applyTree`).
+struct FeatureTreeContent;
 
 /// Item-data roles of the feature description tree beyond Qt's: the assigned flag, the geometry
 /// type (an int) and a feature's lock state.
@@ -258,8 +264,32 @@ public:
     /// Hands the dragged items to the catalog's drag-and-drop registry.
     QMimeData* mimeData(const QModelIndexList& indexes) const override;
 
-    /// Reloads owners and classes over the catalog's main connection.
+    /// Reloads owners and classes (GUI thread): the server is asked as a task that the GUI thread
+    /// waits for serving its events (`waitForServer`), and the tree is rebuilt once the answer is
+    /// there. Rethrows what the reading threw, leaving the tree as it was; a wait abandoned, a
+    /// model closed or a later rebuild put in meanwhile leave it as well.
     void ResetFullModel();
+    /// What a rebuild reads besides the server's answers, taken from the catalog in the thread
+    /// that asks for the rebuild, with the order in which rebuilds were asked for.
+    struct TreeRequest {
+        ClientUtils::NetworkPtr connection;
+        ClientUtils::OwnerListPtr accessible;
+        ClientUtils::OwnerListPtr complete;
+        ClientUtils::UserPtr user;
+        ClientUtils::GroupListPtr groups;
+        std::uint64_t order = 0;
+    };
+    static TreeRequest requestTree(ClientUtils::NetworkPtr connection);
+    /// Reads what the tree shows over the request's connection; touches no model (any thread).
+    /// A class that fails is logged and left out as far as it failed; a failed listing or a
+    /// missing owner list throws.
+    static std::shared_ptr<FeatureTreeContent> readTree(const TreeRequest& request);
+    /// `readTree` as a task over `serverCallConnection`, waited for (`waitForServer`); null when
+    /// the wait was abandoned (GUI thread).
+    static std::shared_ptr<FeatureTreeContent> waitForTree();
+    /// Rebuilds the tree from `content` inside one model reset, making no server call (GUI
+    /// thread). False, changing nothing, when a rebuild asked for later was put in already.
+    bool applyTree(const std::shared_ptr<FeatureTreeContent>& content);
     FeatureSelectionModel* GetSelectionModel() const { return m_selection.get(); }
     ClientUtils::FeatureClassDescListPtr GetFeatureClasses() const;
     ClientUtils::FeatureClassDetailedDescListPtr GetDetailedFeatureClasses() const { return m_classes; }
@@ -363,6 +393,8 @@ private:
     std::map<ClientUtils::Id, PendingReload> m_reloads;
     /// Counts the full reloads: a load started before one belongs to items no longer there.
     unsigned m_generation = 0;
+    /// The order of the rebuild put in last (`TreeRequest::order`).
+    std::uint64_t m_appliedTreeOrder = 0;
 
     std::vector<boost::shared_ptr<FeatureOwnerItem>> m_owners;
     std::unique_ptr<FeatureSelectionModel> m_selection;

@@ -203,6 +203,9 @@ public:
     QModelIndex indexFromItem(DataTree::Item* item) const;
     bool allFeaturesHaveBeenFetched() const { return m_allFetched; }
     void fetchAll(DataTree::FetchableItem* item, bool recursive, boost::function<void()> done);
+    /// Fetches what is not fetched yet and puts it in before returning; a class is listed as a
+    /// task that the GUI thread waits for serving its events (`waitForServer`), so the model may
+    /// have changed on the return.
     void fetchAllBlocking(DataTree::FetchableItem* item, bool recursive);
     void fetchAllFeatureClasses();
     /// Loads the features of every class loaded before again (after the active commit moved,
@@ -236,7 +239,14 @@ private:
     DataTree::OwnerItem* findOwner(const ClientUtils::Owner& owner) const;
     DataTree::OwnerItem* findOwner(const ClientUtils::FeatureClassDesc& featureClass) const;
     DataTree::OwnerItem* findOwnerByKey(const QString& key) const;
+    /// The feature's item, its class fetched first when needed (waited for as in
+    /// `fetchAllBlocking`); null when there is none, or the wait was abandoned.
     DataTree::FeatureItem* findFeature(const ClientUtils::FeatureDesc& feature);
+    /// Lists a class as a task waited for and puts the rows in; the class's item afterwards, or
+    /// null when the listing failed (logged), the wait was abandoned or the class or the model went.
+    DataTree::FeatureClassItem* fetchClassBlocking(DataTree::FeatureClassItem* item);
+    /// Tests reach the private lookups through it.
+    friend struct KYRDataTreeModelProbe;
     void fetchAll_impl(DataTree::FetchableItem* item, bool recursive, boost::function<void()> done, int depth);
     /// Fetches `items` in one task; those loaded at a commit no longer active again.
     void fetchFeatureClasses(std::vector<DataTree::FeatureClassItem*> items);
