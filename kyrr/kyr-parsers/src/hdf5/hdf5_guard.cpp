@@ -28,7 +28,10 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <openssl/core_names.h>
 #include <openssl/evp.h>
+#include <openssl/params.h>
+#include <openssl/rand.h>
 #include <tbb/parallel_for.h>
 
 #include "kyr_helper/tracing.hpp"
@@ -48,8 +51,9 @@ constexpr std::uint64_t kProbeBaseMemory = std::uint64_t{768} << 20;
 /// many small objects costs about 0.5 s per 16 MiB in the sanitized build).
 constexpr std::uint64_t kProbeBaseSeconds = 5;
 constexpr std::uint64_t kProbeBytesPerSecond = std::uint64_t{16} << 20;
-/// The blocks of a file's bytes hashed one by one (in parallel) for its content digest.
-constexpr std::uint64_t kDigestBlock = std::uint64_t{8} << 20;
+/// The blocks of a file's bytes digested one by one (in parallel) for its content digest: small
+/// enough that a file of a few MiB is spread over several processors.
+constexpr std::uint64_t kDigestBlock = std::uint64_t{1} << 20;
 /// The descriptor the probe reads the file through, and the path it opens it by.
 constexpr int kProbeFd = 3;
 constexpr const char* kProbePath = "/proc/self/fd/3";
@@ -132,35 +136,69 @@ struct Fd {
 
 using Digest = std::array<unsigned char, 32>;
 
-/// SHA-256 of each block of kDigestBlock bytes, read through `fd` a MiB at a time, then of their
-/// digests in order: what a file holds, at the cost of one read of it spread over the
-/// processors. Nullopt when the file cannot be read to its size.
+/// The key of the content digests of this process: random, made at the first digest, and never
+/// leaving the process.
+class DigestKey {
+public:
+  DigestKey() { ok_ = RAND_priv_bytes(key_.data(), static_cast<int>(key_.size())) == 1; }
+  bool ok() const { return ok_; }
+  const std::array<unsigned char, 16>& bytes() const { return key_; }
+
+private:
+  std::array<unsigned char, 16> key_{};
+  bool ok_ = false;
+};
+
+const DigestKey& digest_key() {
+  static const DigestKey key;
+  return key;
+}
+
+/// The content digest of the file's bytes, read through `fd` 256 KiB at a time: an AES-GMAC tag
+/// of each block of kDigestBlock bytes (in parallel, the block's index as its IV) under the
+/// process's random key, then SHA-256 of the tags in order. Digests are only compared with others
+/// of this process, and neither they nor the key leave it, so a keyed tag does what a hash no one
+/// can collide would: a file changed to other bytes keeps its digest only where whoever changed
+/// it guessed the key (for two different blocks, a chance below 2^-110 per attempt). GMAC runs at
+/// about five times SHA-256's speed, which was most of the cost of reading a large file.
+/// Nullopt when the file cannot be read to its size.
 std::optional<Digest> content_digest(int fd, std::uint64_t size) {
+  const DigestKey& key = digest_key();
+  if (!key.ok()) return std::nullopt;
+  const std::unique_ptr<EVP_MAC, decltype(&EVP_MAC_free)> gmac(EVP_MAC_fetch(nullptr, "GMAC", nullptr), &EVP_MAC_free);
+  if (!gmac) return std::nullopt;
+  using Tag = std::array<unsigned char, 16>;
   const std::uint64_t blocks = std::max<std::uint64_t>(1, (size + kDigestBlock - 1) / kDigestBlock);
-  std::vector<Digest> digests(static_cast<std::size_t>(blocks));
+  std::vector<Tag> tags(static_cast<std::size_t>(blocks));
   std::atomic<bool> failed{false};
   tbb::parallel_for(std::uint64_t{0}, blocks, [&](std::uint64_t b) {
     const std::uint64_t from = b * kDigestBlock, end = std::min(size, from + kDigestBlock);
-    const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    bool ok = ctx && EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) == 1;
-    std::vector<unsigned char> bytes(std::size_t{1} << 20);
+    const std::unique_ptr<EVP_MAC_CTX, decltype(&EVP_MAC_CTX_free)> ctx(EVP_MAC_CTX_new(gmac.get()),
+                                                                        &EVP_MAC_CTX_free);
+    std::array<unsigned char, 12> iv{};
+    for (std::size_t k = 0; k < sizeof b; ++k) iv[k] = static_cast<unsigned char>(b >> (8 * k));
+    char cipher[] = "AES-128-GCM";
+    const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_CIPHER, cipher, 0),
+                                 OSSL_PARAM_construct_octet_string(OSSL_MAC_PARAM_IV, iv.data(), iv.size()),
+                                 OSSL_PARAM_construct_end()};
+    bool ok = ctx && EVP_MAC_init(ctx.get(), key.bytes().data(), key.bytes().size(), params) == 1;
+    std::vector<unsigned char> bytes(std::size_t{256} << 10);
     for (std::uint64_t at = from; ok && at < end;) {
       const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), end - at));
       const ssize_t r = ::pread(fd, bytes.data(), want, static_cast<off_t>(at));
       if (r < 0 && errno == EINTR) continue;
-      ok = r > 0 && EVP_DigestUpdate(ctx.get(), bytes.data(), static_cast<std::size_t>(r)) == 1;
+      ok = r > 0 && EVP_MAC_update(ctx.get(), bytes.data(), static_cast<std::size_t>(r)) == 1;
       at += ok ? static_cast<std::uint64_t>(r) : 0;
     }
-    unsigned int length = 0;
-    ok = ok && EVP_DigestFinal_ex(ctx.get(), digests[static_cast<std::size_t>(b)].data(), &length) == 1 &&
-         length == sizeof(Digest);
+    std::size_t length = 0;
+    ok = ok && EVP_MAC_final(ctx.get(), tags[static_cast<std::size_t>(b)].data(), &length, sizeof(Tag)) == 1 &&
+         length == sizeof(Tag);
     if (!ok) failed = true;
   });
   if (failed) return std::nullopt;
   Digest whole{};
   unsigned int length = 0;
-  if (EVP_Digest(digests.front().data(), digests.size() * sizeof(Digest), whole.data(), &length, EVP_sha256(),
-                 nullptr) != 1 ||
+  if (EVP_Digest(tags.front().data(), tags.size() * sizeof(Tag), whole.data(), &length, EVP_sha256(), nullptr) != 1 ||
       length != sizeof(Digest))
     return std::nullopt;
   return whole;

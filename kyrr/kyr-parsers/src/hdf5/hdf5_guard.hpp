@@ -53,9 +53,9 @@ private:
 /// read: the HDF5 library failed on it (<what happened>)". A file that the library cannot open at
 /// all, for a reason other than memory, passes, for the reader's own text. The verdicts that come
 /// from a file's content (it passed, or the library failed on it) are kept for the process, for
-/// the newest 256 contents, by device, inode, size and a SHA-256 digest of the bytes read through
-/// the descriptor: one content is probed once however often it is read, a changed file again
-/// whatever its times say. A time limit reached or a probe that could not run is not kept. Two
+/// the newest 256 contents, by device, inode, size and a digest of the bytes read through the
+/// descriptor, keyed by a random key that never leaves the process: one content is probed once
+/// however often it is read, a changed file again whatever its times say. A time limit reached or a probe that could not run is not kept. Two
 /// threads reading one file at the same time wait for one probe.
 kyr_helper::Result<GuardedFile> open_guarded(const std::filesystem::path& path, ProbeKind kind,
                                              const std::optional<ProbeLimits>& limits = std::nullopt);

@@ -22,6 +22,7 @@
 
 #include <fmt/format.h>
 #include <tbb/blocked_range.h>
+#include <tbb/blocked_range2d.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_group.h>
 
@@ -62,12 +63,13 @@ public:
     }
   }
   Status open(const std::filesystem::path& path) {
-    KYR_TRY(const geoh5::GuardedFile guarded, geoh5::open_guarded(path, geoh5::ProbeKind::Netcdf));
+    KYR_TRY(geoh5::GuardedFile guarded, geoh5::open_guarded(path, geoh5::ProbeKind::Netcdf));
+    guarded_.emplace(std::move(guarded));
     // netCDF-C asks HDF5 for attributes a netCDF-4 file may lack while it opens one; HDF5 would
     // print each miss to stderr.
     geoh5::prepare_hdf5();
     const Lock lock;
-    const int st = nc_open(guarded.open_path().c_str(), NC_NOWRITE, &id_);
+    const int st = nc_open(open_path().c_str(), NC_NOWRITE, &id_);
     if (st != NC_NOERR) {
       id_ = -1;
       return nc_failure(st);
@@ -75,8 +77,12 @@ public:
     return {};
   }
   int id() const { return id_; }
+  /// The path to open the file by again (HDF5's view of it, the mapping of its values): the
+  /// probed file's descriptor entry, whatever its path names by then.
+  const std::filesystem::path& open_path() const { return guarded_->open_path(); }
 
 private:
+  std::optional<geoh5::GuardedFile> guarded_;
   int id_ = -1;
 };
 
@@ -1111,6 +1117,10 @@ private:
 /// each (x, y) point is read as this many contiguous values.
 constexpr std::size_t kMappedLayers = 32;
 
+/// The (x, y) points a thread reorders at a time: their runs of layers (up to 256 KiB of
+/// float64 values) stay in its caches while it writes them out.
+constexpr std::size_t kReorderPoints = 1024;
+
 /// How a mapped reading cuts each z layer into push blocks: `rows` x rows of `run` values (one
 /// row when rows are longer than a block), `across` blocks along y and `along` along x.
 struct LayerBlocks {
@@ -1132,8 +1142,8 @@ std::uint64_t block_bytes(std::size_t n, std::size_t element) {
 /// their push blocks (`starts`: the first byte of each block's values, layer after layer) in the grid's
 /// order: each point's run of layers is read at once into a small tile, which is written out a
 /// few x at a time to each layer. The points lie a page or more apart, so the runs of the next
-/// tile are fetched ahead, and rows go to several threads: the copy waits on memory, not on
-/// arithmetic.
+/// tile are fetched ahead, and pieces of rows go to all threads: the copy waits on memory, not
+/// on arithmetic.
 template <typename E>
 void reorder_mapped(const unsigned char* values, const std::array<std::size_t, 3>& counts, std::size_t z0,
                     std::size_t layers, const LayerBlocks& cut, unsigned char* const* starts) {
@@ -1142,11 +1152,12 @@ void reorder_mapped(const unsigned char* values, const std::array<std::size_t, 3
   const std::size_t nx = counts[0], ny = counts[1], nz = counts[2];
   const std::size_t run_bytes = layers * sizeof(E);
   const auto point = [&](std::size_t i, std::size_t j) { return values + ((i * ny + j) * nz + z0) * sizeof(E); };
-  const auto rows = [&](std::size_t j_begin, std::size_t j_end) {
+  // Rows [j_begin, j_end), points [i_begin, i_end) of each (i_begin a multiple of kTile).
+  const auto piece = [&](std::size_t j_begin, std::size_t j_end, std::size_t i_begin, std::size_t i_end) {
     E tile[kTile][kMappedLayers];
     for (std::size_t j = j_begin; j < j_end; ++j) {
       const std::size_t jb = j / cut.rows, row_at = (j % cut.rows) * cut.run;
-      for (std::size_t i0 = 0; i0 < nx; i0 += kTile) {
+      for (std::size_t i0 = i_begin; i0 < i_end; i0 += kTile) {
         const std::size_t te = std::min(kTile, nx - i0);
         if (i0 + kTile < nx)
           for (std::size_t t = 0, tn = std::min(kTile, nx - i0 - kTile); t < tn; ++t)
@@ -1160,10 +1171,16 @@ void reorder_mapped(const unsigned char* values, const std::array<std::size_t, 3
       }
     }
   };
-  // Rows in runs of about 2^16 points each.
-  const std::size_t grain = std::max<std::size_t>(1, (std::size_t{1} << 16) / std::max<std::size_t>(nx, 1));
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, ny, grain),
-                    [&](const tbb::blocked_range<std::size_t>& r) { rows(r.begin(), r.end()); });
+  // Pieces of about kReorderPoints points, whole rows where rows are shorter, so that every
+  // thread has some even when a layer has few rows.
+  const std::size_t tiles = (nx + kTile - 1) / kTile;
+  const std::size_t tile_grain = std::clamp<std::size_t>(kReorderPoints / kTile, 1, std::max<std::size_t>(tiles, 1));
+  const std::size_t row_grain = std::max<std::size_t>(1, kReorderPoints / (tile_grain * kTile));
+  tbb::parallel_for(tbb::blocked_range2d<std::size_t>(0, ny, row_grain, 0, tiles, tile_grain),
+                    [&](const tbb::blocked_range2d<std::size_t>& r) {
+                      piece(r.rows().begin(), r.rows().end(), r.cols().begin() * kTile,
+                           std::min(nx, r.cols().end() * kTile));
+                    });
 }
 
 /// A push block of `n` values of a variable, its values left for the caller to write: one that a
@@ -1369,13 +1386,13 @@ Status NetCdfParser::parse(FileSource source, std::string_view file_name, kyr_ge
   NcFile file;
   if (auto opened = file.open(path); !opened) return std::unexpected(in_variable(std::move(opened).error(), file_name, {}));
   std::string variable;
-  auto described = read_grid_description(file.id(), path, file_name, hdf5_limits, variable);
+  auto described = read_grid_description(file.id(), file.open_path(), file_name, hdf5_limits, variable);
   if (!described) return std::unexpected(in_variable(std::move(described).error(), file_name, variable));
   const GridDescription grid = std::move(*described);
   variable.clear();
   Status read = begin_voxet(sink, grid);
   std::uint64_t held = 0;
-  if (read) read = push_grid_values(sink, file.id(), path, grid, band_bytes, variable, held);
+  if (read) read = push_grid_values(sink, file.id(), file.open_path(), grid, band_bytes, variable, held);
   if (held_bytes != nullptr) *held_bytes = held;
   if (read) read = sink.end_part();
   if (read) read = sink.end_geometry();

@@ -425,6 +425,59 @@ TEST_F(HostileHdf5, OneFileIsProbedOnceHoweverOftenItIsRead) {
   EXPECT_EQ(run.exit_code, 0);
 }
 
+TEST_F(HostileHdf5, EveryByteOfALargeFileKeysItsVerdict) {
+  // A file of 3 MiB and 100 bytes (its content digested a MiB at a time, in pieces): a byte
+  // changed inside the second MiB past its first piece, the last byte, or two whole MiB swapped
+  // make another content, probed again; the bytes put back are the first content again.
+  const std::filesystem::path starts = path("large-probe-starts");
+  const auto counter = stand_in_probe("large-probe", fmt::format("echo started >> '{}'\nexit 0", starts.string()));
+  const auto run = run_in_child([&] {
+    ::setenv("KYR_HDF5_PROBE", counter.c_str(), 1);
+    std::filesystem::remove(starts);
+    constexpr std::size_t kMib = std::size_t{1} << 20;
+    std::string bytes(3 * kMib + 100, '\0');
+    std::uint64_t x = 0x9e3779b97f4a7c15;
+    for (auto& b : bytes) {
+      x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+      b = static_cast<char>(x);
+    }
+    const std::filesystem::path file = path("large.bin");
+    std::ofstream(file, std::ios::binary) << bytes;
+    const auto count = [&] {
+      std::ifstream in(starts);
+      std::size_t n = 0;
+      for (std::string line; std::getline(in, line);) ++n;
+      return n;
+    };
+    const int fd = ::open(file.c_str(), O_RDWR);
+    if (fd < 0) return 1;
+    const auto put = [&](std::size_t at, const std::string& with) {
+      return ::pwrite(fd, with.data(), with.size(), static_cast<off_t>(at)) == static_cast<ssize_t>(with.size());
+    };
+    const auto guard = [&] { return guard_in_child(counter, "large.bin", "") == 0; };
+    if (!guard() || !guard() || count() != 1) return 10 + static_cast<int>(count());
+    struct Change {
+      std::size_t at;
+      std::string with;
+    };
+    std::string flipped_middle(1, static_cast<char>(bytes[kMib + 300 * 1024] ^ 1));
+    std::string flipped_last(1, static_cast<char>(bytes.back() ^ 1));
+    std::string swapped = bytes.substr(2 * kMib, kMib) + bytes.substr(kMib, kMib);
+    const std::vector<Change> changes = {
+        {kMib + 300 * 1024, flipped_middle}, {bytes.size() - 1, flipped_last}, {kMib, swapped}};
+    std::size_t probes = 1;
+    for (const auto& c : changes) {
+      if (!put(c.at, c.with) || !guard()) return 2;
+      if (count() != ++probes) return 20 + static_cast<int>(count());
+      if (!put(c.at, bytes.substr(c.at, c.with.size())) || !guard()) return 3;
+      if (count() != probes) return 30 + static_cast<int>(count());
+    }
+    ::close(fd);
+    return 0;
+  });
+  EXPECT_EQ(run.exit_code, 0);
+}
+
 TEST_F(HostileHdf5, AFileMadeHostileThroughAMappingAfterItsProbeIsProbedAgain) {
   // An honest geoh5 file read once, then given the bytes of its hostile copy (a text naming a
   // heap object past its heap, same size) through a shared writable mapping, its times put back:
@@ -523,6 +576,28 @@ TEST_F(HostileHdf5, TheProbeReadsTheFileTheReaderOpens) {
     return state == 0 ? 0 : 3;
   });
   EXPECT_EQ(reading.exit_code, 0);
+}
+
+TEST_F(HostileHdf5, ANetcdfFileReplacedUnderItsPathAfterItsProbeIsNotRead) {
+  // The probe passes the honest file, then it is renamed and a hostile one (a chunk index naming
+  // itself) takes its path: the reading reads on from the file probed, through every opening of
+  // it, HDF5's own view of the netCDF-4 file and the mapping of its values included.
+  const auto run = run_in_child([&] {
+    std::filesystem::copy_file(path("strings.nc"), path("replaced.nc"), std::filesystem::copy_options::overwrite_existing);
+    const auto replacing = stand_in_probe(
+        "replacing-probe", fmt::format("'{0}' \"$@\"\ns=$?\nmv '{2}' '{2}.old' && cp '{1}' '{2}'\nexit $s",
+                                       geoh5::probe_program().string(), path("self_tree.nc").string(),
+                                       path("replaced.nc").string()));
+    ::setenv("KYR_HDF5_PROBE", replacing.c_str(), 1);
+    auto read = parse_file_in_memory(netcdf::NetCdfParser(), HostileHdf5::source(), "replaced.nc");
+    if (!read) {
+      std::fprintf(stderr, "refused: %s\n", read.error().display().c_str());
+      return 1;
+    }
+    auto honest = parse_file_in_memory(netcdf::NetCdfParser(), HostileHdf5::source(), "strings.nc");
+    return honest && *read == *honest ? 0 : 2;
+  });
+  EXPECT_EQ(run.exit_code, 0);
 }
 
 TEST_F(HostileHdf5, AProbeWalkEndsOnACycleOfHardLinks) {

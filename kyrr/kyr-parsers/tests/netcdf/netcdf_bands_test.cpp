@@ -264,6 +264,7 @@ TEST_F(NetCdfBands, LayersLargerThanTheBoundAreReadInRowsAndRowsInStretches) {
       // Read in place, over both orders.
       {"rows_wide", rows, "contiguous+i8", NetCdfParser::kDefaultBandBytes},
       {"rows_wide_zyx", rows, "contiguous+i8", NetCdfParser::kDefaultBandBytes, "zyx"},
+      {"stretches_wide", stretches, "contiguous+i8", NetCdfParser::kDefaultBandBytes},
       {"stretches_wide_zyx", stretches, "contiguous+i8", NetCdfParser::kDefaultBandBytes, "zyx"},
   };
   for (const auto& c : cases) {
