@@ -132,16 +132,19 @@ if(KYR_FUZZ)
 endif()
 
 # kyr_fuzz_target(NAME <target> SOURCES ... DEPS ...)
-# A libFuzzer program; its seed corpus is the folder corpus/<target> beside its source.
-# scripts/fuzz runs every target listed in ${CMAKE_BINARY_DIR}/kyr_fuzz_targets.txt.
+# A libFuzzer program; its seed corpus is the folder corpus/<target> beside its source. Every
+# target links the shared start-up (fuzz/fuzz_start.cpp), which runs it on its seeds before the
+# first input. scripts/fuzz runs every target listed in ${CMAKE_BINARY_DIR}/kyr_fuzz_targets.txt.
 function(kyr_fuzz_target)
   cmake_parse_arguments(F "" "NAME" "SOURCES;DEPS" ${ARGN})
-  add_executable(${F_NAME} ${F_SOURCES})
+  add_executable(${F_NAME} ${F_SOURCES} ${CMAKE_SOURCE_DIR}/fuzz/fuzz_start.cpp)
   target_link_libraries(${F_NAME} PRIVATE ${F_DEPS} kyr_warnings)
   target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
+  target_include_directories(${F_NAME} PRIVATE ${CMAKE_SOURCE_DIR}/fuzz)
   add_dependencies(kyr_fuzz ${F_NAME})
   list(GET F_SOURCES 0 first)
   get_filename_component(dir ${first} DIRECTORY)
+  target_compile_definitions(${F_NAME} PRIVATE "KYR_FUZZ_SEEDS=\"${dir}/corpus/${F_NAME}\"")
   file(APPEND ${CMAKE_BINARY_DIR}/kyr_fuzz_targets.txt
        "${F_NAME}\t${CMAKE_CURRENT_BINARY_DIR}/${F_NAME}\t${dir}/corpus/${F_NAME}\n")
 endfunction()

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "../src/feature_class/convert.hpp"
+#include "fuzz_start.hpp"
 #include <google/protobuf/stubs/logging.h>
 
 #include "kyr_helper/codec.hpp"
@@ -44,10 +45,7 @@ void reply(const std::uint8_t* data, std::size_t size, Convert convert) {
 } // namespace
 
 // Malformed input is expected here: protobuf's log of it would only drown the fuzzer's output.
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  google::protobuf::SetLogHandler(nullptr);
-  return 0;
-}
+void kyr_fuzz::set_up() { google::protobuf::SetLogHandler(nullptr); }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1 || size > 65536) return 0;

@@ -15,6 +15,7 @@
 #include <google/protobuf/stubs/logging.h>
 #include <google/protobuf/text_format.h>
 
+#include "fuzz_start.hpp"
 #include "kyr_geometry/buffered_geometry.hpp"
 #include "kyr_network/receiving_geometry/assembly.hpp"
 #include "kyr_network/receiving_geometry/download.hpp"
@@ -69,10 +70,7 @@ void receive(std::vector<::LoadFeatureStream> script) {
 } // namespace
 
 // Malformed input is expected here: protobuf's log of it would only drown the fuzzer's output.
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  google::protobuf::SetLogHandler(nullptr);
-  return 0;
-}
+void kyr_fuzz::set_up() { google::protobuf::SetLogHandler(nullptr); }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size > 16384) return 0;

@@ -6,27 +6,22 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
+#include "fuzz_start.hpp"
 #include "kyr_parsers/file_parser.hpp"
 #include "kyr_parsers/gocad/header.hpp"
 #include "kyr_parsers/gocad/reader.hpp"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
-
-// Every reading of each kind once before the first input: what stays made for the process (the
-// tracing's span stack and state) is made here, so that a reading frees all it allocates.
-// libFuzzer runs an input that leaves more allocations than frees once more, to look for a
-// leak, which would make the first input's reading count twice in its time and memory.
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+// Before the first input: a reading of each kind, the region colour maps too, which no seed
+// chooses (the shared start-up runs the seeds).
+std::vector<std::string> kyr_fuzz::warm_up_inputs() {
   static constexpr char kFile[] = "GOCAD VSet 1\nHEADER {\nname:a\n}\nPROPERTIES p\nVRTX 1 0 0 0 1\nEND\n"
                                   "GOCAD VSet 1\nHEADER {\nname:b\n}\nPROPERTIES p\nVRTX 1 1 0 0 2\nEND\n";
-  for (std::uint8_t choice = 0; choice < 4; ++choice) {
-    std::vector<std::uint8_t> input{choice, 0, 0};
-    input.insert(input.end(), kFile, kFile + sizeof kFile - 1);
-    LLVMFuzzerTestOneInput(input.data(), input.size());
-  }
-  return 0;
+  std::vector<std::string> inputs;
+  for (char choice = 0; choice < 4; ++choice) inputs.push_back(std::string{choice, 0, 0} + kFile);
+  return inputs;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -1,13 +1,19 @@
 #!/usr/bin/env python3
 # Writes inputs of the GOCAD fuzz target (gocad_fuzz.cpp: a choice byte 0, the reading into memory,
-# and no companion file) that are each one file of 10,000 point sets of one vertex and ten
-# properties: "shared.fuzz", every object declaring the same ten, and "own.fuzz", every object
-# ten of its own. Each must be read or refused within 2 s and 256 MB, run by hand:
+# and no companion file), each one file of many point sets, to measure the reading's bound in the
+# fuzz build:
+#
+#   "shared.fuzz"       10,000 point sets of one vertex, every one declaring the same ten properties
+#   "own.fuzz"          10,000 point sets of one vertex, every one declaring ten of its own
+#   "wide_shared.fuzz"  40 point sets declaring the same 2,000 properties, each of 20 parts
+#                       (SUBVSET) of one vertex: every part carries them all
+#
+# Each must be read or refused within 2 s and 256 MB, run by hand:
 #
 #   kyrr/kyr-parsers/fuzz/make_gocad_hostile_inputs.py /tmp/gocad
 #   /usr/bin/time -v build/fuzz/kyrr/kyr-parsers/kyr_parsers_gocad_fuzz /tmp/gocad/shared.fuzz
 #
-# (The shared file is the one that BoundedReading's GOCAD test reads in both builds.)
+# (The shared and wide files are those that BoundedReading's GOCAD tests read in both builds.)
 import os, sys
 
 def objects(names_of, count=10000):
@@ -18,11 +24,23 @@ def objects(names_of, count=10000):
                    f"VRTX 1 {k} 0 0{values}\nEND\n")
     return "".join(out).encode()
 
+def wide_shared(count=40, properties=2000, parts=20):
+    names = "".join(f" a{p}" for p in range(properties))
+    values = " 1" * properties
+    out = []
+    for k in range(count):
+        out.append(f"GOCAD VSet 1\nHEADER {{\nname:p{k}\n}}\nPROPERTIES{names}\n")
+        for s in range(parts):
+            out.append(f"{'SUBVSET' + chr(10) if s > 0 else ''}VRTX 1 {k} {s} 0{values}\n")
+        out.append("END\n")
+    return "".join(out).encode()
+
 folder = sys.argv[1] if len(sys.argv) > 1 else "."
 os.makedirs(folder, exist_ok=True)
 files = {
     "shared.fuzz": objects(lambda k: "abcdefghij"),
     "own.fuzz": objects(lambda k: [f"q{k}_{p}" for p in range(10)]),
+    "wide_shared.fuzz": wide_shared(),
 }
 for name, text in files.items():
     with open(os.path.join(folder, name), "wb") as f:

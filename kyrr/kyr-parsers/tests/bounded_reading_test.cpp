@@ -1256,7 +1256,7 @@ TEST(BoundedReading, GocadObjectsWithPropertiesOfTheirOwnAreHeldToTheFile) {
   // Every part of a GOCAD file carries every object's properties, missing where its object
   // declares none: 2,000 point sets with a property of their own each would make 4 million list
   // entries and values (1.5 GB) from 150 KB. Refused as soon as the objects read ahead of the
-  // body pass the allowance: at the 750th, whose parts would take 750 x 749 entries.
+  // body pass the allowance: at the 746th, whose parts would take 746 x 746 entries.
   const auto file = [](int objects) {
     std::string text;
     for (int k = 0; k < objects; ++k)
@@ -1266,9 +1266,10 @@ TEST(BoundedReading, GocadObjectsWithPropertiesOfTheirOwnAreHeldToTheFile) {
   const TextFiles files({{"own.vs", file(2000)}, {"fewer.vs", file(200)}});
   const auto refused = run_in_child([&] {
     auto g = parse_file_in_memory(gocad::GocadFileParser({}), files.source(), "own.vs");
-    return verdict(g, "The file's first 750 objects declare 750 properties between them, and every part carries all of "
-                      "them, with a missing value for each vertex where its object declares none: they would take "
-                      "more than the 68 MiB that a file of 149560 bytes allows (32 times its size plus 64 MiB)");
+    return verdict(g, "The file's first 746 objects declare 746 properties between them, and every part carries all of "
+                      "them, with a value for each of its vertices (missing where its object declares none): the "
+                      "first 746 parts would take more than the 68 MiB that a file of 149560 bytes allows (32 times "
+                      "its size plus 64 MiB)");
   });
   expect_bounded(refused, kRefused);
   // One object of 2,000 properties, then one of 6,000 vertices that declares none of them: the
@@ -1285,8 +1286,9 @@ TEST(BoundedReading, GocadObjectsWithPropertiesOfTheirOwnAreHeldToTheFile) {
   const auto refused_later = run_in_child([&] {
     auto g = parse_file_in_memory(gocad::GocadFileParser({}), long_files.source(), "long.vs");
     return verdict(g, fmt::format("The file's 2 objects declare 2000 properties between them, and every part carries "
-                                  "all of them, with a missing value for each vertex where its object declares none: "
-                                  "they would take more than the 67 MiB that a file of {} bytes allows",
+                                  "all of them, with a value for each of its vertices (missing where its object "
+                                  "declares none): the first 2 parts would take more than the 67 MiB that a file of "
+                                  "{} bytes allows",
                                   wide.size()));
   });
   expect_bounded(refused_later, kRefused);
@@ -1373,6 +1375,115 @@ TEST(BoundedReading, GocadTenThousandObjectsSharingTheirPropertiesTakeMemoryByWh
     return beyond < (8ll << 20) && freed < (40ll << 20) ? kRead : kWrong;
   });
   EXPECT_EQ(held.exit_code, kRead);
+}
+
+/// `objects` point sets declaring the same `properties` properties "a0", "a1", ..., each of
+/// `parts` parts (SUBVSET) of one vertex with a value of each.
+std::string gocad_wide_shared_properties_file(int objects, int properties, int parts) {
+  std::string names, values;
+  for (int p = 0; p < properties; ++p) {
+    names += fmt::format(" a{}", p);
+    values += " 1";
+  }
+  std::string text;
+  for (int k = 0; k < objects; ++k) {
+    text += fmt::format("GOCAD VSet 1\nHEADER {{\nname:p{}\n}}\nPROPERTIES{}\n", k, names);
+    for (int s = 0; s < parts; ++s) text += fmt::format("{}VRTX 1 {} {} 0{}\n", s > 0 ? "SUBVSET\n" : "", k, s, values);
+    text += "END\n";
+  }
+  return text;
+}
+
+TEST(BoundedReading, GocadObjectsSharingThousandsOfPropertiesAreHeldToTheFile) {
+  // Every part carries every property of the file, those its object declares too: 40 point sets
+  // declaring the same 2,000 properties, each of 20 parts of one vertex, would make 1.6 million
+  // list entries and values (220 MB) from 3.6 MB, which declares each property once an object and
+  // gives it two bytes a part. Refused as the parts open, before the sink makes their lists.
+  const std::string text = gocad_wide_shared_properties_file(40, 2000, 20);
+  const TextFiles files({{"wide.vs", text}});
+  const std::string expected = fmt::format(
+      "The file's 40 objects declare 2000 properties between them, and every part carries all of them, with a value "
+      "for each of its vertices (missing where its object declares none): the first 675 parts would take more than "
+      "the {} MiB that a file of {} bytes allows (32 times its size plus 64 MiB) (wide.vs, line ",
+      (32 * text.size() + (std::size_t{64} << 20)) >> 20, text.size());
+  const auto refused = run_in_child([&] {
+    auto g = parse_file_in_memory(gocad::GocadFileParser({}), files.source(), "wide.vs");
+    return verdict(g, expected);
+  });
+  expect_bounded(refused, kRefused);
+  std::printf("40 GOCAD objects sharing 2,000 properties, refused: %.2f s of CPU time, %ld KiB\n", refused.cpu_seconds,
+              refused.peak_growth_kib);
+  // On the sanitizer's heap, what the reading allocated up to the refusal, freed since or not.
+  if (kyr_testing::kSanitizerHeap) {
+    const auto allocated = run_in_child([&] {
+      if (!kyr_testing::start_held_peak()) return kWrong;
+      auto g = parse_file_in_memory(gocad::GocadFileParser({}), files.source(), "wide.vs");
+      const long long kib = kyr_testing::allocated_since_start() >> 10;
+      std::printf("2,000 shared properties, 800 parts: %lld KiB allocated\n", kib);
+      std::fflush(stdout);
+      const int code = verdict(g, expected);
+      return code == kRefused && kib < kBoundKib ? kRefused : kWrong;
+    });
+    EXPECT_EQ(allocated.exit_code, kRefused);
+  }
+  // Long names are copied into every part: a 64 KiB name of the object (every part takes the
+  // whole's) or of its property, and 3,000 parts (SUBVSET) of one vertex, would take 200 MB from
+  // 140 KB. Refused at the 1,071st part.
+  const std::string name(65536, 'n');
+  for (const bool of_property : {false, true}) {
+    std::string text = fmt::format("GOCAD VSet 1\nHEADER {{\nname:{}\n}}\nPROPERTIES {}\n", of_property ? "p" : name,
+                                   of_property ? name : "p");
+    for (int k = 0; k < 3000; ++k) text += fmt::format("{}VRTX 1 {} 0 0 1\n", k > 0 ? "SUBVSET\n" : "", k);
+    text += "END\n";
+    const TextFiles named({{"named.vs", text}});
+    const auto long_names = run_in_child([&] {
+      auto g = parse_file_in_memory(gocad::GocadFileParser({}), named.source(), "named.vs");
+      return verdict(g, fmt::format("The file's one object declares one property, and every part carries it, "
+                                    "with a value for each of its vertices (missing where its object declares none): "
+                                    "the first 1071 parts would take more than the 68 MiB that a file of {} bytes",
+                                    text.size()));
+    });
+    expect_bounded(long_names, kRefused);
+  }
+  // Fewer parts of the same objects, within the allowance, are read, each with them all.
+  const TextFiles fewer({{"fewer.vs", gocad_wide_shared_properties_file(40, 2000, 2)}});
+  const auto read = run_in_child([&] {
+    auto g = parse_file_in_memory(gocad::GocadFileParser({}), fewer.source(), "fewer.vs");
+    if (!g) return verdict(g, "");
+    const auto& parts = g->get_if<kyr_geometry::SubdividedGeometry>()->parts;
+    if (parts.size() != 80) return kWrong;
+    for (const auto& part : parts)
+      if (part.common().properties.size() != 2000 || part.common().properties.back().len() != 1) return kWrong;
+    return kRead;
+  });
+  expect_bounded(read, kRead);
+}
+
+TEST(BoundedReading, GocadPartsOfOneVertexAreHeldToTheFile) {
+  // A part's record takes 416 bytes in the geometry's list of parts, which grows by doubling and
+  // holds both its old and its new room while it moves them: 140,000 parts (SUBVSET) of one vertex
+  // each, 21 bytes, would take 164 MB at once from 2.9 MB. Refused as the list would grow past the
+  // allowance, at its 131,073rd part; 100,000 parts are read.
+  const auto file = [](int parts) {
+    std::string text = "GOCAD VSet 1\nHEADER {\nname:many\n}\n";
+    for (int k = 0; k < parts; ++k) text += fmt::format("{}VRTX 1 {} 0 0\n", k > 0 ? "SUBVSET\n" : "", k % 10);
+    return text + "END\n";
+  };
+  const std::string many = file(140000);
+  const TextFiles files({{"many.vs", many}, {"fewer.vs", file(100000)}});
+  const auto refused = run_in_child([&] {
+    auto g = parse_file_in_memory(gocad::GocadFileParser({}), files.source(), "many.vs");
+    return verdict(g, fmt::format("The file's one object declares no properties: the first 131073 parts would take "
+                                  "more than the {} MiB that a file of {} bytes allows (32 times its size plus 64 MiB)",
+                                  (32 * many.size() + (std::size_t{64} << 20)) >> 20, many.size()));
+  });
+  expect_bounded(refused, kRefused);
+  const auto read = run_in_child([&] {
+    auto g = parse_file_in_memory(gocad::GocadFileParser({}), files.source(), "fewer.vs");
+    if (!g) return verdict(g, "");
+    return g->get_if<kyr_geometry::SubdividedGeometry>()->parts.size() == 100000 ? kRead : kWrong;
+  });
+  expect_bounded(read, kRead);
 }
 
 // ---- OBJ ---------------------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 #include "kyr_parsers/gocad/reader.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <iterator>
 #include <string_view>
@@ -10,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "kyr_geometry/buffered_geometry.hpp"
 #include "kyr_geometry/errors.hpp"
 #include "kyr_helper/floats.hpp"
 #include "kyr_helper/overload.hpp"
@@ -214,42 +216,78 @@ Status mesh_property_types(MeshPropertyHeader& h, const std::vector<CrossParseRe
   return {};
 }
 
-/// What the properties that an object does not declare cost: every part carries every property
-/// of the file, with a missing value for each of its vertices where its object declares none. In a
-/// file of many objects with properties of their own that grows with the square of the objects,
-/// so it is held to an allowance in proportion to the file: 32 times its size plus 64 MiB, a list
-/// entry counted as 128 bytes and a value as 8.
-class AbsentAccount {
+/// What a string takes beyond its own room: the bytes of a text too long to be kept inside it.
+std::uint64_t heap_bytes(const std::string& s) { return s.size() < sizeof(std::string) / 2 ? 0 : s.size() + 1; }
+
+/// What the parts of a mesh reading hold, charged before the sink takes it. Every part has its
+/// record in the geometry's list of parts (which grows by doubling), the whole's name, an entry for
+/// every property of the file, its object's and the others', and a value of each for each of its
+/// vertices, missing where its object declares none. That is far more than the file gives them:
+/// with properties of their own the entries grow with the square of the objects, with shared ones
+/// with the parts times the properties, which the file declares once an object. So the parts are
+/// held to an allowance in proportion to the file: 32 times its size plus 64 MiB, a list entry
+/// counted as 128 bytes and its name, a value as 8, a part as 64 beside its record.
+class PartsAccount {
 public:
-  static constexpr std::uint64_t kEntryBytes = 128, kValueBytes = 8;
+  static constexpr std::uint64_t kEntryBytes = 128, kValueBytes = 8, kPartBytes = 64;
+
+  /// What one part holds beside its record in the list: its own rooms, the whole's name, and the
+  /// entries of the file's `properties`, whose names take `name_bytes` beyond their strings.
+  static std::uint64_t part_bytes(const std::string& whole_name, std::size_t properties, std::uint64_t name_bytes) {
+    return kPartBytes + heap_bytes(whole_name) + properties * kEntryBytes + name_bytes;
+  }
 
   /// `first_objects`: the objects are the first of the file's, read ahead of the rest.
-  AbsentAccount(std::uint64_t file_bytes, std::size_t objects, std::size_t properties, bool first_objects = false)
+  PartsAccount(std::uint64_t file_bytes, std::size_t objects, std::size_t properties, bool first_objects = false)
       : file_bytes_(file_bytes), objects_(objects), properties_(properties), first_objects_(first_objects),
         allowance_(file_bytes > (kAllowance >> 5) ? kAllowance : 32 * file_bytes + (std::uint64_t{64} << 20)) {}
 
-  /// Charges list entries and values of properties their objects do not declare; past the
-  /// allowance the reading is refused.
-  Status charge(std::uint64_t entries, std::uint64_t values) {
-    const unsigned __int128 cost = static_cast<unsigned __int128>(entries) * kEntryBytes +
-                                   static_cast<unsigned __int128>(values) * kValueBytes;
-    if (cost > allowance_ - used_)
-      return fail(fmt::format("{} {} objects declare {} properties between them, and every part carries all of "
-                              "them, with a missing value for each vertex where its object declares none: they would "
-                              "take more than the {} MiB that a file of {} bytes allows (32 times its size plus 64 MiB)",
-                              first_objects_ ? "The file's first" : "The file's", objects_, properties_,
-                              allowance_ >> 20, file_bytes_));
+  /// Charges `parts` new parts that hold `bytes` each beside their records, and `values` values
+  /// of the open part; past the allowance the reading is refused.
+  Status charge(std::uint64_t parts, std::uint64_t bytes, std::uint64_t values) {
+    using Wide = unsigned __int128;
+    const Wide list = list_bytes(static_cast<Wide>(parts_) + parts);
+    const Wide cost = static_cast<Wide>(parts) * bytes + static_cast<Wide>(values) * kValueBytes;
+    if (used_ + cost + list > allowance_) return refused(static_cast<Wide>(parts_) + parts);
     used_ += static_cast<std::uint64_t>(cost);
+    parts_ += parts;
     return {};
   }
 
 private:
   static constexpr std::uint64_t kAllowance = std::uint64_t{1} << 62;
+
+  /// What the list of `n` parts takes: records for the next power of two, and while it grows to
+  /// that, half as many more, which it moves them from.
+  static unsigned __int128 list_bytes(unsigned __int128 n) {
+    if (n == 0) return 0;
+    if (n > kAllowance) return n * sizeof(kyr_geometry::BufferedGeometry);
+    const std::uint64_t room = std::bit_ceil(static_cast<std::uint64_t>(n));
+    return static_cast<unsigned __int128>(room + room / 2) * sizeof(kyr_geometry::BufferedGeometry);
+  }
+
+  std::unexpected<kyr_helper::ErrorReport> refused(unsigned __int128 parts) const {
+    const bool one = objects_ == 1;
+    const std::string objects = one ? std::string(first_objects_ ? "The file's first object" : "The file's one object")
+                                    : fmt::format("The file's {}{} objects", first_objects_ ? "first " : "", objects_);
+    const std::string_view declare = one ? "declares" : "declare", between = one ? "" : " between them";
+    const std::string what =
+        properties_ == 0 ? fmt::format("{} {} no properties", objects, declare)
+        : fmt::format("{} {} {}{}, and every part carries {}, with a value for each of its vertices (missing where its "
+                      "object declares none)",
+                      objects, declare, properties_ == 1 ? "one property" : fmt::format("{} properties", properties_),
+                      between, properties_ == 1 ? "it" : "all of them");
+    return fail(fmt::format("{}: the first {} parts would take more than the {} MiB that a file of {} bytes allows "
+                            "(32 times its size plus 64 MiB)",
+                            what, static_cast<std::uint64_t>(parts), allowance_ >> 20, file_bytes_));
+  }
+
   std::uint64_t file_bytes_;
   std::size_t objects_, properties_;
   bool first_objects_;
   std::uint64_t allowance_;
-  std::uint64_t used_ = 0;
+  std::uint64_t used_ = 0;  // what the parts charged hold beside their records
+  std::uint64_t parts_ = 0; // the parts charged
 };
 
 /// The reading of one mesh object's body.
@@ -259,8 +297,8 @@ public:
   /// the component of the first object's header that gives its values (none: no value).
   MeshBody(kyr_geometry::GeometrySink& sink, GocadObjectKind kind, double z_factor, const MeshPropertyHeader& header,
            const kyr_geometry::PropertyList& properties, const std::vector<std::optional<std::size_t>>& slots,
-           AbsentAccount& absent)
-      : sink_(sink), kind_(kind), f_(z_factor), header_(&header), absent_account_(absent) {
+           PartsAccount& account)
+      : sink_(sink), kind_(kind), f_(z_factor), header_(&header), account_(account) {
     for (const auto& p : properties) values_.push_back(kyr_geometry::PropertyValues::empty(p.type()));
     take_slots(slots);
   }
@@ -277,9 +315,6 @@ public:
     model_section_ = false;
     return {};
   }
-
-  /// The properties of the file that the current object does not declare.
-  std::size_t absent_count() const { return absent_.size(); }
 
   /// Which record of the last batch failed (its index; the record count when the failure came
   /// after the records), or the byte offset of the plain line that failed.
@@ -419,6 +454,8 @@ private:
     if (declared > values.size()) return fail("found VRTX with less properties than PROPERTIES suggests");
     if (declared < values.size())
       KYR_WARN(kMeshTarget, "found VRTX with more properties than PROPERTIES suggests");
+    // The vertex's value of every property of the file, its object's and the others'.
+    if (!values_.empty()) KYR_TRY_VOID(account_.charge(0, 0, values_.size()));
     for (const auto& [i, c] : own_) {
       auto& out = values_[i];
       const auto [no_data, integer] = header_->components[c];
@@ -453,10 +490,7 @@ private:
       }
     }
     // The properties of other objects get their missing values at the flush, together.
-    if (!absent_.empty()) {
-      KYR_TRY_VOID(absent_account_.charge(0, absent_.size()));
-      ++absent_rows_;
-    }
+    if (!absent_.empty()) ++absent_rows_;
     return {};
   }
 
@@ -520,7 +554,7 @@ private:
   GocadObjectKind kind_;
   double f_;
   const MeshPropertyHeader* header_;
-  AbsentAccount& absent_account_;
+  PartsAccount& account_;
   std::vector<std::pair<std::size_t, std::size_t>> own_; // (property of the file, component)
   std::vector<std::size_t> absent_;                        // properties of the file it lacks
   std::uint64_t absent_rows_ = 0;                          // rows whose absent values wait
@@ -607,27 +641,20 @@ bool starts_object(std::string_view t) { return t.size() > 5 && t.starts_with("G
 /// the file.
 class FileProperties {
 public:
-  /// Adds each property of `more` that the file's lacks; the count of distinct names of `more`.
-  /// A property that one object declares as integer and another as real is real; one declared
-  /// with two types that are not both numbers by a further object is kept as `conflict`.
-  std::size_t add(const DeclaredProperties& more, bool further = true) {
-    ++stamp_;
-    std::size_t distinct = 0;
+  /// Adds each property of `more` that the file's lacks. A property that one object declares as
+  /// integer and another as real is real; one declared with two types that are not both numbers
+  /// by a further object is kept as `conflict`.
+  void add(const DeclaredProperties& more, bool further = true) {
     for (const auto& p : more) {
       const auto [it, added] = index_.try_emplace(p.name, list_.size());
       if (added) {
         list_.emplace_back(p.name, kyr_geometry::PropertyAlignment::PointAligned,
                            kyr_geometry::PropertyValues::empty(p.type));
-        seen_.push_back(0);
+        name_bytes_ += heap_bytes(p.name);
       } else if (auto fits = widen(list_[it->second], p.type); !fits && further && !conflict_) {
         conflict_ = std::move(fits).error();
       }
-      if (seen_[it->second] != stamp_) {
-        seen_[it->second] = stamp_;
-        ++distinct;
-      }
     }
-    return distinct;
   }
 
   /// The first two-type declaration a further object made.
@@ -657,6 +684,12 @@ public:
 
   const kyr_geometry::PropertyList& list() const { return list_; }
 
+  /// What a part whose whole is named `whole_name` holds beside its record: it carries every
+  /// property of the file.
+  std::uint64_t part_bytes(const std::string& whole_name) const {
+    return PartsAccount::part_bytes(whole_name, list_.size(), name_bytes_);
+  }
+
 private:
   static Status widen(kyr_geometry::GeometryProperty& same, PropertyValueType type) {
     if (same.type() == type) return {};
@@ -671,8 +704,7 @@ private:
 
   kyr_geometry::PropertyList list_;
   std::unordered_map<std::string, std::size_t> index_;
-  std::vector<std::uint64_t> seen_; // per property of the file: the last add that named it
-  std::uint64_t stamp_ = 0;
+  std::uint64_t name_bytes_ = 0; // what the names take beyond their strings
   std::optional<kyr_helper::ErrorReport> conflict_;
 };
 
@@ -683,36 +715,32 @@ private:
 /// property declarations are taken, into one list that every object reuses: what the look-ahead
 /// holds does not grow with the objects. Objects of another kind, and declarations that do not
 /// read, are left to the body reading, which refuses them at their line. `objects`: the further
-/// objects read; `absent`: the properties the objects' first parts lack, summed; `bytes`: what
-/// the look-ahead read of the object's byte range (all of it unless a line longer than its buffer
-/// ended it).
+/// objects read; `bytes`: what the look-ahead read of the object's byte range (all of it unless a
+/// line longer than its buffer ended it). `whole_name`: the name of the geometry, which every
+/// part takes.
 struct FurtherObjects {
   std::size_t objects = 0;
-  std::uint64_t absent = 0;
   std::uint64_t bytes = 0;
 };
 Result<FurtherObjects> further_object_properties(const GocadReadOptions& options, const FileSource& source,
                                                  std::string_view file_name, GocadObjectKind kind,
-                                                 FileProperties& properties, std::size_t first_distinct) {
+                                                 FileProperties& properties, const std::string& whole_name) {
   std::optional<std::uint64_t> limit;
   KYR_TRY(auto file, detail::open_header_file_at(options, source, file_name, limit));
-  // What the first parts of the objects read so far would carry of the properties they lack
-  // only grows with the objects that follow: a file past its allowance is refused as soon as the
-  // look-ahead shows it, before the lists of all its objects are held. (The bytes of the
+  // What the first parts of the objects read so far would hold, each with every property of the
+  // file, only grows with the objects that follow: a file past its allowance is refused as soon
+  // as the look-ahead shows it, before the lists of all its objects are held. (The bytes of the
   // object's range, or of the file from where the reading starts.)
   std::optional<std::uint64_t> range = limit;
   if (const auto size = file->size_hint(); !range && size)
     range = *size - std::min(*size, options.read_offset_start.value_or(0));
-  std::uint64_t own = first_distinct; // the distinct properties of each object, summed
-  std::size_t out_count = 0;          // the further objects read
-  const auto absent = [&] { return static_cast<std::uint64_t>(1 + out_count) * properties.list().size() - own; };
-  const auto count = [&](std::size_t distinct) -> Status {
-    own += distinct;
+  std::size_t out_count = 0; // the further objects read
+  const auto count = [&]() -> Status {
     if (!range) return {};
-    AbsentAccount ahead(*range, 1 + out_count, properties.list().size(), true);
-    return ahead.charge(absent(), 0);
+    PartsAccount ahead(*range, 1 + out_count, properties.list().size(), true);
+    return ahead.charge(1 + out_count, properties.part_bytes(whole_name), 0);
   };
-  KYR_TRY_VOID(count(0));
+  KYR_TRY_VOID(count());
   detail::LimitedReader r(*file, limit);
   RecordBatch batch;           // the object's header records,
   MeshPropertyHeader header;   // its declarations
@@ -775,7 +803,8 @@ Result<FurtherObjects> further_object_properties(const GocadReadOptions& options
             if (parse_mesh_property_header(batch.records, header) &&
                 mesh_property_types(header, options.requests, declared)) {
               ++out_count;
-              KYR_TRY_VOID(count(properties.add(declared)));
+              properties.add(declared);
+              KYR_TRY_VOID(count());
             }
           }
           break;
@@ -789,7 +818,7 @@ Result<FurtherObjects> further_object_properties(const GocadReadOptions& options
     }
     pos = std::min(nl + 1, buf.size());
   }
-  return FurtherObjects{out_count, absent(), r.delivered()};
+  return FurtherObjects{out_count, r.delivered()};
 }
 
 /// The body of a mesh file after its first object's header, read into one geometry of the sink:
@@ -800,11 +829,12 @@ class MeshReading {
 public:
   MeshReading(detail::LimitedReader& r, HeaderText& header, const GocadReadOptions& options, GocadObjectKind kind,
               std::string_view file_name, kyr_geometry::GeometrySink& sink, MeshObject first,
-              FileProperties properties, AbsentAccount& absent, TextPosition at)
+              FileProperties properties, PartsAccount& account, TextPosition at)
       : r_(r), header_(header), options_(options), kind_(kind), file_name_(file_name), sink_(sink),
-        object_(std::move(first)), properties_(std::move(properties)), absent_(absent),
+        object_(std::move(first)), properties_(std::move(properties)),
+        part_bytes_(properties_.part_bytes(object_.info.name)), account_(account),
         body_(sink, kind, object_.info.z_factor_or_default(), object_.properties_header, properties_.list(),
-              properties_.slots_of(object_.properties), absent),
+              properties_.slots_of(object_.properties), account),
         text_(header.rest), at_end_(header.at_end), at_(at) {}
 
   Status run() {
@@ -848,7 +878,7 @@ private:
   Status open_part() {
     if (part_open_) KYR_TRY_VOID(sink_.end_part());
     // The part carries every property of the file, those its object lacks too.
-    KYR_TRY_VOID(absent_.charge(body_.absent_count(), 0));
+    KYR_TRY_VOID(account_.charge(1, part_bytes_, 0));
     KYR_TRY_VOID(sink_.begin_part(part_tag(kind_), {}, std::nullopt, std::monostate{}, std::nullopt));
     part_open_ = true;
     return {};
@@ -1001,7 +1031,8 @@ private:
   FileProperties properties_;
   std::vector<std::optional<std::size_t>> slots_; // the current object's, kept for their room
   RecordBatch batch_;                              // the last batch read, kept for its room
-  AbsentAccount& absent_;
+  std::uint64_t part_bytes_; // what each part holds beside its record
+  PartsAccount& account_;
   MeshBody body_;
   std::string text_;
   std::size_t pos_ = 0;
@@ -1031,20 +1062,21 @@ Status read_mesh_object(detail::LimitedReader& r, HeaderText& header, const Goca
     return std::unexpected(detail::located(std::move(e), file_name, header.object_at, header.lines_known));
   };
   FileProperties properties;
-  const std::size_t first_distinct = properties.add(first.properties, false);
-  auto looked_ahead = further_object_properties(options, source, file_name, kind, properties, first_distinct);
+  properties.add(first.properties, false);
+  auto looked_ahead = further_object_properties(options, source, file_name, kind, properties, first.info.name);
   if (!looked_ahead) return at_object(std::move(looked_ahead).error());
   if (properties.conflict()) return at_object(*properties.conflict());
-  // What the objects' first parts take for the properties they lack is known now: a file past the
-  // allowance is refused before its body is read.
-  AbsentAccount absent(looked_ahead->bytes, 1 + looked_ahead->objects, properties.list().size());
+  // What the objects' first parts take is known now: a file past the allowance is refused before
+  // its body is read.
+  PartsAccount account(looked_ahead->bytes, 1 + looked_ahead->objects, properties.list().size());
   {
-    AbsentAccount ahead = absent;
-    if (auto fits = ahead.charge(looked_ahead->absent, 0); !fits) return at_object(std::move(fits).error());
+    PartsAccount ahead = account;
+    if (auto fits = ahead.charge(1 + looked_ahead->objects, properties.part_bytes(first.info.name), 0); !fits)
+      return at_object(std::move(fits).error());
   }
   // The body reading reads each object's declarations again.
   KYR_TRY_VOID(detail::start_gocad_geometry(sink, first.info, properties.list()));
-  MeshReading reading(r, header, options, kind, file_name, sink, std::move(first), std::move(properties), absent, at);
+  MeshReading reading(r, header, options, kind, file_name, sink, std::move(first), std::move(properties), account, at);
   return reading.run();
 }
 
