@@ -1,6 +1,7 @@
 #include "kyr_geometryhelper/polygon_triangles.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <array>
 #include <cmath>
 #include <cstddef>
@@ -10,6 +11,8 @@
 #include <optional>
 #include <set>
 #include <unordered_map>
+
+#include <emmintrin.h>
 
 namespace kyr_geometryhelper {
 
@@ -24,15 +27,15 @@ struct Flat {
 /// The Newell normal of the ring: its direction is the best-fit plane's, its length twice the
 /// area of the polygon projected on that plane.
 std::array<double, 3> newell_normal(std::span<const Point> c) {
-  std::array<double, 3> n{0, 0, 0};
+  double nx = 0, ny = 0, nz = 0;
   for (std::size_t k = 0; k < c.size(); ++k) {
     const Point& a = c[k];
-    const Point& b = c[(k + 1) % c.size()];
-    n[0] += (a.y - b.y) * (a.z + b.z);
-    n[1] += (a.z - b.z) * (a.x + b.x);
-    n[2] += (a.x - b.x) * (a.y + b.y);
+    const Point& b = k + 1 < c.size() ? c[k + 1] : c[0];
+    nx += (a.y - b.y) * (a.z + b.z);
+    ny += (a.z - b.z) * (a.x + b.x);
+    nz += (a.x - b.x) * (a.y + b.y);
   }
-  return n;
+  return {nx, ny, nz};
 }
 
 std::array<double, 3> minus(const Point& a, const Point& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
@@ -76,19 +79,18 @@ std::array<double, 3> spread_normal(std::span<const Point> c) {
 
 /// The ring projected on the plane of the normal's largest component, turned so that the normal
 /// points out of it (a polygon turning as the normal does runs counter-clockwise there).
-std::vector<Flat> flatten_along(std::span<const Point> c, const std::array<double, 3>& n) {
+void flatten_along(std::span<const Point> c, const std::array<double, 3>& n, std::vector<Flat>& out) {
   const std::size_t axis = std::abs(n[0]) >= std::abs(n[1]) && std::abs(n[0]) >= std::abs(n[2]) ? 0
                            : std::abs(n[1]) >= std::abs(n[2])                                  ? 1
                                                                                                 : 2;
   const double sign = n[axis] > 0 ? 1.0 : -1.0;
-  std::vector<Flat> out;
-  out.reserve(c.size());
-  for (const Point& p : c) {
+  out.resize(c.size());
+  for (std::size_t k = 0; k < c.size(); ++k) {
+    const Point& p = c[k];
     // (y, z), (z, x), (x, y): each keeps the turning of the axis it leaves out.
     const Flat f = axis == 0 ? Flat{p.y, p.z} : axis == 1 ? Flat{p.z, p.x} : Flat{p.x, p.y};
-    out.push_back({sign * f.u, f.v});
+    out[k] = {sign * f.u, f.v};
   }
-  return out;
 }
 
 /// Whether the normal is of a plane: finite, and not lost in the rounding of the corners'
@@ -101,8 +103,9 @@ bool plane_normal(const std::array<double, 3>& n, double extent) {
 /// The ring on its Newell plane (see flatten_along); empty for a ring without area there.
 std::vector<Flat> flatten(std::span<const Point> c) {
   const auto n = newell_normal(c);
-  if (!plane_normal(n, extent_of(c))) return {};
-  return flatten_along(c, n);
+  std::vector<Flat> out;
+  if (plane_normal(n, extent_of(c))) flatten_along(c, n, out);
+  return out;
 }
 
 double turn(const Flat& a, const Flat& b, const Flat& c) {
@@ -134,8 +137,8 @@ double straight_tolerance(std::span<const Flat> f) {
 
 bool convex_flat(std::span<const Flat> ring, double tolerance) {
   // A corner at the place of the one before turns neither way and hides the turn of its place.
-  std::vector<Flat> f;
-  f.reserve(ring.size());
+  thread_local std::vector<Flat> f;
+  f.clear();
   for (const Flat& p : ring)
     if (f.empty() || p.u != f.back().u || p.v != f.back().v) f.push_back(p);
   while (f.size() > 1 && f.back().u == f.front().u && f.back().v == f.front().v) f.pop_back();
@@ -202,6 +205,16 @@ struct Rings {
   std::size_t size() const { return at.size(); }
   bool moved() const { return !step.empty(); }
   bool alive(std::size_t s) const { return gone.empty() || !gone[s]; }
+  void clear() {
+    at.clear();
+    step.clear();
+    corner.clear();
+    next.clear();
+    prev.clear();
+    gone.clear();
+    rank.clear();
+    work = 0;
+  }
 };
 
 /// The turn of slots a, b, c on one line of the grid, by their steps.
@@ -286,8 +299,8 @@ struct Dropped {
 /// Returns the slot of one of its corners.
 std::optional<std::size_t> add_ring(Rings& r, std::span<const Grid> points, std::size_t first, bool counter_clockwise,
                                     std::vector<Dropped>& dropped) {
-  std::vector<std::size_t> kept; // indices into points, cleaned as a stack
-  kept.reserve(points.size());
+  thread_local std::vector<std::size_t> kept; // indices into points, cleaned as a stack
+  kept.clear();
   const auto straight = [&](std::size_t a, std::size_t b, std::size_t c) {
     const Grid &p = points[a], &q = points[b], &s = points[c];
     return q == p || q == s || orient(p, q, s) == 0;
@@ -709,47 +722,76 @@ bool join_touching(Rings& r, std::vector<std::pair<std::size_t, std::size_t>> on
 
 constexpr std::size_t kSmallRing = 64;
 
-struct Box {
-  std::int64_t lo_x, hi_x, lo_y, hi_y;
-  bool apart(const Box& o) const { return hi_x < o.lo_x || o.hi_x < lo_x || hi_y < o.lo_y || o.hi_y < lo_y; }
-};
-Box box_of(const Grid& a, const Grid& b) {
-  return {std::min(a.x, b.x), std::max(a.x, b.x), std::min(a.y, b.y), std::max(a.y, b.y)};
-}
-
 /// How the edges of one ring (slots 0 … m - 1) meet: the first meeting of two edges that are not
-/// neighbours, and the first edge of it.
+/// neighbours, and the first edge of it. The edges' boxes, coarsened to 32 bits (a monotone map
+/// keeps every overlap), are compared four at a time; only edges whose boxes overlap are tested.
 std::pair<Meeting, std::size_t> small_meeting(const Rings& r) {
   const std::size_t m = r.size();
-  std::array<Box, kSmallRing> boxes;
-  for (std::size_t k = 0; k < m; ++k) boxes[k] = box_of(r.at[k], r.at[r.next[k]]);
-  for (std::size_t a = 0; a < m; ++a)
-    for (std::size_t b = a + 1; b < m; ++b) {
-      if (r.next[a] == b || r.next[b] == a || boxes[a].apart(boxes[b])) continue;
-      if (const Meeting w = meeting(r, a, b); w != Meeting::Apart) return {w, a};
+  constexpr int kCoarse = 10; // grid places are below 2^41: shifted, below 2^31
+  // Padded to whole groups of four with boxes that overlap nothing.
+  alignas(16) std::array<std::int32_t, kSmallRing + 4> lo_x, hi_x, lo_y, hi_y;
+  for (std::size_t k = 0; k < m; ++k) {
+    const Grid &a = r.at[k], &b = r.at[r.next[k]];
+    lo_x[k] = static_cast<std::int32_t>(std::min(a.x, b.x) >> kCoarse);
+    hi_x[k] = static_cast<std::int32_t>(std::max(a.x, b.x) >> kCoarse);
+    lo_y[k] = static_cast<std::int32_t>(std::min(a.y, b.y) >> kCoarse);
+    hi_y[k] = static_cast<std::int32_t>(std::max(a.y, b.y) >> kCoarse);
+  }
+  for (std::size_t k = m; k < m + 4; ++k) {
+    lo_x[k] = lo_y[k] = INT32_MAX;
+    hi_x[k] = hi_y[k] = INT32_MIN;
+  }
+  for (std::size_t a = 0; a < m; ++a) {
+    // Overlap: lo_b <= hi_a and lo_a <= hi_b on both axes.
+    const __m128i ax = _mm_set1_epi32(hi_x[a]), ay = _mm_set1_epi32(hi_y[a]);
+    const __m128i bx = _mm_set1_epi32(lo_x[a]), by = _mm_set1_epi32(lo_y[a]);
+    for (std::size_t g = (a + 1) & ~std::size_t{3}; g < m; g += 4) {
+      const auto load = [&](const std::array<std::int32_t, kSmallRing + 4>& v) {
+        return _mm_load_si128(reinterpret_cast<const __m128i*>(v.data() + g));
+      };
+      const __m128i apart = _mm_or_si128(_mm_or_si128(_mm_cmpgt_epi32(load(lo_x), ax), _mm_cmpgt_epi32(bx, load(hi_x))),
+                                         _mm_or_si128(_mm_cmpgt_epi32(load(lo_y), ay), _mm_cmpgt_epi32(by, load(hi_y))));
+      unsigned bits = ~static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(apart))) & 15u;
+      while (bits != 0) {
+        const std::size_t b = g + static_cast<std::size_t>(std::countr_zero(bits));
+        bits &= bits - 1;
+        if (b <= a || r.next[a] == b || r.next[b] == a) continue;
+        if (const Meeting w = meeting(r, a, b); w != Meeting::Apart) return {w, a};
+      }
     }
+  }
   return {Meeting::Apart, 0};
 }
 
 /// Ear clipping over one simple ring of slots 0 … m - 1 (counter-clockwise): a corner is cut off
-/// when it turns left and no other corner lies in its triangle or on its sides. A simple ring
-/// always has such a corner; none found (not expected) gives no triangle.
-std::vector<PolygonTriangle> clip_small(const Rings& r) {
+/// when it turns left and no other corner lies in its triangle or on its sides. Only corners that
+/// do not turn left can lie there (of the corners in the triangle, the one nearest its tip sees
+/// the face on all sides of the tip's way: it turns right or goes straight on), so only those are
+/// tested, kept as a set of bits. A simple ring always has such a corner; none found (not
+/// expected) gives no triangle.
+void clip_small(const Rings& r, std::vector<PolygonTriangle>& out) {
   const std::size_t m = r.size();
   std::array<std::uint8_t, kSmallRing> next, prev;
   for (std::size_t k = 0; k < m; ++k) {
     next[k] = static_cast<std::uint8_t>(r.next[k]);
     prev[k] = static_cast<std::uint8_t>(r.prev[k]);
   }
-  std::vector<PolygonTriangle> out;
-  out.reserve(m - 2);
+  const auto bit = [](std::size_t k) { return std::uint64_t{1} << k; };
+  std::uint64_t reflex = 0; // the corners left that do not turn left
+  const auto note_turn = [&](std::size_t k) {
+    if (orient(r, prev[k], k, next[k]) > 0) reflex &= ~bit(k);
+    else reflex |= bit(k);
+  };
+  for (std::size_t k = 0; k < m; ++k) note_turn(k);
+  out.clear();
   std::size_t left = m, k = 0, tried = 0;
   const auto is_ear = [&](std::size_t a, std::size_t b, std::size_t c) {
-    if (orient(r, a, b, c) <= 0) return false;
+    if (reflex & bit(b)) return false;
     const Grid &pa = r.at[a], &pb = r.at[b], &pc = r.at[c];
     const std::int64_t lo_x = std::min({pa.x, pb.x, pc.x}), hi_x = std::max({pa.x, pb.x, pc.x});
     const std::int64_t lo_y = std::min({pa.y, pb.y, pc.y}), hi_y = std::max({pa.y, pb.y, pc.y});
-    for (std::size_t j = next[c]; j != a; j = next[j]) {
+    for (std::uint64_t bits = reflex & ~(bit(a) | bit(c)); bits != 0; bits &= bits - 1) {
+      const std::size_t j = static_cast<std::size_t>(std::countr_zero(bits));
       const Grid& p = r.at[j];
       if (p.x < lo_x || p.x > hi_x || p.y < lo_y || p.y > hi_y) continue;
       if (orient(r, a, b, j) >= 0 && orient(r, b, c, j) >= 0 && orient(r, c, a, j) >= 0) return false;
@@ -762,16 +804,20 @@ std::vector<PolygonTriangle> clip_small(const Rings& r) {
       out.push_back({a, k, c});
       next[a] = static_cast<std::uint8_t>(c);
       prev[c] = static_cast<std::uint8_t>(a);
+      note_turn(a);
+      note_turn(c);
       --left;
       k = a;
       tried = 0;
       continue;
     }
     k = c;
-    if (++tried > left) return {};
+    if (++tried > left) {
+      out.clear();
+      return;
+    }
   }
   if (orient(r, prev[k], k, next[k]) > 0) out.push_back({prev[k], k, next[k]});
-  return out;
 }
 
 /// The diagonals that split simple rings (the face on the left of every edge) into pieces
@@ -855,6 +901,129 @@ std::vector<std::pair<std::size_t, std::size_t>> monotone_diagonals(const Rings&
     }
   }
   return out;
+}
+
+// ---- Rings of middle size ----------------------------------------------------------------------
+// One ring of up to kMiddleRing corners that touches nothing is swept once: the sweep that looks
+// for edges that meet also makes the diagonals into monotone pieces, over a sweep line kept as an
+// array (at this size moving its entries costs less than a tree's nodes). At the first touch the
+// ring goes to the sweeps above, which join what touches.
+
+constexpr std::size_t kMiddleRing = 4096;
+
+enum class SweepEnd { Apart, Crosses, Touches };
+
+/// Sweeps one ring (slots 0 … m - 1, counter-clockwise, none taken out) in `order` (its sweep
+/// order, ranks noted): whether two of its edges meet, the first edge of a crossing, and the
+/// diagonals into monotone pieces where none meet.
+SweepEnd sweep_once(const Rings& r, const std::vector<std::size_t>& order,
+                    std::vector<std::pair<std::size_t, std::size_t>>& diagonals, std::size_t& at) {
+  const std::size_t m = r.size();
+  // Each edge from its lower end, and its way up: the side of a place is one turn test.
+  struct Edge {
+    Grid bottom, up;
+  };
+  thread_local std::vector<Edge> edges;
+  thread_local std::vector<std::uint32_t> line, helper;
+  thread_local std::vector<char> merge; // the corner is a merge corner
+  edges.resize(m);
+  helper.resize(m);
+  merge.assign(m, 0);
+  line.clear();
+  for (std::size_t e = 0; e < m; ++e) {
+    const auto [top, bottom] = ends(r, e);
+    edges[e] = {r.at[bottom], r.at[top] - r.at[bottom]};
+  }
+  // +1 where p lies left of the edge, -1 right of it, 0 on its line.
+  const auto side_of = [&](std::uint32_t e, const Grid& p) {
+    ++r.work;
+    return sign(cross(edges[e].up, p - edges[e].bottom));
+  };
+  // The first edge of the line not left of p.
+  const auto find = [&](const Grid& p) {
+    std::size_t lo = 0, hi = line.size();
+    while (lo < hi) {
+      const std::size_t mid = (lo + hi) / 2;
+      if (side_of(line[mid], p) < 0) lo = mid + 1;
+      else hi = mid;
+    }
+    return lo;
+  };
+  // Whether the edges at line positions i and i + 1 meet (both there, not neighbours on the ring).
+  SweepEnd found = SweepEnd::Apart;
+  const auto test = [&](std::size_t i) {
+    if (i + 1 >= line.size()) return false;
+    const std::size_t x = line[i], y = line[i + 1];
+    if (r.next[x] == y || r.next[y] == x) return false;
+    const Meeting w = meeting(r, x, y);
+    if (w == Meeting::Apart) return false;
+    found = w == Meeting::Cross ? SweepEnd::Crosses : SweepEnd::Touches;
+    at = x;
+    return true;
+  };
+  const auto close_merge = [&](std::size_t e, std::size_t s) {
+    if (merge[helper[e]]) diagonals.emplace_back(s, helper[e]);
+  };
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    const std::size_t s = order[k];
+    if (k > 0 && r.at[s] == r.at[order[k - 1]]) {
+      at = s;
+      return SweepEnd::Touches;
+    }
+    const std::size_t in = r.prev[s], out = s; // the edges prev[s] -> s and s -> next[s]
+    const bool in_above = before(r, in, s), out_above = before(r, r.next[s], s);
+    const Grid& p = r.at[s];
+    const std::size_t pos = find(p);
+    if (in_above && out_above) { // the ring's edges end here
+      if (pos + 1 >= line.size() || !((line[pos] == in && line[pos + 1] == out) || (line[pos] == out && line[pos + 1] == in))) {
+        at = s;
+        return SweepEnd::Touches; // an edge through the corner lies between them
+      }
+      const bool reflex = orient(r, r.prev[s], s, r.next[s]) < 0;
+      merge[s] = reflex;
+      close_merge(in, s);
+      line.erase(line.begin() + static_cast<std::ptrdiff_t>(pos), line.begin() + static_cast<std::ptrdiff_t>(pos) + 2);
+      if (pos > 0 && test(pos - 1)) return found;
+      if (reflex && pos > 0) { // a merge corner: the edge left of it takes it as helper
+        close_merge(line[pos - 1], s);
+        helper[line[pos - 1]] = static_cast<std::uint32_t>(s);
+      }
+    } else if (!in_above && !out_above) { // the ring's edges start here
+      if (pos < line.size() && side_of(line[pos], p) == 0) {
+        at = s;
+        return SweepEnd::Touches;
+      }
+      // Turning left (a start), the edge out runs down on the left; else (a split) on the right.
+      const bool convex = orient(r, r.prev[s], s, r.next[s]) > 0;
+      if (!convex && pos > 0) { // a split corner: a diagonal to the helper of the edge left of it
+        const std::uint32_t e = line[pos - 1];
+        diagonals.emplace_back(s, helper[e]);
+        helper[e] = static_cast<std::uint32_t>(s);
+      }
+      helper[out] = static_cast<std::uint32_t>(s);
+      const std::uint32_t pair[2] = {static_cast<std::uint32_t>(convex ? out : in), static_cast<std::uint32_t>(convex ? in : out)};
+      line.insert(line.begin() + static_cast<std::ptrdiff_t>(pos), pair, pair + 2);
+      if (pos > 0 && test(pos - 1)) return found;
+      if (test(pos + 1)) return found;
+    } else { // the ring goes on through: the edge below takes the place of the edge above
+      const std::size_t above = in_above ? in : out, below = in_above ? out : in;
+      if (pos >= line.size() || line[pos] != above) {
+        at = s;
+        return SweepEnd::Touches;
+      }
+      if (in_above) { // going down: the face lies right of it
+        close_merge(in, s);
+        helper[out] = static_cast<std::uint32_t>(s);
+      } else if (pos > 0) { // going up: the face lies left of the corner
+        close_merge(line[pos - 1], s);
+        helper[line[pos - 1]] = static_cast<std::uint32_t>(s);
+      }
+      line[pos] = static_cast<std::uint32_t>(below);
+      if (pos > 0 && test(pos - 1)) return found;
+      if (test(pos)) return found;
+    }
+  }
+  return SweepEnd::Apart;
 }
 
 /// A corner of a monotone piece and the chain it is on.
@@ -1024,7 +1193,25 @@ PolygonCut cut_polygon(std::span<const Point> outer, std::span<const std::vector
     normal = spread_normal(outer);
     if (!plane_normal(normal, extent)) return {fan(n), PolygonCutFault::NoArea, 0};
   }
-  const auto flat = flatten_along(all, normal);
+  // The buffers of a cut, kept for the next cut on this thread (most faces are small and many).
+  struct Scratch {
+    std::vector<Flat> flat;
+    std::vector<Grid> grid;
+    Rings rings;
+    std::vector<Dropped> dropped;
+    std::vector<PolygonTriangle> slots;
+    std::vector<char> used;
+  };
+  thread_local Scratch scratch;
+  // What a large face took is given back once it is cut.
+  struct Trim {
+    Scratch& s;
+    ~Trim() {
+      if (s.flat.capacity() > (std::size_t{1} << 16)) s = Scratch{};
+    }
+  } trim{scratch};
+  auto& flat = scratch.flat;
+  flatten_along(all, normal, flat);
   if (holes.empty() && newell == normal && convex_flat(flat, straight_tolerance(flat)))
     return {fan(n), PolygonCutFault::None, 0};
 
@@ -1036,18 +1223,21 @@ PolygonCut cut_polygon(std::span<const Point> outer, std::span<const std::vector
   int exponent = 0;
   std::frexp(span, &exponent);
   const double scale = std::ldexp(1.0, 40 - exponent);
-  std::vector<Grid> grid(all.size());
+  auto& grid = scratch.grid;
+  grid.resize(all.size());
   for (std::size_t k = 0; k < all.size(); ++k)
     // Both at least 0: the cast of the value and a half rounds to the nearest step.
     grid[k] = {static_cast<std::int64_t>((flat[k].u - box.lo_u) * scale + 0.5),
                static_cast<std::int64_t>((flat[k].v - box.lo_v) * scale + 0.5)};
 
-  Rings rings;
+  Rings& rings = scratch.rings;
+  rings.clear();
   rings.at.reserve(all.size());
   rings.corner.reserve(all.size());
   rings.next.reserve(all.size());
   rings.prev.reserve(all.size());
-  std::vector<Dropped> dropped;
+  auto& dropped = scratch.dropped;
+  dropped.clear();
   if (!add_ring(rings, std::span(grid).first(n), 0, true, dropped)) return {fan(n), PolygonCutFault::NoArea, 0};
   // A ring crossing itself may run clockwise on the whole; its cut is refused below anyway.
   std::size_t offset = n;
@@ -1064,13 +1254,26 @@ PolygonCut cut_polygon(std::span<const Point> outer, std::span<const std::vector
     cut.work = rings.work;
     return cut;
   };
-  std::vector<PolygonTriangle> slots;
+  auto& slots = scratch.slots;
+  slots.clear();
   if (holes.empty() && rings.size() <= kSmallRing) {
     const auto [meets, edge] = small_meeting(rings);
     if (meets == Meeting::Cross) return fail(PolygonCutFault::CrossesItself, edge);
-    if (meets == Meeting::Apart) slots = clip_small(rings);
+    if (meets == Meeting::Apart) clip_small(rings, slots);
   }
-  if (slots.empty()) {
+  bool swept = false;
+  if (slots.empty() && holes.empty() && rings.size() > kSmallRing && rings.size() <= kMiddleRing) {
+    const auto order = sweep_order(rings);
+    std::vector<std::pair<std::size_t, std::size_t>> diagonals;
+    std::size_t at = 0;
+    const SweepEnd end = sweep_once(rings, order, diagonals, at);
+    if (end == SweepEnd::Crosses) return fail(PolygonCutFault::CrossesItself, at);
+    if (end == SweepEnd::Apart) {
+      slots = cut_pieces(rings, diagonals);
+      swept = true;
+    }
+  }
+  if (slots.empty() && !swept) {
     auto order = sweep_order(rings);
     Scan found = scan(rings, order, false);
     if (found.meets == Meeting::Cross) return fail(PolygonCutFault::CrossesItself, found.at);
@@ -1189,7 +1392,8 @@ PolygonCut cut_polygon(std::span<const Point> outer, std::span<const std::vector
   // face, as the tip of a spike or a corner on a part of the ring that has none.)
   const double normal_length = std::sqrt(norm2(normal));
   const std::array<double, 3> unit{normal[0] / normal_length, normal[1] / normal_length, normal[2] / normal_length};
-  std::vector<char> used(all.size(), 0);
+  auto& used = scratch.used;
+  used.assign(all.size(), 0);
   std::size_t unused = all.size();
   for (const auto& t : cut.triangles)
     for (std::size_t c : t) {
