@@ -26,11 +26,17 @@ struct Flat {
 
 /// The Newell normal of the ring: its direction is the best-fit plane's, its length twice the
 /// area of the polygon projected on that plane.
-std::array<double, 3> newell_normal(std::span<const Point> c) {
+[[gnu::noinline]] std::array<double, 3> newell_normal(std::span<const Point> c) {
   double nx = 0, ny = 0, nz = 0;
-  for (std::size_t k = 0; k < c.size(); ++k) {
-    const Point& a = c[k];
-    const Point& b = k + 1 < c.size() ? c[k + 1] : c[0];
+  const std::size_t n = c.size();
+  for (std::size_t k = 0; k + 1 < n; ++k) {
+    const Point &a = c[k], &b = c[k + 1];
+    nx += (a.y - b.y) * (a.z + b.z);
+    ny += (a.z - b.z) * (a.x + b.x);
+    nz += (a.x - b.x) * (a.y + b.y);
+  }
+  if (n > 0) {
+    const Point &a = c[n - 1], &b = c[0];
     nx += (a.y - b.y) * (a.z + b.z);
     ny += (a.z - b.z) * (a.x + b.x);
     nz += (a.x - b.x) * (a.y + b.y);
@@ -46,12 +52,16 @@ double norm2(const std::array<double, 3>& a) { return a[0] * a[0] + a[1] * a[1] 
 
 /// The largest distance between two corners along one axis.
 double extent_of(std::span<const Point> c) {
-  Point lo = c[0], hi = c[0];
+  double lx = c[0].x, ly = c[0].y, lz = c[0].z, hx = lx, hy = ly, hz = lz;
   for (const Point& p : c) {
-    lo = {std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z)};
-    hi = {std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z)};
+    lx = p.x < lx ? p.x : lx;
+    ly = p.y < ly ? p.y : ly;
+    lz = p.z < lz ? p.z : lz;
+    hx = p.x > hx ? p.x : hx;
+    hy = p.y > hy ? p.y : hy;
+    hz = p.z > hz ? p.z : hz;
   }
-  return std::max({hi.x - lo.x, hi.y - lo.y, hi.z - lo.z});
+  return std::max({hx - lx, hy - ly, hz - lz});
 }
 
 /// A normal of the plane of the corners where their Newell normal has none (a ring whose parts
@@ -119,14 +129,14 @@ struct FlatBox {
 };
 
 FlatBox flat_box(std::span<const Flat> f) {
-  FlatBox b{f[0].u, f[0].u, f[0].v, f[0].v};
+  double lo_u = f[0].u, hi_u = f[0].u, lo_v = f[0].v, hi_v = f[0].v;
   for (const Flat& p : f) {
-    b.lo_u = std::min(b.lo_u, p.u);
-    b.hi_u = std::max(b.hi_u, p.u);
-    b.lo_v = std::min(b.lo_v, p.v);
-    b.hi_v = std::max(b.hi_v, p.v);
+    lo_u = p.u < lo_u ? p.u : lo_u;
+    hi_u = p.u > hi_u ? p.u : hi_u;
+    lo_v = p.v < lo_v ? p.v : lo_v;
+    hi_v = p.v > hi_v ? p.v : hi_v;
   }
-  return b;
+  return {lo_u, hi_u, lo_v, hi_v};
 }
 
 /// The tolerance of a turn: a product of two edge lengths below this is taken as straight on.
@@ -136,6 +146,13 @@ double straight_tolerance(std::span<const Flat> f) {
 }
 
 bool convex_flat(std::span<const Flat> ring, double tolerance) {
+  // A corner turning right is found without the copy below: a turn of three corners one after
+  // another is not zero only where they are at three places, and then they follow each other there.
+  for (std::size_t k = 0; k < ring.size(); ++k) {
+    const Flat& a = ring[k == 0 ? ring.size() - 1 : k - 1];
+    const Flat& c = ring[k + 1 < ring.size() ? k + 1 : 0];
+    if (turn(a, ring[k], c) < -tolerance) return false;
+  }
   // A corner at the place of the one before turns neither way and hides the turn of its place.
   thread_local std::vector<Flat> f;
   f.clear();
@@ -413,8 +430,23 @@ struct SweepPool {
 std::vector<std::size_t> sweep_order(Rings& r) {
   r.rank.clear();
   std::vector<std::size_t> order(r.size());
-  for (std::size_t k = 0; k < r.size(); ++k) order[k] = k;
-  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return before(r, a, b); });
+  if (!r.moved() && r.size() < UINT32_MAX) {
+    // By their places, packed beside their slots (the order of `before` without steps).
+    struct Key {
+      std::int64_t down, x;
+      std::uint32_t slot;
+    };
+    thread_local std::vector<Key> keys;
+    keys.resize(r.size());
+    for (std::size_t k = 0; k < r.size(); ++k) keys[k] = {-r.at[k].y, r.at[k].x, static_cast<std::uint32_t>(k)};
+    std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+      return a.down != b.down ? a.down < b.down : a.x != b.x ? a.x < b.x : a.slot < b.slot;
+    });
+    for (std::size_t k = 0; k < r.size(); ++k) order[k] = keys[k].slot;
+  } else {
+    for (std::size_t k = 0; k < r.size(); ++k) order[k] = k;
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return before(r, a, b); });
+  }
   if (r.size() < UINT32_MAX) {
     r.rank.resize(r.size());
     for (std::size_t k = 0; k < order.size(); ++k) r.rank[order[k]] = static_cast<std::uint32_t>(k);
@@ -723,35 +755,35 @@ bool join_touching(Rings& r, std::vector<std::pair<std::size_t, std::size_t>> on
 constexpr std::size_t kSmallRing = 64;
 
 /// How the edges of one ring (slots 0 … m - 1) meet: the first meeting of two edges that are not
-/// neighbours, and the first edge of it. The edges' boxes, coarsened to 32 bits (a monotone map
-/// keeps every overlap), are compared four at a time; only edges whose boxes overlap are tested.
+/// neighbours, and the first edge of it. The edges' boxes, coarsened to 16 bits (a monotone map
+/// keeps every overlap), are compared eight at a time; only edges whose boxes overlap are tested.
 std::pair<Meeting, std::size_t> small_meeting(const Rings& r) {
   const std::size_t m = r.size();
-  constexpr int kCoarse = 10; // grid places are below 2^41: shifted, below 2^31
-  // Padded to whole groups of four with boxes that overlap nothing.
-  alignas(16) std::array<std::int32_t, kSmallRing + 4> lo_x, hi_x, lo_y, hi_y;
+  constexpr int kCoarse = 26; // grid places are at most 2^40 + 1: shifted, below 2^15
+  using Coarse = std::array<std::int16_t, kSmallRing + 8>;
+  // Padded to whole groups of eight with boxes that overlap nothing.
+  alignas(16) Coarse lo_x, hi_x, lo_y, hi_y;
   for (std::size_t k = 0; k < m; ++k) {
     const Grid &a = r.at[k], &b = r.at[r.next[k]];
-    lo_x[k] = static_cast<std::int32_t>(std::min(a.x, b.x) >> kCoarse);
-    hi_x[k] = static_cast<std::int32_t>(std::max(a.x, b.x) >> kCoarse);
-    lo_y[k] = static_cast<std::int32_t>(std::min(a.y, b.y) >> kCoarse);
-    hi_y[k] = static_cast<std::int32_t>(std::max(a.y, b.y) >> kCoarse);
+    lo_x[k] = static_cast<std::int16_t>(std::min(a.x, b.x) >> kCoarse);
+    hi_x[k] = static_cast<std::int16_t>(std::max(a.x, b.x) >> kCoarse);
+    lo_y[k] = static_cast<std::int16_t>(std::min(a.y, b.y) >> kCoarse);
+    hi_y[k] = static_cast<std::int16_t>(std::max(a.y, b.y) >> kCoarse);
   }
-  for (std::size_t k = m; k < m + 4; ++k) {
-    lo_x[k] = lo_y[k] = INT32_MAX;
-    hi_x[k] = hi_y[k] = INT32_MIN;
+  for (std::size_t k = m; k < m + 8; ++k) {
+    lo_x[k] = lo_y[k] = INT16_MAX;
+    hi_x[k] = hi_y[k] = INT16_MIN;
   }
+  const __m128i zero = _mm_setzero_si128();
   for (std::size_t a = 0; a < m; ++a) {
-    // Overlap: lo_b <= hi_a and lo_a <= hi_b on both axes.
-    const __m128i ax = _mm_set1_epi32(hi_x[a]), ay = _mm_set1_epi32(hi_y[a]);
-    const __m128i bx = _mm_set1_epi32(lo_x[a]), by = _mm_set1_epi32(lo_y[a]);
-    for (std::size_t g = (a + 1) & ~std::size_t{3}; g < m; g += 4) {
-      const auto load = [&](const std::array<std::int32_t, kSmallRing + 4>& v) {
-        return _mm_load_si128(reinterpret_cast<const __m128i*>(v.data() + g));
-      };
-      const __m128i apart = _mm_or_si128(_mm_or_si128(_mm_cmpgt_epi32(load(lo_x), ax), _mm_cmpgt_epi32(bx, load(hi_x))),
-                                         _mm_or_si128(_mm_cmpgt_epi32(load(lo_y), ay), _mm_cmpgt_epi32(by, load(hi_y))));
-      unsigned bits = ~static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(apart))) & 15u;
+    // Apart: lo_b > hi_a or lo_a > hi_b on either axis.
+    const __m128i ax = _mm_set1_epi16(hi_x[a]), ay = _mm_set1_epi16(hi_y[a]);
+    const __m128i bx = _mm_set1_epi16(lo_x[a]), by = _mm_set1_epi16(lo_y[a]);
+    for (std::size_t g = (a + 1) & ~std::size_t{7}; g < m; g += 8) {
+      const auto load = [&](const Coarse& v) { return _mm_load_si128(reinterpret_cast<const __m128i*>(v.data() + g)); };
+      const __m128i apart = _mm_or_si128(_mm_or_si128(_mm_cmpgt_epi16(load(lo_x), ax), _mm_cmpgt_epi16(bx, load(hi_x))),
+                                         _mm_or_si128(_mm_cmpgt_epi16(load(lo_y), ay), _mm_cmpgt_epi16(by, load(hi_y))));
+      unsigned bits = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(apart, zero))) & 0xffu;
       while (bits != 0) {
         const std::size_t b = g + static_cast<std::size_t>(std::countr_zero(bits));
         bits &= bits - 1;
@@ -771,15 +803,25 @@ std::pair<Meeting, std::size_t> small_meeting(const Rings& r) {
 /// expected) gives no triangle.
 void clip_small(const Rings& r, std::vector<PolygonTriangle>& out) {
   const std::size_t m = r.size();
+  // The corners' places side by side, and the turn tests counted here and added at the end (the
+  // ring's places are not moved on this path: a turn is the sign of one product).
+  std::array<std::int64_t, kSmallRing> px, py;
   std::array<std::uint8_t, kSmallRing> next, prev;
   for (std::size_t k = 0; k < m; ++k) {
+    px[k] = r.at[k].x;
+    py[k] = r.at[k].y;
     next[k] = static_cast<std::uint8_t>(r.next[k]);
     prev[k] = static_cast<std::uint8_t>(r.prev[k]);
   }
+  std::uint64_t work = 0;
+  const auto turn_of = [&](std::size_t a, std::size_t b, std::size_t c) {
+    ++work;
+    return sign(Wide(px[b] - px[a]) * (py[c] - py[a]) - Wide(py[b] - py[a]) * (px[c] - px[a]));
+  };
   const auto bit = [](std::size_t k) { return std::uint64_t{1} << k; };
   std::uint64_t reflex = 0; // the corners left that do not turn left
   const auto note_turn = [&](std::size_t k) {
-    if (orient(r, prev[k], k, next[k]) > 0) reflex &= ~bit(k);
+    if (turn_of(prev[k], k, next[k]) > 0) reflex &= ~bit(k);
     else reflex |= bit(k);
   };
   for (std::size_t k = 0; k < m; ++k) note_turn(k);
@@ -787,17 +829,16 @@ void clip_small(const Rings& r, std::vector<PolygonTriangle>& out) {
   std::size_t left = m, k = 0, tried = 0;
   const auto is_ear = [&](std::size_t a, std::size_t b, std::size_t c) {
     if (reflex & bit(b)) return false;
-    const Grid &pa = r.at[a], &pb = r.at[b], &pc = r.at[c];
-    const std::int64_t lo_x = std::min({pa.x, pb.x, pc.x}), hi_x = std::max({pa.x, pb.x, pc.x});
-    const std::int64_t lo_y = std::min({pa.y, pb.y, pc.y}), hi_y = std::max({pa.y, pb.y, pc.y});
+    const std::int64_t lo_x = std::min({px[a], px[b], px[c]}), hi_x = std::max({px[a], px[b], px[c]});
+    const std::int64_t lo_y = std::min({py[a], py[b], py[c]}), hi_y = std::max({py[a], py[b], py[c]});
     for (std::uint64_t bits = reflex & ~(bit(a) | bit(c)); bits != 0; bits &= bits - 1) {
       const std::size_t j = static_cast<std::size_t>(std::countr_zero(bits));
-      const Grid& p = r.at[j];
-      if (p.x < lo_x || p.x > hi_x || p.y < lo_y || p.y > hi_y) continue;
-      if (orient(r, a, b, j) >= 0 && orient(r, b, c, j) >= 0 && orient(r, c, a, j) >= 0) return false;
+      if (px[j] < lo_x || px[j] > hi_x || py[j] < lo_y || py[j] > hi_y) continue;
+      if (turn_of(a, b, j) >= 0 && turn_of(b, c, j) >= 0 && turn_of(c, a, j) >= 0) return false;
     }
     return true;
   };
+  const auto done = [&] { r.work += work; };
   while (left > 3) {
     const std::size_t a = prev[k], c = next[k];
     if (is_ear(a, k, c)) {
@@ -814,10 +855,12 @@ void clip_small(const Rings& r, std::vector<PolygonTriangle>& out) {
     k = c;
     if (++tried > left) {
       out.clear();
+      done();
       return;
     }
   }
-  if (orient(r, prev[k], k, next[k]) > 0) out.push_back({prev[k], k, next[k]});
+  if (turn_of(prev[k], k, next[k]) > 0) out.push_back({prev[k], k, next[k]});
+  done();
 }
 
 /// The diagonals that split simple rings (the face on the left of every edge) into pieces
@@ -1154,6 +1197,86 @@ std::vector<PolygonTriangle> cut_pieces(const Rings& r, const std::vector<std::p
   return out;
 }
 
+/// The pieces that diagonals cut one simple ring into (slots 0 … m - 1, none taken out, no two
+/// at one place; the diagonals inside it and apart from each other), each cut into triangles of
+/// slots. The diagonals at a corner are ordered by their turn from its edge out; the piece left of
+/// a way into a corner goes on by the way out just clockwise from the way back.
+void cut_simple_pieces(const Rings& r, const std::vector<std::pair<std::size_t, std::size_t>>& diagonals,
+                       std::vector<PolygonTriangle>& out) {
+  const std::size_t m = r.size();
+  thread_local std::vector<std::uint32_t> first, to, twin, fill;
+  thread_local std::vector<char> walked; // the ring's edges, then the diagonals' ways
+  thread_local std::vector<std::size_t> piece;
+  thread_local std::vector<MonotoneCorner> sorted, stack;
+  first.assign(m + 1, 0);
+  for (const auto& [a, b] : diagonals) {
+    ++first[a + 1];
+    ++first[b + 1];
+  }
+  for (std::size_t s = 0; s < m; ++s) first[s + 1] += first[s];
+  const std::size_t ways = first[m];
+  to.resize(ways);
+  twin.resize(ways);
+  fill.assign(first.begin(), first.end() - 1);
+  for (const auto& [a, b] : diagonals) {
+    const std::uint32_t pa = fill[a]++, pb = fill[b]++;
+    to[pa] = static_cast<std::uint32_t>(b);
+    to[pb] = static_cast<std::uint32_t>(a);
+    twin[pa] = pb;
+    twin[pb] = pa;
+  }
+  // Counter-clockwise from the edge out: the ways of a corner all lie in its wedge of the face.
+  for (std::size_t s = 0; s < m; ++s) {
+    const std::uint32_t lo = first[s], hi = first[s + 1];
+    if (hi - lo < 2) continue;
+    const Grid base = r.at[r.next[s]] - r.at[s];
+    const auto half = [&](const Grid& d) {
+      const Wide c = cross(base, d);
+      return c > 0 || (c == 0 && dot(base, d) > 0) ? 0 : 1;
+    };
+    // Sorted by insertion (few ways at a corner), the twins following their ways.
+    for (std::uint32_t i = lo + 1; i < hi; ++i)
+      for (std::uint32_t j = i; j > lo; --j) {
+        const Grid u = r.at[to[j - 1]] - r.at[s], w = r.at[to[j]] - r.at[s];
+        const int hu = half(u), hw = half(w);
+        if (hu < hw || (hu == hw && cross(u, w) > 0)) break;
+        std::swap(to[j - 1], to[j]);
+        std::swap(twin[j - 1], twin[j]);
+        twin[twin[j - 1]] = j - 1;
+        twin[twin[j]] = j;
+      }
+  }
+  walked.assign(m + ways, 0);
+  // A way: below m the ring's edge out of that slot, else m plus a diagonal's place in `to`.
+  thread_local std::vector<std::uint32_t> owner; // the corner a diagonal's way leaves from
+  owner.resize(ways);
+  for (std::size_t s = 0; s < m; ++s)
+    for (std::uint32_t k = first[s]; k < first[s + 1]; ++k) owner[k] = static_cast<std::uint32_t>(s);
+  for (std::size_t start = 0; start < m + ways; ++start) {
+    if (walked[start]) continue;
+    piece.clear();
+    for (std::size_t w = start; !walked[w] && piece.size() <= m;) {
+      walked[w] = 1;
+      std::size_t from, into, next_way;
+      if (w < m) {
+        from = w;
+        into = r.next[w];
+        // In along the ring: out by the last diagonal, or on along the ring.
+        next_way = first[into + 1] > first[into] ? m + first[into + 1] - 1 : into;
+      } else {
+        const std::size_t k = w - m;
+        from = owner[k];
+        into = to[k];
+        const std::uint32_t t = twin[k];
+        next_way = t > first[into] ? m + t - 1 : into;
+      }
+      piece.push_back(from);
+      w = next_way;
+    }
+    cut_monotone(r, piece, out, sorted, stack);
+  }
+}
+
 } // namespace
 
 bool polygon_is_convex(std::span<const Point> corners) {
@@ -1212,11 +1335,11 @@ PolygonCut cut_polygon(std::span<const Point> outer, std::span<const std::vector
   } trim{scratch};
   auto& flat = scratch.flat;
   flatten_along(all, normal, flat);
-  if (holes.empty() && newell == normal && convex_flat(flat, straight_tolerance(flat)))
+  const FlatBox box = flat_box(flat);
+  if (holes.empty() && newell == normal && convex_flat(flat, 1e-12 * box.extent() * box.extent()))
     return {fan(n), PolygonCutFault::None, 0};
 
   // The grid: at most 2^40 steps over the larger extent of the projected corners.
-  const FlatBox box = flat_box(flat);
   const double span = box.extent();
   if (!(span > 0) || !std::isfinite(span)) return {fan(n), PolygonCutFault::NoArea, 0};
   // A power of two: corners on one line in whole numbers (or binary fractions) stay on it.
@@ -1269,7 +1392,7 @@ PolygonCut cut_polygon(std::span<const Point> outer, std::span<const std::vector
     const SweepEnd end = sweep_once(rings, order, diagonals, at);
     if (end == SweepEnd::Crosses) return fail(PolygonCutFault::CrossesItself, at);
     if (end == SweepEnd::Apart) {
-      slots = cut_pieces(rings, diagonals);
+      cut_simple_pieces(rings, diagonals, slots);
       swept = true;
     }
   }
