@@ -163,9 +163,9 @@ bool convex_flat(std::span<const Flat> ring, double tolerance) {
   if (n < 3) return true;
   double winding = 0;
   for (std::size_t k = 0; k < n; ++k) {
-    const Flat& a = f[(k + n - 1) % n];
+    const Flat& a = f[k == 0 ? n - 1 : k - 1];
     const Flat& b = f[k];
-    const Flat& c = f[(k + 1) % n];
+    const Flat& c = f[k + 1 < n ? k + 1 : 0];
     const double t = turn(a, b, c);
     if (t < -tolerance) return false;
     const double dot = (b.u - a.u) * (c.u - b.u) + (b.v - a.v) * (c.v - b.v);
@@ -349,11 +349,11 @@ std::optional<std::size_t> add_ring(Rings& r, std::span<const Grid> points, std:
   for (std::size_t k = 0; k < n; ++k) {
     r.at.push_back(points[kept[k]]);
     r.corner.push_back(first + kept[k]);
-    r.next.push_back(base + (k + 1) % n);
-    r.prev.push_back(base + (k + n - 1) % n);
+    r.next.push_back(base + (k + 1 < n ? k + 1 : 0));
+    r.prev.push_back(base + (k == 0 ? n - 1 : k - 1));
   }
   Wide area = 0;
-  for (std::size_t k = 0; k < n; ++k) area += cross(r.at[base + k], r.at[base + (k + 1) % n]);
+  for (std::size_t k = 0; k < n; ++k) area += cross(r.at[base + k], r.at[base + (k + 1 < n ? k + 1 : 0)]);
   // A ring left with no area on the whole still has corners off one line: it crosses itself,
   // which the sweep finds.
   const bool turned = area != 0 && (area > 0) != counter_clockwise;
@@ -1100,15 +1100,17 @@ void cut_monotone(const Rings& r, std::span<const std::size_t> piece, std::vecto
   sorted.clear();
   sorted.push_back({piece[top], true});
   // The left chain runs on to the bottom, the right chain stops above it.
-  std::size_t i = (top + 1) % n, j = (top + n - 1) % n;
+  const auto step_on = [n](std::size_t k) { return k + 1 < n ? k + 1 : 0; };
+  const auto step_back = [n](std::size_t k) { return k == 0 ? n - 1 : k - 1; };
+  std::size_t i = step_on(top), j = step_back(top);
   while (i != bottom || j != bottom) {
     const bool take_left = j == bottom || (i != bottom && before(r, piece[i], piece[j]));
     if (take_left) {
       sorted.push_back({piece[i], true});
-      i = (i + 1) % n;
+      i = step_on(i);
     } else {
       sorted.push_back({piece[j], false});
-      j = (j + n - 1) % n;
+      j = step_back(j);
     }
   }
   sorted.push_back({piece[bottom], true});
@@ -1513,8 +1515,6 @@ PolygonCut cut_polygon(std::span<const Point> outer, std::span<const std::vector
   // Every corner that spans area out of the face's plane must be in a triangle, or another corner
   // at its place. (On the plane the cut is exact: a corner left out there spans no area of the
   // face, as the tip of a spike or a corner on a part of the ring that has none.)
-  const double normal_length = std::sqrt(norm2(normal));
-  const std::array<double, 3> unit{normal[0] / normal_length, normal[1] / normal_length, normal[2] / normal_length};
   auto& used = scratch.used;
   used.assign(all.size(), 0);
   std::size_t unused = all.size();
@@ -1524,6 +1524,8 @@ PolygonCut cut_polygon(std::span<const Point> outer, std::span<const std::vector
       used[c] = 1;
     }
   if (unused == 0) return cut;
+  const double normal_length = std::sqrt(norm2(normal));
+  const std::array<double, 3> unit{normal[0] / normal_length, normal[1] / normal_length, normal[2] / normal_length};
   const auto place_less = [](const Point& a, const Point& b) {
     return a.x < b.x || (a.x == b.x && (a.y < b.y || (a.y == b.y && a.z < b.z)));
   };
