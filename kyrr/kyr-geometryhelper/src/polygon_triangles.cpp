@@ -129,14 +129,25 @@ struct FlatBox {
 };
 
 FlatBox flat_box(std::span<const Flat> f) {
-  double lo_u = f[0].u, hi_u = f[0].u, lo_v = f[0].v, hi_v = f[0].v;
-  for (const Flat& p : f) {
-    lo_u = p.u < lo_u ? p.u : lo_u;
-    hi_u = p.u > hi_u ? p.u : hi_u;
-    lo_v = p.v < lo_v ? p.v : lo_v;
-    hi_v = p.v > hi_v ? p.v : hi_v;
+  // Both coordinates at once, odd and even corners apart (the corners are finite).
+  const auto load = [&](std::size_t k) { return _mm_loadu_pd(&f[k].u); };
+  __m128d lo0 = load(0), hi0 = lo0, lo1 = lo0, hi1 = lo0;
+  std::size_t k = 1;
+  for (; k + 1 < f.size(); k += 2) {
+    const __m128d a = load(k), b = load(k + 1);
+    lo0 = _mm_min_pd(lo0, a);
+    hi0 = _mm_max_pd(hi0, a);
+    lo1 = _mm_min_pd(lo1, b);
+    hi1 = _mm_max_pd(hi1, b);
   }
-  return {lo_u, hi_u, lo_v, hi_v};
+  if (k < f.size()) {
+    lo0 = _mm_min_pd(lo0, load(k));
+    hi0 = _mm_max_pd(hi0, load(k));
+  }
+  alignas(16) double lo[2], hi[2];
+  _mm_store_pd(lo, _mm_min_pd(lo0, lo1));
+  _mm_store_pd(hi, _mm_max_pd(hi0, hi1));
+  return {lo[0], hi[0], lo[1], hi[1]};
 }
 
 /// The tolerance of a turn: a product of two edge lengths below this is taken as straight on.
@@ -219,6 +230,7 @@ struct Rings {
   std::vector<char> gone;
   std::vector<std::uint32_t> rank;
   mutable std::uint64_t work = 0; // the turn tests made
+  Wide twice_area = 0;            // of the rings as added, each turned its way
   std::size_t size() const { return at.size(); }
   bool moved() const { return !step.empty(); }
   bool alive(std::size_t s) const { return gone.empty() || !gone[s]; }
@@ -231,6 +243,7 @@ struct Rings {
     gone.clear();
     rank.clear();
     work = 0;
+    twice_area = 0;
   }
 };
 
@@ -359,6 +372,7 @@ std::optional<std::size_t> add_ring(Rings& r, std::span<const Grid> points, std:
   const bool turned = area != 0 && (area > 0) != counter_clockwise;
   if (turned)
     for (std::size_t k = base; k < base + n; ++k) std::swap(r.next[k], r.prev[k]);
+  r.twice_area += turned ? -area : area;
   // The corners left out between kept[k] and kept[k + 1], in the order of the edge they lie on.
   for (std::size_t k = 0; k < n; ++k) {
     const std::size_t from = kept[k], to = k + 1 < n ? kept[k + 1] : kept[0] + points.size();
@@ -977,9 +991,15 @@ SweepEnd sweep_once(const Rings& r, const std::vector<std::size_t>& order,
     const auto [top, bottom] = ends(r, e);
     edges[e] = {r.at[bottom], r.at[top] - r.at[bottom]};
   }
+  // The turn tests of the searches, counted here and added to the ring's on the way out.
+  struct Count {
+    const Rings& r;
+    std::uint64_t n = 0;
+    ~Count() { r.work += n; }
+  } count{r};
   // +1 where p lies left of the edge, -1 right of it, 0 on its line.
   const auto side_of = [&](std::uint32_t e, const Grid& p) {
-    ++r.work;
+    ++count.n;
     return sign(cross(edges[e].up, p - edges[e].bottom));
   };
   // The first edge of the line not left of p.
@@ -1420,8 +1440,12 @@ PolygonCut cut_polygon(std::span<const Point> outer, std::span<const std::vector
   // Where corners were moved apart, the triangles between corners at one place have no area.
   Wide face_area = 0, sum = 0;
   cut.triangles.reserve(slots.size());
-  for (std::size_t s = 0; s < rings.size(); ++s)
-    if (rings.alive(s)) face_area += cross(rings.at[s], rings.at[rings.next[s]]);
+  if (rings.gone.empty()) { // the rings as added
+    face_area = rings.twice_area;
+  } else {
+    for (std::size_t s = 0; s < rings.size(); ++s)
+      if (rings.alive(s)) face_area += cross(rings.at[s], rings.at[rings.next[s]]);
+  }
   for (const auto& t : slots) {
     const Wide a = orient(rings.at[t[0]], rings.at[t[1]], rings.at[t[2]]);
     if (a < 0) return fail(PolygonCutFault::NotCut, t[0]);
