@@ -156,7 +156,8 @@ double straight_tolerance(std::span<const Flat> f) {
   return 1e-12 * extent * extent;
 }
 
-bool convex_flat(std::span<const Flat> ring, double tolerance) {
+/// `f` is its scratch.
+bool convex_flat(std::span<const Flat> ring, double tolerance, std::vector<Flat>& f) {
   // A corner turning right is found without the copy below: a turn of three corners one after
   // another is not zero only where they are at three places, and then they follow each other there.
   for (std::size_t k = 0; k < ring.size(); ++k) {
@@ -165,7 +166,6 @@ bool convex_flat(std::span<const Flat> ring, double tolerance) {
     if (turn(a, ring[k], c) < -tolerance) return false;
   }
   // A corner at the place of the one before turns neither way and hides the turn of its place.
-  thread_local std::vector<Flat> f;
   f.clear();
   for (const Flat& p : ring)
     if (f.empty() || p.u != f.back().u || p.v != f.back().v) f.push_back(p);
@@ -328,9 +328,8 @@ struct Dropped {
 /// other. A ring left with fewer than three corners (all its corners on one line) is not added.
 /// Returns the slot of one of its corners.
 std::optional<std::size_t> add_ring(Rings& r, std::span<const Grid> points, std::size_t first, bool counter_clockwise,
-                                    std::vector<Dropped>& dropped) {
-  thread_local std::vector<std::size_t> kept; // indices into points, cleaned as a stack
-  kept.clear();
+                                    std::vector<Dropped>& dropped, std::vector<std::size_t>& kept) {
+  kept.clear(); // indices into points, cleaned as a stack
   const auto straight = [&](std::size_t a, std::size_t b, std::size_t c) {
     const Grid &p = points[a], &q = points[b], &s = points[c];
     return q == p || q == s || orient(p, q, s) == 0;
@@ -441,19 +440,21 @@ struct SweepPool {
 
 /// The slots in sweep order; notes each slot's rank in it (slots taken out included), which the
 /// sweeps then compare instead of places.
-std::vector<std::size_t> sweep_order(Rings& r) {
+/// A slot's place packed beside it, to sort by.
+struct SortKey {
+  std::int64_t down, x;
+  std::uint32_t slot;
+};
+
+/// `keys` is its scratch.
+std::vector<std::size_t> sweep_order(Rings& r, std::vector<SortKey>& keys) {
   r.rank.clear();
   std::vector<std::size_t> order(r.size());
   if (!r.moved() && r.size() < UINT32_MAX) {
     // By their places, packed beside their slots (the order of `before` without steps).
-    struct Key {
-      std::int64_t down, x;
-      std::uint32_t slot;
-    };
-    thread_local std::vector<Key> keys;
     keys.resize(r.size());
     for (std::size_t k = 0; k < r.size(); ++k) keys[k] = {-r.at[k].y, r.at[k].x, static_cast<std::uint32_t>(k)};
-    std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+    std::sort(keys.begin(), keys.end(), [](const SortKey& a, const SortKey& b) {
       return a.down != b.down ? a.down < b.down : a.x != b.x ? a.x < b.x : a.slot < b.slot;
     });
     for (std::size_t k = 0; k < r.size(); ++k) order[k] = keys[k].slot;
@@ -973,16 +974,21 @@ enum class SweepEnd { Apart, Crosses, Touches };
 /// Sweeps one ring (slots 0 … m - 1, counter-clockwise, none taken out) in `order` (its sweep
 /// order, ranks noted): whether two of its edges meet, the first edge of a crossing, and the
 /// diagonals into monotone pieces where none meet.
-SweepEnd sweep_once(const Rings& r, const std::vector<std::size_t>& order,
-                    std::vector<std::pair<std::size_t, std::size_t>>& diagonals, std::size_t& at) {
-  const std::size_t m = r.size();
+/// The buffers of sweep_once, kept from cut to cut.
+struct SweepBuffers {
   // Each edge from its lower end, and its way up: the side of a place is one turn test.
   struct Edge {
     Grid bottom, up;
   };
-  thread_local std::vector<Edge> edges;
-  thread_local std::vector<std::uint32_t> line, helper;
-  thread_local std::vector<char> merge; // the corner is a merge corner
+  std::vector<Edge> edges;
+  std::vector<std::uint32_t> line, helper;
+  std::vector<char> merge; // the corner is a merge corner
+};
+
+SweepEnd sweep_once(const Rings& r, const std::vector<std::size_t>& order,
+                    std::vector<std::pair<std::size_t, std::size_t>>& diagonals, std::size_t& at, SweepBuffers& b) {
+  const std::size_t m = r.size();
+  auto& [edges, line, helper, merge] = b;
   edges.resize(m);
   helper.resize(m);
   merge.assign(m, 0);
@@ -1223,13 +1229,19 @@ std::vector<PolygonTriangle> cut_pieces(const Rings& r, const std::vector<std::p
 /// at one place; the diagonals inside it and apart from each other), each cut into triangles of
 /// slots. The diagonals at a corner are ordered by their turn from its edge out; the piece left of
 /// a way into a corner goes on by the way out just clockwise from the way back.
+struct PieceBuffers {
+  std::vector<std::uint32_t> first, to, twin, fill, owner;
+  std::vector<char> walked;
+  std::vector<std::size_t> piece;
+  std::vector<MonotoneCorner> sorted, stack;
+};
+
 void cut_simple_pieces(const Rings& r, const std::vector<std::pair<std::size_t, std::size_t>>& diagonals,
-                       std::vector<PolygonTriangle>& out) {
+                       std::vector<PolygonTriangle>& out, PieceBuffers& b) {
   const std::size_t m = r.size();
-  thread_local std::vector<std::uint32_t> first, to, twin, fill;
-  thread_local std::vector<char> walked; // the ring's edges, then the diagonals' ways
-  thread_local std::vector<std::size_t> piece;
-  thread_local std::vector<MonotoneCorner> sorted, stack;
+  auto& [first, to, twin, fill, owner, walked, piece, sorted, stack] = b;
+  // `walked`: the ring's edges, then the diagonals' ways; `owner`: the corner a diagonal's way
+  // leaves from.
   first.assign(m + 1, 0);
   for (const auto& [a, b] : diagonals) {
     ++first[a + 1];
@@ -1270,7 +1282,6 @@ void cut_simple_pieces(const Rings& r, const std::vector<std::pair<std::size_t, 
   }
   walked.assign(m + ways, 0);
   // A way: below m the ring's edge out of that slot, else m plus a diagonal's place in `to`.
-  thread_local std::vector<std::uint32_t> owner; // the corner a diagonal's way leaves from
   owner.resize(ways);
   for (std::size_t s = 0; s < m; ++s)
     for (std::uint32_t k = first[s]; k < first[s + 1]; ++k) owner[k] = static_cast<std::uint32_t>(s);
@@ -1299,12 +1310,35 @@ void cut_simple_pieces(const Rings& r, const std::vector<std::pair<std::size_t, 
   }
 }
 
+/// The buffers of a cut, kept for the next cut on this thread (most faces are small and many).
+struct Scratch {
+  std::vector<Flat> flat;
+  std::vector<Grid> grid;
+  Rings rings;
+  std::vector<Dropped> dropped;
+  std::vector<PolygonTriangle> slots;
+  std::vector<char> used;
+  std::vector<Flat> convex;
+  std::vector<std::size_t> kept;
+  std::vector<SortKey> keys;
+  std::vector<std::pair<std::size_t, std::size_t>> diagonals;
+  SweepBuffers sweep;
+  PieceBuffers pieces;
+};
+
+/// This thread's buffers (found once a cut: each look-up of a thread's variable may cost a call).
+[[gnu::noinline]] Scratch& thread_scratch() {
+  thread_local Scratch scratch;
+  return scratch;
+}
+
 } // namespace
 
 bool polygon_is_convex(std::span<const Point> corners) {
   if (corners.size() < 4) return true;
   const auto flat = flatten(corners);
-  return flat.empty() || convex_flat(flat, straight_tolerance(flat));
+  std::vector<Flat> scratch;
+  return flat.empty() || convex_flat(flat, straight_tolerance(flat), scratch);
 }
 
 std::string_view polygon_cut_fault_text(PolygonCutFault fault) {
@@ -1338,16 +1372,7 @@ PolygonCut cut_polygon(std::span<const Point> outer, std::span<const std::vector
     normal = spread_normal(outer);
     if (!plane_normal(normal, extent)) return {fan(n), PolygonCutFault::NoArea, 0};
   }
-  // The buffers of a cut, kept for the next cut on this thread (most faces are small and many).
-  struct Scratch {
-    std::vector<Flat> flat;
-    std::vector<Grid> grid;
-    Rings rings;
-    std::vector<Dropped> dropped;
-    std::vector<PolygonTriangle> slots;
-    std::vector<char> used;
-  };
-  thread_local Scratch scratch;
+  Scratch& scratch = thread_scratch();
   // What a large face took is given back once it is cut.
   struct Trim {
     Scratch& s;
@@ -1358,7 +1383,7 @@ PolygonCut cut_polygon(std::span<const Point> outer, std::span<const std::vector
   auto& flat = scratch.flat;
   flatten_along(all, normal, flat);
   const FlatBox box = flat_box(flat);
-  if (holes.empty() && newell == normal && convex_flat(flat, 1e-12 * box.extent() * box.extent()))
+  if (holes.empty() && newell == normal && convex_flat(flat, 1e-12 * box.extent() * box.extent(), scratch.convex))
     return {fan(n), PolygonCutFault::None, 0};
 
   // The grid: at most 2^40 steps over the larger extent of the projected corners.
@@ -1383,11 +1408,11 @@ PolygonCut cut_polygon(std::span<const Point> outer, std::span<const std::vector
   rings.prev.reserve(all.size());
   auto& dropped = scratch.dropped;
   dropped.clear();
-  if (!add_ring(rings, std::span(grid).first(n), 0, true, dropped)) return {fan(n), PolygonCutFault::NoArea, 0};
+  if (!add_ring(rings, std::span(grid).first(n), 0, true, dropped, scratch.kept)) return {fan(n), PolygonCutFault::NoArea, 0};
   // A ring crossing itself may run clockwise on the whole; its cut is refused below anyway.
   std::size_t offset = n;
   for (const auto& h : holes) {
-    add_ring(rings, std::span(grid).subspan(offset, h.size()), offset, false, dropped);
+    add_ring(rings, std::span(grid).subspan(offset, h.size()), offset, false, dropped, scratch.kept);
     offset += h.size();
   }
 
@@ -1408,24 +1433,25 @@ PolygonCut cut_polygon(std::span<const Point> outer, std::span<const std::vector
   }
   bool swept = false;
   if (slots.empty() && holes.empty() && rings.size() > kSmallRing && rings.size() <= kMiddleRing) {
-    const auto order = sweep_order(rings);
-    std::vector<std::pair<std::size_t, std::size_t>> diagonals;
+    const auto order = sweep_order(rings, scratch.keys);
+    auto& diagonals = scratch.diagonals;
+    diagonals.clear();
     std::size_t at = 0;
-    const SweepEnd end = sweep_once(rings, order, diagonals, at);
+    const SweepEnd end = sweep_once(rings, order, diagonals, at, scratch.sweep);
     if (end == SweepEnd::Crosses) return fail(PolygonCutFault::CrossesItself, at);
     if (end == SweepEnd::Apart) {
-      cut_simple_pieces(rings, diagonals, slots);
+      cut_simple_pieces(rings, diagonals, slots, scratch.pieces);
       swept = true;
     }
   }
   if (slots.empty() && !swept) {
-    auto order = sweep_order(rings);
+    auto order = sweep_order(rings, scratch.keys);
     Scan found = scan(rings, order, false);
     if (found.meets == Meeting::Cross) return fail(PolygonCutFault::CrossesItself, found.at);
     if (found.touches) {
       const std::size_t first_touch = found.on_edge.empty() ? order.front() : found.on_edge.front().second;
       if (!join_touching(rings, std::move(found.on_edge), grid, dropped)) return fail(PolygonCutFault::NotCut, first_touch);
-      order = sweep_order(rings);
+      order = sweep_order(rings, scratch.keys);
       found = scan(rings, order, true);
       if (found.meets == Meeting::Cross) return fail(PolygonCutFault::CrossesItself, found.at);
       if (found.meets == Meeting::Touch) return fail(PolygonCutFault::NotCut, found.at);
