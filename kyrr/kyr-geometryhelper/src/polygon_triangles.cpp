@@ -982,15 +982,17 @@ struct SweepBuffers {
   };
   std::vector<Edge> edges;
   std::vector<std::uint32_t> line, helper;
-  std::vector<char> merge; // the corner is a merge corner
+  std::vector<std::uint32_t> placed; // where each edge was put in the line (it may have moved since)
+  std::vector<char> merge;           // the corner is a merge corner
 };
 
 SweepEnd sweep_once(const Rings& r, const std::vector<std::size_t>& order,
                     std::vector<std::pair<std::size_t, std::size_t>>& diagonals, std::size_t& at, SweepBuffers& b) {
   const std::size_t m = r.size();
-  auto& [edges, line, helper, merge] = b;
+  auto& [edges, line, helper, placed, merge] = b;
   edges.resize(m);
   helper.resize(m);
+  placed.assign(m, 0);
   merge.assign(m, 0);
   line.clear();
   for (std::size_t e = 0; e < m; ++e) {
@@ -1018,6 +1020,18 @@ SweepEnd sweep_once(const Rings& r, const std::vector<std::size_t>& order,
     }
     return lo;
   };
+  // An edge of the line by its number, near where it was put: the edges put in or taken out
+  // since, left of it, have moved it by two each. Past the few places looked at, by a search.
+  const auto locate = [&](std::uint32_t e, const Grid& p) {
+    const std::size_t h = placed[e], size = line.size();
+    for (std::size_t d = 0; d <= 32; d += 2) {
+      if (h + d < size && line[h + d] == e) return h + d;
+      if (d <= h && h - d < size && line[h - d] == e) return h - d;
+    }
+    const std::size_t at = find(p);
+    if (at < size && line[at] == e) return at;
+    return at + 1 < size && line[at + 1] == e ? at + 1 : size;
+  };
   // Whether the edges at line positions i and i + 1 meet (both there, not neighbours on the ring).
   SweepEnd found = SweepEnd::Apart;
   const auto test = [&](std::size_t i) {
@@ -1042,8 +1056,11 @@ SweepEnd sweep_once(const Rings& r, const std::vector<std::size_t>& order,
     const std::size_t in = r.prev[s], out = s; // the edges prev[s] -> s and s -> next[s]
     const bool in_above = before(r, in, s), out_above = before(r, r.next[s], s);
     const Grid& p = r.at[s];
-    const std::size_t pos = find(p);
+    std::size_t pos = in_above ? locate(static_cast<std::uint32_t>(in), p)
+                      : out_above ? locate(static_cast<std::uint32_t>(out), p)
+                                  : find(p);
     if (in_above && out_above) { // the ring's edges end here
+      if (pos > 0 && pos < line.size() && line[pos - 1] == out) --pos;
       if (pos + 1 >= line.size() || !((line[pos] == in && line[pos + 1] == out) || (line[pos] == out && line[pos + 1] == in))) {
         at = s;
         return SweepEnd::Touches; // an edge through the corner lies between them
@@ -1072,6 +1089,8 @@ SweepEnd sweep_once(const Rings& r, const std::vector<std::size_t>& order,
       helper[out] = static_cast<std::uint32_t>(s);
       const std::uint32_t pair[2] = {static_cast<std::uint32_t>(convex ? out : in), static_cast<std::uint32_t>(convex ? in : out)};
       line.insert(line.begin() + static_cast<std::ptrdiff_t>(pos), pair, pair + 2);
+      placed[pair[0]] = static_cast<std::uint32_t>(pos);
+      placed[pair[1]] = static_cast<std::uint32_t>(pos + 1);
       if (pos > 0 && test(pos - 1)) return found;
       if (test(pos + 1)) return found;
     } else { // the ring goes on through: the edge below takes the place of the edge above
@@ -1088,6 +1107,7 @@ SweepEnd sweep_once(const Rings& r, const std::vector<std::size_t>& order,
         helper[line[pos - 1]] = static_cast<std::uint32_t>(s);
       }
       line[pos] = static_cast<std::uint32_t>(below);
+      placed[below] = static_cast<std::uint32_t>(pos);
       if (pos > 0 && test(pos - 1)) return found;
       if (test(pos)) return found;
     }

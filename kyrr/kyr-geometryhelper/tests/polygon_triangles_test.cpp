@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <random>
@@ -436,14 +437,42 @@ std::pair<bool, bool> crosses_or_touches(const std::vector<Point>& c) {
   return {crosses, touches};
 }
 
-TEST(PolygonTriangles, StarsOfWholeUnitsAreCutOrToldAsAPlainTestSays) {
-  // Star-shaped rings of 70 to 542 corners at random radii, rounded to whole units: where two
-  // neighbouring spikes come close the rounding makes some cross, others touch, most stay
-  // simple. Against a test of every edge against every other: a ring that crosses itself is told
-  // so, a simple one is covered exactly, and one that only touches itself is covered or told.
+TEST(PolygonTriangles, RingsThatMayCrossAreCutOrToldAsAPlainTestSays) {
+  // Rings of 8 to 542 corners against a test of every edge against every other (exact: the
+  // coordinates are whole or half units): a ring that crosses itself is told so, a simple one is
+  // covered exactly with every corner that turns, one that only touches itself is covered or told.
+  // Star-shaped rings at random radii rounded to whole units (where neighbouring spikes come
+  // close, the rounding makes some cross and others touch), and of points of a small lattice in
+  // the order of their angle (many corners on one line); combs of teeth of random heights whose
+  // tips are now and then pushed sideways into or over a neighbour.
   std::mt19937_64 random(162);
-  std::uniform_real_distribution<double> radius(1, 100);
   std::size_t crossing = 0, simple = 0;
+  const auto check = [&](const std::string& name, const std::vector<Point>& c) {
+    const auto [crosses, touches] = crosses_or_touches(c);
+    const auto cut = cut_polygon(c);
+    if (crosses) {
+      ++crossing;
+      EXPECT_EQ(cut.fault, PolygonCutFault::CrossesItself) << name;
+      EXPECT_TRUE(cut.triangles.empty()) << name;
+    } else if (!touches) {
+      ++simple;
+      expect_covered(name, c, {}, cut, false);
+      // Every corner that turns is in a triangle (the others lie on the line of their neighbours).
+      std::vector<bool> used(c.size(), false);
+      for (const auto& t : cut.triangles)
+        for (std::size_t q : t) used[q] = true;
+      for (std::size_t q = 0; q < c.size(); ++q) {
+        const Point &a = c[(q + c.size() - 1) % c.size()], &b = c[q], &d = c[(q + 1) % c.size()];
+        if ((b.x - a.x) * (d.y - b.y) - (b.y - a.y) * (d.x - b.x) != 0) EXPECT_TRUE(used[q]) << name << ": corner " << q;
+      }
+    } else if (cut.fault == PolygonCutFault::None) {
+      expect_covered(name, c, {}, cut, false);
+    } else {
+      EXPECT_EQ(cut.fault, PolygonCutFault::NotCut) << name;
+    }
+    EXPECT_LE(double(cut.work), 64.0 * double(c.size()) * (std::log2(double(c.size())) + 1)) << name;
+  };
+  std::uniform_real_distribution<double> radius(1, 100);
   for (int k = 0; k < 60; ++k) {
     const std::size_t n = 70 + 8 * std::size_t(k);
     std::vector<Point> c;
@@ -453,25 +482,33 @@ TEST(PolygonTriangles, StarsOfWholeUnitsAreCutOrToldAsAPlainTestSays) {
       if (c.empty() || p.x != c.back().x || p.y != c.back().y) c.push_back(p);
     }
     while (c.back().x == c.front().x && c.back().y == c.front().y) c.pop_back();
-    const auto [crosses, touches] = crosses_or_touches(c);
-    const auto cut = cut_polygon(c);
-    const std::string name = "star of " + std::to_string(c.size()) + " corners, seed step " + std::to_string(k);
-    if (crosses) {
-      ++crossing;
-      EXPECT_EQ(cut.fault, PolygonCutFault::CrossesItself) << name;
-      EXPECT_TRUE(cut.triangles.empty()) << name;
-    } else if (!touches) {
-      ++simple;
-      expect_covered(name, c, {}, cut, false);
-    } else if (cut.fault == PolygonCutFault::None) {
-      expect_covered(name, c, {}, cut, false);
-    } else {
-      EXPECT_EQ(cut.fault, PolygonCutFault::NotCut) << name;
-    }
-    EXPECT_LE(double(cut.work), 64.0 * double(c.size()) * (std::log2(double(c.size())) + 1)) << name;
+    check("star " + std::to_string(k) + " of " + std::to_string(c.size()) + " corners", c);
   }
-  EXPECT_GT(crossing, 5u);
-  EXPECT_GT(simple, 5u);
+  std::uniform_int_distribution<int> lattice(-6, 6);
+  for (int k = 0; k < 400; ++k) {
+    std::vector<Point> c(8 + std::size_t(k) % 60);
+    for (Point& p : c) p = {double(lattice(random)), double(lattice(random)), 0};
+    std::sort(c.begin(), c.end(), [](const Point& a, const Point& b) { return std::atan2(a.y, a.x) < std::atan2(b.y, b.x); });
+    c.erase(std::unique(c.begin(), c.end(), [](const Point& a, const Point& b) { return a.x == b.x && a.y == b.y; }), c.end());
+    while (c.size() > 1 && c.back().x == c.front().x && c.back().y == c.front().y) c.pop_back();
+    if (c.size() >= 3 && polygon_area(c)[0] > 0 && !polygon_is_convex(c)) check("lattice star " + std::to_string(k), c);
+  }
+  std::uniform_int_distribution<int> height(2, 12), shift(-4, 4), pick(0, 15);
+  for (int k = 0; k < 400; ++k) {
+    const std::size_t teeth = 20 + std::size_t(k) % 40;
+    std::vector<Point> c{{0, 0, 0}, {2.0 * double(teeth) + 1, 0, 0}, {2.0 * double(teeth) + 1, 1, 0}};
+    for (std::size_t t = teeth; t-- > 0;) {
+      const double x = 2.0 * double(t) + 1, h = height(random);
+      Point right{x + 1, h, 0}, left{x, h, 0};
+      if (pick(random) == 0) right = {right.x + 0.5 * shift(random), right.y - 0.5 * (pick(random) % 4), 0};
+      if (pick(random) == 0) left = {left.x + 0.5 * shift(random), left.y - 0.5 * (pick(random) % 4), 0};
+      c.insert(c.end(), {{x + 1, 1, 0}, right, left, {x, 1, 0}});
+    }
+    c.push_back({0, 1, 0});
+    check("comb " + std::to_string(k) + " of " + std::to_string(c.size()) + " corners", c);
+  }
+  EXPECT_GT(crossing, 100u);
+  EXPECT_GT(simple, 20u);
 }
 
 /// The bound of a cut's work on n corners: in proportion to n log n.
