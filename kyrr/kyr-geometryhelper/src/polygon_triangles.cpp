@@ -1,8 +1,8 @@
 #include "kyr_geometryhelper/polygon_triangles.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -12,7 +12,9 @@
 #include <set>
 #include <unordered_map>
 
+#if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
 
 namespace kyr_geometryhelper {
 
@@ -129,6 +131,16 @@ struct FlatBox {
 };
 
 FlatBox flat_box(std::span<const Flat> f) {
+#if !defined(__SSE2__)
+  double lo_u = f[0].u, hi_u = f[0].u, lo_v = f[0].v, hi_v = f[0].v;
+  for (const Flat& p : f) {
+    lo_u = std::min(lo_u, p.u);
+    hi_u = std::max(hi_u, p.u);
+    lo_v = std::min(lo_v, p.v);
+    hi_v = std::max(hi_v, p.v);
+  }
+  return {lo_u, hi_u, lo_v, hi_v};
+#else
   // Both coordinates at once, odd and even corners apart (the corners are finite).
   const auto load = [&](std::size_t k) { return _mm_loadu_pd(&f[k].u); };
   __m128d lo0 = load(0), hi0 = lo0, lo1 = lo0, hi1 = lo0;
@@ -148,6 +160,7 @@ FlatBox flat_box(std::span<const Flat> f) {
   _mm_store_pd(lo, _mm_min_pd(lo0, lo1));
   _mm_store_pd(hi, _mm_max_pd(hi0, hi1));
   return {lo[0], hi[0], lo[1], hi[1]};
+#endif
 }
 
 /// The tolerance of a turn: a product of two edge lengths below this is taken as straight on.
@@ -438,15 +451,14 @@ struct SweepPool {
   std::pmr::monotonic_buffer_resource resource{buffer.data(), buffer.size()};
 };
 
-/// The slots in sweep order; notes each slot's rank in it (slots taken out included), which the
-/// sweeps then compare instead of places.
 /// A slot's place packed beside it, to sort by.
 struct SortKey {
   std::int64_t down, x;
   std::uint32_t slot;
 };
 
-/// `keys` is its scratch.
+/// The slots in sweep order; notes each slot's rank in it (slots taken out included), which the
+/// sweeps then compare instead of places. `keys` is its scratch.
 std::vector<std::size_t> sweep_order(Rings& r, std::vector<SortKey>& keys) {
   r.rank.clear();
   std::vector<std::size_t> order(r.size());
@@ -789,6 +801,15 @@ std::pair<Meeting, std::size_t> small_meeting(const Rings& r) {
     lo_x[k] = lo_y[k] = INT16_MAX;
     hi_x[k] = hi_y[k] = INT16_MIN;
   }
+#if !defined(__SSE2__)
+  for (std::size_t a = 0; a < m; ++a)
+    for (std::size_t b = a + 1; b < m; ++b) {
+      if (r.next[a] == b || r.next[b] == a || lo_x[b] > hi_x[a] || lo_x[a] > hi_x[b] || lo_y[b] > hi_y[a] ||
+          lo_y[a] > hi_y[b])
+        continue;
+      if (const Meeting w = meeting(r, a, b); w != Meeting::Apart) return {w, a};
+    }
+#else
   const __m128i zero = _mm_setzero_si128();
   for (std::size_t a = 0; a < m; ++a) {
     // Apart: lo_b > hi_a or lo_a > hi_b on either axis.
@@ -807,6 +828,7 @@ std::pair<Meeting, std::size_t> small_meeting(const Rings& r) {
       }
     }
   }
+#endif
   return {Meeting::Apart, 0};
 }
 
