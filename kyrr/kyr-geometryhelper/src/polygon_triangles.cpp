@@ -1415,11 +1415,11 @@ PolygonCut cut_polygon(std::span<const Point> outer, std::span<const std::vector
     if (!plane_normal(normal, extent)) return {fan(n), PolygonCutFault::NoArea, 0};
   }
   Scratch& scratch = thread_scratch();
-  // What a large face took is given back once it is cut.
+  // What a face larger than the middle size took is given back once it is cut.
   struct Trim {
     Scratch& s;
     ~Trim() {
-      if (s.flat.capacity() > (std::size_t{1} << 16)) s = Scratch{};
+      if (s.flat.capacity() > kMiddleRing) s = Scratch{};
     }
   } trim{scratch};
   auto& flat = scratch.flat;
