@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +11,10 @@
 #include <optional>
 #include <set>
 #include <unordered_map>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace kyr_geometryhelper {
 
@@ -23,16 +28,22 @@ struct Flat {
 
 /// The Newell normal of the ring: its direction is the best-fit plane's, its length twice the
 /// area of the polygon projected on that plane.
-std::array<double, 3> newell_normal(std::span<const Point> c) {
-  std::array<double, 3> n{0, 0, 0};
-  for (std::size_t k = 0; k < c.size(); ++k) {
-    const Point& a = c[k];
-    const Point& b = c[(k + 1) % c.size()];
-    n[0] += (a.y - b.y) * (a.z + b.z);
-    n[1] += (a.z - b.z) * (a.x + b.x);
-    n[2] += (a.x - b.x) * (a.y + b.y);
+[[gnu::noinline]] std::array<double, 3> newell_normal(std::span<const Point> c) {
+  double nx = 0, ny = 0, nz = 0;
+  const std::size_t n = c.size();
+  for (std::size_t k = 0; k + 1 < n; ++k) {
+    const Point &a = c[k], &b = c[k + 1];
+    nx += (a.y - b.y) * (a.z + b.z);
+    ny += (a.z - b.z) * (a.x + b.x);
+    nz += (a.x - b.x) * (a.y + b.y);
   }
-  return n;
+  if (n > 0) {
+    const Point &a = c[n - 1], &b = c[0];
+    nx += (a.y - b.y) * (a.z + b.z);
+    ny += (a.z - b.z) * (a.x + b.x);
+    nz += (a.x - b.x) * (a.y + b.y);
+  }
+  return {nx, ny, nz};
 }
 
 std::array<double, 3> minus(const Point& a, const Point& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
@@ -43,12 +54,16 @@ double norm2(const std::array<double, 3>& a) { return a[0] * a[0] + a[1] * a[1] 
 
 /// The largest distance between two corners along one axis.
 double extent_of(std::span<const Point> c) {
-  Point lo = c[0], hi = c[0];
+  double lx = c[0].x, ly = c[0].y, lz = c[0].z, hx = lx, hy = ly, hz = lz;
   for (const Point& p : c) {
-    lo = {std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z)};
-    hi = {std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z)};
+    lx = p.x < lx ? p.x : lx;
+    ly = p.y < ly ? p.y : ly;
+    lz = p.z < lz ? p.z : lz;
+    hx = p.x > hx ? p.x : hx;
+    hy = p.y > hy ? p.y : hy;
+    hz = p.z > hz ? p.z : hz;
   }
-  return std::max({hi.x - lo.x, hi.y - lo.y, hi.z - lo.z});
+  return std::max({hx - lx, hy - ly, hz - lz});
 }
 
 /// A normal of the plane of the corners where their Newell normal has none (a ring whose parts
@@ -76,19 +91,18 @@ std::array<double, 3> spread_normal(std::span<const Point> c) {
 
 /// The ring projected on the plane of the normal's largest component, turned so that the normal
 /// points out of it (a polygon turning as the normal does runs counter-clockwise there).
-std::vector<Flat> flatten_along(std::span<const Point> c, const std::array<double, 3>& n) {
+void flatten_along(std::span<const Point> c, const std::array<double, 3>& n, std::vector<Flat>& out) {
   const std::size_t axis = std::abs(n[0]) >= std::abs(n[1]) && std::abs(n[0]) >= std::abs(n[2]) ? 0
                            : std::abs(n[1]) >= std::abs(n[2])                                  ? 1
                                                                                                 : 2;
   const double sign = n[axis] > 0 ? 1.0 : -1.0;
-  std::vector<Flat> out;
-  out.reserve(c.size());
-  for (const Point& p : c) {
+  out.resize(c.size());
+  for (std::size_t k = 0; k < c.size(); ++k) {
+    const Point& p = c[k];
     // (y, z), (z, x), (x, y): each keeps the turning of the axis it leaves out.
     const Flat f = axis == 0 ? Flat{p.y, p.z} : axis == 1 ? Flat{p.z, p.x} : Flat{p.x, p.y};
-    out.push_back({sign * f.u, f.v});
+    out[k] = {sign * f.u, f.v};
   }
-  return out;
 }
 
 /// Whether the normal is of a plane: finite, and not lost in the rounding of the corners'
@@ -101,8 +115,9 @@ bool plane_normal(const std::array<double, 3>& n, double extent) {
 /// The ring on its Newell plane (see flatten_along); empty for a ring without area there.
 std::vector<Flat> flatten(std::span<const Point> c) {
   const auto n = newell_normal(c);
-  if (!plane_normal(n, extent_of(c))) return {};
-  return flatten_along(c, n);
+  std::vector<Flat> out;
+  if (plane_normal(n, extent_of(c))) flatten_along(c, n, out);
+  return out;
 }
 
 double turn(const Flat& a, const Flat& b, const Flat& c) {
@@ -116,14 +131,36 @@ struct FlatBox {
 };
 
 FlatBox flat_box(std::span<const Flat> f) {
-  FlatBox b{f[0].u, f[0].u, f[0].v, f[0].v};
+#if !defined(__SSE2__)
+  double lo_u = f[0].u, hi_u = f[0].u, lo_v = f[0].v, hi_v = f[0].v;
   for (const Flat& p : f) {
-    b.lo_u = std::min(b.lo_u, p.u);
-    b.hi_u = std::max(b.hi_u, p.u);
-    b.lo_v = std::min(b.lo_v, p.v);
-    b.hi_v = std::max(b.hi_v, p.v);
+    lo_u = std::min(lo_u, p.u);
+    hi_u = std::max(hi_u, p.u);
+    lo_v = std::min(lo_v, p.v);
+    hi_v = std::max(hi_v, p.v);
   }
-  return b;
+  return {lo_u, hi_u, lo_v, hi_v};
+#else
+  // Both coordinates at once, odd and even corners apart (the corners are finite).
+  const auto load = [&](std::size_t k) { return _mm_loadu_pd(&f[k].u); };
+  __m128d lo0 = load(0), hi0 = lo0, lo1 = lo0, hi1 = lo0;
+  std::size_t k = 1;
+  for (; k + 1 < f.size(); k += 2) {
+    const __m128d a = load(k), b = load(k + 1);
+    lo0 = _mm_min_pd(lo0, a);
+    hi0 = _mm_max_pd(hi0, a);
+    lo1 = _mm_min_pd(lo1, b);
+    hi1 = _mm_max_pd(hi1, b);
+  }
+  if (k < f.size()) {
+    lo0 = _mm_min_pd(lo0, load(k));
+    hi0 = _mm_max_pd(hi0, load(k));
+  }
+  alignas(16) double lo[2], hi[2];
+  _mm_store_pd(lo, _mm_min_pd(lo0, lo1));
+  _mm_store_pd(hi, _mm_max_pd(hi0, hi1));
+  return {lo[0], hi[0], lo[1], hi[1]};
+#endif
 }
 
 /// The tolerance of a turn: a product of two edge lengths below this is taken as straight on.
@@ -132,10 +169,17 @@ double straight_tolerance(std::span<const Flat> f) {
   return 1e-12 * extent * extent;
 }
 
-bool convex_flat(std::span<const Flat> ring, double tolerance) {
+/// `f` is its scratch.
+bool convex_flat(std::span<const Flat> ring, double tolerance, std::vector<Flat>& f) {
+  // A corner turning right is found without the copy below: a turn of three corners one after
+  // another is not zero only where they are at three places, and then they follow each other there.
+  for (std::size_t k = 0; k < ring.size(); ++k) {
+    const Flat& a = ring[k == 0 ? ring.size() - 1 : k - 1];
+    const Flat& c = ring[k + 1 < ring.size() ? k + 1 : 0];
+    if (turn(a, ring[k], c) < -tolerance) return false;
+  }
   // A corner at the place of the one before turns neither way and hides the turn of its place.
-  std::vector<Flat> f;
-  f.reserve(ring.size());
+  f.clear();
   for (const Flat& p : ring)
     if (f.empty() || p.u != f.back().u || p.v != f.back().v) f.push_back(p);
   while (f.size() > 1 && f.back().u == f.front().u && f.back().v == f.front().v) f.pop_back();
@@ -143,9 +187,9 @@ bool convex_flat(std::span<const Flat> ring, double tolerance) {
   if (n < 3) return true;
   double winding = 0;
   for (std::size_t k = 0; k < n; ++k) {
-    const Flat& a = f[(k + n - 1) % n];
+    const Flat& a = f[k == 0 ? n - 1 : k - 1];
     const Flat& b = f[k];
-    const Flat& c = f[(k + 1) % n];
+    const Flat& c = f[k + 1 < n ? k + 1 : 0];
     const double t = turn(a, b, c);
     if (t < -tolerance) return false;
     const double dot = (b.u - a.u) * (c.u - b.u) + (b.v - a.v) * (c.v - b.v);
@@ -199,9 +243,21 @@ struct Rings {
   std::vector<char> gone;
   std::vector<std::uint32_t> rank;
   mutable std::uint64_t work = 0; // the turn tests made
+  Wide twice_area = 0;            // of the rings as added, each turned its way
   std::size_t size() const { return at.size(); }
   bool moved() const { return !step.empty(); }
   bool alive(std::size_t s) const { return gone.empty() || !gone[s]; }
+  void clear() {
+    at.clear();
+    step.clear();
+    corner.clear();
+    next.clear();
+    prev.clear();
+    gone.clear();
+    rank.clear();
+    work = 0;
+    twice_area = 0;
+  }
 };
 
 /// The turn of slots a, b, c on one line of the grid, by their steps.
@@ -285,9 +341,8 @@ struct Dropped {
 /// other. A ring left with fewer than three corners (all its corners on one line) is not added.
 /// Returns the slot of one of its corners.
 std::optional<std::size_t> add_ring(Rings& r, std::span<const Grid> points, std::size_t first, bool counter_clockwise,
-                                    std::vector<Dropped>& dropped) {
-  std::vector<std::size_t> kept; // indices into points, cleaned as a stack
-  kept.reserve(points.size());
+                                    std::vector<Dropped>& dropped, std::vector<std::size_t>& kept) {
+  kept.clear(); // indices into points, cleaned as a stack
   const auto straight = [&](std::size_t a, std::size_t b, std::size_t c) {
     const Grid &p = points[a], &q = points[b], &s = points[c];
     return q == p || q == s || orient(p, q, s) == 0;
@@ -319,16 +374,17 @@ std::optional<std::size_t> add_ring(Rings& r, std::span<const Grid> points, std:
   for (std::size_t k = 0; k < n; ++k) {
     r.at.push_back(points[kept[k]]);
     r.corner.push_back(first + kept[k]);
-    r.next.push_back(base + (k + 1) % n);
-    r.prev.push_back(base + (k + n - 1) % n);
+    r.next.push_back(base + (k + 1 < n ? k + 1 : 0));
+    r.prev.push_back(base + (k == 0 ? n - 1 : k - 1));
   }
   Wide area = 0;
-  for (std::size_t k = 0; k < n; ++k) area += cross(r.at[base + k], r.at[base + (k + 1) % n]);
+  for (std::size_t k = 0; k < n; ++k) area += cross(r.at[base + k], r.at[base + (k + 1 < n ? k + 1 : 0)]);
   // A ring left with no area on the whole still has corners off one line: it crosses itself,
   // which the sweep finds.
   const bool turned = area != 0 && (area > 0) != counter_clockwise;
   if (turned)
     for (std::size_t k = base; k < base + n; ++k) std::swap(r.next[k], r.prev[k]);
+  r.twice_area += turned ? -area : area;
   // The corners left out between kept[k] and kept[k + 1], in the order of the edge they lie on.
   for (std::size_t k = 0; k < n; ++k) {
     const std::size_t from = kept[k], to = k + 1 < n ? kept[k + 1] : kept[0] + points.size();
@@ -395,13 +451,29 @@ struct SweepPool {
   std::pmr::monotonic_buffer_resource resource{buffer.data(), buffer.size()};
 };
 
+/// A slot's place packed beside it, to sort by.
+struct SortKey {
+  std::int64_t down, x;
+  std::uint32_t slot;
+};
+
 /// The slots in sweep order; notes each slot's rank in it (slots taken out included), which the
-/// sweeps then compare instead of places.
-std::vector<std::size_t> sweep_order(Rings& r) {
+/// sweeps then compare instead of places. `keys` is its scratch.
+std::vector<std::size_t> sweep_order(Rings& r, std::vector<SortKey>& keys) {
   r.rank.clear();
   std::vector<std::size_t> order(r.size());
-  for (std::size_t k = 0; k < r.size(); ++k) order[k] = k;
-  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return before(r, a, b); });
+  if (!r.moved() && r.size() < UINT32_MAX) {
+    // By their places, packed beside their slots (the order of `before` without steps).
+    keys.resize(r.size());
+    for (std::size_t k = 0; k < r.size(); ++k) keys[k] = {-r.at[k].y, r.at[k].x, static_cast<std::uint32_t>(k)};
+    std::sort(keys.begin(), keys.end(), [](const SortKey& a, const SortKey& b) {
+      return a.down != b.down ? a.down < b.down : a.x != b.x ? a.x < b.x : a.slot < b.slot;
+    });
+    for (std::size_t k = 0; k < r.size(); ++k) order[k] = keys[k].slot;
+  } else {
+    for (std::size_t k = 0; k < r.size(); ++k) order[k] = k;
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return before(r, a, b); });
+  }
   if (r.size() < UINT32_MAX) {
     r.rank.resize(r.size());
     for (std::size_t k = 0; k < order.size(); ++k) r.rank[order[k]] = static_cast<std::uint32_t>(k);
@@ -709,69 +781,123 @@ bool join_touching(Rings& r, std::vector<std::pair<std::size_t, std::size_t>> on
 
 constexpr std::size_t kSmallRing = 64;
 
-struct Box {
-  std::int64_t lo_x, hi_x, lo_y, hi_y;
-  bool apart(const Box& o) const { return hi_x < o.lo_x || o.hi_x < lo_x || hi_y < o.lo_y || o.hi_y < lo_y; }
-};
-Box box_of(const Grid& a, const Grid& b) {
-  return {std::min(a.x, b.x), std::max(a.x, b.x), std::min(a.y, b.y), std::max(a.y, b.y)};
-}
-
 /// How the edges of one ring (slots 0 … m - 1) meet: the first meeting of two edges that are not
-/// neighbours, and the first edge of it.
+/// neighbours, and the first edge of it. The edges' boxes, coarsened to 16 bits (a monotone map
+/// keeps every overlap), are compared eight at a time; only edges whose boxes overlap are tested.
 std::pair<Meeting, std::size_t> small_meeting(const Rings& r) {
   const std::size_t m = r.size();
-  std::array<Box, kSmallRing> boxes;
-  for (std::size_t k = 0; k < m; ++k) boxes[k] = box_of(r.at[k], r.at[r.next[k]]);
+  constexpr int kCoarse = 26; // grid places are at most 2^40 + 1: shifted, below 2^15
+  using Coarse = std::array<std::int16_t, kSmallRing + 8>;
+  // Padded to whole groups of eight with boxes that overlap nothing.
+  alignas(16) Coarse lo_x, hi_x, lo_y, hi_y;
+  for (std::size_t k = 0; k < m; ++k) {
+    const Grid &a = r.at[k], &b = r.at[r.next[k]];
+    lo_x[k] = static_cast<std::int16_t>(std::min(a.x, b.x) >> kCoarse);
+    hi_x[k] = static_cast<std::int16_t>(std::max(a.x, b.x) >> kCoarse);
+    lo_y[k] = static_cast<std::int16_t>(std::min(a.y, b.y) >> kCoarse);
+    hi_y[k] = static_cast<std::int16_t>(std::max(a.y, b.y) >> kCoarse);
+  }
+  for (std::size_t k = m; k < m + 8; ++k) {
+    lo_x[k] = lo_y[k] = INT16_MAX;
+    hi_x[k] = hi_y[k] = INT16_MIN;
+  }
+#if !defined(__SSE2__)
   for (std::size_t a = 0; a < m; ++a)
     for (std::size_t b = a + 1; b < m; ++b) {
-      if (r.next[a] == b || r.next[b] == a || boxes[a].apart(boxes[b])) continue;
+      if (r.next[a] == b || r.next[b] == a || lo_x[b] > hi_x[a] || lo_x[a] > hi_x[b] || lo_y[b] > hi_y[a] ||
+          lo_y[a] > hi_y[b])
+        continue;
       if (const Meeting w = meeting(r, a, b); w != Meeting::Apart) return {w, a};
     }
+#else
+  const __m128i zero = _mm_setzero_si128();
+  for (std::size_t a = 0; a < m; ++a) {
+    // Apart: lo_b > hi_a or lo_a > hi_b on either axis.
+    const __m128i ax = _mm_set1_epi16(hi_x[a]), ay = _mm_set1_epi16(hi_y[a]);
+    const __m128i bx = _mm_set1_epi16(lo_x[a]), by = _mm_set1_epi16(lo_y[a]);
+    for (std::size_t g = (a + 1) & ~std::size_t{7}; g < m; g += 8) {
+      const auto load = [&](const Coarse& v) { return _mm_load_si128(reinterpret_cast<const __m128i*>(v.data() + g)); };
+      const __m128i apart = _mm_or_si128(_mm_or_si128(_mm_cmpgt_epi16(load(lo_x), ax), _mm_cmpgt_epi16(bx, load(hi_x))),
+                                         _mm_or_si128(_mm_cmpgt_epi16(load(lo_y), ay), _mm_cmpgt_epi16(by, load(hi_y))));
+      unsigned bits = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(apart, zero))) & 0xffu;
+      while (bits != 0) {
+        const std::size_t b = g + static_cast<std::size_t>(std::countr_zero(bits));
+        bits &= bits - 1;
+        if (b <= a || r.next[a] == b || r.next[b] == a) continue;
+        if (const Meeting w = meeting(r, a, b); w != Meeting::Apart) return {w, a};
+      }
+    }
+  }
+#endif
   return {Meeting::Apart, 0};
 }
 
 /// Ear clipping over one simple ring of slots 0 … m - 1 (counter-clockwise): a corner is cut off
-/// when it turns left and no other corner lies in its triangle or on its sides. A simple ring
-/// always has such a corner; none found (not expected) gives no triangle.
-std::vector<PolygonTriangle> clip_small(const Rings& r) {
+/// when it turns left and no other corner lies in its triangle or on its sides. Only corners that
+/// do not turn left can lie there (of the corners in the triangle, the one nearest its tip sees
+/// the face on all sides of the tip's way: it turns right or goes straight on), so only those are
+/// tested, kept as a set of bits. A simple ring always has such a corner; none found (not
+/// expected) gives no triangle.
+void clip_small(const Rings& r, std::vector<PolygonTriangle>& out) {
   const std::size_t m = r.size();
+  // The corners' places side by side, and the turn tests counted here and added at the end (the
+  // ring's places are not moved on this path: a turn is the sign of one product).
+  std::array<std::int64_t, kSmallRing> px, py;
   std::array<std::uint8_t, kSmallRing> next, prev;
   for (std::size_t k = 0; k < m; ++k) {
+    px[k] = r.at[k].x;
+    py[k] = r.at[k].y;
     next[k] = static_cast<std::uint8_t>(r.next[k]);
     prev[k] = static_cast<std::uint8_t>(r.prev[k]);
   }
-  std::vector<PolygonTriangle> out;
-  out.reserve(m - 2);
+  std::uint64_t work = 0;
+  const auto turn_of = [&](std::size_t a, std::size_t b, std::size_t c) {
+    ++work;
+    return sign(Wide(px[b] - px[a]) * (py[c] - py[a]) - Wide(py[b] - py[a]) * (px[c] - px[a]));
+  };
+  const auto bit = [](std::size_t k) { return std::uint64_t{1} << k; };
+  std::uint64_t reflex = 0; // the corners left that do not turn left
+  const auto note_turn = [&](std::size_t k) {
+    if (turn_of(prev[k], k, next[k]) > 0) reflex &= ~bit(k);
+    else reflex |= bit(k);
+  };
+  for (std::size_t k = 0; k < m; ++k) note_turn(k);
+  out.clear();
   std::size_t left = m, k = 0, tried = 0;
   const auto is_ear = [&](std::size_t a, std::size_t b, std::size_t c) {
-    if (orient(r, a, b, c) <= 0) return false;
-    const Grid &pa = r.at[a], &pb = r.at[b], &pc = r.at[c];
-    const std::int64_t lo_x = std::min({pa.x, pb.x, pc.x}), hi_x = std::max({pa.x, pb.x, pc.x});
-    const std::int64_t lo_y = std::min({pa.y, pb.y, pc.y}), hi_y = std::max({pa.y, pb.y, pc.y});
-    for (std::size_t j = next[c]; j != a; j = next[j]) {
-      const Grid& p = r.at[j];
-      if (p.x < lo_x || p.x > hi_x || p.y < lo_y || p.y > hi_y) continue;
-      if (orient(r, a, b, j) >= 0 && orient(r, b, c, j) >= 0 && orient(r, c, a, j) >= 0) return false;
+    if (reflex & bit(b)) return false;
+    const std::int64_t lo_x = std::min({px[a], px[b], px[c]}), hi_x = std::max({px[a], px[b], px[c]});
+    const std::int64_t lo_y = std::min({py[a], py[b], py[c]}), hi_y = std::max({py[a], py[b], py[c]});
+    for (std::uint64_t bits = reflex & ~(bit(a) | bit(c)); bits != 0; bits &= bits - 1) {
+      const std::size_t j = static_cast<std::size_t>(std::countr_zero(bits));
+      if (px[j] < lo_x || px[j] > hi_x || py[j] < lo_y || py[j] > hi_y) continue;
+      if (turn_of(a, b, j) >= 0 && turn_of(b, c, j) >= 0 && turn_of(c, a, j) >= 0) return false;
     }
     return true;
   };
+  const auto done = [&] { r.work += work; };
   while (left > 3) {
     const std::size_t a = prev[k], c = next[k];
     if (is_ear(a, k, c)) {
       out.push_back({a, k, c});
       next[a] = static_cast<std::uint8_t>(c);
       prev[c] = static_cast<std::uint8_t>(a);
+      note_turn(a);
+      note_turn(c);
       --left;
       k = a;
       tried = 0;
       continue;
     }
     k = c;
-    if (++tried > left) return {};
+    if (++tried > left) {
+      out.clear();
+      done();
+      return;
+    }
   }
-  if (orient(r, prev[k], k, next[k]) > 0) out.push_back({prev[k], k, next[k]});
-  return out;
+  if (turn_of(prev[k], k, next[k]) > 0) out.push_back({prev[k], k, next[k]});
+  done();
 }
 
 /// The diagonals that split simple rings (the face on the left of every edge) into pieces
@@ -857,6 +983,160 @@ std::vector<std::pair<std::size_t, std::size_t>> monotone_diagonals(const Rings&
   return out;
 }
 
+// ---- Rings of middle size ----------------------------------------------------------------------
+// One ring of up to kMiddleRing corners that touches nothing is swept once: the sweep that looks
+// for edges that meet also makes the diagonals into monotone pieces, over a sweep line kept as an
+// array (at this size moving its entries costs less than a tree's nodes). At the first touch the
+// ring goes to the sweeps above, which join what touches.
+
+constexpr std::size_t kMiddleRing = 4096;
+
+enum class SweepEnd { Apart, Crosses, Touches };
+
+/// Sweeps one ring (slots 0 … m - 1, counter-clockwise, none taken out) in `order` (its sweep
+/// order, ranks noted): whether two of its edges meet, the first edge of a crossing, and the
+/// diagonals into monotone pieces where none meet.
+/// The buffers of sweep_once, kept from cut to cut.
+struct SweepBuffers {
+  // Each edge from its lower end, and its way up: the side of a place is one turn test.
+  struct Edge {
+    Grid bottom, up;
+  };
+  std::vector<Edge> edges;
+  std::vector<std::uint32_t> line, helper;
+  std::vector<std::uint32_t> placed; // where each edge was put in the line (it may have moved since)
+  std::vector<char> merge;           // the corner is a merge corner
+};
+
+SweepEnd sweep_once(const Rings& r, const std::vector<std::size_t>& order,
+                    std::vector<std::pair<std::size_t, std::size_t>>& diagonals, std::size_t& at, SweepBuffers& b) {
+  const std::size_t m = r.size();
+  auto& [edges, line, helper, placed, merge] = b;
+  edges.resize(m);
+  helper.resize(m);
+  placed.assign(m, 0);
+  merge.assign(m, 0);
+  line.clear();
+  for (std::size_t e = 0; e < m; ++e) {
+    const auto [top, bottom] = ends(r, e);
+    edges[e] = {r.at[bottom], r.at[top] - r.at[bottom]};
+  }
+  // The turn tests of the searches, counted here and added to the ring's on the way out.
+  struct Count {
+    const Rings& r;
+    std::uint64_t n = 0;
+    ~Count() { r.work += n; }
+  } count{r};
+  // +1 where p lies left of the edge, -1 right of it, 0 on its line.
+  const auto side_of = [&](std::uint32_t e, const Grid& p) {
+    ++count.n;
+    return sign(cross(edges[e].up, p - edges[e].bottom));
+  };
+  // The first edge of the line not left of p.
+  const auto find = [&](const Grid& p) {
+    std::size_t lo = 0, hi = line.size();
+    while (lo < hi) {
+      const std::size_t mid = (lo + hi) / 2;
+      if (side_of(line[mid], p) < 0) lo = mid + 1;
+      else hi = mid;
+    }
+    return lo;
+  };
+  // An edge of the line by its number, near where it was put: the edges put in or taken out
+  // since, left of it, have moved it by two each. Past the few places looked at, by a search.
+  const auto locate = [&](std::uint32_t e, const Grid& p) {
+    const std::size_t h = placed[e], size = line.size();
+    for (std::size_t d = 0; d <= 32; d += 2) {
+      if (h + d < size && line[h + d] == e) return h + d;
+      if (d <= h && h - d < size && line[h - d] == e) return h - d;
+    }
+    const std::size_t at = find(p);
+    if (at < size && line[at] == e) return at;
+    return at + 1 < size && line[at + 1] == e ? at + 1 : size;
+  };
+  // Whether the edges at line positions i and i + 1 meet (both there, not neighbours on the ring).
+  SweepEnd found = SweepEnd::Apart;
+  const auto test = [&](std::size_t i) {
+    if (i + 1 >= line.size()) return false;
+    const std::size_t x = line[i], y = line[i + 1];
+    if (r.next[x] == y || r.next[y] == x) return false;
+    const Meeting w = meeting(r, x, y);
+    if (w == Meeting::Apart) return false;
+    found = w == Meeting::Cross ? SweepEnd::Crosses : SweepEnd::Touches;
+    at = x;
+    return true;
+  };
+  const auto close_merge = [&](std::size_t e, std::size_t s) {
+    if (merge[helper[e]]) diagonals.emplace_back(s, helper[e]);
+  };
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    const std::size_t s = order[k];
+    if (k > 0 && r.at[s] == r.at[order[k - 1]]) {
+      at = s;
+      return SweepEnd::Touches;
+    }
+    const std::size_t in = r.prev[s], out = s; // the edges prev[s] -> s and s -> next[s]
+    const bool in_above = before(r, in, s), out_above = before(r, r.next[s], s);
+    const Grid& p = r.at[s];
+    std::size_t pos = in_above ? locate(static_cast<std::uint32_t>(in), p)
+                      : out_above ? locate(static_cast<std::uint32_t>(out), p)
+                                  : find(p);
+    if (in_above && out_above) { // the ring's edges end here
+      if (pos > 0 && pos < line.size() && line[pos - 1] == out) --pos;
+      if (pos + 1 >= line.size() || !((line[pos] == in && line[pos + 1] == out) || (line[pos] == out && line[pos + 1] == in))) {
+        at = s;
+        return SweepEnd::Touches; // an edge through the corner lies between them
+      }
+      const bool reflex = orient(r, r.prev[s], s, r.next[s]) < 0;
+      merge[s] = reflex;
+      close_merge(in, s);
+      line.erase(line.begin() + static_cast<std::ptrdiff_t>(pos), line.begin() + static_cast<std::ptrdiff_t>(pos) + 2);
+      if (pos > 0 && test(pos - 1)) return found;
+      if (reflex && pos > 0) { // a merge corner: the edge left of it takes it as helper
+        close_merge(line[pos - 1], s);
+        helper[line[pos - 1]] = static_cast<std::uint32_t>(s);
+      }
+    } else if (!in_above && !out_above) { // the ring's edges start here
+      if (pos < line.size() && side_of(line[pos], p) == 0) {
+        at = s;
+        return SweepEnd::Touches;
+      }
+      // Turning left (a start), the edge out runs down on the left; else (a split) on the right.
+      const bool convex = orient(r, r.prev[s], s, r.next[s]) > 0;
+      if (!convex && pos > 0) { // a split corner: a diagonal to the helper of the edge left of it
+        const std::uint32_t e = line[pos - 1];
+        diagonals.emplace_back(s, helper[e]);
+        helper[e] = static_cast<std::uint32_t>(s);
+      }
+      helper[out] = static_cast<std::uint32_t>(s);
+      const std::uint32_t pair[2] = {static_cast<std::uint32_t>(convex ? out : in), static_cast<std::uint32_t>(convex ? in : out)};
+      line.insert(line.begin() + static_cast<std::ptrdiff_t>(pos), pair, pair + 2);
+      placed[pair[0]] = static_cast<std::uint32_t>(pos);
+      placed[pair[1]] = static_cast<std::uint32_t>(pos + 1);
+      if (pos > 0 && test(pos - 1)) return found;
+      if (test(pos + 1)) return found;
+    } else { // the ring goes on through: the edge below takes the place of the edge above
+      const std::size_t above = in_above ? in : out, below = in_above ? out : in;
+      if (pos >= line.size() || line[pos] != above) {
+        at = s;
+        return SweepEnd::Touches;
+      }
+      if (in_above) { // going down: the face lies right of it
+        close_merge(in, s);
+        helper[out] = static_cast<std::uint32_t>(s);
+      } else if (pos > 0) { // going up: the face lies left of the corner
+        close_merge(line[pos - 1], s);
+        helper[line[pos - 1]] = static_cast<std::uint32_t>(s);
+      }
+      line[pos] = static_cast<std::uint32_t>(below);
+      placed[below] = static_cast<std::uint32_t>(pos);
+      if (pos > 0 && test(pos - 1)) return found;
+      if (test(pos)) return found;
+    }
+  }
+  return SweepEnd::Apart;
+}
+
 /// A corner of a monotone piece and the chain it is on.
 struct MonotoneCorner {
   std::size_t slot;
@@ -888,15 +1168,17 @@ void cut_monotone(const Rings& r, std::span<const std::size_t> piece, std::vecto
   sorted.clear();
   sorted.push_back({piece[top], true});
   // The left chain runs on to the bottom, the right chain stops above it.
-  std::size_t i = (top + 1) % n, j = (top + n - 1) % n;
+  const auto step_on = [n](std::size_t k) { return k + 1 < n ? k + 1 : 0; };
+  const auto step_back = [n](std::size_t k) { return k == 0 ? n - 1 : k - 1; };
+  std::size_t i = step_on(top), j = step_back(top);
   while (i != bottom || j != bottom) {
     const bool take_left = j == bottom || (i != bottom && before(r, piece[i], piece[j]));
     if (take_left) {
       sorted.push_back({piece[i], true});
-      i = (i + 1) % n;
+      i = step_on(i);
     } else {
       sorted.push_back({piece[j], false});
-      j = (j + n - 1) % n;
+      j = step_back(j);
     }
   }
   sorted.push_back({piece[bottom], true});
@@ -985,12 +1267,120 @@ std::vector<PolygonTriangle> cut_pieces(const Rings& r, const std::vector<std::p
   return out;
 }
 
+/// The pieces that diagonals cut one simple ring into (slots 0 … m - 1, none taken out, no two
+/// at one place; the diagonals inside it and apart from each other), each cut into triangles of
+/// slots. The diagonals at a corner are ordered by their turn from its edge out; the piece left of
+/// a way into a corner goes on by the way out just clockwise from the way back.
+struct PieceBuffers {
+  std::vector<std::uint32_t> first, to, twin, fill, owner;
+  std::vector<char> walked;
+  std::vector<std::size_t> piece;
+  std::vector<MonotoneCorner> sorted, stack;
+};
+
+void cut_simple_pieces(const Rings& r, const std::vector<std::pair<std::size_t, std::size_t>>& diagonals,
+                       std::vector<PolygonTriangle>& out, PieceBuffers& b) {
+  const std::size_t m = r.size();
+  auto& [first, to, twin, fill, owner, walked, piece, sorted, stack] = b;
+  // `walked`: the ring's edges, then the diagonals' ways; `owner`: the corner a diagonal's way
+  // leaves from.
+  first.assign(m + 1, 0);
+  for (const auto& [a, b] : diagonals) {
+    ++first[a + 1];
+    ++first[b + 1];
+  }
+  for (std::size_t s = 0; s < m; ++s) first[s + 1] += first[s];
+  const std::size_t ways = first[m];
+  to.resize(ways);
+  twin.resize(ways);
+  fill.assign(first.begin(), first.end() - 1);
+  for (const auto& [a, b] : diagonals) {
+    const std::uint32_t pa = fill[a]++, pb = fill[b]++;
+    to[pa] = static_cast<std::uint32_t>(b);
+    to[pb] = static_cast<std::uint32_t>(a);
+    twin[pa] = pb;
+    twin[pb] = pa;
+  }
+  // Counter-clockwise from the edge out: the ways of a corner all lie in its wedge of the face.
+  for (std::size_t s = 0; s < m; ++s) {
+    const std::uint32_t lo = first[s], hi = first[s + 1];
+    if (hi - lo < 2) continue;
+    const Grid base = r.at[r.next[s]] - r.at[s];
+    const auto half = [&](const Grid& d) {
+      const Wide c = cross(base, d);
+      return c > 0 || (c == 0 && dot(base, d) > 0) ? 0 : 1;
+    };
+    // Sorted by insertion (few ways at a corner), the twins following their ways.
+    for (std::uint32_t i = lo + 1; i < hi; ++i)
+      for (std::uint32_t j = i; j > lo; --j) {
+        const Grid u = r.at[to[j - 1]] - r.at[s], w = r.at[to[j]] - r.at[s];
+        const int hu = half(u), hw = half(w);
+        if (hu < hw || (hu == hw && cross(u, w) > 0)) break;
+        std::swap(to[j - 1], to[j]);
+        std::swap(twin[j - 1], twin[j]);
+        twin[twin[j - 1]] = j - 1;
+        twin[twin[j]] = j;
+      }
+  }
+  walked.assign(m + ways, 0);
+  // A way: below m the ring's edge out of that slot, else m plus a diagonal's place in `to`.
+  owner.resize(ways);
+  for (std::size_t s = 0; s < m; ++s)
+    for (std::uint32_t k = first[s]; k < first[s + 1]; ++k) owner[k] = static_cast<std::uint32_t>(s);
+  for (std::size_t start = 0; start < m + ways; ++start) {
+    if (walked[start]) continue;
+    piece.clear();
+    for (std::size_t w = start; !walked[w] && piece.size() <= m;) {
+      walked[w] = 1;
+      std::size_t from, into, next_way;
+      if (w < m) {
+        from = w;
+        into = r.next[w];
+        // In along the ring: out by the last diagonal, or on along the ring.
+        next_way = first[into + 1] > first[into] ? m + first[into + 1] - 1 : into;
+      } else {
+        const std::size_t k = w - m;
+        from = owner[k];
+        into = to[k];
+        const std::uint32_t t = twin[k];
+        next_way = t > first[into] ? m + t - 1 : into;
+      }
+      piece.push_back(from);
+      w = next_way;
+    }
+    cut_monotone(r, piece, out, sorted, stack);
+  }
+}
+
+/// The buffers of a cut, kept for the next cut on this thread (most faces are small and many).
+struct Scratch {
+  std::vector<Flat> flat;
+  std::vector<Grid> grid;
+  Rings rings;
+  std::vector<Dropped> dropped;
+  std::vector<PolygonTriangle> slots;
+  std::vector<char> used;
+  std::vector<Flat> convex;
+  std::vector<std::size_t> kept;
+  std::vector<SortKey> keys;
+  std::vector<std::pair<std::size_t, std::size_t>> diagonals;
+  SweepBuffers sweep;
+  PieceBuffers pieces;
+};
+
+/// This thread's buffers (found once a cut: each look-up of a thread's variable may cost a call).
+[[gnu::noinline]] Scratch& thread_scratch() {
+  thread_local Scratch scratch;
+  return scratch;
+}
+
 } // namespace
 
 bool polygon_is_convex(std::span<const Point> corners) {
   if (corners.size() < 4) return true;
   const auto flat = flatten(corners);
-  return flat.empty() || convex_flat(flat, straight_tolerance(flat));
+  std::vector<Flat> scratch;
+  return flat.empty() || convex_flat(flat, straight_tolerance(flat), scratch);
 }
 
 std::string_view polygon_cut_fault_text(PolygonCutFault fault) {
@@ -1024,35 +1414,47 @@ PolygonCut cut_polygon(std::span<const Point> outer, std::span<const std::vector
     normal = spread_normal(outer);
     if (!plane_normal(normal, extent)) return {fan(n), PolygonCutFault::NoArea, 0};
   }
-  const auto flat = flatten_along(all, normal);
-  if (holes.empty() && newell == normal && convex_flat(flat, straight_tolerance(flat)))
+  Scratch& scratch = thread_scratch();
+  // What a face larger than the middle size took is given back once it is cut.
+  struct Trim {
+    Scratch& s;
+    ~Trim() {
+      if (s.flat.capacity() > kMiddleRing) s = Scratch{};
+    }
+  } trim{scratch};
+  auto& flat = scratch.flat;
+  flatten_along(all, normal, flat);
+  const FlatBox box = flat_box(flat);
+  if (holes.empty() && newell == normal && convex_flat(flat, 1e-12 * box.extent() * box.extent(), scratch.convex))
     return {fan(n), PolygonCutFault::None, 0};
 
   // The grid: at most 2^40 steps over the larger extent of the projected corners.
-  const FlatBox box = flat_box(flat);
   const double span = box.extent();
   if (!(span > 0) || !std::isfinite(span)) return {fan(n), PolygonCutFault::NoArea, 0};
   // A power of two: corners on one line in whole numbers (or binary fractions) stay on it.
   int exponent = 0;
   std::frexp(span, &exponent);
   const double scale = std::ldexp(1.0, 40 - exponent);
-  std::vector<Grid> grid(all.size());
+  auto& grid = scratch.grid;
+  grid.resize(all.size());
   for (std::size_t k = 0; k < all.size(); ++k)
     // Both at least 0: the cast of the value and a half rounds to the nearest step.
     grid[k] = {static_cast<std::int64_t>((flat[k].u - box.lo_u) * scale + 0.5),
                static_cast<std::int64_t>((flat[k].v - box.lo_v) * scale + 0.5)};
 
-  Rings rings;
+  Rings& rings = scratch.rings;
+  rings.clear();
   rings.at.reserve(all.size());
   rings.corner.reserve(all.size());
   rings.next.reserve(all.size());
   rings.prev.reserve(all.size());
-  std::vector<Dropped> dropped;
-  if (!add_ring(rings, std::span(grid).first(n), 0, true, dropped)) return {fan(n), PolygonCutFault::NoArea, 0};
+  auto& dropped = scratch.dropped;
+  dropped.clear();
+  if (!add_ring(rings, std::span(grid).first(n), 0, true, dropped, scratch.kept)) return {fan(n), PolygonCutFault::NoArea, 0};
   // A ring crossing itself may run clockwise on the whole; its cut is refused below anyway.
   std::size_t offset = n;
   for (const auto& h : holes) {
-    add_ring(rings, std::span(grid).subspan(offset, h.size()), offset, false, dropped);
+    add_ring(rings, std::span(grid).subspan(offset, h.size()), offset, false, dropped, scratch.kept);
     offset += h.size();
   }
 
@@ -1064,20 +1466,34 @@ PolygonCut cut_polygon(std::span<const Point> outer, std::span<const std::vector
     cut.work = rings.work;
     return cut;
   };
-  std::vector<PolygonTriangle> slots;
+  auto& slots = scratch.slots;
+  slots.clear();
   if (holes.empty() && rings.size() <= kSmallRing) {
     const auto [meets, edge] = small_meeting(rings);
     if (meets == Meeting::Cross) return fail(PolygonCutFault::CrossesItself, edge);
-    if (meets == Meeting::Apart) slots = clip_small(rings);
+    if (meets == Meeting::Apart) clip_small(rings, slots);
   }
-  if (slots.empty()) {
-    auto order = sweep_order(rings);
+  bool swept = false;
+  if (slots.empty() && holes.empty() && rings.size() > kSmallRing && rings.size() <= kMiddleRing) {
+    const auto order = sweep_order(rings, scratch.keys);
+    auto& diagonals = scratch.diagonals;
+    diagonals.clear();
+    std::size_t at = 0;
+    const SweepEnd end = sweep_once(rings, order, diagonals, at, scratch.sweep);
+    if (end == SweepEnd::Crosses) return fail(PolygonCutFault::CrossesItself, at);
+    if (end == SweepEnd::Apart) {
+      cut_simple_pieces(rings, diagonals, slots, scratch.pieces);
+      swept = true;
+    }
+  }
+  if (slots.empty() && !swept) {
+    auto order = sweep_order(rings, scratch.keys);
     Scan found = scan(rings, order, false);
     if (found.meets == Meeting::Cross) return fail(PolygonCutFault::CrossesItself, found.at);
     if (found.touches) {
       const std::size_t first_touch = found.on_edge.empty() ? order.front() : found.on_edge.front().second;
       if (!join_touching(rings, std::move(found.on_edge), grid, dropped)) return fail(PolygonCutFault::NotCut, first_touch);
-      order = sweep_order(rings);
+      order = sweep_order(rings, scratch.keys);
       found = scan(rings, order, true);
       if (found.meets == Meeting::Cross) return fail(PolygonCutFault::CrossesItself, found.at);
       if (found.meets == Meeting::Touch) return fail(PolygonCutFault::NotCut, found.at);
@@ -1092,8 +1508,12 @@ PolygonCut cut_polygon(std::span<const Point> outer, std::span<const std::vector
   // Where corners were moved apart, the triangles between corners at one place have no area.
   Wide face_area = 0, sum = 0;
   cut.triangles.reserve(slots.size());
-  for (std::size_t s = 0; s < rings.size(); ++s)
-    if (rings.alive(s)) face_area += cross(rings.at[s], rings.at[rings.next[s]]);
+  if (rings.gone.empty()) { // the rings as added
+    face_area = rings.twice_area;
+  } else {
+    for (std::size_t s = 0; s < rings.size(); ++s)
+      if (rings.alive(s)) face_area += cross(rings.at[s], rings.at[rings.next[s]]);
+  }
   for (const auto& t : slots) {
     const Wide a = orient(rings.at[t[0]], rings.at[t[1]], rings.at[t[2]]);
     if (a < 0) return fail(PolygonCutFault::NotCut, t[0]);
@@ -1187,9 +1607,8 @@ PolygonCut cut_polygon(std::span<const Point> outer, std::span<const std::vector
   // Every corner that spans area out of the face's plane must be in a triangle, or another corner
   // at its place. (On the plane the cut is exact: a corner left out there spans no area of the
   // face, as the tip of a spike or a corner on a part of the ring that has none.)
-  const double normal_length = std::sqrt(norm2(normal));
-  const std::array<double, 3> unit{normal[0] / normal_length, normal[1] / normal_length, normal[2] / normal_length};
-  std::vector<char> used(all.size(), 0);
+  auto& used = scratch.used;
+  used.assign(all.size(), 0);
   std::size_t unused = all.size();
   for (const auto& t : cut.triangles)
     for (std::size_t c : t) {
@@ -1197,6 +1616,8 @@ PolygonCut cut_polygon(std::span<const Point> outer, std::span<const std::vector
       used[c] = 1;
     }
   if (unused == 0) return cut;
+  const double normal_length = std::sqrt(norm2(normal));
+  const std::array<double, 3> unit{normal[0] / normal_length, normal[1] / normal_length, normal[2] / normal_length};
   const auto place_less = [](const Point& a, const Point& b) {
     return a.x < b.x || (a.x == b.x && (a.y < b.y || (a.y == b.y && a.z < b.z)));
   };

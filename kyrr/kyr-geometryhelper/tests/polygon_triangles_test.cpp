@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <random>
@@ -336,6 +337,18 @@ TEST(PolygonTriangles, FacesThatCrossThemselvesAreToldAndNotCut) {
          c.front().y = 6;
          return c;
        }()},
+      {"comb of 404 corners with its back folded over its teeth", [] {
+         auto c = comb(100);
+         c.front().y = 6;
+         return c;
+       }()},
+      // Two edges of one tooth in the middle cross an edge of the next, nothing else meets.
+      {"comb of 404 corners with one tooth's tip pushed into the next tooth", [] {
+         auto c = comb(100);
+         c[3 + 4 * 49 + 1].x += 1.5;
+         c[3 + 4 * 49 + 1].y -= 0.5;
+         return c;
+       }()},
   };
   for (const auto& [name, c] : cases) {
     const auto cut = cut_polygon(c);
@@ -399,6 +412,105 @@ TEST(PolygonTriangles, RandomFacesEndAndEitherCoverOrAreTold) {
   }
 }
 
+/// Whether a ring of corners with whole coordinates (so that the turns below are exact) crosses
+/// itself, and whether two of its edges that are not neighbours meet at all, edge against edge.
+std::pair<bool, bool> crosses_or_touches(const std::vector<Point>& c) {
+  const auto turn = [](const Point& a, const Point& b, const Point& p) {
+    const double t = (b.x - a.x) * (p.y - a.y) - (b.y - a.y) * (p.x - a.x);
+    return (t > 0) - (t < 0);
+  };
+  const auto within = [](const Point& a, const Point& b, const Point& p) {
+    return std::min(a.x, b.x) <= p.x && p.x <= std::max(a.x, b.x) && std::min(a.y, b.y) <= p.y && p.y <= std::max(a.y, b.y);
+  };
+  const std::size_t n = c.size();
+  bool crosses = false, touches = false;
+  for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t j = i + 2; j < n; ++j) {
+      if (i == 0 && j == n - 1) continue;
+      const Point &a = c[i], &b = c[i + 1], &p = c[j], &q = c[(j + 1) % n];
+      const int d1 = turn(a, b, p), d2 = turn(a, b, q), d3 = turn(p, q, a), d4 = turn(p, q, b);
+      if (d1 * d2 < 0 && d3 * d4 < 0) crosses = true;
+      else if ((d1 == 0 && within(a, b, p)) || (d2 == 0 && within(a, b, q)) || (d3 == 0 && within(p, q, a)) ||
+               (d4 == 0 && within(p, q, b)))
+        touches = true;
+    }
+  return {crosses, touches};
+}
+
+TEST(PolygonTriangles, RingsThatMayCrossAreCutOrToldAsAPlainTestSays) {
+  // Rings of 8 to 542 corners against a test of every edge against every other (exact: the
+  // coordinates are whole or half units): a ring that crosses itself is told so, a simple one is
+  // covered exactly with every corner that turns, one that only touches itself is covered or told.
+  // Star-shaped rings at random radii rounded to whole units (where neighbouring spikes come
+  // close, the rounding makes some cross and others touch), and of points of a small lattice in
+  // the order of their angle (many corners on one line); combs of teeth of random heights whose
+  // tips are now and then pushed sideways into or over a neighbour.
+  std::mt19937_64 random(162);
+  std::size_t crossing = 0, simple = 0;
+  const auto check = [&](const std::string& name, const std::vector<Point>& c) {
+    const auto [crosses, touches] = crosses_or_touches(c);
+    const auto cut = cut_polygon(c);
+    if (crosses) {
+      ++crossing;
+      EXPECT_EQ(cut.fault, PolygonCutFault::CrossesItself) << name;
+      EXPECT_TRUE(cut.triangles.empty()) << name;
+    } else if (!touches) {
+      ++simple;
+      expect_covered(name, c, {}, cut, false);
+      // Every corner that turns is in a triangle (the others lie on the line of their neighbours).
+      std::vector<bool> used(c.size(), false);
+      for (const auto& t : cut.triangles)
+        for (std::size_t q : t) used[q] = true;
+      for (std::size_t q = 0; q < c.size(); ++q) {
+        const Point &a = c[(q + c.size() - 1) % c.size()], &b = c[q], &d = c[(q + 1) % c.size()];
+        if ((b.x - a.x) * (d.y - b.y) - (b.y - a.y) * (d.x - b.x) != 0) EXPECT_TRUE(used[q]) << name << ": corner " << q;
+      }
+    } else if (cut.fault == PolygonCutFault::None) {
+      expect_covered(name, c, {}, cut, false);
+    } else {
+      EXPECT_EQ(cut.fault, PolygonCutFault::NotCut) << name;
+    }
+    EXPECT_LE(double(cut.work), 64.0 * double(c.size()) * (std::log2(double(c.size())) + 1)) << name;
+  };
+  std::uniform_real_distribution<double> radius(1, 100);
+  for (int k = 0; k < 60; ++k) {
+    const std::size_t n = 70 + 8 * std::size_t(k);
+    std::vector<Point> c;
+    for (std::size_t j = 0; j < n; ++j) {
+      const double a = 2 * std::numbers::pi * double(j) / double(n), r = radius(random);
+      const Point p{std::round(r * std::cos(a)), std::round(r * std::sin(a)), 0};
+      if (c.empty() || p.x != c.back().x || p.y != c.back().y) c.push_back(p);
+    }
+    while (c.back().x == c.front().x && c.back().y == c.front().y) c.pop_back();
+    check("star " + std::to_string(k) + " of " + std::to_string(c.size()) + " corners", c);
+  }
+  std::uniform_int_distribution<int> lattice(-6, 6);
+  for (int k = 0; k < 400; ++k) {
+    std::vector<Point> c(8 + std::size_t(k) % 60);
+    for (Point& p : c) p = {double(lattice(random)), double(lattice(random)), 0};
+    std::sort(c.begin(), c.end(), [](const Point& a, const Point& b) { return std::atan2(a.y, a.x) < std::atan2(b.y, b.x); });
+    c.erase(std::unique(c.begin(), c.end(), [](const Point& a, const Point& b) { return a.x == b.x && a.y == b.y; }), c.end());
+    while (c.size() > 1 && c.back().x == c.front().x && c.back().y == c.front().y) c.pop_back();
+    if (c.size() >= 3 && polygon_area(c)[0] > 0 && !polygon_is_convex(c)) check("lattice star " + std::to_string(k), c);
+  }
+  std::uniform_int_distribution<int> height(2, 12), shift(-4, 4), pick(0, 15);
+  for (int k = 0; k < 400; ++k) {
+    const std::size_t teeth = 20 + std::size_t(k) % 40;
+    std::vector<Point> c{{0, 0, 0}, {2.0 * double(teeth) + 1, 0, 0}, {2.0 * double(teeth) + 1, 1, 0}};
+    for (std::size_t t = teeth; t-- > 0;) {
+      const double x = 2.0 * double(t) + 1, h = height(random);
+      Point right{x + 1, h, 0}, left{x, h, 0};
+      if (pick(random) == 0) right = {right.x + 0.5 * shift(random), right.y - 0.5 * (pick(random) % 4), 0};
+      if (pick(random) == 0) left = {left.x + 0.5 * shift(random), left.y - 0.5 * (pick(random) % 4), 0};
+      c.insert(c.end(), {{x + 1, 1, 0}, right, left, {x, 1, 0}});
+    }
+    c.push_back({0, 1, 0});
+    check("comb " + std::to_string(k) + " of " + std::to_string(c.size()) + " corners", c);
+  }
+  EXPECT_GT(crossing, 100u);
+  EXPECT_GT(simple, 20u);
+}
+
 /// The bound of a cut's work on n corners: in proportion to n log n.
 double work_bound(std::size_t n) { return 64.0 * double(n) * (std::log2(double(n)) + 1); }
 
@@ -446,6 +558,21 @@ TEST(PolygonTriangles, FacesThatTouchThemselvesAreCut) {
       {"holes along part of an edge", square, {{{2, 2, 0}, {2, 5, 0}, {4, 5, 0}, {4, 2, 0}}, {{4, 3, 0}, {4, 4, 0}, {6, 4, 0}, {6, 3, 0}}}},
       {"holes at one corner", square, {{{2, 2, 0}, {2, 4, 0}, {4, 4, 0}, {4, 2, 0}}, {{4, 4, 0}, {4, 6, 0}, {6, 6, 0}, {6, 4, 0}}}},
       {"hole along the ring", square, {{{0, 2, 0}, {0, 4, 0}, {3, 4, 0}, {3, 2, 0}}}},
+      // Of the size swept once while nothing touches: a ring of 160 corners round a hole of 80
+      // joined to it by a slit.
+      {"keyhole of 243 corners", [] {
+         std::vector<Point> c;
+         for (int k = 0; k <= 160; ++k) {
+           const double a = 2 * std::numbers::pi * k / 160;
+           c.push_back({std::round(1000 * std::cos(a)), std::round(1000 * std::sin(a)), 0});
+         }
+         for (int k = 0; k <= 80; ++k) {
+           const double a = -2 * std::numbers::pi * k / 80;
+           c.push_back({std::round(300 * std::cos(a)), std::round(300 * std::sin(a)), 0});
+         }
+         return c;
+       }(),
+       {}},
   };
   for (const auto& c : cases) {
     // Where two corners share a place, one of them may stand for both; the tip of the slit adds
@@ -466,16 +593,23 @@ TEST(PolygonTriangles, FacesThatTouchThemselvesAreCut) {
     EXPECT_EQ(t.fault, PolygonCutFault::None) << c.name << " turned";
     EXPECT_FALSE(t.triangles.empty()) << c.name << " turned";
   }
-  // Combs of 10^4 and 10^5 corners, one tooth widened at its tip to touch the next one's: the
-  // gap between them closes into a hole that touches the ring at one corner.
-  for (const std::size_t teeth : {2499u, 24999u}) {
+  // Combs of 400, 10^4 and 10^5 corners, one tooth widened at its tip to touch the next one's
+  // (at its corner, or on its edge): the gap between them closes into a hole that touches the
+  // ring at one place. The smallest is of the size swept once as long as nothing touches.
+  struct Touching {
+    std::size_t teeth;
+    bool on_edge;
+  };
+  for (const auto [teeth, on_edge] : {Touching{99, false}, Touching{99, true}, Touching{2499, false}, Touching{24999, false}}) {
     auto face = comb(teeth);
     const std::size_t k = teeth / 2, tip = 3 + 4 * (teeth - 1 - k) + 1;
     ASSERT_EQ(face[tip].x, 2.0 * double(k) + 2);
     face[tip].x += 1; // now at the next tooth's upper left corner
     ASSERT_EQ(std::count(face.begin(), face.end(), face[tip]), 2);
+    if (on_edge) face[tip].y -= 1; // on the next tooth's left edge
     const auto cut = cut_polygon(face);
-    expect_covers_large(std::to_string(face.size()) + " corners", face, cut, polygon_area(face)[0]);
+    expect_covers_large(std::to_string(face.size()) + (on_edge ? " corners, on an edge" : " corners"), face, cut,
+                        polygon_area(face)[0]);
     EXPECT_LE(double(cut.work), work_bound(face.size()));
   }
 }
