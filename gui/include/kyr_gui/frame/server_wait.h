@@ -5,6 +5,7 @@
 // view), and the GUI thread either goes on and takes the answer when it comes (`callServerThen`)
 // or waits for it with its events served and a wait the user can abandon (`waitForServer`).
 
+#include "kyr_api-3/exceptions.h"
 #include "kyr_api-3/network_interface.h"
 
 #include <QObject>
@@ -39,10 +40,11 @@ struct ServerAnswer {
 };
 
 /// Thrown by callers of `waitForServer` whose wait the user abandoned (or whose task was stopped),
-/// so that the callers up the stack give up quietly.
-class ServerWaitAbandoned : public std::runtime_error {
+/// so that the callers up the stack give up quietly. A member of the connection's exception
+/// family: code that handles a failed server call handles an abandoned one alike.
+class ServerWaitAbandoned : public exceptions::KYRRuntimeException {
 public:
-    explicit ServerWaitAbandoned(const std::string& what) : std::runtime_error(what) {}
+    explicit ServerWaitAbandoned(const std::string& what) : exceptions::KYRRuntimeException(what, 1) {}
 };
 
 /// The text of `ServerWaitAbandoned` for a call the user gave up waiting for.
