@@ -1,6 +1,7 @@
 #include "kyr_gui/frame/application.h"
 
 #include "kyr_gui/frame/display.h"
+#include "kyr_gui/frame/server_wait.h"
 #include "kyr_gui/frame/task_receiver.h"
 #include "kyr_gui/frame/window_fit.h"
 
@@ -44,9 +45,12 @@ KYRDesktop::KYRDesktop(int& argc, char** argv) : QApplication(argc, argv), m_arg
     SetLogLevel(argc, argv);
     if (Console::IsLoggingDebugMessages()) EnableFileLogging();
     ClientGUI::KeepWindowsOnScreen(*this);
+    // A server call made on the GUI thread runs on the pool while the window repaints, and the
+    // user may give its wait up.
+    ClientGUI::waitForServerOnThisThread();
 }
 
-KYRDesktop::~KYRDesktop() = default;
+KYRDesktop::~KYRDesktop() { ClientGUI::waitForServerOnThisThread(false); }
 
 bool KYRDesktop::LoadSettings() {
     QSettings settings;
@@ -179,6 +183,9 @@ void KYRDesktop::setupGdal() {
 bool KYRDesktop::notify(QObject* receiver, QEvent* event) {
     try {
         return QApplication::notify(receiver, event);
+    } catch (const ClientGUI::ServerWaitAbandoned& e) {
+        // The user gave the wait up: what the click would have done is not done.
+        Console::Send(e.what());
     } catch (const ex::NoConnection& e) {
         Console::SendError("Connection lost. Detailed message: " + e.message);
         emit ConnectionLost();

@@ -17,6 +17,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <utility>
 
 namespace KYR::ClientGUI {
 
@@ -215,13 +216,19 @@ void Catalog::resetSelectorModel() {
 }
 
 void Catalog::resetGlobalCommitLogModel() {
-    std::lock_guard lock(m_commitLogMutex);
-    if (m_commitLogModel) QObject::disconnect(m_commitLogModel.get(), nullptr, this, nullptr);
-    m_commitLogModel = std::make_unique<CommitLogModel>();
-    m_modelCommitKey = kInvalidId;  // a new log starts at the latest commit
-    m_commitLogModel->LoadCommitsFromNetwork();
-    connect(m_commitLogModel.get(), &CommitLogModel::activeCommitChanged, this, &Catalog::ActiveCommitChanged);
-    moveToApplicationThread(m_commitLogModel.get());
+    // Loaded outside the lock: on the GUI thread the wait for the server serves events, which
+    // may read the commit log.
+    auto model = std::make_unique<CommitLogModel>();
+    model->LoadCommitsFromNetwork();
+    connect(model.get(), &CommitLogModel::activeCommitChanged, this, &Catalog::ActiveCommitChanged);
+    moveToApplicationThread(model.get());
+    std::unique_ptr<CommitLogModel> previous;
+    {
+        std::lock_guard lock(m_commitLogMutex);
+        if (m_commitLogModel) QObject::disconnect(m_commitLogModel.get(), nullptr, this, nullptr);
+        previous = std::exchange(m_commitLogModel, std::move(model));
+        m_modelCommitKey = kInvalidId;  // a new log starts at the latest commit
+    }
     emit GlobalCommitLogModelReseted();
 }
 

@@ -3,6 +3,7 @@
 #include "kyr_gui/frame/catalog.h"
 #include "kyr_gui/frame/task.h"
 
+#include "kyr_api-3/call_runner.h"
 #include "kyr_api-3/console.h"
 
 #include <QApplication>
@@ -69,7 +70,7 @@ struct CallState {
 QThreadPool& serverCallPool() {
     static QThreadPool* pool = [] {
         auto* p = new QThreadPool(QCoreApplication::instance());
-        p->setMaxThreadCount(4);
+        p->setMaxThreadCount(16);
         return p;
     }();
     return *pool;
@@ -78,6 +79,7 @@ QThreadPool& serverCallPool() {
 /// Registers a task with the manager without starting it on the global pool.
 struct TaskRegistration : TaskManager {
     static auto add() { return &TaskRegistration::AddTask; }
+    static auto drop() { return &TaskRegistration::DropTask; }
 };
 
 class CallRunnable : public QRunnable {
@@ -90,9 +92,10 @@ private:
 };
 
 /// Starts `call` as a task: on the global pool beside the other tasks, or (`ownPool`) on the pool
-/// of the calls the GUI thread waits for.
+/// of the calls the GUI thread waits for. With `unlisted` (own pool only) the task is not listed
+/// with the manager but handed back there, for `listTask` once the call turns out slow.
 Task::TaskId startCall(const QString& label, const std::shared_ptr<CallState>& state, std::function<void()> call,
-                       const Task::Callback& done, bool ownPool) {
+                       const Task::Callback& done, bool ownPool, std::shared_ptr<Task>* unlisted = nullptr) {
     auto work = [state, call = std::move(call)] {
         std::exception_ptr error;
         try {
@@ -114,10 +117,22 @@ Task::TaskId startCall(const QString& label, const std::shared_ptr<CallState>& s
     task->setStoppable(true);
     task->progress().setUndetermined(true, 1);
     const Task::TaskId id = task->id();
-    manager->AddCallback(id, done);
-    (manager->*TaskRegistration::add())(task);
+    if (unlisted) {
+        *unlisted = task;
+    } else {
+        manager->AddCallback(id, done);
+        (manager->*TaskRegistration::add())(task);
+    }
     serverCallPool().start(new CallRunnable(task));
     return id;
+}
+
+/// Lists a running call's task with the manager. A task that ended before the manager listened
+/// for its end is dropped here (its end is set before the task says so).
+void listTask(const std::shared_ptr<Task>& task, CallState& state) {
+    auto* manager = TaskManager::getInstance();
+    (manager->*TaskRegistration::add())(task);
+    if (state.isFinished()) (manager->*TaskRegistration::drop())(task->id());
 }
 
 bool interrupted(Task::TaskId id) {
@@ -162,16 +177,34 @@ bool callServerThen(QObject* context, const QString& label, std::function<void()
     return true;
 }
 
-bool waitForServer(const QString& label, std::function<void()> call) {
+namespace {
+
+/// `waitForServer`; with `listWhenSlow` the call's task is listed (a row of the task view, the
+/// busy state) only once the quick wait is over, so that the many quick calls of the GUI thread
+/// come and go unseen.
+bool waitForCall(const QString& label, std::function<void()> call, bool listWhenSlow) {
     auto state = std::make_shared<CallState>();
-    const Task::TaskId task = startCall(label, state, std::move(call), [](const boost::any&) {}, true);
+    std::shared_ptr<Task> unlisted;
+    const Task::TaskId task =
+        startCall(label, state, std::move(call), [](const boost::any&) {}, true, listWhenSlow ? &unlisted : nullptr);
     bool abandoned = false;
     if (!state->waitFinished(std::chrono::milliseconds(kQuickServerAnswerMs))) {
+        if (unlisted) listTask(unlisted, *state);
         QEventLoop loop;
         QTimer poll;
         poll.setInterval(20);
+        QPointer<QProgressDialog> box;
         QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-            if (state->isFinished() || interrupted(task)) loop.quit();
+            if (state->isFinished() || interrupted(task)) {
+                loop.quit();
+                return;
+            }
+            // A box hidden otherwise than by its Stop button (reset, closed) is given up too: the
+            // wait never goes on without a box that shows it.
+            if (box && !box->isVisible()) {
+                abandoned = true;
+                loop.quit();
+            }
         });
         poll.start();
         // A moment with the windows repainting but taking no clicks, then the wait shows.
@@ -179,9 +212,8 @@ bool waitForServer(const QString& label, std::function<void()> call) {
         loop.exec(QEventLoop::ExcludeUserInputEvents);
         if (!state->isFinished() && !interrupted(task)) {
             // The box is held through a QPointer: its parent may go while the loop runs.
-            QPointer<QProgressDialog> box = new QProgressDialog(QString::fromUtf8(kWaitingForTheServer),
-                                                                QApplication::translate("ServerWait", "Stop"), 0, 0,
-                                                                frontWindow());
+            box = new QProgressDialog(QString::fromUtf8(kWaitingForTheServer),
+                                      QApplication::translate("ServerWait", "Stop"), 0, 0, frontWindow());
             box->setObjectName(QStringLiteral("serverWaitBox"));
             box->setWindowTitle(label);
             box->setWindowModality(Qt::WindowModal);
@@ -221,6 +253,22 @@ bool waitForServer(const QString& label, std::function<void()> call) {
     if (Task* running = TaskManager::getInstance()->GetTaskById(task)) running->setInterrupt(true);
     Console::Send(label.toStdString() + ": the wait for the server was abandoned.");
     return false;
+}
+
+}  // namespace
+
+bool waitForServer(const QString& label, std::function<void()> call) { return waitForCall(label, std::move(call), false); }
+
+void waitForServerOnThisThread(bool on) {
+    if (!on) {
+        ClientUtils::exports::setCallRunnerOfThisThread(nullptr);
+        return;
+    }
+    ClientUtils::exports::setCallRunnerOfThisThread([](std::string_view operation, std::function<void()> job) {
+        if (!waitForCall(QString::fromUtf8(operation.data(), static_cast<int>(operation.size())), std::move(job), true)) {
+            throw ServerWaitAbandoned(kServerWaitAbandoned);
+        }
+    });
 }
 
 }  // namespace KYR::ClientGUI

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <mutex>
+#include <utility>
 
 namespace KYR::ClientUtils::exports {
 
@@ -132,6 +134,72 @@ Bytes takeEnvelope(std::string_view operation, std::size_t length, std::uint8_t*
     Bytes bytes(buffer, buffer + length);
     zelo_free_byte_buffer(buffer, length);
     return bytes;
+}
+
+namespace {
+
+thread_local CallRunner t_callRunner;
+
+/// The handles with calls running on them, each with its count of calls and, once released
+/// meanwhile, how it is freed.
+struct HandleUse {
+    int calls = 0;
+    std::function<void()> free;
+};
+
+std::mutex& handlesMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::map<const void*, HandleUse>& handles() {
+    static auto* map = new std::map<const void*, HandleUse>();  // outlives the calls ending at exit
+    return *map;
+}
+
+}  // namespace
+
+void setCallRunnerOfThisThread(CallRunner runner) { t_callRunner = std::move(runner); }
+
+const CallRunner* callRunnerOfThisThread() { return t_callRunner ? &t_callRunner : nullptr; }
+
+RunCallsHere::RunCallsHere() : m_runner(std::exchange(t_callRunner, nullptr)) {}
+RunCallsHere::~RunCallsHere() { t_callRunner = std::move(m_runner); }
+
+HandleInUse::HandleInUse(const void* handle) : m_handle(handle) {
+    std::lock_guard lock(handlesMutex());
+    ++handles()[handle].calls;
+}
+
+HandleInUse::~HandleInUse() {
+    std::function<void()> free;
+    {
+        std::lock_guard lock(handlesMutex());
+        auto it = handles().find(m_handle);
+        if (it == handles().end()) return;
+        if (--it->second.calls > 0) return;
+        free = std::move(it->second.free);
+        handles().erase(it);
+    }
+    if (free) free();
+}
+
+void releaseHandle(const void* handle, std::function<void()> free) {
+    if (handle == nullptr) return;
+    {
+        std::lock_guard lock(handlesMutex());
+        auto it = handles().find(handle);
+        if (it != handles().end()) {
+            it->second.free = std::move(free);
+            return;
+        }
+    }
+    free();
+}
+
+std::size_t handlesInUse() {
+    std::lock_guard lock(handlesMutex());
+    return handles().size();
 }
 
 }  // namespace KYR::ClientUtils::exports

@@ -8,6 +8,7 @@
 //
 // Each argument's C++ type must be the one the export decodes (see the export's operation).
 
+#include "kyr_api-3/call_runner.h"
 #include "kyr_api-3/exceptions.h"
 #include "kyr_api-3/records.h"
 
@@ -19,6 +20,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -102,21 +106,44 @@ R decodeEnvelope(std::string_view operation, const Bytes& envelope) {
 }
 
 /// Calls an export on a client handle (`NoConnection` for a null handle) with the arguments in
-/// parameter order.
+/// parameter order. With a runner on the calling thread the export runs through it: the
+/// arguments and the reply belong to the job, so that a call given up and answered later frees
+/// them itself; the reply is decoded (and its reader warnings reported) on the calling thread.
 template <typename R, typename Handle, typename Export, typename... Args>
 R exportCall(std::string_view operation, Export function, Handle* handle, const Args&... args) {
     if (handle == nullptr) {
         throw exceptions::NoConnection(std::string(operation) + ": the connection is closed.", 1);
     }
-    const std::array<Bytes, sizeof...(Args)> buffers{encodeArgument(args)...};
-    std::uint8_t* out = nullptr;
-    const std::size_t length = [&]<std::size_t... I>(std::index_sequence<I...>) {
-        // Each argument is passed as its address and its length, in parameter order.
-        return std::apply(function, std::tuple_cat(std::make_tuple(handle),
-                                                   std::make_tuple(buffers[I].data(), buffers[I].size())...,
-                                                   std::make_tuple(&out)));
-    }(std::index_sequence_for<Args...>{});
-    return decodeEnvelope<R>(operation, takeEnvelope(operation, length, out));
+    struct Job {
+        explicit Job(Handle* h, std::array<Bytes, sizeof...(Args)> b) : inUse(h), handle(h), buffers(std::move(b)) {}
+        HandleInUse inUse;
+        Handle* handle;
+        std::array<Bytes, sizeof...(Args)> buffers;
+        Bytes envelope;
+        std::exception_ptr error;
+    };
+    auto job = std::make_shared<Job>(handle, std::array<Bytes, sizeof...(Args)>{encodeArgument(args)...});
+    auto run = [job, function, name = std::string(operation)] {
+        try {
+            std::uint8_t* out = nullptr;
+            const std::size_t length = [&]<std::size_t... I>(std::index_sequence<I...>) {
+                // Each argument is passed as its address and its length, in parameter order.
+                return std::apply(function, std::tuple_cat(std::make_tuple(job->handle),
+                                                           std::make_tuple(job->buffers[I].data(), job->buffers[I].size())...,
+                                                           std::make_tuple(&out)));
+            }(std::index_sequence_for<Args...>{});
+            job->envelope = takeEnvelope(name, length, out);
+        } catch (...) {
+            job->error = std::current_exception();
+        }
+    };
+    if (const CallRunner* runner = callRunnerOfThisThread()) {
+        (*runner)(operation, std::move(run));
+    } else {
+        run();
+    }
+    if (job->error) std::rethrow_exception(job->error);
+    return decodeEnvelope<R>(operation, job->envelope);
 }
 
 }  // namespace KYR::ClientUtils::exports

@@ -4,6 +4,7 @@
 
 #include "conformance.h"
 
+#include "kyr_api-3/call_runner.h"
 #include "kyr_api-3/color_records.h"
 #include "kyr_api-3/console.h"
 #include "kyr_api-3/grpc_network.h"
@@ -14,6 +15,8 @@
 #include <ogr_spatialref.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -24,6 +27,8 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <stdexcept>
+#include <thread>
 #include <vector>
 #include <unistd.h>
 
@@ -1200,6 +1205,83 @@ TEST_F(GrpcNetworkTest, ColourMapsAndThemesFromTableRowsKeepTheirColumnsAndKinds
     theme->addValue(tooBright);
     EXPECT_THROW(admin->CreateUpdateDynamicColorScale(theme), ex::KYRInvalidArgument);
     EXPECT_EQ(admin->GetDynamicColorScale(depth->getId())->getValueCount(), 2u);
+}
+
+// A handle released while calls run on it is freed once, when the last of them ends; one without
+// calls at once.
+TEST(GrpcCallRunnerTest, AHandleReleasedUnderItsCallsIsFreedOnceWhenTheLastEnds) {
+    int handleA = 0;
+    int handleB = 0;
+    int freedA = 0;
+    int freedB = 0;
+    const std::size_t before = exports::handlesInUse();
+    {
+        auto first = std::make_unique<exports::HandleInUse>(&handleA);
+        auto second = std::make_unique<exports::HandleInUse>(&handleA);
+        exports::releaseHandle(&handleA, [&] { ++freedA; });
+        exports::releaseHandle(&handleB, [&] { ++freedB; });
+        EXPECT_EQ(freedB, 1) << "a handle without calls is freed at once";
+        EXPECT_EQ(freedA, 0) << "freed under its calls";
+        first.reset();
+        EXPECT_EQ(freedA, 0) << "freed under its last call";
+        second.reset();
+        EXPECT_EQ(freedA, 1);
+    }
+    EXPECT_EQ(exports::handlesInUse(), before);
+    { exports::HandleInUse call(&handleA); }
+    EXPECT_EQ(freedA, 1) << "a call that ended without a release frees nothing";
+    exports::releaseHandle(nullptr, [&] { ++freedB; });
+    EXPECT_EQ(freedB, 1);
+}
+
+std::set<std::string> names(const auto& list) {
+    std::set<std::string> result;
+    for (const auto& item : *list) result.insert(item->getName());
+    return result;
+}
+
+// Export calls through the calling thread's runner: a runner that waits brings the answer as a
+// direct call does; a call whose wait is given up goes on on its client handle, and the
+// connection disconnected and destroyed meanwhile frees the handle once that call has ended (a
+// handle never freed is a leak the sanitizer build reports).
+TEST(GrpcCallRunnerTest, AWaitedCallAnswersAndAGivenUpCallKeepsItsClientUntilItEndsThoughTheConnectionGoes) {
+    auto admin = kyr_api3_conformance::freshAdminConnection({"--hold", "/KyrUserManagement/ListGroups"});
+    ASSERT_TRUE(admin->isConnected());
+    const std::size_t before = exports::handlesInUse();
+
+    std::vector<std::string> operations;
+    exports::setCallRunnerOfThisThread([&](std::string_view operation, std::function<void()> job) {
+        operations.emplace_back(operation);
+        std::thread(std::move(job)).join();
+    });
+    const auto users = admin->GetAllKYRUsers();
+    ASSERT_TRUE(users);
+    EXPECT_TRUE(names(users).contains("admin"));
+    EXPECT_FALSE(operations.empty());
+    EXPECT_EQ(exports::handlesInUse(), before);
+
+    std::thread worker;
+    std::atomic<bool> ended{false};
+    exports::setCallRunnerOfThisThread([&](std::string_view, std::function<void()> job) {
+        worker = std::thread([job = std::move(job), &ended] {
+            job();
+            ended = true;
+        });
+        throw std::runtime_error("given up");
+    });
+    EXPECT_THROW(admin->GetAllKYRGroups(), std::runtime_error);
+    exports::setCallRunnerOfThisThread(nullptr);
+    EXPECT_EQ(exports::callRunnerOfThisThread(), nullptr);
+    EXPECT_EQ(exports::handlesInUse(), before + 1) << "the held call's client is in use";
+    admin->disconnect();
+    EXPECT_FALSE(admin->isConnected());
+    admin.reset();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(ended) << "the server answered a held call";
+    kyr_api3_conformance::releaseHeldCalls();
+    worker.join();
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(exports::handlesInUse(), before) << "the client was not freed when its last call ended";
 }
 
 }  // namespace

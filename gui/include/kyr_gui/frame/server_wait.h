@@ -5,6 +5,7 @@
 // view), and the GUI thread either goes on and takes the answer when it comes (`callServerThen`)
 // or waits for it with its events served and a wait the user can abandon (`waitForServer`).
 
+#include "kyr_api-3/exceptions.h"
 #include "kyr_api-3/network_interface.h"
 
 #include <QObject>
@@ -39,11 +40,23 @@ struct ServerAnswer {
 };
 
 /// Thrown by callers of `waitForServer` whose wait the user abandoned (or whose task was stopped),
-/// so that the callers up the stack give up quietly.
-class ServerWaitAbandoned : public std::runtime_error {
+/// so that the callers up the stack give up quietly. A member of the connection's exception
+/// family: code that handles a failed server call handles an abandoned one alike.
+class ServerWaitAbandoned : public exceptions::KYRRuntimeException {
 public:
-    explicit ServerWaitAbandoned(const std::string& what) : std::runtime_error(what) {}
+    explicit ServerWaitAbandoned(const std::string& what) : exceptions::KYRRuntimeException(what, 1) {}
 };
+
+/// The text of `ServerWaitAbandoned` for a call the user gave up waiting for.
+inline constexpr char kServerWaitAbandoned[] = "The wait for the server was abandoned.";
+
+/// Has every server call that the calling thread makes over a connection wait for the server as
+/// `waitForServer` does, labelled with the call's operation, and throw `ServerWaitAbandoned` when
+/// the wait is abandoned: a click that calls the server no longer freezes the window, whichever
+/// call it makes. Installed on the GUI thread by the application; the pool threads that run the
+/// calls have none, so that a call made inside a `waitForServer` job is not wrapped again.
+/// `false` puts the calls of the thread back on the thread itself.
+void waitForServerOnThisThread(bool on = true);
 
 /// The connection a call runs over, taken in the GUI thread as the call is started: the catalog's
 /// thread connection, or its main connection when it holds no thread connection. Throws as the

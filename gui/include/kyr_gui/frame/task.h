@@ -207,7 +207,8 @@ protected:
     void AddTask(const std::shared_ptr<Task>& task);
     void EmitOverallProgess();
 
-private slots:
+protected slots:
+    /// Takes an ended task off the list (nothing for one not listed).
     void DropTask(KYR::ClientGUI::Task::TaskId taskId);
 
 private:

@@ -689,9 +689,11 @@ struct GrpcNetwork::State {
     KyrStableClient* stable = nullptr;
     UserPtr user;  // the logged-in KYR user, read at connect
 
+    /// Frees both clients; one that a call still runs on (a call whose wait was given up) is
+    /// freed when that call ends.
     void release() {
-        kyrr_free_kyr_client(full);
-        kyrr_free_kyr_stable_client(stable);
+        exports::releaseHandle(full, [client = full] { kyrr_free_kyr_client(client); });
+        exports::releaseHandle(stable, [client = stable] { kyrr_free_kyr_stable_client(client); });
         full = nullptr;
         stable = nullptr;
     }

@@ -262,11 +262,14 @@ void GrpcNetwork::throwIfCommitUnknown(Id commitKey, const char* operation) {
     throw ex::CommitFailed(std::string(operation) + ": the commit " + std::to_string(commitKey) + " does not exist.", 1);
 }
 
+// Both only set a flag of the client: they run where they are called (under the upload job's lock).
 void GrpcNetwork::CancelUploads() {
+    exports::RunCallsHere here;
     if (state_->full != nullptr) exportCall<void>("CancelUploads", zelo_cancel_uploads, state_->full, true);
 }
 
 void GrpcNetwork::AllowUploads() {
+    exports::RunCallsHere here;
     if (state_->full != nullptr) exportCall<void>("AllowUploads", zelo_cancel_uploads, state_->full, false);
 }
 
