@@ -51,19 +51,28 @@ std::vector<ClosingWay> withBoxWays(std::vector<ClosingWay> ways) {
     return ways;
 }
 
+/// The stand-in seeded as a local run seeds it, answered by a user at the prompts, and the main
+/// window connected to it over gRPC.
+class DemoDialogsOverGrpcTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        admin = kyr_api3_conformance::freshAdminConnection(demoTableArguments());
+        ASSERT_TRUE(admin->isConnected());
+        ASSERT_EQ(runSeed(admin), 0);
+        ASSERT_TRUE(openMainWindow(window, admin));
+    }
+
+    NetworkPtr admin;
+    InteractivePrompter interactive;
+    StandInMainWindow window;
+};
+
 // The window's own buttons that open a window (About, "Add Feature Class", the users and groups,
 // a new SRS); Models tab, "Property Descriptions ...", "Add new property": a constrained-table
 // property "rock" over demo.lithology, then the descriptions dialog closed each way (a dialog that
 // deletes itself on close; the program once touched it after its loop and crashed); then every
 // entry of each demo class's row menu and its submenus; each closed every way, also under a box.
-TEST(DemoDialogsOverGrpcTest, EveryDialogOfTheDemoClassesAndThePropertyDescriptionsClosesEveryWayAndTheWindowAnswers) {
-    auto admin = kyr_api3_conformance::freshAdminConnection(demoTableArguments());
-    ASSERT_TRUE(admin->isConnected());
-    ASSERT_EQ(runSeed(admin), 0);
-
-    InteractivePrompter interactive;
-    StandInMainWindow window;
-    ASSERT_TRUE(openMainWindow(window, admin));
+TEST_F(DemoDialogsOverGrpcTest, EveryDialogOfTheDemoClassesAndThePropertyDescriptionsClosesEveryWayAndTheWindowAnswers) {
     for (const char* seeded : {"boreholes", "horizons", "faults"})
         EXPECT_GE(classRow(*window.get(), QString::fromLatin1(seeded)), 0) << seeded;
 
@@ -126,14 +135,7 @@ TEST(DemoDialogsOverGrpcTest, EveryDialogOfTheDemoClassesAndThePropertyDescripti
 // that tells why opens over the wizard, which stays under it until it is answered (the wizard once
 // deleted itself, and the box on the stack with it, while the box ran its loop), then goes by
 // itself; nothing is stored on the server, and the window answers.
-TEST(DemoDialogsOverGrpcTest, AnUploadIntoADemoClassOfAFileEveryReaderRefusesTellsWhyStoresNothingAndTheWindowAnswers) {
-    auto admin = kyr_api3_conformance::freshAdminConnection(demoTableArguments());
-    ASSERT_TRUE(admin->isConnected());
-    ASSERT_EQ(runSeed(admin), 0);
-
-    InteractivePrompter interactive;
-    StandInMainWindow window;
-    ASSERT_TRUE(openMainWindow(window, admin));
+TEST_F(DemoDialogsOverGrpcTest, AnUploadIntoADemoClassOfAFileEveryReaderRefusesTellsWhyStoresNothingAndTheWindowAnswers) {
     const int row = classRow(*window.get(), QStringLiteral("horizons"));
     ASSERT_GE(row, 0);
     const FeatureClassDesc horizons = window->GetFeatureClassOfRow(row);
