@@ -1011,7 +1011,10 @@ struct SweepBuffers {
 SweepEnd sweep_once(const Rings& r, const std::vector<std::size_t>& order,
                     std::vector<std::pair<std::size_t, std::size_t>>& diagonals, std::size_t& at, SweepBuffers& b) {
   const std::size_t m = r.size();
-  auto& [edges, line, helper, placed, merge] = b;
+  // Named one by one: the lambdas below use them, and clang before 16 cannot capture a binding.
+  auto& edges = b.edges;
+  auto &line = b.line, &helper = b.helper, &placed = b.placed;
+  auto& merge = b.merge;
   edges.resize(m);
   helper.resize(m);
   placed.assign(m, 0);
@@ -1281,7 +1284,10 @@ struct PieceBuffers {
 void cut_simple_pieces(const Rings& r, const std::vector<std::pair<std::size_t, std::size_t>>& diagonals,
                        std::vector<PolygonTriangle>& out, PieceBuffers& b) {
   const std::size_t m = r.size();
-  auto& [first, to, twin, fill, owner, walked, piece, sorted, stack] = b;
+  auto &first = b.first, &to = b.to, &twin = b.twin, &fill = b.fill, &owner = b.owner;
+  auto& walked = b.walked;
+  auto& piece = b.piece;
+  auto &sorted = b.sorted, &stack = b.stack;
   // `walked`: the ring's edges, then the diagonals' ways; `owner`: the corner a diagonal's way
   // leaves from.
   first.assign(m + 1, 0);
