@@ -174,6 +174,22 @@ protected:
         return nullptr;
     }
 
+    /// A data tree of its own, over one class of the main connection, beside the window's.
+    static std::unique_ptr<KYRDataTreeModel> treeOfOneClass(const FeatureClassDesc& featureClass) {
+        auto tree = std::make_unique<KYRDataTreeModel>();
+        tree->setConnection(Catalog::getInstance()->getMainConnection());
+        auto classes = makeList<FeatureClassDesc>();
+        classes->push_back(boost::make_shared<FeatureClassDesc>(featureClass));
+        tree->setup(classes, Catalog::getInstance()->getCompleteOwnerList());
+        return tree;
+    }
+    /// The class row of such a tree.
+    static DataTree::FeatureClassItem* onlyClass(KYRDataTreeModel& tree) {
+        for (auto* owner : tree.rootNode()->ownerItems())
+            for (auto* cls : owner->featureClassItems()) return cls;
+        return nullptr;
+    }
+
     FeatureDescModel* model() { return Catalog::getInstance()->getFeatureModel(); }
     /// Whether the feature tree shows a class of that name.
     bool modelHolds(const std::string& className) {
@@ -616,14 +632,8 @@ TEST_F(ServerCallsTest, DataTreeExpandsSurviveAClosedModelAndFailures) {
     EXPECT_EQ(faultsItem->child(0)->text(), QStringLiteral("f1"));
 
     // A model of its own, closed while its answer is held.
-    auto closing = std::make_unique<KYRDataTreeModel>();
-    closing->setConnection(Catalog::getInstance()->getMainConnection());
-    auto classes = makeList<FeatureClassDesc>();
-    classes->push_back(wells);
-    closing->setup(classes, Catalog::getInstance()->getCompleteOwnerList());
-    DataTree::FeatureClassItem* own = nullptr;
-    for (auto* owner : closing->rootNode()->ownerItems())
-        for (auto* cls : owner->featureClassItems()) own = cls;
+    auto closing = treeOfOneClass(*wells);
+    auto* own = onlyClass(*closing);
     ASSERT_NE(own, nullptr);
     server->block("ListAllFeatures");
     closing->fetchMore(closing->indexFromItem(own));
@@ -648,11 +658,7 @@ TEST_F(ServerCallsTest, DataTreeLoadAllSurvivesAClosedModel) {
     EXPECT_TRUE(wellsItem->isFetched());
     EXPECT_EQ(wellsItem->childCount(), 3);
 
-    auto closing = std::make_unique<KYRDataTreeModel>();
-    closing->setConnection(Catalog::getInstance()->getMainConnection());
-    auto classes = makeList<FeatureClassDesc>();
-    classes->push_back(wells);
-    closing->setup(classes, Catalog::getInstance()->getCompleteOwnerList());
+    auto closing = treeOfOneClass(*wells);
     server->block("ListAllFeatures");
     {
         Watchdog watchdog(server, "ListAllFeatures");
@@ -830,19 +836,7 @@ TEST_F(ServerCallsTest, DataTreeBlockingFetchesServeTheWindow) {
     }
 
     // A model of its own: a failing listing, then a fetch again.
-    const auto ownTree = [] {
-        auto own = std::make_unique<KYRDataTreeModel>();
-        own->setConnection(Catalog::getInstance()->getMainConnection());
-        auto classes = makeList<FeatureClassDesc>();
-        classes->push_back(boost::make_shared<FeatureClassDesc>(*Catalog::getInstance()->getFeatureClasses()->front()));
-        own->setup(classes, Catalog::getInstance()->getCompleteOwnerList());
-        return own;
-    };
-    const auto onlyClass = [](KYRDataTreeModel& m) -> DataTree::FeatureClassItem* {
-        for (auto* owner : m.rootNode()->ownerItems())
-            for (auto* cls : owner->featureClassItems()) return cls;
-        return nullptr;
-    };
+    const auto ownTree = [] { return treeOfOneClass(*Catalog::getInstance()->getFeatureClasses()->front()); };
     auto own = ownTree();
     auto* ownItem = onlyClass(*own);
     ASSERT_NE(ownItem, nullptr);
