@@ -8,7 +8,6 @@
 
 #include <QApplication>
 #include <QCoreApplication>
-#include <QRunnable>
 #include <QThreadPool>
 #include <QEventLoop>
 #include <QPointer>
@@ -82,15 +81,6 @@ struct TaskRegistration : TaskManager {
     static auto drop() { return &TaskRegistration::DropTask; }
 };
 
-class CallRunnable : public QRunnable {
-public:
-    explicit CallRunnable(std::shared_ptr<Task> task) : m_task(std::move(task)) { setAutoDelete(true); }
-    void run() override { m_task->run(); }
-
-private:
-    std::shared_ptr<Task> m_task;
-};
-
 /// Starts `call` as a task: on the global pool beside the other tasks, or (`ownPool`) on the pool
 /// of the calls the GUI thread waits for. With `unlisted` (own pool only) the task is not listed
 /// with the manager but handed back there, for `listTask` once the call turns out slow.
@@ -123,7 +113,7 @@ Task::TaskId startCall(const QString& label, const std::shared_ptr<CallState>& s
         manager->AddCallback(id, done);
         (manager->*TaskRegistration::add())(task);
     }
-    serverCallPool().start(new CallRunnable(task));
+    serverCallPool().start([task] { task->run(); });
     return id;
 }
 

@@ -20,17 +20,6 @@ namespace ex = KYR::exceptions;
 using Utils::Console;
 
 namespace {
-// The pool runs this wrapper; it shares the task with the manager, so the task outlives both
-// the end of `run` and the removal of its row, whichever comes last.
-class TaskRunnable : public QRunnable {
-public:
-    explicit TaskRunnable(std::shared_ptr<Task> task) : m_task(std::move(task)) { setAutoDelete(true); }
-    void run() override { m_task->run(); }
-
-private:
-    std::shared_ptr<Task> m_task;
-};
-
 // Serves the GUI thread's events until `done` holds (true) or `msecs` have passed (false): the
 // jobs being waited for may wait for result slots in this thread.
 bool serveEventsUntil(const std::function<bool()>& done, int msecs) {
@@ -282,7 +271,9 @@ void TaskManager::RunTask(std::unique_ptr<Task> owned) {
     std::shared_ptr<Task> task(owned.release());
     AddTask(task);
     QThreadPool::globalInstance()->setExpiryTimeout(-1);
-    QThreadPool::globalInstance()->start(new TaskRunnable(task), task->getPriority());
+    // The pool's job shares the task with the manager, so the task outlives both the end of `run`
+    // and the removal of its row, whichever comes last.
+    QThreadPool::globalInstance()->start([task] { task->run(); }, task->getPriority());
 }
 
 void TaskManager::AddTask(const std::shared_ptr<Task>& task) {
