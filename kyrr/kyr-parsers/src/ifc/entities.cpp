@@ -320,7 +320,16 @@ IfcEntity face_bound(std::string_view& t) {
   return r;
 }
 
-IfcEntity advanced_brep(std::string_view& t) { return IfcManifoldSolidBrep{reference(t), true}; }
+IfcEntity advanced_brep(std::string_view& t) { return IfcManifoldSolidBrep{reference(t), true, {}}; }
+
+/// A brep with voids: its outer shell, then the closed shells of its voids.
+template <bool Advanced>
+IfcEntity brep_with_voids(std::string_view& t) {
+  IfcManifoldSolidBrep r{reference(t), Advanced, {}};
+  commas1(t);
+  r.voids = references(t);
+  return r;
+}
 
 /// A list "(a,b,…)" of at least one element read by `Element`, the commas between single.
 template <auto Element>
@@ -341,7 +350,9 @@ constexpr auto index_list = list_of<u64>;
 constexpr auto index_lists = list_of<index_list>;
 
 /// The optional last parameter of a face set, after its comma: a PnIndex, "$", or a list of
-/// lists (the NormalIndex of IFC 4's first edition), which is passed over.
+/// lists (the NormalIndex of IFC 4's first edition), which is passed over. A flat list is kept:
+/// some writers of the first edition wrote its NormalIndex flat, which the builder tells apart
+/// from a PnIndex by the data.
 template <auto Member>
 struct PnIndex {
   template <typename T>
@@ -352,6 +363,21 @@ struct PnIndex {
     else r.*Member = index_list(t);
   }
 };
+
+/// The number of elements of a list parameter "(a,(b,c),…)"; 0 for "$" or an empty list.
+std::size_t list_length(std::string_view& t) {
+  std::string_view list = parameter(t);
+  if (list == "$" || list == "()") return 0;
+  if (list.front() != '(' || list.back() != ')') fail(StepErrorKind::ExpectedChar, list);
+  list = list.substr(1, list.size() - 2);
+  std::size_t n = 1;
+  for (;;) {
+    (void)parameter(list);
+    if (list.empty()) return n;
+    commas1(list);
+    ++n;
+  }
+}
 
 std::optional<double> real_or_unset(std::string_view& t) {
   if (!t.empty() && t.front() == '$') {
@@ -469,7 +495,8 @@ const std::unordered_map<std::string_view, Reader>& parsers() {
       {"IFCCARTESIANPOINT", fields<IfcCartesianPoint, Set<&IfcCartesianPoint::coordinates, point>>},
       {"IFCCARTESIANPOINTLIST3D", fields<IfcCartesianPointList3D, Set<&IfcCartesianPointList3D::coordinates, points>>},
       {"IFCTRIANGULATEDFACESET",
-       fields<IfcTriangulatedFaceSet, Set<&IfcTriangulatedFaceSet::coordinates, instance_number>, Skip<2>, Comma,
+       fields<IfcTriangulatedFaceSet, Set<&IfcTriangulatedFaceSet::coordinates, instance_number>, Comma,
+              Set<&IfcTriangulatedFaceSet::normals, list_length>, Skip<1>, Comma,
               Set<&IfcTriangulatedFaceSet::coord_index, index_triples>, PnIndex<&IfcTriangulatedFaceSet::pn_index>>},
       // The orientation reference, then the magnitude.
       {"IFCVECTOR", fields<IfcVector, Ignore<reference>, Comma, Set<&IfcVector::values, magnitude>>},
@@ -498,6 +525,8 @@ const std::unordered_map<std::string_view, Reader>& parsers() {
       {"IFCVERTEXPOINT", fields<IfcVertexPoint, Set<&IfcVertexPoint::vertex_geometry, reference>>},
       {"IFCADVANCEDBREP", by_hand<IfcManifoldSolidBrep>(advanced_brep)},
       {"IFCFACETEDBREP", fields<IfcManifoldSolidBrep, Set<&IfcManifoldSolidBrep::outer, reference>>},
+      {"IFCFACETEDBREPWITHVOIDS", by_hand<IfcManifoldSolidBrep>(brep_with_voids<false>)},
+      {"IFCADVANCEDBREPWITHVOIDS", by_hand<IfcManifoldSolidBrep>(brep_with_voids<true>)},
       {"IFCSHELLBASEDSURFACEMODEL",
        fields<IfcShellBasedSurfaceModel, Set<&IfcShellBasedSurfaceModel::sbsm_boundary, references>>},
       {"IFCFACEBASEDSURFACEMODEL",
@@ -645,7 +674,8 @@ Result<IfcEntries> read_data_section(InputFile& input, std::string_view file_nam
   }
 }
 
-IfcEntityStore::IfcEntityStore(IfcEntries entries) : entries_(std::move(entries)) {
+IfcEntityStore::IfcEntityStore(IfcEntries entries, std::uint64_t file_bytes)
+    : entries_(std::move(entries)), file_bytes_(file_bytes != 0 ? file_bytes : 32 * entries_.size()) {
   by_id_.reserve(entries_.size());
   for (std::size_t i = 0; i < entries_.size(); ++i) {
     by_id_[entries_[i].first] = i;
@@ -653,6 +683,10 @@ IfcEntityStore::IfcEntityStore(IfcEntries entries) : entries_(std::move(entries)
     if (unknown != nullptr && unknown->failure) unreadable_by_kind_[unknown->failure->kind].push_back(i);
     else by_kind_[entity_kind(entries_[i].second)].push_back(i);
   }
+}
+
+IfcEntityStore build_entity_store(IfcEntries entries, std::uint64_t file_bytes) {
+  return IfcEntityStore(std::move(entries), file_bytes);
 }
 
 void IfcEntityStore::note_if_unreadable(const IfcEntity& e, IfcEntityKind kind) const {
@@ -750,10 +784,12 @@ Placement Placement::scaling(double factor) {
 }
 
 Result<Placement> Placements::of(Id id) {
-  // The links from this one outwards, up to one already worked out or the outermost.
+  // The links from this one outwards, up to one already worked out or the outermost. A link
+  // worked out before counts with the links outside it, so that the bound holds however the
+  // products along a chain share its work.
   std::vector<Id> chain;
   std::unordered_map<Id, std::size_t> seen;
-  const Placement* outer = nullptr;
+  const Done* outer = nullptr;
   for (std::optional<Id> at = id; at;) {
     if (const auto done = done_.find(*at); done != done_.end()) {
       outer = &done->second;
@@ -764,24 +800,29 @@ Result<Placement> Placements::of(Id id) {
     if (!seen.emplace(*at, chain.size()).second)
       return kyr_helper::fail_message(
           fmt::format("The placement IfcLocalPlacement #{} is placed relative to itself through its chain", *at));
-    if (chain.size() == kMostPlacementLinks)
-      return kyr_helper::fail_message(
-          fmt::format("The placement IfcLocalPlacement #{} is placed within a chain of more than {} placements", id,
-                      kMostPlacementLinks));
+    if (chain.size() == kMostPlacementLinks) return too_deep(id);
     chain.push_back(*at);
     at = local->placement_rel_to;
   }
+  const std::size_t outside = outer != nullptr ? outer->links : 0;
+  if (chain.size() + outside > kMostPlacementLinks) return too_deep(id);
   // From the outermost inwards: each link is placed within the one it is relative to.
-  Placement out = outer != nullptr ? *outer : Placement{};
+  Placement out = outer != nullptr ? outer->placement : Placement{};
+  std::size_t links = outside;
   for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
     const auto* local = store_.find<IfcLocalPlacement>(*it);
     if (const auto* axes = store_.find<IfcAxis2Placement3D>(local->relative_placement)) {
       KYR_TRY(Placement inner, axis2_placement(local->relative_placement, *axes, store_));
       out = out.after(inner);
     }
-    done_.emplace(*it, out);
+    done_.emplace(*it, Done{out, ++links});
   }
   return out;
+}
+
+std::unexpected<kyr_helper::ErrorReport> Placements::too_deep(Id id) {
+  return kyr_helper::fail_message(fmt::format(
+      "The placement IfcLocalPlacement #{} is placed within a chain of more than {} placements", id, kMostPlacementLinks));
 }
 
 Result<Placement> local_placement(Id id, const IfcEntityStore& store) { return Placements(store).of(id); }
@@ -815,6 +856,10 @@ Result<Placement> operator_placement(Id id, const IfcEntityStore& store) {
                               y_given[2] - yx * (*x)[2] - yz * (*z)[2]});
   if (!y) return refused();
   const double s1 = op->scale.value_or(1.0), s2 = op->scale2.value_or(s1), s3 = op->scale3.value_or(s1);
+  for (const double scale : {s1, s2, s3})
+    if (scale == 0 || !std::isfinite(scale))
+      return kyr_helper::fail_message(fmt::format(
+          "The operator IfcCartesianTransformationOperator3D #{} scales by {}, which gives no body", id, scale));
   Placement p;
   if (const auto* origin = store.find<IfcCartesianPoint>(op->local_origin)) p.origin = origin->coordinates;
   p.axes = {StepPoint{(*x)[0] * s1, (*x)[1] * s1, (*x)[2] * s1}, StepPoint{(*y)[0] * s2, (*y)[1] * s2, (*y)[2] * s2},
@@ -835,10 +880,15 @@ std::vector<ShapedProduct> shaped_products(const IfcEntityStore& store) {
   return out;
 }
 
-Result<std::vector<PlacedRepresentation>> product_representations(const IfcEntityStore& store, const Placement& root) {
+bool body_left_out(std::string_view entity) {
+  return entity == "IFCOPENINGELEMENT" || entity == "IFCOPENINGSTANDARDCASE" || entity == "IFCSPACE";
+}
+
+Result<std::vector<PlacedRepresentation>> proxy_representations(const IfcEntityStore& store, const Placement& root) {
   std::vector<PlacedRepresentation> out;
   Placements placements(store);
   for (const auto& product : shaped_products(store)) {
+    if (body_left_out(product.entity)) continue;
     const auto* shape = store.find<IfcProductDefinitionShape>(product.shape);
     if (shape == nullptr) continue;
     Placement placement;
@@ -850,6 +900,12 @@ Result<std::vector<PlacedRepresentation>> product_representations(const IfcEntit
       if (const auto* rep = store.find<IfcShapeRepresentation>(r))
         out.push_back({r, placement, rep, product.id, product.entity});
   }
+  return out;
+}
+
+std::vector<PlacedRepresentation> all_shape_representations(const IfcEntityStore& store) {
+  std::vector<PlacedRepresentation> out;
+  for (const auto& [id, rep] : store.all<IfcShapeRepresentation>()) out.push_back({id, Placement{}, rep, 0, {}});
   return out;
 }
 

@@ -44,12 +44,46 @@ Result<std::uint64_t> push(kyr_geometry::GeometrySink& sink, const StepPoint& p)
   return sink.push_point(kyr_geometry::Point{p[0], p[1], p[2]});
 }
 
+/// What the TIN builder notes while it reads a file: the triangles it made, the faces whose cut
+/// found a fault and the triangles it left out because their corners coincide.
+struct TinNotes {
+  std::uint64_t triangles = 0;
+  detail::FaceCutFaults faults;
+  std::uint64_t collapsed = 0;
+  std::vector<std::string> collapsed_places; // the first few
+
+  void note_collapsed(std::string place) {
+    constexpr std::size_t kPlacesNamed = 10;
+    if (++collapsed <= kPlacesNamed) collapsed_places.push_back(std::move(place));
+  }
+  void tell(std::string_view file_name) const {
+    faults.tell(kTarget, file_name);
+    if (collapsed > 0)
+      KYR_WARN(kTarget, "{}: {} IFC {} whose corners coincide, left out: {}{}", file_name, collapsed,
+               collapsed == 1 ? "triangle" : "triangles", fmt::join(collapsed_places, ", "),
+               collapsed > collapsed_places.size() ? ", …" : "");
+  }
+};
+
+/// Whether two corners of a triangle lie at the same place: it covers no area.
+bool collapsed(const StepPoint& a, const StepPoint& b, const StepPoint& c) { return a == b || b == c || c == a; }
+
+/// `placed`, the point `p` of `what` placed; refused where the placement, the file's length unit or
+/// a mapped item's scale takes it out of the range of numbers.
+Result<StepPoint> finite_placed(const StepPoint& p, const StepPoint& placed, const std::string& what) {
+  if (std::isfinite(placed[0]) && std::isfinite(placed[1]) && std::isfinite(placed[2])) return placed;
+  return fail(fmt::format("{} gives the point ({}, {}, {}), which its product's placement, the file's length unit "
+                          "or a mapped item's scale puts at ({}, {}, {}): outside the range of numbers",
+                          what, p[0], p[1], p[2], placed[0], placed[1], placed[2]));
+}
+
 /// The points of a face set's list, placed, pushed in order; the index the sink gave the first.
 Result<std::uint64_t> push_placed(const std::vector<StepPoint>& points, const Placement& placement,
-                                  kyr_geometry::GeometrySink& sink) {
+                                  kyr_geometry::GeometrySink& sink, std::string_view kind, Id item) {
   std::optional<std::uint64_t> first;
   for (const auto& p : points) {
-    KYR_TRY(std::uint64_t at, push(sink, placement.apply(p)));
+    KYR_TRY(const StepPoint placed, finite_placed(p, placement.apply(p), fmt::format("The {} #{}", kind, item)));
+    KYR_TRY(std::uint64_t at, push(sink, placed));
     if (!first) first = at;
   }
   return first.value_or(0);
@@ -91,27 +125,48 @@ Status validate_pn_index(std::span<const std::uint64_t> pn_index, std::uint64_t 
   return {};
 }
 
+/// Whether the flat list in a face set's last place is the NormalIndex of IFC 4's first edition
+/// rather than a PnIndex: the set lists normals, the list has one entry per triangle corner, each
+/// naming one of the normals, and the corner indices name the points of the list themselves. A
+/// PnIndex whose corner indices run past the point list cannot be one.
+bool first_edition_normal_index(const IfcTriangulatedFaceSet& set, std::uint64_t points) {
+  if (set.normals == 0 || set.pn_index.size() != 3 * set.coord_index.size()) return false;
+  const auto names_normal = [&](std::uint64_t i) { return i >= 1 && i <= set.normals; };
+  const auto names_point = [&](std::uint64_t i) { return i >= 1 && i <= points; };
+  return std::all_of(set.pn_index.begin(), set.pn_index.end(), names_normal) &&
+         std::all_of(set.coord_index.begin(), set.coord_index.end(),
+                     [&](const IndexTriple& t) { return std::all_of(t.begin(), t.end(), names_point); });
+}
+
 Status triangulated_face_set(const IfcEntityStore& store, Id item, const IfcTriangulatedFaceSet& set,
-                             const Placement& placement, kyr_geometry::GeometrySink& sink, std::uint64_t& triangles) {
+                             const Placement& placement, kyr_geometry::GeometrySink& sink, TinNotes& notes) {
   KYR_TRY(const auto* list, point_list(store, set.coordinates, item, "IfcTriangulatedFaceSet"));
-  KYR_TRY_VOID(validate_pn_index(set.pn_index, list->coordinates.size(), item, "IfcTriangulatedFaceSet"));
-  const CornerPoints corner{set.pn_index};
-  for (const auto& t : set.coord_index) KYR_TRY_VOID(validate_faces(t, corner.count(list->coordinates.size())));
-  KYR_TRY(const std::uint64_t first, push_placed(list->coordinates, placement, sink));
-  for (const auto& t : set.coord_index) {
-    const std::uint64_t v[3] = {first + corner(t[0]), first + corner(t[1]), first + corner(t[2])};
+  const std::uint64_t points = list->coordinates.size();
+  const std::span<const std::uint64_t> pn_index =
+      first_edition_normal_index(set, points) ? std::span<const std::uint64_t>() : std::span(set.pn_index);
+  KYR_TRY_VOID(validate_pn_index(pn_index, points, item, "IfcTriangulatedFaceSet"));
+  const CornerPoints corner{pn_index};
+  for (const auto& t : set.coord_index) KYR_TRY_VOID(validate_faces(t, corner.count(points)));
+  KYR_TRY(const std::uint64_t first, push_placed(list->coordinates, placement, sink, "IfcTriangulatedFaceSet", item));
+  for (std::size_t i = 0; i < set.coord_index.size(); ++i) {
+    const auto& t = set.coord_index[i];
+    const std::uint64_t c[3] = {corner(t[0]), corner(t[1]), corner(t[2])};
+    if (collapsed(list->coordinates[c[0]], list->coordinates[c[1]], list->coordinates[c[2]])) {
+      notes.note_collapsed(fmt::format("triangle {} of IfcTriangulatedFaceSet #{}", i + 1, item));
+      continue;
+    }
+    const std::uint64_t v[3] = {first + c[0], first + c[1], first + c[2]};
     KYR_TRY(std::uint64_t at, sink.push_primitive(v));
     (void)at;
+    ++notes.triangles;
   }
-  triangles += set.coord_index.size();
   return {};
 }
 
 /// The faces of a polygonal face set, each cut into triangles over the set's points with its voids
 /// cut out; a face whose cut finds a fault is noted in `faults`.
 Status polygonal_face_set(const IfcEntityStore& store, Id item, const IfcPolygonalFaceSet& set,
-                          const Placement& placement, kyr_geometry::GeometrySink& sink, std::uint64_t& triangles,
-                          detail::FaceCutFaults& faults) {
+                          const Placement& placement, kyr_geometry::GeometrySink& sink, TinNotes& notes) {
   KYR_TRY(const auto* list, point_list(store, set.coordinates, item, "IfcPolygonalFaceSet"));
   KYR_TRY_VOID(validate_pn_index(set.pn_index, list->coordinates.size(), item, "IfcPolygonalFaceSet"));
   const CornerPoints corner{set.pn_index};
@@ -125,7 +180,7 @@ Status polygonal_face_set(const IfcEntityStore& store, Id item, const IfcPolygon
     for (const auto& inner : face->inner_coord_indices) KYR_TRY_VOID(validate_faces(inner, corners));
     faces.push_back(face);
   }
-  KYR_TRY(const std::uint64_t first, push_placed(list->coordinates, placement, sink));
+  KYR_TRY(const std::uint64_t first, push_placed(list->coordinates, placement, sink, "IfcPolygonalFaceSet", item));
   const auto ring_of = [&](const std::vector<std::uint64_t>& indices) {
     std::vector<kyr_geometry::Point> ring;
     ring.reserve(indices.size());
@@ -147,13 +202,13 @@ Status polygonal_face_set(const IfcEntityStore& store, Id item, const IfcPolygon
     }
     const auto cut = kyr_geometryhelper::cut_polygon(ring_of(face->coord_index), voids);
     if (cut.fault != kyr_geometryhelper::PolygonCutFault::None)
-      faults.note(cut.fault, cut.triangles.empty(), fmt::format("face {} of IfcPolygonalFaceSet #{}", f + 1, item));
+      notes.faults.note(cut.fault, cut.triangles.empty(), fmt::format("face {} of IfcPolygonalFaceSet #{}", f + 1, item));
     for (const auto& t : cut.triangles) {
       const std::uint64_t v[3] = {first + corner(numbered[t[0]]), first + corner(numbered[t[1]]),
                                   first + corner(numbered[t[2]])};
       KYR_TRY(std::uint64_t at, sink.push_primitive(v));
       (void)at;
-      ++triangles;
+      ++notes.triangles;
     }
   }
   return {};
@@ -181,8 +236,7 @@ using SharedCorners = std::unordered_map<PointKey, std::uint64_t, PointKeyHash>;
 /// cut along its first diagonal; any other, and any face with holes, is cut by the face cutter,
 /// whose faults are noted.
 Status closed_shells(const IfcEntityStore& store, const Ids& shells, const Placement& placement, SharedCorners& shared,
-                     kyr_geometry::GeometrySink& sink, std::uint64_t& triangles, detail::FaceCutFaults& faults,
-                     Id representation) {
+                     kyr_geometry::GeometrySink& sink, TinNotes& notes, Id representation) {
   std::size_t loop_number = 0;
   const auto placed = [&](const IfcPolyLoop& loop) -> Result<std::vector<StepPoint>> {
     const std::size_t n = loop.polygon.size();
@@ -190,7 +244,12 @@ Status closed_shells(const IfcEntityStore& store, const Ids& shells, const Place
       return fail(fmt::format("Unsupported Polyloop (point count is {}) in IfcShapeRepresentation #{}", n, representation));
     std::vector<StepPoint> pts;
     for (Id id : loop.polygon)
-      if (const auto* p = store.find<IfcCartesianPoint>(id)) pts.push_back(placement.apply(p->coordinates));
+      if (const auto* p = store.find<IfcCartesianPoint>(id)) {
+        KYR_TRY(const StepPoint placed,
+                finite_placed(p->coordinates, placement.apply(p->coordinates),
+                              fmt::format("The IfcCartesianPoint #{} of IfcShapeRepresentation #{}", id, representation)));
+        pts.push_back(placed);
+      }
     if (pts.size() < n)
       return fail(fmt::format("Malformed IFC. Points in polyloop missing from file (polyloop refs: [{}])",
                               fmt::join(loop.polygon, ", ")));
@@ -217,20 +276,24 @@ Status closed_shells(const IfcEntityStore& store, const Ids& shells, const Place
       }
       auto cut = kyr_geometryhelper::cut_polygon(ring_of(std::vector<StepPoint>(pts.begin(), pts.begin() + static_cast<std::ptrdiff_t>(n))), holes);
       if (cut.fault != kyr_geometryhelper::PolygonCutFault::None)
-        faults.note(cut.fault, cut.triangles.empty(), fmt::format("poly loop {} of #{}", loop_number, representation));
+        notes.faults.note(cut.fault, cut.triangles.empty(), fmt::format("poly loop {} of #{}", loop_number, representation));
       corners = std::move(cut.triangles);
     } else if (n >= 4) {
       const auto ring = ring_of(pts);
       if (n > 4 || !kyr_geometryhelper::polygon_is_convex(ring)) {
         auto cut = kyr_geometryhelper::cut_polygon(ring);
         if (cut.fault != kyr_geometryhelper::PolygonCutFault::None)
-          faults.note(cut.fault, cut.triangles.empty(), fmt::format("poly loop {} of #{}", loop_number, representation));
+          notes.faults.note(cut.fault, cut.triangles.empty(), fmt::format("poly loop {} of #{}", loop_number, representation));
         corners = std::move(cut.triangles);
       }
     } else {
       corners.resize(1);
     }
     for (std::size_t t = 0; t < corners.size(); ++t) {
+      if (collapsed(pts[corners[t][0]], pts[corners[t][1]], pts[corners[t][2]])) {
+        notes.note_collapsed(fmt::format("poly loop {} of #{}", loop_number, representation));
+        continue;
+      }
       std::uint64_t v[3];
       for (std::size_t c = 0; c < 3; ++c) {
         const StepPoint& p = pts[corners[t][c]];
@@ -246,7 +309,7 @@ Status closed_shells(const IfcEntityStore& store, const Ids& shells, const Place
       }
       KYR_TRY(std::uint64_t at, sink.push_primitive(v));
       (void)at;
-      ++triangles;
+      ++notes.triangles;
     }
   }
   return {};
@@ -260,6 +323,13 @@ bool is_tessellated_item(const IfcEntityStore& store, Id item) {
 /// that IFC gives them.
 bool reads_shells(const IfcShapeRepresentation& r) {
   return is_surface_model(r) || r.representation_type == "SolidModel";
+}
+
+/// The shells of a brep: its outer shell, then those of its voids.
+Ids shells_of(const IfcManifoldSolidBrep& brep) {
+  Ids shells{brep.outer};
+  shells.insert(shells.end(), brep.voids.begin(), brep.voids.end());
+  return shells;
 }
 
 /// Whether the representation holds a body that the TIN builder turns into triangles: a
@@ -276,17 +346,27 @@ const IfcShapeRepresentation* mapped_representation(const IfcEntityStore& store,
   return store.find<IfcShapeRepresentation>(map->mapped_representation);
 }
 
-bool holds_read_body(const IfcEntityStore& store, const IfcShapeRepresentation& r, std::size_t depth = 0) {
+/// `looked_at`: the representations that mapped items placed and that were looked into already
+/// (they hold no body), so that mapped items that fan out are looked into once each.
+bool holds_read_body(const IfcEntityStore& store, const IfcShapeRepresentation& r, std::size_t depth,
+                     std::unordered_set<Id>& looked_at) {
   return std::any_of(r.items.begin(), r.items.end(), [&](Id item) {
     if (is_tessellated_item(store, item)) return true;
     if (const auto* mapped = store.probe<IfcMappedItem>(item)) {
-      const auto* inner = mapped_representation(store, *mapped);
-      return inner != nullptr && depth < kMostMappingDepth && holds_read_body(store, *inner, depth + 1);
+      Id inner_id = 0;
+      const auto* inner = mapped_representation(store, *mapped, &inner_id);
+      return inner != nullptr && depth < kMostMappingDepth && looked_at.insert(inner_id).second &&
+             holds_read_body(store, *inner, depth + 1, looked_at);
     }
     if (!reads_shells(r)) return false;
     const auto* brep = store.probe<IfcManifoldSolidBrep>(item);
     return (brep != nullptr && !brep->advanced) || store.probe<IfcShellBasedSurfaceModel>(item) != nullptr;
   });
+}
+
+bool holds_read_body(const IfcEntityStore& store, const IfcShapeRepresentation& r) {
+  std::unordered_set<Id> looked_at;
+  return holds_read_body(store, r, 0, looked_at);
 }
 
 /// A sink that keeps nothing: the header listing runs the TIN builder into it, so that it offers
@@ -325,13 +405,13 @@ private:
 /// items fail a tessellation or surface model and are passed over in representations of other kinds.
 Status representation_items(const IfcEntityStore& store, Id rep_id, const IfcShapeRepresentation& rep,
                             const Placement& placement, SharedCorners& shared, kyr_geometry::GeometrySink& sink,
-                            std::uint64_t& triangles, detail::FaceCutFaults& faults, std::size_t depth);
+                            TinNotes& notes, std::size_t depth);
 
 /// The items of a mapped item's representation: placed by the map's origin, then by the target
 /// operator, within the placement of the representation that holds the mapped item.
 Status mapped_item(const IfcEntityStore& store, Id item, const IfcMappedItem& mapped, Id rep_id,
                    const Placement& placement, SharedCorners& shared, kyr_geometry::GeometrySink& sink,
-                   std::uint64_t& triangles, detail::FaceCutFaults& faults, std::size_t depth) {
+                   TinNotes& notes, std::size_t depth) {
   Id inner_id = 0;
   const auto* inner = mapped_representation(store, mapped, &inner_id);
   if (inner == nullptr)
@@ -343,42 +423,44 @@ Status mapped_item(const IfcEntityStore& store, Id item, const IfcMappedItem& ma
                             rep_id, kMostMappingDepth, item));
   const auto* map = store.find<IfcRepresentationMap>(mapped.mapping_source);
   KYR_TRY(const Placement origin, axis_placement(map->mapping_origin, store));
+  if (store.find<IfcTransformationOperator>(mapped.mapping_target) == nullptr)
+    return fail(fmt::format("The MappingTarget #{} of IfcMappedItem #{} (IfcShapeRepresentation #{}) is no "
+                            "IfcCartesianTransformationOperator3D",
+                            mapped.mapping_target, item, rep_id));
   KYR_TRY(const Placement target, operator_placement(mapped.mapping_target, store));
-  return representation_items(store, inner_id, *inner, placement.after(target).after(origin), shared, sink, triangles,
-                              faults, depth + 1);
+  return representation_items(store, inner_id, *inner, placement.after(target).after(origin), shared, sink, notes,
+                              depth + 1);
 }
 
 Status representation_tin(const IfcEntityStore& store, const PlacedRepresentation& source,
-                          kyr_geometry::GeometrySink& sink, std::uint64_t& triangles,
-                          detail::FaceCutFaults& faults) {
+                          kyr_geometry::GeometrySink& sink, TinNotes& notes) {
   KYR_TRY_VOID(begin_part(sink, GeometryTag::Tin));
   SharedCorners shared;
-  KYR_TRY_VOID(representation_items(store, source.id, *source.representation, source.placement, shared, sink, triangles,
-                                    faults, 0));
+  KYR_TRY_VOID(representation_items(store, source.id, *source.representation, source.placement, shared, sink, notes, 0));
   return sink.end_part();
 }
 
 Status representation_items(const IfcEntityStore& store, Id rep_id, const IfcShapeRepresentation& rep,
                             const Placement& placement, SharedCorners& shared, kyr_geometry::GeometrySink& sink,
-                            std::uint64_t& triangles, detail::FaceCutFaults& faults, std::size_t depth) {
+                            TinNotes& notes, std::size_t depth) {
   const PlacedRepresentation source{rep_id, placement, &rep, 0, {}};
   for (Id item : rep.items) {
     const IfcManifoldSolidBrep* brep = nullptr;
     const IfcShellBasedSurfaceModel* model = nullptr;
     if (const auto* mapped = store.probe<IfcMappedItem>(item)) {
-      KYR_TRY_VOID(mapped_item(store, item, *mapped, rep_id, placement, shared, sink, triangles, faults, depth));
+      KYR_TRY_VOID(mapped_item(store, item, *mapped, rep_id, placement, shared, sink, notes, depth));
     } else if (const auto* set = store.find<IfcTriangulatedFaceSet>(item)) {
-      KYR_TRY_VOID(triangulated_face_set(store, item, *set, source.placement, sink, triangles));
+      KYR_TRY_VOID(triangulated_face_set(store, item, *set, source.placement, sink, notes));
     } else if (const auto* polygons = store.find<IfcPolygonalFaceSet>(item)) {
-      KYR_TRY_VOID(polygonal_face_set(store, item, *polygons, source.placement, sink, triangles, faults));
+      KYR_TRY_VOID(polygonal_face_set(store, item, *polygons, source.placement, sink, notes));
     } else if (reads_shells(rep) && (brep = store.find<IfcManifoldSolidBrep>(item)) != nullptr) {
       if (brep->advanced)
         KYR_WARN(kTarget, "IfcAdvancedBrep #{} of IfcShapeRepresentation #{} is not read: its faces are no polygons",
                  item, source.id);
-      KYR_TRY_VOID(closed_shells(store, {brep->outer}, source.placement, shared, sink, triangles, faults, source.id));
+      KYR_TRY_VOID(closed_shells(store, shells_of(*brep), source.placement, shared, sink, notes, source.id));
     } else if (reads_shells(rep) && (model = store.find<IfcShellBasedSurfaceModel>(item)) != nullptr) {
       KYR_TRY_VOID(
-          closed_shells(store, model->sbsm_boundary, source.placement, shared, sink, triangles, faults, source.id));
+          closed_shells(store, model->sbsm_boundary, source.placement, shared, sink, notes, source.id));
     } else if (is_tessellation(rep)) {
       return fail(fmt::format("No IfcTriangulatedFaceSet with id {} found for IfcShapeRepresentation with {}.", item,
                               source.id));
@@ -398,9 +480,10 @@ Status add_polyline(const Ids& ids, const IfcEntityStore& store, kyr_geometry::G
   for (std::size_t i = 0; i < ids.size(); ++i) {
     const auto* p = store.find<IfcCartesianPoint>(ids[i]);
     if (p == nullptr) return fail(fmt::format("Point with id {} not found.", ids[i]));
-    KYR_TRY(std::uint64_t b, push(sink, unit == 1.0 ? p->coordinates
-                                                    : StepPoint{p->coordinates[0] * unit, p->coordinates[1] * unit,
-                                                                p->coordinates[2] * unit}));
+    const StepPoint& c = p->coordinates;
+    KYR_TRY(const StepPoint placed, finite_placed(c, unit == 1.0 ? c : StepPoint{c[0] * unit, c[1] * unit, c[2] * unit},
+                                                  fmt::format("The IfcCartesianPoint #{}", ids[i])));
+    KYR_TRY(std::uint64_t b, push(sink, placed));
     if (i > 0) {
       const std::uint64_t s[2] = {a, b};
       KYR_TRY(std::uint64_t at, sink.push_primitive(s));
@@ -485,14 +568,26 @@ std::optional<VerticalSegment> vertical_segment_from_entity(Id id, const IfcEnti
   return std::nullopt;
 }
 
-/// The size of a unit: a length unit converted from another (inches, feet) by its factor's value
-/// times the size of the unit that the factor names.
-double unit_size(const IfcNamedUnit& u, const IfcEntityStore& store) {
-  if (u.kind != UnitKind::Length || !u.conversion_factor) return u.scale;
-  const auto* factor = store.find<IfcMeasureWithUnit>(*u.conversion_factor);
-  if (factor == nullptr) return u.scale;
-  const auto* base = store.find<IfcNamedUnit>(factor->unit);
-  return factor->value * (base != nullptr && !base->conversion_factor ? base->scale : 1.0);
+/// The size of the unit #`id`: a length unit converted from another (inches, feet) is its factor's
+/// value times the size of the unit that the factor names, through the whole chain of conversions
+/// down to a unit of SI (with its prefix: an inch of 25.4 millimetres is 0.0254 m). A chain that
+/// comes back to a unit of it is refused.
+Result<double> unit_size(Id id, const IfcNamedUnit& u, const IfcEntityStore& store) {
+  if (u.kind != UnitKind::Length) return u.scale;
+  double size = 1;
+  std::unordered_set<Id> seen{id};
+  for (const IfcNamedUnit* at = &u;;) {
+    const auto* factor = at->conversion_factor ? store.find<IfcMeasureWithUnit>(*at->conversion_factor) : nullptr;
+    if (factor == nullptr) return size * at->scale;
+    size *= factor->value;
+    const auto* base = store.find<IfcNamedUnit>(factor->unit);
+    if (base == nullptr) return size;
+    if (!seen.insert(factor->unit).second)
+      return fail(fmt::format("The length unit #{} of the IFC file is measured in itself: its conversion factors "
+                              "come back to the unit #{}",
+                              id, factor->unit));
+    at = base;
+  }
 }
 
 Result<std::pair<double, double>> find_units(const Ids& units, const IfcEntityStore& store) {
@@ -501,7 +596,9 @@ Result<std::pair<double, double>> find_units(const Ids& units, const IfcEntitySt
     // Units of other kinds than the two used may be of kinds the reader does not read at all.
     const auto* u = store.probe<IfcNamedUnit>(id);
     if (u == nullptr) continue;
-    if (u->kind == UnitKind::Length && !length) length = unit_size(*u, store);
+    if (u->kind == UnitKind::Length && !length) {
+      KYR_TRY(length, unit_size(id, *u, store));
+    }
     if (u->kind == UnitKind::PlaneAngle && !angle) angle = u->scale;
   }
   if (!length) return fail("Could not find length unit. Aborting.");
@@ -559,7 +656,7 @@ Result<IfcEntityStore> read_store(const FileSource& source, std::string_view fil
   KYR_TRY(auto input, open_file(source, file_name));
   KYR_TRY(IfcEntries entries,
           read_data_section(*input, std::filesystem::path(std::string(file_name)).filename().string()));
-  return IfcEntityStore(std::move(entries));
+  return build_entity_store(std::move(entries), input->size_hint().value_or(0));
 }
 
 bool has(const IfcEntityStore& store, IfcEntityKind kind) { return store.holds(kind); }
@@ -612,25 +709,9 @@ class UnreadBodies {
 public:
   /// Notes the items of `rep` (and of the representations its mapped items place) that the TIN
   /// builder does not take, for the product `product`.
-  void note(const IfcEntityStore& store, const IfcShapeRepresentation& rep, Id product, std::string_view entity,
-            std::size_t depth = 0) {
-    for (Id item : rep.items) {
-      if (const auto* mapped = store.probe<IfcMappedItem>(item)) {
-        if (const auto* inner = mapped_representation(store, *mapped); inner != nullptr && depth < kMostMappingDepth)
-          note(store, *inner, product, entity, depth + 1);
-        continue;
-      }
-      // Breps and surface models are bodies whatever the representation's kind; other items count
-      // only in representations of a body kind.
-      std::string_view name = is_body_kind(rep) ? unread_item_name(store, item) : std::string_view();
-      if (name.empty() && !reads_shells(rep) &&
-          (store.probe<IfcManifoldSolidBrep>(item) != nullptr || store.probe<IfcShellBasedSurfaceModel>(item) != nullptr))
-        name = store.probe<IfcManifoldSolidBrep>(item) != nullptr ? "IFCFACETEDBREP" : "IFCSHELLBASEDSURFACEMODEL";
-      if (name.empty()) continue;
-      auto& products = kinds_[std::string(name)];
-      const std::string place = fmt::format("{} #{}", entity, product);
-      if (products.empty() || products.back() != place) products.push_back(place);
-    }
+  void note(const IfcEntityStore& store, const IfcShapeRepresentation& rep, Id product, std::string_view entity) {
+    std::unordered_set<Id> looked_at;
+    note(store, rep, product, entity, 0, looked_at);
   }
   void tell(std::string_view file_name) const {
     if (kinds_.empty()) return;
@@ -648,7 +729,122 @@ public:
   }
 
 private:
+  /// `looked_at`: the representations placed by mapped items that were looked into already.
+  void note(const IfcEntityStore& store, const IfcShapeRepresentation& rep, Id product, std::string_view entity,
+            std::size_t depth, std::unordered_set<Id>& looked_at) {
+    for (Id item : rep.items) {
+      if (const auto* mapped = store.probe<IfcMappedItem>(item)) {
+        Id inner_id = 0;
+        const auto* inner = mapped_representation(store, *mapped, &inner_id);
+        if (inner != nullptr && depth < kMostMappingDepth && looked_at.insert(inner_id).second)
+          note(store, *inner, product, entity, depth + 1, looked_at);
+        continue;
+      }
+      // Breps and surface models are bodies whatever the representation's kind; other items count
+      // only in representations of a body kind.
+      std::string_view name = is_body_kind(rep) ? unread_item_name(store, item) : std::string_view();
+      if (name.empty() && !reads_shells(rep) &&
+          (store.probe<IfcManifoldSolidBrep>(item) != nullptr || store.probe<IfcShellBasedSurfaceModel>(item) != nullptr))
+        name = store.probe<IfcManifoldSolidBrep>(item) != nullptr ? "IFCFACETEDBREP" : "IFCSHELLBASEDSURFACEMODEL";
+      if (name.empty()) continue;
+      auto& products = kinds_[std::string(name)];
+      const std::string place = fmt::format("{} #{}", entity, product);
+      if (products.empty() || products.back() != place) products.push_back(place);
+    }
+  }
+
   std::map<std::string, std::vector<std::string>> kinds_;
+};
+
+/// The products whose bodies BIM tools leave out (openings and spaces), by their entity: told in
+/// one warning per entity with the count and the first products.
+void tell_left_out_products(const IfcEntityStore& store, std::string_view file_name) {
+  std::map<std::string_view, std::vector<Id>> left_out;
+  for (const auto& product : shaped_products(store))
+    if (body_left_out(product.entity)) left_out[product.entity].push_back(product.id);
+  constexpr std::size_t kMostNamed = 10;
+  for (const auto& [entity, ids] : left_out) {
+    const std::span<const Id> first(ids.data(), std::min(ids.size(), kMostNamed));
+    KYR_WARN(kTarget, "{}: the bodies of {} {} are left out, as BIM tools leave out those of openings and spaces: #{}{}",
+             file_name, ids.size(), entity, fmt::join(first, ", #"), ids.size() > first.size() ? ", …" : "");
+  }
+}
+
+/// The corners the TIN builder makes for the file's products, counted before any is made, so that
+/// mapped items placed within mapped items, or shapes shared by many products, cannot make more than
+/// the file's size allows: kMostCornersPerByte for each byte of the file and kCornerAllowance more.
+/// Each representation and shell is counted once and the counts saturate.
+class CornerAccount {
+public:
+  static constexpr std::uint64_t kMostCornersPerByte = 8;
+  static constexpr std::uint64_t kCornerAllowance = std::uint64_t{1} << 20;
+
+  explicit CornerAccount(const IfcEntityStore& store) : store_(store) {}
+
+  Status check(const std::vector<PlacedRepresentation>& sources, std::string_view file_name) {
+    std::uint64_t corners = 0;
+    for (const auto& s : sources) corners = add(corners, of(s.id, *s.representation, 0));
+    const std::uint64_t bytes = store_.file_bytes();
+    const std::uint64_t most = bytes > (~std::uint64_t{0} - kCornerAllowance) / kMostCornersPerByte
+                                   ? ~std::uint64_t{0}
+                                   : kMostCornersPerByte * bytes + kCornerAllowance;
+    if (corners <= most) return {};
+    return fail(fmt::format("{}: the IFC products' shapes and the mapped items in them make {}{} corners, more than "
+                            "the {} that a file of {} bytes may make",
+                            file_name, corners == ~std::uint64_t{0} ? "more than " : "", corners, most, bytes));
+  }
+
+private:
+  static std::uint64_t add(std::uint64_t a, std::uint64_t b) { return a > ~std::uint64_t{0} - b ? ~std::uint64_t{0} : a + b; }
+
+  std::uint64_t of(Id id, const IfcShapeRepresentation& rep, std::size_t depth) {
+    if (const auto done = representations_.find(id); done != representations_.end()) return done->second;
+    std::uint64_t corners = 0;
+    for (Id item : rep.items) corners = add(corners, item_corners(item, depth));
+    representations_.emplace(id, corners);
+    return corners;
+  }
+
+  std::uint64_t item_corners(Id item, std::size_t depth) {
+    if (const auto* set = store_.probe<IfcTriangulatedFaceSet>(item)) return points_of(set->coordinates);
+    if (const auto* set = store_.probe<IfcPolygonalFaceSet>(item)) return points_of(set->coordinates);
+    if (const auto* mapped = store_.probe<IfcMappedItem>(item)) {
+      Id inner_id = 0;
+      const auto* inner = mapped_representation(store_, *mapped, &inner_id);
+      return inner != nullptr && depth < kMostMappingDepth ? of(inner_id, *inner, depth + 1) : 0;
+    }
+    if (const auto* brep = store_.probe<IfcManifoldSolidBrep>(item)) return shells(shells_of(*brep));
+    if (const auto* model = store_.probe<IfcShellBasedSurfaceModel>(item)) return shells(model->sbsm_boundary);
+    return 0;
+  }
+
+  std::uint64_t points_of(Id list) const {
+    const auto* points = store_.probe<IfcCartesianPointList3D>(list);
+    return points != nullptr ? points->coordinates.size() : 0;
+  }
+
+  std::uint64_t shells(const Ids& ids) {
+    std::uint64_t corners = 0;
+    for (Id id : ids) corners = add(corners, shell(id));
+    return corners;
+  }
+
+  /// The corners of a shell's poly loops (each loop's corners, at least one triangle's).
+  std::uint64_t shell(Id id) {
+    if (const auto done = shells_.find(id); done != shells_.end()) return done->second;
+    std::uint64_t corners = 0;
+    if (const auto* shell = store_.probe<IfcClosedShell>(id))
+      for (Id f : shell->cfs_faces)
+        if (const auto* face = store_.probe<IfcFace>(f))
+          for (Id b : face->bounds)
+            if (const auto* bound = store_.probe<IfcFaceOuterBound>(b))
+              if (const auto* loop = store_.probe<IfcPolyLoop>(bound->bound)) corners = add(corners, loop->polygon.size());
+    shells_.emplace(id, corners);
+    return corners;
+  }
+
+  const IfcEntityStore& store_;
+  std::unordered_map<Id, std::uint64_t> representations_, shells_;
 };
 
 /// The size of the file's length unit in metres: that of the project's unit assignment (or of the
@@ -660,7 +856,7 @@ Result<double> length_unit(const IfcEntityStore& store) {
   if (assignment == nullptr) return 1.0;
   for (Id id : assignment->units)
     if (const auto* u = store.probe<IfcNamedUnit>(id); u != nullptr && u->kind == UnitKind::Length) {
-      const double size = unit_size(*u, store);
+      KYR_TRY(const double size, unit_size(id, *u, store));
       if (!(size > 0) || !std::isfinite(size))
         return fail(fmt::format("The length unit #{} of the IFC file has the size {}, which gives no length", id, size));
       return size;
@@ -706,6 +902,23 @@ std::unexpected<kyr_helper::ErrorReport> unsupported(const IfcEntityStore& store
                           std::filesystem::path(std::string(file_name)).filename().string(), *kinds));
 }
 
+/// The refusal of a file whose products give no triangle, with what the builder left out.
+std::unexpected<kyr_helper::ErrorReport> nothing_read(const IfcEntityStore& store, std::string_view file_name,
+                                                      const TinNotes& notes) {
+  auto refusal = unsupported(store, file_name);
+  std::vector<std::string> left_out;
+  if (notes.collapsed > 0)
+    left_out.push_back(fmt::format("{} triangles whose corners coincide ({}{})", notes.collapsed,
+                                   fmt::join(notes.collapsed_places, ", "),
+                                   notes.collapsed > notes.collapsed_places.size() ? ", …" : ""));
+  std::map<std::string_view, std::size_t> products;
+  for (const auto& product : shaped_products(store))
+    if (body_left_out(product.entity)) ++products[product.entity];
+  for (const auto& [entity, count] : products) left_out.push_back(fmt::format("the bodies of {} {}", count, entity));
+  if (left_out.empty()) return refusal;
+  return fail(fmt::format("{} Left out: {}.", refusal.error().display(), fmt::join(left_out, "; ")));
+}
+
 /// `result`, unless the reading needed an instance that could not be read: then its refusal.
 template <typename T>
 Result<T> unless_unreadable(const IfcEntityStore& store, Result<T> result) {
@@ -731,25 +944,26 @@ Status tins_from_ifc(const IfcEntityStore& store, kyr_geometry::GeometrySink& si
     // Every product's shape, placed by its placement chain, in metres.
     KYR_TRY(const double unit, length_unit(store));
     KYR_TRY(const auto sources,
-            product_representations(store, unit == 1.0 ? Placement{} : Placement::scaling(unit)));
-    std::uint64_t triangles = 0;
-    detail::FaceCutFaults faults;
+            proxy_representations(store, unit == 1.0 ? Placement{} : Placement::scaling(unit)));
+    KYR_TRY_VOID(CornerAccount(store).check(sources, file_name));
+    TinNotes notes;
     UnreadBodies unread;
     for (const auto& s : sources) {
       const IfcShapeRepresentation& rep = *s.representation;
       unread.note(store, rep, s.product, s.product_entity);
       if (is_tessellation(rep) || is_surface_model(rep) || holds_read_body(store, rep))
       {
-        KYR_TRY_VOID(representation_tin(store, s, sink, triangles, faults));
+        KYR_TRY_VOID(representation_tin(store, s, sink, notes));
         if (part_products != nullptr) part_products->push_back(s.product);
       }
     }
     // Bodies of kinds the reader does not take give no triangle: a TIN of none is no reading.
-    if (triangles == 0) return unsupported(store, file_name);
-    faults.tell(kTarget, file_name);
+    if (notes.triangles == 0) return nothing_read(store, file_name, notes);
+    notes.tell(file_name);
     unread.tell(file_name);
+    tell_left_out_products(store, file_name);
     const auto reached = reached_representations(store);
-    if (const auto all = store.all<IfcShapeRepresentation>(); all.size() > reached.size())
+    if (const auto all = all_shape_representations(store); all.size() > reached.size())
       KYR_WARN(kTarget, "{}: {} IFC shape representations that no product places (type shapes among them) are left out",
                file_name, all.size() - reached.size());
     return sink.end_geometry();
@@ -840,7 +1054,7 @@ Result<std::vector<GeometryFileHeader>> header_of(const IfcEntityStore& store, s
           for (Id r : shape->representations)
             if (const auto* rep = store.find<IfcShapeRepresentation>(r))
               candidates.push_back({rep, rel->relating_property_definition});
-  for (const auto& [id, rep] : store.all<IfcShapeRepresentation>()) candidates.push_back({rep, std::nullopt});
+  for (const auto& source : all_shape_representations(store)) candidates.push_back({source.representation, std::nullopt});
   const Candidate* taken = nullptr;
   for (const auto& c : candidates) {
     FeatureGeometryType type;

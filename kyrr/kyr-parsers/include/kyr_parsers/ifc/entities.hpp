@@ -53,8 +53,9 @@ struct IfcProjectedCRS { std::string name; std::string description; };
 // ---- Geometry, topology, curves and alignments -----------------------------------------------
 struct IfcCartesianPoint { StepPoint coordinates{}; };
 struct IfcCartesianPointList3D { std::vector<StepPoint> coordinates; };
-/// `pn_index`: where given, the 1-based indices of the point list that the corner indices name in turn.
-struct IfcTriangulatedFaceSet { Id coordinates = 0; std::vector<IndexTriple> coord_index; std::vector<std::uint64_t> pn_index; };
+/// `pn_index`: where given, the 1-based indices of the point list that the corner indices name in turn
+/// (or a flat NormalIndex of IFC 4's first edition in its place); `normals`: how many normals it lists.
+struct IfcTriangulatedFaceSet { Id coordinates = 0; std::size_t normals = 0; std::vector<IndexTriple> coord_index; std::vector<std::uint64_t> pn_index; };
 struct IfcVector { std::array<double, 2> values{}; };
 struct IfcDirection { StepPoint direction_ratios{}; };
 struct IfcAxis2Placement3D { Id location = 0; std::optional<Id> axis; std::optional<Id> ref_direction; };
@@ -71,8 +72,9 @@ struct IfcEdgeLoop { Ids edge_list; };
 struct IfcOrientedEdge { Id edge_element = 0; bool orientation = true; };
 struct IfcEdgeCurve { Id edge_start = 0; Id edge_end = 0; Id edge_geometry = 0; };
 struct IfcVertexPoint { Id vertex_geometry = 0; };
-/// `advanced`: an IfcAdvancedBrep, whose faces are bounded surfaces rather than polygons.
-struct IfcManifoldSolidBrep { Id outer = 0; bool advanced = false; };
+/// `advanced`: an IfcAdvancedBrep, whose faces are bounded surfaces rather than polygons; `voids`:
+/// the closed shells of the voids of a brep with voids.
+struct IfcManifoldSolidBrep { Id outer = 0; bool advanced = false; Ids voids; };
 /// The faces of a polygonal face set: IfcIndexedPolygonalFace (and …WithVoids) instances.
 struct IfcPolygonalFaceSet { Id coordinates = 0; Ids faces; std::vector<std::uint64_t> pn_index; };
 /// One face of a polygonal face set: 1-based indices into its point list, the outer ring first,
@@ -165,8 +167,11 @@ Result<IfcEntries> read_data_section(InputFile& input, std::string_view file_nam
 
 class IfcEntityStore {
 public:
-  explicit IfcEntityStore(IfcEntries entries);
+  /// `file_bytes`: the size of the file the entries come from; where it is not known (0), 32 bytes
+  /// an instance, less than an instance line of a real file takes.
+  explicit IfcEntityStore(IfcEntries entries, std::uint64_t file_bytes = 0);
   const IfcEntries& entries() const { return entries_; }
+  std::uint64_t file_bytes() const { return file_bytes_; }
   const IfcEntity* find_by_id(Id id) const;
   // The lookups below note an instance that the file holds as a T but that could not be read,
   // where they meet it looking for a T: it is needed, and needed_failure() tells its refusal.
@@ -222,12 +227,16 @@ private:
   void note_first_unreadable(IfcEntityKind kind, std::size_t before = ~std::size_t{0}) const;
 
   IfcEntries entries_;
+  std::uint64_t file_bytes_ = 0;
   std::unordered_map<Id, std::size_t> by_id_;
   std::unordered_map<IfcEntityKind, std::vector<std::size_t>> by_kind_;
   /// The unreadable instances by the kind they were read for, in file order.
   std::unordered_map<IfcEntityKind, std::vector<std::size_t>> unreadable_by_kind_;
   mutable std::shared_ptr<const UnreadableInstance> needed_;
 };
+
+/// The store of a file's entries, indexed by id and by kind (`file_bytes` as for IfcEntityStore).
+IfcEntityStore build_entity_store(IfcEntries entries, std::uint64_t file_bytes = 0);
 
 /// The EPSG code of a projected CRS name "EPSG:<number>".
 HeaderSrs epsg_code_from_crs_name(std::string_view name);
@@ -261,8 +270,15 @@ public:
   Result<Placement> of(Id local_placement);
 
 private:
+  /// A link worked out: its placement and how many links its chain has, itself included.
+  struct Done {
+    Placement placement;
+    std::size_t links = 0;
+  };
+  static std::unexpected<kyr_helper::ErrorReport> too_deep(Id id);
+
   const IfcEntityStore& store_;
-  std::unordered_map<Id, Placement> done_;
+  std::unordered_map<Id, Done> done_;
 };
 /// One placement worked out alone.
 Result<Placement> local_placement(Id id, const IfcEntityStore& store);
@@ -291,10 +307,18 @@ struct PlacedRepresentation {
   Id product = 0;
   std::string_view product_entity;
 };
-/// The shape representations of every shaped product, each with its product's placement after
-/// `root` (the file's length unit).
-Result<std::vector<PlacedRepresentation>> product_representations(const IfcEntityStore& store,
-                                                                  const Placement& root = {});
+/// Whether BIM tools leave the bodies of products of this entity out of a model's bodies, as web-ifc
+/// and IfcOpenShell do by default: openings (the voids cut out of walls and slabs) and spaces (the
+/// volumes of rooms), which are no physical thing.
+bool body_left_out(std::string_view entity);
+/// The shape representations of every shaped product (building element proxies, walls, slabs, …)
+/// whose body is not left out, each with its product's placement after `root` (the file's length
+/// unit).
+Result<std::vector<PlacedRepresentation>> proxy_representations(const IfcEntityStore& store,
+                                                                const Placement& root = {});
+/// Every shape representation of the file in file order, in the file's own coordinates, whether a
+/// product places it or not.
+std::vector<PlacedRepresentation> all_shape_representations(const IfcEntityStore& store);
 /// A face of poly loops: its outline and its holes.
 struct LoopFace {
   const IfcPolyLoop* outer = nullptr;
