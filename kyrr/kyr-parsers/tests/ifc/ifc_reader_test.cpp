@@ -239,6 +239,91 @@ const std::string kAdvanced =
     "#55=IFCSHAPEREPRESENTATION(#8,'Body','SolidModel',(#54));\n"
     "#56=IFCPRODUCTDEFINITIONSHAPE($,$,(#55));\n#57=IFCBUILDINGELEMENTPROXY('ad',$,'Advanced',$,$,$,#56,$,$);\n";
 
+// Beside the face sets' proxy: a wall of the same shape, and openings and a room whose bodies
+// BIM tools leave out.
+const std::string kOpenings =
+    "#300=IFCWALL('w2',$,'Wall',$,$,#12,#25,$,$);\n"
+    "#301=IFCCARTESIANPOINTLIST3D(((0.,0.,0.),(1.,0.,0.),(0.,0.,1.)));\n"
+    "#302=IFCTRIANGULATEDFACESET(#301,$,.T.,((1,2,3)),$);\n"
+    "#303=IFCSHAPEREPRESENTATION(#8,'Body','Tessellation',(#302));\n"
+    "#304=IFCPRODUCTDEFINITIONSHAPE($,$,(#303));\n"
+    "#305=IFCOPENINGELEMENT('o1',$,'Opening',$,$,#12,#304,$,.OPENING.);\n"
+    "#306=IFCOPENINGELEMENT('o2',$,'Recess',$,$,#12,#304,$,.RECESS.);\n"
+    "#307=IFCOPENINGSTANDARDCASE('o3',$,'Opening',$,$,#12,#304,$,$);\n"
+    "#308=IFCSPACE('sp',$,'Room',$,$,#12,#304,$,.ELEMENT.,.SPACE.,$);\n";
+
+/// A box of 2 × 3 × 4 as a face set of 12 triangles over its 8 corners, with what stands after its
+/// corner indices: a PnIndex, the NormalIndex of IFC 4's first edition, or "$".
+std::string box_face_set(std::string_view normals, std::string_view corners, std::string_view last) {
+  return fmt::format(
+      "#400=IFCCARTESIANPOINTLIST3D(((0.,0.,0.),(2.,0.,0.),(2.,3.,0.),(0.,3.,0.),(0.,0.,4.),(2.,0.,4.),(2.,3.,4.),"
+      "(0.,3.,4.)));\n#401=IFCTRIANGULATEDFACESET(#400,{},.T.,({}),{});\n"
+      "#402=IFCSHAPEREPRESENTATION(#8,'Body','Tessellation',(#401));\n#403=IFCPRODUCTDEFINITIONSHAPE($,$,(#402));\n"
+      "#404=IFCWALL('nw',$,'Wall',$,$,$,#403,$,$);\n",
+      normals, corners, last);
+}
+const std::string kBoxCorners = "(1,3,2),(1,4,3),(5,6,7),(5,7,8),(1,2,6),(1,6,5),(2,3,7),(2,7,6),(3,4,8),(3,8,7),(4,1,5),(4,5,8)";
+const std::string kBoxNormals = "((0.,0.,-1.),(0.,0.,1.),(0.,-1.,0.),(1.,0.,0.),(0.,1.,0.),(-1.,0.,0.))";
+// As a first-edition writer writes it: one normal index a corner, flat.
+const std::string kBoxNormalIndex = "(1,1,1,1,1,1,2,2,2,2,2,2,3,3,3,3,3,3,4,4,4,4,4,4,5,5,5,5,5,5,6,6,6,6,6,6)";
+// The corners numbered 1 to 36, each naming its point through the PnIndex.
+const std::string kBoxCornersThroughPn = [] {
+  std::string out;
+  for (int t = 0; t < 12; ++t) out += fmt::format("{}({},{},{})", t == 0 ? "" : ",", 3 * t + 1, 3 * t + 2, 3 * t + 3);
+  return out;
+}();
+const std::string kBoxPnIndex = "(1,3,2,1,4,3,5,6,7,5,7,8,1,2,6,1,6,5,2,3,7,2,7,6,3,4,8,3,8,7,4,1,5,4,5,8)";
+
+// Triangles whose corners coincide: by their index, by equal coordinates, and in a poly loop.
+const std::string kCollapsed =
+    "#500=IFCCARTESIANPOINTLIST3D(((0.,0.,0.),(1.,0.,0.),(0.,1.,0.),(1.,0.,0.)));\n"
+    "#501=IFCTRIANGULATEDFACESET(#500,$,.F.,((1,2,3),(1,1,2),(2,3,4)),$);\n"
+    "#502=IFCCARTESIANPOINT((1.,0.,0.));\n#503=IFCCARTESIANPOINT((0.,1.,0.));\n"
+    "#504=IFCPOLYLOOP((#502,#503,#503));\n#505=IFCFACEOUTERBOUND(#504,.T.);\n#506=IFCFACE((#505));\n"
+    "#507=IFCCLOSEDSHELL((#506));\n#508=IFCFACETEDBREP(#507);\n"
+    "#509=IFCSHAPEREPRESENTATION(#8,'Body','Tessellation',(#501));\n"
+    "#510=IFCSHAPEREPRESENTATION(#8,'Body','Brep',(#508));\n"
+    "#511=IFCPRODUCTDEFINITIONSHAPE($,$,(#509,#510));\n#512=IFCSLAB('s',$,'Slab',$,$,$,#511,$,$);\n";
+
+/// The closed shell of the box [lo, hi]³, its instances numbered from `first`, its faces turned
+/// outwards (`inwards`: towards its inside, as the shell of a void faces).
+std::string box_shell(int first, double lo, double hi, bool inwards) {
+  std::string out;
+  for (int i = 0; i < 8; ++i)
+    out += fmt::format("#{}=IFCCARTESIANPOINT(({:.1f},{:.1f},{:.1f}));\n", first + i, i & 1 ? hi : lo, i & 2 ? hi : lo,
+                       i & 4 ? hi : lo);
+  const int faces[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
+  std::string refs;
+  for (int f = 0; f < 6; ++f) {
+    const int loop = first + 8 + 3 * f;
+    int c[4] = {faces[f][0], faces[f][1], faces[f][2], faces[f][3]};
+    if (inwards) std::swap(c[1], c[3]);
+    out += fmt::format("#{}=IFCPOLYLOOP((#{},#{},#{},#{}));\n#{}=IFCFACEOUTERBOUND(#{},.T.);\n#{}=IFCFACE((#{}));\n", loop,
+                       first + c[0], first + c[1], first + c[2], first + c[3], loop + 1, loop, loop + 2, loop + 1);
+    refs += fmt::format("{}#{}", f == 0 ? "" : ",", loop + 2);
+  }
+  return out + fmt::format("#{}=IFCCLOSEDSHELL(({}));\n", first + 26, refs);
+}
+// A cube of 4 with a cube of 1 left void inside it.
+const std::string kBrepWithVoids = box_shell(600, 0, 4, false) + box_shell(700, 1, 2, true) +
+                                   "#800=IFCFACETEDBREPWITHVOIDS(#626,(#726));\n"
+                                   "#801=IFCSHAPEREPRESENTATION(#8,'Body','Brep',(#800));\n"
+                                   "#802=IFCPRODUCTDEFINITIONSHAPE($,$,(#801));\n"
+                                   "#803=IFCBUILDINGELEMENTPROXY('v',$,'Hollow',$,$,$,#802,$,$);\n";
+
+// The face sets' representation placed again as a column's body, by a mapped item scaled by 2.
+const std::string kMapped =
+    "#60=IFCREPRESENTATIONMAP(#61,#24);\n#61=IFCAXIS2PLACEMENT3D(#62,$,$);\n#62=IFCCARTESIANPOINT((0.,0.,0.));\n"
+    "#63=IFCCARTESIANTRANSFORMATIONOPERATOR3D($,$,#62,2.,$);\n#64=IFCMAPPEDITEM(#60,#63);\n"
+    "#65=IFCSHAPEREPRESENTATION(#8,'Body','MappedRepresentation',(#64));\n"
+    "#66=IFCPRODUCTDEFINITIONSHAPE($,$,(#65));\n#67=IFCCOLUMN('c',$,'Column',$,$,$,#66,$,.COLUMN.);\n";
+
+/// The face sets with the length unit #5 given by `lines` (a conversion based unit and what it is
+/// measured in).
+std::string face_sets_in(std::string_view lines) {
+  return replaced(ifc_file(kFaceSets), "#5=IFCSIUNIT(*,.LENGTHUNIT.,$,.METRE.);\n", lines);
+}
+
 TextFiles ifc_files() {
   return TextFiles({
       {"facesets.ifc", ifc_file(kFaceSets)},
@@ -336,6 +421,47 @@ TextFiles ifc_files() {
       {"faceted_solid.ifc", ifc_file(replaced(kShell, "'Body','Brep',(#69)", "'Body','SolidModel',(#69)"))},
       {"unneeded.ifc", ifc_file(kFaceSets + "#44=IFCCURVESTYLE('c',$,$,$,$);\n#45=IFCCARTESIANPOINT((1.,2.,3.,4.));\n")},
       {"needed.ifc", ifc_file(replaced(kFaceSets, "((5.,5.,5.),(6.,5.,5.),(5.,6.,5.))", "((5.,5.,5.),(6.,5.),(5.,6.,5.,7.))"))},
+      {"openings.ifc", ifc_file(kFaceSets + kOpenings)},
+      {"spaces_only.ifc", ifc_file(kOpenings.substr(kOpenings.find("#301=")))},
+      {"normal_index.ifc", ifc_file(box_face_set(kBoxNormals, kBoxCorners, kBoxNormalIndex))},
+      // The same list where the set gives no normals: a PnIndex, which folds the box into two points.
+      {"normal_index_no_normals.ifc", ifc_file(box_face_set("$", kBoxCorners, kBoxNormalIndex))},
+      // A PnIndex of one entry a corner, every entry within the normals' count: the corner indices run
+      // past the point list, so it is no NormalIndex.
+      {"pn_index_each_corner.ifc",
+       ifc_file(box_face_set("((0.,0.,1.),(0.,0.,1.),(0.,0.,1.),(0.,0.,1.),(0.,0.,1.),(0.,0.,1.),(0.,0.,1.),(0.,0.,1.))",
+                             kBoxCornersThroughPn, kBoxPnIndex))},
+      {"collapsed.ifc", ifc_file(kCollapsed)},
+      {"brep_voids.ifc", ifc_file(kBrepWithVoids)},
+      {"mapped.ifc", ifc_file(kFaceSets + kMapped)},
+      {"mapped_scale0.ifc", ifc_file(kFaceSets + replaced(kMapped, "#62,2.,$)", "#62,0.,$)"))},
+      {"mapped_scale_huge.ifc", ifc_file(kFaceSets + replaced(kMapped, "#62,2.,$)", "#62,1.E308,$)"))},
+      {"mapped_nonuniform0.ifc",
+       ifc_file(kFaceSets + replaced(kMapped, "IFCCARTESIANTRANSFORMATIONOPERATOR3D($,$,#62,2.,$)",
+                                     "IFCCARTESIANTRANSFORMATIONOPERATOR3DNONUNIFORM($,$,#62,1.,$,2.,0.)"))},
+      {"mapped_target_point.ifc", ifc_file(kFaceSets + replaced(kMapped, "IFCMAPPEDITEM(#60,#63)", "IFCMAPPEDITEM(#60,#62)"))},
+      // Lengths in inches of 25.4 mm, in a unit of 2 units of 3 km, in a unit of 1E308 m; a unit
+      // measured in itself, and two measured in each other.
+      {"unit_inch.ifc", face_sets_in("#90=IFCSIUNIT(*,.LENGTHUNIT.,.MILLI.,.METRE.);\n"
+                                     "#91=IFCMEASUREWITHUNIT(IFCLENGTHMEASURE(25.4),#90);\n"
+                                     "#5=IFCCONVERSIONBASEDUNIT(#92,.LENGTHUNIT.,'INCH',#91);\n")},
+      {"unit_foot.ifc", face_sets_in("#90=IFCSIUNIT(*,.LENGTHUNIT.,$,.METRE.);\n"
+                                     "#91=IFCMEASUREWITHUNIT(IFCLENGTHMEASURE(0.3048),#90);\n"
+                                     "#5=IFCCONVERSIONBASEDUNIT(#94,.LENGTHUNIT.,'FOOT',#91);\n")},
+      {"unit_chain.ifc", face_sets_in("#90=IFCSIUNIT(*,.LENGTHUNIT.,.KILO.,.METRE.);\n"
+                                      "#91=IFCMEASUREWITHUNIT(IFCLENGTHMEASURE(3.),#90);\n"
+                                      "#92=IFCCONVERSIONBASEDUNIT(#94,.LENGTHUNIT.,'B',#91);\n"
+                                      "#93=IFCMEASUREWITHUNIT(IFCLENGTHMEASURE(2.),#92);\n"
+                                      "#5=IFCCONVERSIONBASEDUNIT(#94,.LENGTHUNIT.,'A',#93);\n")},
+      {"unit_huge.ifc", face_sets_in("#90=IFCSIUNIT(*,.LENGTHUNIT.,$,.METRE.);\n"
+                                     "#91=IFCMEASUREWITHUNIT(IFCLENGTHMEASURE(1.E308),#90);\n"
+                                     "#5=IFCCONVERSIONBASEDUNIT(#94,.LENGTHUNIT.,'HUGE',#91);\n")},
+      {"unit_self.ifc", face_sets_in("#91=IFCMEASUREWITHUNIT(IFCLENGTHMEASURE(2.),#5);\n"
+                                     "#5=IFCCONVERSIONBASEDUNIT(#94,.LENGTHUNIT.,'SELF',#91);\n")},
+      {"unit_loop.ifc", face_sets_in("#91=IFCMEASUREWITHUNIT(IFCLENGTHMEASURE(3.),#5);\n"
+                                     "#92=IFCCONVERSIONBASEDUNIT(#94,.LENGTHUNIT.,'B',#91);\n"
+                                     "#93=IFCMEASUREWITHUNIT(IFCLENGTHMEASURE(2.),#92);\n"
+                                     "#5=IFCCONVERSIONBASEDUNIT(#94,.LENGTHUNIT.,'A',#93);\n")},
   });
 }
 
@@ -806,6 +932,49 @@ std::string chain_of(std::size_t links) {
   return ifc_file(replaced(kFaceSets, "#12=IFCLOCALPLACEMENT($,#11);", fmt::format("#12=IFCLOCALPLACEMENT(#{},#11);", 1999 + links)) + chain);
 }
 
+/// A chain of `links` placements, each 1 east of the one it is relative to, with a member of the
+/// face sets' shape placed by every link, from the outermost inwards: each member's chain is worked
+/// out from the one before it.
+std::string members_along_chain_of(std::size_t links) {
+  std::string chain = "#1000=IFCAXIS2PLACEMENT3D(#1001,$,$);\n#1001=IFCCARTESIANPOINT((1.,0.,0.));\n";
+  for (std::size_t i = 0; i < links; ++i)
+    chain += fmt::format("#{}=IFCLOCALPLACEMENT({},#1000);\n#{}=IFCMEMBER('m',$,$,$,$,#{},#25,$,$);\n", 1000000 + i,
+                         i == 0 ? "$" : fmt::format("#{}", 999999 + i), 2000000 + i, 1000000 + i);
+  return ifc_file(kFaceSets + chain);
+}
+
+TEST(IfcReader, PlacementChainsAreBoundedAtTheirThousandthLink) {
+  // chain_of(n) places the proxy's own placement within n more: n + 1 links.
+  const std::string refused = fmt::format("placed within a chain of more than {} placements", kMostPlacementLinks);
+  TextFiles files({{"longest.ifc", chain_of(kMostPlacementLinks - 1)},
+                   {"one_more.ifc", chain_of(kMostPlacementLinks)},
+                   {"members_longest.ifc", members_along_chain_of(kMostPlacementLinks)},
+                   {"members_one_more.ifc", members_along_chain_of(kMostPlacementLinks + 1)},
+                   {"members_1e5.ifc", members_along_chain_of(100000)}});
+  for (const auto& [name, message] :
+       std::vector<std::pair<std::string, std::string>>{
+           {"longest.ifc", ""},
+           {"one_more.ifc", "The placement IfcLocalPlacement #12 is " + refused},
+           {"members_longest.ifc", ""},
+           {"members_one_more.ifc", fmt::format("The placement IfcLocalPlacement #{} is {}", 1000000 + kMostPlacementLinks, refused)},
+           {"members_1e5.ifc", fmt::format("The placement IfcLocalPlacement #{} is {}", 1000000 + kMostPlacementLinks, refused)}}) {
+    SCOPED_TRACE(name);
+    auto g = parse_file_in_memory(IfcParser({}, FeatureGeometryType::Tin), files.source(), name);
+    if (message.empty()) {
+      ASSERT_TRUE(g) << g.error().full();
+      const auto& parts = whole_of(*g).parts;
+      const auto* last = parts.back().get_if<kyr_geometry::TriangleMesh>();
+      ASSERT_NE(last, nullptr);
+      // The proxy at the end of its chain, or the innermost member, 1000 east of where it stands.
+      const Point at = name == "longest.ifc" ? Point{1009, 20, 30} : Point{1000, 0, 0};
+      EXPECT_EQ(last->points.at(0), at);
+    } else {
+      ASSERT_FALSE(g);
+      EXPECT_EQ(g.error().display(), message);
+    }
+  }
+}
+
 TEST(IfcReader, PlacementChainsAreBoundedInDepth) {
   TextFiles files({{"deep.ifc", chain_of(kMostPlacementLinks - 1)}, {"deeper.ifc", chain_of(100000)}});
   auto deep = parse_file_in_memory(IfcParser({}, FeatureGeometryType::Tin), files.source(), "deep.ifc");
@@ -952,6 +1121,30 @@ TEST(IfcReader, RefusalsOfVariants) {
        fmt::format("Parsing of IFC entity #22 IFCCARTESIANPOINTLIST3D failed: error: ExpectedChar at '(5.,6.,5.,7.))' "
                    "(needed.ifc, line {})",
                    line_of("needed.ifc", "#22="))},
+      // Bodies that BIM tools leave out are no reading either.
+      {"spaces_only.ifc", FeatureGeometryType::Undefined,
+       "Only TIN and MultiLine geometries supported by the IFC parser. spaces_only.ifc holds the representation kinds "
+       "'Tessellation'. Left out: the bodies of 2 IFCOPENINGELEMENT; the bodies of 1 IFCOPENINGSTANDARDCASE; the "
+       "bodies of 1 IFCSPACE."},
+      // Numbers that make no geometry: scales of 0, coordinates past the range of numbers, a mapping
+      // target that is no operator, units measured in themselves.
+      {"mapped_scale0.ifc", FeatureGeometryType::Tin,
+       "The operator IfcCartesianTransformationOperator3D #63 scales by 0, which gives no body"},
+      {"mapped_nonuniform0.ifc", FeatureGeometryType::Tin,
+       "The operator IfcCartesianTransformationOperator3D #63 scales by 0, which gives no body"},
+      {"mapped_scale_huge.ifc", FeatureGeometryType::Tin,
+       "The IfcTriangulatedFaceSet #23 gives the point (5, 5, 5), which its product's placement, the file's length "
+       "unit or a mapped item's scale puts at (inf, inf, inf): outside the range of numbers"},
+      {"unit_huge.ifc", FeatureGeometryType::Tin,
+       "The IfcTriangulatedFaceSet #21 gives the point (0, 0, 0), which its product's placement, the file's length "
+       "unit or a mapped item's scale puts at (inf, inf, inf): outside the range of numbers"},
+      {"mapped_target_point.ifc", FeatureGeometryType::Tin,
+       "The MappingTarget #62 of IfcMappedItem #64 (IfcShapeRepresentation #65) is no "
+       "IfcCartesianTransformationOperator3D"},
+      {"unit_self.ifc", FeatureGeometryType::Tin,
+       "The length unit #5 of the IFC file is measured in itself: its conversion factors come back to the unit #5"},
+      {"unit_loop.ifc", FeatureGeometryType::Tin,
+       "The length unit #5 of the IFC file is measured in itself: its conversion factors come back to the unit #5"},
   };
   for (const auto& [name, requested, message] : cases) {
     SCOPED_TRACE(name);
@@ -962,14 +1155,158 @@ TEST(IfcReader, RefusalsOfVariants) {
   }
 }
 
+/// Our reading of a fixture per product, with the warnings it gave.
+web_ifc_bodies::OurReading reading_of(std::string_view name) {
+  static const TextFiles files = ifc_files();
+  return web_ifc_bodies::our_bodies(files.path() / std::string(name));
+}
+
+TEST(IfcReader, OpeningsAndSpacesAreLeftOutAsBimToolsLeaveThem) {
+  const auto our = reading_of("openings.ifc");
+  ASSERT_FALSE(our.refusal) << *our.refusal;
+  EXPECT_EQ(our.bodies.size(), 2u) << "the proxy and the wall of its shape";
+  EXPECT_TRUE(our.bodies.contains(26) && our.bodies.contains(300));
+  const std::string told = fmt::format("{}", fmt::join(our.warnings, "\n"));
+  for (const char* warning :
+       {"openings.ifc: the bodies of 2 IFCOPENINGELEMENT are left out, as BIM tools leave out those of openings and "
+        "spaces: #305, #306",
+        "openings.ifc: the bodies of 1 IFCOPENINGSTANDARDCASE are left out, as BIM tools leave out those of openings "
+        "and spaces: #307",
+        "openings.ifc: the bodies of 1 IFCSPACE are left out, as BIM tools leave out those of openings and spaces: #308"})
+    EXPECT_NE(told.find(warning), std::string::npos) << told;
+  EXPECT_EQ(our.warnings.size(), 4u) << told;
+  EXPECT_NE(told.find("openings.ifc: 1 IFC shape representations that no product places"), std::string::npos)
+      << "the openings' shape is placed by them, only #27 by none: " << told;
+  expect_header_agrees("openings.ifc", FeatureGeometryType::Undefined);
+}
+
+TEST(IfcReader, FirstEditionNormalIndexIsToldApartFromPnIndex) {
+  // The box's 12 triangles of 52 m² in all, whichever the last list is; where it can only be a
+  // PnIndex that folds the box, every triangle collapses and the file is refused saying so.
+  for (const char* name : {"normal_index.ifc", "pn_index_each_corner.ifc"}) {
+    SCOPED_TRACE(name);
+    const auto our = reading_of(name);
+    ASSERT_FALSE(our.refusal) << *our.refusal;
+    ASSERT_EQ(our.bodies.size(), 1u);
+    EXPECT_EQ(our.bodies.at(404).triangles, 12u);
+    EXPECT_NEAR(our.bodies.at(404).area, 52, 1e-12);
+    EXPECT_EQ(our.bodies.at(404).lo, (web_ifc_bodies::Corner{0, 0, 0}));
+    EXPECT_EQ(our.bodies.at(404).hi, (web_ifc_bodies::Corner{2, 3, 4}));
+    EXPECT_TRUE(our.warnings.empty()) << our.warnings.front();
+  }
+  const auto folded = reading_of("normal_index_no_normals.ifc");
+  ASSERT_TRUE(folded.refusal);
+  EXPECT_NE(folded.refusal->find("Left out: 12 triangles whose corners coincide (triangle 1 of IfcTriangulatedFaceSet "
+                                 "#401, triangle 2 of IfcTriangulatedFaceSet #401, "),
+            std::string::npos)
+      << *folded.refusal;
+}
+
+TEST(IfcReader, TrianglesWhoseCornersCoincideAreLeftOutAndTold) {
+  const auto our = reading_of("collapsed.ifc");
+  ASSERT_FALSE(our.refusal) << *our.refusal;
+  ASSERT_EQ(our.bodies.size(), 1u);
+  EXPECT_EQ(our.bodies.at(512).triangles, 1u);
+  ASSERT_EQ(our.warnings.size(), 1u) << fmt::format("{}", fmt::join(our.warnings, "\n"));
+  EXPECT_EQ(our.warnings[0], "collapsed.ifc: 3 IFC triangles whose corners coincide, left out: triangle 2 of "
+                             "IfcTriangulatedFaceSet #501, triangle 3 of IfcTriangulatedFaceSet #501, poly loop 1 of #510");
+}
+
+TEST(IfcReader, BrepsWithVoidsGiveTheirOuterShellAndTheShellsOfTheirVoids) {
+  const auto our = reading_of("brep_voids.ifc");
+  ASSERT_FALSE(our.refusal) << *our.refusal;
+  ASSERT_EQ(our.bodies.size(), 1u);
+  const auto& body = our.bodies.at(803);
+  EXPECT_EQ(body.triangles, 24u);
+  EXPECT_NEAR(body.area, 6 * 16 + 6 * 1, 1e-12) << "the cube's faces and the void's";
+  EXPECT_EQ(body.lo, (web_ifc_bodies::Corner{0, 0, 0}));
+  EXPECT_EQ(body.hi, (web_ifc_bodies::Corner{4, 4, 4}));
+}
+
+TEST(IfcReader, ConversionBasedUnitsResolveThroughTheirWholeChain) {
+  // The proxy stands at (10, 20, 30) in the file's unit.
+  for (const auto& [name, metres] : {std::pair{"unit_inch.ifc", 0.0254}, std::pair{"unit_chain.ifc", 6000.0},
+                                     std::pair{"unit_foot.ifc", 0.3048}}) {
+    SCOPED_TRACE(name);
+    auto g = read(name, FeatureGeometryType::Tin);
+    ASSERT_TRUE(g) << g.error().full();
+    const auto* tin = whole_of(*g).parts.at(0).get_if<kyr_geometry::TriangleMesh>();
+    ASSERT_NE(tin, nullptr);
+    const Point& p = tin->points.at(0);
+    EXPECT_NEAR(p.x, 10 * metres, 1e-12 * metres);
+    EXPECT_NEAR(p.y, 20 * metres, 1e-12 * metres);
+    EXPECT_NEAR(p.z, 30 * metres, 1e-12 * metres);
+  }
+}
+
+TEST(IfcReader, MappedItemsScaleTheirShape) {
+  auto g = read("mapped.ifc", FeatureGeometryType::Tin);
+  ASSERT_TRUE(g) << g.error().full();
+  const auto& parts = whole_of(*g).parts;
+  ASSERT_EQ(parts.size(), 2u);
+  const auto* column = parts[1].get_if<kyr_geometry::TriangleMesh>();
+  ASSERT_NE(column, nullptr);
+  EXPECT_EQ(column->points, (std::vector<Point>{{0, 0, 0}, {2, 0, 0}, {0, 2, 0}, {10, 10, 10}, {12, 10, 10}, {10, 12, 10}}));
+}
+
+/// The face sets' representation placed through `levels` of mapped items, each level placing the
+/// one below `fan_out` times, as the body of a column.
+std::string mapped_fan_out(int fan_out, int levels) {
+  std::string text;
+  int below = 24, id = 3000;
+  text += "#2999=IFCCARTESIANPOINT((0.,0.,0.));\n#2998=IFCAXIS2PLACEMENT3D(#2999,$,$);\n"
+          "#2997=IFCCARTESIANTRANSFORMATIONOPERATOR3D($,$,#2999,1.,$);\n";
+  for (int level = 0; level < levels; ++level) {
+    const int map = id++;
+    text += fmt::format("#{}=IFCREPRESENTATIONMAP(#2998,#{});\n", map, below);
+    std::string items;
+    for (int k = 0; k < fan_out; ++k) {
+      text += fmt::format("#{}=IFCMAPPEDITEM(#{},#2997);\n", id, map);
+      items += fmt::format("{}#{}", k == 0 ? "" : ",", id++);
+    }
+    below = id++;
+    text += fmt::format("#{}=IFCSHAPEREPRESENTATION(#8,'Body','MappedRepresentation',({}));\n", below, items);
+  }
+  text += fmt::format("#{}=IFCPRODUCTDEFINITIONSHAPE($,$,(#{}));\n#{}=IFCCOLUMN('c',$,$,$,$,$,#{},$,$);\n", id, below,
+                      id + 1, id);
+  return ifc_file(kFaceSets + text);
+}
+
+TEST(IfcReader, MappedItemsMakeNoMoreCornersThanTheFileSizeAllows) {
+  // 4^4 copies of the face sets' 6 points are read; 4^9 (1.5 million corners from a file of a few
+  // kilobytes) are refused before any is made.
+  TextFiles files({{"fan_out.ifc", mapped_fan_out(4, 4)}, {"fan_out_far.ifc", mapped_fan_out(4, 9)}});
+  auto g = parse_file_in_memory(IfcParser({}, FeatureGeometryType::Tin), files.source(), "fan_out.ifc");
+  ASSERT_TRUE(g) << g.error().full();
+  const auto* column = whole_of(*g).parts.at(1).get_if<kyr_geometry::TriangleMesh>();
+  ASSERT_NE(column, nullptr);
+  EXPECT_EQ(column->points.size(), 6u * 256);
+  auto far = parse_file_in_memory(IfcParser({}, FeatureGeometryType::Tin), files.source(), "fan_out_far.ifc");
+  ASSERT_FALSE(far);
+  const auto bytes = std::filesystem::file_size(files.path() / "fan_out_far.ifc");
+  EXPECT_EQ(far.error().display(),
+            fmt::format("fan_out_far.ifc: the IFC products' shapes and the mapped items in them make {} corners, more "
+                        "than the {} that a file of {} bytes may make",
+                        6 + 6 * (1 << 18), 8 * bytes + (1 << 20), bytes));
+  auto header = parse_header(files.source(), "fan_out_far.ifc", FeatureGeometryType::Undefined);
+  ASSERT_FALSE(header);
+  EXPECT_EQ(header.error().display(), far.error().display());
+}
+
 TEST(IfcReader, FixturesAsWebIfcBuildsThem) {
   // Every fixture above, product by product, as web-ifc builds it (or refused by us, saying why).
   // The polygons' reals written as ".25" (without the digit before the point, which ISO 10303-21
-  // asks for and web-ifc 0.0.81 needs: it reads ".25" as 25) are given to it as "0.25".
+  // asks for and web-ifc 0.0.81 needs: it reads ".25" as 25) are given to it as "0.25". web-ifc
+  // ignores a PnIndex and takes a unit converted from a converted unit by its own factor alone:
+  // those files are given to it with the corners and the unit spelled out.
   const TextFiles files = ifc_files();
   const TextFiles spelled(
       {{"polygons.ifc", ifc_file(replaced(kPolygons, "(3.25,.25,0.),(3.75,.25,0.),(3.5,.75,0.)",
-                                          "(3.25,0.25,0.),(3.75,0.25,0.),(3.5,0.75,0.)"))}});
+                                          "(3.25,0.25,0.),(3.75,0.25,0.),(3.5,0.75,0.)"))},
+       {"pn_index_each_corner.ifc", ifc_file(box_face_set("$", kBoxCorners, "$"))},
+       {"unit_chain.ifc", face_sets_in("#90=IFCSIUNIT(*,.LENGTHUNIT.,$,.METRE.);\n"
+                                       "#91=IFCMEASUREWITHUNIT(IFCLENGTHMEASURE(6000.),#90);\n"
+                                       "#5=IFCCONVERSIONBASEDUNIT(#94,.LENGTHUNIT.,'A',#91);\n")}});
   std::size_t compared = 0;
   for (const auto& entry : std::filesystem::directory_iterator(files.path())) {
     const auto theirs = spelled.path() / entry.path().filename();
