@@ -757,16 +757,33 @@ private:
 };
 
 /// The products whose bodies BIM tools leave out (openings and spaces), by their entity: told in
-/// one warning per entity with the count and the first products.
+/// one warning per entity with the count and the first products; for openings, also the first of
+/// the elements they void, which are read whole (BIM tools cut the openings out of them).
 void tell_left_out_products(const IfcEntityStore& store, std::string_view file_name) {
   std::map<std::string_view, std::vector<Id>> left_out;
-  for (const auto& product : shaped_products(store))
+  std::unordered_map<Id, std::string_view> entity_of;
+  for (const auto& product : shaped_products(store)) {
+    entity_of.emplace(product.id, product.entity);
     if (body_left_out(product.entity)) left_out[product.entity].push_back(product.id);
+  }
+  std::unordered_map<Id, Id> voided; // opening to element
+  for (const auto& [id, rel] : store.all<IfcRelVoidsElement>())
+    voided.emplace(rel->related_opening_element, rel->relating_building_element);
   constexpr std::size_t kMostNamed = 10;
   for (const auto& [entity, ids] : left_out) {
     const std::span<const Id> first(ids.data(), std::min(ids.size(), kMostNamed));
-    KYR_WARN(kTarget, "{}: the bodies of {} {} are left out, as BIM tools leave out those of openings and spaces: #{}{}",
-             file_name, ids.size(), entity, fmt::join(first, ", #"), ids.size() > first.size() ? ", …" : "");
+    std::vector<std::string> elements;
+    for (Id opening : ids)
+      if (const auto it = voided.find(opening); it != voided.end() && entity_of.contains(it->second)) {
+        std::string element = fmt::format("{} #{}", entity_of.at(it->second), it->second);
+        if (std::find(elements.begin(), elements.end(), element) == elements.end()) elements.push_back(std::move(element));
+        if (elements.size() == kMostNamed) break;
+      }
+    KYR_WARN(kTarget, "{}: the bodies of {} {} are left out, as BIM tools leave out those of openings and spaces: #{}{}{}",
+             file_name, ids.size(), entity, fmt::join(first, ", #"), ids.size() > first.size() ? ", …" : "",
+             elements.empty() ? std::string()
+                              : fmt::format("; the elements they void are read whole, without them cut out: {}",
+                                            fmt::join(elements, ", ")));
   }
 }
 
@@ -961,11 +978,11 @@ Status tins_from_ifc(const IfcEntityStore& store, kyr_geometry::GeometrySink& si
     if (notes.triangles == 0) return nothing_read(store, file_name, notes);
     notes.tell(file_name);
     unread.tell(file_name);
-    tell_left_out_products(store, file_name);
     const auto reached = reached_representations(store);
     if (const auto all = all_shape_representations(store); all.size() > reached.size())
       KYR_WARN(kTarget, "{}: {} IFC shape representations that no product places (type shapes among them) are left out",
                file_name, all.size() - reached.size());
+    tell_left_out_products(store, file_name);
     return sink.end_geometry();
   };
   return unless_unreadable(store, build());

@@ -239,8 +239,8 @@ const std::string kAdvanced =
     "#55=IFCSHAPEREPRESENTATION(#8,'Body','SolidModel',(#54));\n"
     "#56=IFCPRODUCTDEFINITIONSHAPE($,$,(#55));\n#57=IFCBUILDINGELEMENTPROXY('ad',$,'Advanced',$,$,$,#56,$,$);\n";
 
-// Beside the face sets' proxy: a wall of the same shape, and openings and a room whose bodies
-// BIM tools leave out.
+// Beside the face sets' proxy: a wall of the same shape, and openings (one of them cut out of the
+// wall) and a room, whose bodies BIM tools leave out.
 const std::string kOpenings =
     "#300=IFCWALL('w2',$,'Wall',$,$,#12,#25,$,$);\n"
     "#301=IFCCARTESIANPOINTLIST3D(((0.,0.,0.),(1.,0.,0.),(0.,0.,1.)));\n"
@@ -250,7 +250,8 @@ const std::string kOpenings =
     "#305=IFCOPENINGELEMENT('o1',$,'Opening',$,$,#12,#304,$,.OPENING.);\n"
     "#306=IFCOPENINGELEMENT('o2',$,'Recess',$,$,#12,#304,$,.RECESS.);\n"
     "#307=IFCOPENINGSTANDARDCASE('o3',$,'Opening',$,$,#12,#304,$,$);\n"
-    "#308=IFCSPACE('sp',$,'Room',$,$,#12,#304,$,.ELEMENT.,.SPACE.,$);\n";
+    "#308=IFCSPACE('sp',$,'Room',$,$,#12,#304,$,.ELEMENT.,.SPACE.,$);\n"
+    "#309=IFCRELVOIDSELEMENT('rv',$,$,$,#300,#306);\n";
 
 /// A box of 2 × 3 × 4 as a face set of 12 triangles over its 8 corners, with what stands after its
 /// corner indices: a PnIndex, the NormalIndex of IFC 4's first edition, or "$".
@@ -1169,7 +1170,7 @@ TEST(IfcReader, OpeningsAndSpacesAreLeftOutAsBimToolsLeaveThem) {
   const std::string told = fmt::format("{}", fmt::join(our.warnings, "\n"));
   for (const char* warning :
        {"openings.ifc: the bodies of 2 IFCOPENINGELEMENT are left out, as BIM tools leave out those of openings and "
-        "spaces: #305, #306",
+        "spaces: #305, #306; the elements they void are read whole, without them cut out: IFCWALL #300",
         "openings.ifc: the bodies of 1 IFCOPENINGSTANDARDCASE are left out, as BIM tools leave out those of openings "
         "and spaces: #307",
         "openings.ifc: the bodies of 1 IFCSPACE are left out, as BIM tools leave out those of openings and spaces: #308"})

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <numbers>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -170,12 +171,20 @@ int tessellated_prism(IfcText& f, const Corners& base, double h) {
 
 /// Walls, a slab, a column, a proxy and a member in a site turned a quarter about z, the walls
 /// turned again within the storey, as the spatial structure of a BIM model places them; an
-/// extruded wall and a type's shape, which the reader leaves out and says so.
+/// extruded wall, a type's shape, the opening of a door in the first wall and the room, which the
+/// reader leaves out and says so.
 std::string placed_model(double unit, std::string unit_lines) {
   IfcText f(unit, std::move(unit_lines));
   const int storey = f.spatial({100, 50, 10}, std::numbers::pi / 2);
-  f.product("IFCWALL", f.placement(storey, {2, 1, 0}, std::numbers::pi / 6),
-            {f.representation("Tessellation", {tessellated_prism(f, box_base(4, 0.2), 3)})});
+  const int wall_place = f.placement(storey, {2, 1, 0}, std::numbers::pi / 6);
+  const int wall = f.product("IFCWALL", wall_place,
+                             {f.representation("Tessellation", {tessellated_prism(f, box_base(4, 0.2), 3)})});
+  // The door's opening, placed within the wall, and the room's volume.
+  const int opening = f.product("IFCOPENINGELEMENT", f.placement(wall_place, {1, -0.1, 0}),
+                                {f.representation("Tessellation", {tessellated_prism(f, box_base(1, 0.4), 2.1)})});
+  f.add(fmt::format("IFCRELVOIDSELEMENT('v',$,$,$,#{},#{})", wall, opening));
+  f.product("IFCSPACE", f.placement(storey, {0, 0, 0}),
+            {f.representation("Brep", {f.faceted_brep(prism(box_base(5, 4), 3))})});
   f.product("IFCSLAB", f.placement(storey, {0, 0, -0.2}),
             {f.representation("Brep", {f.faceted_brep(prism(box_base(5, 4), 0.2))})});
   // A column lying along the storey's y axis: its z axis turned down to -y.
@@ -299,14 +308,23 @@ TEST(IfcWebIfc, WhatTheReaderLeavesOutItSays) {
   const auto file = write(dir, "placed.ifc", placed_model(1, "#5=IFCSIUNIT(*,.LENGTHUNIT.,$,.METRE.);\n"));
   const auto our = our_bodies(file);
   ASSERT_FALSE(our.refusal) << *our.refusal;
-  EXPECT_EQ(our.bodies.size(), 5u) << "walls, slab, column, proxy and member; not the extruded wall";
-  ASSERT_EQ(our.warnings.size(), 2u) << fmt::format("{}", fmt::join(our.warnings, "\n"));
+  EXPECT_EQ(our.bodies.size(), 5u) << "walls, slab, column, proxy and member; not the extruded wall, the opening or the room";
+  ASSERT_EQ(our.warnings.size(), 4u) << fmt::format("{}", fmt::join(our.warnings, "\n"));
   EXPECT_NE(our.warnings[0].find("placed.ifc: IFC bodies of kinds that the reader does not take are left out: "
                                  "IFCEXTRUDEDAREASOLID in IFCWALL #"),
             std::string::npos)
       << our.warnings[0];
   EXPECT_EQ(our.warnings[1],
             "placed.ifc: 1 IFC shape representations that no product places (type shapes among them) are left out");
+  // The door's opening left out and the wall it voids named (web-ifc cuts the opening out of it).
+  EXPECT_TRUE(std::regex_match(our.warnings[2], std::regex("placed\\.ifc: the bodies of 1 IFCOPENINGELEMENT are left "
+                                                           "out, as BIM tools leave out those of openings and spaces: "
+                                                           "#[0-9]+; the elements they void are read whole, without "
+                                                           "them cut out: IFCWALL #[0-9]+")))
+      << our.warnings[2];
+  EXPECT_TRUE(std::regex_match(our.warnings[3], std::regex("placed\\.ifc: the bodies of 1 IFCSPACE are left out, as "
+                                                           "BIM tools leave out those of openings and spaces: #[0-9]+")))
+      << our.warnings[3];
 }
 
 TEST(IfcWebIfc, CorpusFilesAsWebIfcBuildsThem) {

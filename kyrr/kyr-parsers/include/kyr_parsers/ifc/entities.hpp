@@ -28,6 +28,8 @@ using Ids = std::vector<Id>;
 struct IfcProject { std::string global_id; std::optional<Id> owner_history; std::string name; std::string long_name; Ids representation_contexts; Id units_in_context = 0; };
 struct IfcRelAggregates { std::string global_id; std::optional<Id> owner_history; Id relating_object = 0; Ids related_objects; };
 struct IfcRelContainedInSpatialStructure { std::string global_id; std::optional<Id> owner_history; Ids related_elements; Id relating_structure = 0; };
+/// An opening and the element (wall, slab, …) it is cut out of.
+struct IfcRelVoidsElement { Id relating_building_element = 0; Id related_opening_element = 0; };
 struct IfcRelDefinesByProperties { std::optional<Id> owner_history; Ids related_objects; Id relating_property_definition = 0; };
 struct IfcPropertySet { std::optional<Id> owner_history; Ids has_properties; };
 struct IfcPropertySingleValue { kyr_geometry::ObjectAttributeKey key; kyr_geometry::ObjectAttributeValue value; };
@@ -138,10 +140,10 @@ using IfcEntity = std::variant<
     IfcAdvancedFace, IfcApplication,
     IfcBSplineSurfaceWithKnots, IfcDirection, IfcGeometricRepresentationContext, IfcOrganization, IfcOwnerHistory,
     IfcPerson, IfcPersonAndOrganization, IfcSite, IfcMeasureWithUnit, IfcMappedItem, IfcRepresentationMap,
-    IfcTransformationOperator, IfcProduct, UnknownEntity>;
-static_assert(std::variant_size_v<IfcEntity> == 68);
+    IfcTransformationOperator, IfcProduct, IfcRelVoidsElement, UnknownEntity>;
+static_assert(std::variant_size_v<IfcEntity> == 69);
 
-/// The kind of an entity: its variant index (67 recognised kinds and the unknown kind).
+/// The kind of an entity: its variant index (68 recognised kinds and the unknown kind).
 using IfcEntityKind = std::size_t;
 template <typename T, std::size_t I = 0>
 constexpr IfcEntityKind kind_of() {
