@@ -211,7 +211,14 @@ void FaultProxy::wait_until_quiet(std::chrono::milliseconds quiet, std::chrono::
       stalled_quiet = {};
     }
     const Clock::time_point moved{Clock::duration(seen_moved)};
-    if (now - moved - stalled_quiet >= quiet || now - began - stalled >= bound) return;
+    if (now - began - stalled >= bound) return;
+    if (now - moved - stalled_quiet >= quiet) {
+      // A frame sent meanwhile may still wait in a socket that the proxy's loop, held back on a
+      // loaded machine, has not read: the quiet holds once two more turns have read nothing.
+      settle("quiet");
+      if (last_moved_.load() == seen_moved) return;
+      continue;
+    }
     std::this_thread::sleep_for(step);
     const auto over = std::max(Clock::duration::zero(), Clock::now() - now - step);
     stalled += over;
