@@ -200,16 +200,14 @@ set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libkyr3-api-dev)
 set(CPACK_DEBIAN_SERVER_PACKAGE_NAME kyr-storage-server)
 set(CPACK_DEBIAN_LIBRARY_PACKAGE_SECTION libs)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
-# The library's package runs ldconfig through dpkg's trigger.
+# The library's package runs ldconfig through dpkg's trigger alone, and ships no maintainer
+# scripts. CPack writes a postinst and a postrm that call ldconfig for a library in /usr/lib unless
+# the control files name scripts of those names; it adds only the named files that exist. The two
+# names point where no file is, so that neither script is made (CPack warns of each missing file).
 file(WRITE ${CMAKE_BINARY_DIR}/packaging/triggers "activate-noawait ldconfig\n")
-# Scripts of its own, so that CPack does not call ldconfig from them as well.
-file(WRITE ${CMAKE_BINARY_DIR}/packaging/postinst
-     "#!/bin/sh\nset -e\n# dpkg's ldconfig trigger (the triggers file) renews the library cache.\nexit 0\n")
-file(COPY_FILE ${CMAKE_BINARY_DIR}/packaging/postinst ${CMAKE_BINARY_DIR}/packaging/postrm)
-file(CHMOD ${CMAKE_BINARY_DIR}/packaging/postinst ${CMAKE_BINARY_DIR}/packaging/postrm
-     PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+file(REMOVE_RECURSE ${CMAKE_BINARY_DIR}/packaging/no-scripts)
 set(CPACK_DEBIAN_LIBRARY_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/packaging/triggers
-    ${CMAKE_BINARY_DIR}/packaging/postinst ${CMAKE_BINARY_DIR}/packaging/postrm)
+    ${CMAKE_BINARY_DIR}/packaging/no-scripts/postinst ${CMAKE_BINARY_DIR}/packaging/no-scripts/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_COMPONENT_DESKTOP_DEPENDS library)
 set(CPACK_COMPONENT_SERVER_DEPENDS library)

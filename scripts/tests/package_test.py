@@ -4,8 +4,9 @@ dependencies that dpkg-shlibdeps computed from its shared libraries, and a -dbgs
 debug information of each package with programs or libraries. The library's package holds the
 library alone, its -dev package the header, the .so link, the pkg-config file and the CMake
 package; the library lies in the multiarch folder and holds no path of the build tree; every
-program has a manual page; every package carries the change log kept in the tree; the desktop
-entry passes desktop-file-validate; and lintian finds no warning in any of them (but for the
+program has a manual page; every package carries the change log kept in the tree; no package
+ships a maintainer script, and the library's renews the library cache by dpkg's ldconfig trigger
+alone; the desktop entry passes desktop-file-validate; and lintian finds no warning in any of them (but for the
 tags in ACCEPTED, each with its reason)."""
 import argparse
 import glob
@@ -23,10 +24,6 @@ ACCEPTED = {
     # The change log's first entry closes no "intent to package" bug: the packages are not
     # uploaded to Debian's archive.
     "initial-upload-closes-no-bugs",
-    # The library's postinst and postrm do nothing: dpkg's ldconfig trigger renews the library
-    # cache, and without scripts of its own CPack would call ldconfig from them as well (which
-    # lintian warns of as maintscript-calls-ldconfig).
-    "maintainer-script-empty",
 }
 
 
@@ -79,6 +76,19 @@ def check_debug_package(name, deb, debug_deb, work):
     if elves == 0:
         sys.exit(f"{name} holds no program or library")
     return root
+
+
+def check_control_files(name, deb, work):
+    """No maintainer script in the package; the library's package holds the ldconfig trigger."""
+    control = os.path.join(work, name + ".control")
+    run(["dpkg-deb", "-e", deb, control])
+    scripts = sorted(set(os.listdir(control)) & {"preinst", "postinst", "prerm", "postrm", "config"})
+    if scripts:
+        sys.exit(f"{name} ships maintainer scripts: {', '.join(scripts)}")
+    triggers = os.path.join(control, "triggers")
+    if name.startswith("libkyr3-api") and not name.endswith("-dev"):
+        if not os.path.isfile(triggers) or open(triggers).read().split() != ["activate-noawait", "ldconfig"]:
+            sys.exit(f"{name} does not renew the library cache by the ldconfig trigger")
 
 
 def main():
@@ -142,6 +152,7 @@ def main():
             depends = run(["dpkg-deb", "--field", deb, "Depends"])
             if dependency not in depends:
                 sys.exit(f"{name} does not depend on {dependency}: {depends}")
+            check_control_files(name, deb, work)
             root = os.path.join(work, name)
             if name in debug:
                 check_debug_package(name, deb, names[name + "-dbgsym"], work)

@@ -122,12 +122,17 @@ bool shows_nothing(std::string_view text) {
 }
 } // namespace
 
-kyr_helper::Status check_name(std::string_view name, std::string_view what, bool may_be_empty) {
+kyr_helper::Status check_no_nul(std::string_view name, std::string_view what) {
   if (const auto nul = name.find('\0'); nul != std::string_view::npos)
     return kyr_helper::fail_message(
         fmt::format("The {} holds a NUL byte at index {} of its {} bytes; a name sent to the server may "
                     "not hold one",
                     what, nul, name.size()));
+  return {};
+}
+
+kyr_helper::Status check_name(std::string_view name, std::string_view what, bool may_be_empty) {
+  KYR_TRY_VOID(check_no_nul(name, what));
   if (name.empty() && !may_be_empty)
     return kyr_helper::fail_message(
         fmt::format("The {} is empty; what is sent to the server needs a name", what));

@@ -239,7 +239,7 @@ Status update_link_sibling_rank2(KyrClient& client, std::int64_t link_id, std::i
 // owner id in its srs_id field), so these requests are those messages, field for field.
 
 Status rename_element2(KyrClient& client, std::int64_t element_id, std::string new_label) {
-  KYR_TRY_VOID(check_name(new_label, "new element label"));
+  KYR_TRY_VOID(check_no_nul(new_label, "new element label"));
   ::RenameFeatureClassRequest r;
   r.set_feature_class_id(element_id);
   r.set_new_name(std::move(new_label));
@@ -252,7 +252,7 @@ Status delete_element2(KyrClient& client, std::int64_t element_id) {
 }
 
 Status chown_element2(KyrClient& client, std::int64_t element_id, std::int32_t owner_id, std::string new_label) {
-  KYR_TRY_VOID(check_name(new_label, "new element label"));
+  KYR_TRY_VOID(check_no_nul(new_label, "new element label"));
   ::ChownFeatureClassRequest r;
   r.set_feature_class_id(element_id);
   r.set_owner_id(owner_id);
@@ -288,7 +288,7 @@ Result<std::vector<DivaPropertyDescAbi>> list_diva_property_desc2(KyrClient& cli
 }
 
 Status rename_diva_property_desc2(KyrClient& client, std::int64_t id, std::string new_name) {
-  KYR_TRY_VOID(check_name(new_name, "new model property name"));
+  KYR_TRY_VOID(check_no_nul(new_name, "new model property name"));
   ::RenameFeatureClassRequest r;
   r.set_feature_class_id(id);
   r.set_new_name(std::move(new_name));

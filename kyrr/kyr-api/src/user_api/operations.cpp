@@ -139,8 +139,9 @@ struct DepthCheck : nlohmann::json_sax<nlohmann::json> {
 
 Result<std::int32_t> access_level_to_send(AccessLevelAbi level) {
   if (auto wire = wire_of(kAccessLevelWire, level)) return *wire;
-  return kyr_helper::fail_message(
-      "The access level Unknown cannot be given; a user or right is given Blacklist, Read, Write or Admin");
+  // No caller of the interface should be able to hand this level on: it stands only for a level
+  // the server sent that the client does not know. Nothing is sent.
+  kyr_helper::panic("internal error: entered unreachable code: we only set possible values on the API side");
 }
 
 bool is_one_json_value(std::string_view text) noexcept {

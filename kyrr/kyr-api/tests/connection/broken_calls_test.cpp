@@ -14,6 +14,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,7 @@ using kyr_stable_testing::Outcome;
 using Clock = std::chrono::steady_clock;
 
 using kyr_api_testing::broken::kLimit;
+using kyr_api_testing::broken::RunningClock;
 
 const std::string kCreatePath = "/KyrFeatureApi/create_feature2";
 const std::string kLoadPath = "/KyrFeatureApi/load_feature2";
@@ -196,7 +198,7 @@ TEST_F(BrokenCalls, AnUploadIsStoredWholeOnceOrNotAtAll) {
     kyr_storage_server::CallScript pause;
     pause.pause_after = pause_after;
     server_.server().state().set_script(kCreatePath, pause);
-    const auto start = Clock::now();
+    std::optional<RunningClock> silent; // from the moment the server went silent
     auto call = std::async(std::launch::async, [&] { return create(upload_request(c.file, name)); });
     switch (c.how) {
     case Break::CutWhilePaused:
@@ -205,6 +207,7 @@ TEST_F(BrokenCalls, AnUploadIsStoredWholeOnceOrNotAtAll) {
     case Break::CutPastReplay: {
       const std::size_t number = wait_for_call(kCreatePath, first, pause_after);
       if (c.how == Break::FrozenWhilePaused) {
+        silent.emplace();
         proxy_.freeze();
       } else {
         if (c.how == Break::AwayWhilePaused) proxy_.cut_new_connections(1 << 20);
@@ -230,7 +233,7 @@ TEST_F(BrokenCalls, AnUploadIsStoredWholeOnceOrNotAtAll) {
     }
     }
     const Outcome out = call.get();
-    const auto elapsed = Clock::now() - start;
+    const auto elapsed = silent ? silent->stop() : Clock::duration::zero();
     restore();
     if (c.text) {
       ASSERT_FALSE(out.ok()) << "a broken upload was reported as a success";
@@ -313,17 +316,18 @@ TEST_F(BrokenCalls, ADownloadBrokenOffMidStreamFailsAndLeavesNoFile) {
     pause.pause_after = 3;
     server_.server().state().set_script(kLoadPath, pause);
     const std::size_t first = next_call_number();
-    const auto start = Clock::now();
+    std::optional<RunningClock> silent; // from the moment the server went silent
     auto call = std::async(std::launch::async, [&] { return run(target.path()); });
     wait_for_call(kLoadPath, first);
     if (c.how == Break::Frozen) {
+      silent.emplace();
       proxy_.freeze();
     } else {
       // Away for good: a second attempt, had the first message not arrived yet, fails too.
       proxy_.go_away();
     }
     const Outcome out = call.get();
-    const auto elapsed = Clock::now() - start;
+    const auto elapsed = silent ? silent->stop() : Clock::duration::zero();
     restore();
     ASSERT_FALSE(out.ok()) << "a broken download was reported as a success";
     const bool named =
@@ -570,7 +574,7 @@ TEST_F(BrokenCalls, AUnaryCallIsAppliedOnceAfterARetryOrFailsWithoutEffect) {
       case Break::AnswerLost: proxy_.hold_replies(); break;
       case Break::SessionExpired: server_.server().state().expire_sessions(); break;
       }
-      const auto start = Clock::now();
+      RunningClock clock;
       auto pending = std::async(std::launch::async, run.call);
       if (how == Break::AnswerLost) {
         // The server carries the call out; its answer never comes back on that connection.
@@ -582,7 +586,7 @@ TEST_F(BrokenCalls, AUnaryCallIsAppliedOnceAfterARetryOrFailsWithoutEffect) {
         proxy_.pass_replies();
       }
       const Outcome out = pending.get();
-      const auto elapsed = Clock::now() - start;
+      const auto elapsed = clock.stop();
       restore();
       const bool once = !run.once.empty();
       if (how == Break::SessionExpired) {

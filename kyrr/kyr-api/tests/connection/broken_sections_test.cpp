@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <functional>
 #include <future>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,7 @@ using kyr_storage_server::StoredValue;
 using Clock = std::chrono::steady_clock;
 
 using kyr_api_testing::broken::kLimit;
+using kyr_api_testing::broken::RunningClock;
 
 class BrokenSections : public SectionFixture {
 protected:
@@ -174,18 +176,21 @@ TEST_F(BrokenSections, ABrokenSectionFailsWithinTheBoundAndTheHandleGivesItWhole
       } else {
         proxy_.freeze();
       }
-      const auto start = Clock::now();
+      // From the moment the server went silent.
+      std::optional<RunningClock> silent;
+      if (how == Break::Frozen) silent.emplace();
       auto call = std::async(std::launch::async, k.call);
       if (mid) {
         wait_for_call(path, first);
         if (how == Break::FrozenMidStream) {
+          silent.emplace();
           proxy_.freeze();
         } else {
           proxy_.go_away();
         }
       }
       const Outcome out = call.get();
-      const auto elapsed = Clock::now() - start;
+      const auto elapsed = silent ? silent->stop() : Clock::duration::zero();
       restore();
       EXPECT_FALSE(out.ok()) << "a broken call was reported as a success";
       EXPECT_FALSE(out.message().empty());

@@ -300,6 +300,12 @@ TEST_F(DivaFixture, RequestsHaveTheirFixedBytes) {
       {[&] { (void)DIVA_CALL(list_diva_property_values_by_property2, full_, ARG(id(0))); }, "/KyrDiva/ListDivaPropertyValues", {0x18, 0x00}},
       {[&] { (void)DIVA_CALL(list_feature_children2, full_, ARG(id(0))); }, "/KyrDiva/ListFeatureChildren", {}},
       {[&] { (void)DIVA_CALL(rename_diva_property_desc2, full_, ARG(id(4)), ARG(enc(std::string("x")))); }, "/KyrDiva/RenameDivaPropertyDesc", {0x10, 0x04, 0x1A, 0x01, 'x'}},
+      // Empty and blank labels go as given; an empty one leaves its field off.
+      {[&] { (void)DIVA_CALL(rename_diva_property_desc2, full_, ARG(id(4)), ARG(enc(std::string()))); }, "/KyrDiva/RenameDivaPropertyDesc", {0x10, 0x04}},
+      {[&] { (void)DIVA_CALL(rename_element2, full_, ARG(id(5)), ARG(enc(std::string()))); }, "/KyrDiva/RenameElement", {0x10, 0x05}},
+      {[&] { (void)DIVA_CALL(rename_element2, full_, ARG(id(5)), ARG(enc(std::string(" \t")))); }, "/KyrDiva/RenameElement", {0x10, 0x05, 0x1A, 0x02, ' ', '\t'}},
+      {[&] { (void)DIVA_CALL(chown_element2, full_, ARG(id(5)), ARG(enc(std::int32_t{3})), ARG(enc(std::string()))); },
+       "/KyrDiva/ChownElement", {0x10, 0x05, 0x18, 0x03}},
       {[&] { (void)DIVA_CALL(chown_diva_property_desc2, full_, ARG(id(4)), ARG(enc(std::int32_t{0}))); }, "/KyrDiva/ChownDivaPropertyDesc", {0x10, 0x04}},
       {[&] { (void)DIVA_CALL(update_link_sibling_rank2, full_, ARG(id(0)), ARG(id(2))); }, "/KyrDiva/UpdateLinkSiblingRank", {0x18, 0x02}},
       {[&] { (void)DIVA_CALL(get_parent_labels_by_rank, full_, ARG(enc(std::vector<std::int64_t>{})), ARG(enc(std::int32_t{-1}))); },

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -195,12 +196,33 @@ void FaultProxy::settle(const char* what) {
 }
 
 void FaultProxy::wait_until_quiet(std::chrono::milliseconds quiet, std::chrono::milliseconds bound) {
-  const auto until = std::chrono::steady_clock::now() + bound;
+  using Clock = std::chrono::steady_clock;
+  constexpr auto step = std::chrono::milliseconds(5);
+  // The quiet and the bound count the time the process could run: on a loaded machine a late
+  // frame is held back as long as this thread is, and a stall must not pass for quiet.
+  Clock::duration stalled{};       // since the wait began
+  Clock::duration stalled_quiet{}; // since a byte last moved
+  auto seen_moved = last_moved_.load();
+  const auto began = Clock::now();
   for (;;) {
-    const auto now = std::chrono::steady_clock::now();
-    const std::chrono::steady_clock::time_point moved{std::chrono::steady_clock::duration(last_moved_.load())};
-    if (now - moved >= quiet || now >= until) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const auto now = Clock::now();
+    if (const auto m = last_moved_.load(); m != seen_moved) {
+      seen_moved = m;
+      stalled_quiet = {};
+    }
+    const Clock::time_point moved{Clock::duration(seen_moved)};
+    if (now - began - stalled >= bound) return;
+    if (now - moved - stalled_quiet >= quiet) {
+      // A frame sent meanwhile may still wait in a socket that the proxy's loop, held back on a
+      // loaded machine, has not read: the quiet holds once two more turns have read nothing.
+      settle("quiet");
+      if (last_moved_.load() == seen_moved) return;
+      continue;
+    }
+    std::this_thread::sleep_for(step);
+    const auto over = std::max(Clock::duration::zero(), Clock::now() - now - step);
+    stalled += over;
+    stalled_quiet += over;
   }
 }
 

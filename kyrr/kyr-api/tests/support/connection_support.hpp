@@ -76,8 +76,10 @@ public:
     cut_on_send_ = false;
     cut_every_send_ = false;
   }
-  /// Returns once no byte has moved for `quiet` (at most after `bound`): a client's late frames of
-  /// a call that ended (flow control, pings) would otherwise take a cut meant for its next call.
+  /// Returns once no byte has moved for `quiet` and the proxy's loop has read nothing in two turns
+  /// after it (at most after `bound`; both count the time the process could run): a client's late
+  /// frames of a call that ended (flow control, pings) would otherwise take a cut meant for its
+  /// next call.
   void wait_until_quiet(std::chrono::milliseconds quiet = std::chrono::milliseconds(200),
                         std::chrono::milliseconds bound = std::chrono::seconds(2));
   /// Frozen, the proxy neither accepts nor moves a byte: its connections stay open, new ones

@@ -27,7 +27,8 @@ using kyr_helper::Status;
 inline constexpr std::string_view kTarget = "";
 
 /// The wire number of a level that may be sent: Blacklist 0, Read 1, Write 2, Admin 4;
-/// `Unknown` has none and is refused with a text.
+/// `Unknown` has none: it panics with "internal error: entered unreachable code: we only set
+/// possible values on the API side", which the export frame reports as an Internal error.
 Result<std::int32_t> access_level_to_send(AccessLevelAbi level);
 
 /// Whether `text` is exactly one JSON value (RFC 8259) with optional surrounding whitespace,
