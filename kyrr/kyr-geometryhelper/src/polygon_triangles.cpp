@@ -193,6 +193,8 @@ bool convex_flat(std::span<const Flat> ring, double tolerance, std::vector<Flat>
     const double t = turn(a, b, c);
     if (t < -tolerance) return false;
     const double dot = (b.u - a.u) * (c.u - b.u) + (b.v - a.v) * (c.v - b.v);
+    // Straight back (a spike): the ring runs over itself there, and its fan may cover outside it.
+    if (t <= tolerance && dot < 0) return false;
     winding += std::atan2(t, dot);
   }
   // Once around: 2π; a star whose corners all turn left winds twice or more.
@@ -1384,9 +1386,14 @@ struct Scratch {
 
 bool polygon_is_convex(std::span<const Point> corners) {
   if (corners.size() < 4) return true;
+  for (const Point& p : corners)
+    if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) return false;
   const auto flat = flatten(corners);
+  // Without area on its Newell plane: convex where all corners lie on one line, else the ring
+  // runs back over itself (its parts cancel out) and its fan would cover what it does not.
+  if (flat.empty()) return !plane_normal(spread_normal(corners), extent_of(corners));
   std::vector<Flat> scratch;
-  return flat.empty() || convex_flat(flat, straight_tolerance(flat), scratch);
+  return convex_flat(flat, straight_tolerance(flat), scratch);
 }
 
 std::string_view polygon_cut_fault_text(PolygonCutFault fault) {
@@ -1411,8 +1418,9 @@ PolygonCut cut_polygon(std::span<const Point> outer, std::span<const std::vector
     for (const auto& h : holes) joined.insert(joined.end(), h.begin(), h.end());
   }
   const std::span<const Point> all = holes.empty() ? outer : std::span<const Point>(joined);
+  // A corner that is not a finite number has no place: no triangle can hold it.
   for (const Point& p : all)
-    if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) return {fan(n), PolygonCutFault::NoArea, 0};
+    if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) return {{}, PolygonCutFault::NoArea, 0};
   const double extent = extent_of(all);
   const auto newell = newell_normal(outer);
   auto normal = newell;
@@ -1456,7 +1464,9 @@ PolygonCut cut_polygon(std::span<const Point> outer, std::span<const std::vector
   rings.prev.reserve(all.size());
   auto& dropped = scratch.dropped;
   dropped.clear();
-  if (!add_ring(rings, std::span(grid).first(n), 0, true, dropped, scratch.kept)) return {fan(n), PolygonCutFault::NoArea, 0};
+  // Corners off one line that leave no ring once spikes and repeats are taken out (a ring that
+  // runs back over itself): the fan would cover what the face does not.
+  if (!add_ring(rings, std::span(grid).first(n), 0, true, dropped, scratch.kept)) return {{}, PolygonCutFault::NoArea, 0};
   // A ring crossing itself may run clockwise on the whole; its cut is refused below anyway.
   std::size_t offset = n;
   for (const auto& h : holes) {

@@ -130,13 +130,12 @@ TEST(PolygonTriangles, DegenerateFaces) {
   EXPECT_TRUE(polygon_triangles(std::vector<Point>{}).empty());
   EXPECT_TRUE(polygon_triangles(std::vector<Point>{{0, 0, 0}, {1, 0, 0}}).empty());
   EXPECT_EQ(polygon_triangles(std::vector<Point>{{0, 0, 0}, {1, 0, 0}, {2, 0, 0}}), fan(3));
-  // Without area (all corners on one line, all at one place, a corner not a number): the fan,
-  // as the readers always cut it, which covers nothing; the cut says so.
+  // Without area (all corners on one line, all at one place): the fan, as the readers always cut
+  // it, which covers nothing; the cut says so.
   const std::vector<std::vector<Point>> flat = {
       {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {3, 0, 0}, {4, 0, 0}},
       {{1, 1, 1}, {1, 1, 1}, {1, 1, 1}, {1, 1, 1}},
       {{0, 0, 0}, {1, 1, 1}, {2, 2, 2}, {1, 1, 1}, {0.5, 0.5, 0.5}},
-      {{0, 0, 0}, {1, 0, 0}, {1, NAN, 0}, {0, 1, 0}},
   };
   for (const auto& c : flat) {
     EXPECT_TRUE(polygon_is_convex(c));
@@ -674,6 +673,73 @@ TEST(PolygonTriangles, CornersOutOfThePlaneAreKeptOrTold) {
   EXPECT_EQ(lost.fault, PolygonCutFault::CornerLeftOut);
   EXPECT_TRUE(lost.corner >= 4 && lost.corner < 7) << lost.corner;
   EXPECT_EQ(lost.triangles.size(), 2u);
+}
+
+TEST(PolygonTriangles, FacesWhoseFanCoversWhatTheyDoNotGiveNoFan) {
+  // A corner that is not a number, or infinite (in the outer ring or a hole); a ring that runs
+  // back over itself so that its parts cancel out (its fan covers 88 units where it has none),
+  // either way round and far from the origin: no triangle, told as having no area, and not
+  // taken for convex (a reader that fans convex quads itself would keep their fan).
+  const double far = std::ldexp(1.0, 48);
+  const std::vector<Point> cancelling = {{6, 8, 0}, {0, 0, 0}, {11, 0, 0}, {0, 0, 0}};
+  const auto moved = [&](std::vector<Point> c) {
+    for (Point& p : c) p = {p.x + far, p.y - far, p.z};
+    return c;
+  };
+  const auto reversed = [](std::vector<Point> c) {
+    std::reverse(c.begin(), c.end());
+    return c;
+  };
+  const std::vector<Point> square = {{0, 0, 0}, {10, 0, 0}, {10, 10, 0}, {0, 10, 0}};
+  struct Case {
+    std::string name;
+    std::vector<Point> outer;
+    std::vector<std::vector<Point>> holes;
+  };
+  const std::vector<Case> cases = {
+      {"a corner not a number", {{0, 0, 0}, {1, 0, 0}, {1, NAN, 0}, {0, 1, 0}}, {}},
+      {"an infinite corner of a concave ring", {{0, 0, 0}, {4, 0, 0}, {4, 4, 0}, {2, 1, 0}, {0, 4, INFINITY}}, {}},
+      {"an infinite corner of a hole", square, {{{1, 1, 0}, {2, 1, -INFINITY}, {2, 2, 0}}}},
+      {"a ring whose parts cancel out", cancelling, {}},
+      {"the same turned", reversed(cancelling), {}},
+      {"the same far away", moved(cancelling), {}},
+      {"the same far away turned", reversed(moved(cancelling)), {}},
+  };
+  for (const auto& c : cases) {
+    const auto cut = cut_polygon(c.outer, c.holes);
+    EXPECT_EQ(cut.fault, PolygonCutFault::NoArea) << c.name;
+    EXPECT_TRUE(cut.triangles.empty()) << c.name;
+    if (c.holes.empty()) EXPECT_FALSE(polygon_is_convex(c.outer)) << c.name;
+  }
+}
+
+TEST(PolygonTriangles, ARingIsCutOrToldTheSameWayRoundEitherWay) {
+  // Rings with a spike back along an edge that another edge crosses: crossing either way round,
+  // also far from the origin (where the Newell sum loses its low bits) and lifted out of z = 0.
+  // Fanned as convex one way round, they covered what lies outside them.
+  const double far = std::ldexp(1.0, 48);
+  const std::vector<Point> spiked = {{5, 8, 0}, {3, 10, 0}, {6, 4, 0}, {10, 4, 0}, {2, 4, 0}, {4, 3, 0}};
+  const auto moved = [&](double dx, double dy, double z) {
+    auto c = spiked;
+    for (Point& p : c) p = {p.x + dx, p.y + dy, z};
+    return c;
+  };
+  for (const auto& [name, ring] : std::vector<std::pair<std::string, std::vector<Point>>>{
+           {"near the origin", spiked}, {"far along x", moved(far, 0, 0)}, {"far along y", moved(0, far, 0)},
+           {"far along both", moved(far, far, 0)}, {"lifted far", moved(0, 0, far)}}) {
+    for (const bool turned : {false, true}) {
+      auto c = ring;
+      if (turned) std::reverse(c.begin(), c.end());
+      const auto cut = cut_polygon(c);
+      EXPECT_EQ(cut.fault, PolygonCutFault::CrossesItself) << name << (turned ? ", turned" : "");
+      EXPECT_TRUE(cut.triangles.empty()) << name << (turned ? ", turned" : "");
+      EXPECT_FALSE(polygon_is_convex(c)) << name << (turned ? ", turned" : "");
+    }
+  }
+  // A convex ring with a spike out of it: its fan would cover the spike's triangle outside it.
+  const std::vector<Point> spike_out = {{0, 0, 0}, {4, 0, 0}, {4, 4, 0}, {2, 4, 0}, {2, 6, 0}, {2, 4, 0}, {0, 4, 0}};
+  EXPECT_FALSE(polygon_is_convex(spike_out));
+  expect_covered("convex with a spike out of it", spike_out, {}, cut_polygon(spike_out), false);
 }
 
 } // namespace
