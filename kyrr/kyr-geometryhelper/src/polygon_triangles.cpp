@@ -704,6 +704,28 @@ bool join_touching(Rings& r, std::vector<std::pair<std::size_t, std::size_t>> on
     for (std::size_t k = 0; k < m; ++k)
       if (one_way(k, (k + 1) % m) && rays[k].in == rays[(k + 1) % m].in) sound = false;
     if (!sound) return;
+    // An edge in and an edge out the same way bound a slit where the face lies on both sides of
+    // them (in before out), or a seam between holes along each other where it lies on neither
+    // (out before in). Counter-clockwise round the place the face begins at every other edge out
+    // and ends at every other edge in: from one of those, each pair is put as the face beside it
+    // says. At a place of pairs alone the holes meet all round it (a slit's corners on its line
+    // are not kept in its ring): seams.
+    std::size_t single = m;
+    for (std::size_t k = 0; k < m && single == m; ++k)
+      if (!one_way(k, (k + 1) % m) && !one_way((k + m - 1) % m, k)) single = k;
+    {
+      bool face = single < m ? !rays[single].in : false;
+      const std::size_t start = single < m ? single : m - 1;
+      for (std::size_t step = 1; step <= m - (single < m); ++step) {
+        const std::size_t k = (start + step) % m, j = (k + 1) % m;
+        if (!one_way(k, j)) {
+          face = !rays[k].in;
+          continue;
+        }
+        if (rays[k].in != face) std::swap(rays[k], rays[j]);
+        ++step;
+      }
+    }
     std::vector<char> used(m, 0);
     std::vector<std::size_t> waiting;
     const auto pair = [&](std::size_t in, std::size_t out) {

@@ -742,5 +742,46 @@ TEST(PolygonTriangles, ARingIsCutOrToldTheSameWayRoundEitherWay) {
   expect_covered("convex with a spike out of it", spike_out, {}, cut_polygon(spike_out), false);
 }
 
+TEST(PolygonTriangles, HolesThatShareEdgesAreCutAsTheirUnion) {
+  // Square holes of 10 on a grid of cells, sharing edges and corners: three in an L (where the
+  // union has a reflex corner, a slit-like pairing of the edges along each other joined the
+  // wrong holes and the face was refused), a full 3 x 3 grid (its middle cell's corners are
+  // places of holes all round, once told as a hole outside the face), the same grid touching
+  // the outer ring, a checkerboard and a ring of eight. Each is covered exactly, either way
+  // round.
+  const auto cell = [](double x, double y) {
+    return std::vector<Point>{{x, y, 0}, {x, y + 10, 0}, {x + 10, y + 10, 0}, {x + 10, y, 0}};
+  };
+  const auto square = [](double size) {
+    return std::vector<Point>{{0, 0, 0}, {size, 0, 0}, {size, size, 0}, {0, size, 0}};
+  };
+  const auto grid = [&](auto&& keep) {
+    std::vector<std::vector<Point>> holes;
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j)
+        if (keep(i, j)) holes.push_back(cell(10 + 10 * i, 10 + 10 * j));
+    return holes;
+  };
+  struct Case {
+    std::string name;
+    std::vector<Point> outer;
+    std::vector<std::vector<Point>> holes;
+  };
+  const std::vector<Case> cases = {
+      {"three in an L", square(40), {cell(10, 10), cell(20, 10), cell(20, 20)}},
+      {"three in an L the other way", square(40), {cell(20, 20), cell(10, 20), cell(10, 10)}},
+      {"a 3 x 3 grid", square(50), grid([](int, int) { return true; })},
+      {"a 3 x 3 grid on the outer ring", square(40), grid([](int, int) { return true; })},
+      {"a checkerboard", square(50), grid([](int i, int j) { return (i + j) % 2 == 0; })},
+      {"a ring of eight", square(50), grid([](int i, int j) { return i != 1 || j != 1; })},
+  };
+  for (const auto& c : cases) {
+    expect_covered(c.name, c.outer, c.holes, cut_polygon(c.outer, c.holes), false);
+    auto turned = c.holes;
+    for (auto& h : turned) std::reverse(h.begin(), h.end());
+    expect_covered(c.name + ", holes turned", c.outer, turned, cut_polygon(c.outer, turned), false);
+  }
+}
+
 } // namespace
 } // namespace kyr_geometryhelper
