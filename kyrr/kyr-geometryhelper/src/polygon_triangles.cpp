@@ -512,6 +512,7 @@ struct Scan {
   bool touches = false;           // rings touch (collecting)
   std::vector<std::pair<std::size_t, std::size_t>> on_edge; // (edge, slot on it), collecting
   std::optional<std::size_t> outside; // the top slot of a ring on the wrong side of the others
+  bool runs_over = false;              // more than two edges run on through one place (at `at`)
 };
 
 /// A sweep over the edges that tests each edge against its neighbours in the sweep line as they
@@ -557,9 +558,21 @@ Scan scan(const Rings& r, const std::vector<std::size_t>& order, bool strict) {
     }
     // The first edge not left of s: where the edges from s go in (the search's hint).
     const auto from = line.lower_bound(Place{s});
-    for (auto at = from; at != line.end() && side(r, *at, s) == 0; ++at) {
-      if (touch(*at)) return found;
-      if (r.at[*at] != r.at[s] && r.at[r.next[*at]] != r.at[s]) found.on_edge.emplace_back(*at, s);
+    // The edges through s, looked at once a place (what they hold is the place's, however many
+    // corners it has). Past two edges running on through one place the face runs over itself:
+    // two of them would leave it the same way (a ring wound round again and again).
+    if (k == 0 || !same(r, s, order[k - 1])) {
+      std::size_t through = 0;
+      for (auto at = from; at != line.end() && side(r, *at, s) == 0; ++at) {
+        if (touch(*at)) return found;
+        if (r.at[*at] == r.at[s] || r.at[r.next[*at]] == r.at[s]) continue;
+        found.on_edge.emplace_back(*at, s);
+        if (++through > 2) {
+          found.runs_over = true;
+          found.at = s;
+          return found;
+        }
+      }
     }
     Line::iterator added[2];
     std::size_t count = 0;
@@ -1528,6 +1541,7 @@ PolygonCut cut_polygon(std::span<const Point> outer, std::span<const std::vector
     auto order = sweep_order(rings, scratch.keys);
     Scan found = scan(rings, order, false);
     if (found.meets == Meeting::Cross) return fail(PolygonCutFault::CrossesItself, found.at);
+    if (found.runs_over) return fail(PolygonCutFault::NotCut, found.at);
     if (found.touches) {
       const std::size_t first_touch = found.on_edge.empty() ? order.front() : found.on_edge.front().second;
       if (!join_touching(rings, std::move(found.on_edge), grid, dropped)) return fail(PolygonCutFault::NotCut, first_touch);

@@ -783,5 +783,22 @@ TEST(PolygonTriangles, HolesThatShareEdgesAreCutAsTheirUnion) {
   }
 }
 
+TEST(PolygonTriangles, RingsWoundRoundAgainAndAgainAreToldWithinTheBound) {
+  // A square wound 10,000 times (40,000 corners at four places: each place's edges were once
+  // walked for each of its corners, 400 million turn tests), and one wound 2,000 times with a
+  // corner on its lower edge at another place each time (every edge runs on through the others'
+  // corners): told as running over itself, with work within n log n.
+  std::vector<Point> same_corners, moving_corner;
+  for (int k = 0; k < 10000; ++k) same_corners.insert(same_corners.end(), {{0, 0, 0}, {4, 0, 0}, {4, 4, 0}, {0, 4, 0}});
+  for (int k = 0; k < 2000; ++k)
+    moving_corner.insert(moving_corner.end(), {{0, 0, 0}, {1 + k / 1000.0, 0, 0}, {4, 0, 0}, {4, 4, 0}, {0, 4, 0}});
+  for (const auto& [name, face] : {std::pair{"the same corners", same_corners}, std::pair{"a corner moving", moving_corner}}) {
+    const auto cut = cut_polygon(face);
+    EXPECT_EQ(cut.fault, PolygonCutFault::NotCut) << name;
+    EXPECT_TRUE(cut.triangles.empty()) << name;
+    EXPECT_LE(double(cut.work), work_bound(face.size())) << name;
+  }
+}
+
 } // namespace
 } // namespace kyr_geometryhelper
