@@ -209,9 +209,12 @@ std::vector<PolygonTriangle> fan(std::size_t n) {
 }
 
 // ---- The cut on a grid --------------------------------------------------------------------------
-// The corners are placed on a grid of 2^40 steps over the face's extent, so that every turn and
-// crossing test below is exact (products of 41-bit differences in 128 bits): the sweep's order of
-// edges never contradicts itself, whatever the rounding of the corners.
+// The corners are placed on a grid of 2^53 steps over the face's extent (as fine as the corners'
+// own numbers, so that the rounding makes no touch or crossing of its own wherever corners are
+// apart by more than their last bits), 2^40 for faces of more than 2^19 corners (their areas are
+// sums of n products in 128 bits). Every turn and crossing test below is exact (products of
+// differences of at most 54 bits in 128): the sweep's order of edges never contradicts itself,
+// whatever the rounding of the corners.
 //
 // Rings that touch themselves or each other (a corner at the place of another, a corner on an
 // edge, edges along each other) are joined where they touch: an edge with a corner on it is split
@@ -244,6 +247,7 @@ struct Rings {
   std::vector<std::size_t> corner, next, prev;
   std::vector<char> gone;
   std::vector<std::uint32_t> rank;
+  int bits = 40;                  // the grid's places are at most 2^bits + 1
   mutable std::uint64_t work = 0; // the turn tests made
   Wide twice_area = 0;            // of the rings as added, each turned its way
   std::size_t size() const { return at.size(); }
@@ -823,7 +827,7 @@ constexpr std::size_t kSmallRing = 64;
 /// keeps every overlap), are compared eight at a time; only edges whose boxes overlap are tested.
 std::pair<Meeting, std::size_t> small_meeting(const Rings& r) {
   const std::size_t m = r.size();
-  constexpr int kCoarse = 26; // grid places are at most 2^40 + 1: shifted, below 2^15
+  const int kCoarse = r.bits - 14; // grid places are at most 2^bits + 1: shifted, below 2^15
   using Coarse = std::array<std::int16_t, kSmallRing + 8>;
   // Padded to whole groups of eight with boxes that overlap nothing.
   alignas(16) Coarse lo_x, hi_x, lo_y, hi_y;
@@ -1477,22 +1481,23 @@ PolygonCut cut_polygon(std::span<const Point> outer, std::span<const std::vector
   if (holes.empty() && newell == normal && convex_flat(flat, 1e-12 * box.extent() * box.extent(), scratch.convex))
     return {fan(n), PolygonCutFault::None, 0};
 
-  // The grid: at most 2^40 steps over the larger extent of the projected corners.
+  // The grid: at most 2^bits steps over the larger extent of the projected corners.
+  const int bits = all.size() <= (std::size_t{1} << 19) ? 53 : 40;
   const double span = box.extent();
   if (!(span > 0) || !std::isfinite(span)) return {fan(n), PolygonCutFault::NoArea, 0};
   // A power of two: corners on one line in whole numbers (or binary fractions) stay on it.
   int exponent = 0;
   std::frexp(span, &exponent);
-  const double scale = std::ldexp(1.0, 40 - exponent);
+  const double scale = std::ldexp(1.0, bits - exponent);
   auto& grid = scratch.grid;
   grid.resize(all.size());
   for (std::size_t k = 0; k < all.size(); ++k)
-    // Both at least 0: the cast of the value and a half rounds to the nearest step.
-    grid[k] = {static_cast<std::int64_t>((flat[k].u - box.lo_u) * scale + 0.5),
-               static_cast<std::int64_t>((flat[k].v - box.lo_v) * scale + 0.5)};
+    // To the nearest step (a place on a step stays there: past 2^52 a half added would round).
+    grid[k] = {std::llrint((flat[k].u - box.lo_u) * scale), std::llrint((flat[k].v - box.lo_v) * scale)};
 
   Rings& rings = scratch.rings;
   rings.clear();
+  rings.bits = bits;
   rings.at.reserve(all.size());
   rings.corner.reserve(all.size());
   rings.next.reserve(all.size());

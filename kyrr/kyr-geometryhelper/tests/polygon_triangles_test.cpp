@@ -800,5 +800,22 @@ TEST(PolygonTriangles, RingsWoundRoundAgainAndAgainAreToldWithinTheBound) {
   }
 }
 
+TEST(PolygonTriangles, ACornerCloseToAnEdgeIsCutAsItStands) {
+  // A notch from the top of a square whose tip comes within 2^-46 of the square's extent above
+  // the sloping edge of a bump from its bottom: a simple ring. Rounded onto a coarse grid the tip
+  // falls on or below the edge's line and the ring was told as crossing itself; it is covered
+  // exactly, every corner used.
+  std::mt19937_64 random(171);
+  std::uniform_real_distribution<double> unit(0, 1);
+  const double gap = std::ldexp(1.0, -46);
+  for (int k = 0; k < 40; ++k) {
+    const double y0 = 0.25 + 0.1 * unit(random), y1 = 0.3 + 0.1 * unit(random), t = 0.3 + 0.4 * unit(random);
+    const double x = 0.2 + 0.6 * t;
+    const std::vector<Point> ring = {{0, 0, 0},  {0.1, 0, 0}, {0.2, y0, 0},  {0.8, y1, 0}, {0.9, 0, 0}, {1, 0, 0},
+                                     {1, 1, 0}, {0.7, 1, 0}, {x, y0 + (y1 - y0) * t + gap, 0}, {0.3, 1, 0}, {0, 1, 0}};
+    expect_covered("tip " + std::to_string(k), ring, {}, cut_polygon(ring));
+  }
+}
+
 } // namespace
 } // namespace kyr_geometryhelper
