@@ -817,5 +817,91 @@ TEST(PolygonTriangles, ACornerCloseToAnEdgeIsCutAsItStands) {
   }
 }
 
+/// The corners of the face that lie inside an edge of one of its triangles (a T-junction: the
+/// triangles on either side of that edge do not share it), on the plane z = 0.
+std::size_t t_junctions(const std::vector<Point>& c, const std::vector<PolygonTriangle>& triangles) {
+  std::size_t found = 0;
+  for (const auto& t : triangles)
+    for (int e = 0; e < 3; ++e) {
+      const Point &a = c[t[e]], &b = c[t[(e + 1) % 3]];
+      for (const Point& p : c) {
+        const double turn = (b.x - a.x) * (p.y - a.y) - (b.y - a.y) * (p.x - a.x);
+        const double at = (p.x - a.x) * (b.x - a.x) + (p.y - a.y) * (b.y - a.y);
+        found += turn == 0 && at > 0 && at < (b.x - a.x) * (b.x - a.x) + (b.y - a.y) * (b.y - a.y);
+      }
+    }
+  return found;
+}
+
+TEST(PolygonTriangles, EarsOfSmallRingsLeaveNoCornerOnAnEdge) {
+  // Simple rings of a few corners on a small lattice (whole coordinates: the tests below are
+  // exact), cut ear by ear. Where cutting an ear leaves a neighbour going straight on, that corner
+  // still blocks the ears whose sides it lies on; taken for a corner that turns, it was cut off as
+  // a flat triangle (dropped for its lack of area) and left on an edge of the triangles beside it.
+  const std::vector<std::vector<Point>> found = {
+      {{-5, -1, 0}, {-3, -3, 0}, {6, 4, 0}, {-1, 4, 0}, {-3, 6, 0}, {-3, 3, 0}, {-5, 0, 0}},
+      {{-5, -5, 0}, {-1, -1, 0}, {-5, -6, 0}, {-4, -5, 0}, {-1, -4, 0}, {1, -6, 0}, {5, -6, 0},
+       {5, -5, 0}, {5, 4, 0}, {1, 4, 0}, {-3, 6, 0}, {-1, 2, 0}, {-1, 0, 0}},
+  };
+  std::vector<std::vector<Point>> rings = found;
+  std::mt19937_64 random(861);
+  std::uniform_int_distribution<int> lattice(-6, 6);
+  for (int k = 0; k < 3000; ++k) {
+    std::vector<Point> c(6 + std::size_t(k) % 20);
+    for (Point& p : c) p = {double(lattice(random)), double(lattice(random)), 0};
+    std::sort(c.begin(), c.end(), [](const Point& a, const Point& b) { return std::atan2(a.y, a.x) < std::atan2(b.y, b.x); });
+    c.erase(std::unique(c.begin(), c.end(), [](const Point& a, const Point& b) { return a.x == b.x && a.y == b.y; }), c.end());
+    if (c.size() >= 4 && !polygon_is_convex(c) && crosses_or_touches(c) == std::pair{false, false}) rings.push_back(c);
+  }
+  ASSERT_GT(rings.size(), 2000u);
+  for (std::size_t k = 0; k < rings.size(); ++k) {
+    const auto cut = cut_polygon(rings[k]);
+    expect_covered("ring " + std::to_string(k), rings[k], {}, cut, false);
+    EXPECT_EQ(t_junctions(rings[k], cut.triangles), 0u) << "ring " << k;
+    if (::testing::Test::HasFailure()) break;
+  }
+}
+
+TEST(PolygonTriangles, TheOnePassSweepCountsItsWorkWithinKnownBounds) {
+  // Combs and star-shaped rings of 260 to 4,096 corners, each swept once (no hole, nothing
+  // touching). Their turn tests, as this cutter makes them: 7 to 12 a corner, growing with the
+  // logarithm of the corners. A count that drops the tests of the meetings of edges (kept apart
+  // from the searches' tests) falls 25 to 50 % below; a search of the sweep line made linear
+  // multiplies them by the corners (15 times for 4 times the corners, where n log n gives 4.7).
+  struct Case {
+    std::string name;
+    std::vector<Point> ring;
+    double low, high; // turn tests a corner
+  };
+  const auto star = [](std::size_t n) {
+    std::mt19937_64 random(7);
+    std::uniform_real_distribution<double> radius(1, 100);
+    std::vector<Point> c(n);
+    for (std::size_t j = 0; j < n; ++j) {
+      const double a = 2 * std::numbers::pi * double(j) / double(n), r = radius(random);
+      c[j] = {r * std::cos(a), r * std::sin(a), 0};
+    }
+    return c;
+  };
+  const std::vector<Case> cases = {
+      {"comb of 260", comb(64), 6.5, 8.5},     {"comb of 1,004", comb(250), 8.5, 10.5},
+      {"comb of 4,004", comb(1000), 10, 12.5}, {"star of 256", star(256), 5.5, 7.5},
+      {"star of 1,024", star(1024), 8, 10},    {"star of 4,096", star(4096), 11, 13.5},
+  };
+  std::vector<double> work;
+  for (const auto& c : cases) {
+    const auto cut = cut_polygon(c.ring);
+    ASSERT_EQ(cut.fault, PolygonCutFault::None) << c.name;
+    ASSERT_EQ(cut.triangles.size(), c.ring.size() - 2) << c.name;
+    const double per_corner = double(cut.work) / double(c.ring.size());
+    EXPECT_GE(per_corner, c.low) << c.name;
+    EXPECT_LE(per_corner, c.high) << c.name;
+    work.push_back(double(cut.work));
+  }
+  // Four times the corners: at most 6 times the work (n log n: 4.7).
+  EXPECT_LE(work[2] / work[1], 6.0);
+  EXPECT_LE(work[5] / work[4], 6.0);
+}
+
 } // namespace
 } // namespace kyr_geometryhelper
