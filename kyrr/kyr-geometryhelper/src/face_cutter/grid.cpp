@@ -116,10 +116,12 @@ int place_on_grid(std::span<const Flat> flat, const FlatBox& box, std::vector<Gr
   int exponent = 0;
   std::frexp(box.extent(), &exponent);
   const double scale = std::ldexp(1.0, bits - exponent);
+  // To the nearest step; from 2^52 on every value is a whole step already (a half added there
+  // would round to even).
+  const auto step = [](double x) { return static_cast<std::int64_t>(x < 0x1p52 ? x + 0.5 : x); };
   grid.resize(flat.size());
   for (std::size_t k = 0; k < flat.size(); ++k)
-    // To the nearest step (a place on a step stays there: past 2^52 a half added would round).
-    grid[k] = {std::llrint((flat[k].u - box.lo_u) * scale), std::llrint((flat[k].v - box.lo_v) * scale)};
+    grid[k] = {step((flat[k].u - box.lo_u) * scale), step((flat[k].v - box.lo_v) * scale)};
   return bits;
 }
 
