@@ -130,13 +130,12 @@ TEST(PolygonTriangles, DegenerateFaces) {
   EXPECT_TRUE(polygon_triangles(std::vector<Point>{}).empty());
   EXPECT_TRUE(polygon_triangles(std::vector<Point>{{0, 0, 0}, {1, 0, 0}}).empty());
   EXPECT_EQ(polygon_triangles(std::vector<Point>{{0, 0, 0}, {1, 0, 0}, {2, 0, 0}}), fan(3));
-  // Without area (all corners on one line, all at one place, a corner not a number): the fan,
-  // as the readers always cut it, which covers nothing; the cut says so.
+  // Without area (all corners on one line, all at one place): the fan, as the readers always cut
+  // it, which covers nothing; the cut says so.
   const std::vector<std::vector<Point>> flat = {
       {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {3, 0, 0}, {4, 0, 0}},
       {{1, 1, 1}, {1, 1, 1}, {1, 1, 1}, {1, 1, 1}},
       {{0, 0, 0}, {1, 1, 1}, {2, 2, 2}, {1, 1, 1}, {0.5, 0.5, 0.5}},
-      {{0, 0, 0}, {1, 0, 0}, {1, NAN, 0}, {0, 1, 0}},
   };
   for (const auto& c : flat) {
     EXPECT_TRUE(polygon_is_convex(c));
@@ -674,6 +673,234 @@ TEST(PolygonTriangles, CornersOutOfThePlaneAreKeptOrTold) {
   EXPECT_EQ(lost.fault, PolygonCutFault::CornerLeftOut);
   EXPECT_TRUE(lost.corner >= 4 && lost.corner < 7) << lost.corner;
   EXPECT_EQ(lost.triangles.size(), 2u);
+}
+
+TEST(PolygonTriangles, FacesWhoseFanCoversWhatTheyDoNotGiveNoFan) {
+  // A corner that is not a number, or infinite (in the outer ring or a hole); a ring that runs
+  // back over itself so that its parts cancel out (its fan covers 88 units where it has none),
+  // either way round and far from the origin: no triangle, told as having no area, and not
+  // taken for convex (a reader that fans convex quads itself would keep their fan).
+  const double far = std::ldexp(1.0, 48);
+  const std::vector<Point> cancelling = {{6, 8, 0}, {0, 0, 0}, {11, 0, 0}, {0, 0, 0}};
+  const auto moved = [&](std::vector<Point> c) {
+    for (Point& p : c) p = {p.x + far, p.y - far, p.z};
+    return c;
+  };
+  const auto reversed = [](std::vector<Point> c) {
+    std::reverse(c.begin(), c.end());
+    return c;
+  };
+  const std::vector<Point> square = {{0, 0, 0}, {10, 0, 0}, {10, 10, 0}, {0, 10, 0}};
+  struct Case {
+    std::string name;
+    std::vector<Point> outer;
+    std::vector<std::vector<Point>> holes;
+  };
+  const std::vector<Case> cases = {
+      {"a corner not a number", {{0, 0, 0}, {1, 0, 0}, {1, NAN, 0}, {0, 1, 0}}, {}},
+      {"an infinite corner of a concave ring", {{0, 0, 0}, {4, 0, 0}, {4, 4, 0}, {2, 1, 0}, {0, 4, INFINITY}}, {}},
+      {"an infinite corner of a hole", square, {{{1, 1, 0}, {2, 1, -INFINITY}, {2, 2, 0}}}},
+      {"a ring whose parts cancel out", cancelling, {}},
+      {"the same turned", reversed(cancelling), {}},
+      {"the same far away", moved(cancelling), {}},
+      {"the same far away turned", reversed(moved(cancelling)), {}},
+  };
+  for (const auto& c : cases) {
+    const auto cut = cut_polygon(c.outer, c.holes);
+    EXPECT_EQ(cut.fault, PolygonCutFault::NoArea) << c.name;
+    EXPECT_TRUE(cut.triangles.empty()) << c.name;
+    if (c.holes.empty()) EXPECT_FALSE(polygon_is_convex(c.outer)) << c.name;
+  }
+}
+
+TEST(PolygonTriangles, ARingIsCutOrToldTheSameWayRoundEitherWay) {
+  // Rings with a spike back along an edge that another edge crosses: crossing either way round,
+  // also far from the origin (where the Newell sum loses its low bits) and lifted out of z = 0.
+  // Fanned as convex one way round, they covered what lies outside them.
+  const double far = std::ldexp(1.0, 48);
+  const std::vector<Point> spiked = {{5, 8, 0}, {3, 10, 0}, {6, 4, 0}, {10, 4, 0}, {2, 4, 0}, {4, 3, 0}};
+  const auto moved = [&](double dx, double dy, double z) {
+    auto c = spiked;
+    for (Point& p : c) p = {p.x + dx, p.y + dy, z};
+    return c;
+  };
+  for (const auto& [name, ring] : std::vector<std::pair<std::string, std::vector<Point>>>{
+           {"near the origin", spiked}, {"far along x", moved(far, 0, 0)}, {"far along y", moved(0, far, 0)},
+           {"far along both", moved(far, far, 0)}, {"lifted far", moved(0, 0, far)}}) {
+    for (const bool turned : {false, true}) {
+      auto c = ring;
+      if (turned) std::reverse(c.begin(), c.end());
+      const auto cut = cut_polygon(c);
+      EXPECT_EQ(cut.fault, PolygonCutFault::CrossesItself) << name << (turned ? ", turned" : "");
+      EXPECT_TRUE(cut.triangles.empty()) << name << (turned ? ", turned" : "");
+      EXPECT_FALSE(polygon_is_convex(c)) << name << (turned ? ", turned" : "");
+    }
+  }
+  // A convex ring with a spike out of it: its fan would cover the spike's triangle outside it.
+  const std::vector<Point> spike_out = {{0, 0, 0}, {4, 0, 0}, {4, 4, 0}, {2, 4, 0}, {2, 6, 0}, {2, 4, 0}, {0, 4, 0}};
+  EXPECT_FALSE(polygon_is_convex(spike_out));
+  expect_covered("convex with a spike out of it", spike_out, {}, cut_polygon(spike_out), false);
+}
+
+TEST(PolygonTriangles, HolesThatShareEdgesAreCutAsTheirUnion) {
+  // Square holes of 10 on a grid of cells, sharing edges and corners: three in an L (where the
+  // union has a reflex corner, a slit-like pairing of the edges along each other joined the
+  // wrong holes and the face was refused), a full 3 x 3 grid (its middle cell's corners are
+  // places of holes all round, once told as a hole outside the face), the same grid touching
+  // the outer ring, a checkerboard and a ring of eight. Each is covered exactly, either way
+  // round.
+  const auto cell = [](double x, double y) {
+    return std::vector<Point>{{x, y, 0}, {x, y + 10, 0}, {x + 10, y + 10, 0}, {x + 10, y, 0}};
+  };
+  const auto square = [](double size) {
+    return std::vector<Point>{{0, 0, 0}, {size, 0, 0}, {size, size, 0}, {0, size, 0}};
+  };
+  const auto grid = [&](auto&& keep) {
+    std::vector<std::vector<Point>> holes;
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j)
+        if (keep(i, j)) holes.push_back(cell(10 + 10 * i, 10 + 10 * j));
+    return holes;
+  };
+  struct Case {
+    std::string name;
+    std::vector<Point> outer;
+    std::vector<std::vector<Point>> holes;
+  };
+  const std::vector<Case> cases = {
+      {"three in an L", square(40), {cell(10, 10), cell(20, 10), cell(20, 20)}},
+      {"three in an L the other way", square(40), {cell(20, 20), cell(10, 20), cell(10, 10)}},
+      {"a 3 x 3 grid", square(50), grid([](int, int) { return true; })},
+      {"a 3 x 3 grid on the outer ring", square(40), grid([](int, int) { return true; })},
+      {"a checkerboard", square(50), grid([](int i, int j) { return (i + j) % 2 == 0; })},
+      {"a ring of eight", square(50), grid([](int i, int j) { return i != 1 || j != 1; })},
+  };
+  for (const auto& c : cases) {
+    expect_covered(c.name, c.outer, c.holes, cut_polygon(c.outer, c.holes), false);
+    auto turned = c.holes;
+    for (auto& h : turned) std::reverse(h.begin(), h.end());
+    expect_covered(c.name + ", holes turned", c.outer, turned, cut_polygon(c.outer, turned), false);
+  }
+}
+
+TEST(PolygonTriangles, RingsWoundRoundAgainAndAgainAreToldWithinTheBound) {
+  // A square wound 10,000 times (40,000 corners at four places: each place's edges were once
+  // walked for each of its corners, 400 million turn tests), and one wound 2,000 times with a
+  // corner on its lower edge at another place each time (every edge runs on through the others'
+  // corners): told as running over itself, with work within n log n.
+  std::vector<Point> same_corners, moving_corner;
+  for (int k = 0; k < 10000; ++k) same_corners.insert(same_corners.end(), {{0, 0, 0}, {4, 0, 0}, {4, 4, 0}, {0, 4, 0}});
+  for (int k = 0; k < 2000; ++k)
+    moving_corner.insert(moving_corner.end(), {{0, 0, 0}, {1 + k / 1000.0, 0, 0}, {4, 0, 0}, {4, 4, 0}, {0, 4, 0}});
+  for (const auto& [name, face] : {std::pair{"the same corners", same_corners}, std::pair{"a corner moving", moving_corner}}) {
+    const auto cut = cut_polygon(face);
+    EXPECT_EQ(cut.fault, PolygonCutFault::NotCut) << name;
+    EXPECT_TRUE(cut.triangles.empty()) << name;
+    EXPECT_LE(double(cut.work), work_bound(face.size())) << name;
+  }
+}
+
+TEST(PolygonTriangles, ACornerCloseToAnEdgeIsCutAsItStands) {
+  // A notch from the top of a square whose tip comes within 2^-46 of the square's extent above
+  // the sloping edge of a bump from its bottom: a simple ring. Rounded onto a coarse grid the tip
+  // falls on or below the edge's line and the ring was told as crossing itself; it is covered
+  // exactly, every corner used.
+  std::mt19937_64 random(171);
+  std::uniform_real_distribution<double> unit(0, 1);
+  const double gap = std::ldexp(1.0, -46);
+  for (int k = 0; k < 40; ++k) {
+    const double y0 = 0.25 + 0.1 * unit(random), y1 = 0.3 + 0.1 * unit(random), t = 0.3 + 0.4 * unit(random);
+    const double x = 0.2 + 0.6 * t;
+    const std::vector<Point> ring = {{0, 0, 0},  {0.1, 0, 0}, {0.2, y0, 0},  {0.8, y1, 0}, {0.9, 0, 0}, {1, 0, 0},
+                                     {1, 1, 0}, {0.7, 1, 0}, {x, y0 + (y1 - y0) * t + gap, 0}, {0.3, 1, 0}, {0, 1, 0}};
+    expect_covered("tip " + std::to_string(k), ring, {}, cut_polygon(ring));
+  }
+}
+
+/// The corners of the face that lie inside an edge of one of its triangles (a T-junction: the
+/// triangles on either side of that edge do not share it), on the plane z = 0.
+std::size_t t_junctions(const std::vector<Point>& c, const std::vector<PolygonTriangle>& triangles) {
+  std::size_t found = 0;
+  for (const auto& t : triangles)
+    for (int e = 0; e < 3; ++e) {
+      const Point &a = c[t[e]], &b = c[t[(e + 1) % 3]];
+      for (const Point& p : c) {
+        const double turn = (b.x - a.x) * (p.y - a.y) - (b.y - a.y) * (p.x - a.x);
+        const double at = (p.x - a.x) * (b.x - a.x) + (p.y - a.y) * (b.y - a.y);
+        found += turn == 0 && at > 0 && at < (b.x - a.x) * (b.x - a.x) + (b.y - a.y) * (b.y - a.y);
+      }
+    }
+  return found;
+}
+
+TEST(PolygonTriangles, EarsOfSmallRingsLeaveNoCornerOnAnEdge) {
+  // Simple rings of a few corners on a small lattice (whole coordinates: the tests below are
+  // exact), cut ear by ear. Where cutting an ear leaves a neighbour going straight on, that corner
+  // still blocks the ears whose sides it lies on; taken for a corner that turns, it was cut off as
+  // a flat triangle (dropped for its lack of area) and left on an edge of the triangles beside it.
+  const std::vector<std::vector<Point>> found = {
+      {{-5, -1, 0}, {-3, -3, 0}, {6, 4, 0}, {-1, 4, 0}, {-3, 6, 0}, {-3, 3, 0}, {-5, 0, 0}},
+      {{-5, -5, 0}, {-1, -1, 0}, {-5, -6, 0}, {-4, -5, 0}, {-1, -4, 0}, {1, -6, 0}, {5, -6, 0},
+       {5, -5, 0}, {5, 4, 0}, {1, 4, 0}, {-3, 6, 0}, {-1, 2, 0}, {-1, 0, 0}},
+  };
+  std::vector<std::vector<Point>> rings = found;
+  std::mt19937_64 random(861);
+  std::uniform_int_distribution<int> lattice(-6, 6);
+  for (int k = 0; k < 3000; ++k) {
+    std::vector<Point> c(6 + std::size_t(k) % 20);
+    for (Point& p : c) p = {double(lattice(random)), double(lattice(random)), 0};
+    std::sort(c.begin(), c.end(), [](const Point& a, const Point& b) { return std::atan2(a.y, a.x) < std::atan2(b.y, b.x); });
+    c.erase(std::unique(c.begin(), c.end(), [](const Point& a, const Point& b) { return a.x == b.x && a.y == b.y; }), c.end());
+    if (c.size() >= 4 && !polygon_is_convex(c) && crosses_or_touches(c) == std::pair{false, false}) rings.push_back(c);
+  }
+  ASSERT_GT(rings.size(), 2000u);
+  for (std::size_t k = 0; k < rings.size(); ++k) {
+    const auto cut = cut_polygon(rings[k]);
+    expect_covered("ring " + std::to_string(k), rings[k], {}, cut, false);
+    EXPECT_EQ(t_junctions(rings[k], cut.triangles), 0u) << "ring " << k;
+    if (::testing::Test::HasFailure()) break;
+  }
+}
+
+TEST(PolygonTriangles, TheOnePassSweepCountsItsWorkWithinKnownBounds) {
+  // Combs and star-shaped rings of 260 to 4,096 corners, each swept once (no hole, nothing
+  // touching). Their turn tests, as this cutter makes them: 7 to 12 a corner, growing with the
+  // logarithm of the corners. A count that drops the tests of the meetings of edges (kept apart
+  // from the searches' tests) falls 25 to 50 % below; a search of the sweep line made linear
+  // multiplies them by the corners (15 times for 4 times the corners, where n log n gives 4.7).
+  struct Case {
+    std::string name;
+    std::vector<Point> ring;
+    double low, high; // turn tests a corner
+  };
+  const auto star = [](std::size_t n) {
+    std::mt19937_64 random(7);
+    std::uniform_real_distribution<double> radius(1, 100);
+    std::vector<Point> c(n);
+    for (std::size_t j = 0; j < n; ++j) {
+      const double a = 2 * std::numbers::pi * double(j) / double(n), r = radius(random);
+      c[j] = {r * std::cos(a), r * std::sin(a), 0};
+    }
+    return c;
+  };
+  const std::vector<Case> cases = {
+      {"comb of 260", comb(64), 6.5, 8.5},     {"comb of 1,004", comb(250), 8.5, 10.5},
+      {"comb of 4,004", comb(1000), 10, 12.5}, {"star of 256", star(256), 5.5, 7.5},
+      {"star of 1,024", star(1024), 8, 10},    {"star of 4,096", star(4096), 11, 13.5},
+  };
+  std::vector<double> work;
+  for (const auto& c : cases) {
+    const auto cut = cut_polygon(c.ring);
+    ASSERT_EQ(cut.fault, PolygonCutFault::None) << c.name;
+    ASSERT_EQ(cut.triangles.size(), c.ring.size() - 2) << c.name;
+    const double per_corner = double(cut.work) / double(c.ring.size());
+    EXPECT_GE(per_corner, c.low) << c.name;
+    EXPECT_LE(per_corner, c.high) << c.name;
+    work.push_back(double(cut.work));
+  }
+  // Four times the corners: at most 6 times the work (n log n: 4.7).
+  EXPECT_LE(work[2] / work[1], 6.0);
+  EXPECT_LE(work[5] / work[4], 6.0);
 }
 
 } // namespace

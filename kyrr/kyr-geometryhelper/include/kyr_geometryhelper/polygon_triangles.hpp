@@ -27,13 +27,16 @@ using PolygonTriangle = std::array<std::size_t, 3>;
 /// Whether the polygon (its corners in order, the ring not closed) is convex on its best-fit
 /// plane: every corner turns the way of the polygon's Newell normal or goes straight on, and the
 /// ring winds once around. A polygon without area (fewer than three corners, all corners on one
-/// line) counts as convex: there is nothing to cut otherwise.
+/// line) counts as convex: there is nothing to cut otherwise. One with a corner that is not a
+/// finite number, or whose parts cancel out to no area with corners off one line, does not.
 bool polygon_is_convex(std::span<const kyr_geometry::Point> corners);
 
 /// What kept a cut from covering its face exactly.
 enum class PolygonCutFault {
   None,
   /// All corners lie on one line or at one place: the fan is kept (its triangles cover nothing).
+  /// A face with a corner that is not a finite number, or whose outer ring has no area with
+  /// corners off one line (it runs back over itself), gives no triangle.
   NoArea,
   /// Two edges of the face cross, or a hole crosses the outer ring: no triangle is made (a cut
   /// over the face's corners alone would cover outside it).

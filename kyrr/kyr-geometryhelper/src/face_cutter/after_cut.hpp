@@ -1,0 +1,38 @@
+#pragma once
+// What follows a cut on the grid: its triangles checked against the face's area, the corners
+// left out of the rings brought back, and the corners off the plane that no triangle holds told.
+
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "face_cutter/grid.hpp"
+#include "kyr_geometry/types.hpp"
+#include "kyr_geometryhelper/polygon_triangles.hpp"
+
+namespace kyr_geometryhelper::face_cutter {
+
+/// The triangles of slots `slots` as corners into `triangles`, those without area passed over;
+/// the slot where they fail to cover the rings exactly (one turning the wrong way, or areas that
+/// do not add up to the rings'), else none.
+std::optional<std::size_t> keep_triangles(const Rings& rings, std::span<const PolygonTriangle> slots,
+                                          std::vector<PolygonTriangle>& triangles);
+
+/// Brings back the corners left out of the rings: those along an edge in order split the triangle
+/// on that edge (a fan from its third corner); the others (tips of spikes, corners at a
+/// neighbour's place on the plane) are held by triangles along the edge where they span area out
+/// of the plane. `all` holds the face's corners, `extent` their extent.
+void restore_dropped(const Rings& rings, std::span<const Grid> grid, std::span<const kyr_geometry::Point> all,
+                     double extent, std::vector<Dropped>& dropped, std::vector<PolygonTriangle>& triangles);
+
+/// A corner that spans area out of the face's plane (of `normal`) and that no triangle holds, nor
+/// another corner at its place: the first found, outer ring (n corners) first, then the holes.
+/// `used` is its scratch.
+std::optional<std::size_t> corner_left_out(std::span<const kyr_geometry::Point> all, std::size_t n,
+                                           std::span<const std::vector<kyr_geometry::Point>> holes,
+                                           const std::array<double, 3>& normal, double extent,
+                                           std::span<const PolygonTriangle> triangles, std::vector<char>& used);
+
+} // namespace kyr_geometryhelper::face_cutter
