@@ -185,11 +185,11 @@ struct DeclaredProperty {
 };
 using DeclaredProperties = std::vector<DeclaredProperty>;
 
-/// The properties of a mesh object, one per component, into `out` (whose room is reused: an
-/// object's list takes no allocation where the one before had as long names); fills the header's
-/// component list.
-Status mesh_property_types(MeshPropertyHeader& h, const std::vector<CrossParseRequest>& requests,
-                           DeclaredProperties& out) {
+/// The property descriptors of a mesh object, one per component, into `out` (whose room is
+/// reused: an object's list takes no allocation where the one before had as long names); fills
+/// the header's component list.
+Status mesh_property_descriptors(MeshPropertyHeader& h, const std::vector<CrossParseRequest>& requests,
+                                 DeclaredProperties& out) {
   std::size_t k = 0;
   h.components.clear();
   const std::size_t count = std::min({h.names.size(), h.integer_storage.size(), h.no_data_values.size()});
@@ -621,7 +621,7 @@ struct MeshObject {
 Status mesh_object(const std::vector<GocadRecord>& records, const GocadReadOptions& options, GocadObjectKind kind,
                    MeshObject& o) {
   KYR_TRY_VOID(parse_mesh_property_header(records, o.properties_header));
-  KYR_TRY_VOID(mesh_property_types(o.properties_header, options.requests, o.properties));
+  KYR_TRY_VOID(mesh_property_descriptors(o.properties_header, options.requests, o.properties));
   KYR_TRY(o.info, GocadGeomInfo::from_records(records, options.temporal_z_axis, kind));
   return {};
 }
@@ -801,7 +801,7 @@ Result<FurtherObjects> further_object_properties(const GocadReadOptions& options
           }
           if (read && head.value().kind == kind) {
             if (parse_mesh_property_header(batch.records, header) &&
-                mesh_property_types(header, options.requests, declared)) {
+                mesh_property_descriptors(header, options.requests, declared)) {
               ++out_count;
               properties.add(declared);
               KYR_TRY_VOID(count());
