@@ -263,12 +263,13 @@ kyr_helper::Result<std::optional<PartEntry>> parse_epc_part(const Archive& archi
   if (!o.content_type.object_type) return std::optional<PartEntry>{};
   const auto kind = object_kind_from_type(*o.content_type.object_type);
   if (!kind) {
-    KYR_WARN(kTarget, "Unknown RESQML TYPE obj={} tpe={}", kyr_helper::debug_text(o), *o.content_type.object_type);
+    KYR_DEBUG(kTarget, "Unknown RESQML TYPE obj={} tpe={}", kyr_helper::debug_text(o), *o.content_type.object_type);
     if (!unreadable) return std::optional<PartEntry>{};
     if (const auto id = root_uuid(archive, member, limits)) {
       auto e = kyr_helper::ErrorReport::message(fmt::format(
           "Unsupported geometry type: the part {} holds a {}, which has no reader", member, *o.content_type.object_type));
       e.in_input(kyr_helper::InputLocation{member, std::nullopt, std::nullopt});
+      KYR_WARN(kTarget, "{}; it is left out of the package", e.display());
       unreadable->push_back(UnreadablePart{*id, member, std::move(e)});
     }
     return std::optional<PartEntry>{};
