@@ -247,6 +247,45 @@ TEST_F(ReaderWarningsToTheCaller, ManyWarningsAreListedUpToTheCapAndCounted) {
       << told.back().message;
 }
 
+// An IFC file of hundreds of property notes and one product whose body is of a kind not read:
+// the stored result is told first that the body was left out, naming the product; the notes are
+// told as one kind with their count, all within the cap.
+TEST_F(ReaderWarningsToTheCaller, LeftOutBodiesAreToldFirstAmongManyPropertyNotes) {
+  const std::int64_t surfaces = make_class("surfaces", {}, FeatureTypeAbi::Tin);
+  std::string notes, listed;
+  for (int k = 0; k < 250; ++k) {
+    notes += fmt::format("#{}=IFCPROPERTYSINGLEVALUE('P{}',$,$,$);\n", 100 + k, k);
+    listed += fmt::format("{}#{}", k == 0 ? "" : ",", 100 + k);
+  }
+  const WarningCase c{
+      "notes.ifc", FileFormat::IFC, FeatureTypeAbi::Tin,
+      "ISO-10303-21;\nHEADER;\nFILE_DESCRIPTION((''),'2;1');\nFILE_NAME('notes.ifc','2024-01-01T00:00:00',(''),(''),"
+      "'','','');\nFILE_SCHEMA(('IFC4'));\nENDSEC;\nDATA;\n"
+      "#1=IFCPROJECT('p',$,'Quarry',$,$,$,$,(#8),#7);\n#5=IFCSIUNIT(*,.LENGTHUNIT.,$,.METRE.);\n"
+      "#7=IFCUNITASSIGNMENT((#5));\n#8=IFCGEOMETRICREPRESENTATIONCONTEXT($,'Model',3,1.E-05,$,$);\n"
+      "#20=IFCCARTESIANPOINTLIST3D(((0.,0.,0.),(1.,0.,0.),(0.,1.,0.)));\n"
+      "#21=IFCTRIANGULATEDFACESET(#20,$,.T.,((1,2,3)),$);\n#24=IFCSHAPEREPRESENTATION(#8,'Body','Tessellation',(#21));\n"
+      "#25=IFCPRODUCTDEFINITIONSHAPE($,$,(#24));\n#26=IFCBUILDINGELEMENTPROXY('x',$,'Pit',$,$,$,#25,$,$);\n"
+      "#30=IFCSECTIONEDSOLIDHORIZONTAL($,$,$);\n#31=IFCSHAPEREPRESENTATION(#8,'Body','SweptSolid',(#30));\n"
+      "#32=IFCPRODUCTDEFINITIONSHAPE($,$,(#31));\n#33=IFCBUILDINGELEMENTPROXY('y',$,'Ramp',$,$,$,#32,$,$);\n" +
+          notes + "#41=IFCPROPERTYSET('ps',$,'Pset',$,(" + listed + "));\n"
+          "#42=IFCRELDEFINESBYPROPERTIES('r',$,$,$,(#26),#41);\nENDSEC;\nEND-ISO-10303-21;\n",
+      "", false, false};
+  kyr_testing::write_file(dir_ / c.file, c.text);
+  const Outcome stored = upload(c, surfaces, c.file);
+  ASSERT_TRUE(stored.ok()) << stored.message();
+  stored.value<kyr3_api::FeatureDescriptionAbi>();
+  const auto& told = stored.warnings;
+  ASSERT_FALSE(told.empty());
+  ASSERT_LE(told.size(), kyr_helper::tracing::ReaderWarnings::kMaxKept);
+  EXPECT_NE(told.front().message.find("are left out: IFCSECTIONEDSOLIDHORIZONTAL in IFCBUILDINGELEMENTPROXY #33"),
+            std::string::npos)
+      << messages(told);
+  EXPECT_TRUE(tells(told, "'P0'")) << messages(told);
+  EXPECT_TRUE(tells(told, fmt::format("(and {} more of this kind)", 250 - kyr_helper::tracing::ReaderWarnings::kPerKind)))
+      << messages(told);
+}
+
 // A reader warning that is not UTF-8 never costs the value it follows: what cannot be read is
 // replaced by U+FFFD, on writing and on reading the envelope.
 TEST_F(ReaderWarningsToTheCaller, AWarningThatIsNotUtf8KeepsTheValue) {
