@@ -249,7 +249,6 @@ kyr_helper::Result<std::optional<PartEntry>> set_aside(const Archive& archive, c
   if (!unreadable) return std::unexpected(std::move(error));
   const auto id = root_uuid(archive, member, limits);
   if (!id) return std::unexpected(std::move(error));
-  KYR_WARN(kTarget, "{}; it is left out of the package", error.display());
   unreadable->push_back(UnreadablePart{*id, member, std::move(error)});
   return std::optional<PartEntry>{};
 }
@@ -269,7 +268,6 @@ kyr_helper::Result<std::optional<PartEntry>> parse_epc_part(const Archive& archi
       auto e = kyr_helper::ErrorReport::message(fmt::format(
           "Unsupported geometry type: the part {} holds a {}, which has no reader", member, *o.content_type.object_type));
       e.in_input(kyr_helper::InputLocation{member, std::nullopt, std::nullopt});
-      KYR_WARN(kTarget, "{}; it is left out of the package", e.display());
       unreadable->push_back(UnreadablePart{*id, member, std::move(e)});
     }
     return std::optional<PartEntry>{};
@@ -309,7 +307,6 @@ kyr_helper::Result<std::optional<PartEntry>> parse_epc_part(const Archive& archi
     auto e = kyr_helper::ErrorReport::message(
         fmt::format("The relationships {} of the part {} cannot be read: {}", rels, member, relationships.error().display()));
     e.in_input(kyr_helper::InputLocation{rels, std::nullopt, std::nullopt});
-    KYR_WARN(kTarget, "{}; the part is left out of the package", e.display());
     unreadable->push_back(UnreadablePart{object->uuid, member, std::move(e)});
     return std::optional<PartEntry>{};
   }
