@@ -51,6 +51,26 @@ void debug_write(DebugWriter& w, const DecodeError& e) {
   }
 }
 
+std::string lossy_utf8(std::string text) {
+  const auto bytes = [](std::string_view t) {
+    return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(t.data()), t.size());
+  };
+  auto bad = utf8_error(bytes(text));
+  if (!bad) return text;
+  std::string out;
+  std::string_view rest = text;
+  while (bad) {
+    out.append(rest.substr(0, bad->first));
+    out += "\xEF\xBF\xBD";
+    // A character cut off by the end of the text is one bad sequence up to the end.
+    const std::size_t skip = bad->second ? std::max<std::size_t>(*bad->second, 1) : rest.size() - bad->first;
+    rest.remove_prefix(std::min(rest.size(), bad->first + skip));
+    bad = utf8_error(bytes(rest));
+  }
+  out.append(rest);
+  return out;
+}
+
 std::optional<std::pair<std::size_t, std::optional<std::uint8_t>>>
 utf8_error(std::span<const std::uint8_t> s) noexcept {
   const std::size_t n = s.size();

@@ -1,4 +1,5 @@
 #include "kyr_helper/ascii.hpp"
+#include "kyr_helper/codec.hpp"
 #include "kyr_helper/tracing.hpp"
 #include "kyr_helper/reader_warnings.hpp"
 
@@ -204,15 +205,81 @@ bool is_reader_target(std::string_view target) {
   return false;
 }
 
-void ReaderWarnings::keep(std::string_view target, std::string message) {
+namespace {
+
+/// The first `most` bytes of valid UTF-8 `text`, cut before a character, with " …" where cut.
+void cut_text(std::string& text, std::size_t most) {
+  if (text.size() <= most) return;
+  std::size_t cut = most;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  text.resize(cut);
+  text += " …";
+}
+
+} // namespace
+
+void ReaderWarnings::count_repeat(Kind& kind) { ++kept_[kind.last].more; }
+
+/// Frees the room of the last repeat kept, its count and itself counted on its kind's warning
+/// before it; false when no repeat is kept.
+bool ReaderWarnings::make_room() {
+  if (repeats_ == 0) return false;
+  std::size_t at = kept_.size() - 1;
+  while (!kept_[at].repeat) --at;
+  Kept gone = std::move(kept_[at]);
+  Kind& kind = kinds_[gone.kind];
+  const bool was_last = kind.last == at;
+  kept_.erase(kept_.begin() + static_cast<std::ptrdiff_t>(at));
+  --repeats_;
+  bytes_ -= gone.warning.message.size();
+  for (auto& [name, other] : kinds_)
+    if (other.last > at) --other.last;
+  --kind.kept;
+  if (was_last) {
+    // The kind's first warning lies before it.
+    kind.last = at;
+    while (kept_[--kind.last].kind != gone.kind) {
+    }
+  }
+  kept_[kind.last].more += gone.more + 1;
+  return true;
+}
+
+void ReaderWarnings::keep(std::string_view target, std::string message, std::string_view kind_name, bool error) {
+  message = codec::lossy_utf8(std::move(message));
   std::lock_guard lock(mutex_);
-  if (kept_.size() < kMaxKept) kept_.push_back(ReaderWarning{std::string(target), std::move(message)});
-  else ++dropped_;
+  Kind* kind = kind_name.empty() ? nullptr : &kinds_[std::string(kind_name)];
+  const bool repeat = kind != nullptr && kind->kept > 0;
+  if (repeat && (kind->kept >= kPerKind || kept_.size() >= kMaxKept || bytes_ >= kMaxBytes)) {
+    count_repeat(*kind);
+    return;
+  }
+  if (!repeat && kept_.size() >= kMaxKept && !make_room()) {
+    ++dropped_;
+    return;
+  }
+  cut_text(message, bytes_ >= kMaxBytes ? kShortBytes : kMaxMessageBytes);
+  bytes_ += message.size();
+  repeats_ += repeat;
+  if (kind != nullptr) *kind = Kind{kind->kept + 1, kept_.size()};
+  kept_.push_back(Kept{ReaderWarning{std::string(target), std::move(message)}, std::string(kind_name), error, repeat, 0});
 }
 
 std::vector<ReaderWarning> ReaderWarnings::list() const {
   std::lock_guard lock(mutex_);
-  std::vector<ReaderWarning> out = kept_;
+  const auto rank = [](const Kept& k) {
+    return k.error ? 0 : k.warning.message.find("left out") != std::string::npos ? 1 : 2;
+  };
+  std::vector<const Kept*> order;
+  order.reserve(kept_.size());
+  for (const Kept& k : kept_) order.push_back(&k);
+  std::stable_sort(order.begin(), order.end(), [&](const Kept* a, const Kept* b) { return rank(*a) < rank(*b); });
+  std::vector<ReaderWarning> out;
+  out.reserve(order.size() + 1);
+  for (const Kept* k : order) {
+    out.push_back(k->warning);
+    if (k->more != 0) out.back().message += fmt::format(" (and {} more of this kind)", k->more);
+  }
   if (dropped_ != 0)
     out.push_back(ReaderWarning{"kyr_parsers", fmt::format("{} further {} not listed", dropped_,
                                                            dropped_ == 1 ? "warning" : "warnings")});
@@ -245,7 +312,9 @@ bool enabled(Level level, std::string_view target) {
 void emit_event(Level level, std::string_view target, std::string message,
                 std::source_location where) {
   if (kept_as_reader_warning(level, target)) {
-    t_reader_warnings->keep(target, message);
+    // The place that tells it is the warning's kind.
+    t_reader_warnings->keep(target, message, fmt::format("{}:{}", where.file_name(), where.line()),
+                            level == Level::Error);
     if (!filter_enables(level, target)) return;
   }
   EventRecord ev{level, std::string(target), std::move(message), {}, std::chrono::system_clock::now(), where};

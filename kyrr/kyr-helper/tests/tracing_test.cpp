@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdio>
+#include <map>
 #include <stdexcept>
 #include <thread>
 
@@ -154,9 +156,10 @@ TEST_F(TracingTest, ReaderWarningsAreKeptWhateverTheFilterAndOnlyOnTheirThread) 
       KYR_WARN("kyr_parsers", "after");
     }
     KYR_WARN("polyload", "outside");
-    const std::vector<ReaderWarning> kept = {{"polyload", "face left out at line 7"},
+    // Errors first, then what was left out, then the rest, each in the order it came.
+    const std::vector<ReaderWarning> kept = {{"pemo_segy_in", "trace dropped"},
+                                             {"polyload", "face left out at line 7"},
                                              {"kyr_parsers::vtk", "cell 2 left out"},
-                                             {"pemo_segy_in", "trace dropped"},
                                              {"kyr_parsers", "after"}};
     EXPECT_EQ(outer.list(), kept);
     EXPECT_EQ(inner.list(), (std::vector<ReaderWarning>{{"kyr_parsers", "inner"}}));
@@ -176,6 +179,66 @@ TEST(ReaderWarnings, BeyondTheCapTheRestIsCounted) {
   ReaderWarnings one;
   for (std::size_t i = 0; i <= ReaderWarnings::kMaxKept; ++i) one.keep("polyload", "w");
   EXPECT_EQ(one.list().back().message, "1 further warning not listed");
+}
+
+// One place in the code that warns many times leaves room for every other: its first warnings
+// are kept and the rest counted on the last; what left data out comes first; the list stays within
+// its count and its bytes however many kinds and however long their texts; what is not UTF-8 is
+// kept as U+FFFD.
+TEST(ReaderWarnings, TheCapDropsRepeatsNeverAKind) {
+  const auto bytes_of = [](const std::vector<ReaderWarning>& list) {
+    std::size_t n = 0;
+    for (const auto& w : list) n += w.message.size() + w.target.size();
+    return n;
+  };
+  {
+    ReaderWarnings kept;
+    const KeepReaderWarnings keep(kept);
+    for (int i = 0; i < 300; ++i) KYR_WARN("kyr_parsers::ifc", "The property p{} is read as text", i);
+    KYR_WARN("kyr_parsers::ifc", "bodies of 2 kinds are left out");
+    KYR_ERROR("pemo_segy_in", "trace 4 dropped");
+    const auto list = kept.list();
+    ASSERT_EQ(list.size(), ReaderWarnings::kPerKind + 2);
+    EXPECT_EQ(list[0].message, "trace 4 dropped");
+    EXPECT_EQ(list[1].message, "bodies of 2 kinds are left out");
+    EXPECT_EQ(list[2].message, "The property p0 is read as text");
+    EXPECT_EQ(list.back().message, fmt::format("The property p{} is read as text (and {} more of this kind)",
+                                               ReaderWarnings::kPerKind - 1, 300 - ReaderWarnings::kPerKind));
+  }
+  struct Case {
+    const char* label;
+    std::size_t kinds;
+    std::size_t length;
+  };
+  for (const Case c : {Case{"many short kinds", 150, 100}, Case{"long texts", 120, 1'000'000},
+                       Case{"more kinds than kept", 500, 5000}}) {
+    SCOPED_TRACE(c.label);
+    ReaderWarnings kept;
+    for (std::size_t k = 0; k < c.kinds; ++k)
+      for (int repeat = 0; repeat < 3; ++repeat)
+        kept.keep("kyr_parsers", fmt::format("kind {} {}", k, std::string(c.length, 'x')), fmt::format("site {}", k));
+    const auto list = kept.list();
+    // Every kind told, up to as many as are kept; each kind's warnings all counted.
+    const std::size_t told = std::min(c.kinds, ReaderWarnings::kMaxKept);
+    const bool dropped = c.kinds > told;
+    ASSERT_LE(list.size(), ReaderWarnings::kMaxKept + (dropped ? 1 : 0));
+    std::map<std::size_t, std::size_t> counted;
+    for (std::size_t i = 0; i + (dropped ? 1 : 0) < list.size(); ++i) {
+      std::size_t k = 0, more = 0;
+      ASSERT_EQ(std::sscanf(list[i].message.c_str(), "kind %zu ", &k), 1) << list[i].message;
+      if (const auto at = list[i].message.rfind("(and "); at != std::string::npos)
+        ASSERT_EQ(std::sscanf(list[i].message.c_str() + at, "(and %zu more", &more), 1);
+      counted[k] += 1 + more;
+    }
+    ASSERT_EQ(counted.size(), told);
+    for (const auto& [k, n] : counted) EXPECT_EQ(n, 3u) << k;
+    if (dropped) EXPECT_EQ(list.back().message, fmt::format("{} further warnings not listed", 3 * (c.kinds - told)));
+    EXPECT_LE(bytes_of(list), ReaderWarnings::kMaxBytes + ReaderWarnings::kMaxMessageBytes +
+                                  ReaderWarnings::kMaxKept * (ReaderWarnings::kShortBytes + 64));
+  }
+  ReaderWarnings odd;
+  odd.keep("kyr_parsers", std::string("name \xFF\xFEwall\xC3"));
+  EXPECT_EQ(odd.list().front().message, "name \xEF\xBF\xBD\xEF\xBF\xBDwall\xEF\xBF\xBD");
 }
 
 TEST(NoColor, EmptyKeepsColors) {

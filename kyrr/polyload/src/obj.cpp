@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <deque>
 #include <random>
 #include <unordered_map>
 #include <unordered_set>
@@ -156,11 +157,19 @@ LoadResult<void> walk_faces(const ObjValues<T>& v, const PendingFaces& faces, co
         if (auto r = add(f[k]); !r) return r;
     return {};
   };
+  // The face sizes are kept only once a face is no triangle: the triangles before it are counted
+  // until then (a model of triangles alone keeps none, and allocates none).
   bool other_than_triangles = false;
+  std::size_t triangles_before = 0;
   const auto push_size = [&](std::uint32_t n) {
     if (o.triangulate_faces) return;
+    if (n == 3 && !other_than_triangles) {
+      ++triangles_before;
+      return;
+    }
+    if (!other_than_triangles) mesh.face_sizes.assign(triangles_before, 3);
+    other_than_triangles = true;
     mesh.face_sizes.push_back(n);
-    if (n != 3) other_than_triangles = true;
   };
   for (; face_number < faces.counts.size(); ++face_number) {
     const std::uint32_t n = faces.counts[face_number];
@@ -210,7 +219,6 @@ LoadResult<void> walk_faces(const ObjValues<T>& v, const PendingFaces& faces, co
       break;
     }
   }
-  if (!other_than_triangles) mesh.face_sizes.clear();
   return {};
 }
 
@@ -235,6 +243,9 @@ LoadResult<ObjMesh<T>> build_mesh_of_positions(const ObjValues<T>& v, const Pend
   ObjMesh<T> mesh;
   mesh.material_index = material;
   mesh.indices.reserve(faces.corners.size());
+  // Each position the faces use once: the model's own positions take their room at once (a
+  // file of many small groups would otherwise grow every group's list a few times).
+  mesh.positions.reserve(3 * std::min<std::size_t>(faces.corners.size(), v.positions.size() / 3));
   bool colors_dropped = false;
   std::vector<std::uint32_t> output(v.positions.size() / 3, kUnused);
   std::uint32_t next = 0;
@@ -704,7 +715,11 @@ private:
     if (latin1_.count != 0)
       KYR_WARN(kTarget, "{} lines of names or comments are not UTF-8 and were read as Latin-1, the first line {}",
                latin1_.count, latin1_.first_line);
-    ObjLoadOutcome<T> out{std::move(models_), {}, vertex_statements_, first_vertex_line_};
+    std::vector<ObjModel<T>> models;
+    models.reserve(models_.size());
+    for (auto& m : models_) models.push_back(std::move(m));
+    models_.clear();
+    ObjLoadOutcome<T> out{std::move(models), {}, vertex_statements_, first_vertex_line_};
     if (materials_.empty() && material_error_) out.materials = std::unexpected(*material_error_);
     else out.materials = std::move(materials_);
     return out;
@@ -725,7 +740,9 @@ private:
   std::unordered_map<std::string, std::size_t> by_name_;
   std::unordered_set<std::string> libraries_; // the names of the libraries read
   std::optional<ObjLoadError> material_error_;
-  std::vector<ObjModel<T>> models_;
+  // Gathered in blocks, not in a list that doubles: a file of many small groups would otherwise
+  // hold its models' records up to twice over while they come, and move them every doubling.
+  std::deque<ObjModel<T>> models_;
   std::vector<std::string_view> words_;
   Latin1Lines latin1_;
   CutNumbers cut_numbers_;

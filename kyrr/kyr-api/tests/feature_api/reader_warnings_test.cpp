@@ -221,18 +221,96 @@ TEST_F(ReaderWarningsToTheCaller, AFileWhoseEveryFaceIsLeftOutIsRefusedSayingWhy
   }
 }
 
-// A file of many warnings: the first ones are listed, and one closing entry counts the rest.
+// A file of many warnings of a few kinds: every kind is told, what left data out first, naming the
+// file and its first lines, each kind's repeats counted, all within the cap.
 TEST_F(ReaderWarningsToTheCaller, ManyWarningsAreListedUpToTheCapAndCounted) {
-  std::string text = "GOCAD TSurf 1\nHEADER {\nname:noisy\n}\nTFACE\nVRTX 1 0 0 0\nVRTX 2 1 0 0\nVRTX 3 0 1 0\n";
+  std::string text = "GOCAD TSurf 1\nHEADER {\nname:noisy\n}\nPROPERTIES a\nTFACE\nVRTX 1 0 0 0 5\nVRTX 2 1 0 0 5\n"
+                     "VRTX 3 0 1 0 5\n";
   for (int k = 0; k < 250; ++k) text += fmt::format("WOBBLE {{ {}\n", k);
+  // Lines 260 to 271: vertices of two values where the object declares one.
+  for (int k = 0; k < 12; ++k) text += fmt::format("VRTX {} {} 1 0 5 6\n", 4 + k, k);
   text += "TRGL 1 2 3\nEND\n";
   kyr_testing::write_file(dir_ / "noisy.ts", text);
   kyr_testing::TempDir out;
   const Outcome converted = convert(dir_.path(), "noisy.ts", FileFormat::GOCAD, out.path(), FileFormat::SFS);
   ASSERT_TRUE(converted.ok()) << converted.message();
   converted.value<std::vector<std::string>>();
-  ASSERT_EQ(converted.warnings.size(), kyr_helper::tracing::ReaderWarnings::kMaxKept + 1);
-  EXPECT_EQ(converted.warnings.back().message, "50 further warnings not listed");
+  const auto& told = converted.warnings;
+  ASSERT_EQ(told.size(), kyr_helper::tracing::ReaderWarnings::kPerKind + 1) << messages(told);
+  EXPECT_EQ(told.front().message,
+            "noisy.ts: 12 vertices (VRTX) give more property values than the PROPERTIES line of their object "
+            "declares; the values past the declared ones are left out: line 260, line 261, line 262, line 263, "
+            "line 264, line 265, line 266, line 267, line 268, line 269, …");
+  EXPECT_NE(told[1].message.find("Ignored unparsable Line"), std::string::npos) << told[1].message;
+  EXPECT_TRUE(told.back().message.ends_with(fmt::format(
+      "(and {} more of this kind)", 250 - kyr_helper::tracing::ReaderWarnings::kPerKind)))
+      << told.back().message;
+}
+
+// An IFC file of hundreds of property notes and one product whose body is of a kind not read:
+// the stored result is told first that the body was left out, naming the product; the notes are
+// told as one kind with their count, all within the cap.
+TEST_F(ReaderWarningsToTheCaller, LeftOutBodiesAreToldFirstAmongManyPropertyNotes) {
+  const std::int64_t surfaces = make_class("surfaces", {}, FeatureTypeAbi::Tin);
+  std::string notes, listed;
+  for (int k = 0; k < 250; ++k) {
+    notes += fmt::format("#{}=IFCPROPERTYSINGLEVALUE('P{}',$,$,$);\n", 100 + k, k);
+    listed += fmt::format("{}#{}", k == 0 ? "" : ",", 100 + k);
+  }
+  const WarningCase c{
+      "notes.ifc", FileFormat::IFC, FeatureTypeAbi::Tin,
+      "ISO-10303-21;\nHEADER;\nFILE_DESCRIPTION((''),'2;1');\nFILE_NAME('notes.ifc','2024-01-01T00:00:00',(''),(''),"
+      "'','','');\nFILE_SCHEMA(('IFC4'));\nENDSEC;\nDATA;\n"
+      "#1=IFCPROJECT('p',$,'Quarry',$,$,$,$,(#8),#7);\n#5=IFCSIUNIT(*,.LENGTHUNIT.,$,.METRE.);\n"
+      "#7=IFCUNITASSIGNMENT((#5));\n#8=IFCGEOMETRICREPRESENTATIONCONTEXT($,'Model',3,1.E-05,$,$);\n"
+      "#20=IFCCARTESIANPOINTLIST3D(((0.,0.,0.),(1.,0.,0.),(0.,1.,0.)));\n"
+      "#21=IFCTRIANGULATEDFACESET(#20,$,.T.,((1,2,3)),$);\n#24=IFCSHAPEREPRESENTATION(#8,'Body','Tessellation',(#21));\n"
+      "#25=IFCPRODUCTDEFINITIONSHAPE($,$,(#24));\n#26=IFCBUILDINGELEMENTPROXY('x',$,'Pit',$,$,$,#25,$,$);\n"
+      "#30=IFCSECTIONEDSOLIDHORIZONTAL($,$,$);\n#31=IFCSHAPEREPRESENTATION(#8,'Body','SweptSolid',(#30));\n"
+      "#32=IFCPRODUCTDEFINITIONSHAPE($,$,(#31));\n#33=IFCBUILDINGELEMENTPROXY('y',$,'Ramp',$,$,$,#32,$,$);\n" +
+          notes + "#41=IFCPROPERTYSET('ps',$,'Pset',$,(" + listed + "));\n"
+          "#42=IFCRELDEFINESBYPROPERTIES('r',$,$,$,(#26),#41);\nENDSEC;\nEND-ISO-10303-21;\n",
+      "", false, false};
+  kyr_testing::write_file(dir_ / c.file, c.text);
+  const Outcome stored = upload(c, surfaces, c.file);
+  ASSERT_TRUE(stored.ok()) << stored.message();
+  stored.value<kyr3_api::FeatureDescriptionAbi>();
+  const auto& told = stored.warnings;
+  ASSERT_FALSE(told.empty());
+  ASSERT_LE(told.size(), kyr_helper::tracing::ReaderWarnings::kMaxKept);
+  EXPECT_NE(told.front().message.find("are left out: IFCSECTIONEDSOLIDHORIZONTAL in IFCBUILDINGELEMENTPROXY #33"),
+            std::string::npos)
+      << messages(told);
+  EXPECT_TRUE(tells(told, "'P0'")) << messages(told);
+  EXPECT_TRUE(tells(told, fmt::format("(and {} more of this kind)", 250 - kyr_helper::tracing::ReaderWarnings::kPerKind)))
+      << messages(told);
+}
+
+// A reader warning that is not UTF-8 never costs the value it follows: what cannot be read is
+// replaced by U+FFFD, on writing and on reading the envelope.
+TEST_F(ReaderWarningsToTheCaller, AWarningThatIsNotUtf8KeepsTheValue) {
+  Bytes envelope = enc(std::uint32_t{0});
+  const Bytes value = enc(std::string("value"));
+  envelope.insert(envelope.end(), value.begin(), value.end());
+  const std::string bad = "wall \xFF\xC3 left out";
+  kyr_helper::codec::Writer w(envelope);
+  kyr_helper::codec::write_count(w, 1);
+  kyr_helper::codec::write_count(w, 11);
+  w.write("kyr_parsers", 11);
+  kyr_helper::codec::write_count(w, bad.size());
+  w.write(bad.data(), bad.size());
+  Outcome o;
+  o.bytes = envelope;
+  EXPECT_EQ(o.value<std::string>(), "value");
+  ASSERT_EQ(o.warnings.size(), 1u);
+  EXPECT_EQ(o.warnings[0].message, "wall \xEF\xBF\xBD\xEF\xBF\xBD left out");
+  // Written, a list that reached the envelope with such a text goes as UTF-8.
+  Bytes written;
+  kyr3_api::append_reader_warnings(written, {{"kyr_parsers", bad}});
+  kyr_helper::codec::Reader r(written.data(), written.size());
+  const auto back = kyr_helper::codec::decode<std::vector<kyr3_api::ReaderWarningAbi>>(r);
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ((*back)[0].message, "wall \xEF\xBF\xBD\xEF\xBF\xBD left out");
 }
 
 } // namespace

@@ -103,6 +103,10 @@ using DecodeStatus = std::expected<void, DecodeError>;
 std::optional<std::pair<std::size_t, std::optional<std::uint8_t>>>
 utf8_error(std::span<const std::uint8_t> bytes) noexcept;
 
+/// `text` with every byte sequence that is not UTF-8 (as utf8_error judges it) replaced by
+/// U+FFFD; valid text comes back as it is.
+std::string lossy_utf8(std::string text);
+
 /// Reads from the front of a byte buffer it does not own.
 class Reader {
 public:

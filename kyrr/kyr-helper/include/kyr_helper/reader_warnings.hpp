@@ -7,6 +7,8 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace kyr_helper::tracing {
@@ -24,19 +26,51 @@ bool is_reader_target(std::string_view target);
 
 /// Keeps the reader warnings of one call. While a `KeepReaderWarnings` scope for it is active on
 /// a thread, every event of level warn or error of a reader target emitted on that thread is kept
-/// here, whatever the filter says (the sinks still see only what the filter enables). At most
-/// kMaxKept are kept; the rest are counted and told by one closing entry.
+/// here, whatever the filter says (the sinks still see only what the filter enables).
+///
+/// A warning's kind is the place in the code that tells it: of each kind the first kPerKind
+/// warnings are kept, the rest counted on the last one kept ("(and 12 more of this kind)"), so
+/// that a reader that tells one thing many times leaves room for the others. At most kMaxKept
+/// warnings are kept: a new kind past them takes the room of the last repeat kept (counted on its
+/// kind's warning before it), and only when none is left is it counted by one closing entry. Each
+/// message holds at most kMaxMessageBytes, all of them kMaxBytes: past that, repeats are counted
+/// and a new kind is kept cut to kShortBytes. Messages are kept as valid UTF-8 (what is not
+/// becomes U+FFFD).
+/// The list tells first what left data out: errors, then warnings saying "left out" (the words
+/// readers use for what they did not store), then the rest, each group in the order it came.
 class ReaderWarnings {
 public:
   static constexpr std::size_t kMaxKept = 200;
-  void keep(std::string_view target, std::string message);
-  /// The kept warnings in the order they came, with the closing count when some were not kept.
+  static constexpr std::size_t kPerKind = 8;
+  static constexpr std::size_t kMaxMessageBytes = 4096;
+  static constexpr std::size_t kMaxBytes = std::size_t{64} << 10;
+  static constexpr std::size_t kShortBytes = 160;
+  /// Keeps a warning of `kind` (empty: a kind of its own); `error` when told at level error.
+  void keep(std::string_view target, std::string message, std::string_view kind = {}, bool error = false);
+  /// The kept warnings, data left out first, with the closing count when some were not kept.
   std::vector<ReaderWarning> list() const;
   bool empty() const;
 
 private:
+  struct Kept {
+    ReaderWarning warning;
+    std::string kind;     // empty: a kind of its own
+    bool error = false;
+    bool repeat = false;  // not the first of its kind
+    std::size_t more = 0; // further warnings of its kind, counted on the last one kept
+  };
+  struct Kind {
+    std::size_t kept = 0; // warnings of the kind kept
+    std::size_t last = 0; // the index of the last of them
+  };
+  void count_repeat(Kind& kind);
+  bool make_room();
+
   mutable std::mutex mutex_;
-  std::vector<ReaderWarning> kept_;
+  std::vector<Kept> kept_;
+  std::unordered_map<std::string, Kind> kinds_;
+  std::size_t repeats_ = 0; // kept warnings that repeat a kind
+  std::size_t bytes_ = 0;
   std::size_t dropped_ = 0;
 };
 

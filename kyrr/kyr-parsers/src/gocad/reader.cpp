@@ -6,10 +6,12 @@
 #include <iterator>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <variant>
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "kyr_geometry/buffered_geometry.hpp"
 #include "kyr_geometry/errors.hpp"
@@ -185,11 +187,11 @@ struct DeclaredProperty {
 };
 using DeclaredProperties = std::vector<DeclaredProperty>;
 
-/// The properties of a mesh object, one per component, into `out` (whose room is reused: an
-/// object's list takes no allocation where the one before had as long names); fills the header's
-/// component list.
-Status mesh_property_types(MeshPropertyHeader& h, const std::vector<CrossParseRequest>& requests,
-                           DeclaredProperties& out) {
+/// The property descriptors of a mesh object, one per component, into `out` (whose room is
+/// reused: an object's list takes no allocation where the one before had as long names); fills
+/// the header's component list.
+Status mesh_property_descriptors(MeshPropertyHeader& h, const std::vector<CrossParseRequest>& requests,
+                                 DeclaredProperties& out) {
   std::size_t k = 0;
   h.components.clear();
   const std::size_t count = std::min({h.names.size(), h.integer_storage.size(), h.no_data_values.size()});
@@ -319,6 +321,13 @@ public:
   /// Which record of the last batch failed (its index; the record count when the failure came
   /// after the records), or the byte offset of the plain line that failed.
   std::size_t failed_at() const { return failed_at_; }
+
+  /// The vertices that gave more values than their object declares, whose values past the
+  /// declared ones are left out: how many, and where the first few of the last batch or plain
+  /// lines are (as `failed_at`), handed over once.
+  static constexpr std::uint64_t kExtraPlacesNamed = 10;
+  std::uint64_t extra_values() const { return extra_values_; }
+  std::vector<std::size_t> take_extra_at() { return std::exchange(extra_at_, {}); }
 
   /// One batch of records into the open part; the number of counted elements.
   Result<std::uint64_t> read_mesh_records(const std::vector<GocadRecord>& records) {
@@ -452,8 +461,7 @@ private:
   Status push_vertex_properties(const GocadValues& values) {
     const std::size_t declared = header_->components.size();
     if (declared > values.size()) return fail("found VRTX with less properties than PROPERTIES suggests");
-    if (declared < values.size())
-      KYR_WARN(kMeshTarget, "found VRTX with more properties than PROPERTIES suggests");
+    if (declared < values.size() && extra_values_++ < kExtraPlacesNamed) extra_at_.push_back(failed_at_);
     // The vertex's value of every property of the file, its object's and the others'.
     if (!values_.empty()) KYR_TRY_VOID(account_.charge(0, 0, values_.size()));
     for (const auto& [i, c] : own_) {
@@ -558,6 +566,8 @@ private:
   std::vector<std::pair<std::size_t, std::size_t>> own_; // (property of the file, component)
   std::vector<std::size_t> absent_;                        // properties of the file it lacks
   std::uint64_t absent_rows_ = 0;                          // rows whose absent values wait
+  std::uint64_t extra_values_ = 0;                         // vertices with values past the declared
+  std::vector<std::size_t> extra_at_;                      // where the first few of them are
   std::vector<kyr_geometry::PropertyValues> values_;
   bool model_section_ = false; ///< inside a TSolid's MODEL section
   VertexMap map_;
@@ -621,7 +631,7 @@ struct MeshObject {
 Status mesh_object(const std::vector<GocadRecord>& records, const GocadReadOptions& options, GocadObjectKind kind,
                    MeshObject& o) {
   KYR_TRY_VOID(parse_mesh_property_header(records, o.properties_header));
-  KYR_TRY_VOID(mesh_property_types(o.properties_header, options.requests, o.properties));
+  KYR_TRY_VOID(mesh_property_descriptors(o.properties_header, options.requests, o.properties));
   KYR_TRY(o.info, GocadGeomInfo::from_records(records, options.temporal_z_axis, kind));
   return {};
 }
@@ -801,7 +811,7 @@ Result<FurtherObjects> further_object_properties(const GocadReadOptions& options
           }
           if (read && head.value().kind == kind) {
             if (parse_mesh_property_header(batch.records, header) &&
-                mesh_property_types(header, options.requests, declared)) {
+                mesh_property_descriptors(header, options.requests, declared)) {
               ++out_count;
               properties.add(declared);
               KYR_TRY_VOID(count());
@@ -857,6 +867,7 @@ public:
       KYR_TRY(const bool done, read_batch(rest, reading));
       if (done) break;
     }
+    tell_extra_values();
     if (total_ == 0) return kyr_geometry::geometry_fail(kyr_geometry::geometry_error::EmptyCollection{});
     if (part_open_) KYR_TRY_VOID(sink_.end_part());
     return sink_.end_geometry();
@@ -873,6 +884,27 @@ private:
   void consume(std::size_t n) {
     at_.advance(std::string_view(text_).substr(pos_, n));
     pos_ += n;
+  }
+
+  /// Names the lines of the first vertices that gave more values than declared, at `offsets`
+  /// into `rest` (the text just read, not yet consumed).
+  void note_extra_values(std::string_view rest, const std::vector<std::size_t>& offsets) {
+    for (const std::size_t offset : offsets) {
+      TextPosition p = at_;
+      p.advance(rest.substr(0, std::min(offset, rest.size())));
+      extra_places_.push_back(header_.lines_known ? fmt::format("line {}", p.line) : fmt::format("byte {}", p.offset));
+    }
+  }
+
+  /// One warning for every vertex of the file that gave more values than its object declares.
+  void tell_extra_values() const {
+    const std::uint64_t n = body_.extra_values();
+    if (n == 0) return;
+    KYR_WARN(kMeshTarget,
+             "{}: {} {} more property values than the PROPERTIES line of {} object declares; the values past the "
+             "declared ones are left out: {}{}",
+             file_name_, n, n == 1 ? "vertex (VRTX) gives" : "vertices (VRTX) give", n == 1 ? "its" : "their",
+             fmt::join(extra_places_, ", "), n > extra_places_.size() ? ", …" : "");
   }
 
   Status open_part() {
@@ -974,6 +1006,7 @@ private:
   Result<bool> read_plain_lines(std::string_view rest) {
     auto plain = body_.read_plain_lines(rest, [&]() -> Status { return pending_part_ ? open_part() : Status{}; });
     if (!plain) return fail_at(std::move(plain).error(), rest, body_.failed_at());
+    note_extra_values(rest, body_.take_extra_at());
     if (plain->first == 0) return false;
     pending_part_ = false;
     after_end_ = false;
@@ -1013,6 +1046,9 @@ private:
         const std::size_t i = body_.failed_at();
         return fail_at(std::move(count).error(), rest, i < b.offsets.size() ? b.offsets[i] : rest.size() - b.rest.size());
       }
+      std::vector<std::size_t> extra = body_.take_extra_at();
+      for (std::size_t& i : extra) i = i < b.offsets.size() ? b.offsets[i] : rest.size() - b.rest.size();
+      note_extra_values(rest, extra);
       total_ += *count;
     }
     if (!b.records.empty()) after_end_ = false;
@@ -1027,6 +1063,7 @@ private:
   const GocadObjectKind kind_;
   const std::string_view file_name_;
   kyr_geometry::GeometrySink& sink_;
+  std::vector<std::string> extra_places_; // the first vertices with values past the declared
   MeshObject object_; // the current object
   FileProperties properties_;
   std::vector<std::optional<std::size_t>> slots_; // the current object's, kept for their room

@@ -279,7 +279,7 @@ std::optional<IfcProduct> product_record(std::string_view name, std::string_view
 /// text (a quoted one decoded), with a warning. A property without a value is not taken.
 kyr_geometry::ObjectAttributeValue property_value(std::string_view& t, std::string_view property) {
   if (!t.empty() && t.front() == '$') {
-    KYR_WARN(kTarget, "The IFC property '{}' has no value: it is left out", property);
+    KYR_WARN(kTarget, "The IFC property '{}' has no value ($): none is stored for it", property);
     throw NotTaken{};
   }
   const std::string_view at = t;

@@ -249,7 +249,6 @@ kyr_helper::Result<std::optional<PartEntry>> set_aside(const Archive& archive, c
   if (!unreadable) return std::unexpected(std::move(error));
   const auto id = root_uuid(archive, member, limits);
   if (!id) return std::unexpected(std::move(error));
-  KYR_WARN(kTarget, "{}; it is left out of the package", error.display());
   unreadable->push_back(UnreadablePart{*id, member, std::move(error)});
   return std::optional<PartEntry>{};
 }
@@ -263,7 +262,7 @@ kyr_helper::Result<std::optional<PartEntry>> parse_epc_part(const Archive& archi
   if (!o.content_type.object_type) return std::optional<PartEntry>{};
   const auto kind = object_kind_from_type(*o.content_type.object_type);
   if (!kind) {
-    KYR_WARN(kTarget, "Unknown RESQML TYPE obj={} tpe={}", kyr_helper::debug_text(o), *o.content_type.object_type);
+    KYR_DEBUG(kTarget, "Unknown RESQML TYPE obj={} tpe={}", kyr_helper::debug_text(o), *o.content_type.object_type);
     if (!unreadable) return std::optional<PartEntry>{};
     if (const auto id = root_uuid(archive, member, limits)) {
       auto e = kyr_helper::ErrorReport::message(fmt::format(
@@ -308,7 +307,6 @@ kyr_helper::Result<std::optional<PartEntry>> parse_epc_part(const Archive& archi
     auto e = kyr_helper::ErrorReport::message(
         fmt::format("The relationships {} of the part {} cannot be read: {}", rels, member, relationships.error().display()));
     e.in_input(kyr_helper::InputLocation{rels, std::nullopt, std::nullopt});
-    KYR_WARN(kTarget, "{}; the part is left out of the package", e.display());
     unreadable->push_back(UnreadablePart{object->uuid, member, std::move(e)});
     return std::optional<PartEntry>{};
   }

@@ -114,6 +114,9 @@ Result<std::vector<GeometryFileHeader>> read_headers(const FileSource& source, s
   // says why (the package reading gives it), the others listed.
   std::vector<UnreadablePart> unreadable;
   KYR_TRY(const EpcPackage package, from_epc(source, file_name, {}, &unreadable));
+  // Told here, where the user chooses among the parts: the reading of a chosen one passes over
+  // the others without a word, and fails only when the chosen one cannot be read.
+  for (const auto& u : unreadable) KYR_WARN(kTarget, "{}; it is left out of the package", u.error.display());
   std::vector<GeometryFileHeader> out;
   for (const auto& item : package) {
     const Uuid& uuid = item.first;

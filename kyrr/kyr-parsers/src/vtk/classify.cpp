@@ -27,7 +27,7 @@ namespace {
 
 /// The VTK cell type numbers that the reader takes.
 namespace Cell {
-enum : std::uint8_t { Vertex = 1, PolyVertex = 2, Line = 3, PolyLine = 4, Triangle = 5, TriangleStrip = 6, Quad = 9, Tetra = 10 };
+enum : std::uint8_t { Vertex = 1, PolyVertex = 2, Line = 3, PolyLine = 4, Triangle = 5, TriangleStrip = 6, Polygon = 7, Quad = 9, Tetra = 10 };
 }
 
 bool usable_type(ElementType t) { return t != ElementType::Bit && t != ElementType::U64; }
@@ -120,11 +120,11 @@ Result<Classification> classify_data_set(const VtkFile& file) {
     const auto& types = piece->cell_types;
     if (types.empty()) return kyr_helper::fail_message("Empty geometry");
     // Vertices and poly-vertices give the same points, lines and poly-lines the same segments,
-    // triangles, triangle strips and quads the same triangles.
+    // triangles, triangle strips, polygons and quads the same triangles.
     const auto kin = [](std::uint8_t t) -> std::uint8_t {
       if (t == Cell::PolyVertex) return Cell::Vertex;
       if (t == Cell::PolyLine) return Cell::Line;
-      if (t == Cell::TriangleStrip || t == Cell::Quad) return Cell::Triangle;
+      if (t == Cell::TriangleStrip || t == Cell::Polygon || t == Cell::Quad) return Cell::Triangle;
       return t;
     };
     // Most grids hold one cell type: whole blocks equal to the first are passed over in one
@@ -145,7 +145,7 @@ Result<Classification> classify_data_set(const VtkFile& file) {
     switch (types.front()) {
     case Cell::Vertex: case Cell::PolyVertex: c.feature_type = FeatureGeometryType::PointSet; break;
     case Cell::Line: case Cell::PolyLine: c.feature_type = FeatureGeometryType::MultiLine; break;
-    case Cell::Triangle: case Cell::TriangleStrip: c.feature_type = FeatureGeometryType::Tin; break;
+    case Cell::Triangle: case Cell::TriangleStrip: case Cell::Polygon: c.feature_type = FeatureGeometryType::Tin; break;
     case Cell::Quad: {
       // An elevation grid holds one value per point: quads that carry cell arrays keep them as a
       // TIN, two triangles per quad, each with its quad's values. Quads among other faces are a
@@ -166,7 +166,8 @@ Result<Classification> classify_data_set(const VtkFile& file) {
     const auto present = [](const std::optional<CellArray>& s) { return s && s->size() > 0; };
     const bool verts = present(piece->verts), lines = present(piece->lines), polys = present(piece->polys),
                strips = present(piece->strips);
-    const int count = verts + lines + polys + strips;
+    // Polygons and triangle strips together are one TIN, as VTK's triangle filter makes them.
+    const int count = verts + lines + (polys || strips);
     if (count >= 2) {
       std::vector<std::string_view> kinds;
       if (verts) kinds.push_back("vertices (VERTICES)");

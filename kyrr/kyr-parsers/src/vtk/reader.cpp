@@ -53,16 +53,17 @@ std::size_t point_count(const PieceData& piece) {
   return piece.points ? value_count(*piece.points) / 3 : 0;
 }
 
-/// The points of cell `i`, every index checked against the point count.
+/// The points of cell `i`, every index checked against the point count; a fault names the cell
+/// `base + i` (the cells of poly data are numbered across its sections).
 Result<std::span<const std::uint64_t>> cell_points(const CellArray& cells, std::size_t i, std::size_t points,
-                                                   std::string_view what) {
+                                                   std::string_view what, std::size_t base = 0) {
   const std::uint64_t begin = i == 0 ? 0 : cells.offsets[i - 1];
   const std::uint64_t end = cells.offsets[i];
   const auto span = std::span(cells.connectivity).subspan(begin, end - begin);
   for (std::uint64_t idx : span)
     if (idx >= points)
-      return refuse_at_cell(
-          i, fmt::format("{} {} refers to point {}, but the piece holds {} points", what, i, idx, points));
+      return refuse_at_cell(base + i, fmt::format("{} {} refers to point {}, but the piece holds {} points", what,
+                                                  base + i, idx, points));
   return span;
 }
 
@@ -577,7 +578,8 @@ void add_spread(std::vector<std::uint64_t>& spread, std::uint64_t triangles) {
 /// as they are read. Answers how many primitives were pushed.
 template <typename Other>
 Result<std::uint64_t> push_cell_primitives(const CellArray& cells, std::size_t per, std::size_t points, std::string_view what,
-                            GeometrySink& sink, std::vector<std::uint64_t>* spread, bool release, Other&& other) {
+                            GeometrySink& sink, std::vector<std::uint64_t>* spread, bool release, Other&& other,
+                            std::size_t base = 0) {
   if (spread != nullptr) spread->reserve(spread->size() + cells.size());
   sink.expect_primitives(cells.size());
   ReadRelease connectivity(cells.connectivity.data(), cells.connectivity.size() * sizeof(std::uint64_t), release);
@@ -596,7 +598,7 @@ Result<std::uint64_t> push_cell_primitives(const CellArray& cells, std::size_t p
     }
     if (i > first) {
       const auto run = std::span<const std::uint64_t>(cells.connectivity).subspan(begin, end - begin);
-      KYR_TRY_VOID(check_run_indices(run, first, per, points, what));
+      KYR_TRY_VOID(check_run_indices(run, base + first, per, points, what));
       KYR_TRY_VOID(sink.push_primitives(run, per));
       pushed += i - first;
       if (spread != nullptr)
@@ -615,40 +617,54 @@ Result<std::uint64_t> push_cell_primitives(const CellArray& cells, std::size_t p
   return pushed;
 }
 
-/// The conversions into a TIN count the triangles they push in `triangles`.
+/// The conversions into a TIN count the triangles they push in `triangles`. Poly data's polygons
+/// come first, then its triangle strips, as VTK numbers their cells (and so their cell values).
 Status poly_data_to_tin(VtkFile& file, GeometrySink& sink, const PropertyList& props,
                         kyr_parsers::detail::FaceCutFaults& faults, std::uint64_t& triangles) {
   KYR_TRY_VOID(sink.begin_part(GeometryTag::Tin, {}, std::nullopt, std::monostate{}, std::nullopt));
   KYR_TRY_VOID(check_single_piece(file, DataSetKind::PolyData));
   KYR_TRY(LoadedPiece loaded, load_piece(file, 0));
   const PieceData& piece = *loaded;
-  const bool strips = piece.strips && piece.strips->size() > 0;
-  if (!strips && !piece.polys) return kyr_helper::fail_message("The poly data holds no polygons");
-  const CellArray& cells = strips ? *piece.strips : *piece.polys;
+  const auto present = [](const std::optional<CellArray>& s) { return s && s->size() > 0; };
+  if (!present(piece.strips) && !piece.polys) return kyr_helper::fail_message("The poly data holds no polygons");
   const std::size_t n = point_count(piece);
-  KYR_TRY_VOID(check_value_counts(piece, n, cells.size(), "poly data"));
+  const std::size_t cell_count = (piece.polys ? piece.polys->size() : 0) + (present(piece.strips) ? piece.strips->size() : 0);
+  KYR_TRY_VOID(check_value_counts(piece, n, cell_count, "poly data"));
   KYR_TRY_VOID(push_piece_points(piece, sink));
   // A cell of three points, strip or polygon, is its one triangle as it stands; a longer polygon
   // needs the coordinates to be cut, so they stay until the end.
   std::vector<std::uint64_t> spread;
-  const std::string_view what = strips ? "Triangle strip" : "Polygon";
-  KYR_TRY(triangles, push_cell_primitives(cells, 3, n, what, sink, &spread, false, [&](std::size_t i) -> Result<std::uint64_t> {
-    KYR_TRY(auto pts, cell_points(cells, i, n, what));
-    std::uint64_t made = 0;
-    KYR_TRY_VOID(cell_triangles(pts, strips, piece.points, i, &faults, [&](const std::uint64_t(&tri)[3]) -> Status {
-      ++made;
-      KYR_TRY_VOID(sink.push_primitive(tri));
-      return {};
-    }));
-    return made;
-  }));
+  triangles = 0;
+  // Cells are numbered across both sections, as their values are.
+  std::size_t first_cell = 0;
+  for (const bool strips : {false, true}) {
+    const std::optional<CellArray>& section = strips ? piece.strips : piece.polys;
+    if (!present(section)) continue;
+    const CellArray& cells = *section;
+    const std::string_view what = strips ? "Triangle strip" : "Polygon";
+    KYR_TRY(const std::uint64_t made_here,
+            push_cell_primitives(cells, 3, n, what, sink, &spread, false, [&](std::size_t i) -> Result<std::uint64_t> {
+              KYR_TRY(auto pts, cell_points(cells, i, n, what, first_cell));
+              std::uint64_t made = 0;
+              KYR_TRY_VOID(cell_triangles(pts, strips, piece.points, first_cell + i, &faults,
+                                          [&](const std::uint64_t(&tri)[3]) -> Status {
+                                            ++made;
+                                            KYR_TRY_VOID(sink.push_primitive(tri));
+                                            return {};
+                                          }));
+              return made;
+            }, first_cell));
+    triangles += made_here;
+    first_cell += cells.size();
+  }
   return fill_piece_properties(file, loaded, props, &spread, sink);
 }
 
 /// An unstructured grid of triangles (and of other cells, whose first three points make a
-/// triangle), triangle strips, or quads that carry cell arrays (two triangles each, cut inside a
-/// quad that is not convex, whose fault is noted in `faults`). The piece is emptied as it is
-/// converted: the coordinates once pushed (unless quads need them), the cell arrays as their runs are. What the import left in the
+/// triangle), triangle strips, polygons, or quads that carry cell arrays (two triangles each); a
+/// polygon or quad that is not convex is cut inside itself, its fault noted in `faults`. The piece
+/// is emptied as it is converted: the coordinates once pushed (unless polygons or quads need
+/// them), the cell arrays as their runs are. What the import left in the
 /// file (`packed`, of the inline piece) goes straight from there: the points, and cells that are
 /// all triangles naming points of the piece; other cells (strips, other sizes, an index past the
 /// points, whose fault is named cell by cell) are read into the piece first.
@@ -669,15 +685,17 @@ Status unstructured_grid_to_tin(VtkFile& file, GeometrySink& sink, const Propert
                                  : packed.cells          ? packed.cells->cells
                                                          : piece.cells.size();
   KYR_TRY_VOID(check_value_counts(piece, n, cell_count, "unstructured grid", &packed));
-  // Triangle strips (cell type 6) give all their triangles, quads (9) theirs; the cell values
-  // follow them. A quad that is not convex is cut by its coordinates, so that they stay in the
-  // piece, read from the file first where the import left them there.
-  const bool strips = !piece.cell_types.empty() &&
-                      std::memchr(piece.cell_types.data(), 6, piece.cell_types.size()) != nullptr;
-  const bool quads = !piece.cell_types.empty() &&
-                     std::memchr(piece.cell_types.data(), 9, piece.cell_types.size()) != nullptr;
-  const bool spread_cells = strips || quads;
-  if (quads && packed.any()) {
+  // Triangle strips (cell type 6) give all their triangles, polygons (7) and quads (9) theirs;
+  // the cell values follow them. A polygon or quad that is not convex is cut by its coordinates,
+  // so that they stay in the piece, read from the file first where the import left them there.
+  const auto holds = [&](int type) {
+    return !piece.cell_types.empty() &&
+           std::memchr(piece.cell_types.data(), type, piece.cell_types.size()) != nullptr;
+  };
+  const bool strips = holds(6), polygons = holds(7), quads = holds(9);
+  const bool spread_cells = strips || polygons || quads;
+  const bool cut_faces = polygons || quads;
+  if (cut_faces && packed.any()) {
     if (packed.cells) KYR_TRY_VOID(settle_cells(check, packed, *owned));
     KYR_TRY_VOID(detail::inflate_left(*owned, packed));
     detail::unpack(*owned, packed);
@@ -689,7 +707,7 @@ Status unstructured_grid_to_tin(VtkFile& file, GeometrySink& sink, const Propert
     KYR_TRY_VOID(push_packed_points(*packed.points, sink, packed.file));
     packed.points.reset();
   } else {
-    KYR_TRY_VOID(push_piece_points(piece, sink, quads ? nullptr : owned));
+    KYR_TRY_VOID(push_piece_points(piece, sink, cut_faces ? nullptr : owned));
   }
   // The cells' check has run beside the points.
   if (packed.cells) KYR_TRY_VOID(settle_cells(check, packed, *owned));
@@ -718,11 +736,12 @@ Status unstructured_grid_to_tin(VtkFile& file, GeometrySink& sink, const Propert
         KYR_TRY(auto pts, cell_points(piece.cells, i, n, "Cell"));
         const bool strip = strips && i < piece.cell_types.size() && piece.cell_types[i] == 6;
         const bool quad = quads && i < piece.cell_types.size() && piece.cell_types[i] == 9;
+        const bool polygon = polygons && i < piece.cell_types.size() && piece.cell_types[i] == 7;
         if (quad && pts.size() != 4)
           return refuse_at_cell(i, fmt::format("Quad {} holds {} points; a quad has four", i, pts.size()));
-        // A convex quad keeps its diagonal from the first point to the third; any other is cut
-        // inside itself, its fault noted.
-        if (strip || quad) {
+        // A convex quad or polygon is the fan from its first point; any other is cut inside
+        // itself, its fault noted.
+        if (strip || quad || polygon) {
           std::uint64_t made = 0;
           KYR_TRY_VOID(cell_triangles(pts, strip, piece.points, i, &faults, [&](const std::uint64_t(&tri)[3]) -> Status {
             ++made;

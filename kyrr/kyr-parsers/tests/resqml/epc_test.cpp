@@ -98,10 +98,8 @@ TEST_F(EpcPackageTest, TinWithLocalCrsAndProperty) {
   EXPECT_EQ(prop.patch_of_values.representation_patch_index, 0u);
   EXPECT_TRUE(std::holds_alternative<relationship_id::PlainUuid>(prop_entry.relationships[0].id));
 
-  const auto w = warnings();
-  ASSERT_EQ(w.size(), 1u);
-  EXPECT_TRUE(w[0].starts_with("Unknown RESQML TYPE obj=Override { part_name: \"/obj_WellboreFeature_")) << w[0];
-  EXPECT_TRUE(w[0].ends_with("tpe=obj_WellboreFeature")) << w[0];
+  // A part of a type no reader takes is debug detail, no warning: nothing of the file was lost.
+  EXPECT_EQ(warnings(), std::vector<std::string>{});
 
   // The same package from the cache reads to the same catalogue, in the same order.
   std::ifstream f(dir_->path() / "tin.epc", std::ios::binary);

@@ -684,9 +684,14 @@ TEST(ResqmlReader, AnUnreadableObjectFailsAloneAndNamesItsPart) {
     const auto p = parser(uuid);
     return parse_file_in_memory(p, source(), "mixed.epc");
   };
-  auto tin = read_mixed(kTin);
-  ASSERT_TRUE(tin) << tin.error().full();
-  EXPECT_EQ(parts(*tin).size(), 1u);
+  {
+    // The reading of the TIN says nothing of the parts the user did not choose.
+    Warnings warnings;
+    auto tin = read_mixed(kTin);
+    ASSERT_TRUE(tin) << tin.error().full();
+    EXPECT_EQ(parts(*tin).size(), 1u);
+    EXPECT_EQ(warnings.texts(), std::vector<std::string>{});
+  }
 
   auto grid = read_mixed("abababab-0000-4000-8000-000000000001");
   ASSERT_FALSE(grid);

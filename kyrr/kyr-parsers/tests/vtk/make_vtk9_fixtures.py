@@ -4,7 +4,10 @@
 unstructured grid of quads with a point array, poly data of polygons and of triangle strips, and
 quads with a cell array of which one is concave and one crosses itself (also as legacy binary and
 uncompressed appended XML), and unstructured grids of triangles, quads and a triangle strip mixed,
-with a point array or a cell array, beside the triangles VTK's own triangle filter makes of them.
+with a point array or a cell array, beside the triangles VTK's own triangle filter makes of them;
+polygons of three to six corners (one concave) among triangles, quads and a strip, as an
+unstructured grid and as poly data of polygons beside triangle strips, with those triangles too
+and each triangle's cell value.
 Run from this folder: /usr/bin/python3 make_vtk9_fixtures.py"""
 import vtk
 
@@ -177,3 +180,82 @@ for name, data in (("mixed_faces_points", mixed(False)), ("mixed_faces_cells", m
         for c in range(out.GetNumberOfCells()):
             ids = out.GetCell(c).GetPointIds()
             f.write(" ".join(repr(x) for k in range(3) for x in out.GetPoint(ids.GetId(k))) + "\n")
+
+
+# Polygons among other faces, on a tilted plane (z = 0.1 x + 0.2 y): a triangle, a quad, a polygon
+# of three corners, a concave pentagon whose fan from its first corner turns back (area 10 in
+# plan), a convex hexagon, and a triangle strip; a cell value "face" each (1 to 6), or the point
+# array "w". As an unstructured grid (cell types 5, 9, 7, 7, 7, 6) and as poly data (the strip in
+# TRIANGLE_STRIPS after the polygons, as VTK numbers the cells). Beside each: VTK's triangles, a
+# line of the three corners' coordinates and the triangle's cell value (0 without cell array).
+def tilted_points():
+    import math
+    p = vtk.vtkPoints()
+    p.SetDataTypeToDouble()
+    plan = [(0, 0), (2, 0), (4, 0), (0, 2), (2, 2), (4, 2), (0, 4), (2, 4),
+            (5, 0), (9, 0), (9, 4), (7, 1), (5, 4)]
+    plan += [(12 + 2 * math.cos(k * math.pi / 3), 2 + 2 * math.sin(k * math.pi / 3)) for k in range(6)]
+    for x, y in plan:
+        p.InsertNextPoint(float(x), float(y), 0.1 * x + 0.2 * y)
+    return p
+
+
+POLYGON_FACES = ((vtk.VTK_TRIANGLE, [0, 1, 4]), (vtk.VTK_QUAD, [1, 2, 5, 4]), (vtk.VTK_POLYGON, [0, 4, 3]),
+                 (vtk.VTK_POLYGON, [8, 9, 10, 11, 12]), (vtk.VTK_POLYGON, [13, 14, 15, 16, 17, 18]),
+                 (vtk.VTK_TRIANGLE_STRIP, [3, 4, 6, 7]))
+
+
+def ids(values):
+    l = vtk.vtkIdList()
+    for i in values:
+        l.InsertNextId(i)
+    return l
+
+
+def with_arrays(data, cell_array):
+    if cell_array:
+        data.GetCellData().AddArray(array("face", [1, 2, 3, 4, 5, 6], vtk.vtkIntArray))
+    else:
+        data.GetPointData().AddArray(array("w", [0.5 * i for i in range(19)]))
+    return data
+
+
+def polygon_grid(cell_array):
+    g = vtk.vtkUnstructuredGrid()
+    g.SetPoints(tilted_points())
+    for kind, corners in POLYGON_FACES:
+        g.InsertNextCell(kind, ids(corners))
+    return with_arrays(g, cell_array)
+
+
+def polygon_poly_data(cell_array):
+    d = vtk.vtkPolyData()
+    d.SetPoints(tilted_points())
+    polys, strips = vtk.vtkCellArray(), vtk.vtkCellArray()
+    for kind, corners in POLYGON_FACES:
+        (strips if kind == vtk.VTK_TRIANGLE_STRIP else polys).InsertNextCell(ids(corners))
+    d.SetPolys(polys)
+    d.SetStrips(strips)
+    return with_arrays(d, cell_array)
+
+
+def write_triangles(data, name, cell_array):
+    surface = vtk.vtkDataSetSurfaceFilter()
+    surface.SetInputData(data)
+    triangles = vtk.vtkTriangleFilter()
+    triangles.SetInputConnection(surface.GetOutputPort())
+    triangles.Update()
+    out = triangles.GetOutput()
+    face = out.GetCellData().GetArray("face")
+    with open(OUT + name + ".triangles", "w") as f:
+        for c in range(out.GetNumberOfCells()):
+            corners = out.GetCell(c).GetPointIds()
+            value = int(face.GetValue(c)) if cell_array else 0
+            f.write(" ".join(repr(x) for k in range(3) for x in out.GetPoint(corners.GetId(k))) + " %d\n" % value)
+
+
+for cell_array, suffix in ((False, "points"), (True, "cells")):
+    write(polygon_grid(cell_array), "polygon_faces_" + suffix, vtk.vtkXMLUnstructuredGridWriter, "vtu")
+    write_triangles(polygon_grid(cell_array), "polygon_faces_" + suffix, cell_array)
+    write(polygon_poly_data(cell_array), "polygons_strips_" + suffix, vtk.vtkXMLPolyDataWriter, "vtp")
+    write_triangles(polygon_poly_data(cell_array), "polygons_strips_" + suffix, cell_array)

@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <set>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -97,17 +99,23 @@ TEST(VtkClassification, FeatureTypesAndRefusals) {
       {"lines and vertices", poly("VERTICES 1 2\n1 0\nLINES 1 3\n2 0 1\n"), "m.vtk", std::nullopt,
        "Contains multiple data types: the poly data holds vertices (VERTICES) and lines (LINES); a piece is read as "
        "one kind of cells, so keep each kind in a piece or file of its own (m.vtk, piece 0)"},
-      {"polygons and strips", poly("POLYGONS 1 4\n3 0 1 2\nTRIANGLE_STRIPS 1 4\n3 0 1 2\n"), "m.vtk", std::nullopt,
-       "Contains multiple data types: the poly data holds polygons (POLYGONS) and triangle strips (TRIANGLE_STRIPS); "
-       "a piece is read as one kind of cells, so keep each kind in a piece or file of its own (m.vtk, piece 0)"},
+      {"polygons and strips", poly("POLYGONS 1 4\n3 0 1 2\nTRIANGLE_STRIPS 1 4\n3 0 1 2\n"), "m.vtk",
+       FeatureGeometryType::Tin},
+      {"lines, polygons and strips", poly("LINES 1 3\n2 0 1\nPOLYGONS 1 4\n3 0 1 2\nTRIANGLE_STRIPS 1 4\n3 0 1 2\n"),
+       "m.vtk", std::nullopt,
+       "Contains multiple data types: the poly data holds lines (LINES) and polygons (POLYGONS) and triangle strips "
+       "(TRIANGLE_STRIPS); a piece is read as one kind of cells, so keep each kind in a piece or file of its own "
+       "(m.vtk, piece 0)"},
       {"no cells", ug(pts4, "CELLS 0 0", "0"), "m.vtk", std::nullopt, "Empty geometry (m.vtk, piece 0)"},
       {"triangles and quads", ug(pts4, "CELLS 2 9\n3 0 1 2\n4 0 1 3 2", "2\n5 9"), "m.vtk", FeatureGeometryType::Tin, ""},
       {"triangles and lines", ug(pts4, "CELLS 2 8\n3 0 1 2\n3 0 1 3", "2\n5 4"), "m.vtk", std::nullopt,
        "Cell types are not equal (m.vtk, cell 1)"},
       {"hexahedra", ug(pts4, "CELLS 1 9\n8 0 1 2 3 0 1 2 3", "1\n12"), "m.vtk", std::nullopt,
        "Unsupported geometry (cell) type: Hexahedron (m.vtk, cell 0)"},
-      {"polygons", ug(pts4, "CELLS 1 5\n4 0 1 3 2", "1\n7"), "m.vtk", std::nullopt,
-       "Unsupported geometry (cell) type: Polygon (m.vtk, cell 0)"},
+      {"polygons", ug(pts4, "CELLS 1 5\n4 0 1 3 2", "1\n7"), "m.vtk", FeatureGeometryType::Tin},
+      {"polygons and quads", ug(pts4, "CELLS 2 10\n4 0 1 3 2\n4 0 1 3 2", "2\n7 9"), "m.vtk", FeatureGeometryType::Tin},
+      {"polygons and lines", ug(pts4, "CELLS 2 8\n4 0 1 3 2\n2 0 1", "2\n7 3"), "m.vtk", std::nullopt,
+       "Cell types are not equal (m.vtk, cell 1)"},
       {"quadratic linear quads", ug(pts4, "CELLS 1 5\n4 0 1 3 2", "1\n30"), "m.vtk", std::nullopt,
        "Unsupported geometry (cell) type: QuadraticLinearQuad (m.vtk, cell 0)"},
       {"vertices", ug(pts4, "CELLS 1 2\n1 0", "1\n1"), "m.vtk", FeatureGeometryType::PointSet},
@@ -801,6 +809,10 @@ TEST(VtkReader, RefusalsNameTheFileAndThePlace) {
                                     "<DataArray type=\"Int32\" Name=\"offsets\">3 5</DataArray></Polys></Piece></PolyData>"
                                     "</VTKFile>";
   const std::string short_values = poly("POLYGONS 1 4\n3 0 1 2\nPOINT_DATA 2\nSCALARS p float\n1 2\n");
+  const std::string bow_tie_points = "POINTS 4 double\n0 0 0 2 2 0 2 0 0 0 3 0\n";
+  const std::string bow_tie = kHead + "DATASET POLYDATA\n" + bow_tie_points + "POLYGONS 1 5\n4 0 1 2 3\n";
+  const std::string two_bow_ties = kHead + "DATASET POLYDATA\n" + bow_tie_points + "POLYGONS 2 10\n4 0 1 2 3\n4 3 2 1 0\n";
+  const std::string bow_tie_cell = ug("4 double\n0 0 0 2 2 0 2 0 0 0 3 0", "CELLS 1 5\n4 0 1 2 3", "1\n7");
   const std::string pvtp = "<VTKFile type=\"PPolyData\"><PPolyData><Piece Source=\"p.vtp\"/></PPolyData></VTKFile>";
   struct Case {
     const char* label;
@@ -834,6 +846,23 @@ TEST(VtkReader, RefusalsNameTheFileAndThePlace) {
       {"conversion, a cell", cache_of("m.vtp", short_polygon), "m.vtp",
        "Polygon 1 holds 2 points; a polygon needs three (m.vtp, cell 1)",
        {"m.vtp", std::nullopt, std::nullopt}, false},
+      {"conversion, a strip numbered after the polygons",
+       cache_of("m.vtk", poly("POLYGONS 2 8\n3 0 1 2\n3 2 1 0\nTRIANGLE_STRIPS 1 3\n2 0 1\n")), "m.vtk",
+       "Triangle strip 2 holds 2 points; a strip needs three (m.vtk, cell 2)", {"m.vtk", std::nullopt, std::nullopt},
+       false},
+      // A surface whose faces are all left out is refused, never stored empty: one face as two.
+      {"conversion, the one face left out", cache_of("m.vtk", bow_tie), "m.vtk",
+       "The file's one face could not be cut into triangles and was left out, and no other face is left to store: 1 "
+       "face with a ring that crosses itself (cell 0) (m.vtk, data set)",
+       {"m.vtk", std::nullopt, std::nullopt}, false},
+      {"conversion, the one polygon cell left out", cache_of("m.vtk", bow_tie_cell), "m.vtk",
+       "The file's one face could not be cut into triangles and was left out, and no other face is left to store: 1 "
+       "face with a ring that crosses itself (cell 0) (m.vtk, data set)",
+       {"m.vtk", std::nullopt, std::nullopt}, false},
+      {"conversion, both faces left out", cache_of("m.vtk", two_bow_ties), "m.vtk",
+       "All 2 faces of the file could not be cut into triangles and were left out, and no other face is left to "
+       "store: 2 faces with a ring that crosses itself (cell 0, cell 1) (m.vtk, data set)",
+       {"m.vtk", std::nullopt, std::nullopt}, false},
       {"conversion, the piece", cache_of("m.vtk", short_values), "m.vtk",
        "The point array 'p' holds 2 values, but the poly data has 3 points (m.vtk, piece 0)",
        {"m.vtk", std::nullopt, std::nullopt}, false},
@@ -1188,6 +1217,87 @@ TEST(VtkVtk9, MixedFaceCellsAreTheTinVtkTriangulatesThemInto) {
       EXPECT_EQ(values_of(part.common().properties[0]), (std::vector<double>{0, 0.5, 1, 1.5, 2, 2.5, 3, 3.5, 4}));
     } else {
       EXPECT_EQ(values_of(part.common().properties[0]), c.cell_values);
+    }
+  }
+}
+
+TEST(VtkVtk9, PolygonsAmongOtherFacesAreTheTinVtkTriangulatesThemInto) {
+  // Polygons of three to six corners (one concave, whose fan from its first corner turns back)
+  // among triangles, a quad and a strip, in an unstructured grid or as poly data of polygons beside
+  // triangle strips: one TIN of VTK's triangle filter's area, facing and corners, each cell's
+  // value on its triangles (the area of each value's triangles as VTK's). The legacy files hold
+  // ten digits of each coordinate.
+  using Vec = std::array<double, 3>;
+  struct Triangle {
+    std::array<Vec, 3> corners;
+    double value;
+  };
+  const auto vector_area = [](const std::array<Vec, 3>& t) {
+    const Vec u{t[1][0] - t[0][0], t[1][1] - t[0][1], t[1][2] - t[0][2]};
+    const Vec v{t[2][0] - t[0][0], t[2][1] - t[0][1], t[2][2] - t[0][2]};
+    return Vec{(u[1] * v[2] - u[2] * v[1]) / 2, (u[2] * v[0] - u[0] * v[2]) / 2, (u[0] * v[1] - u[1] * v[0]) / 2};
+  };
+  const auto length = [](const Vec& v) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); };
+  // Total area, summed vector area, area per value and the corners (rounded to 1e-6) of triangles.
+  struct Summary {
+    double area = 0;
+    Vec vector{};
+    std::map<double, double> area_of_value;
+    std::set<std::array<long long, 3>> corners;
+  };
+  const auto summary = [&](const std::vector<Triangle>& ts) {
+    Summary s;
+    for (const auto& t : ts) {
+      const Vec a = vector_area(t.corners);
+      s.area += length(a);
+      for (int k = 0; k < 3; ++k) s.vector[k] += a[k];
+      s.area_of_value[t.value] += length(a);
+      for (const Vec& c : t.corners)
+        s.corners.insert({std::llround(c[0] * 1e6), std::llround(c[1] * 1e6), std::llround(c[2] * 1e6)});
+    }
+    return s;
+  };
+  for (const char* stem : {"polygon_faces_points", "polygon_faces_cells", "polygons_strips_points", "polygons_strips_cells"}) {
+    const bool cell_values = std::string_view(stem).ends_with("cells");
+    std::ifstream in(std::filesystem::path(KYR_PARSERS_VTK_FIXTURES) / "vtk9" / (std::string(stem) + ".triangles"));
+    std::vector<Triangle> theirs;
+    for (Triangle t; in >> t.corners[0][0] >> t.corners[0][1] >> t.corners[0][2] >> t.corners[1][0] >>
+                     t.corners[1][1] >> t.corners[1][2] >> t.corners[2][0] >> t.corners[2][1] >> t.corners[2][2] >>
+                     t.value;)
+      theirs.push_back(t);
+    ASSERT_EQ(theirs.size(), 13u);
+    const Summary want = summary(theirs);
+    const std::string xml = std::string_view(stem).starts_with("polygon_faces") ? ".vtu" : ".vtp";
+    for (const std::string& file : {std::string(stem) + ".vtk", std::string(stem) + xml}) {
+      SCOPED_TRACE(file);
+      auto g = parse_file_in_memory(VtkFileParser(), vtk9(), file);
+      ASSERT_TRUE(g) << g.error().full();
+      const auto& part = only_part(*g);
+      ASSERT_EQ(part.tag(), GeometryTag::Tin);
+      const auto& tin = *part.get_if<kyr_geometry::TriangleMesh>();
+      const auto triangles = primitives_of(tin);
+      ASSERT_EQ(triangles.size(), theirs.size());
+      ASSERT_EQ(part.common().properties.size(), 1u);
+      const auto values = values_of(part.common().properties[0]);
+      ASSERT_EQ(values.size(), cell_values ? triangles.size() : tin.points.size());
+      std::vector<Triangle> ours;
+      for (std::size_t k = 0; k < triangles.size(); ++k) {
+        Triangle t{{}, cell_values ? values[k] : 0};
+        for (int c = 0; c < 3; ++c) {
+          const Point& p = tin.points[triangles[k][c]];
+          t.corners[c] = {p.x, p.y, p.z};
+        }
+        ours.push_back(t);
+      }
+      const Summary got = summary(ours);
+      EXPECT_NEAR(got.area, want.area, 1e-8);
+      for (int k = 0; k < 3; ++k) EXPECT_NEAR(got.vector[k], want.vector[k], 1e-8);
+      ASSERT_EQ(got.area_of_value.size(), want.area_of_value.size());
+      for (const auto& [value, area] : want.area_of_value) EXPECT_NEAR(got.area_of_value.at(value), area, 1e-8) << value;
+      EXPECT_EQ(got.corners, want.corners);
+      if (!cell_values) {
+        EXPECT_EQ(values[18], 9);
+      }
     }
   }
 }

@@ -89,11 +89,13 @@ private:
 /// A value under the scalar that FieldScalar chose for its kind, which it fits.
 std::int32_t coordinate(double v, std::int16_t scalar) { return scaled(v, scalar).value_or(0); }
 
-/// The fields of every written trace: its number, kind, scalars and ensemble position (the
-/// elevation goes to a field of its kind's own).
+/// The fields of every written trace: its number, kind, scalars, ensemble position (the
+/// elevation goes to a field of its kind's own) and the binary header's 16-bit sample interval,
+/// which readers also take from the trace (bytes 117-118), bit for bit.
 TraceHeader trace_header(std::int32_t number, TraceIdCode id, const kyr_geometry::Point& at, std::int16_t xy_scalar,
-                         std::int16_t z_scalar) {
+                         std::int16_t z_scalar, const BinHeader& bin) {
   TraceHeader h;
+  h.sample_interval = static_cast<std::int16_t>(bin.sample_interval);
   h.trace_sequence_in_file = number;
   h.trace_no = number;
   h.trace_identification_code = id;
@@ -337,7 +339,7 @@ Status write_segy2d_intern(OutputTarget& target, const kyr_geometry::LineMesh& l
   std::int32_t number = 0;
   for (const std::uint64_t vi : trace_vertices) {
     const auto& p = line.points[vi];
-    TraceHeader h = trace_header(++number, id, p, xy_scalar, z_scalar);
+    TraceHeader h = trace_header(++number, id, p, xy_scalar, z_scalar, bin);
     h.receiver_datum_elevation = coordinate(p.z, z_scalar);
     Status st;
     prop.visit([&](const auto& container) {
@@ -446,7 +448,7 @@ Status write_voxet_intern(OutputTarget& target, const kyr_geometry::RegularGrid&
             const std::int64_t u = b.lower.x + static_cast<std::int64_t>(u0 + k);
             const std::int64_t v = b.lower.y + static_cast<std::int64_t>(vi);
             const kyr_geometry::Point top = trace_top(u, v);
-            TraceHeader h = trace_header(++number, id, top, xy_scalar, z_scalar);
+            TraceHeader h = trace_header(++number, id, top, xy_scalar, z_scalar, bin);
             h.source_surface_elevation = coordinate(top.z, z_scalar);
             h.no_samples = static_cast<std::uint16_t>(nw);
             h.inline_no = static_cast<std::int32_t>(v);

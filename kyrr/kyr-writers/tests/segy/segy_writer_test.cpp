@@ -97,6 +97,7 @@ with segyio.open(")PY" + files[1].string() + R"PY(", ignore_geometry=True) as f:
         assert h[segyio.TraceField.SourceGroupScalar] == -100
         assert h[segyio.TraceField.TRACE_SEQUENCE_FILE] == i + 1
         assert h[segyio.TraceField.TraceIdentificationCode] == 1
+        assert h[segyio.TraceField.TRACE_SAMPLE_INTERVAL] == 4000, h[segyio.TraceField.TRACE_SAMPLE_INTERVAL]
 with open(")PY" + files[1].string() + R"PY(", "rb") as raw:
     assert raw.read(14) == b"C 1 EPSG:25832"
 )PY";
@@ -123,6 +124,8 @@ with segyio.open(")PY" + files[0].string() + R"PY(", iline=189, xline=193) as f:
     h = f.header[0]
     assert h[segyio.TraceField.CDP_X] == (500 + 20) * 100 and h[segyio.TraceField.CDP_Y] == (600 + 100) * 100
     assert f.bin[segyio.BinField.Interval] == 2
+    every = [h[segyio.TraceField.TRACE_SAMPLE_INTERVAL] for h in f.header]
+    assert every == [2] * f.tracecount, every
 )PY";
   EXPECT_EQ(python(script, dir.path()), 0);
 }
@@ -189,6 +192,8 @@ TEST(SegyWriter, FractionalDepthStepGoesIntoTheExtendedSampleInterval) {
 import segyio, struct, numpy as np
 with segyio.open("{0}", iline=189, xline=193) as f:
     assert f.bin[segyio.BinField.Interval] == {1}, f.bin[segyio.BinField.Interval]
+    every = [h[segyio.TraceField.TRACE_SAMPLE_INTERVAL] for h in f.header]
+    assert every == [{1}] * f.tracecount, every
     assert list(f.ilines) == [5, 6] and list(f.xlines) == [2, 3, 4], (f.ilines, f.xlines)
     assert np.array_equal(f.trace[0], np.array([200 + 50 + w for w in range(4)], dtype=np.float32)), f.trace[0]
 with open("{0}", "rb") as raw:
