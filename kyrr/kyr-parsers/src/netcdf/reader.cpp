@@ -29,6 +29,7 @@
 #include "../hdf5/hdf5_guard.hpp"
 #include "../hdf5/hdf5_support.hpp"
 #include "../located.hpp"
+#include "decoding.hpp"
 #include "kyr_geometry/geometry_sink.hpp"
 #include "kyr_helper/library_lock.hpp"
 #include "kyr_helper/tracing.hpp"
@@ -267,7 +268,8 @@ struct DataVariable {
   std::string name;
   nc_type type = NC_NAT;
   PropertyValueType kind = PropertyValueType::Float64;
-  std::optional<ObjectAttributeValue> missing;
+  /// What its stored values stand for (its kind is `kind`).
+  Decoding decoding;
   /// Along the variable's dimensions in the file's order until check_data_variables, then along
   /// x, y and z.
   std::array<std::size_t, 3> lengths{};
@@ -350,7 +352,7 @@ std::optional<std::uint64_t> contiguous_offset(hid_t dataset, const DataVariable
                          : d.type == NC_FLOAT ? H5T_IEEE_F32LE
                          : d.type == NC_INT64 ? H5T_STD_I64LE
                                               : H5I_INVALID_HID;
-  if (expected == H5I_INVALID_HID) return std::nullopt;
+  if (expected == H5I_INVALID_HID || d.decoding.packing) return std::nullopt;
   const geoh5::Hid plist(H5Dget_create_plist(dataset));
   if (!plist || H5Pget_layout(plist.get()) != H5D_CONTIGUOUS || H5Pget_nfilters(plist.get()) != 0) return std::nullopt;
   const geoh5::Hid type(H5Dget_type(dataset));
@@ -639,12 +641,14 @@ Result<std::vector<DataVariable>> grid_properties_of_variables(int nc) {
     if (info.dims.size() != 3) continue;
     const auto kind = declared_kind(info.type);
     if (!kind) continue;
-    DataVariable d{v, info.name, info.type, *kind, std::nullopt, {}, false, std::nullopt};
+    DataVariable d{v, info.name, info.type, *kind, {}, {}, false, std::nullopt};
     for (std::size_t k = 0; k < 3; ++k) {
       KYR_TRY(d.lengths[k], dim_len(nc, info.dims[k]));
     }
-    if (has_attribute(nc, v, "missing_value")) {
-      if (auto m = nc_attribute_to_value(nc, v, "missing_value")) d.missing = std::move(*m);
+    // A type without a reader is refused once the layout is checked.
+    if (auto decoding = variable_decoding(nc, v, info.type)) {
+      d.decoding = std::move(*decoding);
+      d.kind = d.decoding.kind;
     }
     variables.push_back(std::move(d));
   }
@@ -939,32 +943,24 @@ constexpr PropertyValueType kind_of() {
                                     : PropertyValueType::Int64;
 }
 
-/// Whether a value is the variable's missing value.
+/// Whether a stored value stands for no value.
 template <typename T>
 bool is_missing(const DataVariable& d, T v) {
-  if (!d.missing) return false;
-  if constexpr (std::is_integral_v<T>) {
-    const auto* m = std::get_if<std::int64_t>(&d.missing->value);
-    return m != nullptr && *m == static_cast<std::int64_t>(v);
-  } else {
-    const auto* m = std::get_if<double>(&d.missing->value);
-    return m != nullptr && *m == static_cast<double>(v);
-  }
+  return d.decoding.masks(v);
 }
 
-/// Pushes `n` values of data variable p as the property's next block, its missing values as
-/// nulls.
-template <typename T>
-Status push_block(kyr_geometry::GeometrySink& sink, std::size_t p, const DataVariable& d, const T* from, std::size_t n,
-                  std::vector<std::uint64_t>& null_words) {
-  using E = HeldElement<T>;
+/// Pushes `n` values of data variable p, read as T, as the property's next block of elements E
+/// (of the variable's kind): its missing values as nulls, the others decoded.
+template <typename T, typename E>
+Status push_decoded(kyr_geometry::GeometrySink& sink, std::size_t p, const DataVariable& d, const T* from,
+                    std::size_t n, std::vector<std::uint64_t>& null_words) {
   PropertyValues values = PropertyValues::empty(d.kind);
   auto* nullable = dynamic_cast<kyr_geometry::NullableValues<E>*>(&values.as<kind_of<E>()>());
   if (nullable == nullptr) kyr_helper::panic("a netCDF data variable without a nullable container");
   nullable->reserve_exact(n);
   // The missing values are marked first, then the values are written in place in one block.
   bool any_null = false;
-  if (d.missing) {
+  if (d.decoding.masks_any()) {
     null_words.assign((n + 63) / 64, 0);
     for (std::size_t o = 0; o < n; ++o)
       if (is_missing(d, from[o])) {
@@ -975,14 +971,29 @@ Status push_block(kyr_geometry::GeometrySink& sink, std::size_t p, const DataVar
   const std::span<E> slots = nullable->push_block(
       n, any_null ? std::span<const std::uint64_t>(null_words) : std::span<const std::uint64_t>());
   if (!any_null) {
-    if constexpr (std::is_same_v<T, E>) std::memcpy(slots.data(), from, n * sizeof(E));
-    else
-      for (std::size_t o = 0; o < n; ++o) slots[o] = static_cast<E>(from[o]);
+    if constexpr (std::is_same_v<T, E>) {
+      if (!d.decoding.packing) {
+        std::memcpy(slots.data(), from, n * sizeof(E));
+        return sink.push_values(p, values);
+      }
+    }
+    for (std::size_t o = 0; o < n; ++o) slots[o] = d.decoding.value<E>(from[o]);
   } else {
     for (std::size_t o = 0; o < n; ++o)
-      if (!is_missing(d, from[o])) slots[o] = static_cast<E>(from[o]);
+      if (!is_missing(d, from[o])) slots[o] = d.decoding.value<E>(from[o]);
   }
   return sink.push_values(p, values);
+}
+
+/// Pushes `n` values of data variable p, read as T, in the elements of its kind.
+template <typename T>
+Status push_block(kyr_geometry::GeometrySink& sink, std::size_t p, const DataVariable& d, const T* from, std::size_t n,
+                  std::vector<std::uint64_t>& null_words) {
+  switch (d.kind) {
+  case PropertyValueType::Float32: return push_decoded<T, float>(sink, p, d, from, n, null_words);
+  case PropertyValueType::Float64: return push_decoded<T, double>(sink, p, d, from, n, null_words);
+  default: return push_decoded<T, std::int64_t>(sink, p, d, from, n, null_words);
+  }
 }
 
 /// The bytes a variable's band and reordered layers hold.
@@ -1216,7 +1227,7 @@ void keep_spare(PropertyValues& pushed, PropertyValueType kind, std::vector<Prop
 /// Marks the variable's missing values in a block written in place as slots without a value.
 template <typename E>
 void mark_missing(const DataVariable& d, PropertyValues& block) {
-  if (!d.missing) return;
+  if (!d.decoding.masks_any()) return;
   auto& nullable = dynamic_cast<kyr_geometry::NullableValues<E>&>(block.as<kind_of<E>()>());
   const std::span<const E> v = nullable.values();
   for (std::size_t o = 0; o < v.size(); ++o)
@@ -1423,7 +1434,15 @@ Result<std::vector<GeometryFileHeader>> read_header(const std::filesystem::path&
   for (int v = 0; v < n; ++v) {
     KYR_TRY(const VarInfo info, var_info(nc, v));
     if (info.dims.size() != 3) continue;
-    if (const auto t = property_type_of_nc_type(nc, info.type)) h.properties.push_back({info.name, 0, *t});
+    // Packed values are listed as the kind they unpack to, which the grid reading stores.
+    if (const auto unpacked = unpacked_kind(nc, v, info.type)) {
+      h.properties.push_back({info.name, 0,
+                              *unpacked == PropertyValueType::Float32   ? ParserPropertyType::Float32
+                              : *unpacked == PropertyValueType::Float64 ? ParserPropertyType::Float64
+                                                                        : ParserPropertyType::Int64});
+    } else if (const auto t = property_type_of_nc_type(nc, info.type)) {
+      h.properties.push_back({info.name, 0, *t});
+    }
   }
   KYR_TRY(const SrsInfo srs, parse_srs(nc));
   if (srs.found) {

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -351,6 +352,109 @@ TEST_F(NetCdf, CfOrderAndTitlesReadAsNetCdf4PythonReadsThem) {
     EXPECT_EQ(header->front().name, c.name);
     EXPECT_EQ(header->front().properties.size(), 2u);
   }
+}
+
+// Packed and masked variables as netCDF4-python decodes them by default: scale_factor and
+// add_offset applied (in numpy's type for them), missing_value (one or several), _FillValue or
+// the type's default fill value, valid_range, valid_min and valid_max masking the stored values,
+// an attribute that does not convert exactly to the variable's type left unused.
+constexpr const char* kDecodingScript = R"PY(
+import sys, warnings
+import numpy as np
+import netCDF4
+warnings.simplefilter('ignore')
+out = sys.argv[1]
+nx, ny, nz = 4, 3, 2
+raw = (np.arange(nx * ny * nz).reshape(nz, ny, nx) * 7 - 40)
+# name, stored type, attributes, stored values (over z, y, x), fill value
+cases = [
+    ('packed16', 'i2', dict(scale_factor=np.float32(0.5), add_offset=np.float32(10)), raw, None),
+    ('packed32', 'i4', dict(scale_factor=np.float32(0.25)), raw, None),
+    ('packed_double', 'i2', dict(scale_factor=0.01, add_offset=-3.5, missing_value=np.int16(23)), raw, None),
+    ('packed_filled', 'i2', dict(scale_factor=np.float32(2), valid_range=np.array([-30, 100], 'i2')), raw, np.int16(-40)),
+    ('offset_only', 'i4', dict(add_offset=np.float64(1000)), raw, None),
+    ('unpacked_type', 'i2', dict(scale_factor=np.float32(1), add_offset=np.float32(0)), raw, None),
+    ('int_missing', 'f4', dict(missing_value=-12), raw.astype('f4'), None),
+    ('several_missing', 'i2', dict(missing_value=np.array([-5, 2], 'i2'), valid_min=np.int16(-33)), raw, None),
+    ('unsafe_missing', 'i2', dict(missing_value=1.5, valid_max=np.float64(100)), raw, None),
+    ('float_range', 'f8', dict(valid_min=-15.0, valid_max=np.float64(50)), raw * 0.5, None),
+    ('default_fill', 'f4', dict(), np.where(raw % 3 == 0, netCDF4.default_fillvals['f4'], raw).astype('f4'), None),
+    ('nan_fill', 'f4', dict(), np.where(raw % 4 == 0, np.nan, raw).astype('f4'), np.float32(np.nan)),
+]
+with netCDF4.Dataset(f'{out}/decoded.nc', 'w') as ds:
+    ds.title = 'decoded'
+    for a, n in zip('xyz', (nx, ny, nz)):
+        ds.createDimension(a, n)
+        ds.createVariable(a, 'f8', (a,))[:] = np.arange(n) * 10.0
+    for name, kind, attributes, values, fill in cases:
+        v = ds.createVariable(name, kind, ('z', 'y', 'x'), fill_value=fill)
+        v.set_auto_maskandscale(False)
+        for k, a in attributes.items():
+            v.setncattr(k, a)
+        v[:] = values.astype(kind)
+with netCDF4.Dataset(f'{out}/decoded.nc') as ds, open(f'{out}/decoded.txt', 'w') as kinds:
+    for name, *_ in cases:
+        a = ds[name][:]
+        kinds.write(f'{name} {a.dtype.str[1:]}\n')
+        np.ma.filled(a.astype('f8'), np.nan).tofile(f'{out}/{name}.values')
+)PY";
+
+TEST_F(NetCdf, PackedAndMaskedValuesReadAsNetCdf4PythonDecodesThem) {
+  kyr_testing::write_file(dir / "decoding.py", kDecodingScript);
+  const std::string cmd = fmt::format("/usr/bin/python3 '{}' '{}' > '{}' 2>&1", (dir / "decoding.py").string(),
+                                      dir.path().string(), (dir / "decoding.log").string());
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << kyr_testing::read_file(dir / "decoding.log");
+  auto g = parse_file_in_memory(NetCdfParser(), source(), "decoded.nc");
+  ASSERT_TRUE(g) << g.error().full();
+  const auto& props = g->get_if<SubdividedGeometry>()->parts.at(0).common().properties;
+  auto header = parse_header(source(), "decoded.nc");
+  ASSERT_TRUE(header) << header.error().full();
+  const auto& listed = header->at(0).properties;
+  std::istringstream kinds(kyr_testing::read_file(dir / "decoded.txt"));
+  std::size_t p = 0;
+  for (std::string name, dtype; kinds >> name >> dtype; ++p) {
+    SCOPED_TRACE(name);
+    ASSERT_LT(p, props.size());
+    EXPECT_EQ(props[p].name, name);
+    const PropertyValueType want = dtype == "f4" ? PropertyValueType::Float32
+                                   : dtype == "f8" ? PropertyValueType::Float64
+                                                   : PropertyValueType::Int64;
+    EXPECT_EQ(props[p].type(), want) << dtype;
+    ASSERT_LT(p, listed.size());
+    EXPECT_EQ(listed[p].value_type, want == PropertyValueType::Float32   ? ParserPropertyType::Float32
+                                   : want == PropertyValueType::Float64 ? ParserPropertyType::Float64
+                                                                        : ParserPropertyType::Int64);
+    const std::string bytes = kyr_testing::read_file(dir / (name + ".values"));
+    std::vector<double> decoded(bytes.size() / sizeof(double));
+    std::memcpy(decoded.data(), bytes.data(), decoded.size() * sizeof(double));
+    ASSERT_EQ(props[p].len(), decoded.size());
+    std::size_t masked = 0;
+    for (std::size_t n = 0; n < decoded.size(); ++n) {
+      const std::optional<double> got = std::visit(
+          [&](const auto& c) -> std::optional<double> {
+            const auto v = c->get_owned(n);
+            if constexpr (requires { static_cast<double>(*v); }) {
+              if (v) return static_cast<double>(*v);
+            }
+            return std::nullopt;
+          },
+          props[p].values.variant());
+      if (std::isnan(decoded[n])) {
+        EXPECT_EQ(got, std::nullopt) << n;
+        ++masked;
+      } else {
+        EXPECT_EQ(got, decoded[n]) << n;
+      }
+    }
+    // Every case masks some values or none, as its attributes say; the script's values are
+    // chosen so that each mask meets some of them.
+    const bool masking = name.find("missing") != std::string::npos || name.find("fill") != std::string::npos ||
+                         name.find("range") != std::string::npos;
+    if (masking) {
+      EXPECT_GT(masked, 0u);
+    }
+  }
+  EXPECT_EQ(p, 12u);
 }
 
 TEST_F(NetCdf, DataVariableLengthsMustMatchTheCoordinates) {

@@ -1,0 +1,87 @@
+#pragma once
+// How the stored values of a netCDF data variable become the values they stand for, as
+// netCDF4-python decodes them by default (its automatic mask and scale): a value equal to the
+// variable's "missing_value", its "_FillValue" (else the default fill value of its type), or
+// outside "valid_range" ("valid_min", "valid_max") has no value, each attribute used only where
+// it converts exactly to the variable's type; packed values are multiplied by "scale_factor" and
+// "add_offset" is added, in the type that numpy gives that arithmetic. The masks look at the
+// stored values, before unpacking.
+
+#include <netcdf.h>
+
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+#include "kyr_geometry/property_container.hpp"
+#include "kyr_helper/error.hpp"
+
+namespace kyr_parsers::netcdf {
+
+/// The stored values of one type that stand for no value.
+template <typename T>
+struct ValueMask {
+  std::vector<T> values; ///< values equal to one of these
+  bool nan = false;      ///< any NaN
+  std::optional<T> min, max;
+
+  bool empty() const { return values.empty() && !nan && !min && !max; }
+  template <typename V>
+  bool masks(V stored) const {
+    const T v = static_cast<T>(stored);
+    if constexpr (std::is_floating_point_v<T>) {
+      if (nan && std::isnan(v)) return true;
+    }
+    for (const T m : values)
+      if (v == m) return true;
+    return (min && v < *min) || (max && v > *max);
+  }
+};
+
+/// What "scale_factor" and "add_offset" apply, each where the variable has it.
+struct Packing {
+  std::optional<double> scale, offset;
+};
+
+/// How a data variable's stored values are decoded. The mask's type is the one the values are
+/// read as: double, float, or long long for every integer type.
+struct Decoding {
+  std::variant<ValueMask<double>, ValueMask<float>, ValueMask<long long>> mask;
+  std::optional<Packing> packing;
+  /// The kind of the decoded values: the stored type's, or the unpacked one.
+  kyr_geometry::PropertyValueType kind = kyr_geometry::PropertyValueType::Float64;
+
+  template <typename T>
+  const ValueMask<T>& mask_of() const {
+    return std::get<ValueMask<T>>(mask);
+  }
+  template <typename T>
+  bool masks(T stored) const {
+    return std::visit([&](const auto& m) { return m.masks(stored); }, mask);
+  }
+  bool masks_any() const {
+    return std::visit([](const auto& m) { return !m.empty(); }, mask);
+  }
+  /// The value a stored value stands for, as an element of the decoded kind (E).
+  template <typename E, typename T>
+  E value(T stored) const {
+    if (!packing) return static_cast<E>(stored);
+    E r = static_cast<E>(stored);
+    if (packing->scale) r = static_cast<E>(r * static_cast<E>(*packing->scale));
+    if (packing->offset) r = static_cast<E>(r + static_cast<E>(*packing->offset));
+    return r;
+  }
+};
+
+/// The decoding of variable `var`, stored as `type` (short, int, int64, float or double).
+/// Called under the netCDF lock.
+kyr_helper::Result<Decoding> variable_decoding(int nc, int var, nc_type type);
+
+/// The kind of a packed variable's unpacked values; nothing for a variable that is not packed
+/// or of a type the reader reads no values of. Called under the netCDF lock.
+std::optional<kyr_geometry::PropertyValueType> unpacked_kind(int nc, int var, nc_type type);
+
+} // namespace kyr_parsers::netcdf
