@@ -29,6 +29,7 @@
 #include "../hdf5/hdf5_guard.hpp"
 #include "../hdf5/hdf5_support.hpp"
 #include "../located.hpp"
+#include "axes.hpp"
 #include "decoding.hpp"
 #include "kyr_geometry/geometry_sink.hpp"
 #include "kyr_helper/library_lock.hpp"
@@ -43,6 +44,8 @@ using kyr_geometry::PropertyValues;
 using kyr_geometry::PropertyValueType;
 using kyr_geometry::Vec3;
 using Lock = kyr_helper::Hdf5NetcdfLock;
+
+constexpr std::string_view kTarget = "kyr_parsers::netcdf";
 
 /// Values pushed per data variable at a time: whole x rows, as many as fit.
 constexpr std::size_t kBlockValues = std::size_t{1} << 18;
@@ -596,51 +599,178 @@ struct GridDescription {
 
 constexpr const char* kAxisNames[3] = {"x", "y", "z"};
 
-/// The coordinate variables x, y and z, each over one dimension of at least two points, whose
-/// lengths go to `counts`; `at` names the coordinate at fault. Called under the netCDF lock.
-Result<std::array<int, 3>> coordinate_variables(int nc, std::string_view file_name, std::array<std::size_t, 3>& counts,
-                                                std::string& at) {
-  std::array<int, 3> coords{};
-  for (int k = 0; k < 3; ++k) {
-    const auto id = var_id(nc, kAxisNames[k]);
-    if (!id)
-      return std::unexpected(detail::in_file(
-          kyr_helper::ErrorReport::message(fmt::format("No {} coordinate found: {} has no variable \"{}\"",
-                                                       kAxisNames[k], std::filesystem::path(file_name).filename().string(),
-                                                       kAxisNames[k])),
-          file_name));
-    coords[static_cast<std::size_t>(k)] = *id;
+/// A variable's name and the names of its dimensions, as messages give them: "t (time, z, y, x)".
+Result<std::string> with_dimensions(int nc, const VarInfo& info) {
+  std::string names;
+  for (const int d : info.dims) {
+    KYR_TRY(const std::string n, dim_name(nc, d));
+    names += (names.empty() ? "" : ", ") + n;
   }
-  std::array<VarInfo, 3> infos;
-  for (int k = 0; k < 3; ++k) {
-    at = kAxisNames[k];
-    KYR_TRY(infos[static_cast<std::size_t>(k)], var_info(nc, coords[static_cast<std::size_t>(k)]));
-  }
-  for (int k = 0; k < 3; ++k) {
-    at = kAxisNames[k];
-    if (infos[static_cast<std::size_t>(k)].dims.size() != 1)
-      return kyr_helper::fail_message("Expect that there is exactly one dimension for all coordinates");
-  }
-  for (int k = 0; k < 3; ++k) {
-    at = kAxisNames[k];
-    KYR_TRY(counts[static_cast<std::size_t>(k)], dim_len(nc, infos[static_cast<std::size_t>(k)].dims[0]));
-    if (counts[static_cast<std::size_t>(k)] < 2)
-      return kyr_helper::fail_message("Expect at least 2 coordinates in each direction");
-  }
-  at.clear();
-  return coords;
+  return fmt::format("{} ({})", info.name, names);
 }
 
-/// The variables over three dimensions of a type that declares a property kind, with their
-/// lengths and missing value. Called under the netCDF lock.
-Result<std::vector<DataVariable>> grid_properties_of_variables(int nc) {
-  std::vector<DataVariable> variables;
+/// Names up to kNamedAtMost items, and how many more there are.
+constexpr std::size_t kNamedAtMost = 8;
+std::string listed(const std::vector<std::string>& items) {
+  std::string out;
+  for (std::size_t k = 0; k < items.size() && k < kNamedAtMost; ++k) out += (k == 0 ? "" : ", ") + items[k];
+  if (items.size() > kNamedAtMost) out += fmt::format(" and {} more", items.size() - kNamedAtMost);
+  return out;
+}
+
+/// The variables of the root group, in the file's order. Called under the netCDF lock.
+Result<std::vector<VarInfo>> all_variables(int nc) {
   KYR_TRY(const int n, var_count(nc));
+  std::vector<VarInfo> out;
   for (int v = 0; v < n; ++v) {
-    KYR_TRY(const VarInfo info, var_info(nc, v));
-    if (info.dims.size() != 3) continue;
+    KYR_TRY(VarInfo info, var_info(nc, v));
+    out.push_back(std::move(info));
+  }
+  return out;
+}
+
+/// The grid the data variables lie on: per axis (x, y, z) its dimension and coordinate variable.
+struct GridAxes {
+  std::array<int, 3> dims{};
+  std::array<int, 3> coords{};
+  std::array<std::string, 3> names; ///< of the coordinate variables
+  bool z_down = false;
+};
+
+std::unexpected<kyr_helper::ErrorReport> no_coordinate(std::string_view file_name, const std::string& dim,
+                                                       const std::string& variable) {
+  const std::string file = std::filesystem::path(file_name).filename().string();
+  const std::string axis = dim.size() == 1 ? std::string(1, static_cast<char>(std::tolower(dim[0]))) : std::string();
+  const std::string text =
+      axis == "x" || axis == "y" || axis == "z"
+          ? fmt::format("No {} coordinate found: {} has no variable \"{}\"", axis, file, dim)
+          : fmt::format("No coordinate found for the dimension {} of the data variable {}: {} has no variable \"{}\"",
+                        dim, variable, file, dim);
+  return std::unexpected(detail::in_file(kyr_helper::ErrorReport::message(text), file_name));
+}
+
+/// The coordinate variable of dimension `dim` (its own one-dimensional variable), else a
+/// variable of the dimension's name over one other dimension; `at` names it when it is at fault.
+Result<int> coordinate_of(int nc, std::string_view file_name, int dim, const std::string& variable, std::string& at) {
+  KYR_TRY(const std::string name, dim_name(nc, dim));
+  const auto id = var_id(nc, name.c_str());
+  if (!id) return no_coordinate(file_name, name, variable);
+  at = name;
+  KYR_TRY(const VarInfo info, var_info(nc, *id));
+  if (info.dims.size() != 1) return kyr_helper::fail_message("Expect that there is exactly one dimension for all coordinates");
+  return *id;
+}
+
+/// Why a coordinate cannot be an axis of the grid, for a kind that is no x, y or z.
+std::string not_an_axis(const VarInfo& data, const std::string& coordinate, const CoordinateAxis& axis) {
+  switch (axis.kind) {
+  case AxisKind::Longitude:
+  case AxisKind::Latitude:
+    return fmt::format("The data variable {} lies over the {} {}{}: the grid model holds grids over projected x and y "
+                       "axes, not geographic ones",
+                       data.name, axis_kind_name(axis.kind), coordinate,
+                       axis.units.empty() ? std::string() : fmt::format(" (units \"{}\")", axis.units));
+  case AxisKind::Time:
+    return fmt::format("The data variable {} lies over the time axis {}: the reader takes grids over x, y and z axes",
+                       data.name, coordinate);
+  default:
+    return fmt::format("The data variable {} lies over {}, which is no x, y or z axis the reader knows: give it an "
+                       "\"axis\" attribute (X, Y or Z), a \"positive\" attribute or the standard_name of a projected or "
+                       "vertical coordinate",
+                       data.name, coordinate);
+  }
+}
+
+/// The x, y and z axes of a variable over three dimensions, found as CF finds them. Called
+/// under the netCDF lock.
+Result<GridAxes> axes_of(int nc, std::string_view file_name, const VarInfo& data, std::string& at) {
+  GridAxes g;
+  std::array<bool, 3> found{};
+  for (std::size_t k = 0; k < 3; ++k) {
+    KYR_TRY(const int coord, coordinate_of(nc, file_name, data.dims[k], data.name, at));
+    KYR_TRY(const VarInfo info, var_info(nc, coord));
+    const CoordinateAxis axis = axis_of_coordinate(nc, coord, info.name);
+    at = data.name;
+    if (axis.kind != AxisKind::X && axis.kind != AxisKind::Y && axis.kind != AxisKind::Z)
+      return kyr_helper::fail_message(not_an_axis(data, info.name, axis));
+    const auto a = static_cast<std::size_t>(axis.kind);
+    if (found[a])
+      return kyr_helper::fail_message(fmt::format("The data variable {} lies over two {} axes, {} and {}; the reader "
+                                                  "takes one x, one y and one z axis",
+                                                  data.name, axis_kind_name(axis.kind), g.names[a], info.name));
+    found[a] = true;
+    g.dims[a] = data.dims[k];
+    g.coords[a] = coord;
+    g.names[a] = info.name;
+    if (axis.kind == AxisKind::Z) g.z_down = axis.down;
+  }
+  at.clear();
+  return g;
+}
+
+/// The grid of the file: the axes of its first variable over three dimensions (of a type that
+/// declares a property kind) whose axes are x, y and z; where none has them, the first one's
+/// fault. A file without such a variable is refused, naming what it holds.
+Result<GridAxes> find_grid(int nc, std::string_view file_name, const std::vector<VarInfo>& vars, std::string& at) {
+  std::optional<kyr_helper::ErrorReport> first_fault;
+  std::string first_at;
+  for (const auto& info : vars) {
+    if (info.dims.size() != 3 || !declared_kind(info.type)) continue;
+    auto axes = axes_of(nc, file_name, info, at);
+    if (axes) return axes;
+    if (!first_fault) {
+      first_fault = std::move(axes).error();
+      first_at = at;
+    }
+  }
+  if (first_fault) {
+    at = first_at;
+    return std::unexpected(std::move(*first_fault));
+  }
+  std::vector<std::string> held;
+  for (const auto& info : vars) {
+    KYR_TRY(std::string named, with_dimensions(nc, info));
+    held.push_back(std::move(named));
+  }
+  const std::string file = std::filesystem::path(file_name).filename().string();
+  return std::unexpected(detail::in_file(
+      kyr_helper::ErrorReport::message(
+          held.empty() ? fmt::format("No grid variable found: {} holds no variables", file)
+                       : fmt::format("No grid variable found: {} holds no variable of numbers over three dimensions "
+                                     "(it holds {})",
+                                     file, listed(held))),
+      file_name));
+}
+
+/// The lengths of the grid's axes, each of at least two points. Called under the netCDF lock.
+Status axis_counts(int nc, const GridAxes& axes, std::array<std::size_t, 3>& counts, std::string& at) {
+  for (std::size_t k = 0; k < 3; ++k) {
+    at = axes.names[k];
+    KYR_TRY(const VarInfo info, var_info(nc, axes.coords[k]));
+    KYR_TRY(counts[k], dim_len(nc, info.dims[0]));
+    if (counts[k] < 2) return kyr_helper::fail_message("Expect at least 2 coordinates in each direction");
+  }
+  at.clear();
+  return {};
+}
+
+bool same_dimensions(const std::vector<int>& dims, const std::array<int, 3>& grid) {
+  if (dims.size() != 3) return false;
+  std::array<int, 3> a{dims[0], dims[1], dims[2]}, b = grid;
+  std::sort(a.begin(), a.end());
+  std::sort(b.begin(), b.end());
+  return a == b;
+}
+
+/// The variables over the grid's three dimensions of a type that declares a property kind,
+/// with their lengths and decoding. Called under the netCDF lock.
+Result<std::vector<DataVariable>> grid_properties_of_variables(int nc, const std::vector<VarInfo>& vars,
+                                                               const GridAxes& axes) {
+  std::vector<DataVariable> variables;
+  for (int v = 0; v < static_cast<int>(vars.size()); ++v) {
+    const VarInfo& info = vars[static_cast<std::size_t>(v)];
     const auto kind = declared_kind(info.type);
-    if (!kind) continue;
+    if (!kind || !same_dimensions(info.dims, axes.dims)) continue;
     DataVariable d{v, info.name, info.type, *kind, {}, {}, false, std::nullopt};
     for (std::size_t k = 0; k < 3; ++k) {
       KYR_TRY(d.lengths[k], dim_len(nc, info.dims[k]));
@@ -655,37 +785,85 @@ Result<std::vector<DataVariable>> grid_properties_of_variables(int nc) {
   return variables;
 }
 
-/// Whether the variable lies over exactly three dimensions named, in order, as `names`; `found`
-/// gets the names of the three it lies over. Called under the netCDF lock.
-Result<bool> has_dimensions_named(int nc, const VarInfo& info, const char* const (&names)[3],
-                                  std::array<std::string, 3>& found) {
-  if (info.dims.size() != 3) return false;
-  for (std::size_t k = 0; k < 3; ++k) {
-    KYR_TRY(found[k], dim_name(nc, info.dims[k]));
-  }
-  return found[0] == names[0] && found[1] == names[1] && found[2] == names[2];
+/// The names that attributes of the variables give to other variables that serve them
+/// (auxiliary coordinates, cell bounds, grid mappings): these are read with the grid or are no
+/// values of their own. Called under the netCDF lock.
+std::vector<std::string> serving_variables(int nc, const std::vector<VarInfo>& vars) {
+  std::vector<std::string> out;
+  for (int v = 0; v < static_cast<int>(vars.size()); ++v)
+    for (const char* name : {"coordinates", "bounds", "climatology", "grid_mapping", "ancillary_variables"}) {
+      nc_type t = NC_NAT;
+      std::size_t len = 0;
+      if (nc_inq_att(nc, v, name, &t, &len) != NC_NOERR || t != NC_CHAR) continue;
+      std::string text(len, '\0');
+      if (len > 0 && nc_get_att_text(nc, v, name, text.data()) != NC_NOERR) continue;
+      for (auto& word : split_whitespace(text)) {
+        // A grid mapping may name its coordinates after a colon ("crs: x y").
+        if (!word.empty() && word.back() == ':') word.pop_back();
+        out.push_back(std::move(word));
+      }
+    }
+  return out;
 }
 
-/// Every data variable lies over the dimensions (x, y, z) or (z, y, x), holds one value per grid
-/// point and is of a type with a reader: nothing is begun in the sink for a file that cannot be
-/// read whole. The variables' lengths go in grid order (x, y, z). Called under the netCDF lock.
-Status check_data_variables(int nc, std::vector<DataVariable>& variables, const std::array<std::size_t, 3>& counts,
-                            std::string& at) {
-  static constexpr const char* kReversedAxisNames[3] = {"z", "y", "x"};
+/// Says which variables the grid leaves unread, in one warning: those over other dimensions than
+/// the grid's (other counts included) and those of a type with no numbers; coordinate
+/// variables, scalars and the variables that serve others are none of them. Called under the
+/// netCDF lock.
+Status warn_unread_variables(int nc, std::string_view file_name, const std::vector<VarInfo>& vars,
+                             const GridAxes& axes) {
+  const std::vector<std::string> serving = serving_variables(nc, vars);
+  std::vector<std::string> unread;
+  for (int v = 0; v < static_cast<int>(vars.size()); ++v) {
+    const VarInfo& info = vars[static_cast<std::size_t>(v)];
+    if (info.dims.empty() || std::find(serving.begin(), serving.end(), info.name) != serving.end()) continue;
+    if (std::find(axes.coords.begin(), axes.coords.end(), v) != axes.coords.end()) continue;
+    if (info.dims.size() == 1) {
+      KYR_TRY(const std::string dim, dim_name(nc, info.dims[0]));
+      if (dim == info.name) continue;
+    }
+    const bool on_grid = same_dimensions(info.dims, axes.dims);
+    if (on_grid && declared_kind(info.type)) continue;
+    KYR_TRY(std::string named, with_dimensions(nc, info));
+    if (on_grid) {
+      char type[NC_MAX_NAME + 1] = {};
+      if (nc_inq_type(nc, info.type, type, nullptr) != NC_NOERR) std::snprintf(type, sizeof type, "%d", info.type);
+      named = fmt::format("{} of type {}", info.name, type);
+    }
+    unread.push_back(std::move(named));
+  }
+  if (unread.empty()) return {};
+  KYR_WARN(kTarget,
+           "{}: {} {} not read: {}; the grid's properties are its variables of numbers over its x, y and z axes ({}, "
+           "{}, {})",
+           std::filesystem::path(file_name).filename().string(), unread.size(),
+           unread.size() == 1 ? "variable is" : "variables are", listed(unread), axes.names[0], axes.names[1],
+           axes.names[2]);
+  return {};
+}
+
+/// Every data variable lies over the grid's dimensions of x, y and z in this order or in the
+/// order (z, y, x), holds one value per grid point and is of a type with a reader: nothing is
+/// begun in the sink for a file that cannot be read whole. The variables' lengths go in grid
+/// order (x, y, z). Called under the netCDF lock.
+Status check_data_variables(int nc, std::vector<DataVariable>& variables, const GridAxes& axes,
+                            const std::array<std::size_t, 3>& counts, std::string& at) {
   for (auto& d : variables) {
     at = d.name;
     KYR_TRY(const VarInfo info, var_info(nc, d.id));
-    std::array<std::string, 3> order;
-    KYR_TRY(const bool xyz, has_dimensions_named(nc, info, kAxisNames, order));
-    if (!xyz) {
-      KYR_TRY(const bool zyx, has_dimensions_named(nc, info, kReversedAxisNames, order));
-      if (!zyx)
-        return kyr_helper::fail_message(fmt::format(
-            "The data variable {} lies over the dimensions ({}, {}, {}); the reader takes (x, y, z) or (z, y, x)",
-            d.name, order[0], order[1], order[2]));
-      d.z_first = true;
-      std::swap(d.lengths[0], d.lengths[2]);
+    const std::array<int, 3> dims{info.dims[0], info.dims[1], info.dims[2]};
+    if (dims == axes.dims) continue;
+    if (dims != std::array<int, 3>{axes.dims[2], axes.dims[1], axes.dims[0]}) {
+      std::array<std::string, 3> order;
+      for (std::size_t k = 0; k < 3; ++k) {
+        KYR_TRY(order[k], dim_name(nc, dims[k]));
+      }
+      return kyr_helper::fail_message(
+          fmt::format("The data variable {} lies over the dimensions ({}, {}, {}); the reader takes (x, y, z) or (z, y, x)",
+                      d.name, order[0], order[1], order[2]));
     }
+    d.z_first = true;
+    std::swap(d.lengths[0], d.lengths[2]);
   }
   for (const auto& d : variables) {
     at = d.name;
@@ -699,6 +877,26 @@ Status check_data_variables(int nc, std::vector<DataVariable>& variables, const 
   }
   at.clear();
   return {};
+}
+
+/// Refuses axes of unequal steps: the placement takes the first step of each. The horizontal
+/// axes place the grid only where no auxiliary coordinates do. Called under the netCDF lock.
+Status check_regular_axes(int nc, const GridAxes& axes, const std::array<std::size_t, 3>& counts, std::string& at) {
+  KYR_TRY(const SrsInfo srs, parse_srs(nc));
+  for (std::size_t k = srs.from_coordinates ? 2 : 0; k < 3; ++k) {
+    at = axes.names[k];
+    KYR_TRY_VOID(check_regular_axis(nc, axes.coords[k], kAxisNames[k], axes.names[k], counts[k]));
+  }
+  at.clear();
+  return {};
+}
+
+/// A vertical axis counted downwards (depth) places the grid at the heights of its values: the
+/// negated ones.
+void place_downwards(GridGeometry& placement) {
+  placement.origin.z = -placement.origin.z;
+  auto& w = placement.orientation.w_direction;
+  w = Vec3{-w.u, -w.v, -w.w};
 }
 
 /// The grid's name: the global attribute `title`, a text (char) or a single string (as netCDF-4
@@ -732,7 +930,9 @@ Result<GridDescription> read_grid_description(int nc, const std::filesystem::pat
   GridDescription g;
   // What the coordinates and the data variables give counts against one account of the file.
   StoredView view(nc, path, limits);
-  KYR_TRY(const auto coords, coordinate_variables(nc, file_name, g.counts, at));
+  KYR_TRY(const std::vector<VarInfo> vars, all_variables(nc));
+  KYR_TRY(const GridAxes axes, find_grid(nc, file_name, vars, at));
+  KYR_TRY_VOID(axis_counts(nc, axes, g.counts, at));
   const auto check_coordinate = [&](int var) -> Status {
     auto checked = view.check_coordinate(var);
     if (!checked) {
@@ -740,11 +940,14 @@ Result<GridDescription> read_grid_description(int nc, const std::filesystem::pat
     }
     return checked;
   };
-  KYR_TRY(g.placement, parse_grid_geometry(nc, coords[0], coords[1], coords[2], check_coordinate));
-  KYR_TRY(g.variables, grid_properties_of_variables(nc));
-  KYR_TRY_VOID(check_data_variables(nc, g.variables, g.counts, at));
+  KYR_TRY(g.placement, parse_grid_geometry(nc, axes.coords[0], axes.coords[1], axes.coords[2], check_coordinate));
+  if (axes.z_down) place_downwards(g.placement);
+  KYR_TRY(g.variables, grid_properties_of_variables(nc, vars, axes));
+  KYR_TRY_VOID(check_data_variables(nc, g.variables, axes, g.counts, at));
   KYR_TRY_VOID(check_stored(nc, path, g.variables, view, at));
+  KYR_TRY_VOID(check_regular_axes(nc, axes, g.counts, at));
   KYR_TRY(g.title, grid_name(nc, file_name, "No grid name found"));
+  KYR_TRY_VOID(warn_unread_variables(nc, file_name, vars, axes));
   return g;
 }
 

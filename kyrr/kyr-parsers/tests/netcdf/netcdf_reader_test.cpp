@@ -51,7 +51,7 @@ std::string cdl_values(int nx, int ny, int nz, F f) {
   return out;
 }
 
-/// A 3 x 4 x 5 grid: x 0, 10, 15; y descending; z 1..5; temp double, f float with a missing
+/// A 3 x 4 x 5 grid: x 0, 10, 20; y descending; z 1..5; temp double, f float with a missing
 /// value, s short with a missing value, a 2-D variable and a char variable that are ignored.
 std::string grid_cdl(const std::string& extra_vars = "", const std::string& extra_globals = "",
                      const std::string& epsg = "x:epsg = 25832 ;") {
@@ -73,7 +73,7 @@ variables:
   :version = 3 ;
   {extra_globals}
 data:
-  x = 0, 10, 15 ;
+  x = 0, 10, 20 ;
   y = 100, 90, 80, 70 ;
   z = 1, 2, 3, 4, 5 ;
   temp = {temp} ;
@@ -171,12 +171,12 @@ TEST_F(NetCdf, AValueReadFailureNamesTheFileAndTheVariable) {
   EXPECT_EQ(r.error().display(), "NetCDF: HDF error (grid.nc, variable f)");
 }
 
-TEST_F(NetCdf, PlacementTakesTheFirstStepAlongEachCoordinate) {
+TEST_F(NetCdf, PlacementTakesTheStepAlongEachCoordinate) {
   ASSERT_TRUE(ncgen(dir, "grid", grid_cdl()));
   auto g = parse_file_in_memory(NetCdfParser(), source(), "grid.nc");
   ASSERT_TRUE(g) << g.error().full();
   const std::string text = kyr_helper::debug_text(g->get_if<SubdividedGeometry>()->parts[0]);
-  // Steps 10 (the irregular second step is ignored), -10 (descending) and 1.
+  // Steps 10, -10 (descending) and 1.
   EXPECT_NE(text.find("u_direction: Vec3 { u: 10.0, v: 0.0, w: 0.0 }"), std::string::npos) << text.substr(0, 600);
   EXPECT_NE(text.find("v_direction: Vec3 { u: 0.0, v: -10.0, w: 0.0 }"), std::string::npos);
   EXPECT_NE(text.find("w_direction: Vec3 { u: 0.0, v: 0.0, w: 1.0 }"), std::string::npos);
@@ -224,11 +224,11 @@ TEST_F(NetCdf, RefusedLayoutsNameTheirFault) {
        "No grid name found: the global attribute \"title\" of the file bad.nc is of type int, not a text"},
       {"two string title", replaced(":title = \"Basin model\" ;", "string :title = \"Basin\", \"model\" ;"),
        "No grid name found: the global attribute \"title\" of the file bad.nc is of type string, not a text"},
-      {"zero step", replaced("x = 0, 10, 15 ;", "x = 0, 0, 15 ;"), ""},
+      {"zero step", replaced("x = 0, 10, 20 ;", "x = 0, 0, 15 ;"), ""},
       // Text coordinates are refused with netCDF's status, string ones before netCDF converts (and leaks) them.
       {"string z", retyped("double z(z) ;", "string z(z) ;", "z = 1, 2, 3, 4, 5 ;", "z = \"1\", \"2\", \"3\", \"4\", \"5\" ;"),
        "NetCDF: Not a valid data type or _FillValue type mismatch (bad.nc)"},
-      {"string x", retyped("double x(x) ;", "string x(x) ;", "x = 0, 10, 15 ;", "x = \"0\", \"10\", \"15\" ;"),
+      {"string x", retyped("double x(x) ;", "string x(x) ;", "x = 0, 10, 20 ;", "x = \"0\", \"10\", \"20\" ;"),
        "NetCDF: Not a valid data type or _FillValue type mismatch (bad.nc)"},
       {"char y", retyped("double y(y) ;", "char y(y) ;", "y = 100, 90, 80, 70 ;", "y = \"abcd\" ;"),
        "NetCDF: Attempt to convert between text & numbers (bad.nc)"},
@@ -247,7 +247,7 @@ TEST_F(NetCdf, RefusedLayoutsNameTheirFault) {
     EXPECT_TRUE(sink.calls().empty()) << "nothing is begun for a file that cannot be read whole";
   }
   ASSERT_TRUE(ncgen(dir, "short", R"(netcdf s { dimensions: x = 1 ; y = 2 ; z = 2 ;
-variables: double x(x) ; double y(y) ; double z(z) ; :title = "t" ;
+variables: double x(x) ; double y(y) ; double z(z) ; double d(x, y, z) ; :title = "t" ;
 data: x = 0 ; y = 0, 1 ; z = 0, 1 ; })"));
   auto one = parse_file_in_memory(NetCdfParser(), source(), "short.nc");
   ASSERT_FALSE(one);
@@ -491,7 +491,7 @@ data: x = 0, 1 ; y = 0, 1 ; z = 0, 1 ; })"));
 }
 
 /// Writes a netCDF-4 grid of nx x ny x nz through the library: coordinates 0, 1, ... (only the
-/// first two written along x when `sparse`), and one double variable d(x, y, z) holding
+/// first two written along a long axis when `sparse`), and one double variable d(x, y, z) holding
 /// i + 1000 j + 10^6 k, or, when `sparse`, declared in chunks and never written.
 void write_grid(const std::filesystem::path& path, std::size_t nx, std::size_t ny, std::size_t nz, bool sparse,
                 int variables = 1) {
@@ -520,7 +520,7 @@ void write_grid(const std::filesystem::path& path, std::size_t nx, std::size_t n
   ASSERT_EQ(nc_put_att_text(nc, NC_GLOBAL, "title", 1, "t"), NC_NOERR);
   ASSERT_EQ(nc_enddef(nc), NC_NOERR);
   for (int k = 0; k < 3; ++k) {
-    const std::size_t start = 0, count = sparse ? 2 : n[k];
+    const std::size_t start = 0, count = sparse && n[k] > 1024 ? 2 : n[k];
     std::vector<double> c(count);
     for (std::size_t i = 0; i < count; ++i) c[i] = static_cast<double>(i);
     ASSERT_EQ(nc_put_vara_double(nc, v[k], &start, &count, c.data()), NC_NOERR);
