@@ -81,6 +81,14 @@ public:
     return {};
   }
   int id() const { return id_; }
+  /// `e`, or where the file was replaced or removed under its name while it was read, that.
+  kyr_helper::ErrorReport or_changed(kyr_helper::ErrorReport e, std::string_view file_name) const {
+    if (!guarded_ || !guarded_->replaced()) return e;
+    return kyr_helper::ErrorReport::message(
+        fmt::format("The file {} changed while it was read: another file took its name, or it was removed ({}). Read "
+                    "it again once it is written whole",
+                    std::filesystem::path(file_name).filename().string(), e.display()));
+  }
   /// The path to open the file by again (HDF5's view of it, the mapping of its values): the
   /// probed file's descriptor entry, whatever its path names by then.
   const std::filesystem::path& open_path() const { return guarded_->open_path(); }
@@ -1598,10 +1606,12 @@ kyr_helper::ErrorReport in_variable(kyr_helper::ErrorReport e, std::string_view 
 Status NetCdfParser::parse(FileSource source, std::string_view file_name, kyr_geometry::GeometrySink& sink) const {
   KYR_TRY(const std::filesystem::path path, file_path(source, file_name));
   NcFile file;
-  if (auto opened = file.open(path); !opened) return std::unexpected(in_variable(std::move(opened).error(), file_name, {}));
+  if (auto opened = file.open(path); !opened)
+    return std::unexpected(in_variable(file.or_changed(std::move(opened).error(), file_name), file_name, {}));
   std::string variable;
   auto described = read_grid_description(file.id(), file.open_path(), file_name, hdf5_limits, variable);
-  if (!described) return std::unexpected(in_variable(std::move(described).error(), file_name, variable));
+  if (!described)
+    return std::unexpected(in_variable(file.or_changed(std::move(described).error(), file_name), file_name, variable));
   const GridDescription grid = std::move(*described);
   variable.clear();
   Status read = begin_voxet(sink, grid);
@@ -1610,7 +1620,7 @@ Status NetCdfParser::parse(FileSource source, std::string_view file_name, kyr_ge
   if (held_bytes != nullptr) *held_bytes = held;
   if (read) read = sink.end_part();
   if (read) read = sink.end_geometry();
-  if (!read) return std::unexpected(in_variable(std::move(read).error(), file_name, variable));
+  if (!read) return std::unexpected(in_variable(file.or_changed(std::move(read).error(), file_name), file_name, variable));
   return {};
 }
 
@@ -1618,7 +1628,7 @@ namespace {
 
 Result<std::vector<GeometryFileHeader>> read_header(const std::filesystem::path& path, std::string_view file_name) {
   NcFile file;
-  KYR_TRY_VOID(file.open(path));
+  if (auto opened = file.open(path); !opened) return std::unexpected(file.or_changed(std::move(opened).error(), file_name));
   const int nc = file.id();
   const Lock lock;
   GeometryFileHeader h;

@@ -600,6 +600,42 @@ TEST_F(HostileHdf5, ANetcdfFileReplacedUnderItsPathAfterItsProbeIsNotRead) {
   EXPECT_EQ(run.exit_code, 0);
 }
 
+TEST_F(HostileHdf5, ANetcdfFileRenamedOverWhileItIsReadIsToldAsChanged) {
+  // Another file is renamed over the one probed (which is then removed): HDF5 cannot open a
+  // removed file by its descriptor's entry, and the reader says the file changed, naming it.
+  struct Case {
+    const char* label;
+    bool header;
+  };
+  for (const Case c : {Case{"grid", false}, Case{"header", true}}) {
+    SCOPED_TRACE(c.label);
+    const auto run = run_in_child([&] {
+      std::filesystem::copy_file(path("strings.nc"), path("renamed.nc"), std::filesystem::copy_options::overwrite_existing);
+      const auto renaming = stand_in_probe(
+          "renaming-probe", fmt::format("'{0}' \"$@\"\ns=$?\ncp '{1}' '{2}.new' && mv '{2}.new' '{2}'\nexit $s",
+                                        geoh5::probe_program().string(), path("chunked.nc").string(),
+                                        path("renamed.nc").string()));
+      ::setenv("KYR_HDF5_PROBE", renaming.c_str(), 1);
+      std::string refusal;
+      if (c.header) {
+        auto read = netcdf::parse_header(HostileHdf5::source(), "renamed.nc");
+        if (read) return 1;
+        refusal = read.error().display();
+      } else {
+        auto read = parse_file_in_memory(netcdf::NetCdfParser(), HostileHdf5::source(), "renamed.nc");
+        if (read) return 1;
+        refusal = read.error().display();
+      }
+      const std::string want = "The file renamed.nc changed while it was read: another file took its name, or it was "
+                               "removed (NetCDF: HDF error). Read it again once it is written whole (renamed.nc)";
+      if (refusal == want) return 0;
+      std::fprintf(stderr, "refused: %s\n", refusal.c_str());
+      return 2;
+    });
+    EXPECT_EQ(run.exit_code, 0);
+  }
+}
+
 TEST_F(HostileHdf5, AProbeWalkEndsOnACycleOfHardLinks) {
   // Each object is visited once, as h5py visits them: the walk ends well within a second of
   // processor time on groups that link back to their parent and to the root.
