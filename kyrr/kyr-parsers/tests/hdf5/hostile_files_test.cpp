@@ -12,6 +12,8 @@
 //    index's root node names itself as its first child
 //  - heap_size.nc: the first object of the netCDF-4 file's global heap (string attributes)
 //    claims 2^40 bytes
+//  - heap_loop.nc, heap_wrap.nc: that object made free space of no bytes, or given a size whose
+//    alignment wraps its step to no bytes: HDF5's walk over the heap never ends
 //  - blosc_heap_index.geoh5: the first text of a vertex item, stored behind the Blosc filter,
 //    names global heap object 0xfffffff0
 //  - attribute_size.nc: a netCDF-3 global attribute claims 1.5 GiB (its opening fails for memory)
@@ -161,6 +163,13 @@ TEST_F(HostileHdf5, StructuresTheLibrariesTrustAreRefusedByName) {
       {"netCDF-4 string attribute's heap, header listing", [] { return netcdf_header("heap_size.nc"); },
        failed_on("heap_size.nc")},
       {"netCDF-4 string attribute's heap, grid", [] { return netcdf_grid("heap_size.nc"); }, failed_on("heap_size.nc")},
+      // Refused by what the heap holds, not by the probe's time limit (which would not be kept).
+      {"netCDF-4 heap object of no bytes, grid", [] { return netcdf_grid("heap_loop.nc"); }, failed_on("heap_loop.nc"),
+       "would be read without end: its object at byte"},
+      {"netCDF-4 heap object of no bytes, header listing", [] { return netcdf_header("heap_loop.nc"); },
+       failed_on("heap_loop.nc"), "would be read without end"},
+      {"netCDF-4 heap object whose step wraps to no bytes, grid", [] { return netcdf_grid("heap_wrap.nc"); },
+       failed_on("heap_wrap.nc"), "would be read without end"},
       {"geoh5 text behind Blosc naming a heap object past the heap",
        [] { return geoh5_points("blosc_heap_index.geoh5"); }, failed_on("blosc_heap_index.geoh5")},
       {"netCDF-3 opening that fails for memory", [] { return netcdf_header("attribute_size.nc"); },
