@@ -10,6 +10,7 @@
 #include <netcdf.h>
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <type_traits>
@@ -39,6 +40,21 @@ struct ValueMask {
       if (v == m) return true;
     return (min && v < *min) || (max && v > *max);
   }
+  /// Whether any of `n` stored values stands for no value. The usual mask, one fill value, is
+  /// tested without a branch per value, so that the test keeps up with the reading.
+  template <typename V>
+  bool masks_any_of(const V* stored, std::size_t n) const {
+    if (values.size() == 1 && !nan && !min && !max) {
+      const V m = static_cast<V>(values.front());
+      if (static_cast<T>(m) != values.front()) return false;
+      bool any = false;
+      for (std::size_t o = 0; o < n; ++o) any |= stored[o] == m;
+      return any;
+    }
+    for (std::size_t o = 0; o < n; ++o)
+      if (masks(stored[o])) return true;
+    return false;
+  }
 };
 
 /// What "scale_factor" and "add_offset" apply, each where the variable has it.
@@ -64,6 +80,10 @@ struct Decoding {
   }
   bool masks_any() const {
     return std::visit([](const auto& m) { return !m.empty(); }, mask);
+  }
+  template <typename V>
+  bool masks_any_of(const V* stored, std::size_t n) const {
+    return std::visit([&](const auto& m) { return m.masks_any_of(stored, n); }, mask);
   }
   /// The value a stored value stands for, as an element of the decoded kind (E).
   template <typename E, typename T>

@@ -1171,7 +1171,7 @@ Status push_decoded(kyr_geometry::GeometrySink& sink, std::size_t p, const DataV
   nullable->reserve_exact(n);
   // The missing values are marked first, then the values are written in place in one block.
   bool any_null = false;
-  if (d.decoding.masks_any()) {
+  if (d.decoding.masks_any_of(from, n)) {
     null_words.assign((n + 63) / 64, 0);
     for (std::size_t o = 0; o < n; ++o)
       if (is_missing(d, from[o])) {
@@ -1441,6 +1441,7 @@ void mark_missing(const DataVariable& d, PropertyValues& block) {
   if (!d.decoding.masks_any()) return;
   auto& nullable = dynamic_cast<kyr_geometry::NullableValues<E>&>(block.as<kind_of<E>()>());
   const std::span<const E> v = nullable.values();
+  if (!d.decoding.masks_any_of(v.data(), v.size())) return;
   for (std::size_t o = 0; o < v.size(); ++o)
     if (is_missing(d, v[o])) nullable.set(o, std::nullopt);
 }
