@@ -47,9 +47,17 @@ struct ValueMask {
     if (values.size() == 1 && !nan && !min && !max) {
       const V m = static_cast<V>(values.front());
       if (static_cast<T>(m) != values.front()) return false;
-      bool any = false;
-      for (std::size_t o = 0; o < n; ++o) any |= stored[o] == m;
-      return any;
+      // Sixteen values a step, compared without branches (the compiler makes vector compares
+      // of them), then one test.
+      std::size_t o = 0;
+      for (; o + 16 <= n; o += 16) {
+        unsigned hits = 0;
+        for (std::size_t k = 0; k < 16; ++k) hits |= static_cast<unsigned>(stored[o + k] == m);
+        if (hits != 0) return true;
+      }
+      for (; o < n; ++o)
+        if (stored[o] == m) return true;
+      return false;
     }
     for (std::size_t o = 0; o < n; ++o)
       if (masks(stored[o])) return true;
