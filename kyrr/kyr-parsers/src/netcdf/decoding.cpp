@@ -88,8 +88,10 @@ T default_fill(nc_type type) {
   }
 }
 
+/// The mask of a variable. The default fill value, of the signed type, is compared by
+/// netCDF4-python with the unsigned view of values meant unsigned, and never matches one.
 template <typename T>
-ValueMask<T> mask_of_variable(int nc, int var, nc_type type) {
+ValueMask<T> mask_of_variable(int nc, int var, nc_type type, bool unsigned_view) {
   ValueMask<T> mask;
   const auto add = [&](const std::vector<T>& values) {
     for (const T v : values) {
@@ -104,7 +106,7 @@ ValueMask<T> mask_of_variable(int nc, int var, nc_type type) {
   };
   if (const auto missing = attribute_as<T>(nc, var, "missing_value", type)) add(*missing);
   if (const auto fill = attribute_as<T>(nc, var, "_FillValue", type)) add(*fill);
-  else add({default_fill<T>(type)});
+  else if (!unsigned_view) add({default_fill<T>(type)});
   const auto range = attribute_as<T>(nc, var, "valid_range", type);
   if (range && range->size() == 2) {
     mask.min = (*range)[0];
@@ -175,6 +177,20 @@ std::optional<std::pair<Packing, PropertyValueType>> packing_of(int nc, int var,
   return std::pair{p, unpacked_type(type, p.scale ? scale : std::nullopt, p.offset ? offset : std::nullopt)};
 }
 
+/// Whether a short or int variable's values are meant unsigned, as netCDF4-python takes the
+/// attribute "_Unsigned" ("true" or "True"). A 64-bit one stays signed: the grid model holds
+/// signed 64-bit integers.
+bool is_unsigned(int nc, int var, nc_type type) {
+  if (type != NC_SHORT && type != NC_INT) return false;
+  nc_type t = NC_NAT;
+  std::size_t len = 0;
+  if (nc_inq_att(nc, var, "_Unsigned", &t, &len) != NC_NOERR || t != NC_CHAR || len == 0 || len > 8) return false;
+  char text[9] = {};
+  if (nc_get_att_text(nc, var, "_Unsigned", text) != NC_NOERR) return false;
+  const std::string value(text, len);
+  return value == "true" || value == "True";
+}
+
 bool readable(nc_type t) { return t == NC_SHORT || t == NC_INT || t == NC_INT64 || t == NC_FLOAT || t == NC_DOUBLE; }
 
 } // namespace
@@ -182,10 +198,15 @@ bool readable(nc_type t) { return t == NC_SHORT || t == NC_INT || t == NC_INT64 
 kyr_helper::Result<Decoding> variable_decoding(int nc, int var, nc_type type) {
   if (!readable(type)) return kyr_helper::fail_message("unsupported property type combination");
   Decoding d;
-  if (type == NC_DOUBLE) d.mask = mask_of_variable<double>(nc, var, type);
-  else if (type == NC_FLOAT) d.mask = mask_of_variable<float>(nc, var, type);
-  else d.mask = mask_of_variable<long long>(nc, var, type);
+  const bool unsigned_view = is_unsigned(nc, var, type);
+  if (type == NC_DOUBLE) d.mask = mask_of_variable<double>(nc, var, type, false);
+  else if (type == NC_FLOAT) d.mask = mask_of_variable<float>(nc, var, type, false);
+  else d.mask = mask_of_variable<long long>(nc, var, type, unsigned_view);
   d.kind = kind_of_type(type);
+  if (unsigned_view) {
+    d.unsigned_bits = type == NC_SHORT ? 0xffff : 0xffffffff;
+    std::get<ValueMask<long long>>(d.mask).unsigned_bits = d.unsigned_bits;
+  }
   if (auto packed = packing_of(nc, var, type)) {
     d.packing = packed->first;
     d.kind = packed->second;

@@ -28,6 +28,9 @@ struct ValueMask {
   std::vector<T> values; ///< values equal to one of these
   bool nan = false;      ///< any NaN
   std::optional<T> min, max;
+  /// For integers stored signed and meant unsigned ("_Unsigned"): the bits of the stored type,
+  /// through which min and max compare (equality holds either way).
+  std::uint64_t unsigned_bits = 0;
 
   bool empty() const { return values.empty() && !nan && !min && !max; }
   template <typename V>
@@ -38,6 +41,12 @@ struct ValueMask {
     }
     for (const T m : values)
       if (v == m) return true;
+    if constexpr (std::is_integral_v<T>) {
+      if (unsigned_bits != 0) {
+        const auto u = [&](T x) { return static_cast<std::uint64_t>(x) & unsigned_bits; };
+        return (min && u(v) < u(*min)) || (max && u(v) > u(*max));
+      }
+    }
     return (min && v < *min) || (max && v > *max);
   }
   /// Whether any of `n` stored values stands for no value. The usual mask, one fill value, is
@@ -77,6 +86,8 @@ struct Decoding {
   std::optional<Packing> packing;
   /// The kind of the decoded values: the stored type's, or the unpacked one.
   kyr_geometry::PropertyValueType kind = kyr_geometry::PropertyValueType::Float64;
+  /// The bits of the stored type where its integers are meant unsigned ("_Unsigned" "true").
+  std::uint64_t unsigned_bits = 0;
 
   template <typename T>
   const ValueMask<T>& mask_of() const {
@@ -96,6 +107,9 @@ struct Decoding {
   /// The value a stored value stands for, as an element of the decoded kind (E).
   template <typename E, typename T>
   E value(T stored) const {
+    if constexpr (std::is_integral_v<T>) {
+      if (unsigned_bits != 0) stored = static_cast<T>(static_cast<std::uint64_t>(stored) & unsigned_bits);
+    }
     if (!packing) return static_cast<E>(stored);
     E r = static_cast<E>(stored);
     if (packing->scale) r = static_cast<E>(r * static_cast<E>(*packing->scale));

@@ -380,6 +380,11 @@ cases = [
     ('float_range', 'f8', dict(valid_min=-15.0, valid_max=np.float64(50)), raw * 0.5, None),
     ('default_fill', 'f4', dict(), np.where(raw % 3 == 0, netCDF4.default_fillvals['f4'], raw).astype('f4'), None),
     ('nan_fill', 'f4', dict(), np.where(raw % 4 == 0, np.nan, raw).astype('f4'), np.float32(np.nan)),
+    # Stored signed, meant unsigned: -40 is 65496; the range and the scaling see the unsigned values.
+    ('unsigned_range', 'i2', dict(_Unsigned='true', valid_max=np.int16(100), missing_value=np.int16(-26)), raw, None),
+    ('unsigned_packed', 'i4', dict(_Unsigned='true', scale_factor=np.float32(0.5)), raw, None),
+    # The default fill value of the signed type is no value of the unsigned ones: 32769 is kept.
+    ('unsigned_unmasked', 'i2', dict(_Unsigned='true'), np.where(raw % 5 == 0, -32767, raw), None),
 ]
 with netCDF4.Dataset(f'{out}/decoded.nc', 'w') as ds:
     ds.title = 'decoded'
@@ -454,7 +459,7 @@ TEST_F(NetCdf, PackedAndMaskedValuesReadAsNetCdf4PythonDecodesThem) {
       EXPECT_GT(masked, 0u);
     }
   }
-  EXPECT_EQ(p, 12u);
+  EXPECT_EQ(p, 15u);
 }
 
 TEST_F(NetCdf, DataVariableLengthsMustMatchTheCoordinates) {
