@@ -17,6 +17,7 @@
 #include <limits>
 #include <span>
 #include <type_traits>
+#include <unordered_set>
 #include <utility>
 #include <variant>
 
@@ -796,8 +797,8 @@ Result<std::vector<DataVariable>> grid_properties_of_variables(int nc, const std
 /// The names that attributes of the variables give to other variables that serve them
 /// (auxiliary coordinates, cell bounds, grid mappings): these are read with the grid or are no
 /// values of their own. Called under the netCDF lock.
-std::vector<std::string> serving_variables(int nc, const std::vector<VarInfo>& vars) {
-  std::vector<std::string> out;
+std::unordered_set<std::string> serving_variables(int nc, const std::vector<VarInfo>& vars) {
+  std::unordered_set<std::string> out;
   for (int v = 0; v < static_cast<int>(vars.size()); ++v)
     for (const char* name : {"coordinates", "bounds", "climatology", "grid_mapping", "ancillary_variables"}) {
       nc_type t = NC_NAT;
@@ -808,7 +809,7 @@ std::vector<std::string> serving_variables(int nc, const std::vector<VarInfo>& v
       for (auto& word : split_whitespace(text)) {
         // A grid mapping may name its coordinates after a colon ("crs: x y").
         if (!word.empty() && word.back() == ':') word.pop_back();
-        out.push_back(std::move(word));
+        out.insert(std::move(word));
       }
     }
   return out;
@@ -820,11 +821,11 @@ std::vector<std::string> serving_variables(int nc, const std::vector<VarInfo>& v
 /// netCDF lock.
 Status warn_unread_variables(int nc, std::string_view file_name, const std::vector<VarInfo>& vars,
                              const GridAxes& axes) {
-  const std::vector<std::string> serving = serving_variables(nc, vars);
+  const std::unordered_set<std::string> serving = serving_variables(nc, vars);
   std::vector<std::string> unread;
   for (int v = 0; v < static_cast<int>(vars.size()); ++v) {
     const VarInfo& info = vars[static_cast<std::size_t>(v)];
-    if (info.dims.empty() || std::find(serving.begin(), serving.end(), info.name) != serving.end()) continue;
+    if (info.dims.empty() || serving.contains(info.name)) continue;
     if (std::find(axes.coords.begin(), axes.coords.end(), v) != axes.coords.end()) continue;
     if (info.dims.size() == 1) {
       KYR_TRY(const std::string dim, dim_name(nc, info.dims[0]));
