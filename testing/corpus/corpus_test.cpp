@@ -259,12 +259,17 @@ const std::vector<Refusal> kRefusals = {
      "missing (ngage_test.gpkg)",
      "no GeoPackage: the required tables are missing (GDAL refuses it too)"},
     // netCDF: variables without a grid
-    {"netcdf/issue1152.nc", "No x coordinate found: issue1152.nc has no variable \"x\"", "one variable v(x) without coordinate variables: no CF grid"},
-    {"netcdf/netcdf_dummy_file.nc", "No x coordinate found: netcdf_dummy_file.nc has no variable \"x\"",
+    {"netcdf/issue1152.nc", "No grid variable found: issue1152.nc holds no variable of numbers over three dimensions (it holds v (x))", "one variable v(x) without coordinate variables: no CF grid"},
+    {"netcdf/netcdf_dummy_file.nc",
+     "No grid variable found: netcdf_dummy_file.nc holds no variable of numbers over three dimensions (it holds "
+     "feature_type_instance (maxStrlen64), latitude (), longitude (), time (time), z (z), crs (), platform (), Hdg_1215 "
+     "(time) and 12 more)",
      "a time series of no records at one scalar latitude and longitude: no grid"},
-    {"netcdf/test_gold.nc", "No x coordinate found: test_gold.nc has no variable \"x\"",
+    {"netcdf/test_gold.nc",
+     "No coordinate found for the dimension n_ns of the data variable BACKGROUND_COUNTS: test_gold.nc has no variable "
+     "\"n_ns\"",
      "spectra on a 1 x 1 cell whose latitude and longitude are data variables: no x coordinate"},
-    {"netcdf/ubyte.nc", "No x coordinate found: ubyte.nc has no variable \"x\"", "three variables of two values on a dimension d: no grid"},
+    {"netcdf/ubyte.nc", "No grid variable found: ubyte.nc holds no variable of numbers over three dimensions (it holds ub (d), sb (d), sb2 (d))", "three variables of two values on a dimension d: no grid"},
     // VTK files written by VTK at test time (make_files.py)
     {"vtk_made/made_vertices.vtp", "Unsupported geometry type: vertex cells (VERTICES) (made_vertices.vtp, piece 0)",
      "poly data of vertex cells only: of no kind the VTK reader gives"},

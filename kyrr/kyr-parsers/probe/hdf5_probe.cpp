@@ -7,7 +7,8 @@
 // and every variable-length dataset (the global heaps, through the filters the readers have:
 // HDF5's own and Blosc), and walks every chunk index; "netcdf" does that too where the file is an
 // HDF5 file, and then opens it with netCDF-C, asks for every group, variable and attribute (string
-// attributes read) and closes it. Bulk numeric chunks are not decoded: the reader checks them
+// attributes read) and closes it. Before HDF5 opens the file, the walk over the objects of each of
+// its global heap collections is made as HDF5 makes it, and a walk that would never end refuses it. Bulk numeric chunks are not decoded: the reader checks them
 // before HDF5 reads them.
 //
 // Exit status: 0 sound; 2 the library cannot open the file (the reader says why), for a reason
@@ -18,15 +19,20 @@
 // Built with AddressSanitizer, its address space cannot be limited (the sanitizer reserves
 // terabytes of it): the sanitizer's allocator then refuses any allocation past the memory limit
 // (HDF5 fails on it) and ends the probe when its resident memory passes twice that.
+#include <fcntl.h>
 #include <hdf5.h>
 #include <netcdf.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
+#include <string_view>
 #include <optional>
 #include <tuple>
 #include <unordered_map>
@@ -262,8 +268,87 @@ herr_t reach_link(hid_t, const char* name, const H5L_info_t* info, void* data) {
   return 0;
 }
 
+/// The file's bytes, mapped read-only; empty where the file cannot be mapped.
+struct Mapped {
+  const unsigned char* bytes = nullptr;
+  std::size_t size = 0;
+  explicit Mapped(const char* path) {
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_size > 0) {
+      void* at = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+      if (at != MAP_FAILED) {
+        bytes = static_cast<const unsigned char*>(at);
+        size = static_cast<std::size_t>(st.st_size);
+      }
+    }
+    ::close(fd);
+  }
+  ~Mapped() {
+    if (bytes != nullptr) ::munmap(const_cast<unsigned char*>(bytes), size);
+  }
+  Mapped(const Mapped&) = delete;
+  Mapped& operator=(const Mapped&) = delete;
+  /// The little-endian number of `n` bytes at `at` (within the file).
+  std::uint64_t number(std::size_t at, std::size_t n) const {
+    std::uint64_t v = 0;
+    for (std::size_t k = n; k-- > 0;) v = (v << 8) | bytes[at + k];
+    return v;
+  }
+};
+
+/// The size of lengths the superblock gives (at 0, 512, 1024, ...): 8 where none is found.
+std::size_t size_of_lengths(const Mapped& file) {
+  static constexpr unsigned char kSignature[8] = {0x89, 'H', 'D', 'F', '\r', '\n', 0x1a, '\n'};
+  for (std::size_t at = 0; at + 16 <= file.size; at = at == 0 ? 512 : at * 2) {
+    if (std::memcmp(file.bytes + at, kSignature, 8) != 0) continue;
+    const unsigned version = file.bytes[at + 8];
+    const unsigned lengths = version < 2 ? file.bytes[at + 14] : file.bytes[at + 10];
+    return lengths == 2 || lengths == 4 || lengths == 8 ? lengths : 8;
+  }
+  return 8;
+}
+
+/// Refuses a file holding a global heap collection whose walk HDF5 (1.10) would never end: it
+/// steps from each object to the next by the object's size, so an object that takes no bytes
+/// (free space of size 0, or a size whose alignment wraps to none) or one whose step wraps
+/// backwards keeps it on the spot. Every collection the library could load starts with its
+/// signature, so the walk goes over each place of it, as HDF5 walks a collection. The steps of
+/// all walks together are bounded by the file (collections do not overlap in a sound file).
+void check_global_heaps(const char* path) {
+  const Mapped file(path);
+  if (file.bytes == nullptr) return;
+  const std::size_t lengths = size_of_lengths(file);
+  const std::size_t header = 8 + lengths, object_header = 8 + lengths;
+  std::uint64_t steps = 0, collections = 0;
+  static constexpr std::string_view kCollection = "GCOL";
+  const std::string_view bytes(reinterpret_cast<const char*>(file.bytes), file.size);
+  for (std::size_t c = bytes.find(kCollection); c != std::string_view::npos; c = bytes.find(kCollection, c + 1)) {
+    if (c + header > file.size || file.bytes[c + 4] != 1) continue;
+    const std::uint64_t size = file.number(c + 8, lengths);
+    // A collection past the file's end is not read whole: HDF5 fails on it.
+    if (size > file.size - c) continue;
+    ++collections;
+    for (std::uint64_t p = header; p + object_header <= size;) {
+      const std::uint64_t index = file.number(c + p, 2), object = file.number(c + p + 8, lengths);
+      // HDF5's own arithmetic: an object's step is its header and its size aligned to 8 bytes,
+      // free space (index 0) its size alone, both in 64 bits.
+      const std::uint64_t need = index > 0 ? object_header + (object + 7) / 8 * 8 : object;
+      if (need == 0 || need >= (std::uint64_t{1} << 63))
+        failed("the global heap collection at byte " + std::to_string(c) + " would be read without end: its object at byte " +
+               std::to_string(c + p) + " takes no bytes");
+      if (++steps > file.size / 8 + 4 * collections + 4096)
+        failed("the global heap collections overlap, more objects than the file holds");
+      if (need > size - p) break;
+      p += need;
+    }
+  }
+}
+
 /// 2: HDF5 cannot open the file.
 int probe_hdf5(const char* path) {
+  check_global_heaps(path);
   // Each object's metadata leaves the cache when the walk closes it: the walk comes back to none.
   const hid_t access = H5Pcreate(H5P_FILE_ACCESS);
   if (access < 0 || H5Pset_evict_on_close(access, 1) < 0) hdf5_failed("preparing the file's opening");

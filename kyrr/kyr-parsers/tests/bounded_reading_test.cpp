@@ -794,6 +794,26 @@ struct NcGrid {
   std::function<bool(int nc)> fill;
 };
 
+/// Whether the file being defined has a variable over three dimensions.
+bool has_grid_variable(int nc) {
+  int n = 0;
+  if (nc_inq_nvars(nc, &n) != NC_NOERR) return false;
+  for (int v = 0; v < n; ++v) {
+    int dims = 0;
+    if (nc_inq_varndims(nc, v, &dims) == NC_NOERR && dims == 3) return true;
+  }
+  return false;
+}
+
+/// A variable over the grid, never written (its chunks unallocated): the file is then a grid
+/// whose coordinates the reader reads.
+bool define_grid_values(int nc, const int (&d)[3], const std::array<std::size_t, 3>& n) {
+  int v = 0;
+  const std::size_t chunks[3] = {1, 1, std::min<std::size_t>(n[2], 1024)};
+  return nc_def_var(nc, "grid_values", NC_DOUBLE, 3, d, &v) == NC_NOERR &&
+         nc_def_var_chunking(nc, v, NC_CHUNKED, chunks) == NC_NOERR;
+}
+
 bool write_nc_grid(const std::filesystem::path& path, const NcGrid& g) {
   int nc = 0, d[3] = {}, v[3] = {};
   if (nc_create(path.c_str(), NC_NETCDF4 | NC_CLOBBER, &nc) != NC_NOERR) return false;
@@ -802,6 +822,7 @@ bool write_nc_grid(const std::filesystem::path& path, const NcGrid& g) {
   for (int k = 0; k < 3; ++k)
     ok = ok && nc_def_dim(nc, names[k], g.n[k], &d[k]) == NC_NOERR && nc_def_var(nc, names[k], NC_DOUBLE, 1, &d[k], &v[k]) == NC_NOERR;
   ok = ok && nc_put_att_text(nc, NC_GLOBAL, "title", 4, "grid") == NC_NOERR && (!g.define || g.define(nc, d, v));
+  ok = ok && (has_grid_variable(nc) || define_grid_values(nc, d, g.n));
   ok = ok && nc_enddef(nc) == NC_NOERR;
   for (int k = 0; k < 3 && ok && g.axes; ++k) {
     std::vector<double> axis(g.n[k]);

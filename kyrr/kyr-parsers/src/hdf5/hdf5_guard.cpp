@@ -386,7 +386,16 @@ GuardedFile::~GuardedFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-GuardedFile::GuardedFile(GuardedFile&& o) noexcept : fd_(std::exchange(o.fd_, -1)), open_path_(std::move(o.open_path_)) {}
+GuardedFile::GuardedFile(GuardedFile&& o) noexcept
+    : fd_(std::exchange(o.fd_, -1)), open_path_(std::move(o.open_path_)), path_(std::move(o.path_)) {}
+
+bool GuardedFile::replaced() const {
+  if (fd_ < 0) return false;
+  struct stat held{}, named{};
+  if (::fstat(fd_, &held) != 0) return false;
+  if (held.st_nlink == 0 || ::stat(path_.c_str(), &named) != 0) return true;
+  return held.st_dev != named.st_dev || held.st_ino != named.st_ino;
+}
 
 kyr_helper::Status guard_hdf5_file(const std::filesystem::path& path, ProbeKind kind) {
   return guard_hdf5_file(path, kind, std::nullopt);
@@ -403,6 +412,7 @@ kyr_helper::Result<GuardedFile> open_guarded(const std::filesystem::path& path, 
   KYR_SPAN(span, kGuardTarget, "probe_file");
   GuardedFile guarded;
   guarded.open_path_ = path;
+  guarded.path_ = path;
   // What cannot be opened, or is no regular file, is left to the reader's own texts.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return guarded;

@@ -40,12 +40,17 @@ public:
   GuardedFile& operator=(GuardedFile&&) = delete;
   ~GuardedFile();
   const std::filesystem::path& open_path() const { return open_path_; }
+  /// Whether the file probed is no longer the one its path names: it was removed, or another
+  /// file was put in its place (renamed over it). The library cannot open a removed file by its
+  /// descriptor's entry, so a reading that fails then fails because the file changed under it.
+  bool replaced() const;
 
 private:
   friend kyr_helper::Result<GuardedFile> open_guarded(const std::filesystem::path&, ProbeKind,
                                                       const std::optional<ProbeLimits>&);
   int fd_ = -1;
   std::filesystem::path open_path_;
+  std::filesystem::path path_;
 };
 
 /// Opens a file for a reading once the probe program has walked it (through the same

@@ -17,6 +17,7 @@
 #include <limits>
 #include <span>
 #include <type_traits>
+#include <unordered_set>
 #include <utility>
 #include <variant>
 
@@ -29,6 +30,8 @@
 #include "../hdf5/hdf5_guard.hpp"
 #include "../hdf5/hdf5_support.hpp"
 #include "../located.hpp"
+#include "axes.hpp"
+#include "decoding.hpp"
 #include "kyr_geometry/geometry_sink.hpp"
 #include "kyr_helper/library_lock.hpp"
 #include "kyr_helper/tracing.hpp"
@@ -42,6 +45,8 @@ using kyr_geometry::PropertyValues;
 using kyr_geometry::PropertyValueType;
 using kyr_geometry::Vec3;
 using Lock = kyr_helper::Hdf5NetcdfLock;
+
+constexpr std::string_view kTarget = "kyr_parsers::netcdf";
 
 /// Values pushed per data variable at a time: whole x rows, as many as fit.
 constexpr std::size_t kBlockValues = std::size_t{1} << 18;
@@ -77,6 +82,14 @@ public:
     return {};
   }
   int id() const { return id_; }
+  /// `e`, or where the file was replaced or removed under its name while it was read, that.
+  kyr_helper::ErrorReport or_changed(kyr_helper::ErrorReport e, std::string_view file_name) const {
+    if (!guarded_ || !guarded_->replaced()) return e;
+    return kyr_helper::ErrorReport::message(
+        fmt::format("The file {} changed while it was read: another file took its name, or it was removed ({}). Read "
+                    "it again once it is written whole",
+                    std::filesystem::path(file_name).filename().string(), e.display()));
+  }
   /// The path to open the file by again (HDF5's view of it, the mapping of its values): the
   /// probed file's descriptor entry, whatever its path names by then.
   const std::filesystem::path& open_path() const { return guarded_->open_path(); }
@@ -267,7 +280,8 @@ struct DataVariable {
   std::string name;
   nc_type type = NC_NAT;
   PropertyValueType kind = PropertyValueType::Float64;
-  std::optional<ObjectAttributeValue> missing;
+  /// What its stored values stand for (its kind is `kind`).
+  Decoding decoding;
   /// Along the variable's dimensions in the file's order until check_data_variables, then along
   /// x, y and z.
   std::array<std::size_t, 3> lengths{};
@@ -350,7 +364,7 @@ std::optional<std::uint64_t> contiguous_offset(hid_t dataset, const DataVariable
                          : d.type == NC_FLOAT ? H5T_IEEE_F32LE
                          : d.type == NC_INT64 ? H5T_STD_I64LE
                                               : H5I_INVALID_HID;
-  if (expected == H5I_INVALID_HID) return std::nullopt;
+  if (expected == H5I_INVALID_HID || d.decoding.packing) return std::nullopt;
   const geoh5::Hid plist(H5Dget_create_plist(dataset));
   if (!plist || H5Pget_layout(plist.get()) != H5D_CONTIGUOUS || H5Pget_nfilters(plist.get()) != 0) return std::nullopt;
   const geoh5::Hid type(H5Dget_type(dataset));
@@ -594,94 +608,271 @@ struct GridDescription {
 
 constexpr const char* kAxisNames[3] = {"x", "y", "z"};
 
-/// The coordinate variables x, y and z, each over one dimension of at least two points, whose
-/// lengths go to `counts`; `at` names the coordinate at fault. Called under the netCDF lock.
-Result<std::array<int, 3>> coordinate_variables(int nc, std::string_view file_name, std::array<std::size_t, 3>& counts,
-                                                std::string& at) {
-  std::array<int, 3> coords{};
-  for (int k = 0; k < 3; ++k) {
-    const auto id = var_id(nc, kAxisNames[k]);
-    if (!id)
-      return std::unexpected(detail::in_file(
-          kyr_helper::ErrorReport::message(fmt::format("No {} coordinate found: {} has no variable \"{}\"",
-                                                       kAxisNames[k], std::filesystem::path(file_name).filename().string(),
-                                                       kAxisNames[k])),
-          file_name));
-    coords[static_cast<std::size_t>(k)] = *id;
+/// A variable's name and the names of its dimensions, as messages give them: "t (time, z, y, x)".
+Result<std::string> with_dimensions(int nc, const VarInfo& info) {
+  std::string names;
+  for (const int d : info.dims) {
+    KYR_TRY(const std::string n, dim_name(nc, d));
+    names += (names.empty() ? "" : ", ") + n;
   }
-  std::array<VarInfo, 3> infos;
-  for (int k = 0; k < 3; ++k) {
-    at = kAxisNames[k];
-    KYR_TRY(infos[static_cast<std::size_t>(k)], var_info(nc, coords[static_cast<std::size_t>(k)]));
-  }
-  for (int k = 0; k < 3; ++k) {
-    at = kAxisNames[k];
-    if (infos[static_cast<std::size_t>(k)].dims.size() != 1)
-      return kyr_helper::fail_message("Expect that there is exactly one dimension for all coordinates");
-  }
-  for (int k = 0; k < 3; ++k) {
-    at = kAxisNames[k];
-    KYR_TRY(counts[static_cast<std::size_t>(k)], dim_len(nc, infos[static_cast<std::size_t>(k)].dims[0]));
-    if (counts[static_cast<std::size_t>(k)] < 2)
-      return kyr_helper::fail_message("Expect at least 2 coordinates in each direction");
-  }
-  at.clear();
-  return coords;
+  return fmt::format("{} ({})", info.name, names);
 }
 
-/// The variables over three dimensions of a type that declares a property kind, with their
-/// lengths and missing value. Called under the netCDF lock.
-Result<std::vector<DataVariable>> grid_properties_of_variables(int nc) {
-  std::vector<DataVariable> variables;
+/// Names up to kNamedAtMost items, and how many more there are.
+constexpr std::size_t kNamedAtMost = 8;
+std::string listed(const std::vector<std::string>& items) {
+  std::string out;
+  for (std::size_t k = 0; k < items.size() && k < kNamedAtMost; ++k) out += (k == 0 ? "" : ", ") + items[k];
+  if (items.size() > kNamedAtMost) out += fmt::format(" and {} more", items.size() - kNamedAtMost);
+  return out;
+}
+
+/// The variables of the root group, in the file's order. Called under the netCDF lock.
+Result<std::vector<VarInfo>> all_variables(int nc) {
   KYR_TRY(const int n, var_count(nc));
+  std::vector<VarInfo> out;
   for (int v = 0; v < n; ++v) {
-    KYR_TRY(const VarInfo info, var_info(nc, v));
-    if (info.dims.size() != 3) continue;
+    KYR_TRY(VarInfo info, var_info(nc, v));
+    out.push_back(std::move(info));
+  }
+  return out;
+}
+
+/// The grid the data variables lie on: per axis (x, y, z) its dimension and coordinate variable.
+struct GridAxes {
+  std::array<int, 3> dims{};
+  std::array<int, 3> coords{};
+  std::array<std::string, 3> names; ///< of the coordinate variables
+  bool z_down = false;
+};
+
+std::unexpected<kyr_helper::ErrorReport> no_coordinate(std::string_view file_name, const std::string& dim,
+                                                       const std::string& variable) {
+  const std::string file = std::filesystem::path(file_name).filename().string();
+  const std::string axis = dim.size() == 1 ? std::string(1, static_cast<char>(std::tolower(dim[0]))) : std::string();
+  const std::string text =
+      axis == "x" || axis == "y" || axis == "z"
+          ? fmt::format("No {} coordinate found: {} has no variable \"{}\"", axis, file, dim)
+          : fmt::format("No coordinate found for the dimension {} of the data variable {}: {} has no variable \"{}\"",
+                        dim, variable, file, dim);
+  return std::unexpected(detail::in_file(kyr_helper::ErrorReport::message(text), file_name));
+}
+
+/// The coordinate variable of dimension `dim` (its own one-dimensional variable), else a
+/// variable of the dimension's name over one other dimension; `at` names it when it is at fault.
+Result<int> coordinate_of(int nc, std::string_view file_name, int dim, const std::string& variable, std::string& at) {
+  KYR_TRY(const std::string name, dim_name(nc, dim));
+  const auto id = var_id(nc, name.c_str());
+  if (!id) return no_coordinate(file_name, name, variable);
+  at = name;
+  KYR_TRY(const VarInfo info, var_info(nc, *id));
+  if (info.dims.size() != 1) return kyr_helper::fail_message("Expect that there is exactly one dimension for all coordinates");
+  return *id;
+}
+
+/// Why a coordinate cannot be an axis of the grid, for a kind that is no x, y or z.
+std::string not_an_axis(const VarInfo& data, const std::string& coordinate, const CoordinateAxis& axis) {
+  switch (axis.kind) {
+  case AxisKind::Longitude:
+  case AxisKind::Latitude:
+    return fmt::format("The data variable {} lies over the {} {}{}: the grid model holds grids over projected x and y "
+                       "axes, not geographic ones",
+                       data.name, axis_kind_name(axis.kind), coordinate,
+                       axis.units.empty() ? std::string() : fmt::format(" (units \"{}\")", axis.units));
+  case AxisKind::Time:
+    return fmt::format("The data variable {} lies over the time axis {}: the reader takes grids over x, y and z axes",
+                       data.name, coordinate);
+  default:
+    return fmt::format("The data variable {} lies over {}, which is no x, y or z axis the reader knows: give it an "
+                       "\"axis\" attribute (X, Y or Z), a \"positive\" attribute or the standard_name of a projected or "
+                       "vertical coordinate",
+                       data.name, coordinate);
+  }
+}
+
+/// The x, y and z axes of a variable over three dimensions, found as CF finds them. Called
+/// under the netCDF lock.
+Result<GridAxes> axes_of(int nc, std::string_view file_name, const VarInfo& data, std::string& at) {
+  GridAxes g;
+  std::array<bool, 3> found{};
+  for (std::size_t k = 0; k < 3; ++k) {
+    KYR_TRY(const int coord, coordinate_of(nc, file_name, data.dims[k], data.name, at));
+    KYR_TRY(const VarInfo info, var_info(nc, coord));
+    const CoordinateAxis axis = axis_of_coordinate(nc, coord, info.name);
+    at = data.name;
+    if (axis.kind != AxisKind::X && axis.kind != AxisKind::Y && axis.kind != AxisKind::Z)
+      return kyr_helper::fail_message(not_an_axis(data, info.name, axis));
+    const auto a = static_cast<std::size_t>(axis.kind);
+    if (found[a])
+      return kyr_helper::fail_message(fmt::format("The data variable {} lies over two {} axes, {} and {}; the reader "
+                                                  "takes one x, one y and one z axis",
+                                                  data.name, axis_kind_name(axis.kind), g.names[a], info.name));
+    found[a] = true;
+    g.dims[a] = data.dims[k];
+    g.coords[a] = coord;
+    g.names[a] = info.name;
+    if (axis.kind == AxisKind::Z) g.z_down = axis.down;
+  }
+  at.clear();
+  return g;
+}
+
+/// The grid of the file: the axes of its first variable over three dimensions (of a type that
+/// declares a property kind) whose axes are x, y and z; where none has them, the first one's
+/// fault. A file without such a variable is refused, naming what it holds.
+Result<GridAxes> find_grid(int nc, std::string_view file_name, const std::vector<VarInfo>& vars, std::string& at) {
+  std::optional<kyr_helper::ErrorReport> first_fault;
+  std::string first_at;
+  for (const auto& info : vars) {
+    if (info.dims.size() != 3 || !declared_kind(info.type)) continue;
+    auto axes = axes_of(nc, file_name, info, at);
+    if (axes) return axes;
+    if (!first_fault) {
+      first_fault = std::move(axes).error();
+      first_at = at;
+    }
+  }
+  if (first_fault) {
+    at = first_at;
+    return std::unexpected(std::move(*first_fault));
+  }
+  std::vector<std::string> held;
+  for (const auto& info : vars) {
+    KYR_TRY(std::string named, with_dimensions(nc, info));
+    held.push_back(std::move(named));
+  }
+  const std::string file = std::filesystem::path(file_name).filename().string();
+  return std::unexpected(detail::in_file(
+      kyr_helper::ErrorReport::message(
+          held.empty() ? fmt::format("No grid variable found: {} holds no variables", file)
+                       : fmt::format("No grid variable found: {} holds no variable of numbers over three dimensions "
+                                     "(it holds {})",
+                                     file, listed(held))),
+      file_name));
+}
+
+/// The lengths of the grid's axes, each of at least two points. Called under the netCDF lock.
+Status axis_counts(int nc, const GridAxes& axes, std::array<std::size_t, 3>& counts, std::string& at) {
+  for (std::size_t k = 0; k < 3; ++k) {
+    at = axes.names[k];
+    KYR_TRY(const VarInfo info, var_info(nc, axes.coords[k]));
+    KYR_TRY(counts[k], dim_len(nc, info.dims[0]));
+    if (counts[k] < 2) return kyr_helper::fail_message("Expect at least 2 coordinates in each direction");
+  }
+  at.clear();
+  return {};
+}
+
+bool same_dimensions(const std::vector<int>& dims, const std::array<int, 3>& grid) {
+  if (dims.size() != 3) return false;
+  std::array<int, 3> a{dims[0], dims[1], dims[2]}, b = grid;
+  std::sort(a.begin(), a.end());
+  std::sort(b.begin(), b.end());
+  return a == b;
+}
+
+/// The variables over the grid's three dimensions of a type that declares a property kind,
+/// with their lengths and decoding. Called under the netCDF lock.
+Result<std::vector<DataVariable>> grid_properties_of_variables(int nc, const std::vector<VarInfo>& vars,
+                                                               const GridAxes& axes) {
+  std::vector<DataVariable> variables;
+  for (int v = 0; v < static_cast<int>(vars.size()); ++v) {
+    const VarInfo& info = vars[static_cast<std::size_t>(v)];
     const auto kind = declared_kind(info.type);
-    if (!kind) continue;
-    DataVariable d{v, info.name, info.type, *kind, std::nullopt, {}, false, std::nullopt};
+    if (!kind || !same_dimensions(info.dims, axes.dims)) continue;
+    DataVariable d{v, info.name, info.type, *kind, {}, {}, false, std::nullopt};
     for (std::size_t k = 0; k < 3; ++k) {
       KYR_TRY(d.lengths[k], dim_len(nc, info.dims[k]));
     }
-    if (has_attribute(nc, v, "missing_value")) {
-      if (auto m = nc_attribute_to_value(nc, v, "missing_value")) d.missing = std::move(*m);
+    // A type without a reader is refused once the layout is checked.
+    if (auto decoding = variable_decoding(nc, v, info.type)) {
+      d.decoding = std::move(*decoding);
+      d.kind = d.decoding.kind;
     }
     variables.push_back(std::move(d));
   }
   return variables;
 }
 
-/// Whether the variable lies over exactly three dimensions named, in order, as `names`; `found`
-/// gets the names of the three it lies over. Called under the netCDF lock.
-Result<bool> has_dimensions_named(int nc, const VarInfo& info, const char* const (&names)[3],
-                                  std::array<std::string, 3>& found) {
-  if (info.dims.size() != 3) return false;
-  for (std::size_t k = 0; k < 3; ++k) {
-    KYR_TRY(found[k], dim_name(nc, info.dims[k]));
-  }
-  return found[0] == names[0] && found[1] == names[1] && found[2] == names[2];
+/// The names that attributes of the variables give to other variables that serve them
+/// (auxiliary coordinates, cell bounds, grid mappings): these are read with the grid or are no
+/// values of their own. Called under the netCDF lock.
+std::unordered_set<std::string> serving_variables(int nc, const std::vector<VarInfo>& vars) {
+  std::unordered_set<std::string> out;
+  for (int v = 0; v < static_cast<int>(vars.size()); ++v)
+    for (const char* name : {"coordinates", "bounds", "climatology", "grid_mapping", "ancillary_variables"}) {
+      nc_type t = NC_NAT;
+      std::size_t len = 0;
+      if (nc_inq_att(nc, v, name, &t, &len) != NC_NOERR || t != NC_CHAR) continue;
+      std::string text(len, '\0');
+      if (len > 0 && nc_get_att_text(nc, v, name, text.data()) != NC_NOERR) continue;
+      for (auto& word : split_whitespace(text)) {
+        // A grid mapping may name its coordinates after a colon ("crs: x y").
+        if (!word.empty() && word.back() == ':') word.pop_back();
+        out.insert(std::move(word));
+      }
+    }
+  return out;
 }
 
-/// Every data variable lies over the dimensions (x, y, z) or (z, y, x), holds one value per grid
-/// point and is of a type with a reader: nothing is begun in the sink for a file that cannot be
-/// read whole. The variables' lengths go in grid order (x, y, z). Called under the netCDF lock.
-Status check_data_variables(int nc, std::vector<DataVariable>& variables, const std::array<std::size_t, 3>& counts,
-                            std::string& at) {
-  static constexpr const char* kReversedAxisNames[3] = {"z", "y", "x"};
+/// Says which variables the grid leaves unread, in one warning: those over other dimensions than
+/// the grid's (other counts included) and those of a type with no numbers; coordinate
+/// variables, scalars and the variables that serve others are none of them. Called under the
+/// netCDF lock.
+Status warn_unread_variables(int nc, std::string_view file_name, const std::vector<VarInfo>& vars,
+                             const GridAxes& axes) {
+  const std::unordered_set<std::string> serving = serving_variables(nc, vars);
+  std::vector<std::string> unread;
+  for (int v = 0; v < static_cast<int>(vars.size()); ++v) {
+    const VarInfo& info = vars[static_cast<std::size_t>(v)];
+    if (info.dims.empty() || serving.contains(info.name)) continue;
+    if (std::find(axes.coords.begin(), axes.coords.end(), v) != axes.coords.end()) continue;
+    if (info.dims.size() == 1) {
+      KYR_TRY(const std::string dim, dim_name(nc, info.dims[0]));
+      if (dim == info.name) continue;
+    }
+    const bool on_grid = same_dimensions(info.dims, axes.dims);
+    if (on_grid && declared_kind(info.type)) continue;
+    KYR_TRY(std::string named, with_dimensions(nc, info));
+    if (on_grid) {
+      char type[NC_MAX_NAME + 1] = {};
+      if (nc_inq_type(nc, info.type, type, nullptr) != NC_NOERR) std::snprintf(type, sizeof type, "%d", info.type);
+      named = fmt::format("{} of type {}", info.name, type);
+    }
+    unread.push_back(std::move(named));
+  }
+  if (unread.empty()) return {};
+  KYR_WARN(kTarget,
+           "{}: {} {} not read: {}; the grid's properties are its variables of numbers over its x, y and z axes ({}, "
+           "{}, {})",
+           std::filesystem::path(file_name).filename().string(), unread.size(),
+           unread.size() == 1 ? "variable is" : "variables are", listed(unread), axes.names[0], axes.names[1],
+           axes.names[2]);
+  return {};
+}
+
+/// Every data variable lies over the grid's dimensions of x, y and z in this order or in the
+/// order (z, y, x), holds one value per grid point and is of a type with a reader: nothing is
+/// begun in the sink for a file that cannot be read whole. The variables' lengths go in grid
+/// order (x, y, z). Called under the netCDF lock.
+Status check_data_variables(int nc, std::vector<DataVariable>& variables, const GridAxes& axes,
+                            const std::array<std::size_t, 3>& counts, std::string& at) {
   for (auto& d : variables) {
     at = d.name;
     KYR_TRY(const VarInfo info, var_info(nc, d.id));
-    std::array<std::string, 3> order;
-    KYR_TRY(const bool xyz, has_dimensions_named(nc, info, kAxisNames, order));
-    if (!xyz) {
-      KYR_TRY(const bool zyx, has_dimensions_named(nc, info, kReversedAxisNames, order));
-      if (!zyx)
-        return kyr_helper::fail_message(fmt::format(
-            "The data variable {} lies over the dimensions ({}, {}, {}); the reader takes (x, y, z) or (z, y, x)",
-            d.name, order[0], order[1], order[2]));
-      d.z_first = true;
-      std::swap(d.lengths[0], d.lengths[2]);
+    const std::array<int, 3> dims{info.dims[0], info.dims[1], info.dims[2]};
+    if (dims == axes.dims) continue;
+    if (dims != std::array<int, 3>{axes.dims[2], axes.dims[1], axes.dims[0]}) {
+      std::array<std::string, 3> order;
+      for (std::size_t k = 0; k < 3; ++k) {
+        KYR_TRY(order[k], dim_name(nc, dims[k]));
+      }
+      return kyr_helper::fail_message(
+          fmt::format("The data variable {} lies over the dimensions ({}, {}, {}); the reader takes (x, y, z) or (z, y, x)",
+                      d.name, order[0], order[1], order[2]));
     }
+    d.z_first = true;
+    std::swap(d.lengths[0], d.lengths[2]);
   }
   for (const auto& d : variables) {
     at = d.name;
@@ -695,6 +886,26 @@ Status check_data_variables(int nc, std::vector<DataVariable>& variables, const 
   }
   at.clear();
   return {};
+}
+
+/// Refuses axes of unequal steps: the placement takes the first step of each. The horizontal
+/// axes place the grid only where no auxiliary coordinates do. Called under the netCDF lock.
+Status check_regular_axes(int nc, const GridAxes& axes, const std::array<std::size_t, 3>& counts, std::string& at) {
+  KYR_TRY(const SrsInfo srs, parse_srs(nc));
+  for (std::size_t k = srs.from_coordinates ? 2 : 0; k < 3; ++k) {
+    at = axes.names[k];
+    KYR_TRY_VOID(check_regular_axis(nc, axes.coords[k], kAxisNames[k], axes.names[k], counts[k]));
+  }
+  at.clear();
+  return {};
+}
+
+/// A vertical axis counted downwards (depth) places the grid at the heights of its values: the
+/// negated ones.
+void place_downwards(GridGeometry& placement) {
+  placement.origin.z = -placement.origin.z;
+  auto& w = placement.orientation.w_direction;
+  w = Vec3{-w.u, -w.v, -w.w};
 }
 
 /// The grid's name: the global attribute `title`, a text (char) or a single string (as netCDF-4
@@ -728,7 +939,9 @@ Result<GridDescription> read_grid_description(int nc, const std::filesystem::pat
   GridDescription g;
   // What the coordinates and the data variables give counts against one account of the file.
   StoredView view(nc, path, limits);
-  KYR_TRY(const auto coords, coordinate_variables(nc, file_name, g.counts, at));
+  KYR_TRY(const std::vector<VarInfo> vars, all_variables(nc));
+  KYR_TRY(const GridAxes axes, find_grid(nc, file_name, vars, at));
+  KYR_TRY_VOID(axis_counts(nc, axes, g.counts, at));
   const auto check_coordinate = [&](int var) -> Status {
     auto checked = view.check_coordinate(var);
     if (!checked) {
@@ -736,11 +949,14 @@ Result<GridDescription> read_grid_description(int nc, const std::filesystem::pat
     }
     return checked;
   };
-  KYR_TRY(g.placement, parse_grid_geometry(nc, coords[0], coords[1], coords[2], check_coordinate));
-  KYR_TRY(g.variables, grid_properties_of_variables(nc));
-  KYR_TRY_VOID(check_data_variables(nc, g.variables, g.counts, at));
+  KYR_TRY(g.placement, parse_grid_geometry(nc, axes.coords[0], axes.coords[1], axes.coords[2], check_coordinate));
+  if (axes.z_down) place_downwards(g.placement);
+  KYR_TRY(g.variables, grid_properties_of_variables(nc, vars, axes));
+  KYR_TRY_VOID(check_data_variables(nc, g.variables, axes, g.counts, at));
   KYR_TRY_VOID(check_stored(nc, path, g.variables, view, at));
+  KYR_TRY_VOID(check_regular_axes(nc, axes, g.counts, at));
   KYR_TRY(g.title, grid_name(nc, file_name, "No grid name found"));
+  KYR_TRY_VOID(warn_unread_variables(nc, file_name, vars, axes));
   return g;
 }
 
@@ -939,32 +1155,24 @@ constexpr PropertyValueType kind_of() {
                                     : PropertyValueType::Int64;
 }
 
-/// Whether a value is the variable's missing value.
+/// Whether a stored value stands for no value.
 template <typename T>
 bool is_missing(const DataVariable& d, T v) {
-  if (!d.missing) return false;
-  if constexpr (std::is_integral_v<T>) {
-    const auto* m = std::get_if<std::int64_t>(&d.missing->value);
-    return m != nullptr && *m == static_cast<std::int64_t>(v);
-  } else {
-    const auto* m = std::get_if<double>(&d.missing->value);
-    return m != nullptr && *m == static_cast<double>(v);
-  }
+  return d.decoding.masks(v);
 }
 
-/// Pushes `n` values of data variable p as the property's next block, its missing values as
-/// nulls.
-template <typename T>
-Status push_block(kyr_geometry::GeometrySink& sink, std::size_t p, const DataVariable& d, const T* from, std::size_t n,
-                  std::vector<std::uint64_t>& null_words) {
-  using E = HeldElement<T>;
+/// Pushes `n` values of data variable p, read as T, as the property's next block of elements E
+/// (of the variable's kind): its missing values as nulls, the others decoded.
+template <typename T, typename E>
+Status push_decoded(kyr_geometry::GeometrySink& sink, std::size_t p, const DataVariable& d, const T* from,
+                    std::size_t n, std::vector<std::uint64_t>& null_words) {
   PropertyValues values = PropertyValues::empty(d.kind);
   auto* nullable = dynamic_cast<kyr_geometry::NullableValues<E>*>(&values.as<kind_of<E>()>());
   if (nullable == nullptr) kyr_helper::panic("a netCDF data variable without a nullable container");
   nullable->reserve_exact(n);
   // The missing values are marked first, then the values are written in place in one block.
   bool any_null = false;
-  if (d.missing) {
+  if (d.decoding.masks_any_of(from, n)) {
     null_words.assign((n + 63) / 64, 0);
     for (std::size_t o = 0; o < n; ++o)
       if (is_missing(d, from[o])) {
@@ -975,14 +1183,29 @@ Status push_block(kyr_geometry::GeometrySink& sink, std::size_t p, const DataVar
   const std::span<E> slots = nullable->push_block(
       n, any_null ? std::span<const std::uint64_t>(null_words) : std::span<const std::uint64_t>());
   if (!any_null) {
-    if constexpr (std::is_same_v<T, E>) std::memcpy(slots.data(), from, n * sizeof(E));
-    else
-      for (std::size_t o = 0; o < n; ++o) slots[o] = static_cast<E>(from[o]);
+    if constexpr (std::is_same_v<T, E>) {
+      if (!d.decoding.packing) {
+        std::memcpy(slots.data(), from, n * sizeof(E));
+        return sink.push_values(p, values);
+      }
+    }
+    for (std::size_t o = 0; o < n; ++o) slots[o] = d.decoding.value<E>(from[o]);
   } else {
     for (std::size_t o = 0; o < n; ++o)
-      if (!is_missing(d, from[o])) slots[o] = static_cast<E>(from[o]);
+      if (!is_missing(d, from[o])) slots[o] = d.decoding.value<E>(from[o]);
   }
   return sink.push_values(p, values);
+}
+
+/// Pushes `n` values of data variable p, read as T, in the elements of its kind.
+template <typename T>
+Status push_block(kyr_geometry::GeometrySink& sink, std::size_t p, const DataVariable& d, const T* from, std::size_t n,
+                  std::vector<std::uint64_t>& null_words) {
+  switch (d.kind) {
+  case PropertyValueType::Float32: return push_decoded<T, float>(sink, p, d, from, n, null_words);
+  case PropertyValueType::Float64: return push_decoded<T, double>(sink, p, d, from, n, null_words);
+  default: return push_decoded<T, std::int64_t>(sink, p, d, from, n, null_words);
+  }
 }
 
 /// The bytes a variable's band and reordered layers hold.
@@ -1216,9 +1439,10 @@ void keep_spare(PropertyValues& pushed, PropertyValueType kind, std::vector<Prop
 /// Marks the variable's missing values in a block written in place as slots without a value.
 template <typename E>
 void mark_missing(const DataVariable& d, PropertyValues& block) {
-  if (!d.missing) return;
+  if (!d.decoding.masks_any()) return;
   auto& nullable = dynamic_cast<kyr_geometry::NullableValues<E>&>(block.as<kind_of<E>()>());
   const std::span<const E> v = nullable.values();
+  if (!d.decoding.masks_any_of(v.data(), v.size())) return;
   for (std::size_t o = 0; o < v.size(); ++o)
     if (is_missing(d, v[o])) nullable.set(o, std::nullopt);
 }
@@ -1384,10 +1608,12 @@ kyr_helper::ErrorReport in_variable(kyr_helper::ErrorReport e, std::string_view 
 Status NetCdfParser::parse(FileSource source, std::string_view file_name, kyr_geometry::GeometrySink& sink) const {
   KYR_TRY(const std::filesystem::path path, file_path(source, file_name));
   NcFile file;
-  if (auto opened = file.open(path); !opened) return std::unexpected(in_variable(std::move(opened).error(), file_name, {}));
+  if (auto opened = file.open(path); !opened)
+    return std::unexpected(in_variable(file.or_changed(std::move(opened).error(), file_name), file_name, {}));
   std::string variable;
   auto described = read_grid_description(file.id(), file.open_path(), file_name, hdf5_limits, variable);
-  if (!described) return std::unexpected(in_variable(std::move(described).error(), file_name, variable));
+  if (!described)
+    return std::unexpected(in_variable(file.or_changed(std::move(described).error(), file_name), file_name, variable));
   const GridDescription grid = std::move(*described);
   variable.clear();
   Status read = begin_voxet(sink, grid);
@@ -1396,7 +1622,7 @@ Status NetCdfParser::parse(FileSource source, std::string_view file_name, kyr_ge
   if (held_bytes != nullptr) *held_bytes = held;
   if (read) read = sink.end_part();
   if (read) read = sink.end_geometry();
-  if (!read) return std::unexpected(in_variable(std::move(read).error(), file_name, variable));
+  if (!read) return std::unexpected(in_variable(file.or_changed(std::move(read).error(), file_name), file_name, variable));
   return {};
 }
 
@@ -1404,7 +1630,7 @@ namespace {
 
 Result<std::vector<GeometryFileHeader>> read_header(const std::filesystem::path& path, std::string_view file_name) {
   NcFile file;
-  KYR_TRY_VOID(file.open(path));
+  if (auto opened = file.open(path); !opened) return std::unexpected(file.or_changed(std::move(opened).error(), file_name));
   const int nc = file.id();
   const Lock lock;
   GeometryFileHeader h;
@@ -1423,7 +1649,15 @@ Result<std::vector<GeometryFileHeader>> read_header(const std::filesystem::path&
   for (int v = 0; v < n; ++v) {
     KYR_TRY(const VarInfo info, var_info(nc, v));
     if (info.dims.size() != 3) continue;
-    if (const auto t = property_type_of_nc_type(nc, info.type)) h.properties.push_back({info.name, 0, *t});
+    // Packed values are listed as the kind they unpack to, which the grid reading stores.
+    if (const auto unpacked = unpacked_kind(nc, v, info.type)) {
+      h.properties.push_back({info.name, 0,
+                              *unpacked == PropertyValueType::Float32   ? ParserPropertyType::Float32
+                              : *unpacked == PropertyValueType::Float64 ? ParserPropertyType::Float64
+                                                                        : ParserPropertyType::Int64});
+    } else if (const auto t = property_type_of_nc_type(nc, info.type)) {
+      h.properties.push_back({info.name, 0, *t});
+    }
   }
   KYR_TRY(const SrsInfo srs, parse_srs(nc));
   if (srs.found) {

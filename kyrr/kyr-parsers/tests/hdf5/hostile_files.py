@@ -251,6 +251,10 @@ spoil(path, 'self_tree.geoh5', self_referencing_tree)
 path = netcdf('strings.nc')
 spoil(path, 'heap_size.nc', lambda d: put(d, first_heap_object(d) + 8, '<Q', 1 << 40))
 spoil(path, 'heap_index.nc', lambda d: put(d, first_heap_object(d), '<H', 0xfff0))
+# The first object of the heap made free space of no bytes: HDF5's walk over the heap's objects
+# stays on it; and an object whose size, aligned, makes its step round to no bytes.
+spoil(path, 'heap_loop.nc', lambda d: (put(d, first_heap_object(d), '<H', 0), put(d, first_heap_object(d) + 8, '<Q', 0)))
+spoil(path, 'heap_wrap.nc', lambda d: put(d, first_heap_object(d) + 8, '<Q', (1 << 64) - 16))
 path = netcdf('chunked.nc', chunked=True)
 spoil(path, 'self_tree.nc', self_referencing_tree)
 

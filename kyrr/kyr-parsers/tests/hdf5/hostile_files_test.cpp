@@ -12,6 +12,8 @@
 //    index's root node names itself as its first child
 //  - heap_size.nc: the first object of the netCDF-4 file's global heap (string attributes)
 //    claims 2^40 bytes
+//  - heap_loop.nc, heap_wrap.nc: that object made free space of no bytes, or given a size whose
+//    alignment wraps its step to no bytes: HDF5's walk over the heap never ends
 //  - blosc_heap_index.geoh5: the first text of a vertex item, stored behind the Blosc filter,
 //    names global heap object 0xfffffff0
 //  - attribute_size.nc: a netCDF-3 global attribute claims 1.5 GiB (its opening fails for memory)
@@ -161,6 +163,13 @@ TEST_F(HostileHdf5, StructuresTheLibrariesTrustAreRefusedByName) {
       {"netCDF-4 string attribute's heap, header listing", [] { return netcdf_header("heap_size.nc"); },
        failed_on("heap_size.nc")},
       {"netCDF-4 string attribute's heap, grid", [] { return netcdf_grid("heap_size.nc"); }, failed_on("heap_size.nc")},
+      // Refused by what the heap holds, not by the probe's time limit (which would not be kept).
+      {"netCDF-4 heap object of no bytes, grid", [] { return netcdf_grid("heap_loop.nc"); }, failed_on("heap_loop.nc"),
+       "would be read without end: its object at byte"},
+      {"netCDF-4 heap object of no bytes, header listing", [] { return netcdf_header("heap_loop.nc"); },
+       failed_on("heap_loop.nc"), "would be read without end"},
+      {"netCDF-4 heap object whose step wraps to no bytes, grid", [] { return netcdf_grid("heap_wrap.nc"); },
+       failed_on("heap_wrap.nc"), "would be read without end"},
       {"geoh5 text behind Blosc naming a heap object past the heap",
        [] { return geoh5_points("blosc_heap_index.geoh5"); }, failed_on("blosc_heap_index.geoh5")},
       {"netCDF-3 opening that fails for memory", [] { return netcdf_header("attribute_size.nc"); },
@@ -598,6 +607,42 @@ TEST_F(HostileHdf5, ANetcdfFileReplacedUnderItsPathAfterItsProbeIsNotRead) {
     return honest && *read == *honest ? 0 : 2;
   });
   EXPECT_EQ(run.exit_code, 0);
+}
+
+TEST_F(HostileHdf5, ANetcdfFileRenamedOverWhileItIsReadIsToldAsChanged) {
+  // Another file is renamed over the one probed (which is then removed): HDF5 cannot open a
+  // removed file by its descriptor's entry, and the reader says the file changed, naming it.
+  struct Case {
+    const char* label;
+    bool header;
+  };
+  for (const Case c : {Case{"grid", false}, Case{"header", true}}) {
+    SCOPED_TRACE(c.label);
+    const auto run = run_in_child([&] {
+      std::filesystem::copy_file(path("strings.nc"), path("renamed.nc"), std::filesystem::copy_options::overwrite_existing);
+      const auto renaming = stand_in_probe(
+          "renaming-probe", fmt::format("'{0}' \"$@\"\ns=$?\ncp '{1}' '{2}.new' && mv '{2}.new' '{2}'\nexit $s",
+                                        geoh5::probe_program().string(), path("chunked.nc").string(),
+                                        path("renamed.nc").string()));
+      ::setenv("KYR_HDF5_PROBE", renaming.c_str(), 1);
+      std::string refusal;
+      if (c.header) {
+        auto read = netcdf::parse_header(HostileHdf5::source(), "renamed.nc");
+        if (read) return 1;
+        refusal = read.error().display();
+      } else {
+        auto read = parse_file_in_memory(netcdf::NetCdfParser(), HostileHdf5::source(), "renamed.nc");
+        if (read) return 1;
+        refusal = read.error().display();
+      }
+      const std::string want = "The file renamed.nc changed while it was read: another file took its name, or it was "
+                               "removed (NetCDF: HDF error). Read it again once it is written whole (renamed.nc)";
+      if (refusal == want) return 0;
+      std::fprintf(stderr, "refused: %s\n", refusal.c_str());
+      return 2;
+    });
+    EXPECT_EQ(run.exit_code, 0);
+  }
 }
 
 TEST_F(HostileHdf5, AProbeWalkEndsOnACycleOfHardLinks) {

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -50,7 +51,7 @@ std::string cdl_values(int nx, int ny, int nz, F f) {
   return out;
 }
 
-/// A 3 x 4 x 5 grid: x 0, 10, 15; y descending; z 1..5; temp double, f float with a missing
+/// A 3 x 4 x 5 grid: x 0, 10, 20; y descending; z 1..5; temp double, f float with a missing
 /// value, s short with a missing value, a 2-D variable and a char variable that are ignored.
 std::string grid_cdl(const std::string& extra_vars = "", const std::string& extra_globals = "",
                      const std::string& epsg = "x:epsg = 25832 ;") {
@@ -72,7 +73,7 @@ variables:
   :version = 3 ;
   {extra_globals}
 data:
-  x = 0, 10, 15 ;
+  x = 0, 10, 20 ;
   y = 100, 90, 80, 70 ;
   z = 1, 2, 3, 4, 5 ;
   temp = {temp} ;
@@ -170,12 +171,12 @@ TEST_F(NetCdf, AValueReadFailureNamesTheFileAndTheVariable) {
   EXPECT_EQ(r.error().display(), "NetCDF: HDF error (grid.nc, variable f)");
 }
 
-TEST_F(NetCdf, PlacementTakesTheFirstStepAlongEachCoordinate) {
+TEST_F(NetCdf, PlacementTakesTheStepAlongEachCoordinate) {
   ASSERT_TRUE(ncgen(dir, "grid", grid_cdl()));
   auto g = parse_file_in_memory(NetCdfParser(), source(), "grid.nc");
   ASSERT_TRUE(g) << g.error().full();
   const std::string text = kyr_helper::debug_text(g->get_if<SubdividedGeometry>()->parts[0]);
-  // Steps 10 (the irregular second step is ignored), -10 (descending) and 1.
+  // Steps 10, -10 (descending) and 1.
   EXPECT_NE(text.find("u_direction: Vec3 { u: 10.0, v: 0.0, w: 0.0 }"), std::string::npos) << text.substr(0, 600);
   EXPECT_NE(text.find("v_direction: Vec3 { u: 0.0, v: -10.0, w: 0.0 }"), std::string::npos);
   EXPECT_NE(text.find("w_direction: Vec3 { u: 0.0, v: 0.0, w: 1.0 }"), std::string::npos);
@@ -223,11 +224,11 @@ TEST_F(NetCdf, RefusedLayoutsNameTheirFault) {
        "No grid name found: the global attribute \"title\" of the file bad.nc is of type int, not a text"},
       {"two string title", replaced(":title = \"Basin model\" ;", "string :title = \"Basin\", \"model\" ;"),
        "No grid name found: the global attribute \"title\" of the file bad.nc is of type string, not a text"},
-      {"zero step", replaced("x = 0, 10, 15 ;", "x = 0, 0, 15 ;"), ""},
+      {"zero step", replaced("x = 0, 10, 20 ;", "x = 0, 0, 15 ;"), ""},
       // Text coordinates are refused with netCDF's status, string ones before netCDF converts (and leaks) them.
       {"string z", retyped("double z(z) ;", "string z(z) ;", "z = 1, 2, 3, 4, 5 ;", "z = \"1\", \"2\", \"3\", \"4\", \"5\" ;"),
        "NetCDF: Not a valid data type or _FillValue type mismatch (bad.nc)"},
-      {"string x", retyped("double x(x) ;", "string x(x) ;", "x = 0, 10, 15 ;", "x = \"0\", \"10\", \"15\" ;"),
+      {"string x", retyped("double x(x) ;", "string x(x) ;", "x = 0, 10, 20 ;", "x = \"0\", \"10\", \"20\" ;"),
        "NetCDF: Not a valid data type or _FillValue type mismatch (bad.nc)"},
       {"char y", retyped("double y(y) ;", "char y(y) ;", "y = 100, 90, 80, 70 ;", "y = \"abcd\" ;"),
        "NetCDF: Attempt to convert between text & numbers (bad.nc)"},
@@ -246,7 +247,7 @@ TEST_F(NetCdf, RefusedLayoutsNameTheirFault) {
     EXPECT_TRUE(sink.calls().empty()) << "nothing is begun for a file that cannot be read whole";
   }
   ASSERT_TRUE(ncgen(dir, "short", R"(netcdf s { dimensions: x = 1 ; y = 2 ; z = 2 ;
-variables: double x(x) ; double y(y) ; double z(z) ; :title = "t" ;
+variables: double x(x) ; double y(y) ; double z(z) ; double d(x, y, z) ; :title = "t" ;
 data: x = 0 ; y = 0, 1 ; z = 0, 1 ; })"));
   auto one = parse_file_in_memory(NetCdfParser(), source(), "short.nc");
   ASSERT_FALSE(one);
@@ -353,6 +354,114 @@ TEST_F(NetCdf, CfOrderAndTitlesReadAsNetCdf4PythonReadsThem) {
   }
 }
 
+// Packed and masked variables as netCDF4-python decodes them by default: scale_factor and
+// add_offset applied (in numpy's type for them), missing_value (one or several), _FillValue or
+// the type's default fill value, valid_range, valid_min and valid_max masking the stored values,
+// an attribute that does not convert exactly to the variable's type left unused.
+constexpr const char* kDecodingScript = R"PY(
+import sys, warnings
+import numpy as np
+import netCDF4
+warnings.simplefilter('ignore')
+out = sys.argv[1]
+nx, ny, nz = 4, 3, 2
+raw = (np.arange(nx * ny * nz).reshape(nz, ny, nx) * 7 - 40)
+# name, stored type, attributes, stored values (over z, y, x), fill value
+cases = [
+    ('packed16', 'i2', dict(scale_factor=np.float32(0.5), add_offset=np.float32(10)), raw, None),
+    ('packed32', 'i4', dict(scale_factor=np.float32(0.25)), raw, None),
+    ('packed_double', 'i2', dict(scale_factor=0.01, add_offset=-3.5, missing_value=np.int16(23)), raw, None),
+    ('packed_filled', 'i2', dict(scale_factor=np.float32(2), valid_range=np.array([-30, 100], 'i2')), raw, np.int16(-40)),
+    ('offset_only', 'i4', dict(add_offset=np.float64(1000)), raw, None),
+    ('unpacked_type', 'i2', dict(scale_factor=np.float32(1), add_offset=np.float32(0)), raw, None),
+    ('int_missing', 'f4', dict(missing_value=-12), raw.astype('f4'), None),
+    ('several_missing', 'i2', dict(missing_value=np.array([-5, 2], 'i2'), valid_min=np.int16(-33)), raw, None),
+    ('unsafe_missing', 'i2', dict(missing_value=1.5, valid_max=np.float64(100)), raw, None),
+    ('float_range', 'f8', dict(valid_min=-15.0, valid_max=np.float64(50)), raw * 0.5, None),
+    ('default_fill', 'f4', dict(), np.where(raw % 3 == 0, netCDF4.default_fillvals['f4'], raw).astype('f4'), None),
+    ('nan_fill', 'f4', dict(), np.where(raw % 4 == 0, np.nan, raw).astype('f4'), np.float32(np.nan)),
+    # Stored signed, meant unsigned: -40 is 65496; the range and the scaling see the unsigned values.
+    ('unsigned_range', 'i2', dict(_Unsigned='true', valid_max=np.int16(100), missing_value=np.int16(-26)), raw, None),
+    ('unsigned_packed', 'i4', dict(_Unsigned='true', scale_factor=np.float32(0.5)), raw, None),
+    # The default fill value of the signed type is no value of the unsigned ones: 32769 is kept.
+    ('unsigned_unmasked', 'i2', dict(_Unsigned='true'), np.where(raw % 5 == 0, -32767, raw), None),
+]
+with netCDF4.Dataset(f'{out}/decoded.nc', 'w') as ds:
+    ds.title = 'decoded'
+    for a, n in zip('xyz', (nx, ny, nz)):
+        ds.createDimension(a, n)
+        ds.createVariable(a, 'f8', (a,))[:] = np.arange(n) * 10.0
+    for name, kind, attributes, values, fill in cases:
+        v = ds.createVariable(name, kind, ('z', 'y', 'x'), fill_value=fill)
+        v.set_auto_maskandscale(False)
+        for k, a in attributes.items():
+            v.setncattr(k, a)
+        v[:] = values.astype(kind)
+with netCDF4.Dataset(f'{out}/decoded.nc') as ds, open(f'{out}/decoded.txt', 'w') as kinds:
+    for name, *_ in cases:
+        a = ds[name][:]
+        kinds.write(f'{name} {a.dtype.str[1:]}\n')
+        np.ma.filled(a.astype('f8'), np.nan).tofile(f'{out}/{name}.values')
+)PY";
+
+TEST_F(NetCdf, PackedAndMaskedValuesReadAsNetCdf4PythonDecodesThem) {
+  kyr_testing::write_file(dir / "decoding.py", kDecodingScript);
+  const std::string cmd = fmt::format("/usr/bin/python3 '{}' '{}' > '{}' 2>&1", (dir / "decoding.py").string(),
+                                      dir.path().string(), (dir / "decoding.log").string());
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << kyr_testing::read_file(dir / "decoding.log");
+  auto g = parse_file_in_memory(NetCdfParser(), source(), "decoded.nc");
+  ASSERT_TRUE(g) << g.error().full();
+  const auto& props = g->get_if<SubdividedGeometry>()->parts.at(0).common().properties;
+  auto header = parse_header(source(), "decoded.nc");
+  ASSERT_TRUE(header) << header.error().full();
+  const auto& listed = header->at(0).properties;
+  std::istringstream kinds(kyr_testing::read_file(dir / "decoded.txt"));
+  std::size_t p = 0;
+  for (std::string name, dtype; kinds >> name >> dtype; ++p) {
+    SCOPED_TRACE(name);
+    ASSERT_LT(p, props.size());
+    EXPECT_EQ(props[p].name, name);
+    const PropertyValueType want = dtype == "f4" ? PropertyValueType::Float32
+                                   : dtype == "f8" ? PropertyValueType::Float64
+                                                   : PropertyValueType::Int64;
+    EXPECT_EQ(props[p].type(), want) << dtype;
+    ASSERT_LT(p, listed.size());
+    EXPECT_EQ(listed[p].value_type, want == PropertyValueType::Float32   ? ParserPropertyType::Float32
+                                   : want == PropertyValueType::Float64 ? ParserPropertyType::Float64
+                                                                        : ParserPropertyType::Int64);
+    const std::string bytes = kyr_testing::read_file(dir / (name + ".values"));
+    std::vector<double> decoded(bytes.size() / sizeof(double));
+    std::memcpy(decoded.data(), bytes.data(), decoded.size() * sizeof(double));
+    ASSERT_EQ(props[p].len(), decoded.size());
+    std::size_t masked = 0;
+    for (std::size_t n = 0; n < decoded.size(); ++n) {
+      const std::optional<double> got = std::visit(
+          [&](const auto& c) -> std::optional<double> {
+            const auto v = c->get_owned(n);
+            if constexpr (requires { static_cast<double>(*v); }) {
+              if (v) return static_cast<double>(*v);
+            }
+            return std::nullopt;
+          },
+          props[p].values.variant());
+      if (std::isnan(decoded[n])) {
+        EXPECT_EQ(got, std::nullopt) << n;
+        ++masked;
+      } else {
+        EXPECT_EQ(got, decoded[n]) << n;
+      }
+    }
+    // Every case masks some values or none, as its attributes say; the script's values are
+    // chosen so that each mask meets some of them.
+    const bool masking = name.find("missing") != std::string::npos || name.find("fill") != std::string::npos ||
+                         name.find("range") != std::string::npos;
+    if (masking) {
+      EXPECT_GT(masked, 0u);
+    }
+  }
+  EXPECT_EQ(p, 15u);
+}
+
 TEST_F(NetCdf, DataVariableLengthsMustMatchTheCoordinates) {
   // A data variable over dimensions named x, y, z that are longer than the coordinates.
   ASSERT_TRUE(ncgen(dir, "long", R"(netcdf l { dimensions: x = 2 ; y = 2 ; z = 2 ; xl = 3 ;
@@ -387,7 +496,7 @@ data: x = 0, 1 ; y = 0, 1 ; z = 0, 1 ; })"));
 }
 
 /// Writes a netCDF-4 grid of nx x ny x nz through the library: coordinates 0, 1, ... (only the
-/// first two written along x when `sparse`), and one double variable d(x, y, z) holding
+/// first two written along a long axis when `sparse`), and one double variable d(x, y, z) holding
 /// i + 1000 j + 10^6 k, or, when `sparse`, declared in chunks and never written.
 void write_grid(const std::filesystem::path& path, std::size_t nx, std::size_t ny, std::size_t nz, bool sparse,
                 int variables = 1) {
@@ -416,7 +525,7 @@ void write_grid(const std::filesystem::path& path, std::size_t nx, std::size_t n
   ASSERT_EQ(nc_put_att_text(nc, NC_GLOBAL, "title", 1, "t"), NC_NOERR);
   ASSERT_EQ(nc_enddef(nc), NC_NOERR);
   for (int k = 0; k < 3; ++k) {
-    const std::size_t start = 0, count = sparse ? 2 : n[k];
+    const std::size_t start = 0, count = sparse && n[k] > 1024 ? 2 : n[k];
     std::vector<double> c(count);
     for (std::size_t i = 0; i < count; ++i) c[i] = static_cast<double>(i);
     ASSERT_EQ(nc_put_vara_double(nc, v[k], &start, &count, c.data()), NC_NOERR);

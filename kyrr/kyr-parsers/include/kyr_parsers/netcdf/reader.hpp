@@ -1,9 +1,13 @@
 #pragma once
-// netCDF grid files read through netCDF-C: one-dimensional coordinate variables x, y, z, data
-// variables over the dimensions x, y, z (in this order) and a global text "title", as one voxet
-// with a property per data variable; the SRS from an "epsg" attribute of a coordinate variable or
-// from "coordinates" attributes; and the header of such a file. Every netCDF-C call is made
-// under the lock shared with HDF5 (kyr_helper/library_lock.hpp).
+// netCDF grid files read through netCDF-C: a regular grid over x, y and z axes, found as the CF
+// conventions find them (the coordinate variables' "axis", "positive" and "standard_name"
+// attributes, else their names x, y, z in any case; a depth counts downwards), with its data
+// variables over those axes in the order (x, y, z) or (z, y, x), decoded as netCDF4-python
+// decodes them by default (packed values unpacked, missing, fill and out-of-range values
+// absent), named by the global "title" (else the file's name), as one voxet with a property per
+// data variable; the SRS from an "epsg" attribute of a coordinate variable or from "coordinates"
+// attributes; and the header of such a file. Every netCDF-C call is made under the lock shared
+// with HDF5 (kyr_helper/library_lock.hpp).
 
 #include <cstdint>
 #include <functional>
