@@ -212,6 +212,7 @@ protected slots:
     void DropTask(KYR::ClientGUI::Task::TaskId taskId);
 
 private:
+    static void runOneCallback(Task::TaskId taskId, const Task::Callback& callback, const boost::any& taskData);
     int m_finishedCount = 0;
     std::map<Task::TaskId, std::shared_ptr<Task>> m_tasks;
     Task::TaskId m_lastTaskId = 0;
