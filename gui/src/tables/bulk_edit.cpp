@@ -2,6 +2,7 @@
 
 #include "kyr_gui/colors/color_button.h"
 #include "kyr_gui/frame/display.h"
+#include "kyr_gui/frame/prompter.h"
 #include "kyr_gui/tables/feature_class_model.h"
 #include "kyr_gui/frame/shared_models.h"
 
@@ -69,7 +70,7 @@ void ChangeAttributesOfMultipleFeatures(FeatureClassModel* model, QModelIndexLis
     std::erase_if(editable, [](const auto& entry) { return !entry.second || entry.second->isConstrained(); });
 
     // A half-built dialog goes with the exception that stopped it.
-    std::unique_ptr<QDialog, void (*)(QDialog*)> dialog(new QDialog(), [](QDialog* d) { d->deleteLater(); });
+    std::unique_ptr<QDialog, void (*)(QDialog*)> dialog(new QDialog(frontWindow()), [](QDialog* d) { d->deleteLater(); });
     dialog->setObjectName(QStringLiteral("dialog_changeAttributesOfMultipleFeatures"));
     dialog->setMinimumSize(400, 150);
     dialog->setSizeGripEnabled(true);
@@ -122,7 +123,7 @@ void ChangeAttributesOfMultipleFeatures(FeatureClassModel* model, QModelIndexLis
     QObject::connect(buttons, &QDialogButtonBox::accepted, dialog.get(), &QDialog::accept);
     QObject::connect(buttons, &QDialogButtonBox::rejected, dialog.get(), &QDialog::reject);
 
-    if (dialog->exec() != QDialog::Accepted) return;
+    if (execDialog(*dialog) != QDialog::Accepted) return;
     for (const QModelIndex& row : rows) {
         if (colorCheck->isChecked()) model->SetColor(colorButton->getColor(), row);
         for (const auto& input : inputs) {
