@@ -1,9 +1,9 @@
 #include "kyr_gui/frame/server_wait.h"
 
 #include "kyr_gui/frame/catalog.h"
+#include "kyr_gui/frame/prompter.h"
 #include "kyr_gui/frame/task.h"
 
-#include "kyr_api-3/call_runner.h"
 #include "kyr_api-3/console.h"
 
 #include <QApplication>
@@ -130,12 +130,6 @@ bool interrupted(Task::TaskId id) {
     return task && task->isInterrupted();
 }
 
-/// The window the wait box opens over: the modal one in front, else the active window.
-QWidget* frontWindow() {
-    if (QWidget* modal = QApplication::activeModalWidget()) return modal;
-    return QApplication::activeWindow();
-}
-
 }  // namespace
 
 bool callServerThen(QObject* context, const QString& label, std::function<void()> call,
@@ -162,6 +156,11 @@ bool callServerThen(QObject* context, const QString& label, std::function<void()
     // The completion runs in the GUI thread from the task's callback, which comes no sooner than
     // the next turn of the event loop: the id is set by then.
     *taskId = startCall(label, state, std::move(call), [finish](const boost::any&) { finish(); }, false);
+    // Stopped from its row: the caller hears of it at once, not when the server answers at last.
+    if (Task* task = TaskManager::getInstance()->GetTaskById(*taskId); task && context)
+        QObject::connect(task, &Task::EmitDataChangesToView, context, [finish, taskId] {
+            if (interrupted(*taskId)) finish();
+        });
     if (!state->waitFinished(std::chrono::milliseconds(kQuickServerAnswerMs))) return false;
     finish();
     return true;
@@ -248,17 +247,5 @@ bool waitForCall(const QString& label, std::function<void()> call, bool listWhen
 }  // namespace
 
 bool waitForServer(const QString& label, std::function<void()> call) { return waitForCall(label, std::move(call), false); }
-
-void waitForServerOnThisThread(bool on) {
-    if (!on) {
-        ClientUtils::exports::setCallRunnerOfThisThread(nullptr);
-        return;
-    }
-    ClientUtils::exports::setCallRunnerOfThisThread([](std::string_view operation, std::function<void()> job) {
-        if (!waitForCall(QString::fromUtf8(operation.data(), static_cast<int>(operation.size())), std::move(job), true)) {
-            throw ServerWaitAbandoned(kServerWaitAbandoned);
-        }
-    });
-}
 
 }  // namespace KYR::ClientGUI
