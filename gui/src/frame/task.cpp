@@ -433,6 +433,15 @@ void TaskManager::InterruptTask(const QModelIndex& index) {
     }
 }
 
+void TaskManager::StopBlockingTasks() {
+    std::lock_guard lock(m_mutex);
+    for (const auto& [id, task] : m_tasks) {
+        if (!task->isBlocking()) continue;
+        task->setInterrupt(true);
+        task->setBlocking(false);
+    }
+}
+
 void TaskManager::InterruptAll() {
     std::lock_guard lock(m_mutex);
     for (const auto& [id, task] : m_tasks) {
