@@ -95,7 +95,7 @@ dia_BlockingProgress::dia_BlockingProgress(QWidget* parent) : QDialog(parent) {
     setWindowTitle(QCoreApplication::translate("dialog_blockingTask", "Task"));
     lbl_progress->setText(QCoreApplication::translate("dialog_blockingTask", "Progress Hint"));
     QMetaObject::connectSlotsByName(this);
-    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::CustomizeWindowHint | Qt::WindowCloseButtonHint);
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::CustomizeWindowHint);
 }
 
 void dia_BlockingProgress::reject() { emit stopRequested(); }
