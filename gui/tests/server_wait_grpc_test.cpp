@@ -157,4 +157,34 @@ INSTANTIATE_TEST_SUITE_P(Held, ServerWaitOverGrpcTest,
                          ::testing::Values(HeldCase{"StopPressed", true}, HeldCase{"AnswerBeforeStop", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A server call made straight on the GUI thread blocks it until the answer comes and serves no
+// events meanwhile: a queued call or a timer due during it runs after it, never inside code that
+// holds model items or indices across the call.
+TEST(GuiThreadCallOverGrpcTest, ACallMadeOnTheGuiThreadServesNoEventsWhileTheServerHoldsIt) {
+    auto admin = kyr_api3_conformance::freshAdminConnection({"--hold", "/KyrUserManagement/list_rights_on_element"});
+    ASSERT_TRUE(admin->isConnected());
+    const auto cls = createClass(*admin, "held_direct", G::GeometryTypes::PointSet);
+    bool inCall = false;
+    bool ranInside = false;
+    bool ran = false;
+    QMetaObject::invokeMethod(qApp, [&] {
+        ranInside = inCall;
+        ran = true;
+    }, Qt::QueuedConnection);
+    QTimer::singleShot(100, [&] { ranInside = ranInside || inCall; });
+    std::thread release([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        kyr_api3_conformance::releaseHeldCalls();
+    });
+    inCall = true;
+    const auto rights = admin->listAccessRightsOfFeatureClass(*cls);
+    inCall = false;
+    release.join();
+    EXPECT_TRUE(rights);
+    EXPECT_FALSE(ran) << "an event was served before the call returned";
+    QTest::qWait(200);
+    EXPECT_TRUE(ran);
+    EXPECT_FALSE(ranInside) << "an event was served inside the call";
+}
+
 }  // namespace
