@@ -98,6 +98,17 @@ void answerDialog(const std::function<void(QDialog&)>& act, bool ok) {
     timer->start(5);
 }
 
+// The same for a dialog run through a scripted prompter: shown while `act` gets it, then
+// answered OK or Cancel.
+void answerDialogIn(KYR::ClientGUI::testing::PrompterScope& prompter, const std::function<void(QDialog&)>& act, bool ok) {
+    prompter->dialogAnswers.push_back([act, ok](QDialog& dialog) {
+        dialog.show();
+        act(dialog);
+        dialog.hide();
+        return int(ok ? QDialog::Accepted : QDialog::Rejected);
+    });
+}
+
 QStringList rowLabels(QDialog& dialog) {
     auto* grid = dialog.findChild<QScrollArea*>()->widget()->findChild<QGridLayout*>();
     QStringList labels;
@@ -121,7 +132,8 @@ TEST(BulkEditTest, CheckedValuesGoIntoEverySelectedRowOnly) {
     KYR::ClientGUI::testing::PrompterScope prompter;
     prompter->colorAnswers = {QColor(0, 255, 0, 64)};
     QStringList labels;
-    answerDialog(
+    answerDialogIn(
+        prompter,
         [&](QDialog& dialog) {
             labels = rowLabels(dialog);
             auto* alpha = dialog.findChild<QCheckBox*>(QStringLiteral("alpha"));

@@ -3,11 +3,16 @@
 
 #include "kyr_gui/frame/async_connection.h"
 #include "kyr_gui/frame/catalog.h"
+#include "kyr_gui/frame/color_models.h"
+#include "kyr_gui/frame/commit_log.h"
+#include "kyr_gui/model_tree/diva_model.h"
+#include "kyr_gui/model_tree/selector_model.h"
 #include "kyr_gui/admin/logon_dialog.h"
 #include "kyr_gui/main_window/main_window.h"
 
 #include "support.h"
 
+#include <QApplication>
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QThread>
@@ -97,6 +102,60 @@ TEST(ConnectionTest, TheConnectionJobFillsTheCatalogInItsOrder) {
     catalog->dropConnections();
     EXPECT_FALSE(catalog->isConnected());
     catalog->dropConnections();  // twice is harmless
+    catalog->setMainWidget(nullptr);
+}
+
+// A refresh (the connection job run again) replaces the catalog's models: each is reset, made
+// and destroyed on the GUI thread, where views are attached to them, never on the job's thread.
+TEST(ConnectionTest, ARefreshResetsAndReplacesTheModelsOnTheGuiThreadOnly) {
+    QtClientMainWindow window;
+    auto* catalog = Catalog::getInstance();
+    catalog->setMainWidget(&window);
+    auto server = serverWithData();
+    auto connection = server->connection("alice", "secret");
+    ASSERT_TRUE(connectCatalog(window, connection));
+    ASSERT_TRUE(catalog->getDiVaModel() && catalog->getSelectorModel() && catalog->getGlobalCommitLogModel());
+
+    std::mutex mutex;
+    std::set<std::string> offThread;
+    std::set<std::string> seen;
+    auto onThread = [&](const char* what) {
+        return [&, what] {
+            std::lock_guard lock(mutex);
+            seen.insert(what);
+            if (QThread::currentThread() != qApp->thread()) offThread.insert(what);
+        };
+    };
+    std::vector<QMetaObject::Connection> connections;
+    connections.push_back(QObject::connect(catalog->getDiVaModel(), &QAbstractItemModel::modelAboutToBeReset, &window,
+                                           onThread("model tree reset"), Qt::DirectConnection));
+    connections.push_back(QObject::connect(catalog->getSelectorModel(), &QObject::destroyed, &window,
+                                           onThread("selector list destroyed"), Qt::DirectConnection));
+    connections.push_back(QObject::connect(catalog->getGlobalCommitLogModel(), &QObject::destroyed, &window,
+                                           onThread("commit log destroyed"), Qt::DirectConnection));
+    connections.push_back(QObject::connect(catalog->getColorMapModel(), &QObject::destroyed, &window,
+                                           onThread("colour maps destroyed"), Qt::DirectConnection));
+    connections.push_back(QObject::connect(catalog, &Catalog::SelectorModelReseted, catalog,
+                                           onThread("selector list announced"), Qt::DirectConnection));
+    connections.push_back(QObject::connect(catalog, &Catalog::DiVaModelReseted, catalog,
+                                           onThread("model tree announced"), Qt::DirectConnection));
+
+    auto* job = new InitConnection(connection, false, &window);
+    job->SetupSlots(&window);
+    bool done = false;
+    TaskManager::getInstance()->RunAsyncConnection(job, QStringLiteral("Refreshing ..."), true, true, false, 1,
+                                                   [&](const boost::any&) { done = true; });
+    const bool all = waitFor([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        std::lock_guard lock(mutex);
+        return done && TaskManager::getInstance()->blockingTaskCount() == 0 && seen.size() == 6;
+    });
+    ASSERT_TRUE(all) << ::testing::PrintToString(seen);
+    for (auto& c : connections) QObject::disconnect(c);
+    EXPECT_EQ(offThread, std::set<std::string>{});
+    EXPECT_EQ(catalog->getDiVaModel()->thread(), qApp->thread());
+    EXPECT_EQ(catalog->getSelectorModel()->thread(), qApp->thread());
+    catalog->dropConnections();
     catalog->setMainWidget(nullptr);
 }
 

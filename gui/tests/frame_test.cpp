@@ -326,6 +326,8 @@ TEST(TaskViewTest, TheBlockingDialogIsABusyBarWithoutCloseButton) {
     EXPECT_EQ(dialog.pbar_busyBar->maximum(), 0);
     EXPECT_FALSE(dialog.windowFlags().testFlag(Qt::WindowCloseButtonHint));
     EXPECT_TRUE(dialog.windowFlags().testFlag(Qt::CustomizeWindowHint));
+    // A window manager may close it all the same: that, Escape and Stop stop its tasks.
+    EXPECT_EQ(dialog.btn_stop->text(), QStringLiteral("Stop"));
 }
 
 TEST(CatalogColourSchemeTest, TheCacheFollowsTheServer) {

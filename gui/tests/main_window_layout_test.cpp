@@ -82,6 +82,7 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <chrono>
@@ -867,6 +868,56 @@ TEST_F(MainWindowLayoutTest, TheUploadWizardKeepsTheFrontAfterItsQuestionAtTheEn
     EXPECT_TRUE(waitFor([&] { return wizard->isActiveWindow(); }, 10000))
         << "the front window is " << (QApplication::activeWindow() ? QApplication::activeWindow()->metaObject()->className() : "none");
     wizard->close();
+}
+
+// A blocking task whose work waits for a server that does not answer (a refresh, the details of
+// a commit): its window has Stop, and closing it any way stops the task and gives the main
+// window back at once; the work that ends later brings no window back and changes nothing.
+TEST_F(MainWindowLayoutTest, TheWindowOfABlockingTaskHasStopAndClosingItAnyWayGivesTheWindowBackAtOnce) {
+    connect();
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    dia_BlockingProgress* progress = window->blockingProgress();
+    ASSERT_NE(progress->btn_stop, nullptr);
+    const std::vector<std::pair<const char*, std::function<void()>>> ways{
+        {"Stop", [&] { progress->btn_stop->click(); }},
+        {"Escape", [&] { QTest::keyClick(progress, Qt::Key_Escape); }},
+        {"close", [&] { progress->close(); }},
+    };
+    for (const auto& [way, close] : ways) {
+        SCOPED_TRACE(way);
+        std::atomic<bool> release{false};
+        std::atomic<bool> started{false};
+        std::atomic<bool> ended{false};
+        bool calledBack = false;
+        const auto id = TaskManager::getInstance()
+                            ->RunAsynchron(
+                                QStringLiteral("Connecting to a stalled server"),
+                                [&] {
+                                    started = true;
+                                    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                                    ended = true;
+                                },
+                                [&](const boost::any&) { calledBack = true; }, true, true, false, 0)
+                            .first;
+        ASSERT_TRUE(waitFor([&] { return progress->isVisible() && started; }, 5000));
+        EXPECT_FALSE(window->isEnabled());
+        EXPECT_TRUE(progress->btn_stop->isVisible());
+        close();
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(progress->isVisible()) << "the window of the stopped task stays";
+        EXPECT_TRUE(window->isEnabled()) << "the main window stays blocked";
+        EXPECT_EQ(TaskManager::getInstance()->blockingTaskCount(), 0);
+        const Task* task = TaskManager::getInstance()->GetTaskById(id);
+        ASSERT_NE(task, nullptr);
+        EXPECT_TRUE(task->isInterrupted()) << task->getState();
+        EXPECT_FALSE(ended.load());
+        release = true;
+        EXPECT_TRUE(waitFor([&] { return calledBack && TaskManager::getInstance()->runningTaskCount() == 0; }, 10000));
+        EXPECT_FALSE(progress->isVisible());
+        EXPECT_TRUE(window->isEnabled());
+        EXPECT_EQ(window->tbl_featureList->rowCount(), 4);
+    }
 }
 
 // Run by the framed test: the same under a window manager, where the wizard (a window of its

@@ -1,13 +1,15 @@
 // A click that opens a dialog which loads from the server, while the stand-in holds the answer:
-// the window goes on handling events (a timer posted before the click runs meanwhile, and a
-// server call it makes gets its answer), the held call is a task, the wait box comes with Stop; Stop gives the wait up (the dialog does not open, nothing crashes, the
-// window takes clicks, and the answer that comes later changes nothing), and an answer that comes
-// before Stop opens the dialog with what the server has.
+// the click returns and the window goes on handling events (a timer posted before the click runs
+// meanwhile, and a server call it makes gets its answer), the held call is a task with Stop on
+// its row and the entry is disabled meanwhile; Stop gives the call up (the dialog does not open,
+// nothing crashes, the entry comes back, and the answer that comes later changes nothing, the
+// next click opens the dialog), and an answer that comes opens the dialog with what the server has.
 
 #include "conformance.h"
 
 #include "kyr_gui/admin/access_rights.h"
 #include "kyr_gui/frame/server_wait.h"
+#include "kyr_gui/frame/task.h"
 #include "kyr_gui/main_window/main_window.h"
 
 #include "class_table_support.h"
@@ -16,7 +18,6 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QProgressDialog>
 #include <QPushButton>
 #include <QStandardItemModel>
 #include <QTimer>
@@ -37,28 +38,26 @@ using namespace KYR::ClientUtils;
 using namespace KYR::ClientGUI::testing;
 namespace G = KYR::Geometry;
 
-QProgressDialog* waitBox() {
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-        auto* box = qobject_cast<QProgressDialog*>(widget);
-        if (box && box->objectName() == QLatin1String("serverWaitBox") && box->isVisible()) return box;
+/// The row of the running task whose label starts with `label`; invalid when there is none.
+QModelIndex taskRow(const QString& label) {
+    auto* manager = TaskManager::getInstance();
+    for (int row = 0; row < manager->runningTaskCount(); ++row) {
+        const QModelIndex index = manager->index(row, 1);
+        if (manager->data(index).toString().startsWith(label)) return index;
     }
-    for (QWidget* widget : QApplication::allWidgets()) {
-        auto* box = qobject_cast<QProgressDialog*>(widget);
-        if (box && box->objectName() == QLatin1String("serverWaitBox") && box->isVisible()) return box;
-    }
-    return nullptr;
+    return {};
 }
 
 struct HeldCase {
     const char* name;
-    bool stop;  // Stop pressed while held; else the answer is let go while the box shows
+    bool stop;  // Stop pressed on the task's row while held; else the answer is let go
 };
 
 void PrintTo(const HeldCase& c, std::ostream* out) { *out << c.name; }
 
 class ServerWaitOverGrpcTest : public ::testing::TestWithParam<HeldCase> {};
 
-TEST_P(ServerWaitOverGrpcTest, AClickThatLoadsADialogWhileTheServerHoldsTheAnswerLeavesTheWindowFreeAndCanBeGivenUp) {
+TEST_P(ServerWaitOverGrpcTest, AClickThatLoadsADialogWhileTheServerHoldsTheAnswerIsATaskThatLeavesTheWindowFreeAndCanBeStopped) {
     const bool stop = GetParam().stop;
     auto admin = kyr_api3_conformance::freshAdminConnection({"--hold", "/KyrUserManagement/list_rights_on_element"});
     ASSERT_TRUE(admin->isConnected());
@@ -89,8 +88,7 @@ TEST_P(ServerWaitOverGrpcTest, AClickThatLoadsADialogWhileTheServerHoldsTheAnswe
         for (int i = 0; i < 100 && !released; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
         if (!released.exchange(true)) kyr_api3_conformance::releaseHeldCalls();
     });
-    // Due while the server still holds the answer; a call it makes meanwhile waits for the
-    // server inside the held call's wait, and gets its answer.
+    // Due while the server still holds the answer; a call it makes meanwhile gets its answer.
     bool ranWhileHeld = false;
     bool nestedAnswered = false;
     QTimer::singleShot(300, [&] {
@@ -98,23 +96,21 @@ TEST_P(ServerWaitOverGrpcTest, AClickThatLoadsADialogWhileTheServerHoldsTheAnswe
         const auto users = admin->GetAllKYRUsers();
         nestedAnswered = users && !users->empty();
     });
-    bool boxShown = false;
-    bool listedWhileHeld = false;
-    QString stopText;
+    bool rowShown = false;
+    bool stoppable = false;
+    bool entryDisabled = false;
     QTimer poll;
     poll.setInterval(20);
     QObject::connect(&poll, &QTimer::timeout, [&] {
-        QProgressDialog* box = waitBox();
-        if (!box || boxShown) return;
-        boxShown = !released.load();
-        listedWhileHeld = !StandInMainWindow::idle();
-        auto* button = box->findChild<QPushButton*>();
-        if (button) stopText = button->text();
-        if (stop) {
-            if (button) button->click();
-        } else if (!released.exchange(true)) {
-            kyr_api3_conformance::releaseHeldCalls();
+        const QModelIndex row = taskRow(QStringLiteral("Reading the access rights"));
+        if (row.isValid() && !rowShown) {
+            rowShown = !released.load();
+            stoppable = TaskManager::getInstance()->data(row, Qt::UserRole + 2).toBool();
+            entryDisabled = !window->action_ManageAccessRightsSelectedFeatureClass->isEnabled();
+            if (stop) TaskManager::getInstance()->InterruptTask(row);
         }
+        // The answer is let go once the window has shown it went on meanwhile.
+        if (!stop && rowShown && ranWhileHeld && !released.exchange(true)) kyr_api3_conformance::releaseHeldCalls();
     });
     poll.start();
     // Posted, so that it reaches the action as a user's click does: through the application.
@@ -126,18 +122,20 @@ TEST_P(ServerWaitOverGrpcTest, AClickThatLoadsADialogWhileTheServerHoldsTheAnswe
             clicked = true;
         },
         Qt::QueuedConnection);
-    EXPECT_TRUE(waitFor([&] { return clicked || (stop && boxShown && !waitBox()); }, 20000));
+    EXPECT_TRUE(waitFor([&] {
+        return clicked && rowShown && window->action_ManageAccessRightsSelectedFeatureClass->isEnabled() &&
+               (stop || prompter->dialogs == 1);
+    }, 20000));
     poll.stop();
+    EXPECT_EQ(stop, !released.load()) << "Stop waited for the server";
     EXPECT_TRUE(ranWhileHeld) << "the window waited for the server";
-    EXPECT_TRUE(nestedAnswered) << "a call made during the wait got no answer";
-    EXPECT_TRUE(boxShown) << "no wait box came while the server held the answer";
-    EXPECT_TRUE(listedWhileHeld) << "the held call is no task";
-    EXPECT_EQ(stopText, QStringLiteral("Stop"));
-    EXPECT_EQ(waitBox(), nullptr);
+    EXPECT_TRUE(nestedAnswered) << "a call made while the other was held got no answer";
+    EXPECT_TRUE(rowShown) << "the held call is no task";
+    EXPECT_TRUE(stoppable) << "the held call's row has no Stop";
+    EXPECT_TRUE(entryDisabled) << "the entry could be clicked again while its call was held";
 
     if (stop) {
-        EXPECT_FALSE(clicked) << "the click went on after its wait was given up";
-        EXPECT_EQ(prompter->dialogs, 0) << "the dialog opened without its data";
+        EXPECT_EQ(prompter->dialogs, 0) << "the dialog opened after its call was stopped";
         // The answer that comes later is dropped.
         released = true;
         kyr_api3_conformance::releaseHeldCalls();
@@ -147,8 +145,9 @@ TEST_P(ServerWaitOverGrpcTest, AClickThatLoadsADialogWhileTheServerHoldsTheAnswe
         // The window takes the next click, which gets its answer now.
         window->prepareContextMenuAtTable(at);
         window->action_ManageAccessRightsSelectedFeatureClass->trigger();
+        EXPECT_TRUE(waitFor([&] { return prompter->dialogs == 1; }, 20000));
     }
-    EXPECT_EQ(prompter->dialogs, 1);
+    EXPECT_TRUE(waitFor([&] { return prompter->dialogs == 1; }, 20000));
     EXPECT_EQ(shown, (std::map<std::string, QString>{{"held_readers", "Read"}}));
     EXPECT_TRUE(prompter->messages.empty()) << prompter->messages.front().text.toStdString();
     watchdog.join();
@@ -157,5 +156,35 @@ TEST_P(ServerWaitOverGrpcTest, AClickThatLoadsADialogWhileTheServerHoldsTheAnswe
 INSTANTIATE_TEST_SUITE_P(Held, ServerWaitOverGrpcTest,
                          ::testing::Values(HeldCase{"StopPressed", true}, HeldCase{"AnswerBeforeStop", false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A server call made straight on the GUI thread blocks it until the answer comes and serves no
+// events meanwhile: a queued call or a timer due during it runs after it, never inside code that
+// holds model items or indices across the call.
+TEST(GuiThreadCallOverGrpcTest, ACallMadeOnTheGuiThreadServesNoEventsWhileTheServerHoldsIt) {
+    auto admin = kyr_api3_conformance::freshAdminConnection({"--hold", "/KyrUserManagement/list_rights_on_element"});
+    ASSERT_TRUE(admin->isConnected());
+    const auto cls = createClass(*admin, "held_direct", G::GeometryTypes::PointSet);
+    bool inCall = false;
+    bool ranInside = false;
+    bool ran = false;
+    QMetaObject::invokeMethod(qApp, [&] {
+        ranInside = inCall;
+        ran = true;
+    }, Qt::QueuedConnection);
+    QTimer::singleShot(100, [&] { ranInside = ranInside || inCall; });
+    std::thread release([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        kyr_api3_conformance::releaseHeldCalls();
+    });
+    inCall = true;
+    const auto rights = admin->listAccessRightsOfFeatureClass(*cls);
+    inCall = false;
+    release.join();
+    EXPECT_TRUE(rights);
+    EXPECT_FALSE(ran) << "an event was served before the call returned";
+    QTest::qWait(200);
+    EXPECT_TRUE(ran);
+    EXPECT_FALSE(ranInside) << "an event was served inside the call";
+}
 
 }  // namespace

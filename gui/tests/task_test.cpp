@@ -14,6 +14,7 @@
 #include <mutex>
 #include <set>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 using KYR::ClientGUI::testing::ConsoleRecorder;
@@ -133,6 +134,55 @@ TEST(TaskManagerTest, BlockingTasksAreCountedAndATaskInterruptedBeforeItStartsSt
     EXPECT_EQ(manager->blockingTaskCount(), 0);
     QObject::disconnect(c1);
     QObject::disconnect(c2);
+}
+
+// A callback that waits (a box open, a call made) holds no lock of the manager: another thread
+// asks the manager meanwhile and gets its answer.
+TEST(TaskManagerTest, ACallbackThatWaitsLeavesTheManagerFreeForOtherThreads) {
+    auto* manager = TaskManager::getInstance();
+    std::atomic<bool> answered{false};
+    bool answeredDuringCallback = false;
+    manager->RunAsynchron(
+        QStringLiteral("waits in its callback"), [] {},
+        [&](const boost::any&) {
+            std::thread other([&] {
+                (void)manager->runningTaskCount();
+                answered = true;
+            });
+            for (int i = 0; i < 200 && !answered; ++i) QThread::msleep(10);
+            answeredDuringCallback = answered;
+            other.join();
+        },
+        false, true, false, 0);
+    ASSERT_TRUE(waitFor([&] { return answered.load() && manager->runningTaskCount() == 0; }, 10000));
+    EXPECT_TRUE(answeredDuringCallback) << "the manager stayed locked while the callback waited";
+}
+
+/// Lists a task with the manager without starting it, as a call listed once it turned out slow.
+struct ListWithoutStarting : TaskManager {
+    static void list(TaskManager& manager, const std::shared_ptr<Task>& task) { (manager.*(&ListWithoutStarting::AddTask))(task); }
+};
+
+// A task listed after it started keeps the state it runs in, and ends as usual.
+TEST(TaskManagerTest, ATaskListedWhileItRunsKeepsItsState) {
+    auto* manager = TaskManager::getInstance();
+    std::atomic<bool> release{false}, started{false};
+    auto task = std::make_shared<Task>(*manager);
+    task->setLabel(QStringLiteral("listed late"));
+    task->setAsyncRunMethod([&] {
+        started = true;
+        while (!release) QThread::msleep(5);
+    });
+    std::thread runner([task] { task->run(); });
+    ASSERT_TRUE(waitFor([&] { return started.load(); }));
+    EXPECT_EQ(task->getState(), Task::InProgress);
+    ListWithoutStarting::list(*manager, task);
+    EXPECT_EQ(task->getState(), Task::InProgress) << "listing overwrote the state of a running task";
+    EXPECT_EQ(manager->runningTaskCount(), 1);
+    release = true;
+    runner.join();
+    EXPECT_TRUE(waitFor([&] { return manager->runningTaskCount() == 0; }));
+    EXPECT_EQ(task->getState(), Task::Completed);
 }
 
 TEST(TaskManagerTest, ClosingWaitsForInterruptedTasksOnlyAsLongAsAllowed) {

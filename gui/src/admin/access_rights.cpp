@@ -247,6 +247,22 @@ void ManageAccessRightsWidget::setupFromFeatureClass(FeatureClassDesc target) {
     labelHint->setText(featureClassDefinitions());
 }
 
+void ManageAccessRightsWidget::setupFromFeatureClass(FeatureClassDesc target, const Loaded& loaded) {
+    featureClass = boost::make_shared<FeatureClassDesc>(std::move(target));
+    element.reset();
+    divaProperty.reset();
+    showLoaded(loaded);
+    labelHint->setText(featureClassDefinitions());
+}
+
+ManageAccessRightsWidget::Loaded ManageAccessRightsWidget::readFeatureClass(NetworkInterface& connection,
+                                                                            const FeatureClassDesc& target) {
+    Loaded loaded;
+    readOwners(connection, loaded);
+    loaded.rights = connection.listAccessRightsOfFeatureClass(target);
+    return loaded;
+}
+
 void ManageAccessRightsWidget::setupFromElement(Element target) {
     element = boost::make_shared<Element>(std::move(target));
     featureClass.reset();
@@ -266,13 +282,11 @@ void ManageAccessRightsWidget::setupFromDiVaProperty(DiVaPropertyDesc target) {
                                    "Can delete the DiVa-Property and manage Access Rights.", true));
 }
 
-void ManageAccessRightsWidget::loadDataFromNetwork() {
-    auto connection = Catalog::getInstance()->getMainConnection();
-    Utils::checkPointer(connection);
-    owners.clear();
-    if (connection->isSuperUserConnection()) {
-        const auto users = connection->GetAllKYRUsers();
-        const auto groups = connection->GetAllKYRGroups();
+void ManageAccessRightsWidget::readOwners(NetworkInterface& connection, Loaded& loaded) {
+    auto& owners = loaded.owners;
+    if (connection.isSuperUserConnection()) {
+        const auto users = connection.GetAllKYRUsers();
+        const auto groups = connection.GetAllKYRGroups();
         if (users)
             for (const auto& u : *users)
                 if (u) owners.push_back(boost::make_shared<User>(*u));
@@ -280,20 +294,33 @@ void ManageAccessRightsWidget::loadDataFromNetwork() {
             for (const auto& g : *groups)
                 if (g) owners.push_back(boost::make_shared<Group>(*g));
     } else {
-        const auto all = connection->GetAllOwners();
+        const auto all = connection.GetAllOwners();
         if (all)
             for (const auto& o : *all)
                 if (o && o->type != Owner::GROUP) owners.push_back(o);
-        const auto groups = connection->GetGroupsByCurrentUser();
+        const auto groups = connection.GetGroupsByCurrentUser();
         if (groups)
             for (const auto& g : *groups)
                 if (g) owners.push_back(boost::make_shared<Group>(*g));
     }
-    currentUser = connection->getCurrentKYRUser();
-    AssignedAccessRightListPtr rights;
-    if (featureClass) rights = connection->listAccessRightsOfFeatureClass(*featureClass);
-    else if (element) rights = connection->listAccessRightsOfElement(*element);
-    else if (divaProperty) rights = connection->listAccessRightsOfDiVaProperty(*divaProperty);
+    loaded.currentUser = connection.getCurrentKYRUser();
+}
+
+void ManageAccessRightsWidget::loadDataFromNetwork() {
+    auto connection = Catalog::getInstance()->getMainConnection();
+    Utils::checkPointer(connection);
+    Loaded loaded;
+    readOwners(*connection, loaded);
+    if (featureClass) loaded.rights = connection->listAccessRightsOfFeatureClass(*featureClass);
+    else if (element) loaded.rights = connection->listAccessRightsOfElement(*element);
+    else if (divaProperty) loaded.rights = connection->listAccessRightsOfDiVaProperty(*divaProperty);
+    showLoaded(loaded);
+}
+
+void ManageAccessRightsWidget::showLoaded(const Loaded& loaded) {
+    owners = loaded.owners;
+    currentUser = loaded.currentUser;
+    const auto& rights = loaded.rights;
     const std::size_t count = rights ? rights->size() : 0;
     model->setRowCount(int(count));
     for (std::size_t row = 0; row < count; ++row) {
@@ -472,6 +499,12 @@ ManageAccessRightsDialog::ManageAccessRightsDialog(QWidget* parent) : KYRDialog(
 void ManageAccessRightsDialog::setupFromFeatureClass(FeatureClassDesc featureClass) {
     setWindowTitle(tr("Manage Access Rights %1").arg(ToQString(featureClass.getFullName())));
     content->setupFromFeatureClass(std::move(featureClass));
+}
+
+void ManageAccessRightsDialog::setupFromFeatureClass(FeatureClassDesc featureClass,
+                                                     const ManageAccessRightsWidget::Loaded& loaded) {
+    setWindowTitle(tr("Manage Access Rights %1").arg(ToQString(featureClass.getFullName())));
+    content->setupFromFeatureClass(std::move(featureClass), loaded);
 }
 
 void ManageAccessRightsDialog::setupFromElement(Element element) {

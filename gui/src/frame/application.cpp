@@ -45,12 +45,9 @@ KYRDesktop::KYRDesktop(int& argc, char** argv) : QApplication(argc, argv), m_arg
     SetLogLevel(argc, argv);
     if (Console::IsLoggingDebugMessages()) EnableFileLogging();
     ClientGUI::KeepWindowsOnScreen(*this);
-    // A server call made on the GUI thread runs on the pool while the window repaints, and the
-    // user may give its wait up.
-    ClientGUI::waitForServerOnThisThread();
 }
 
-KYRDesktop::~KYRDesktop() { ClientGUI::waitForServerOnThisThread(false); }
+KYRDesktop::~KYRDesktop() = default;
 
 bool KYRDesktop::LoadSettings() {
     QSettings settings;

@@ -143,6 +143,9 @@ void InitConnection::SetupSlots(AsyncTaskReceiver* window) {
 
 void InitConnection::part(int parts) {
     if (m_progress) m_progress->OnePartFinished(parts);
+    // Stopped meanwhile (the blocking window's Stop): what is left is not loaded, and what a
+    // stalled call brings late goes no further.
+    interruption_point();
 }
 
 namespace {

@@ -1,4 +1,5 @@
 #include "kyr_gui/frame/catalog.h"
+#include "kyr_gui/frame/gui_thread.h"
 
 #include <exception>
 
@@ -211,25 +212,29 @@ std::shared_ptr<DiVaModel>& ModelTreeMaker::divaModel(Catalog& catalog) { return
 std::shared_ptr<ProVaModel>& ModelTreeMaker::provaModel(Catalog& catalog) { return catalog.m_provaModel; }
 
 void Catalog::resetSelectorModel() {
+    // Announced by the maker once the model is in, on the GUI thread.
     modelTreeMaker().resetSelectorModel(*this);
-    emit SelectorModelReseted();
 }
 
 void Catalog::resetGlobalCommitLogModel() {
-    // Loaded outside the lock: on the GUI thread the wait for the server serves events, which
-    // may read the commit log.
-    auto model = std::make_unique<CommitLogModel>();
-    model->LoadCommitsFromNetwork();
-    connect(model.get(), &CommitLogModel::activeCommitChanged, this, &Catalog::ActiveCommitChanged);
-    moveToApplicationThread(model.get());
-    std::unique_ptr<CommitLogModel> previous;
-    {
-        std::lock_guard lock(m_commitLogMutex);
-        if (m_commitLogModel) QObject::disconnect(m_commitLogModel.get(), nullptr, this, nullptr);
-        previous = std::exchange(m_commitLogModel, std::move(model));
-        m_modelCommitKey = kInvalidId;  // a new log starts at the latest commit
-    }
-    emit GlobalCommitLogModelReseted();
+    // Loaded where asked (the connection job's thread, outside the lock), put in and the
+    // previous one destroyed on the GUI thread, where the views of the log are.
+    auto loaded = std::make_shared<std::unique_ptr<CommitLogModel>>(std::make_unique<CommitLogModel>());
+    (*loaded)->LoadCommitsFromNetwork();
+    moveToApplicationThread(loaded->get());
+    runOnGuiThread([this, loaded] {
+        KYR_ASSERT_GUI_THREAD("CommitLogModel");
+        auto& model = *loaded;
+        connect(model.get(), &CommitLogModel::activeCommitChanged, this, &Catalog::ActiveCommitChanged);
+        std::unique_ptr<CommitLogModel> previous;
+        {
+            std::lock_guard lock(m_commitLogMutex);
+            if (m_commitLogModel) QObject::disconnect(m_commitLogModel.get(), nullptr, this, nullptr);
+            previous = std::exchange(m_commitLogModel, std::move(model));
+            m_modelCommitKey = kInvalidId;  // a new log starts at the latest commit
+        }
+        emit GlobalCommitLogModelReseted();
+    });
 }
 
 void Catalog::ActiveCommitChanged() {
@@ -334,6 +339,7 @@ void Catalog::resetFeatureModel() {
 }
 
 void Catalog::installFeatureModel(const std::shared_ptr<FeatureTreeContent>& content) {
+    KYR_ASSERT_GUI_THREAD("FeatureDescModel");
     {
         std::lock_guard lock(m_featureModelMutex);
         if (m_featureModel) {
@@ -370,8 +376,8 @@ void Catalog::ReloadFeatureClassInGUIThread(FeatureClassDesc featureClass) {
 }
 
 void Catalog::resetDiVaModelFromNetwork() {
+    // Announced by the maker once the tree is in, on the GUI thread.
     modelTreeMaker().resetDiVaModel(*this);
-    emit DiVaModelReseted();
 }
 
 void Catalog::resetProVaModelFromNetwork() { modelTreeMaker().resetProVaModel(*this); }
@@ -383,6 +389,7 @@ void Catalog::resetColorMapModelFromNetwork() {
     // the GUI thread, where the previous one is replaced and deleted once no event still uses it.
     auto* app = QCoreApplication::instance();
     const auto handOver = [this](ColorMapModel* model) {
+        KYR_ASSERT_GUI_THREAD("ColorMapModel");
         ColorMapModel* previous = m_colorMapModel.release();
         m_colorMapModel.reset(model);
         if (previous) previous->deleteLater();

@@ -34,14 +34,6 @@ Prompter& interactive() {
 // freed by its parent. A window that closes itself waits for the boxes open over it
 // (closeWhenUncovered).
 
-/// The window a box opens over: the one asked for, unless a modal window blocks it. A box over a
-/// blocked window could open behind the modal one, and when it closed the window manager would
-/// bring the blocked window to the front, over the modal one that still takes all input.
-QWidget* frontParent(QWidget* parent) {
-    QWidget* modal = QApplication::activeModalWidget();
-    if (!modal || (parent && (parent->window() == modal || modal->isAncestorOf(parent)))) return parent;
-    return modal;
-}
 
 /// Whether `window` is `owner` or is owned by it through its parents, across windows.
 bool ownedBy(const QWidget* window, const QWidget* owner) {
@@ -93,7 +85,7 @@ QStringList fileDialogAnswer(QFileDialog* dialog, int result, QString* selectedF
 }
 
 QFileDialog* makeFileDialog(const FileRequest& r, QFileDialog::FileMode mode, QFileDialog::AcceptMode accept) {
-    auto* dialog = new QFileDialog(frontParent(r.parent), r.caption, r.directory, r.filter);
+    auto* dialog = new QFileDialog(frontWindow(r.parent), r.caption, r.directory, r.filter);
     dialog->setFileMode(mode);
     dialog->setAcceptMode(accept);
     if (mode == QFileDialog::Directory) dialog->setOption(QFileDialog::ShowDirsOnly);
@@ -101,7 +93,7 @@ QFileDialog* makeFileDialog(const FileRequest& r, QFileDialog::FileMode mode, QF
 }
 
 QInputDialog* makeInputDialog(QWidget* parent, const QString& title, const QString& label) {
-    auto* dialog = new QInputDialog(frontParent(parent));
+    auto* dialog = new QInputDialog(frontWindow(parent));
     dialog->setWindowTitle(title);
     dialog->setLabelText(label);
     return dialog;
@@ -110,8 +102,18 @@ QInputDialog* makeInputDialog(QWidget* parent, const QString& title, const QStri
 
 Prompter::~Prompter() = default;
 
+// A box over a blocked window could open behind the modal one, and when it closed the window
+// manager would bring the blocked window to the front, over the modal one that still takes all
+// input.
+QWidget* frontWindow(QWidget* parent) {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (!modal) return parent ? parent : QApplication::activeWindow();
+    if (parent && (parent->window() == modal || modal->isAncestorOf(parent))) return parent;
+    return modal;
+}
+
 QMessageBox::StandardButton Prompter::message(const MessageRequest& r) {
-    const QPointer<QMessageBox> box = new QMessageBox(r.icon, r.title, r.text, r.buttons, frontParent(r.parent));
+    const QPointer<QMessageBox> box = new QMessageBox(r.icon, r.title, r.text, r.buttons, frontWindow(r.parent));
     if (!r.informativeText.isEmpty()) box->setInformativeText(r.informativeText);
     if (!r.detailedText.isEmpty()) box->setDetailedText(r.detailedText);
     if (r.defaultButton != QMessageBox::NoButton) box->setDefaultButton(r.defaultButton);
@@ -168,7 +170,7 @@ std::optional<int> Prompter::integer(const IntRequest& r) {
 std::optional<QColor> Prompter::color(const ColorRequest& r) {
     return runGuarded<QColorDialog>(
         [&] {
-            auto* d = new QColorDialog(r.initial, frontParent(r.parent));
+            auto* d = new QColorDialog(r.initial, frontWindow(r.parent));
             if (!r.title.isEmpty()) d->setWindowTitle(r.title);
             d->setOption(QColorDialog::ShowAlphaChannel, r.withAlpha);
             return d;

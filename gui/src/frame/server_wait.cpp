@@ -1,9 +1,9 @@
 #include "kyr_gui/frame/server_wait.h"
 
 #include "kyr_gui/frame/catalog.h"
+#include "kyr_gui/frame/prompter.h"
 #include "kyr_gui/frame/task.h"
 
-#include "kyr_api-3/call_runner.h"
 #include "kyr_api-3/console.h"
 
 #include <QApplication>
@@ -78,14 +78,12 @@ QThreadPool& serverCallPool() {
 /// Registers a task with the manager without starting it on the global pool.
 struct TaskRegistration : TaskManager {
     static auto add() { return &TaskRegistration::AddTask; }
-    static auto drop() { return &TaskRegistration::DropTask; }
 };
 
 /// Starts `call` as a task: on the global pool beside the other tasks, or (`ownPool`) on the pool
-/// of the calls the GUI thread waits for. With `unlisted` (own pool only) the task is not listed
-/// with the manager but handed back there, for `listTask` once the call turns out slow.
+/// of the calls the GUI thread waits for.
 Task::TaskId startCall(const QString& label, const std::shared_ptr<CallState>& state, std::function<void()> call,
-                       const Task::Callback& done, bool ownPool, std::shared_ptr<Task>* unlisted = nullptr) {
+                       const Task::Callback& done, bool ownPool) {
     auto work = [state, call = std::move(call)] {
         std::exception_ptr error;
         try {
@@ -107,33 +105,15 @@ Task::TaskId startCall(const QString& label, const std::shared_ptr<CallState>& s
     task->setStoppable(true);
     task->progress().setUndetermined(true, 1);
     const Task::TaskId id = task->id();
-    if (unlisted) {
-        *unlisted = task;
-    } else {
-        manager->AddCallback(id, done);
-        (manager->*TaskRegistration::add())(task);
-    }
+    manager->AddCallback(id, done);
+    (manager->*TaskRegistration::add())(task);
     serverCallPool().start([task] { task->run(); });
     return id;
-}
-
-/// Lists a running call's task with the manager. A task that ended before the manager listened
-/// for its end is dropped here (its end is set before the task says so).
-void listTask(const std::shared_ptr<Task>& task, CallState& state) {
-    auto* manager = TaskManager::getInstance();
-    (manager->*TaskRegistration::add())(task);
-    if (state.isFinished()) (manager->*TaskRegistration::drop())(task->id());
 }
 
 bool interrupted(Task::TaskId id) {
     const Task* task = TaskManager::getInstance()->GetTaskById(id);
     return task && task->isInterrupted();
-}
-
-/// The window the wait box opens over: the modal one in front, else the active window.
-QWidget* frontWindow() {
-    if (QWidget* modal = QApplication::activeModalWidget()) return modal;
-    return QApplication::activeWindow();
 }
 
 }  // namespace
@@ -162,6 +142,11 @@ bool callServerThen(QObject* context, const QString& label, std::function<void()
     // The completion runs in the GUI thread from the task's callback, which comes no sooner than
     // the next turn of the event loop: the id is set by then.
     *taskId = startCall(label, state, std::move(call), [finish](const boost::any&) { finish(); }, false);
+    // Stopped from its row: the caller hears of it at once, not when the server answers at last.
+    if (Task* task = TaskManager::getInstance()->GetTaskById(*taskId); task && context)
+        QObject::connect(task, &Task::EmitDataChangesToView, context, [finish, taskId] {
+            if (interrupted(*taskId)) finish();
+        });
     if (!state->waitFinished(std::chrono::milliseconds(kQuickServerAnswerMs))) return false;
     finish();
     return true;
@@ -169,17 +154,11 @@ bool callServerThen(QObject* context, const QString& label, std::function<void()
 
 namespace {
 
-/// `waitForServer`; with `listWhenSlow` the call's task is listed (a row of the task view, the
-/// busy state) only once the quick wait is over, so that the many quick calls of the GUI thread
-/// come and go unseen.
-bool waitForCall(const QString& label, std::function<void()> call, bool listWhenSlow) {
+bool waitForCall(const QString& label, std::function<void()> call) {
     auto state = std::make_shared<CallState>();
-    std::shared_ptr<Task> unlisted;
-    const Task::TaskId task =
-        startCall(label, state, std::move(call), [](const boost::any&) {}, true, listWhenSlow ? &unlisted : nullptr);
+    const Task::TaskId task = startCall(label, state, std::move(call), [](const boost::any&) {}, true);
     bool abandoned = false;
     if (!state->waitFinished(std::chrono::milliseconds(kQuickServerAnswerMs))) {
-        if (unlisted) listTask(unlisted, *state);
         QEventLoop loop;
         QTimer poll;
         poll.setInterval(20);
@@ -247,18 +226,6 @@ bool waitForCall(const QString& label, std::function<void()> call, bool listWhen
 
 }  // namespace
 
-bool waitForServer(const QString& label, std::function<void()> call) { return waitForCall(label, std::move(call), false); }
-
-void waitForServerOnThisThread(bool on) {
-    if (!on) {
-        ClientUtils::exports::setCallRunnerOfThisThread(nullptr);
-        return;
-    }
-    ClientUtils::exports::setCallRunnerOfThisThread([](std::string_view operation, std::function<void()> job) {
-        if (!waitForCall(QString::fromUtf8(operation.data(), static_cast<int>(operation.size())), std::move(job), true)) {
-            throw ServerWaitAbandoned(kServerWaitAbandoned);
-        }
-    });
-}
+bool waitForServer(const QString& label, std::function<void()> call) { return waitForCall(label, std::move(call)); }
 
 }  // namespace KYR::ClientGUI

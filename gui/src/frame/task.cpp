@@ -282,7 +282,9 @@ void TaskManager::AddTask(const std::shared_ptr<Task>& task) {
         Console::SendDebug("KYR::ClientGUI::TaskManager::AddTask: Task added already to TaskManager");
         return;
     }
-    task->m_state = Task::Scheduled;
+    // A task listed once it has started (a call that turned out slow) keeps the state it ran to.
+    int created = Task::Created;
+    task->m_state.compare_exchange_strong(created, Task::Scheduled);
     if (task->isBlocking()) IncrementBlockingTaskCount(task->getLabel(), true);
     connect(task.get(), &Task::Done, this, &TaskManager::RunCallback);
     connect(task.get(), &Task::EmitDataChangesToView, this, &TaskManager::UpdateTaskView);
@@ -354,33 +356,37 @@ bool TaskManager::DropCallback(Task::TaskId id, int index) {
 }
 
 void TaskManager::RunCallback(Task::TaskId taskId, boost::any taskData) {
-    std::lock_guard lock(m_mutex);
-    auto it = m_callbacks.find(taskId);
-    if (it == m_callbacks.end()) return;
-    const auto callbacks = it->second;  // callbacks may register or drop others
-    for (const auto& callback : callbacks) {
-        std::string failure;
-        bool failed = true;
-        try {
-            if (!callback) {
-                failure = "call to empty boost::function";
-            } else {
-                callback(taskData);
-                failed = false;
-            }
-        } catch (const std::exception& e) {
-            failure = e.what();
-        } catch (...) {
-            failure = "unknown reason";
-        }
-        if (failed) {
-            Console::SendError("Callback from task " + std::to_string(taskId) + " reported an error: " + failure);
-            Console::SendDebug(
-                "Unhanded exceptions from task's callbacks should be avoided and be handled inside of the callback! "
-                "(Set a break point and retry!)");
-        }
+    // The callbacks are taken out under the lock and run without it: a callback may wait, show
+    // a box or ask the manager about other tasks, and no other thread is held meanwhile.
+    std::vector<Task::Callback> callbacks;
+    {
+        std::lock_guard lock(m_mutex);
+        auto it = m_callbacks.find(taskId);
+        if (it == m_callbacks.end()) return;
+        callbacks = std::move(it->second);
+        m_callbacks.erase(it);
     }
-    DropCallback(taskId, -1);
+    for (const auto& callback : callbacks) runOneCallback(taskId, callback, taskData);
+}
+
+void TaskManager::runOneCallback(Task::TaskId taskId, const Task::Callback& callback, const boost::any& taskData) {
+    std::string failure;
+    try {
+        if (!callback) {
+            failure = "call to empty boost::function";
+        } else {
+            callback(taskData);
+            return;
+        }
+    } catch (const std::exception& e) {
+        failure = e.what();
+    } catch (...) {
+        failure = "unknown reason";
+    }
+    Console::SendError("Callback from task " + std::to_string(taskId) + " reported an error: " + failure);
+    Console::SendDebug(
+        "Unhanded exceptions from task's callbacks should be avoided and be handled inside of the callback! "
+        "(Set a break point and retry!)");
 }
 
 void TaskManager::UpdateTaskView(Task::TaskId taskId) {
@@ -424,6 +430,15 @@ void TaskManager::InterruptTask(const QModelIndex& index) {
         IndexToTask(index)->setInterrupt(true);
     } catch (const std::exception& e) {
         Console::SendWarning(std::string("KYR::ClientGUI::TaskManager::InterruptTask() Message: ") + e.what());
+    }
+}
+
+void TaskManager::StopBlockingTasks() {
+    std::lock_guard lock(m_mutex);
+    for (const auto& [id, task] : m_tasks) {
+        if (!task->isBlocking()) continue;
+        task->setInterrupt(true);
+        task->setBlocking(false);
     }
 }
 

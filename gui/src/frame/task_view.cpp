@@ -3,6 +3,7 @@
 #include "kyr_gui/frame/task.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QGridLayout>
 #include <QLabel>
 #include <QMouseEvent>
@@ -86,10 +87,23 @@ dia_BlockingProgress::dia_BlockingProgress(QWidget* parent) : QDialog(parent) {
     pbar_busyBar->setValue(-1);
     pbar_busyBar->setTextVisible(false);
     gridLayout->addWidget(pbar_busyBar, 1, 0, 1, 1);
+    btn_stop = new QPushButton(QCoreApplication::translate("dialog_blockingTask", "Stop"), this);
+    btn_stop->setObjectName(QStringLiteral("btn_stop"));
+    btn_stop->setAutoDefault(false);
+    gridLayout->addWidget(btn_stop, 2, 0, 1, 1, Qt::AlignRight);
+    connect(btn_stop, &QPushButton::clicked, this, &dia_BlockingProgress::stopRequested);
     setWindowTitle(QCoreApplication::translate("dialog_blockingTask", "Task"));
     lbl_progress->setText(QCoreApplication::translate("dialog_blockingTask", "Progress Hint"));
     QMetaObject::connectSlotsByName(this);
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::CustomizeWindowHint);
+}
+
+void dia_BlockingProgress::reject() { emit stopRequested(); }
+
+void dia_BlockingProgress::closeEvent(QCloseEvent* event) {
+    // Closed by the window manager or by close(): Stop. The window goes once the tasks are let go.
+    event->ignore();
+    emit stopRequested();
 }
 
 void dia_BlockingProgress::setHint(const QString& hint) { lbl_progress->setText(hint); }

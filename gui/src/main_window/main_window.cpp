@@ -151,6 +151,7 @@ QtClientMainWindow::QtClientMainWindow(QWidget* parent) : AsyncTaskReceiver(pare
     QObject::connect(manager, &TaskManager::BlockingTaskStarted, this, &QtClientMainWindow::ShowBlockingProgress);
     QObject::connect(manager, &TaskManager::BlockingTaskFinished, this, &QtClientMainWindow::HideBlockingProgress);
     m_blockingProgress = new dia_BlockingProgress(this);
+    QObject::connect(m_blockingProgress, &dia_BlockingProgress::stopRequested, manager, &TaskManager::StopBlockingTasks);
     statusBar()->addWidget(statusLabel, 3);
     statusBar()->addWidget(progressBar, 2);
     statusBar()->addWidget(label_sslActive, 0);

@@ -3,12 +3,16 @@
 
 #include "kyr_gui/admin/access_rights.h"
 #include "kyr_gui/frame/catalog.h"
+#include "kyr_gui/frame/display.h"
+#include "kyr_gui/frame/server_wait.h"
 #include "kyr_gui/main_window/main_window.h"
 #include "kyr_gui/frame/prompter.h"
 #include "kyr_gui/admin/user_admin.h"
 
 #include <QAction>
 #include <QPushButton>
+
+#include <memory>
 
 namespace KYR::ClientGUI {
 
@@ -38,9 +42,28 @@ void QtClientMainWindow::ManageAccessRightsContextedFeatureClass() {
                 QMessageBox::Ok);
         return;
     }
-    ManageAccessRightsDialog dialog(this);
-    dialog.setupFromFeatureClass(cls);
-    execDialog(dialog);
+    // The rights are read as a task (Stop on its row) with the entry disabled meanwhile; the
+    // dialog opens with them once they come, and not at all when the task was stopped.
+    QAction* entry = action_ManageAccessRightsSelectedFeatureClass;
+    entry->setEnabled(false);
+    auto connection = Catalog::getInstance()->getMainConnection();
+    auto loaded = std::make_shared<ManageAccessRightsWidget::Loaded>();
+    callServerThen(
+        this, tr("Reading the access rights of %1").arg(ToQString(cls.getFullName())),
+        [connection, cls, loaded] { *loaded = ManageAccessRightsWidget::readFeatureClass(*connection, cls); },
+        [this, entry, cls, loaded](const ServerAnswer& answer) {
+            entry->setEnabled(true);
+            if (answer.stopped) return;
+            if (answer.error) {
+                askUser(QMessageBox::Warning, this, tr("Manage Access Rights"),
+                        tr("The access rights of %1 could not be read.").arg(ToQString(cls.getFullName())), QMessageBox::Ok,
+                        QMessageBox::NoButton, QString(), QString::fromStdString(answer.message()));
+                return;
+            }
+            ManageAccessRightsDialog dialog(this);
+            dialog.setupFromFeatureClass(cls, *loaded);
+            execDialog(dialog);
+        });
 }
 
 }  // namespace KYR::ClientGUI

@@ -204,10 +204,9 @@ bool QtClientMainWindow::eventFilter(QObject* watched, QEvent* event) {
 void QtClientMainWindow::cancelCurrentRequests() { TaskManager::getInstance()->InterruptAll(); }
 
 void QtClientMainWindow::showAboutWindow() {
-    auto* about = new AppLauncher::dia_AboutKYR(this);
-    about->toggleShowBuildInfo(true);
-    about->exec();
-    delete about;
+    AppLauncher::dia_AboutKYR about(this);
+    about.toggleShowBuildInfo(true);
+    execDialog(about);
 }
 
 void QtClientMainWindow::TabChanged(int index) {

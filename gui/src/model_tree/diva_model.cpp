@@ -5,6 +5,7 @@
 #include "kyr_gui/frame/display.h"
 #include "kyr_gui/frame/prompter.h"
 #include "kyr_gui/frame/edit_jobs.h"
+#include "kyr_gui/frame/gui_thread.h"
 #include "kyr_gui/frame/task.h"
 
 #include "kyr_api-3/console.h"
@@ -309,60 +310,69 @@ void DiVaModel::renumber(std::vector<boost::shared_ptr<FeatureTreeItem>>& list) 
     for (std::size_t i = 0; i < list.size(); ++i) list[i]->row = int(i);
 }
 
+DiVaModel::Top DiVaModel::ReadTop(NetworkInterface& connection) {
+    Top top;
+    top.links = connection.GetChilds(0);
+    if (top.links)
+        for (const auto& node : *top.links)
+            if (auto* linked = dynamic_cast<const LinkedElement*>(node.get()); linked && !linked->element)
+                throw ex::KYRRuntimeException("invalid pointer", 1);
+    auto descs = connection.ListDiVaPropertyDesc();
+    if (!descs) return top;
+    for (const auto& desc : *descs) {
+        if (!desc || desc->getDiVaPropertyName() != kAutoSortPropertyName) continue;
+        auto values = connection.ListDiVaPropertyValues(desc->getDiVaPropertryID());
+        if (values)
+            for (const auto& value : *values)
+                if (value) top.autoSortCriteria[value->getLinkedElementId()] = AutoSortCriteriaFromJson(value->getAs<std::string>());
+        break;
+    }
+    return top;
+}
+
 void DiVaModel::ResetFullModel() {
+    Top top;
+    try {
+        top = ReadTop(*Catalog::getInstance()->getMainConnection());
+    } catch (const std::exception& e) {
+        Console::SendError("Can't construct DiVaModel.");
+        throw ex::KYRRuntimeException(e.what(), 1);
+    }
+    ApplyTop(top);
+}
+
+void DiVaModel::ApplyTop(const Top& top) {
+    KYR_ASSERT_GUI_THREAD("DiVaModel::ApplyTop");
     beginResetModel();
     m_headers.clear();
     m_actions->actions.clear();
     m_topItems.clear();
-    m_autoSortCriteria.clear();
+    m_autoSortCriteria = top.autoSortCriteria;
     m_featureSortDependencies.clear();
     m_elementSortDependencies.clear();
     m_nodeSortAncestors.clear();
     m_highlightDrags.reset();
-    try {
-        auto links = Catalog::getInstance()->getMainConnection()->GetChilds(0);
-        if (links)
-            for (const auto& node : *links) {
-                auto* linked = dynamic_cast<const LinkedElement*>(node.get());
-                if (!linked) {
-                    Console::SendWarning("NetworkInterface::GetChilds(parent=root) returns not a LinkedElement (linkId=" +
-                                         std::to_string(node ? node->link.linkId : 0) +
-                                         "). DiVa allows only LinkedElements as top level element.");
-                    continue;
-                }
-                if (!linked->element) throw ex::KYRRuntimeException("invalid pointer", 1);
-                m_topItems.push_back(boost::make_shared<FetchableLinkedElementItem>(nullptr, int(m_topItems.size()), *linked));
+    if (top.links)
+        for (const auto& node : *top.links) {
+            auto* linked = dynamic_cast<const LinkedElement*>(node.get());
+            if (!linked) {
+                Console::SendWarning("NetworkInterface::GetChilds(parent=root) returns not a LinkedElement (linkId=" +
+                                     std::to_string(node ? node->link.linkId : 0) +
+                                     "). DiVa allows only LinkedElements as top level element.");
+                continue;
             }
-        sortByRankThenName(m_topItems);
-        renumber(m_topItems);
-        loadAutoSortCriteria();
-        for (auto& top : m_topItems) {
-            auto* item = static_cast<FetchableLinkedElementItem*>(top.get());
-            item->autoSortEnabled = m_autoSortCriteria.contains(item->link->getLinkId());
+            m_topItems.push_back(boost::make_shared<FetchableLinkedElementItem>(nullptr, int(m_topItems.size()), *linked));
         }
-        m_headers.append(QStringLiteral("Model Management"));
-    } catch (const std::exception& e) {
-        Console::SendError("Can't construct DiVaModel.");
-        endResetModel();
-        throw ex::KYRRuntimeException(e.what(), 1);
+    sortByRankThenName(m_topItems);
+    renumber(m_topItems);
+    for (auto& item : m_topItems) {
+        auto* element = static_cast<FetchableLinkedElementItem*>(item.get());
+        element->autoSortEnabled = m_autoSortCriteria.contains(element->link->getLinkId());
     }
+    m_headers.append(QStringLiteral("Model Management"));
     endResetModel();
     m_applying = false;
     emit noUnconfirmedChanges();
-}
-
-void DiVaModel::loadAutoSortCriteria() {
-    auto connection = Catalog::getInstance()->getMainConnection();
-    auto descs = connection->ListDiVaPropertyDesc();
-    if (!descs) return;
-    for (const auto& desc : *descs) {
-        if (!desc || desc->getDiVaPropertyName() != kAutoSortPropertyName) continue;
-        auto values = connection->ListDiVaPropertyValues(desc->getDiVaPropertryID());
-        if (values)
-            for (const auto& value : *values)
-                if (value) m_autoSortCriteria[value->getLinkedElementId()] = AutoSortCriteriaFromJson(value->getAs<std::string>());
-        break;
-    }
 }
 
 int DiVaModel::FetchChilds(FetchableLinkedElementItem* item) {

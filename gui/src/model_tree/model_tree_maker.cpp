@@ -3,41 +3,47 @@
 // signals. Registered with the catalog when the library loads.
 
 #include "kyr_gui/frame/catalog.h"
+#include "kyr_gui/frame/gui_thread.h"
 #include "kyr_gui/model_tree/diva_model.h"
 #include "kyr_gui/model_tree/prova_model.h"
 #include "kyr_gui/model_tree/selector_model.h"
 
 #include <QCoreApplication>
 
+#include <functional>
 #include <memory>
 
 namespace KYR::ClientGUI {
 
 namespace {
 
-void moveToApplicationThread(QObject* object) {
-    if (auto* app = QCoreApplication::instance()) object->moveToThread(app->thread());
-}
-
 class CatalogModelTreeMaker : public ModelTreeMaker {
 public:
     void resetSelectorModel(Catalog& catalog) override {
         auto elements = catalog.getMainConnection()->GetElements();
-        selectorModel(catalog) = std::make_shared<SelectorModel>(catalog.getCompleteOwnerList(),
-                                                                 catalog.getAccessibleOwnerList(), elements);
-        connectTreeWithSelector(catalog);
+        runOnGuiThread([&catalog, elements, complete = catalog.getCompleteOwnerList(),
+                          accessible = catalog.getAccessibleOwnerList()] {
+            selectorModel(catalog) = std::make_shared<SelectorModel>(complete, accessible, elements);
+            connectTreeWithSelector(catalog);
+            emit catalog.SelectorModelReseted();
+        });
     }
 
     void resetDiVaModel(Catalog& catalog) override {
+        auto top = std::make_shared<DiVaModel::Top>(DiVaModel::ReadTop(*catalog.getMainConnection()));
+        runOnGuiThread([&catalog, top] {
+            auto& diva = divaModel(catalog);
+            if (!diva) makeDiVaModel(catalog);
+            diva->ApplyTop(*top);
+            emit catalog.DiVaModelReseted();
+        });
+    }
+
+private:
+    static void makeDiVaModel(Catalog& catalog) {
         auto& diva = divaModel(catalog);
-        if (diva) {
-            diva->ResetFullModel();
-            return;
-        }
         auto* selection = catalog.getFeatureSelectionModel();
         diva = std::make_shared<DiVaModel>();
-        diva->ResetFullModel();
-        moveToApplicationThread(diva.get());
         qRegisterMetaType<AsyncConnection_ResultState>("AsyncConnection_ResultState");
         DiVaModel* tree = diva.get();
         QObject::connect(selection, &FeatureSelectionModel::FeatureCheckStateChanged, tree,
@@ -53,6 +59,7 @@ public:
         connectTreeWithSelector(catalog);
     }
 
+public:
     void resetProVaModel(Catalog& catalog) override {
         auto& values = provaModel(catalog);
         if (values) {
@@ -60,7 +67,7 @@ public:
             return;
         }
         values = std::make_shared<ProVaModel>();
-        moveToApplicationThread(values.get());
+        if (auto* app = QCoreApplication::instance()) values->moveToThread(app->thread());
         // A model tree made before the property values gets their change signals now.
         if (auto* tree = catalog.getDiVaModel()) connectTreeWithValues(values.get(), tree);
     }

@@ -1,5 +1,7 @@
 #include "kyr_gui/model_tree/selector_model.h"
 
+#include "kyr_gui/frame/gui_thread.h"
+
 #include "kyr_gui/frame/catalog.h"
 #include "kyr_gui/frame/display.h"
 #include "kyr_gui/model_tree/diva_model.h"
@@ -24,6 +26,7 @@ namespace ex = KYR::exceptions;
 SelectorModel::SelectorModel(OwnerListPtr completeOwners, OwnerListPtr accessibleOwners,
                              AssignableElementListPtr elements, QObject* parent)
     : QAbstractItemModel(parent) {
+    KYR_ASSERT_GUI_THREAD("SelectorModel");
     m_headers << QStringLiteral("Element hierarchy");
     if (!Catalog::getInstance()->getMainConnection()->isConnected()) throw ex::KYRRuntimeException("Not connected.", 1);
     auto owners = boost::make_shared<std::vector<boost::shared_ptr<FetchableOwnerItem>>>();
@@ -58,7 +61,7 @@ SelectorModel::SelectorModel(OwnerListPtr completeOwners, OwnerListPtr accessibl
     m_owners = owners;
 }
 
-SelectorModel::~SelectorModel() = default;
+SelectorModel::~SelectorModel() { KYR_ASSERT_GUI_THREAD("~SelectorModel"); }
 
 bool SelectorModel::hasIndex(int row, int column, const QModelIndex& parent) const {
     if (row < 0 || column < 0) return false;

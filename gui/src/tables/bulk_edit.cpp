@@ -2,6 +2,7 @@
 
 #include "kyr_gui/colors/color_button.h"
 #include "kyr_gui/frame/display.h"
+#include "kyr_gui/frame/prompter.h"
 #include "kyr_gui/tables/feature_class_model.h"
 #include "kyr_gui/frame/shared_models.h"
 
@@ -10,6 +11,8 @@
 #include <QCheckBox>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QPointer>
+#include <QScopeGuard>
 #include <QDoubleSpinBox>
 #include <QGridLayout>
 #include <QLineEdit>
@@ -68,14 +71,19 @@ void ChangeAttributesOfMultipleFeatures(FeatureClassModel* model, QModelIndexLis
         editable.erase(fixed);
     std::erase_if(editable, [](const auto& entry) { return !entry.second || entry.second->isConstrained(); });
 
-    // A half-built dialog goes with the exception that stopped it.
-    std::unique_ptr<QDialog, void (*)(QDialog*)> dialog(new QDialog(), [](QDialog* d) { d->deleteLater(); });
+    // Opened over the window in front; held through a guarded pointer, since that window may go
+    // while the dialog runs (and take it along). A half-built dialog goes with the exception
+    // that stopped it.
+    const QPointer<QDialog> dialog = new QDialog(frontWindow());
+    const auto release = qScopeGuard([dialog] {
+        if (dialog) dialog->deleteLater();
+    });
     dialog->setObjectName(QStringLiteral("dialog_changeAttributesOfMultipleFeatures"));
     dialog->setMinimumSize(400, 150);
     dialog->setSizeGripEnabled(true);
     dialog->setWindowTitle(QStringLiteral("Change Attribute Values of multiple Features"));
 
-    auto* scroll = new QScrollArea(dialog.get());
+    auto* scroll = new QScrollArea(dialog.data());
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
@@ -104,7 +112,7 @@ void ChangeAttributesOfMultipleFeatures(FeatureClassModel* model, QModelIndexLis
     for (const auto& [name, property] : editable) {
         auto* check = new QCheckBox(ToQString(property->getName()), content);
         check->setObjectName(ToQString(property->getName()));
-        QWidget* input = inputByAttributeType(property->getType(), dialog.get());
+        QWidget* input = inputByAttributeType(property->getType(), dialog.data());
         input->setParent(content);
         input->setEnabled(false);
         grid->addWidget(check, at, 0);
@@ -115,14 +123,14 @@ void ChangeAttributesOfMultipleFeatures(FeatureClassModel* model, QModelIndexLis
     }
     scroll->setWidget(content);
 
-    auto* layout = new QVBoxLayout(dialog.get());
+    auto* layout = new QVBoxLayout(dialog.data());
     layout->addWidget(scroll);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, Qt::Horizontal, dialog.get());
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, Qt::Horizontal, dialog.data());
     layout->addWidget(buttons);
-    QObject::connect(buttons, &QDialogButtonBox::accepted, dialog.get(), &QDialog::accept);
-    QObject::connect(buttons, &QDialogButtonBox::rejected, dialog.get(), &QDialog::reject);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, dialog.data(), &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, dialog.data(), &QDialog::reject);
 
-    if (dialog->exec() != QDialog::Accepted) return;
+    if (execDialog(*dialog) != QDialog::Accepted || !dialog) return;
     for (const QModelIndex& row : rows) {
         if (colorCheck->isChecked()) model->SetColor(colorButton->getColor(), row);
         for (const auto& input : inputs) {

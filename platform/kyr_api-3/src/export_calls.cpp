@@ -4,6 +4,7 @@
 
 #include <boost/make_shared.hpp>
 
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -140,22 +141,7 @@ namespace {
 
 thread_local CallRunner t_callRunner;
 
-/// The handles with calls running on them, each with its count of calls and, once released
-/// meanwhile, how it is freed.
-struct HandleUse {
-    int calls = 0;
-    std::function<void()> free;
-};
-
-std::mutex& handlesMutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-
-std::map<const void*, HandleUse>& handles() {
-    static auto* map = new std::map<const void*, HandleUse>();  // outlives the calls ending at exit
-    return *map;
-}
+std::atomic<std::size_t> g_handlesAlive{0};
 
 }  // namespace
 
@@ -166,40 +152,8 @@ const CallRunner* callRunnerOfThisThread() { return t_callRunner ? &t_callRunner
 RunCallsHere::RunCallsHere() : m_runner(std::exchange(t_callRunner, nullptr)) {}
 RunCallsHere::~RunCallsHere() { t_callRunner = std::move(m_runner); }
 
-HandleInUse::HandleInUse(const void* handle) : m_handle(handle) {
-    std::lock_guard lock(handlesMutex());
-    ++handles()[handle].calls;
-}
+void countHandle(int change) { g_handlesAlive += static_cast<std::size_t>(change); }
 
-HandleInUse::~HandleInUse() {
-    std::function<void()> free;
-    {
-        std::lock_guard lock(handlesMutex());
-        auto it = handles().find(m_handle);
-        if (it == handles().end()) return;
-        if (--it->second.calls > 0) return;
-        free = std::move(it->second.free);
-        handles().erase(it);
-    }
-    if (free) free();
-}
-
-void releaseHandle(const void* handle, std::function<void()> free) {
-    if (handle == nullptr) return;
-    {
-        std::lock_guard lock(handlesMutex());
-        auto it = handles().find(handle);
-        if (it != handles().end()) {
-            it->second.free = std::move(free);
-            return;
-        }
-    }
-    free();
-}
-
-std::size_t handlesInUse() {
-    std::lock_guard lock(handlesMutex());
-    return handles().size();
-}
+std::size_t handlesInUse() { return g_handlesAlive.load(); }
 
 }  // namespace KYR::ClientUtils::exports

@@ -23,6 +23,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -105,30 +106,71 @@ R decodeEnvelope(std::string_view operation, const Bytes& envelope) {
     }
 }
 
-/// Calls an export on a client handle (`NoConnection` for a null handle) with the arguments in
-/// parameter order. With a runner on the calling thread the export runs through it: the
-/// arguments and the reply belong to the job, so that a call given up and answered later frees
-/// them itself; the reply is decoded (and its reader warnings reported) on the calling thread.
+/// Counts the client handles alive, for `handlesInUse`.
+void countHandle(int change);
+
+/// A client handle with shared owners: the connection holds it while it is connected, and each
+/// call on it holds it until the call ends, so that a handle let go of under a running call (a
+/// wait given up) is freed when that call ends, by whichever thread ends it. Read and replaced
+/// under its own lock: a call on one thread may start while another thread disconnects.
+template <typename Handle>
+class SharedClient {
+public:
+    using Free = void (*)(Handle*);
+    explicit SharedClient(Free free) : m_free(free) {}
+    SharedClient(const SharedClient&) = delete;
+    SharedClient& operator=(const SharedClient&) = delete;
+
+    /// Takes `handle` (null for none) in place of the one held, which is freed once its last call ends.
+    void reset(Handle* handle = nullptr) {
+        std::shared_ptr<Handle> owner;
+        if (handle != nullptr) {
+            countHandle(1);
+            owner.reset(handle, [free = m_free](Handle* h) {
+                free(h);
+                countHandle(-1);
+            });
+        }
+        std::lock_guard lock(m_mutex);
+        std::swap(m_handle, owner);
+    }
+    /// A share of the handle held, null when none.
+    std::shared_ptr<Handle> share() const {
+        std::lock_guard lock(m_mutex);
+        return m_handle;
+    }
+    bool held() const { return share() != nullptr; }
+
+private:
+    Free m_free;
+    mutable std::mutex m_mutex;
+    std::shared_ptr<Handle> m_handle;
+};
+
+/// Calls an export on a client handle (`NoConnection` for none) with the arguments in parameter
+/// order. With a runner on the calling thread the export runs through it: the arguments, the
+/// reply and a share of the handle belong to the job, so that a call given up and answered
+/// later frees them itself; the reply is decoded (and its reader warnings reported) on the
+/// calling thread.
 template <typename R, typename Handle, typename Export, typename... Args>
-R exportCall(std::string_view operation, Export function, Handle* handle, const Args&... args) {
+R exportCall(std::string_view operation, Export function, const SharedClient<Handle>& client, const Args&... args) {
+    std::shared_ptr<Handle> handle = client.share();
     if (handle == nullptr) {
         throw exceptions::NoConnection(std::string(operation) + ": the connection is closed.", 1);
     }
     struct Job {
-        explicit Job(Handle* h, std::array<Bytes, sizeof...(Args)> b) : inUse(h), handle(h), buffers(std::move(b)) {}
-        HandleInUse inUse;
-        Handle* handle;
+        std::shared_ptr<Handle> handle;
         std::array<Bytes, sizeof...(Args)> buffers;
         Bytes envelope;
         std::exception_ptr error;
     };
-    auto job = std::make_shared<Job>(handle, std::array<Bytes, sizeof...(Args)>{encodeArgument(args)...});
+    auto job = std::make_shared<Job>(Job{std::move(handle), {encodeArgument(args)...}, {}, {}});
     auto run = [job, function, name = std::string(operation)] {
         try {
             std::uint8_t* out = nullptr;
             const std::size_t length = [&]<std::size_t... I>(std::index_sequence<I...>) {
                 // Each argument is passed as its address and its length, in parameter order.
-                return std::apply(function, std::tuple_cat(std::make_tuple(job->handle),
+                return std::apply(function, std::tuple_cat(std::make_tuple(job->handle.get()),
                                                            std::make_tuple(job->buffers[I].data(), job->buffers[I].size())...,
                                                            std::make_tuple(&out)));
             }(std::index_sequence_for<Args...>{});

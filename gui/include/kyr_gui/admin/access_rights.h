@@ -79,7 +79,17 @@ class ManageAccessRightsWidget : public QWidget {
     Q_OBJECT
 public:
     explicit ManageAccessRightsWidget(QWidget* parent = nullptr);
+    /// What the widget shows of a target, read from the server on any thread.
+    struct Loaded {
+        std::vector<ClientUtils::OwnerPtr> owners;
+        ClientUtils::UserPtr currentUser;
+        ClientUtils::AssignedAccessRightListPtr rights;
+    };
+    /// Reads the owners offered and the rights on `featureClass` over `connection` (no GUI).
+    static Loaded readFeatureClass(ClientUtils::NetworkInterface& connection, const ClientUtils::FeatureClassDesc& featureClass);
     void setupFromFeatureClass(ClientUtils::FeatureClassDesc featureClass);
+    /// Shows what `readFeatureClass` read, without a server call.
+    void setupFromFeatureClass(ClientUtils::FeatureClassDesc featureClass, const Loaded& loaded);
     void setupFromElement(ClientUtils::Element element);
     void setupFromDiVaProperty(ClientUtils::DiVaPropertyDesc property);
 
@@ -95,7 +105,9 @@ public:
     std::vector<ClientUtils::OwnerPtr> getAddAccessRightAssignees() const;
 
 private:
+    static void readOwners(ClientUtils::NetworkInterface& connection, Loaded& loaded);
     void loadDataFromNetwork();
+    void showLoaded(const Loaded& loaded);
     void addAccessRight();
     void removeAccessRight();
     void accessRightChanged(const QModelIndex& index, int newAccessRight);
@@ -117,6 +129,8 @@ class ManageAccessRightsDialog : public KYRDialog {
 public:
     explicit ManageAccessRightsDialog(QWidget* parent = nullptr);
     void setupFromFeatureClass(ClientUtils::FeatureClassDesc featureClass);
+    /// Shows what `ManageAccessRightsWidget::readFeatureClass` read, without a server call.
+    void setupFromFeatureClass(ClientUtils::FeatureClassDesc featureClass, const ManageAccessRightsWidget::Loaded& loaded);
     void setupFromElement(ClientUtils::Element element);
     void setupFromDiVaProperty(ClientUtils::DiVaPropertyDesc property);
     ManageAccessRightsWidget* mainwidget() const { return content; }

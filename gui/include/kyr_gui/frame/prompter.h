@@ -114,6 +114,10 @@ std::optional<QString> askMultiLineText(QWidget* parent, const QString& title, c
 /// Runs a modal dialog through the prompter.
 int execDialog(QDialog& dialog);
 
+/// The window a box or dialog opens over: `parent` unless a modal window blocks it (then that
+/// modal window); with no parent, the modal window in front, else the active window.
+QWidget* frontWindow(QWidget* parent = nullptr);
+
 /// Closes `window` once no box or dialog it owns is open over it: a window that closes itself
 /// (and may delete itself on close) never goes from under a box still open over it.
 void closeWhenUncovered(QWidget& window);

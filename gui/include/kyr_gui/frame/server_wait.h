@@ -50,14 +50,6 @@ public:
 /// The text of `ServerWaitAbandoned` for a call the user gave up waiting for.
 inline constexpr char kServerWaitAbandoned[] = "The wait for the server was abandoned.";
 
-/// Has every server call that the calling thread makes over a connection wait for the server as
-/// `waitForServer` does, labelled with the call's operation, and throw `ServerWaitAbandoned` when
-/// the wait is abandoned: a click that calls the server no longer freezes the window, whichever
-/// call it makes. Installed on the GUI thread by the application; the pool threads that run the
-/// calls have none, so that a call made inside a `waitForServer` job is not wrapped again.
-/// `false` puts the calls of the thread back on the thread itself.
-void waitForServerOnThisThread(bool on = true);
-
 /// The connection a call runs over, taken in the GUI thread as the call is started: the catalog's
 /// thread connection, or its main connection when it holds no thread connection. Throws as the
 /// catalog does when it holds neither.

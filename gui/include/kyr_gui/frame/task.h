@@ -161,6 +161,10 @@ public:
     void IncrementBlockingTaskCount(const QString& label, bool increment);
     void InterruptTask(const QModelIndex& index);
     void InterruptAll();
+    /// Stops every blocking task and lets go of the windows they block at once: each is
+    /// interrupted and counts as blocking no more, though its work may still wait for a server
+    /// (whatever it brings is dropped at its next interruption point).
+    void StopBlockingTasks();
     /// Interrupts every task and waits up to `msecs` for the pool to run dry, serving the GUI
     /// thread's events meanwhile (jobs wait for result slots there). True when all ended.
     bool InterruptAllAndWait(int msecs);
@@ -212,6 +216,7 @@ protected slots:
     void DropTask(KYR::ClientGUI::Task::TaskId taskId);
 
 private:
+    static void runOneCallback(Task::TaskId taskId, const Task::Callback& callback, const boost::any& taskData);
     int m_finishedCount = 0;
     std::map<Task::TaskId, std::shared_ptr<Task>> m_tasks;
     Task::TaskId m_lastTaskId = 0;

@@ -2,6 +2,7 @@
 // Painting of the task view's progress and stop columns, and the busy dialog of blocking tasks.
 
 #include <QDialog>
+#include <QPushButton>
 #include <QStyledItemDelegate>
 
 class QGridLayout;
@@ -24,10 +25,21 @@ class dia_BlockingProgress : public QDialog {
 public:
     explicit dia_BlockingProgress(QWidget* parent = nullptr);
     void setHint(const QString& hint);
+    /// Escape is Stop.
+    void reject() override;
 
     QGridLayout* gridLayout = nullptr;
     QLabel* lbl_progress = nullptr;
     QProgressBar* pbar_busyBar = nullptr;
+    QPushButton* btn_stop = nullptr;
+
+signals:
+    /// Stop was asked for: by the Stop button, by Escape or by closing the window any way. The
+    /// window stays until the tasks it shows are let go of.
+    void stopRequested();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
 };
 
 }  // namespace KYR::ClientGUI

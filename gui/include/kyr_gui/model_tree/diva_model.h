@@ -128,8 +128,19 @@ public:
     bool canFetchMore(const QModelIndex& parent) const override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
 
+    /// What the top level of the tree is made of: read from the server on any thread, put in on
+    /// the GUI thread.
+    struct Top {
+        ClientUtils::LinkedNodeListPtr links;
+        std::unordered_map<Id, ClientUtils::AutoSortCriteria> autoSortCriteria;
+    };
+    /// Reads the top level and the automatic sorting criteria over `connection`.
+    static Top ReadTop(ClientUtils::NetworkInterface& connection);
     /// Reloads the top level and the automatic sorting criteria; every pending action is dropped.
     void ResetFullModel();
+    /// Puts a top level read by `ReadTop` in (GUI thread only, no server call): every pending
+    /// action is dropped.
+    void ApplyTop(const Top& top);
     void FetchModelDownToLeaf(const QModelIndex& index);
     /// Forgets the children of an element so that they are fetched again.
     void Unload(const QModelIndex& index);
@@ -228,7 +239,6 @@ private:
     bool ItemAlreadyActioned(DiVaItem* item, AddRemoveDiVaAction::ActionType type) const;
     void addAction(AddRemoveDiVaAction::ActionType type, DiVaItem* item);
     void announcePending();
-    void loadAutoSortCriteria();
     void registerSortDependency(FeatureTreeItem* child, FetchableLinkedElementItem* sortedNode);
     void unregister(DiVaTreeItem* item);
     FetchableLinkedElementItem* nearestAutoSorted(FetchableLinkedElementItem* item) const;

@@ -12,7 +12,8 @@ namespace KYR::ClientUtils::exports {
 /// Runs the job of the export call named `operation` and returns once the job has finished, or
 /// throws when the wait for it was given up: the job then goes on wherever it runs and frees
 /// what it holds when it ends. The job may run on any thread; it touches nothing but what it
-/// owns and the connection's client handle, which takes calls from several threads at once.
+/// owns and the connection's client handle, which takes calls from several threads at once and
+/// which the job holds a share of, so that the handle outlives a connection closed under it.
 using CallRunner = std::function<void(std::string_view operation, std::function<void()> job)>;
 
 /// Makes the export calls of the calling thread run through `runner`; an empty one restores
@@ -21,23 +22,6 @@ void setCallRunnerOfThisThread(CallRunner runner);
 
 /// The runner of the calling thread, null when it has none.
 const CallRunner* callRunnerOfThisThread();
-
-/// Marks a client handle as used by a running call while it lives: a handle released meanwhile
-/// (`releaseHandle`) is freed when its last call ends, not under the call.
-class HandleInUse {
-public:
-    explicit HandleInUse(const void* handle);
-    ~HandleInUse();
-    HandleInUse(const HandleInUse&) = delete;
-    HandleInUse& operator=(const HandleInUse&) = delete;
-
-private:
-    const void* m_handle;
-};
-
-/// Frees a client handle by `free`: now when no call runs on it, else when its last call ends (on
-/// the thread that ends it). Never waits. A null handle is nothing.
-void releaseHandle(const void* handle, std::function<void()> free);
 
 /// Has the export calls of the calling thread run on the thread itself while it lives: for the
 /// calls that never wait for the server (a flag of the client), made where a wait that serves
@@ -53,8 +37,8 @@ private:
     CallRunner m_runner;
 };
 
-/// How many client handles have calls running on them (or wait for their last call to end to
-/// be freed).
+/// How many client handles are not freed yet: held by a connection, or by a call that still runs
+/// on a handle its connection let go of.
 std::size_t handlesInUse();
 
 }  // namespace KYR::ClientUtils::exports

@@ -174,7 +174,7 @@ ColorSchemeListPtr GrpcNetwork::ListColorSchemes() {
 
 namespace {
 
-ColorSchemePtr storeColorScheme(KyrClient* full, const char* operation, Id id, const std::string& name,
+ColorSchemePtr storeColorScheme(const exports::SharedClient<KyrClient>& full, const char* operation, Id id, const std::string& name,
                                 const kyr3_api::ColorSchemeEntriesAbi& entries) {
     const auto stored = exportCall<std::vector<cs::ColorSchemeAbi>>(operation, zelo_list_color_scheme, full);
     requireUniqueName(operation, stored, name, id, "colour scheme");
@@ -242,7 +242,7 @@ ColorMapPtr GrpcNetwork::GetColorMap(Id id) {
 namespace {
 
 // Stores a new map (kInvalidId) or replaces a stored one of the same kind; the map's id.
-Id storeColorMap(KyrClient* full, const char* operation, Id id, const std::string& name,
+Id storeColorMap(const exports::SharedClient<KyrClient>& full, const char* operation, Id id, const std::string& name,
                  const cm::NewColormapEntries& entries, const ColorRGB& noDataColor, const std::string& matchString,
                  std::int32_t accessLevelId, bool transparentForGrids) {
     requireUnitColor(operation, noDataColor);
@@ -277,7 +277,7 @@ Id storeColorMap(KyrClient* full, const char* operation, Id id, const std::strin
 
 // The entries of a map whose colours come from the rows of a server table; the table and its
 // columns must exist.
-kyr3_api::CompleteConstraintColormapInfo constrainedMapEntries(GrpcNetwork& con, KyrStableClient* stable,
+kyr3_api::CompleteConstraintColormapInfo constrainedMapEntries(GrpcNetwork& con, const exports::SharedClient<KyrStableClient>& stable,
                                                                const char* operation,
                                                                const ConstrainedColorValueDesc& desc) {
     const auto table = findTable(stable, desc.tableName, operation);

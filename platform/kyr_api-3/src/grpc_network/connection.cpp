@@ -39,8 +39,8 @@ void GrpcNetwork::connect() {
         kyrr_free_kyr_client(full);
         throw ex::NoConnection("Cannot connect to " + host.host + ": " + freeText(error), 1);
     }
-    state_->full = full;
-    state_->stable = stable;
+    state_->full.reset(full);
+    state_->stable.reset(stable);
     try {
         const auto info = exportCall<kyr3_api::CurrentUserInfoAbi>("connect", zelo_current_user_info, state_->full);
         state_->user.reset();
@@ -55,7 +55,7 @@ void GrpcNetwork::connect() {
 
 void GrpcNetwork::disconnect() { state_->release(); }
 
-bool GrpcNetwork::isConnected() const { return state_->full != nullptr && state_->stable != nullptr; }
+bool GrpcNetwork::isConnected() const { return state_->full.held() && state_->stable.held(); }
 
 NetworkPtr GrpcNetwork::fork() {
     auto host = boost::make_shared<Host>(*state_->endPoint->host);

@@ -93,7 +93,7 @@ kyr3_api::Rectangle2 mapRectangle(const CutRequest& request) {
 }
 
 /// The features' cuts by the vertical section along the request's path.
-void addSectionCuts(std::vector<FeatureCut>& cuts, KyrClient* client, const std::vector<std::int64_t>& ids,
+void addSectionCuts(std::vector<FeatureCut>& cuts, const exports::SharedClient<KyrClient>& client, const std::vector<std::int64_t>& ids,
                     const kyr3_api::RequestSrsAbi& srs, const CutRequest& request) {
     kyr3_api::CrossSectionParametersAbi parameters;
     parameters.min_height = request.depthRange.zmin;
@@ -119,7 +119,7 @@ void addSectionCuts(std::vector<FeatureCut>& cuts, KyrClient* client, const std:
 }
 
 /// The features' cuts by the horizontal section at the request's depth, over the map's rectangle.
-void addMapCuts(std::vector<FeatureCut>& cuts, KyrClient* client, const std::vector<std::int64_t>& ids,
+void addMapCuts(std::vector<FeatureCut>& cuts, const exports::SharedClient<KyrClient>& client, const std::vector<std::int64_t>& ids,
                 const kyr3_api::RequestSrsAbi& srs, const CutRequest& request) {
     for (const auto& item : exportCall<std::vector<kyr_api3_cuts::HorizontalItem>>(
              "CutFeatures", zelo_horizontal_section_from_features, client, ids, srs, mapRectangle(request),
@@ -136,7 +136,7 @@ void addMapCuts(std::vector<FeatureCut>& cuts, KyrClient* client, const std::vec
 }
 
 /// The features' hits by the borehole ray, one export call per feature.
-void addBoreholeCuts(std::vector<FeatureCut>& cuts, KyrClient* client, const std::vector<std::int64_t>& ids,
+void addBoreholeCuts(std::vector<FeatureCut>& cuts, const exports::SharedClient<KyrClient>& client, const std::vector<std::int64_t>& ids,
                      const kyr3_api::RequestSrsAbi& srs, const CutRequest& request) {
     const auto& start = request.path.at(0);
     const kyr3_api::Ray3 ray{{start[0], start[1], start[2]},
@@ -181,7 +181,7 @@ std::vector<kyr3_api::Point2> boreholePropertyLine(const CutRequest& request, co
 /// The triangles of the request's property section that meet the feature's cut: along the
 /// section's path or the borehole's plan line, or over the map's rectangle. Only the triangles'
 /// corners are used, not the server's colours: no property parameter.
-std::vector<std::array<CutPoint, 3>> propertyTriangles(KyrClient* client, const kyr3_api::RequestSrsAbi& srs,
+std::vector<std::array<CutPoint, 3>> propertyTriangles(const exports::SharedClient<KyrClient>& client, const kyr3_api::RequestSrsAbi& srs,
                                                        const CutRequest& request, const FeatureCut& c) {
     const std::int64_t parameter = 0;
     const std::vector<std::int64_t> one{c.geometryId};

@@ -658,7 +658,7 @@ inline void checkNewAttribute(const FeatureClassDetailedDesc& cls, const std::st
 }
 
 /// The server's table named "schema.table" (or a table without schema by its name).
-inline kyr3_api::TableDescriptionAbi findTable(KyrStableClient* stable, const std::string& name, const char* operation) {
+inline kyr3_api::TableDescriptionAbi findTable(const exports::SharedClient<KyrStableClient>& stable, const std::string& name, const char* operation) {
     for (const auto& t : exportCall<std::vector<kyr3_api::TableDescriptionAbi>>(operation, zelo_list_all_tables, stable)) {
         if (sameName(fullTableName(t.schema_name, t.table_name), name)) return t;
     }
@@ -685,17 +685,15 @@ inline AssignedAccessRightListPtr toRights(const std::vector<kyr3_api::ElementRi
 
 struct GrpcNetwork::State {
     EndPointPtr endPoint;
-    KyrClient* full = nullptr;
-    KyrStableClient* stable = nullptr;
+    exports::SharedClient<KyrClient> full{kyrr_free_kyr_client};
+    exports::SharedClient<KyrStableClient> stable{kyrr_free_kyr_stable_client};
     UserPtr user;  // the logged-in KYR user, read at connect
 
-    /// Frees both clients; one that a call still runs on (a call whose wait was given up) is
-    /// freed when that call ends.
+    /// Lets go of both clients; one that a call still runs on (a call whose wait was given up)
+    /// is freed when that call ends.
     void release() {
-        exports::releaseHandle(full, [client = full] { kyrr_free_kyr_client(client); });
-        exports::releaseHandle(stable, [client = stable] { kyrr_free_kyr_stable_client(client); });
-        full = nullptr;
-        stable = nullptr;
+        full.reset();
+        stable.reset();
     }
 };
 

@@ -265,12 +265,12 @@ void GrpcNetwork::throwIfCommitUnknown(Id commitKey, const char* operation) {
 // Both only set a flag of the client: they run where they are called (under the upload job's lock).
 void GrpcNetwork::CancelUploads() {
     exports::RunCallsHere here;
-    if (state_->full != nullptr) exportCall<void>("CancelUploads", zelo_cancel_uploads, state_->full, true);
+    if (state_->full.held()) exportCall<void>("CancelUploads", zelo_cancel_uploads, state_->full, true);
 }
 
 void GrpcNetwork::AllowUploads() {
     exports::RunCallsHere here;
-    if (state_->full != nullptr) exportCall<void>("AllowUploads", zelo_cancel_uploads, state_->full, false);
+    if (state_->full.held()) exportCall<void>("AllowUploads", zelo_cancel_uploads, state_->full, false);
 }
 
 FeatureDescPtr GrpcNetwork::UploadNewFeature(const Geometry::ClientGeometry& geometry, const FeatureClassDesc& featureClass,

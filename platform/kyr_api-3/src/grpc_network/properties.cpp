@@ -286,7 +286,7 @@ ConstrainedObjectPropertyDescPtr GrpcNetwork::AppendConstrainedObjectProperty(co
 }
 
 namespace {
-ConstrainedObjectPropertyDescPtr constrain(KyrClient* full, KyrStableClient* stable, Id attributeId,
+ConstrainedObjectPropertyDescPtr constrain(const exports::SharedClient<KyrClient>& full, const exports::SharedClient<KyrStableClient>& stable, Id attributeId,
                                            const std::string& sourceTable, const std::vector<std::string>& columns,
                                            const char* operation) {
     const auto tables = exportCall<std::vector<kyr3_api::TableDescriptionAbi>>(operation, zelo_list_all_tables, stable);

@@ -1,0 +1,19 @@
+#include "kyr_gui/frame/gui_thread.h"
+
+#include <QCoreApplication>
+#include <QThread>
+
+namespace KYR::ClientGUI {
+
+bool onGuiThread() {
+    auto* app = QCoreApplication::instance();
+    return !app || QThread::currentThread() == app->thread();
+}
+
+void runOnGuiThread(std::function<void()> apply) {
+    auto* app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() == app->thread()) return apply();
+    QMetaObject::invokeMethod(app, std::move(apply), Qt::QueuedConnection);
+}
+
+}  // namespace KYR::ClientGUI
