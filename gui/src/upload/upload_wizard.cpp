@@ -805,7 +805,8 @@ void UploadWizard2::StartUpload() {
         if (started == 0) return;
         ShowReportWhenDone(collector,
                            ReportTexts{tr("Upload Error Report"), tr("The following features uploaded successfully"),
-                                       tr("The following features failed to upload")},
+                                       tr("The following features failed to upload"),
+                                       tr("The following features were stored with warnings")},
                            nullptr);
     };
     for (const QPersistentModelIndex& persistent : rows) {
