@@ -309,6 +309,21 @@ struct FormatCase {
     std::function<QString(const Fixture&)> make;  ///< the file to pick; empty when it could not be made
 };
 
+/// A seismic class has the trace property and the SEG-Y object properties its class dialog gives it.
+void addSeismicProperties(FeatureClassDetailedDesc& definition) {
+    SimplexPropertyDescPtr traces(new SimplexPropertyDesc);
+    traces->name = "trace_data";
+    traces->type = definition.getGeomtype() == GT::Segy3D ? KYR::DataType::Float : KYR::DataType::FloatVector;
+    traces->alignment = KYR::Geometry::PropertyAlignments::Vertex;
+    definition.simplexProperties[traces->name] = traces;
+    const std::pair<const char*, KYR::DataType> columns[] = {
+        {"m_trace_max_length", KYR::DataType::Int64}, {"m_sample_interval", KYR::DataType::Float},
+        {"m_text_header", KYR::DataType::Text},       {"m_binary_header", KYR::DataType::Text},
+        {"m_segy_settings", KYR::DataType::Text}};
+    for (const auto& [name, type] : columns)
+        definition.objectProperties[name] = ObjectPropertyDescPtr(new ObjectPropertyDesc(name, "", type, 1, false, "", -1, KYR::kInvalidId));
+}
+
 std::vector<FormatCase> formatCases() {
     return {
         {"vs", GT::PointSet, [](const Fixture& f) { return f.gocad("points.vs"); }},
@@ -402,7 +417,11 @@ TEST(EveryFormatUploadOverGrpcTest, AFileOfEachOfferedExtensionIsStoredInAClassO
         const QString file = c.make(Fixture{dir});
         ASSERT_FALSE(file.isEmpty()) << "the fixture could not be made";
         const std::string className = std::string("every ") + c.extension;
-        const auto cls = createClass(*admin, className.c_str(), c.classType);
+        FeatureClassDetailedDesc definition;
+        definition.name = className;
+        definition.setGeomtype(c.classType);
+        if (c.classType == GT::Segy3D || c.classType == GT::Segy2D) addSeismicProperties(definition);
+        const auto cls = admin->CreateFeatureClass(definition);
         ASSERT_TRUE(cls);
 
         PrompterScope prompter;
@@ -412,6 +431,8 @@ TEST(EveryFormatUploadOverGrpcTest, AFileOfEachOfferedExtensionIsStoredInAClassO
             << "not offered for its class";
         ASSERT_TRUE(tickClass(*window.get(), QString::fromStdString(className)));
         prompter->fileListAnswers = {{QStringList{file}, QString()}};
+        // A shapefile for a point class is read as point features.
+        prompter->itemAnswers = {QStringLiteral("(Multi-)Point Features")};
         pressUploadButton(*window.get());
         UploadWizard2* wizard = openedWizard(*window.get(), 1);
         ASSERT_NE(wizard, nullptr) << shownMessages(*prompter.prompter);
