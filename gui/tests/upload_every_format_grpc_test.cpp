@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -330,6 +331,18 @@ std::vector<FormatCase> formatCases() {
         {"pl", GT::MultiLine, [](const Fixture& f) { return f.gocad("line.pl"); }},
         {"ts", GT::Tin, [](const Fixture& f) { return f.gocad("two_faces.ts"); }},
         {"so", GT::Tetrahedral, [](const Fixture& f) { return f.gocad("solid.so"); }},
+        {"lso", GT::Tetrahedral,
+         [](const Fixture& f) {
+             const QString solid = f.gocad("light_solid.so");
+             const QString light = f.dir.filePath(QStringLiteral("light.lso"));
+             return QFile::copy(solid, light) ? light : QString();
+         }},
+        {"gp", GT::Tin,
+         [](const Fixture& f) {
+             const QString surface = f.gocad("two_faces.ts");
+             const QString group = f.dir.filePath(QStringLiteral("faces.gp"));
+             return QFile::copy(surface, group) ? group : QString();
+         }},
         {"vo", GT::Voxet, [](const Fixture& f) { return f.gocad("grid.vo"); }},
         {"sg", GT::SGrid, [](const Fixture& f) { return f.gocadEnded("grid.sg"); }},
         {"gs", GT::ElevationGrid, [](const Fixture& f) { return f.gocad("heights.gs"); }},
