@@ -223,6 +223,38 @@ constexpr const char* kTriangleVtp = R"(<?xml version="1.0"?>
 </VTKFile>
 )";
 
+constexpr const char* kCubeVti = R"(<?xml version="1.0"?>
+<VTKFile type="ImageData" version="0.1" byte_order="LittleEndian">
+  <ImageData WholeExtent="0 1 0 1 0 1" Origin="0 0 0" Spacing="1 1 1">
+    <Piece Extent="0 1 0 1 0 1">
+      <PointData Scalars="v">
+        <DataArray type="Float64" Name="v" format="ascii">1 2 3 4 5 6 7 8</DataArray>
+      </PointData>
+    </Piece>
+  </ImageData>
+</VTKFile>
+)";
+
+constexpr const char* kCubeVts = R"(<?xml version="1.0"?>
+<VTKFile type="StructuredGrid" version="0.1" byte_order="LittleEndian">
+  <StructuredGrid WholeExtent="0 1 0 1 0 1">
+    <Piece Extent="0 1 0 1 0 1">
+      <Points>
+        <DataArray type="Float64" NumberOfComponents="3" format="ascii">0 0 0 1 0 0 0 1 0 1 1 0 0 0 1 1 0 1 0 1 1 1 1 1</DataArray>
+      </Points>
+    </Piece>
+  </StructuredGrid>
+</VTKFile>
+)";
+
+/// A parallel VTK file of `kind` ("UnstructuredGrid", "PolyData") over the one piece `piece`.
+std::string parallelVtk(const char* kind, const char* piece) {
+    return std::string("<?xml version=\"1.0\"?>\n<VTKFile type=\"P") + kind +
+           "\" version=\"0.1\" byte_order=\"LittleEndian\">\n  <P" + kind +
+           " GhostLevel=\"0\">\n    <PPoints><PDataArray type=\"Float64\" NumberOfComponents=\"3\"/></PPoints>\n"
+           "    <Piece Source=\"" + piece + "\"/>\n  </P" + kind + ">\n</VTKFile>\n";
+}
+
 constexpr const char* kTriangleIfc =
     "ISO-10303-21;\nHEADER;\nFILE_DESCRIPTION((''),'2;1');\nFILE_NAME('pit.ifc','2024-01-01T00:00:00',(''),(''),"
     "'','','');\nFILE_SCHEMA(('IFC4'));\nENDSEC;\nDATA;\n"
@@ -370,6 +402,18 @@ std::vector<FormatCase> formatCases() {
          }},
         {"vtu", GT::Tin, [](const Fixture& f) { return f.write("grid.vtu", kTriangleVtu); }},
         {"vtp", GT::Tin, [](const Fixture& f) { return f.write("poly.vtp", kTriangleVtp); }},
+        {"vti", GT::Voxet, [](const Fixture& f) { return f.write("cube.vti", kCubeVti); }},
+        {"vts", GT::SGrid, [](const Fixture& f) { return f.write("cube.vts", kCubeVts); }},
+        {"pvtu", GT::Tin,
+         [](const Fixture& f) {
+             f.write("piece.vtu", kTriangleVtu);
+             return f.write("whole.pvtu", parallelVtk("UnstructuredGrid", "piece.vtu"));
+         }},
+        {"pvtp", GT::Tin,
+         [](const Fixture& f) {
+             f.write("piece.vtp", kTriangleVtp);
+             return f.write("whole.pvtp", parallelVtk("PolyData", "piece.vtp"));
+         }},
         {"nc", GT::Voxet,
          [](const Fixture& f) {
              f.write("block.cdl", kGridCdl);
