@@ -247,6 +247,24 @@ constexpr const char* kCubeVts = R"(<?xml version="1.0"?>
 </VTKFile>
 )";
 
+constexpr const char* kCubePvti = R"(<?xml version="1.0"?>
+<VTKFile type="PImageData" version="0.1" byte_order="LittleEndian">
+  <PImageData WholeExtent="0 1 0 1 0 1" GhostLevel="0" Origin="0 0 0" Spacing="1 1 1">
+    <PPointData Scalars="v"><PDataArray type="Float64" Name="v"/></PPointData>
+    <Piece Extent="0 1 0 1 0 1" Source="piece.vti"/>
+  </PImageData>
+</VTKFile>
+)";
+
+constexpr const char* kCubePvts = R"(<?xml version="1.0"?>
+<VTKFile type="PStructuredGrid" version="0.1" byte_order="LittleEndian">
+  <PStructuredGrid WholeExtent="0 1 0 1 0 1" GhostLevel="0">
+    <PPoints><PDataArray type="Float64" NumberOfComponents="3"/></PPoints>
+    <Piece Extent="0 1 0 1 0 1" Source="piece.vts"/>
+  </PStructuredGrid>
+</VTKFile>
+)";
+
 /// A parallel VTK file of `kind` ("UnstructuredGrid", "PolyData") over the one piece `piece`.
 std::string parallelVtk(const char* kind, const char* piece) {
     return std::string("<?xml version=\"1.0\"?>\n<VTKFile type=\"P") + kind +
@@ -409,6 +427,16 @@ std::vector<FormatCase> formatCases() {
              f.write("piece.vtu", kTriangleVtu);
              return f.write("whole.pvtu", parallelVtk("UnstructuredGrid", "piece.vtu"));
          }},
+        {"pvti", GT::Voxet,
+         [](const Fixture& f) {
+             f.write("piece.vti", kCubeVti);
+             return f.write("whole.pvti", kCubePvti);
+         }},
+        {"pvts", GT::SGrid,
+         [](const Fixture& f) {
+             f.write("piece.vts", kCubeVts);
+             return f.write("whole.pvts", kCubePvts);
+         }},
         {"pvtp", GT::Tin,
          [](const Fixture& f) {
              f.write("piece.vtp", kTriangleVtp);
@@ -512,10 +540,21 @@ TEST(EveryFormatUploadOverGrpcTest, AFileOfEachOfferedExtensionIsStoredInAClassO
             EXPECT_NE(text.find("GOCAD"), std::string::npos) << text.substr(0, 500);
         }
     };
+    QSet<QString> covered;
     for (const FormatCase& c : formatCases()) {
         SCOPED_TRACE(c.extension);
+        covered.insert(QString::fromLatin1(c.extension));
         uploadOne(c);
     }
+    // Every extension offered has its case here, but for the files this test does not make yet:
+    // the desktop's own archives (they name the file they upload), RESQML packages and VTK
+    // rectilinear grids.
+    QtClientMainWindow window;
+    QSet<QString> offered;
+    for (int type = 0; type <= 12; ++type) offered += offeredFor(window, GT(type));
+    const QSet<QString> notMade = {QStringLiteral("xml"), QStringLiteral("epc"), QStringLiteral("vtr")};
+    for (const QString& extension : offered)
+        EXPECT_TRUE(covered.contains(extension) || notMade.contains(extension)) << extension.toStdString() << " has no case";
 }
 
 }  // namespace
