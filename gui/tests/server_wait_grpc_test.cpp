@@ -19,6 +19,7 @@
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QStandardItemModel>
+#include <QRegularExpression>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -101,6 +102,7 @@ TEST_P(ServerWaitOverGrpcTest, AClickThatLoadsADialogWhileTheServerHoldsTheAnswe
     bool boxShown = false;
     bool listedWhileHeld = false;
     QString stopText;
+    QString boxTitle;
     QTimer poll;
     poll.setInterval(20);
     QObject::connect(&poll, &QTimer::timeout, [&] {
@@ -110,6 +112,7 @@ TEST_P(ServerWaitOverGrpcTest, AClickThatLoadsADialogWhileTheServerHoldsTheAnswe
         listedWhileHeld = !StandInMainWindow::idle();
         auto* button = box->findChild<QPushButton*>();
         if (button) stopText = button->text();
+        boxTitle = box->windowTitle();
         if (stop) {
             if (button) button->click();
         } else if (!released.exchange(true)) {
@@ -134,6 +137,9 @@ TEST_P(ServerWaitOverGrpcTest, AClickThatLoadsADialogWhileTheServerHoldsTheAnswe
     EXPECT_TRUE(listedWhileHeld) << "the held call is no task";
     EXPECT_EQ(stopText, QStringLiteral("Stop"));
     EXPECT_EQ(waitBox(), nullptr);
+    // The wait is titled by what the call does, not by the library's name of the call.
+    EXPECT_FALSE(boxTitle.isEmpty());
+    EXPECT_FALSE(boxTitle.contains(QRegularExpression(QStringLiteral("[a-z][A-Z]")))) << boxTitle.toStdString();
 
     if (stop) {
         EXPECT_FALSE(clicked) << "the click went on after its wait was given up";

@@ -1,5 +1,6 @@
 #include "kyr_gui/frame/server_wait.h"
 
+#include "kyr_gui/frame/call_titles.h"
 #include "kyr_gui/frame/catalog.h"
 #include "kyr_gui/frame/task.h"
 
@@ -255,7 +256,7 @@ void waitForServerOnThisThread(bool on) {
         return;
     }
     ClientUtils::exports::setCallRunnerOfThisThread([](std::string_view operation, std::function<void()> job) {
-        if (!waitForCall(QString::fromUtf8(operation.data(), static_cast<int>(operation.size())), std::move(job), true)) {
+        if (!waitForCall(serverCallTitle(operation), std::move(job), true)) {
             throw ServerWaitAbandoned(kServerWaitAbandoned);
         }
     });
