@@ -372,9 +372,11 @@ TEST(ProVaOverGrpcTest, AConstrainedDescriptionAddedInTheDialogIsOneDescriptionO
         ASSERT_TRUE(view);
         QStringList shown;
         for (int r = 0; r < view->model()->rowCount(); ++r) shown << view->model()->index(r, 0).data().toString();
-        // One row per column of the table, each named after the description and its column.
-        EXPECT_EQ(shown.filter(QRegularExpression(QStringLiteral("^rock\\b"))),
-                  (QStringList{"rock.colour", "rock.id", "rock.name"})) << shown.join(',').toStdString();
+        // One row per column of the table, each showing the name of the description made from
+        // its column.
+        for (const char* column : {"colour", "id", "name"})
+            EXPECT_TRUE(shown.contains(QString::fromLatin1(column))) << column << ": " << shown.join(',').toStdString();
+        EXPECT_TRUE(shown.filter(QStringLiteral("rock.")).isEmpty()) << shown.join(',').toStdString();
         QStringList sorted = shown;
         std::sort(sorted.begin(), sorted.end(), [](const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) < 0; });
         EXPECT_EQ(shown, sorted);

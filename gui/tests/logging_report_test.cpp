@@ -337,6 +337,49 @@ TEST(ReportTest, TheDialogListsFailuresSortedAndCopiesTheReport) {
     dialog->close();
 }
 
+// Items done with warnings are done: they come under a heading of their own, never under the
+// failures' one, and a report of such items alone shows no failure section.
+TEST(ReportTest, ItemsDoneWithWarningsHaveAHeadingOfTheirOwn) {
+    Catalog::getInstance()->SetSortCaseSensitive(false);
+    TaskInfo partly = TaskInfo::pending("b.obj");
+    partly.setIncomplete("Stored with warnings", "1 face left out");
+    const ReportTexts texts{QStringLiteral("Upload Error Report"), QStringLiteral("Uploaded"), QStringLiteral("Failed to upload"),
+                            QStringLiteral("Stored with warnings")};
+    const struct Case {
+        std::vector<TaskInfo> entries;
+        int failedRows;
+        QString text;
+    } cases[] = {
+        {{TaskInfo::failed("a.ts", "File problem", "no TFACE"), partly, TaskInfo::succeeded("c.vtk")},
+         1,
+         "Upload Error Report\n\nFailed to upload\n\nItem\tCause\tDetail\n\na.ts\tFile problem\tno TFACE\n\n"
+         "Stored with warnings\n\nItem\tCause\tDetail\n\nb.obj\tStored with warnings\t1 face left out\n\n"
+         "Uploaded\n\nItem\n\nc.vtk\n"},
+        {{partly, TaskInfo::succeeded("c.vtk")},
+         0,
+         "Upload Error Report\n\nStored with warnings\n\nItem\tCause\tDetail\n\nb.obj\tStored with warnings\t1 face left out\n\n"
+         "Uploaded\n\nItem\n\nc.vtk\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.failedRows);
+        QDialog* dialog = ShowReportDialog(c.entries, texts, nullptr);
+        ASSERT_NE(dialog, nullptr);
+        auto* failed = dialog->findChild<QTableWidget*>(QStringLiteral("reportFailedTable"));
+        auto* incomplete = dialog->findChild<QTableWidget*>(QStringLiteral("reportIncompleteTable"));
+        ASSERT_TRUE(failed && incomplete);
+        EXPECT_EQ(failed->rowCount(), c.failedRows);
+        EXPECT_EQ(failed->isVisible(), c.failedRows > 0);
+        EXPECT_EQ(dialog->findChild<QLabel*>(QStringLiteral("reportFailedHeading"))->isVisible(), c.failedRows > 0);
+        ASSERT_EQ(incomplete->rowCount(), 1);
+        EXPECT_TRUE(incomplete->isVisible());
+        EXPECT_EQ(incomplete->item(0, 0)->text(), QStringLiteral("b.obj"));
+        EXPECT_EQ(dialog->findChild<QLabel*>(QStringLiteral("reportIncompleteHeading"))->text(),
+                  QStringLiteral("Stored with warnings"));
+        EXPECT_EQ(ReportDialogText(dialog), c.text);
+        dialog->close();
+    }
+}
+
 TEST(ReportTest, ItemsSortByTheChosenCaseSensitivityAndNumbersAsNumbers) {
     struct Case {
         QVariant a, b;

@@ -769,10 +769,9 @@ TEST_F(MainWindowLayoutTest, FramedTheUploadWizardStaysInFrontAfterItsOwnQuestio
     wizard->close();
 }
 
-/// What the upload wizard's button does when the name of an object is taken: it starts the commit
-/// as a blocking task (the main window disabled under its progress window), and the task's
-/// callback, run before the task ends, asks "A feature named … exists … Continue?" over the
-/// wizard; the box opens over the progress window, which is hidden while the box is open. The
+/// A question over the upload wizard from a blocking task: the commit runs as a blocking task
+/// (the main window disabled under its progress window), and the task's callback, run before
+/// the task ends, asks "A feature named … exists … Continue?" over the wizard; the box opens over the progress window, which is hidden while the box is open. The
 /// question is answered No by a user. The commit takes `work` (long enough, a window manager has
 /// put the progress window up and raised the main window with it). True once it was asked and
 /// answered.

@@ -470,7 +470,9 @@ TEST_F(MainWindowTest, ARefreshReportsTheListsItCouldNotLoad) {
     EXPECT_TRUE(warnings.has(warnings.warnings, "SRS list not loaded. Message: srs table broken"));
     ASSERT_FALSE(prompter->messages.empty());
     EXPECT_EQ(prompter->messages.back().title, QStringLiteral("Refresh incomplete"));
-    EXPECT_EQ(prompter->messages.back().informativeText, QStringLiteral("SRS list not loaded. Message: srs table broken"));
+    // What could not be reloaded in the window's words; the technical text under "Show Details".
+    EXPECT_EQ(prompter->messages.back().informativeText, QStringLiteral("Not reloaded: the coordinate systems."));
+    EXPECT_EQ(prompter->messages.back().detailedText, QStringLiteral("SRS list not loaded. Message: srs table broken"));
     // A refresh that loads everything asks nothing.
     const size_t shown = prompter->messages.size();
     window->refresh();

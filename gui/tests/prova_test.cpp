@@ -435,7 +435,8 @@ TEST_F(ProVaConstrainedTest, DescriptionsModeHasARowPerSourceColumnAndTreatsThem
         EXPECT_TRUE(model->isConstrainedRow(r));
         EXPECT_EQ(model->data(model->index(r, 2)).toString(), QStringLiteral("admin"));
     }
-    EXPECT_EQ(names, (QStringList{"rock.code", "rock.hardness", "rock.label"}));
+    // Each row shows the name of its own description, the one made from its column.
+    EXPECT_EQ(names, (QStringList{"code", "hardness", "label"}));
     EXPECT_EQ(model->data(model->index(rows[1], 1)).toString(), QStringLiteral("Double"));
     // Name and type of a source column are not edited.
     view.setModel(proxy);
@@ -463,7 +464,7 @@ TEST_F(ProVaConstrainedTest, RemovingTheDescriptionNamesItsColumnsAndRemovesAllI
     auto* w = dialog.mainwidget();
     ASSERT_EQ(w->proxy()->rowCount(), 8);
     for (int r = 0; r < w->proxy()->rowCount(); ++r)
-        if (w->proxy()->index(r, 0).data().toString() == QStringLiteral("rock.label")) w->tableView->selectRow(r);
+        if (w->proxy()->index(r, 0).data().toString() == QStringLiteral("label")) w->tableView->selectRow(r);
     prompter->answers = {QMessageBox::Open};
     w->RemoveItem();
     ASSERT_EQ(prompter->messages.size(), 1u);

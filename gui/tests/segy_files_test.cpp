@@ -163,14 +163,14 @@ TEST_F(SegyFilesTest, ALineAndFilesThatCannotBeScanned) {
 }
 
 // A revision 2 file gives its interval of 12.5 µs in the extended field (the 16-bit one holds
-// 12): the scan takes the extended one and the dialog shows every digit of it.
+// 12): the scan takes the extended one and the dialog shows it as 1.25e-05.
 TEST_F(SegyFilesTest, ARevisionTwoIntervalIsScannedAndShownWithItsFraction) {
     const SEGYInfoPtr info = NetworkInterface::ParseSEGYHeader(path("rev2.sgy"));
     ASSERT_TRUE(info);
     EXPECT_EQ(info->z_axis_domain, 1);
     EXPECT_DOUBLE_EQ(info->sample_interval, 12.5e-6);
     SEGYSettingsDialog dialog(nullptr, geometryWith(info), false);
-    EXPECT_EQ(dialog.stepZInput->text(), "0.0000125");
+    EXPECT_EQ(dialog.stepZInput->text(), "1.25e-05");
     // The revision 1 volume keeps its 16-bit interval.
     EXPECT_DOUBLE_EQ(NetworkInterface::ParseSEGYHeader(path("3d.sgy"))->sample_interval, 0.004);
 }

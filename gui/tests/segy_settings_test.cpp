@@ -225,14 +225,15 @@ TEST_F(SegySettingsTest, RefreshShowsTheRecordInTheControls) {
     EXPECT_TRUE(info->override_to_le);
 }
 
-// Sample intervals as a user reads them: plain decimals that keep every digit the record holds
-// (12.5 µs of a revision 2 file is 0.0000125, never 1.2e-05), and the text reads back the same.
-TEST_F(SegySettingsTest, SampleIntervalsShowEveryDigitWithoutAnExponent) {
+// Sample intervals in general notation with six significant digits (12.5 µs of a revision 2
+// file is 1.25e-05, never the 16-bit field's 1.2e-05), and the text reads back the same.
+TEST_F(SegySettingsTest, SampleIntervalsShowSixSignificantDigitsInGeneralNotation) {
     const struct {
         double seconds;
         const char* text;
     } cases[] = {
-        {12.5e-6, "0.0000125"}, {0.004, "0.004"}, {1e-6, "0.000001"}, {0.00025, "0.00025"}, {2.0, "2"}, {0, "0"},
+        {12.5e-6, "1.25e-05"}, {0.004, "0.004"}, {1e-6, "1e-06"},  {0.00025, "0.00025"},
+        {2.0, "2"},            {0, "0"},         {0.0001234, "0.0001234"}, {1234.5, "1234.5"},
     };
     const auto info = scannedInfo(1);
     SEGYSettingsDialog dialog(nullptr, geometryWith(info), false);

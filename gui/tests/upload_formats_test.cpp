@@ -75,6 +75,33 @@ TEST(UploadFormatsTest, EveryExtensionOfTheReaderListIsOfferedAndReadWithItsRead
     EXPECT_GT(extensions, 20);
 }
 
+// The other way round: every extension the file filters offer is of a file type the desktop
+// tells from its name, and the reader of that type lists it (the desktop's own archives aside),
+// so that nothing is offered without its reader.
+TEST(UploadFormatsTest, EveryOfferedExtensionHasTheReaderThatListsIt) {
+    QtClientMainWindow window;
+    for (const QString& offered : offeredExtensions(window)) {
+        const std::string ext = offered.toStdString();
+        SCOPED_TRACE(ext);
+        FT::FileType type{};
+        try {
+            type = TextFileReader::DetermineFileType("/data/file." + ext);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what();
+            continue;
+        }
+        if (type == FT::ARCHIVE) continue;  // read by the desktop itself, for the file it names
+        const auto format = KYR::ClientUtils::GeometryFileFormat(type);
+        ASSERT_TRUE(format) << "offered without a reader";
+        const auto found = kyr_parsers::reader_registry().find(*format);
+        ASSERT_TRUE(found.has_value());
+        const auto& listed = (*found)->extensions;
+        EXPECT_TRUE(std::any_of(listed.begin(), listed.end(),
+                                [&](std::string_view e) { return QString::fromUtf8(e.data(), int(e.size())).toLower() == offered; }))
+            << "the reader " << (*found)->name << " does not list it";
+    }
+}
+
 // An unstructured grid of one triangle in VTK's XML form, with its points inline as ASCII.
 constexpr const char* kTriangleVtu = R"(<?xml version="1.0"?>
 <VTKFile type="UnstructuredGrid" version="0.1" byte_order="LittleEndian">

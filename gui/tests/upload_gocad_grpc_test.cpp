@@ -301,9 +301,9 @@ constexpr const char* kGoodSurface =
     "TRGL 1 2 3\n"
     "END\n";
 
-// The server keeps features of equal names side by side: the wizard says, before it sends a
-// second one of a name into a class, that one exists, and sends it only when the user says so.
-TEST(GocadUploadOverGrpcTest, ASecondFeatureOfANameIsToldBeforeTheUploadAndSentOnlyWhenWanted) {
+// The server keeps features of equal names side by side: a second feature of a name goes up as
+// the first did, with no question before it.
+TEST(GocadUploadOverGrpcTest, ASecondFeatureOfANameIsUploadedWithoutAQuestion) {
     auto admin = kyr_api3_conformance::grpcTarget().freshAdminConnection();
     ASSERT_TRUE(admin->isConnected());
     const auto surfaces = createClass(*admin, "twice", GT::Tin);
@@ -315,11 +315,6 @@ TEST(GocadUploadOverGrpcTest, ASecondFeatureOfANameIsToldBeforeTheUploadAndSentO
     PrompterScope prompter;
     StandInMainWindow window;
     ASSERT_TRUE(openMainWindow(window, admin));
-    const auto question = [&] {
-        for (const auto& m : prompter->messages)
-            if (m.text == QStringLiteral("A feature named good_surf exists in the class twice already.")) return true;
-        return false;
-    };
     const auto openWizard = [&]() -> UploadWizard2* {
         // The class is ticked (again, once the table has been refreshed after an upload).
         if (!waitFor([&] { return StandInMainWindow::idle() && tickClass(*window.get(), QStringLiteral("twice")); }))
@@ -333,39 +328,18 @@ TEST(GocadUploadOverGrpcTest, ASecondFeatureOfANameIsToldBeforeTheUploadAndSentO
         if (wizard->m_statistics->btn_sameSRS->isEnabled()) clickWidget(wizard->m_statistics->btn_sameSRS);
         return wizard;
     };
-    // The first of its name goes up without a question.
-    UploadWizard2* first = openWizard();
-    ASSERT_NE(first, nullptr);
-    ASSERT_FALSE(HasFatalFailure());
-    ASSERT_TRUE(uploadAll(first, *prompter.prompter, QStringLiteral("first good_surf")));
-    EXPECT_FALSE(question());
-    ASSERT_EQ(admin->ListAllFeatures(*surfaces)->size(), 1u);
-
-    // The second is told, and "No" sends nothing: the wizard stays open.
-    UploadWizard2* second = openWizard();
-    ASSERT_NE(second, nullptr);
-    ASSERT_FALSE(HasFatalFailure());
-    QPointer<UploadWizard2> guard(second);
-    prompter->answers = {QMessageBox::No};
-    QTest::keyClicks(second->widget_commitMessage->txt_commitMsg, QStringLiteral("second good_surf"));
-    ASSERT_TRUE(second->m_statusbarElements->pushButton_uploadAll->isEnabled())
-        << second->m_statusbarElements->label_statusText->text().toStdString();
-    clickWidget(second->m_statusbarElements->pushButton_uploadAll);
-    ASSERT_FALSE(HasFatalFailure());
-    EXPECT_TRUE(waitFor(question)) << [&] {
-        std::string all;
-        for (const auto& m : prompter->messages) all += m.text.toStdString() + " / " + m.informativeText.toStdString() + "\n";
-        return all;
-    }();
-    EXPECT_TRUE(waitFor([] { return StandInMainWindow::idle(); }));
-    EXPECT_FALSE(guard.isNull());
-    EXPECT_EQ(admin->ListAllFeatures(*surfaces)->size(), 1u);
-
-    // "Yes" sends it.
-    prompter->answers = {QMessageBox::Yes};
-    clickWidget(second->m_statusbarElements->pushButton_uploadAll);
-    ASSERT_TRUE(waitFor([&] { return StandInMainWindow::idle() && guard.isNull(); }, 60000));
-    EXPECT_EQ(admin->ListAllFeatures(*surfaces)->size(), 2u);
+    for (const char* message : {"first good_surf", "second good_surf"}) {
+        SCOPED_TRACE(message);
+        UploadWizard2* wizard = openWizard();
+        ASSERT_NE(wizard, nullptr);
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(uploadAll(wizard, *prompter.prompter, QString::fromLatin1(message)));
+    }
+    for (const auto& m : prompter->messages)
+        EXPECT_FALSE(m.text.contains(QStringLiteral("exists"))) << m.text.toStdString();
+    const auto stored = admin->ListAllFeatures(*surfaces);
+    ASSERT_EQ(stored->size(), 2u);
+    for (const auto& f : *stored) EXPECT_EQ(f->getName(), "good_surf");
 }
 
 }  // namespace

@@ -100,15 +100,33 @@ TEST(UploadReaderWarningsOverGrpcTest, WhatTheReaderLeftOutIsInTheReportTheTaskR
         QTest::keyClicks(wizard->widget_commitMessage->txt_commitMsg, QStringLiteral("with what was left out"));
         clickWidget(wizard->m_statusbarElements->pushButton_uploadAll);
 
-        // The report: the file among the items, as stored with its reader's warning.
+        // The report: the file among the items stored with warnings, under their own heading, with
+        // its reader's warning; nothing is listed as failed.
         QDialog* report = uploadReport();
         ASSERT_NE(report, nullptr) << "no upload report: a partial upload passed as a success";
         const QString reportText = ReportDialogText(report);
-        auto* table = report->findChild<QTableWidget*>(QStringLiteral("reportFailedTable"));
+        EXPECT_EQ(report->findChild<QTableWidget*>(QStringLiteral("reportFailedTable"))->rowCount(), 0)
+            << reportText.toStdString();
+        EXPECT_FALSE(reportText.contains(QStringLiteral("The following features failed to upload"))) << reportText.toStdString();
+        EXPECT_TRUE(reportText.contains(QStringLiteral("The following features were stored with warnings")))
+            << reportText.toStdString();
+        auto* table = report->findChild<QTableWidget*>(QStringLiteral("reportIncompleteTable"));
+        ASSERT_TRUE(table);
         ASSERT_EQ(table->rowCount(), 1) << reportText.toStdString();
         EXPECT_EQ(table->item(0, 1)->text(), QStringLiteral("Stored with warnings"));
         EXPECT_TRUE(table->item(0, 2)->text().contains(QString::fromUtf8(c.told))) << reportText.toStdString();
         delete report;
+
+        // The wizard counts the file as stored: its closing notice names no failed upload.
+        const MessageRequest* closing = nullptr;
+        waitFor([&] {
+            for (const auto& m : prompter->messages)
+                if (m.title == QStringLiteral("Upload Wizard complete")) closing = &m;
+            return closing != nullptr;
+        });
+        ASSERT_NE(closing, nullptr);
+        EXPECT_TRUE(closing->text.contains(QStringLiteral("have been sent to KYR Storage."))) << closing->text.toStdString();
+        EXPECT_FALSE(closing->text.contains(QStringLiteral("failed"))) << closing->text.toStdString();
 
         // Stored all the same, in the ticked class.
         ASSERT_TRUE(waitFor([&] { return TaskManager::getInstance()->runningTaskCount() == 0; }, 60000));

@@ -703,13 +703,7 @@ bool CreateUserWidget::CreateUser(NetworkPtr connection) {
     try {
         if (!connection) throw ex::KYRRuntimeException("Bad connection pointer.", 1);
         name = GetUsername();
-        if (!m_groups || m_groups->empty()) {
-            // A new user joins a group: without one there is nothing to try, and one box says
-            // what to do first.
-            askUser(QMessageBox::Critical, this, tr("Creating failed"),
-                    tr("Creating user failed. There is no group the new user can join: please create a group first."));
-            return false;
-        }
+        // Without a group to join this throws before anything is sent.
         const GroupItem* group = getCurrentGroup();
         if (name.empty()) {
             askUser(QMessageBox::Critical, this, tr("Input error"), tr("Type in a username!"));

@@ -139,17 +139,63 @@ bool lessThanWithCase(const QVariant& a, const QVariant& b, Qt::CaseSensitivity 
     }
 }
 
+namespace {
+
+/// The rows of an (item, cause, detail) table as report text, one tab-separated line each.
+QString tableText(const QTableWidget& table) {
+    QString text;
+    for (int row = 0; row < table.rowCount(); ++row) {
+        QStringList cells;
+        for (int column = 0; column < 3; ++column) cells << (table.item(row, column) ? table.item(row, column)->text() : QString());
+        text += cells.join(QLatin1Char('\t')) + QLatin1Char('\n');
+    }
+    return text;
+}
+
+/// A table of (item, cause, detail) rows, sorted by item.
+QTableWidget* makeEntryTable(const std::vector<const TaskInfo*>& entries, const QString& name,
+                             Qt::CaseSensitivity sensitivity, QWidget* parent) {
+    auto* table = new QTableWidget(int(entries.size()), 3, parent);
+    table->setObjectName(name);
+    table->setHorizontalHeaderLabels({QObject::tr("Item"), QObject::tr("Cause"), QObject::tr("Detail")});
+    table->horizontalHeader()->setStretchLastSection(true);
+    table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    table->verticalHeader()->hide();
+    for (int row = 0; row < int(entries.size()); ++row) {
+        const TaskInfo& entry = *entries[std::size_t(row)];
+        const std::string* cells[] = {&entry.item, &entry.cause, &entry.detail};
+        for (int column = 0; column < 3; ++column) {
+            auto* item = new TableWidgetItemCaseSensitivity(ToQString(*cells[column]));
+            item->setCaseSensitivity(sensitivity);
+            table->setItem(row, column, item);
+        }
+    }
+    table->sortItems(0, Qt::AscendingOrder);
+    return table;
+}
+
+QLabel* makeHeading(const QString& text, const QString& name, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(name);
+    return label;
+}
+
+}  // namespace
+
 QString ReportDialogText(QDialog* dialog) {
     auto* table = dialog->findChild<QTableWidget*>(QStringLiteral("reportFailedTable"));
+    auto* incomplete = dialog->findChild<QTableWidget*>(QStringLiteral("reportIncompleteTable"));
     auto* list = dialog->findChild<QListWidget*>(QStringLiteral("reportSucceededList"));
     auto* failedLabel = dialog->findChild<QLabel*>(QStringLiteral("reportFailedHeading"));
+    auto* incompleteLabel = dialog->findChild<QLabel*>(QStringLiteral("reportIncompleteHeading"));
     auto* succeededLabel = dialog->findChild<QLabel*>(QStringLiteral("reportSucceededHeading"));
-    QString text = dialog->windowTitle() + QStringLiteral("\n\n") + failedLabel->text() +
-                   QStringLiteral("\n\nItem\tCause\tDetail\n\n");
-    for (int row = 0; row < table->rowCount(); ++row) {
-        QStringList cells;
-        for (int column = 0; column < 3; ++column) cells << (table->item(row, column) ? table->item(row, column)->text() : QString());
-        text += cells.join(QLatin1Char('\t')) + QLatin1Char('\n');
+    const QString columns = QStringLiteral("\n\nItem\tCause\tDetail\n\n");
+    QString text = dialog->windowTitle() + QStringLiteral("\n\n");
+    const bool withIncomplete = incomplete && incomplete->rowCount() > 0;
+    if (table->rowCount() > 0 || !withIncomplete) text += failedLabel->text() + columns + tableText(*table);
+    if (withIncomplete) {
+        if (table->rowCount() > 0) text += QLatin1Char('\n');
+        text += incompleteLabel->text() + columns + tableText(*incomplete);
     }
     if (list->count() > 0) {
         text += QStringLiteral("\n") + succeededLabel->text() + QStringLiteral("\n\nItem\n\n");
@@ -160,49 +206,39 @@ QString ReportDialogText(QDialog* dialog) {
 
 QDialog* ShowReportDialog(std::vector<TaskInfo> entries, ReportTexts texts, QWidget* parent) {
     const Qt::CaseSensitivity sensitivity = Catalog::getInstance()->getSortCaseSensitivity();
-    int succeeded = 0;
-    for (const auto& entry : entries) succeeded += entry.isSucceeded() ? 1 : 0;
-    if (succeeded == int(entries.size())) return nullptr;
+    // Failed items, items done with warnings (they are done: a heading of their own), and the rest.
+    std::vector<const TaskInfo*> failed, incomplete, succeeded;
+    for (const auto& entry : entries)
+        (entry.isSucceeded() ? succeeded : entry.status == TaskInfo::Incomplete ? incomplete : failed).push_back(&entry);
+    if (succeeded.size() == entries.size()) return nullptr;
 
     auto* dialog = new QDialog(parent);
     dialog->setMinimumSize(500, 300);
     if (parent) dialog->resize(int(parent->width() * 0.5), int(parent->height() * 0.5));
-    auto* table = new QTableWidget(int(entries.size()) - succeeded, 3, dialog);
-    table->setObjectName(QStringLiteral("reportFailedTable"));
-    table->setHorizontalHeaderLabels({QObject::tr("Item"), QObject::tr("Cause"), QObject::tr("Detail")});
-    table->horizontalHeader()->setStretchLastSection(true);
-    table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
-    table->verticalHeader()->hide();
+    auto* table = makeEntryTable(failed, QStringLiteral("reportFailedTable"), sensitivity, dialog);
+    auto* incompleteTable = makeEntryTable(incomplete, QStringLiteral("reportIncompleteTable"), sensitivity, dialog);
     auto* list = new QListWidget(dialog);
     list->setObjectName(QStringLiteral("reportSucceededList"));
-    int row = 0;
-    for (const auto& entry : entries) {
-        if (entry.isSucceeded()) {
-            const std::string text = entry.detail.empty() ? entry.item : entry.item + ": " + entry.detail;
-            auto* item = new ListWidgetItemCaseSensitivity(ToQString(text), list);
-            item->setCaseSensitivity(sensitivity);
-            continue;
-        }
-        const std::string* cells[] = {&entry.item, &entry.cause, &entry.detail};
-        for (int column = 0; column < 3; ++column) {
-            auto* item = new TableWidgetItemCaseSensitivity(ToQString(*cells[column]));
-            item->setCaseSensitivity(sensitivity);
-            table->setItem(row, column, item);
-        }
-        ++row;
+    for (const TaskInfo* entry : succeeded) {
+        const std::string text = entry->detail.empty() ? entry->item : entry->item + ": " + entry->detail;
+        auto* item = new ListWidgetItemCaseSensitivity(ToQString(text), list);
+        item->setCaseSensitivity(sensitivity);
     }
-    table->sortItems(0, Qt::AscendingOrder);
     list->sortItems(Qt::AscendingOrder);
 
-    auto* failedLabel = new QLabel(texts.failedHeading, dialog);
-    failedLabel->setObjectName(QStringLiteral("reportFailedHeading"));
-    auto* succeededLabel = new QLabel(texts.succeededHeading, dialog);
-    succeededLabel->setObjectName(QStringLiteral("reportSucceededHeading"));
+    auto* failedLabel = makeHeading(texts.failedHeading, QStringLiteral("reportFailedHeading"), dialog);
+    auto* incompleteLabel = makeHeading(texts.incompleteHeading, QStringLiteral("reportIncompleteHeading"), dialog);
+    auto* succeededLabel = makeHeading(texts.succeededHeading, QStringLiteral("reportSucceededHeading"), dialog);
+    // A section shows only when it lists something.
+    failedLabel->setVisible(!failed.empty());
+    table->setVisible(!failed.empty());
+    incompleteLabel->setVisible(!incomplete.empty());
+    incompleteTable->setVisible(!incomplete.empty());
     succeededLabel->hide();
     list->hide();
     auto* showSuccessful = new QCheckBox(QObject::tr("Show successful"), dialog);
     showSuccessful->setObjectName(QStringLiteral("reportShowSuccessful"));
-    showSuccessful->setVisible(succeeded > 0);
+    showSuccessful->setVisible(!succeeded.empty());
     QObject::connect(showSuccessful, &QCheckBox::toggled, succeededLabel, &QWidget::setVisible);
     QObject::connect(showSuccessful, &QCheckBox::toggled, list, &QWidget::setVisible);
     auto* copy = new QPushButton(QIcon(QStringLiteral(":/images/resources/paste_plain.png")),
@@ -219,11 +255,13 @@ QDialog* ShowReportDialog(std::vector<TaskInfo> entries, ReportTexts texts, QWid
     auto* layout = new QGridLayout(dialog);
     layout->addWidget(failedLabel, 0, 0, 1, 2);
     layout->addWidget(table, 1, 0, 1, 2);
-    layout->addWidget(succeededLabel, 3, 0, 1, 2);
-    layout->addWidget(list, 4, 0, 1, 2);
-    layout->addWidget(showSuccessful, 5, 0);
-    layout->addWidget(copy, 5, 1);
-    layout->addWidget(buttons, 6, 0, 1, 2);
+    layout->addWidget(incompleteLabel, 2, 0, 1, 2);
+    layout->addWidget(incompleteTable, 3, 0, 1, 2);
+    layout->addWidget(succeededLabel, 4, 0, 1, 2);
+    layout->addWidget(list, 5, 0, 1, 2);
+    layout->addWidget(showSuccessful, 6, 0);
+    layout->addWidget(copy, 6, 1);
+    layout->addWidget(buttons, 7, 0, 1, 2);
     dialog->setWindowTitle(texts.title);
     dialog->setSizeGripEnabled(true);
     dialog->setAttribute(Qt::WA_DeleteOnClose);

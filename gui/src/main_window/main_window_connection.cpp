@@ -42,6 +42,27 @@ using Utils::Console;
 
 using main_window_text::text;
 
+namespace {
+
+/// What a failure line of the refresh ("<list> not loaded. Message: <why>") could not reload, in
+/// the words of the window; a line of another form names itself.
+QString reloadedDataName(const std::string& line) {
+    static const std::pair<const char*, const char*> kNames[] = {
+        {"SRS list", "the coordinate systems"},        {"List of usable tables", "the data tables"},
+        {"ProVaModel", "the property descriptions"},   {"AccessibleOwnerList", "the owners"},
+        {"CompleteOwnerList", "the owners"},           {"AccessLevels", "the access levels"},
+        {"Groups", "your groups"},                     {"FeatureDescModel", "the feature classes"},
+        {"DiVaModel", "the models"},                   {"ColorMapModel", "the colour maps"},
+        {"Color Scheme list", "the colour schemes"},
+    };
+    const std::string list = line.substr(0, line.find(" not loaded."));
+    for (const auto& [name, words] : kNames)
+        if (list == name) return QCoreApplication::translate("QtClientMainWindow", words);
+    return ToQString(list);
+}
+
+}  // namespace
+
 std::pair<QLineEdit*, const char*> QtClientMainWindow::missingConnectField() const {
     const std::pair<QLineEdit*, const char*> required[] = {{edt_host, "No server specified."},
                                                            {edt_port, "No port specified."},
@@ -210,11 +231,16 @@ void QtClientMainWindow::setupFromConnection() {
         }
         // A refresh that could not reload everything says so; the data shown may be stale.
         if (!m_firstTimeConnect && m_loadFailures && !m_loadFailures->empty()) {
-            QStringList lines;
-            for (const auto& line : *m_loadFailures) lines << ToQString(line);
+            QStringList lines, missing;
+            for (const auto& line : *m_loadFailures) {
+                lines << ToQString(line);
+                const QString what = reloadedDataName(line);
+                if (!missing.contains(what)) missing << what;
+            }
             askUser(QMessageBox::Warning, this, tr("Refresh incomplete"),
                     tr("Some data could not be reloaded from KYR Storage; what is shown may be out of date."),
-                    QMessageBox::Ok, QMessageBox::NoButton, lines.join(QStringLiteral("\n")));
+                    QMessageBox::Ok, QMessageBox::NoButton, tr("Not reloaded: %1.").arg(missing.join(QStringLiteral(", "))),
+                    lines.join(QStringLiteral("\n")));
         }
         // The settings are written when the user connects; a refresh leaves what another running
         // copy may have written since.

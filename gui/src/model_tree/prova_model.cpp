@@ -254,14 +254,9 @@ QVariant ProVaModel::data(const QModelIndex& index, int role) const {
     switch (role) {
     case Qt::DisplayRole:
     case Qt::EditRole:
-        if (index.column() == 0) {
-            // A constrained description lists one row per column of its table: each row is named
-            // after the description and the column, so that the list shows the description's
-            // name and the rows of one description stay together when sorted.
-            if (role == Qt::DisplayRole && m_mode == DescriptionsMode && isConstrainedRow(index.row()))
-                return ToQString(getPropertyDescOfRow(index)->getDiVaPropertyName() + "." + getNameOfRow(index));
-            return ToQString(getNameOfRow(index));
-        }
+        // A source-column row of a constrained description shows the name of the description it
+        // stands for, the one made from that column.
+        if (index.column() == 0) return ToQString(getNameOfRow(index));
         if (index.column() == 1) return ToQString(getTypeNameOfRow(index));
         if (index.column() == 2) {
             if (m_mode == ValuesMode) return typedValue(*item, role, isConstrainedRow(index.row()));

@@ -107,14 +107,8 @@ void selectCode(QComboBox* box, int code) {
     if (index >= 0) box->setCurrentIndex(index);
 }
 
-/// A number in plain decimals, up to twelve places and no exponent: a sample interval of 12.5 µs
-/// reads 0.0000125 rather than 1.25e-05.
-QString plainDecimal(double value) {
-    QString text = QString::number(value, 'f', 12);
-    while (text.endsWith(QLatin1Char('0'))) text.chop(1);
-    if (text.endsWith(QLatin1Char('.'))) text.chop(1);
-    return text == QLatin1String("-0") ? QStringLiteral("0") : text;
-}
+/// A sample interval in general notation with six significant digits: 12.5 µs reads 1.25e-05.
+QString intervalText(double value) { return QString::number(value, 'g', 6); }
 
 QString local8Bit(const std::string& text) { return QString::fromLocal8Bit(text.data(), int(text.size())); }
 
@@ -392,7 +386,7 @@ void SEGYSettingsDialog::setInputsFromInfo() {
         originXInput->setText(fixed(info->origin_x, 3));
         originYInput->setText(fixed(info->origin_y, 3));
         originZInput->setText(fixed(info->origin_z, 3));
-        stepZInput->setText(plainDecimal(info->sample_interval));
+        stepZInput->setText(intervalText(info->sample_interval));
         inlineStepXInput->setText(fixed(info->inline_step_x, 4));
         inlineStepYInput->setText(fixed(info->inline_step_y, 4));
         crossStepXInput->setText(fixed(info->crossline_step_x, 4));

@@ -10,7 +10,9 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <filesystem>
+#include <set>
 
 #include <boost/make_shared.hpp>
 
@@ -67,6 +69,20 @@ std::string noGeometryForClass(const QString& path, int fileType, const FeatureC
     if (fileType == FT::SEGY)
         text += " A SEG-Y file goes into a class of type Segy3D (as a cube), Segy2D (as a line) or Pointset (as shot points).";
     return text + " File skipped.";
+}
+
+// The objects of a file that no reading of `types` took, as "a (Tetrahedral), b (PointSet)"
+// (each once); empty when there are none.
+std::string objectsNotRead(const std::vector<GeometryFileReader::OtherObject>& others, const std::vector<GeometryTypes>& types) {
+    std::set<std::pair<std::string, int>> told;
+    std::string text;
+    for (const auto& other : others) {
+        if (std::find(types.begin(), types.end(), other.type) != types.end()) continue;
+        if (!told.insert({other.name, int(other.type)}).second) continue;
+        text += (text.empty() ? "" : ", ") + other.name + " (" + GeometryType2Str(other.type).toStdString() + ")";
+    }
+    if (told.empty()) return {};
+    return (told.size() == 1 ? "1 object of another type: " : std::to_string(told.size()) + " objects of other types: ") + text;
 }
 
 // Detaches the collector from the console however the run ends.
@@ -312,17 +328,27 @@ void OpenGeometryFiles::readFiles(UploadGeometryList& result, const std::functio
             const std::vector<GeometryTypes> types =
                 anyType && type == FT::SEGY ? std::vector<GeometryTypes>{GeometryTypes::Segy3D} : m_geometryTypesToLoad;
             if (fileProgress) fileProgress->SetNumberOfParts(int(types.size()));
+            std::vector<GeometryFileReader::OtherObject> others;
             for (const auto geometryType : types) {
                 auto typeProgress = fileProgress ? fileProgress->subdivide(1) : boost::shared_ptr<Utils::SimplePercentageProgress>();
                 const int readType = collectionClass && type == FT::SHAPEFILE ? int(FT::SHAPEFILE_COLLECTION) : type;
                 reader.ReadWrappers(bundle, readType, geometryType, typeProgress);
                 for (auto& geometry : reader.ReleaseWrapper()) result.emplace_back(newTarget(), geometry);
+                for (auto& other : reader.ReleaseOtherObjects()) others.push_back(std::move(other));
                 if (fileProgress) fileProgress->OnePartFinished(1);
                 interruption_point();
             }
+            const std::string leftOut = objectsNotRead(others, types);
             // A file refused by the chosen class is an error: the summary box shows it with its reason.
             if (m_targetFeatureClass && result.size() == before)
-                Console::SendError(noGeometryForClass(path, type, *m_targetFeatureClass));
+                Console::SendError(noGeometryForClass(path, type, *m_targetFeatureClass) +
+                                   (leftOut.empty() ? "" : " It holds " + leftOut + "."));
+            else if (!leftOut.empty())
+                // Nothing a file holds goes unmentioned: the objects no reading took are told.
+                Console::SendWarning("The file " + path.toStdString() + " holds " + leftOut + ", which " +
+                                     (m_targetFeatureClass ? "the class " + m_targetFeatureClass->getFullName() + " does not take"
+                                                           : "cannot be uploaded") +
+                                     ": not read.");
         } catch (const ex::TaskInterrupted&) {
             throw;
         } catch (const std::exception& e) {

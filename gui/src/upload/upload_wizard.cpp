@@ -14,7 +14,6 @@
 #include "kyr_gui/upload/object_property_match_model.h"
 #include "kyr_gui/upload/object_property_table.h"
 #include "kyr_gui/frame/prompter.h"
-#include "kyr_gui/frame/server_wait.h"
 #include "kyr_gui/sections/segy_settings.h"
 #include "kyr_gui/frame/shared_models.h"
 #include "kyr_gui/upload/simplex_matching.h"
@@ -515,8 +514,6 @@ bool UploadWizard2::validate(const QModelIndex& index, bool noInteraction, bool 
     ready &= checkSrs(check);
     ready &= checkGeometry(check);
     ready &= checkMatchedGridProperties(check);
-    // Asked last: only of an object that is ready otherwise.
-    if (ready) ready = checkNameTaken(check);
     return ready;
 }
 
@@ -619,30 +616,6 @@ bool UploadWizard2::checkMatchedGridProperties(const ReadinessCheck& check) {
         QMessageBox::Warning, tr("You are trying to upload a grid geometry without any matched simplex properties."),
         tr("Continue?"), QMessageBox::Yes | QMessageBox::No);
     return answer == QMessageBox::Yes;
-}
-
-bool UploadWizard2::checkNameTaken(const ReadinessCheck& check) {
-    // The server keeps features of equal names side by side: a second one of a name is the
-    // user's choice, made before it is sent.
-    const auto& info = check.info;
-    if (!check.interactive || info->isUpdate() || !info->isTargetClassSpecified()) return true;
-    const std::string name = check.geometry->getName();
-    const FeatureClassDesc target = *info->targetClass;
-    // The listing is waited for with the windows repainting; an abandoned wait stores nothing.
-    QPointer<UploadWizard2> self(this);
-    const NetworkPtr connection = serverCallConnection();
-    const auto answer = waitForServerValue<FeatureDescListPtr>(
-        tr("Looking for features named %1 in %2 ...").arg(local(name), local(target.getFullName())),
-        [connection, target] { return connection->ListAllFeatures(target); });
-    if (!self || !answer) return false;
-    const FeatureDescListPtr& listed = *answer;
-    if (!listed || std::none_of(listed->begin(), listed->end(), [&](const auto& f) { return f && f->getName() == name; }))
-        return true;
-    const auto choice = askAboutReadiness(
-        QMessageBox::Warning,
-        tr("A feature named %1 exists in the class %2 already.").arg(local(name), local(info->targetClass->getName())),
-        tr("The upload adds a second feature of that name.\n\nContinue?"), QMessageBox::Yes | QMessageBox::No);
-    return choice == QMessageBox::Yes;
 }
 
 void UploadWizard2::updateCommitButtonState() {
@@ -832,7 +805,8 @@ void UploadWizard2::StartUpload() {
         if (started == 0) return;
         ShowReportWhenDone(collector,
                            ReportTexts{tr("Upload Error Report"), tr("The following features uploaded successfully"),
-                                       tr("The following features failed to upload")},
+                                       tr("The following features failed to upload"),
+                                       tr("The following features were stored with warnings")},
                            nullptr);
     };
     for (const QPersistentModelIndex& persistent : rows) {

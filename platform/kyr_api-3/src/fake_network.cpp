@@ -678,8 +678,9 @@ Record objectValuesForUpload(const ClassRec& rec, const Geometry::ClientGeometry
     for (const auto& [name, text] : geometry.GetObjProperties()) {
         const auto prop = rec.desc.objectProperties.find(name);
         if (prop == rec.desc.objectProperties.end() || !prop->second) continue;
-        boost::any value = objectValueFromText(text, prop->second->type, prop->first);
-        if (!value.empty()) values[prop->first] = TableAttributeValPtr(new TableAttributeVal(prop->second, std::move(value)));
+        auto value = fileValueForColumn(geometry, name, text, prop->second->type, prop->first, nullptr);
+        if (value && !value->empty())
+            values[prop->first] = TableAttributeValPtr(new TableAttributeVal(prop->second, std::move(*value)));
     }
     return values;
 }

@@ -87,7 +87,8 @@ FT::FileType TextFileReader::DetermineFileType(const std::string& path) {
     // Every extension a reader of the core takes; VTK's XML files (serial and parallel) too.
     static const std::pair<const char*, FT::FileType> kByExtension[] = {
         {"TS", FT::GOCAD},    {"PL", FT::GOCAD},     {"VS", FT::GOCAD},        {"SO", FT::GOCAD},
-        {"VO", FT::GOCAD},    {"SG", FT::GOCAD},     {"GS", FT::GOCAD},        {"DXF", FT::DXF},
+        {"VO", FT::GOCAD},    {"SG", FT::GOCAD},     {"GS", FT::GOCAD},        {"LSO", FT::GOCAD},
+        {"GP", FT::GOCAD},    {"DXF", FT::DXF},
         {"OBJ", FT::OBJ},     {"WKT", FT::WKT},      {"SFS", FT::WKT},         {"SFSP", FT::SFSP},
         {"KYRARCHIVE", FT::ARCHIVE}, {"XML", FT::ARCHIVE}, {"VTK", FT::VTK},  {"VTU", FT::VTK},
         {"VTP", FT::VTK},     {"VTI", FT::VTK},      {"VTS", FT::VTK},         {"VTR", FT::VTK},

@@ -98,11 +98,22 @@ DataType attributeType(kyr3_api::AttributeDataTypeAbi type) {
     return DataType::Unknown;
 }
 
+/// A geometry's name: the one its file gives it, else the file's name without its extension.
+std::string nameOf(const std::string& given, const fs::path& file) {
+    return given.empty() ? file.stem().string() : given;
+}
+
 /// The core's header parse of one file.
 class CoreGeometryFileReader : public GeometryFileReader {
 public:
     std::vector<Geometry::ClientGeometryPtr> read(const std::string& path, int fileType,
                                                   GeometryTypes geometryType) override {
+        std::vector<OtherObject> others;
+        return read(path, fileType, geometryType, others);
+    }
+
+    std::vector<Geometry::ClientGeometryPtr> read(const std::string& path, int fileType, GeometryTypes geometryType,
+                                                  std::vector<OtherObject>& others) override {
         // The core's general header parse leaves SEG-Y files to their own scan.
         if (fileType == FT::SEGY) return readSegy(path, geometryType);
         const auto format = GeometryFileFormat(fileType);
@@ -121,10 +132,14 @@ public:
             "ReadWrappers", exports::takeEnvelope("ReadWrappers", length, out));
         std::vector<Geometry::ClientGeometryPtr> geometries;
         for (const auto& header : headers) {
-            // A reader reports every geometry it finds; only those of the asked type are wanted.
-            if (header.feature_type != wire) continue;
+            // A reader reports every geometry it finds; only those of the asked type are wanted,
+            // the others are told.
+            if (header.feature_type != wire) {
+                others.push_back({nameOf(header.name, file), GeometryTypeFromWire(header.feature_type)});
+                continue;
+            }
             auto geometry = boost::make_shared<Geometry::FileWrappingGeometry>();
-            geometry->name = header.name;
+            geometry->name = nameOf(header.name, file);
             geometry->geometryType = geometryType;
             geometry->fileType = FT::FileType2JsonSendingType(fileType);
             geometry->filePath = path;
@@ -141,8 +156,10 @@ public:
                 if (header.srs->proj4 && !header.srs->proj4->empty()) geometry->fileProj4 = *header.srs->proj4;
                 else if (geometry->fileEpsgCode != 0) geometry->fileProj4 = "EPSG:" + std::to_string(geometry->fileEpsgCode);
             }
-            for (const auto& attribute : header.attributes)
+            for (const auto& attribute : header.attributes) {
                 geometry->objectProperties[attribute.name] = attributeText(attribute.value);
+                geometry->fileAttributeTexts[attribute.name] = geometry->objectProperties[attribute.name];
+            }
             // The attribute columns of a shapefile collection, for the mapping to the class's.
             if (fileType == FT::SHAPEFILE_COLLECTION) {
                 auto columns = boost::make_shared<Geometry::FileWrappingGeometry::AttributeMap>();
@@ -243,13 +260,14 @@ void TextFileReader::ReadWrappers(const FileBundlePtr& bundle, int fileType, Geo
                                   const boost::shared_ptr<Utils::SimplePercentageProgress>& progress) {
     if (!bundle) throw ex::KYRRuntimeException("invalid pointer", 1);
     if (progress) progress->SetNumberOfParts(1);
-    auto read = GeometryFileReader::installed()->read(bundle->getPath(), fileType, geometryType);
+    auto read = GeometryFileReader::installed()->read(bundle->getPath(), fileType, geometryType, m_others);
     for (auto& geometry : read)
         if (geometry) m_read.push_back(std::move(geometry));
     if (progress) progress->Done();
 }
 
 std::vector<Geometry::ClientGeometryPtr> TextFileReader::ReleaseWrapper() { return std::exchange(m_read, {}); }
+std::vector<GeometryFileReader::OtherObject> TextFileReader::ReleaseOtherObjects() { return std::exchange(m_others, {}); }
 
 namespace {
 struct TypePair {

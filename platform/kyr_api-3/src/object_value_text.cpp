@@ -3,7 +3,9 @@
 #include "kyr_api-3/object_value_text.h"
 
 #include "kyr_api-3/color_records.h"
+#include "kyr_api-3/console.h"
 #include "kyr_api-3/exceptions.h"
+#include "kyr_api-3/geometry_records.h"
 
 #include <charconv>
 #include <cstdint>
@@ -97,6 +99,24 @@ boost::any objectValueFromText(const std::string& text, DataType type, const std
     default: break;
     }
     throw exceptions::BadCast("The value of " + name + " can not be given as text.", 1);
+}
+
+std::optional<boost::any> fileValueForColumn(const Geometry::ClientGeometry& geometry, const std::string& property,
+                                             const std::string& text, DataType type, const std::string& column,
+                                             std::vector<std::string>* leftOut) {
+    try {
+        return objectValueFromText(text, type, column);
+    } catch (const exceptions::BadCast& error) {
+        const auto* file = dynamic_cast<const Geometry::FileWrappingGeometry*>(&geometry);
+        if (!file) throw;
+        const auto own = file->fileAttributeTexts.find(property);
+        if (own == file->fileAttributeTexts.end() || own->second != text) throw;
+        const std::string told = geometry.name + ": the file's attribute " + property + " is not stored in the class property " +
+                                 column + ": " + error.what();
+        Utils::Console::SendWarning(told);
+        if (leftOut) leftOut->push_back(told);
+        return std::nullopt;
+    }
 }
 
 }  // namespace KYR::ClientUtils

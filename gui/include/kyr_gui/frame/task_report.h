@@ -24,7 +24,7 @@ namespace KYR::ClientGUI {
 
 struct TaskInfo {
     /// `Incomplete`: done, but not in full (a file stored without all it holds): the report lists
-    /// it with the failures, with what was left out.
+    /// it under a heading of its own, with what was left out.
     enum Status : int { Pending = 0, Succeeded = 1, Failed = 2, Incomplete = 3 };
     std::string item;
     std::string cause;
@@ -69,6 +69,8 @@ struct ReportTexts {
     QString title = QObject::tr("Error Report");
     QString succeededHeading = QObject::tr("The following items succeeded");
     QString failedHeading = QObject::tr("The following items failed");
+    /// Over the items done, but not in full.
+    QString incompleteHeading = QObject::tr("The following items were done with warnings");
 };
 
 /// Outcomes that jobs report concurrently. Waiting is event-driven: `onDone` runs its handler
@@ -103,7 +105,8 @@ private:
 };
 using TaskInfoCollectorPtr = boost::shared_ptr<TaskInfoCollector>;
 
-/// Shows the failures (nothing when every entry succeeded); returns the dialog, or null.
+/// Shows the failures and the items done with warnings (nothing when every entry succeeded);
+/// returns the dialog, or null.
 QDialog* ShowReportDialog(std::vector<TaskInfo> entries, ReportTexts texts, QWidget* parent);
 /// When every registered item of the collector has its outcome, shows the report in the GUI
 /// thread (only when an item failed) and then calls `shown` there with the dialog, or null. The

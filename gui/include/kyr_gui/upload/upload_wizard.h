@@ -135,7 +135,6 @@ private:
     bool checkSrs(const ReadinessCheck& check);
     bool checkGeometry(const ReadinessCheck& check);
     bool checkMatchedGridProperties(const ReadinessCheck& check);
-    bool checkNameTaken(const ReadinessCheck& check);
     QMessageBox::StandardButton askAboutReadiness(QMessageBox::Icon icon, const QString& text, const QString& informative,
                                                   QMessageBox::StandardButtons buttons = QMessageBox::Ok);
 

@@ -10,7 +10,8 @@ void register_format(ReaderRegistry& registry) {
   registry.add(ReaderFormat{
       FileFormat::GOCAD,
       "GOCAD",
-      {"ts", "pl", "vs", "so", "vo", "sg", "gs"},
+      // "lso": a light TSolid; "gp": a file of GOCAD objects, which the desktop offers for every kind.
+      {"ts", "pl", "vs", "so", "vo", "sg", "gs", "lso", "gp"},
       [](const ReaderOptions& options) -> Result<std::unique_ptr<FileParser>> {
         GocadReadOptions o;
         o.read_offset_start = options.read_offset_start;

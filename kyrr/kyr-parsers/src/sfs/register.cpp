@@ -10,7 +10,8 @@ void register_format(ReaderRegistry& registry) {
     registry.add(ReaderFormat{
         plus ? FileFormat::SFSPLUS : FileFormat::SFS,
         plus ? "SFSPLUS" : "SFS",
-        {plus ? "SFSP" : "SFS"},
+        // A plain file of well-known text is read as SFS, as the desktop offers it.
+        plus ? std::vector<std::string_view>{"SFSP"} : std::vector<std::string_view>{"SFS", "WKT"},
         [plus](const ReaderOptions& options) -> Result<std::unique_ptr<FileParser>> {
           return std::make_unique<SfsFileParser>(plus, options.crossparse_requests);
         },

@@ -98,8 +98,21 @@ Result<kyr_geometry::color::Color> read_x3dom_color(InputFile& in, std::string_v
   return kyr_geometry::color::Color{lef32(b + 12), lef32(b), lef32(b + 4), lef32(b + 8)};
 }
 
-Status X3DOMBinaryParser::parse(FileSource source, std::string_view, kyr_geometry::GeometrySink& sink) const {
+Status X3DOMBinaryParser::parse(FileSource source, std::string_view file_name, kyr_geometry::GeometrySink& sink) const {
   KYR_SPAN(span, kTarget, "parse_file");
+  // A set named after its vertex file ("<name>.coord", as its header is read) is read from the
+  // files of that name; otherwise from the object's file names.
+  if (file_name.size() > 6 && file_name.substr(file_name.size() - 6) == ".coord") {
+    X3DOMBinaryParser named(*this);
+    named.coord_file = std::string(file_name);
+    named.index_file = replaced(file_name, "coord", "indexes");
+    named.color_file = replaced(file_name, "coord", "color_intern");
+    return named.read_files(source, sink);
+  }
+  return read_files(source, sink);
+}
+
+Status X3DOMBinaryParser::read_files(FileSource source, kyr_geometry::GeometrySink& sink) const {
   KYR_TRY(auto coords, open_file(source, coord_file));
   KYR_TRY(auto indexes, open_file(source, index_file));
   kyr_geometry::color::Color color = detail::kMeshGreen;

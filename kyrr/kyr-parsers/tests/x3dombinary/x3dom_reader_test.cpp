@@ -59,6 +59,23 @@ TEST(X3domReader, Sets) {
 
 // Index files far longer than one read of the file, in both widths: records of 6 and 12 bytes
 // cross the ends of the blocks read, and every triangle comes back in order.
+// A set named after its vertex file, as the upload picks it, is read from its own files, not
+// from the set of the plain names beside it.
+TEST(X3domReader, ASetNamedAfterItsVertexFileIsReadFromItsOwnFiles) {
+  ParserFileCache cache = cache_of({{"coord", bytes_of<float>({5, 5, 5, 6, 5, 5, 5, 6, 5})},
+                                    {"indexes", bytes_of<std::uint32_t>({0, 1, 2})},
+                                    {"mesh.coord", kThree},
+                                    {"mesh.indexes", bytes_of<std::uint32_t>({2, 1, 0})}});
+  X3DOMBinaryParser p;
+  auto g = parse_file_in_memory(p, cache, "mesh.coord");
+  ASSERT_TRUE(g) << g.error().full();
+  const Tin t = tin_of(parts(*g)[0]);
+  EXPECT_EQ(t.points, (std::vector<Point>{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}));
+  EXPECT_EQ(t.triangles, (std::vector<Triangle>{{2, 1, 0}}));
+  cache.erase("mesh.indexes");
+  EXPECT_FALSE(parse_file_in_memory(p, cache, "mesh.coord"));
+}
+
 TEST(X3domReader, LongIndexFilesReadWhole) {
   for (const bool u16 : {true, false}) {
     SCOPED_TRACE(u16 ? "16-bit" : "32-bit");

@@ -82,6 +82,20 @@ public:
     virtual std::vector<Geometry::ClientGeometryPtr> read(const std::string& path, int fileType,
                                                           Geometry::GeometryTypes geometryType) = 0;
 
+    /// An object of the file that a reading of one type did not take: its name and its type.
+    struct OtherObject {
+        std::string name;
+        Geometry::GeometryTypes type;
+    };
+    /// As `read`, and appends to `others` the file's objects of other types (a reader that cannot
+    /// tell appends none).
+    virtual std::vector<Geometry::ClientGeometryPtr> read(const std::string& path, int fileType,
+                                                          Geometry::GeometryTypes geometryType,
+                                                          std::vector<OtherObject>& others) {
+        (void)others;
+        return read(path, fileType, geometryType);
+    }
+
     /// Installs the process-wide reader (null restores the core's) and returns the previous one.
     static std::shared_ptr<GeometryFileReader> install(std::shared_ptr<GeometryFileReader> reader);
     /// The installed reader (the core's when none was installed).
@@ -99,9 +113,13 @@ public:
                       const boost::shared_ptr<Utils::SimplePercentageProgress>& progress);
     /// The geometries read since the last release, in file order; the reader keeps none.
     std::vector<Geometry::ClientGeometryPtr> ReleaseWrapper();
+    /// The objects of other types than the one read that the readings since the last release
+    /// found, in file order; the reader keeps none.
+    std::vector<GeometryFileReader::OtherObject> ReleaseOtherObjects();
 
 private:
     std::vector<Geometry::ClientGeometryPtr> m_read;
+    std::vector<GeometryFileReader::OtherObject> m_others;
 };
 
 /// One scanned SEG-Y trace header: its 240 bytes and the byte order of the file.

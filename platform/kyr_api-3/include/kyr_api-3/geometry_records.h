@@ -323,6 +323,10 @@ public:
     /// turns them into the SRS of a geometry without one (`FileSRS`).
     int fileEpsgCode = 0;
     std::string fileProj4;
+    /// The object attributes as the file gives them (texts by name), beside `objectProperties`,
+    /// which the user may change: a value still the file's own that the class's property of the
+    /// name cannot take is left behind at the upload, where a value typed in is refused.
+    ObjectPropertyMap fileAttributeTexts;
     /// The SEG-Y settings and scan result of a SEG-Y file (null for other formats); shared with
     /// the dialogs that edit it in place.
     boost::shared_ptr<ClientUtils::SEGYInfo> segySettings;

@@ -6,7 +6,9 @@
 
 #include <boost/any.hpp>
 
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace KYR::ClientUtils {
 
@@ -17,5 +19,14 @@ namespace KYR::ClientUtils {
 /// Throws `BadCast` naming `name` when the text is no value of that type, or the type has no
 /// text form (binary data).
 boost::any objectValueFromText(const std::string& text, DataType type, const std::string& name);
+
+/// The value of the geometry's object property `property` (its text `text`) for a class property
+/// `column` of `type`, as `objectValueFromText` gives it. When the text is still the file's own
+/// (a file geometry's attribute, unchanged) and no value of that type, there is none: the value
+/// stays behind, told in the log and appended to `leftOut` when given. A text typed in that is
+/// no value of the type throws `BadCast`.
+std::optional<boost::any> fileValueForColumn(const Geometry::ClientGeometry& geometry, const std::string& property,
+                                             const std::string& text, DataType type, const std::string& column,
+                                             std::vector<std::string>* leftOut);
 
 }  // namespace KYR::ClientUtils

@@ -247,9 +247,11 @@ std::vector<std::optional<std::uint64_t>> matchedPropertyIds(const Geometry::Fil
 }
 
 /// The geometry's object property values for the class's columns of the same name, typed
-/// (defined with the value conversions below).
+/// (defined with the value conversions below). A file's own value that its column cannot take
+/// stays behind, told in the log and in `leftOut` when given.
 std::vector<kyr3_api::FeatureAttributeInAbi> objectValuesForUpload(const Geometry::ClientGeometry& geometry,
-                                                                   const kyr3_api::FeatureClassDescriptionAbi& description);
+                                                                   const kyr3_api::FeatureClassDescriptionAbi& description,
+                                                                   std::vector<std::string>* leftOut = nullptr);
 
 }  // namespace
 
@@ -300,10 +302,13 @@ FeatureDescPtr GrpcNetwork::uploadNewFeature(const Geometry::ClientGeometry& geo
         if (auto srs = srsToWire(wrapped->GetSRS())) upload.upload_srs = std::move(*srs);
         upload.property_ids = matchedPropertyIds(
             *wrapped, [&] { return GetSimplexPropertyList(featureClass); }, "UploadNewFeature");
+        std::vector<std::string> valuesLeftOut;
         if (!geometry.GetObjProperties().empty())
             upload.attribute_values = objectValuesForUpload(
-                geometry, exportCall<kyr3_api::FeatureClassDescriptionAbi>(
-                              "UploadNewFeature", zelo_get_feature_class_description, state_->stable, featureClass.id));
+                geometry,
+                exportCall<kyr3_api::FeatureClassDescriptionAbi>("UploadNewFeature", zelo_get_feature_class_description,
+                                                                 state_->stable, featureClass.id),
+                &valuesLeftOut);
         // The texture chosen for the geometry goes up right after it; a missing file is refused
         // before the feature is created.
         if (const auto& texture = geometry.GetUploadTexturePath(); !texture.empty()) {
@@ -316,6 +321,7 @@ FeatureDescPtr GrpcNetwork::uploadNewFeature(const Geometry::ClientGeometry& geo
                                                                               state_->full, upload),
                                  featureClass.getSimpleDesc());
         feature->readerWarnings = readerWarnings.warnings();
+        feature->readerWarnings.insert(feature->readerWarnings.end(), valuesLeftOut.begin(), valuesLeftOut.end());
         if (keepLock) LockGeometry({feature->geometryId}, "");
         return feature;
     }
@@ -382,15 +388,21 @@ FeatureDescPtr GrpcNetwork::updateFeature(const Geometry::ClientGeometry& geomet
         request.update_srs = srsToWire(wrapped->GetSRS());
         request.property_ids =
             matchedPropertyIds(*wrapped, [&] { return GetSimplexPropertyList(featureClass); }, "UpdateFeature");
+        std::vector<std::string> valuesLeftOut;
         if (!geometry.GetObjProperties().empty())
             request.attribute_values = objectValuesForUpload(
-                geometry, exportCall<kyr3_api::FeatureClassDescriptionAbi>(
-                              "UpdateFeature", zelo_get_feature_class_description, state_->stable, featureClass.id));
+                geometry,
+                exportCall<kyr3_api::FeatureClassDescriptionAbi>("UpdateFeature", zelo_get_feature_class_description,
+                                                                 state_->stable, featureClass.id),
+                &valuesLeftOut);
         const CollectReaderWarnings readerWarnings;
         exportCall<void>("UpdateFeature", zelo_update_feature2, state_->full, request);
         if (!keepLock) lockKeys().forget(lockKeys().keyOf(*lock));
         auto feature = GetFeatureDescByGeomId(geometryId);
-        if (feature) feature->readerWarnings = readerWarnings.warnings();
+        if (feature) {
+            feature->readerWarnings = readerWarnings.warnings();
+            feature->readerWarnings.insert(feature->readerWarnings.end(), valuesLeftOut.begin(), valuesLeftOut.end());
+        }
         return feature;
     }
     kyr3_api::UpdateFeatureFromSfs update;
@@ -485,9 +497,12 @@ kyr_geometry::ObjectAttributeValue valueToWire(const TableAttributeVal& cell, ky
 }
 
 std::vector<kyr3_api::FeatureAttributeInAbi> objectValuesForUpload(const Geometry::ClientGeometry& geometry,
-                                                                   const kyr3_api::FeatureClassDescriptionAbi& description) {
+                                                                   const kyr3_api::FeatureClassDescriptionAbi& description,
+                                                                   std::vector<std::string>* leftOut) {
     // Values of object properties the class has no column for stay behind, as unmatched simplex
-    // properties do; an empty value sets nothing.
+    // properties do; an empty value sets nothing. A file's own value of another type than its
+    // column (a file's object identifier beside an integer "id") stays behind too; a value the
+    // user typed in is refused.
     using A = kyr3_api::AttributeDataTypeAbi;
     std::vector<kyr3_api::FeatureAttributeInAbi> values;
     for (const auto& [name, text] : geometry.GetObjProperties()) {
@@ -504,7 +519,9 @@ std::vector<kyr3_api::FeatureAttributeInAbi> objectValuesForUpload(const Geometr
                 case A::Constrained: type = DataType::Text; break;
                 case A::Unknown: type = DataType::Unknown; break;
             }
-            const TableAttributeVal cell(nullptr, objectValueFromText(text, type, column.name));
+            const auto value = fileValueForColumn(geometry, name, text, type, column.name, leftOut);
+            if (!value) break;
+            const TableAttributeVal cell(nullptr, *value);
             if (cell.value.empty()) break;
             values.push_back({column.id, valueToWire(cell, column.dtype, column.name)});
             break;

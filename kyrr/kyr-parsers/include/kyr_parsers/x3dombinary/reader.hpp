@@ -18,8 +18,9 @@ namespace kyr_parsers::x3dombinary {
 /// to fill whole buffer (<file>, byte N)", N the bytes there are.
 Result<kyr_geometry::color::Color> read_x3dom_color(InputFile& in, std::string_view file_name);
 
-/// The reader object: the names of the three files (the name handed to a read is not used) and
-/// the width of the stored indices.
+/// The reader object: the names of the three files and the width of the stored indices. A read
+/// handed a name "<name>.coord" takes that file and its companions of the same name, as the
+/// header does; any other name handed is not used.
 class X3DOMBinaryParser final : public FileParser {
 public:
   std::string coord_file = "coord";
@@ -32,6 +33,9 @@ protected:
   /// vertices (N<3).", "X3DOM binary does not contain any triangles." and, for an index at or
   /// beyond the vertex count, a message naming the triangle. Trailing partial records are ignored.
   Status parse(FileSource source, std::string_view file_name, kyr_geometry::GeometrySink& sink) const override;
+
+private:
+  Status read_files(FileSource source, kyr_geometry::GeometrySink& sink) const;
 };
 
 /// One TIN header named `name` without ".coord", after checking that the vertex file and the
