@@ -68,13 +68,15 @@ struct TinNotes {
 /// Whether two corners of a triangle lie at the same place: it covers no area.
 bool collapsed(const StepPoint& a, const StepPoint& b, const StepPoint& c) { return a == b || b == c || c == a; }
 
-/// `placed`, the point `p` of `what` placed; refused where the placement, the file's length unit or
-/// a mapped item's scale takes it out of the range of numbers.
-Result<StepPoint> finite_placed(const StepPoint& p, const StepPoint& placed, const std::string& what) {
+/// `placed`, the point `p` of what `what()` names placed; refused where the placement, the file's
+/// length unit or a mapped item's scale takes it out of the range of numbers. The name is made
+/// only for the refusal: this runs for every corner a file's shapes make.
+template <typename What>
+Result<StepPoint> finite_placed(const StepPoint& p, const StepPoint& placed, const What& what) {
   if (std::isfinite(placed[0]) && std::isfinite(placed[1]) && std::isfinite(placed[2])) return placed;
   return fail(fmt::format("{} gives the point ({}, {}, {}), which its product's placement, the file's length unit "
                           "or a mapped item's scale puts at ({}, {}, {}): outside the range of numbers",
-                          what, p[0], p[1], p[2], placed[0], placed[1], placed[2]));
+                          what(), p[0], p[1], p[2], placed[0], placed[1], placed[2]));
 }
 
 /// The points of a face set's list, placed, pushed in order; the index the sink gave the first.
@@ -82,7 +84,8 @@ Result<std::uint64_t> push_placed(const std::vector<StepPoint>& points, const Pl
                                   kyr_geometry::GeometrySink& sink, std::string_view kind, Id item) {
   std::optional<std::uint64_t> first;
   for (const auto& p : points) {
-    KYR_TRY(const StepPoint placed, finite_placed(p, placement.apply(p), fmt::format("The {} #{}", kind, item)));
+    KYR_TRY(const StepPoint placed,
+            finite_placed(p, placement.apply(p), [&] { return fmt::format("The {} #{}", kind, item); }));
     KYR_TRY(std::uint64_t at, push(sink, placed));
     if (!first) first = at;
   }
@@ -246,8 +249,9 @@ Status closed_shells(const IfcEntityStore& store, const Ids& shells, const Place
     for (Id id : loop.polygon)
       if (const auto* p = store.find<IfcCartesianPoint>(id)) {
         KYR_TRY(const StepPoint placed,
-                finite_placed(p->coordinates, placement.apply(p->coordinates),
-                              fmt::format("The IfcCartesianPoint #{} of IfcShapeRepresentation #{}", id, representation)));
+                finite_placed(p->coordinates, placement.apply(p->coordinates), [&] {
+                  return fmt::format("The IfcCartesianPoint #{} of IfcShapeRepresentation #{}", id, representation);
+                }));
         pts.push_back(placed);
       }
     if (pts.size() < n)
@@ -482,7 +486,7 @@ Status add_polyline(const Ids& ids, const IfcEntityStore& store, kyr_geometry::G
     if (p == nullptr) return fail(fmt::format("Point with id {} not found.", ids[i]));
     const StepPoint& c = p->coordinates;
     KYR_TRY(const StepPoint placed, finite_placed(c, unit == 1.0 ? c : StepPoint{c[0] * unit, c[1] * unit, c[2] * unit},
-                                                  fmt::format("The IfcCartesianPoint #{}", ids[i])));
+                                                  [&] { return fmt::format("The IfcCartesianPoint #{}", ids[i]); }));
     KYR_TRY(std::uint64_t b, push(sink, placed));
     if (i > 0) {
       const std::uint64_t s[2] = {a, b};
