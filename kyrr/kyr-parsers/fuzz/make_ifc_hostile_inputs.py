@@ -8,9 +8,11 @@
 #   "shared_deep.fuzz"    10,000 products sharing one mapped item nested 16 deep
 #   "fan_out_2.fuzz"      mapped items placing the level below twice, 16 levels (2^16 copies)
 #   "fan_out_3.fuzz"      the same three times a level (3^16 copies)
-#   "fan_out_most.fuzz"   2^16 copies of five triangles: near the most corners the file may make
-#   "fan_out_empty.fuzz"  3^16 copies of a representation without items
-#   "copies_most.fuzz"    2^9 copies of 2,001 corners: near the most corners the file may make
+#   "fan_out_most.fuzz"   2^14 copies of five triangles: near the most mapped items the file may place
+#   "fan_out_empty.fuzz"  3^16 copies of a representation of a point
+#   "fan_out_hollow.fuzz" a triangle beside 3^15 copies of a representation of a point
+#   "copies_most.fuzz"    2^8 copies of 2,001 corners: near the most corners the file may make
+#   "copies_over.fuzz"    2^9 copies of them: past it
 #   "unit_huge.fuzz"      a length unit of 1e308 metres
 #   "scale_huge.fuzz"     a mapped item scaled by 1e308
 #   "scale_zero.fuzz"     a mapped item scaled by 0
@@ -52,9 +54,9 @@ def chain(links, members):
     return BODY + "".join(out)
 
 
-def mapped_levels(fan_out, levels):
+def mapped_levels(fan_out, levels, below=24):
     """Representations placing the one below `fan_out` times each, `levels` deep; the last one's id."""
-    out, below, at = [ORIGIN], 24, 3000
+    out, at = [ORIGIN], 3000
     for _ in range(levels):
         m = at
         at += 1
@@ -78,21 +80,28 @@ def shared_deep(products=10000, levels=16):
     return "".join(out)
 
 
-def fan_out(k, levels=16, body=BODY):
-    text, top = mapped_levels(k, levels)
+def fan_out(k, levels=16, body=BODY, below=24):
+    text, top = mapped_levels(k, levels, below)
     return body + text + f"#90=IFCPRODUCTDEFINITIONSHAPE($,$,(#{top}));\n#91=IFCCOLUMN('c',$,$,$,$,$,#90,$,$);\n"
 
 
-# Five triangles of their own corners (the most that 2^16 copies of it may have within the
-# account), and a representation of no corner at all.
+# Five triangles of their own corners, and a representation of a point: no corner at all.
 FIVE = BODY.replace("((0.,0.,0.),(1.,0.,0.),(0.,1.,0.))", ",".join(
     f"({t}.,0.,0.),({t}.,1.,0.),({t}.,0.,1.)" for t in range(5)).join("()")).replace(
     "((1,2,3))", ",".join(f"({3 * t + 1},{3 * t + 2},{3 * t + 3})" for t in range(5)).join("()"))
-EMPTY = BODY.replace("(#21)", "()")
-# 2,001 triangles of their own corners, the most that 2^9 copies of it may have within the account.
+EMPTY = BODY + "#29=IFCSHAPEREPRESENTATION(#8,'Body','MappedRepresentation',(#62));\n"
+# 667 triangles of their own 2,001 corners.
 MANY = BODY.replace("((0.,0.,0.),(1.,0.,0.),(0.,1.,0.))", ",".join(
     f"({t}.,0.,0.),({t}.,1.,0.),({t}.,0.,1.)" for t in range(667)).join("()")).replace(
     "((1,2,3))", ",".join(f"({3 * t + 1},{3 * t + 2},{3 * t + 3})" for t in range(667)).join("()"))
+
+
+def hollow(k=3, levels=15):
+    """The triangle and, beside it, a mapped item of `levels` of mapped items over a point."""
+    text, top = mapped_levels(k, levels, 29)
+    return (EMPTY + text + f"#80=IFCREPRESENTATIONMAP(#61,#{top});\n#81=IFCMAPPEDITEM(#80,#63);\n"
+            "#82=IFCSHAPEREPRESENTATION(#8,'Body','MappedRepresentation',(#21,#81));\n"
+            "#90=IFCPRODUCTDEFINITIONSHAPE($,$,(#82));\n#91=IFCCOLUMN('c',$,$,$,$,$,#90,$,$);\n")
 
 
 def mapped_scaled(scale):
@@ -114,9 +123,11 @@ files = {
     "shared_deep.fuzz": shared_deep(),
     "fan_out_2.fuzz": fan_out(2),
     "fan_out_3.fuzz": fan_out(3),
-    "fan_out_most.fuzz": fan_out(2, body=FIVE),
-    "fan_out_empty.fuzz": fan_out(3, body=EMPTY),
-    "copies_most.fuzz": fan_out(2, levels=9, body=MANY),
+    "fan_out_most.fuzz": fan_out(2, levels=14, body=FIVE),
+    "fan_out_empty.fuzz": fan_out(3, body=EMPTY, below=29),
+    "fan_out_hollow.fuzz": hollow(),
+    "copies_most.fuzz": fan_out(2, levels=8, body=MANY),
+    "copies_over.fuzz": fan_out(2, levels=9, body=MANY),
     "unit_huge.fuzz": unit_huge(),
     "scale_huge.fuzz": mapped_scaled("1.E308"),
     "scale_zero.fuzz": mapped_scaled("0."),
