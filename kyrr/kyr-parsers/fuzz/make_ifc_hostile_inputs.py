@@ -5,6 +5,7 @@
 #
 #   "chain.fuzz"          one proxy placed within a chain of 100,000 local placements
 #   "members_chain.fuzz"  100,000 members, one placed at each link of such a chain
+#   "members_chains.fuzz" the same over 100 chains of 1,000 links: a file of the same size, read
 #   "shared_deep.fuzz"    10,000 products sharing one mapped item nested 16 deep
 #   "fan_out_2.fuzz"      mapped items placing the level below twice, 16 levels (2^16 copies)
 #   "fan_out_3.fuzz"      the same three times a level (3^16 copies)
@@ -42,10 +43,11 @@ ORIGIN = ("#62=IFCCARTESIANPOINT((0.,0.,0.));\n#61=IFCAXIS2PLACEMENT3D(#62,$,$);
           "#63=IFCCARTESIANTRANSFORMATIONOPERATOR3D($,$,#62,1.,$);\n")
 
 
-def chain(links, members):
+def chain(links, members, longest=None):
+    """`links` local placements, each relative to the one before, starting anew after `longest`."""
     out = ["#1000=IFCAXIS2PLACEMENT3D(#1001,$,$);\n#1001=IFCCARTESIANPOINT((1.,0.,0.));\n"]
     for i in range(links):
-        rel = "$" if i == 0 else f"#{999999 + i}"
+        rel = "$" if i % (longest or links) == 0 else f"#{999999 + i}"
         out.append(f"#{1000000 + i}=IFCLOCALPLACEMENT({rel},#1000);\n")
         if members:
             out.append(f"#{2000000 + i}=IFCMEMBER('m',$,$,$,$,#{1000000 + i},#25,$,$);\n")
@@ -120,6 +122,7 @@ def unit_huge():
 files = {
     "chain.fuzz": chain(100000, members=False),
     "members_chain.fuzz": chain(100000, members=True),
+    "members_chains.fuzz": chain(100000, members=True, longest=1000),
     "shared_deep.fuzz": shared_deep(),
     "fan_out_2.fuzz": fan_out(2),
     "fan_out_3.fuzz": fan_out(3),
