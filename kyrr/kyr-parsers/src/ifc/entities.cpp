@@ -641,6 +641,10 @@ std::expected<IfcEntity, StepParseError> parse_ifc_entity(std::int64_t id, std::
 
 Result<IfcEntries> read_data_section(InputFile& input, std::string_view file_name) {
   IfcEntries out;
+  // Room for the instances that the file's size gives at kBytesPerInstance each (real files take
+  // more a line), up to kMostReserved: the list is not moved, twice its size, as it grows.
+  constexpr std::uint64_t kBytesPerInstance = 40, kMostReserved = std::uint64_t{1} << 22;
+  out.reserve(static_cast<std::size_t>(std::min(input.size_hint().value_or(0) / kBytesPerInstance, kMostReserved)));
   StatementReader statements(input, file_name);
   // One statement in its canonical spelling; `line_no` is the line it begins on.
   const auto take = [&](std::string_view text, std::uint64_t line_no) -> Status {

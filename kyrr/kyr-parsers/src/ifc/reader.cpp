@@ -68,13 +68,15 @@ struct TinNotes {
 /// Whether two corners of a triangle lie at the same place: it covers no area.
 bool collapsed(const StepPoint& a, const StepPoint& b, const StepPoint& c) { return a == b || b == c || c == a; }
 
-/// `placed`, the point `p` of `what` placed; refused where the placement, the file's length unit or
-/// a mapped item's scale takes it out of the range of numbers.
-Result<StepPoint> finite_placed(const StepPoint& p, const StepPoint& placed, const std::string& what) {
+/// `placed`, the point `p` of what `what()` names placed; refused where the placement, the file's
+/// length unit or a mapped item's scale takes it out of the range of numbers. The name is made
+/// only for the refusal: this runs for every corner a file's shapes make.
+template <typename What>
+Result<StepPoint> finite_placed(const StepPoint& p, const StepPoint& placed, const What& what) {
   if (std::isfinite(placed[0]) && std::isfinite(placed[1]) && std::isfinite(placed[2])) return placed;
   return fail(fmt::format("{} gives the point ({}, {}, {}), which its product's placement, the file's length unit "
                           "or a mapped item's scale puts at ({}, {}, {}): outside the range of numbers",
-                          what, p[0], p[1], p[2], placed[0], placed[1], placed[2]));
+                          what(), p[0], p[1], p[2], placed[0], placed[1], placed[2]));
 }
 
 /// The points of a face set's list, placed, pushed in order; the index the sink gave the first.
@@ -82,7 +84,8 @@ Result<std::uint64_t> push_placed(const std::vector<StepPoint>& points, const Pl
                                   kyr_geometry::GeometrySink& sink, std::string_view kind, Id item) {
   std::optional<std::uint64_t> first;
   for (const auto& p : points) {
-    KYR_TRY(const StepPoint placed, finite_placed(p, placement.apply(p), fmt::format("The {} #{}", kind, item)));
+    KYR_TRY(const StepPoint placed,
+            finite_placed(p, placement.apply(p), [&] { return fmt::format("The {} #{}", kind, item); }));
     KYR_TRY(std::uint64_t at, push(sink, placed));
     if (!first) first = at;
   }
@@ -246,8 +249,9 @@ Status closed_shells(const IfcEntityStore& store, const Ids& shells, const Place
     for (Id id : loop.polygon)
       if (const auto* p = store.find<IfcCartesianPoint>(id)) {
         KYR_TRY(const StepPoint placed,
-                finite_placed(p->coordinates, placement.apply(p->coordinates),
-                              fmt::format("The IfcCartesianPoint #{} of IfcShapeRepresentation #{}", id, representation)));
+                finite_placed(p->coordinates, placement.apply(p->coordinates), [&] {
+                  return fmt::format("The IfcCartesianPoint #{} of IfcShapeRepresentation #{}", id, representation);
+                }));
         pts.push_back(placed);
       }
     if (pts.size() < n)
@@ -482,7 +486,7 @@ Status add_polyline(const Ids& ids, const IfcEntityStore& store, kyr_geometry::G
     if (p == nullptr) return fail(fmt::format("Point with id {} not found.", ids[i]));
     const StepPoint& c = p->coordinates;
     KYR_TRY(const StepPoint placed, finite_placed(c, unit == 1.0 ? c : StepPoint{c[0] * unit, c[1] * unit, c[2] * unit},
-                                                  fmt::format("The IfcCartesianPoint #{}", ids[i])));
+                                                  [&] { return fmt::format("The IfcCartesianPoint #{}", ids[i]); }));
     KYR_TRY(std::uint64_t b, push(sink, placed));
     if (i > 0) {
       const std::uint64_t s[2] = {a, b};
@@ -787,52 +791,69 @@ void tell_left_out_products(const IfcEntityStore& store, std::string_view file_n
   }
 }
 
-/// The corners the TIN builder makes for the file's products, counted before any is made, so that
-/// mapped items placed within mapped items, or shapes shared by many products, cannot make more than
-/// the file's size allows: kMostCornersPerByte for each byte of the file and kCornerAllowance more.
-/// Each representation and shell is counted once and the counts saturate.
+/// The corners the TIN builder makes for the file's products, and the mapped items it places, counted
+/// before any is made, so that mapped items placed within mapped items, or shapes shared by many
+/// products, cannot make more than the file's size allows: kMostCornersPerByte corners for each
+/// byte of the file and kCornerAllowance more; one placed mapped item for each byte and
+/// kPlacementAllowance more (a placement costs the builder about as much as a few corners, and
+/// mapped items that place representations without corners make none). Each representation and
+/// shell is counted once and the counts saturate.
 class CornerAccount {
 public:
   static constexpr std::uint64_t kMostCornersPerByte = 8;
-  static constexpr std::uint64_t kCornerAllowance = std::uint64_t{1} << 20;
+  static constexpr std::uint64_t kCornerAllowance = std::uint64_t{1} << 19;
+  static constexpr std::uint64_t kPlacementAllowance = std::uint64_t{1} << 15;
 
   explicit CornerAccount(const IfcEntityStore& store) : store_(store) {}
 
   Status check(const std::vector<PlacedRepresentation>& sources, std::string_view file_name) {
-    std::uint64_t corners = 0;
-    for (const auto& s : sources) corners = add(corners, of(s.id, *s.representation, 0));
+    Made made;
+    for (const auto& s : sources) made = made + of(s.id, *s.representation, 0);
     const std::uint64_t bytes = store_.file_bytes();
-    const std::uint64_t most = bytes > (~std::uint64_t{0} - kCornerAllowance) / kMostCornersPerByte
-                                   ? ~std::uint64_t{0}
-                                   : kMostCornersPerByte * bytes + kCornerAllowance;
-    if (corners <= most) return {};
+    if (const std::uint64_t most = allowed(bytes, 1, kPlacementAllowance); made.placements > most)
+      return fail(fmt::format("{}: the IFC products' shapes place {}{} mapped items, more than the {} that a file of {} "
+                              "bytes may place",
+                              file_name, made.placements == kAll ? "more than " : "", made.placements, most, bytes));
+    const std::uint64_t most = allowed(bytes, kMostCornersPerByte, kCornerAllowance);
+    if (made.corners <= most) return {};
     return fail(fmt::format("{}: the IFC products' shapes and the mapped items in them make {}{} corners, more than "
                             "the {} that a file of {} bytes may make",
-                            file_name, corners == ~std::uint64_t{0} ? "more than " : "", corners, most, bytes));
+                            file_name, made.corners == kAll ? "more than " : "", made.corners, most, bytes));
   }
 
 private:
-  static std::uint64_t add(std::uint64_t a, std::uint64_t b) { return a > ~std::uint64_t{0} - b ? ~std::uint64_t{0} : a + b; }
-
-  std::uint64_t of(Id id, const IfcShapeRepresentation& rep, std::size_t depth) {
-    if (const auto done = representations_.find(id); done != representations_.end()) return done->second;
-    std::uint64_t corners = 0;
-    for (Id item : rep.items) corners = add(corners, item_corners(item, depth));
-    representations_.emplace(id, corners);
-    return corners;
+  static constexpr std::uint64_t kAll = ~std::uint64_t{0};
+  static std::uint64_t add(std::uint64_t a, std::uint64_t b) { return a > kAll - b ? kAll : a + b; }
+  static std::uint64_t allowed(std::uint64_t bytes, std::uint64_t per_byte, std::uint64_t allowance) {
+    return bytes > (kAll - allowance) / per_byte ? kAll : per_byte * bytes + allowance;
   }
 
-  std::uint64_t item_corners(Id item, std::size_t depth) {
-    if (const auto* set = store_.probe<IfcTriangulatedFaceSet>(item)) return points_of(set->coordinates);
-    if (const auto* set = store_.probe<IfcPolygonalFaceSet>(item)) return points_of(set->coordinates);
+  /// What a representation makes: its corners and the mapped items placed within it.
+  struct Made {
+    std::uint64_t corners = 0, placements = 0;
+    Made operator+(const Made& o) const { return {add(corners, o.corners), add(placements, o.placements)}; }
+  };
+
+  Made of(Id id, const IfcShapeRepresentation& rep, std::size_t depth) {
+    if (const auto done = representations_.find(id); done != representations_.end()) return done->second;
+    Made made;
+    for (Id item : rep.items) made = made + item_made(item, depth);
+    representations_.emplace(id, made);
+    return made;
+  }
+
+  Made item_made(Id item, std::size_t depth) {
+    if (const auto* set = store_.probe<IfcTriangulatedFaceSet>(item)) return {points_of(set->coordinates), 0};
+    if (const auto* set = store_.probe<IfcPolygonalFaceSet>(item)) return {points_of(set->coordinates), 0};
     if (const auto* mapped = store_.probe<IfcMappedItem>(item)) {
       Id inner_id = 0;
       const auto* inner = mapped_representation(store_, *mapped, &inner_id);
-      return inner != nullptr && depth < kMostMappingDepth ? of(inner_id, *inner, depth + 1) : 0;
+      if (inner == nullptr || depth >= kMostMappingDepth) return {0, 1};
+      return Made{0, 1} + of(inner_id, *inner, depth + 1);
     }
-    if (const auto* brep = store_.probe<IfcManifoldSolidBrep>(item)) return shells(shells_of(*brep));
-    if (const auto* model = store_.probe<IfcShellBasedSurfaceModel>(item)) return shells(model->sbsm_boundary);
-    return 0;
+    if (const auto* brep = store_.probe<IfcManifoldSolidBrep>(item)) return {shells(shells_of(*brep)), 0};
+    if (const auto* model = store_.probe<IfcShellBasedSurfaceModel>(item)) return {shells(model->sbsm_boundary), 0};
+    return {};
   }
 
   std::uint64_t points_of(Id list) const {
@@ -861,7 +882,8 @@ private:
   }
 
   const IfcEntityStore& store_;
-  std::unordered_map<Id, std::uint64_t> representations_, shells_;
+  std::unordered_map<Id, Made> representations_;
+  std::unordered_map<Id, std::uint64_t> shells_;
 };
 
 /// The size of the file's length unit in metres: that of the project's unit assignment (or of the

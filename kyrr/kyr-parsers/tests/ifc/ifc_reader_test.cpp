@@ -1250,11 +1250,10 @@ TEST(IfcReader, MappedItemsScaleTheirShape) {
   EXPECT_EQ(column->points, (std::vector<Point>{{0, 0, 0}, {2, 0, 0}, {0, 2, 0}, {10, 10, 10}, {12, 10, 10}, {10, 12, 10}}));
 }
 
-/// The face sets' representation placed through `levels` of mapped items, each level placing the
-/// one below `fan_out` times, as the body of a column.
-std::string mapped_fan_out(int fan_out, int levels) {
-  std::string text;
-  int below = 24, id = 3000;
+/// `levels` of representations over the representation `below`, each placing the one below it
+/// `fan_out` times by mapped items, written into `text`; the last one's id.
+int mapped_levels(std::string& text, int below, int fan_out, int levels) {
+  int id = 3000;
   text += "#2999=IFCCARTESIANPOINT((0.,0.,0.));\n#2998=IFCAXIS2PLACEMENT3D(#2999,$,$);\n"
           "#2997=IFCCARTESIANTRANSFORMATIONOPERATOR3D($,$,#2999,1.,$);\n";
   for (int level = 0; level < levels; ++level) {
@@ -1268,15 +1267,43 @@ std::string mapped_fan_out(int fan_out, int levels) {
     below = id++;
     text += fmt::format("#{}=IFCSHAPEREPRESENTATION(#8,'Body','MappedRepresentation',({}));\n", below, items);
   }
-  text += fmt::format("#{}=IFCPRODUCTDEFINITIONSHAPE($,$,(#{}));\n#{}=IFCCOLUMN('c',$,$,$,$,$,#{},$,$);\n", id, below,
-                      id + 1, id);
+  return below;
+}
+
+/// A face set of 40 points (one triangle over three of them) as the representation #2982.
+std::string forty_points() {
+  std::string points;
+  for (int i = 0; i < 40; ++i) points += fmt::format("{}({}.,{}.,0.)", i == 0 ? "" : ",", i, i % 2);
+  return fmt::format("#2980=IFCCARTESIANPOINTLIST3D(({}));\n#2981=IFCTRIANGULATEDFACESET(#2980,$,.T.,((1,2,3)),$);\n"
+                     "#2982=IFCSHAPEREPRESENTATION(#8,'Body','Tessellation',(#2981));\n",
+                     points);
+}
+
+/// A representation (the face sets' one, #24, where not told) placed through `levels` of mapped
+/// items, each level placing the one below `fan_out` times, as the body of a column.
+std::string mapped_fan_out(int fan_out, int levels, int below = 24) {
+  std::string text = below == 2982 ? forty_points() : std::string();
+  const int top = mapped_levels(text, below, fan_out, levels);
+  text += fmt::format("#2000=IFCPRODUCTDEFINITIONSHAPE($,$,(#{}));\n#2001=IFCCOLUMN('c',$,$,$,$,$,#2000,$,$);\n", top);
+  return ifc_file(kFaceSets + text);
+}
+
+/// A column's body of the face set #21 and, beside it, a mapped item of `levels` of mapped items
+/// that fan out `fan_out` times over a representation of a point: placements without a corner.
+std::string mapped_hollow_fan_out(int fan_out, int levels) {
+  std::string text = "#2990=IFCSHAPEREPRESENTATION(#8,'Body','MappedRepresentation',(#2999));\n";
+  const int top = mapped_levels(text, 2990, fan_out, levels);
+  text += fmt::format("#2991=IFCREPRESENTATIONMAP(#2998,#{});\n#2992=IFCMAPPEDITEM(#2991,#2997);\n"
+                      "#2993=IFCSHAPEREPRESENTATION(#8,'Body','MappedRepresentation',(#21,#2992));\n"
+                      "#2000=IFCPRODUCTDEFINITIONSHAPE($,$,(#2993));\n#2001=IFCCOLUMN('c',$,$,$,$,$,#2000,$,$);\n",
+                      top);
   return ifc_file(kFaceSets + text);
 }
 
 TEST(IfcReader, MappedItemsMakeNoMoreCornersThanTheFileSizeAllows) {
-  // 4^4 copies of the face sets' 6 points are read; 4^9 (1.5 million corners from a file of a few
-  // kilobytes) are refused before any is made.
-  TextFiles files({{"fan_out.ifc", mapped_fan_out(4, 4)}, {"fan_out_far.ifc", mapped_fan_out(4, 9)}});
+  // 4^4 copies of the face sets' 6 points are read; 4^7 of a face set of 40 points (655,360
+  // corners from a file of a few kilobytes) are refused before any is made.
+  TextFiles files({{"fan_out.ifc", mapped_fan_out(4, 4)}, {"fan_out_far.ifc", mapped_fan_out(4, 7, 2982)}});
   auto g = parse_file_in_memory(IfcParser({}, FeatureGeometryType::Tin), files.source(), "fan_out.ifc");
   ASSERT_TRUE(g) << g.error().full();
   const auto* column = whole_of(*g).parts.at(1).get_if<kyr_geometry::TriangleMesh>();
@@ -1288,10 +1315,37 @@ TEST(IfcReader, MappedItemsMakeNoMoreCornersThanTheFileSizeAllows) {
   EXPECT_EQ(far.error().display(),
             fmt::format("fan_out_far.ifc: the IFC products' shapes and the mapped items in them make {} corners, more "
                         "than the {} that a file of {} bytes may make",
-                        6 + 6 * (1 << 18), 8 * bytes + (1 << 20), bytes));
+                        6 + 40 * (1 << 14), 8 * bytes + (1 << 19), bytes));
   auto header = parse_header(files.source(), "fan_out_far.ifc", FeatureGeometryType::Undefined);
   ASSERT_FALSE(header);
   EXPECT_EQ(header.error().display(), far.error().display());
+}
+
+TEST(IfcReader, MappedItemsPlaceNoMoreItemsThanTheFileSizeAllows) {
+  // Mapped items over a representation without corners make no corner, however many they place:
+  // they are counted as placements, one for each byte of the file and 32,768 more. 4^7 of them
+  // (4 + 16 + … + 4^7 placed) are read, 4^8 refused before any is made.
+  const auto placed = [](int levels) {
+    std::uint64_t n = 1, power = 1;
+    for (int l = 0; l < levels; ++l) n += power *= 4;
+    return n;
+  };
+  TextFiles files({{"hollow.ifc", mapped_hollow_fan_out(4, 7)}, {"hollow_far.ifc", mapped_hollow_fan_out(4, 8)}});
+  auto g = parse_file_in_memory(IfcParser({}, FeatureGeometryType::Tin), files.source(), "hollow.ifc");
+  ASSERT_TRUE(g) << g.error().full();
+  const auto* column = whole_of(*g).parts.at(1).get_if<kyr_geometry::TriangleMesh>();
+  ASSERT_NE(column, nullptr);
+  EXPECT_EQ(column->points.size(), 3u);
+  const auto bytes = std::filesystem::file_size(files.path() / "hollow_far.ifc");
+  const std::string refused = fmt::format("hollow_far.ifc: the IFC products' shapes place {} mapped items, more than "
+                                          "the {} that a file of {} bytes may place",
+                                          placed(8), bytes + (1 << 15), bytes);
+  auto far = parse_file_in_memory(IfcParser({}, FeatureGeometryType::Tin), files.source(), "hollow_far.ifc");
+  ASSERT_FALSE(far);
+  EXPECT_EQ(far.error().display(), refused);
+  auto header = parse_header(files.source(), "hollow_far.ifc", FeatureGeometryType::Undefined);
+  ASSERT_FALSE(header);
+  EXPECT_EQ(header.error().display(), refused);
 }
 
 TEST(IfcReader, FixturesAsWebIfcBuildsThem) {
