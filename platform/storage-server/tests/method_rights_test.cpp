@@ -99,21 +99,41 @@ TEST_F(Gate, RefusesWhatItCannotJudgeAndJudgesARowOnItsRequest) {
   gate_.end(&rename);
   EXPECT_EQ(message(gate_.check(&rename, "owner")), "the call passed no rights check");
 
-  // A client stream is judged on the message that names its object (the header), not on those
-  // before it.
-  gate_.begin(&stream, "/KyrStableFeatureApi/UpdateFeatureFromSfs");
-  EXPECT_EQ(message(gate_.check(&stream, "reader")), "(allowed)");
+  // A client stream is judged by its first message, which must be its header: a buffer first, or
+  // a stream that ends before any message, is refused, and so are all its later messages.
   ::UpdateFeatureFromSfsRequest buffer;
   buffer.mutable_buffer();
-  EXPECT_FALSE(gate_.request(&stream, &buffer)) << "a buffer names nothing";
   ::UpdateFeatureFromSfsRequest header;
   header.mutable_header()->set_lock("k");
-  EXPECT_TRUE(gate_.request(&stream, &header));
-  EXPECT_EQ(message(gate_.check(&stream, "reader")), "no write access: user reader may only read");
-  gate_.end(&stream);
-  gate_.begin(&stream, "/KyrStableFeatureApi/UpdateFeatureFromSfs");
-  EXPECT_TRUE(gate_.request(&stream, &header));
-  EXPECT_EQ(message(gate_.check(&stream, "writer")), "(allowed)"); // a lock nobody holds: the handler answers
+  const std::string no_header = "the first message must be the header";
+  struct Case {
+    std::vector<const ::UpdateFeatureFromSfsRequest*> sent;
+    bool ended;
+    const char* user;
+    std::string verdict;
+  };
+  const std::vector<Case> cases{
+      {{}, false, "reader", "(allowed)"}, // before its first message: only the caller is known
+      {{}, true, "writer", no_header},
+      {{&buffer}, false, "writer", no_header},
+      {{&buffer, &header}, false, "writer", no_header},
+      {{&buffer, &header}, true, "owner", no_header},
+      {{&header}, false, "reader", "no write access: user reader may only read"},
+      {{&header, &buffer}, true, "reader", "no write access: user reader may only read"},
+      {{&header}, false, "writer", "(allowed)"}, // a lock nobody holds: the handler answers
+      {{&header, &buffer}, true, "writer", "(allowed)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.sent.size()) + " messages, ended " + std::to_string(c.ended) + ", " + c.user);
+    gate_.begin(&stream, "/KyrStableFeatureApi/UpdateFeatureFromSfs");
+    for (const auto* m : c.sent) {
+      gate_.request(&stream, m);
+      (void)gate_.check(&stream, c.user);
+    }
+    EXPECT_EQ(message(gate_.check(&stream, c.user, c.ended)), c.verdict);
+    EXPECT_EQ(message(gate_.check(&stream, c.user, true)), c.sent.empty() ? no_header : c.verdict) << "at its end";
+    gate_.end(&stream);
+  }
 }
 
 TEST(RightsChecks, RefuseWhenNobodySetThem) {

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -42,7 +43,9 @@
 #include "kyr3_api/user_api/records.hpp"
 #include "kyr_colors.grpc.pb.h"
 #include "kyr_geometry_stream.pb.h"
+#include "kyr_stable_feature.pb.h"
 #include "kyr_storage_server/rights.hpp"
+#include "kyr_testing/heap.hpp"
 #include "kyr_testing/temp_dir.hpp"
 #include "support/storage_server_tls.hpp"
 
@@ -249,17 +252,12 @@ protected:
     return {stable, full};
   }
 
-  // One call of a method as `user`, with the request filled by `f`: where its answer (replies,
-  // status text) shows the admin's data, if anywhere.
-  std::optional<std::string> call(const pb::MethodDescriptor& method, const std::string& path, Filling f,
-                                  const std::string& user, const std::string& password) {
-    const pb::Message* proto = pb::MessageFactory::generated_factory()->GetPrototype(method.input_type());
-    std::unique_ptr<pb::Message> request(proto->New());
-    const std::vector<std::string> sent = f.texts;
-    fill(*request, f);
+  // One call of a method as `user` with the request `bytes`: its status and its replies.
+  std::pair<grpc::Status, std::vector<std::string>> exchange(const pb::MethodDescriptor& method, const std::string& path,
+                                                             const std::string& bytes, const std::string& user,
+                                                             const std::string& password) {
     grpc::ByteBuffer out;
     {
-      std::string bytes = request->SerializeAsString();
       grpc::Slice slice(bytes);
       out = grpc::ByteBuffer(&slice, 1);
     }
@@ -291,6 +289,18 @@ protected:
                                                                                       &reply);
       if (status.ok()) replies.push_back(bytes_of(reply));
     }
+    return {status, replies};
+  }
+
+  // One call of a method as `user`, with the request filled by `f`: where its answer (replies,
+  // status text) shows the admin's data, if anywhere.
+  std::optional<std::string> call(const pb::MethodDescriptor& method, const std::string& path, Filling f,
+                                  const std::string& user, const std::string& password) {
+    const pb::Message* proto = pb::MessageFactory::generated_factory()->GetPrototype(method.input_type());
+    std::unique_ptr<pb::Message> request(proto->New());
+    const std::vector<std::string> sent = f.texts;
+    fill(*request, f);
+    const auto [status, replies] = exchange(method, path, request->SerializeAsString(), user, password);
     // A refusal may name what the caller itself sent ("lock zq-class not found").
     std::string said = status.error_message();
     for (const auto& t : sent)
@@ -581,6 +591,208 @@ TEST_F(Reads, AnUploadIsRefusedAtItsHeader) {
   const auto calls = server_.recorder().calls(path);
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].messages.size(), 1u) << "the server read on after the refused header";
+}
+
+// The upload streams of the table as a caller may send them: the first message a header naming
+// the admin's object or a chunk of 256 KiB, each later one such a chunk, made as it is sent.
+constexpr std::size_t kChunk = std::size_t{256} << 10;
+struct UploadStream {
+  std::string path;
+  std::string header, chunk; // serialized
+};
+
+template <typename M>
+std::string serialized(const std::function<void(M&)>& fill_in) {
+  M m;
+  fill_in(m);
+  return m.SerializeAsString();
+}
+
+std::vector<UploadStream> upload_streams(std::int64_t class_id, std::int64_t feature, const std::string& lock) {
+  const std::string mib(kChunk, 'z');
+  const auto fid = static_cast<std::uint64_t>(feature);
+  const std::string points = serialized<::CreateFeatureStream>([&](auto& m) { m.mutable_point_buffer()->set_id(mib); });
+  const std::string file = serialized<::StreamTextureUploadRequest>([&](auto& m) {
+    m.mutable_file_chunk()->set_id(1);
+    m.mutable_file_chunk()->set_data(mib);
+  });
+  const std::string sfs = serialized<::UploadNewFeatureFromSfsRequest>([&](auto& m) { m.mutable_buffer()->set_buffer(mib); });
+  return {
+      {"/KyrFeatureApi/create_feature2",
+       serialized<::CreateFeatureStream>([&](auto& m) {
+         m.mutable_header()->set_name("zq-sneaked");
+         m.mutable_header()->set_feature_class_id(class_id);
+       }),
+       points},
+      {"/KyrFeatureApi/update_feature2",
+       serialized<::UpdateFeatureStream>([&](auto& m) { m.mutable_header()->set_geometry_id(fid); }), points},
+      {"/KyrGeometryHullApi/upload_hull_for_latest_geometry",
+       serialized<::UploadHullStream>([&](auto& m) { m.mutable_header()->set_geometry_id(fid); }), points},
+      {"/KyrFeatureApi/stream_texture_upload",
+       serialized<::StreamTextureUploadRequest>([&](auto& m) { m.mutable_header()->set_geom_id(fid); }), file},
+      {"/KyrFeatureApi/stream_texture_update",
+       serialized<::StreamTextureUpdateRequest>([&](auto& m) { m.mutable_header()->set_geom_id(fid); }), file},
+      {"/KyrStableFeatureApi/UploadNewFeatureFromSfs",
+       serialized<::UploadNewFeatureFromSfsRequest>([&](auto& m) {
+         m.mutable_header()->set_target_feature_class_id(class_id);
+         m.mutable_header()->set_feature_name("zq-sneaked");
+       }),
+       sfs},
+      {"/KyrStableFeatureApi/UpdateFeatureFromSfs",
+       serialized<::UpdateFeatureFromSfsRequest>([&](auto& m) { m.mutable_header()->set_lock(lock); }), sfs},
+  };
+}
+
+// The most a sampled value reached while it runs.
+class PeakSampler {
+public:
+  explicit PeakSampler(std::function<std::size_t()> sample)
+      : sample_(std::move(sample)), peak_(sample_()), thread_([this] {
+          while (!stop_) {
+            peak_ = std::max(peak_.load(), sample_());
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          }
+        }) {}
+  ~PeakSampler() { stop(); }
+  std::size_t stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    return peak_;
+  }
+
+private:
+  std::function<std::size_t()> sample_;
+  std::atomic<std::size_t> peak_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// Every upload stream of the table, sent by a user of level Read with a read grant and by a user
+// of level Write with none, without a header, with a chunk before its header and with a header
+// naming the admin's object: each is refused by its first message (the server reads no other),
+// long before its 200 MiB are sent, nothing the admin lists changes, and the server's memory is
+// back where it was.
+TEST_F(Reads, AnUploadStreamIsJudgedByItsFirstMessage) {
+  const UserAbi reader = user("reader", AccessLevelAbi::Read);
+  (void)user("stranger", AccessLevelAbi::Write);
+  ASSERT_TRUE(via(user_api::ffi_grant_right_for_feature_class, full_, enc(class_id_), enc(GranteeAbi{GranteeUser{reader.id}}),
+                  enc(AccessLevelAbi::Read))
+                  .ok());
+  const auto streams = upload_streams(class_id_, feature_, lock_);
+  std::set<std::string> streamed;
+  for (const auto& row : kyr_storage_server::method_rights())
+    if (row.judged_per_message) streamed.insert(row.method);
+  std::set<std::string> covered;
+  for (const auto& s : streams) covered.insert(s.path);
+  EXPECT_EQ(covered, streamed) << "an upload stream of the table is not sent here";
+
+  const auto listings = [&] {
+    const std::vector<std::pair<std::string, std::int64_t>> lists{
+        {"KyrStableFeatureClassApi.GetFeatureClassDescriptions", 0},
+        {"KyrStableFeatureApi.GetFeatureDescriptionsOfFeatureClass", class_id_},
+        {"KyrStableFeatureApi.GetFeatureDescription", feature_},
+        {"KyrFeatureApi.download_texture", feature_},
+        {"KyrGeometryHullApi.get_latest_hull_geojson", feature_},
+        {"KyrGeometryHullApi.has_geometry_hull", 0},
+        {"KyrStableLockApi.GetLockInfos", feature_},
+        {"KyrStableCommitsApi.ListCommitsByFeature", feature_},
+    };
+    std::vector<std::string> out;
+    for (const auto& [name, id] : lists) {
+      const auto* method = pb::DescriptorPool::generated_pool()->FindMethodByName(name);
+      if (method == nullptr) {
+        ADD_FAILURE() << name;
+        continue;
+      }
+      std::unique_ptr<pb::Message> request(pb::MessageFactory::generated_factory()->GetPrototype(method->input_type())->New());
+      if (const auto* field = request->GetDescriptor()->FindFieldByName("id"))
+        request->GetReflection()->SetInt64(request.get(), field, id);
+      const std::string path = "/" + method->service()->full_name() + "/" + method->name();
+      auto [status, replies] = exchange(*method, path, request->SerializeAsString(), kyr_api_testing::kUser,
+                                        kyr_api_testing::kPassword);
+      replies.insert(replies.begin(), name + " " + std::to_string(status.error_code()));
+      out.insert(out.end(), replies.begin(), replies.end());
+    }
+    out.push_back("records " + std::to_string(server_.server().held_records()));
+    return out;
+  };
+  const auto listed = listings();
+
+  enum class First { NoHeader, ChunkThenHeader, Header };
+  constexpr std::size_t kMessages = (std::size_t{200} << 20) / kChunk; // 200 MiB a stream
+  // The streams go over a connection of their own, closed after them: a connection's read buffers
+  // grow with the messages it carries.
+  std::shared_ptr<grpc::Channel> own;
+  const auto connect = [&] {
+    grpc::SslCredentialsOptions ssl;
+    ssl.pem_root_certs = kyr_storage_server::testing::test_tls().ca_pem;
+    grpc::ChannelArguments args;
+    args.SetInt("kyr-test-own-connection", 1); // not shared with the fixture's channel
+    own = grpc::CreateCustomChannel("127.0.0.1:" + std::to_string(server_.port()), grpc::SslCredentials(ssl), args);
+  };
+  const auto send = [&](const UploadStream& s, First first, const std::string& user) {
+    grpc::ClientContext ctx;
+    authorize(ctx, user, user + "-pw");
+    grpc::ByteBuffer reply;
+    const grpc::internal::RpcMethod rpc(s.path.c_str(), grpc::internal::RpcMethod::CLIENT_STREAMING, own);
+    std::unique_ptr<grpc::ClientWriter<grpc::ByteBuffer>> writer(
+        grpc::internal::ClientWriterFactory<grpc::ByteBuffer>::Create(own.get(), rpc, &ctx, &reply));
+    std::size_t written = 0;
+    for (; written < kMessages; ++written) {
+      const bool header = (first == First::Header && written == 0) || (first == First::ChunkThenHeader && written == 1);
+      grpc::Slice slice(header ? s.header : s.chunk);
+      if (!writer->Write(grpc::ByteBuffer(&slice, 1))) break;
+    }
+    writer->WritesDone();
+    return std::make_pair(writer->Finish(), written);
+  };
+  const auto settled = [&](std::size_t bound) { // the server ends a call on its own threads after its answer
+    std::size_t now = kyr_testing::heap_in_use();
+    for (int i = 0; i < 500 && now >= bound; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      malloc_trim(0);
+      now = kyr_testing::heap_in_use();
+    }
+    return now;
+  };
+  server_.recorder().set_limit(1);
+  connect();
+  (void)send(streams.front(), First::NoHeader, "stranger"); // the server's threads are made
+  own.reset();
+  server_.recorder().clear();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  malloc_trim(0);
+  const std::size_t before = kyr_testing::heap_in_use();
+  PeakSampler peak(kyr_testing::heap_in_use);
+  connect();
+  std::size_t sent = 0;
+  for (const auto& s : streams)
+    for (const First first : {First::NoHeader, First::ChunkThenHeader, First::Header})
+      for (const char* caller : {"reader", "stranger"}) {
+        SCOPED_TRACE(s.path + " " + caller + " first " + std::to_string(static_cast<int>(first)));
+        const auto [status, written] = send(s, first, caller);
+        ++sent;
+        EXPECT_LT(written, kMessages) << "the whole stream was taken";
+        if (first == First::Header) {
+          EXPECT_EQ(status.error_code(), grpc::StatusCode::PERMISSION_DENIED) << status.error_message();
+          EXPECT_NE(status.error_message().find("no write access"), std::string::npos) << status.error_message();
+        } else {
+          EXPECT_EQ(status.error_code(), grpc::StatusCode::INVALID_ARGUMENT) << status.error_message();
+          EXPECT_EQ(status.error_message(), "the first message must be the header");
+        }
+        const auto calls = server_.recorder().calls(s.path);
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls[0].end, kyr_storage_server::CallEnd::Refused);
+        EXPECT_EQ(calls[0].messages.size(), 1u) << "the server read on after the stream's first message";
+        server_.recorder().clear();
+      }
+  own.reset();
+  const std::size_t highest = peak.stop();
+  const std::size_t after = settled(before + before / 10);
+  EXPECT_GE(sent, 20u);
+  EXPECT_LT(highest - before, std::size_t{64} << 20) << "the server held a refused stream's data";
+  EXPECT_LT(after, before + before / 10) << before << " bytes before, " << after << " after";
+  EXPECT_EQ(listings(), listed) << "a refused stream changed what the admin lists";
 }
 
 // A write grant on an element does not let a user delete it (that takes its owner or an admin);

@@ -188,10 +188,11 @@ public:
   std::string refusal_session_id(const std::string& path) const;
 
   /// The rights check of a call (`call`: its server context), asked once its caller has been
-  /// admitted: the refusal that ends the call, or none. Unset, every call is refused.
-  using CallCheck = std::function<std::optional<Refusal>(const void* call, const std::string& user)>;
+  /// admitted, and by a client stream's reader after each message and at its end
+  /// (`reads_ended`): the refusal that ends the call, or none. Unset, every call is refused.
+  using CallCheck = std::function<std::optional<Refusal>(const void* call, const std::string& user, bool reads_ended)>;
   void set_call_check(CallCheck check);
-  std::optional<Refusal> check_call(const void* call, const std::string& user) const;
+  std::optional<Refusal> check_call(const void* call, const std::string& user, bool reads_ended = false) const;
 
   // The answers of KyrNetworkApi.
   void set_server_version(std::string semver);

@@ -125,14 +125,20 @@ StreamEnd read_client_stream_with(ServerState& state, grpc::ServerContext& conte
       state.wait_while_paused([&] { return context.IsCancelled(); });
     }
     if (script.read_delay.count() > 0) std::this_thread::sleep_for(script.read_delay);
-    if (!read_one(out.call)) break;
-    // The message that names the stream's object is judged at once: a refused stream ends here,
-    // before the rest of the upload is taken.
-    if (auto refused = state.check_call(call_key(context), admission.user)) {
+    const bool read = read_one(out.call);
+    // The stream is judged by its first message (its header): a refused stream ends here, before
+    // the rest of the upload is taken; one that ended before its header is refused.
+    if (auto refused = state.check_call(call_key(context), admission.user, !read)) {
+      if (!read && cancelled_after_read(context)) { // a client that gave up before its header
+        state.recorder.end(out.call, CallEnd::Cancelled);
+        out.ended = grpc::Status::CANCELLED;
+        return out;
+      }
       state.recorder.end(out.call, CallEnd::Refused);
       out.ended = grpc::Status(static_cast<grpc::StatusCode>(refused->code), refused->message, refused->details);
       return out;
     }
+    if (!read) break;
   }
   if (cancelled_after_read(context)) {
     state.recorder.end(out.call, CallEnd::Cancelled);

@@ -98,8 +98,8 @@ template <typename Req>
 MethodRule open(std::string_view method, std::string_view text) {
   return row<Req>(method, false, text, [](const Req&) { return Demands{}; });
 }
-/// A client-streaming method: judged on the first message that names its object (its header),
-/// by the demands of that message. The stream ends at a refusal.
+/// A client-streaming method: judged by its first message, which must be its header, on the
+/// demands of that header. The stream ends at a refusal.
 template <typename Req, typename F>
 MethodRule streamed(std::string_view method, std::string_view text, F demands) {
   MethodRule r = row<Req>(method, true, text, std::move(demands));

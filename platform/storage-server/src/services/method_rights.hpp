@@ -3,8 +3,8 @@
 // it asks of its caller (none, read, write or admin on the objects its request names, a user
 // level that may change data, or the server's admin) and where in the request those objects are
 // named. The rights gate applies the row before the handler runs; a method without a row is
-// refused. Client-streaming methods name their objects in their messages: the gate judges the
-// first message that names the object, and the handler ends the stream at a refusal.
+// refused. Client-streaming methods name their objects in their header, which must be their
+// first message: the gate judges the stream by it, and the reader ends the stream at a refusal.
 
 #include <cstdint>
 #include <functional>
@@ -62,8 +62,8 @@ struct MethodRule {
   /// parsed); of a client stream, the demands of the message that `names` its object.
   std::function<std::vector<Demand>(const void* request)> demands;
   std::string_view text; ///< the row in words
-  /// A client stream: whether a message names the object its demands are about (the first such
-  /// message is judged; those before it only by the caller's level).
+  /// A client stream: whether a message is its header, which names the object its demands are
+  /// about. The stream's first message must be one; any other refuses the stream.
   std::function<bool(const void* message)> names;
 };
 

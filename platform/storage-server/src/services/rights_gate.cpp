@@ -11,6 +11,9 @@ namespace {
 
 Refusal denied(std::string message) { return Refusal{7, std::move(message), "\"AccessDenied\"", 0}; }
 
+// A client stream whose first message is not its header, or that ends before one.
+Refusal no_header() { return Refusal{3, "the first message must be the header", "", 0}; }
+
 int level_needed(Need need) {
   switch (need) {
   case Need::Read: return 1;
@@ -35,17 +38,20 @@ public:
   }
   ~GateInterceptor() override { gate_.end(call_); }
   void Intercept(grpc::experimental::InterceptorBatchMethods* methods) override {
-    // The first message is the request of a unary or server-streaming call, parsed before its
-    // handler runs; of a client stream, the messages until one names the stream's object.
-    if (!named_ && methods->QueryInterceptionHookPoint(grpc::experimental::InterceptionHookPoints::POST_RECV_MESSAGE))
-      if (const void* message = methods->GetRecvMessage()) named_ = gate_.request(call_, message);
+    // The request of a unary or server-streaming call, and the first message of a client stream,
+    // are noted before the handler sees them; the gate judges a client stream by its first.
+    if (!seen_ && methods->QueryInterceptionHookPoint(grpc::experimental::InterceptionHookPoints::POST_RECV_MESSAGE))
+      if (const void* message = methods->GetRecvMessage()) {
+        seen_ = true;
+        gate_.request(call_, message);
+      }
     methods->Proceed();
   }
 
 private:
   RightsGate& gate_;
   const void* call_;
-  bool named_ = false;
+  bool seen_ = false;
 };
 
 class GateFactory final : public grpc::experimental::ServerInterceptorFactoryInterface {
@@ -73,22 +79,25 @@ void RightsGate::begin(const void* call, const char* method) {
   calls_[call] = std::move(e);
 }
 
-bool RightsGate::request(const void* call, const void* message) {
+void RightsGate::request(const void* call, const void* message) {
   const MethodRule* rule = nullptr;
   {
     std::lock_guard lock(mutex_);
     auto it = calls_.find(call);
-    if (it == calls_.end() || it->second.demands) return true;
+    if (it == calls_.end() || it->second.demands || it->second.first_seen) return;
+    it->second.first_seen = true;
     rule = it->second.rule;
   }
   // A method without a row is never parsed into a typed request by this gate: its call is refused.
-  if (rule == nullptr || !rule->demands) return true;
-  // A client stream's messages before its header name nothing yet.
-  if (rule->names && !rule->names(message)) return false;
+  if (rule == nullptr || !rule->demands) return;
+  if (rule->names && !rule->names(message)) {
+    std::lock_guard lock(mutex_);
+    if (auto it = calls_.find(call); it != calls_.end()) it->second.refused = no_header();
+    return;
+  }
   std::vector<Demand> demands = rule->demands(message);
   std::lock_guard lock(mutex_);
   if (auto it = calls_.find(call); it != calls_.end()) it->second.demands = std::move(demands);
-  return true;
 }
 
 void RightsGate::end(const void* call) {
@@ -96,15 +105,14 @@ void RightsGate::end(const void* call) {
   calls_.erase(call);
 }
 
-std::optional<Refusal> RightsGate::check(const void* call, const std::string& user) const {
+std::optional<Refusal> RightsGate::check(const void* call, const std::string& user, bool reads_ended) const {
   Entry e;
   {
     std::lock_guard lock(mutex_);
     auto it = calls_.find(call);
     if (it == calls_.end()) return denied("the call passed no rights check");
-    if (it->second.judged) return std::nullopt; // a client stream whose object was judged
+    if (reads_ended) it->second.reads_ended = true;
     e = it->second;
-    if (e.rule != nullptr && e.rule->names && e.demands) it->second.judged = true;
   }
   if (e.rule == nullptr) return denied("method " + e.method + " has no rights rule");
   // Every caller is a user of the table (none is known: everyone may do anything).
@@ -113,11 +121,29 @@ std::optional<Refusal> RightsGate::check(const void* call, const std::string& us
     if (std::none_of(admin_.users.begin(), admin_.users.end(), [&](const AdminUser& u) { return u.name == user; }))
       return denied("user " + user + " is not known to the server");
   }
-  if (e.rule->names && !e.demands) return std::nullopt; // a client stream before its header
+  if (e.rule->names) return stream_verdict(call, e, user);
   if (!e.demands) return denied("the request of " + e.method + " was not seen by the rights check");
   for (const Demand& d : *e.demands)
     if (auto refused = judge(user, d)) return refused;
   return std::nullopt;
+}
+
+// A client stream: refused by its first message unless that is its header and the header's
+// demands hold; the verdict is kept for the stream's later messages. Before its first message
+// only its caller is known; a stream that ended without one is refused.
+std::optional<Refusal> RightsGate::stream_verdict(const void* call, const Entry& e, const std::string& user) const {
+  if (e.refused) return e.refused;
+  if (e.allowed) return std::nullopt;
+  if (!e.demands) return e.reads_ended || e.first_seen ? std::optional<Refusal>(no_header()) : std::nullopt;
+  std::optional<Refusal> verdict;
+  for (const Demand& d : *e.demands)
+    if ((verdict = judge(user, d))) break;
+  std::lock_guard lock(mutex_);
+  if (auto it = calls_.find(call); it != calls_.end()) {
+    it->second.refused = verdict;
+    it->second.allowed = !verdict;
+  }
+  return verdict;
 }
 
 std::optional<RightsGate::Subject> RightsGate::class_subject(std::int64_t id) const {
