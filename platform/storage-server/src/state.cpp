@@ -163,6 +163,13 @@ std::optional<Refusal> ServerState::check_call(const void* call, const std::stri
   return call_check_(call, user, reads_ended);
 }
 
+void ServerState::set_list_check(ListCheck check) { list_check_ = std::move(check); }
+
+std::optional<Refusal> ServerState::check_list(const void* call, ListedBy by) const {
+  if (!list_check_) return Refusal{7, "the server checks no lists", "\"AccessDenied\"", 0};
+  return list_check_(call, by);
+}
+
 Admission ServerState::admit(const std::optional<std::string>& authorization) {
   Admission admission = admit_locked(authorization);
   admitted_caller = admission.admitted ? admission.user : std::string();

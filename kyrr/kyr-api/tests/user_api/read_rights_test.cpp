@@ -43,6 +43,7 @@
 #include "kyr3_api/user_api/records.hpp"
 #include "kyr_colors.grpc.pb.h"
 #include "kyr_geometry_stream.pb.h"
+#include "kyr_query_filter.pb.h"
 #include "kyr_stable_feature.pb.h"
 #include "kyr_storage_server/rights.hpp"
 #include "kyr_testing/heap.hpp"
@@ -301,6 +302,10 @@ protected:
     const std::vector<std::string> sent = f.texts;
     fill(*request, f);
     const auto [status, replies] = exchange(method, path, request->SerializeAsString(), user, password);
+    // A list whose handler did not apply the filter its row names is refused.
+    if (status.error_message().starts_with("the list of ") ||
+        status.error_message().find("is no list of the rights table") != std::string::npos)
+      return "the list's filter: " + status.error_message();
     // A refusal may name what the caller itself sent ("lock zq-class not found").
     std::string said = status.error_message();
     for (const auto& t : sent)
@@ -351,7 +356,7 @@ protected:
 
 // Every method of every served service, called by a user of level Read without any grant: no
 // answer shows anything the admin made, but where the method's row says why it is open to every
-// user. The same walk as the admin (its reads) finds the admin's data in the lists and lookups
+// user, and every list is answered through the filter its row names. The same walk as the admin (its reads) finds the admin's data in the lists and lookups
 // that hide it from the others, so the walk reaches them.
 TEST_F(Reads, NoAnswerShowsAUserWithoutAGrantWhatTheAdminMade) {
   (void)user("peeker", AccessLevelAbi::Read);
@@ -793,6 +798,51 @@ TEST_F(Reads, AnUploadStreamIsJudgedByItsFirstMessage) {
   EXPECT_LT(highest - before, std::size_t{64} << 20) << "the server held a refused stream's data";
   EXPECT_LT(after, before + before / 10) << before << " bytes before, " << after << " after";
   EXPECT_EQ(listings(), listed) << "a refused stream changed what the admin lists";
+}
+
+// A Blacklist grant (level 0) on a class lets its user read none of the class's features in a
+// filtering of all features, and a filtering that names one is refused; a Read grant in its
+// place lets both through.
+TEST_F(Reads, ABlacklistGrantOnAClassIsNoReadGrantInAFiltering) {
+  const UserAbi blocked = user("blocked", AccessLevelAbi::Read);
+  const auto* method = pb::DescriptorPool::generated_pool()->FindMethodByName("KyrQueryFilterApi.filter_features");
+  ASSERT_NE(method, nullptr);
+  const auto filtered = [&](bool all) {
+    ::FilterFeaturesRequest r;
+    Filling f{999999, {}};
+    fill(r, f); // a box that holds everything; no feature of that id
+    r.set_all_features(all);
+    if (!all) {
+      r.clear_feature_ids();
+      r.add_feature_ids(feature_);
+    }
+    const auto [status, replies] = exchange(*method, "/KyrQueryFilterApi/filter_features", r.SerializeAsString(),
+                                            "blocked", "blocked-pw");
+    std::set<std::int64_t> ids;
+    for (const auto& bytes : replies) {
+      ::FeatureDescription d;
+      EXPECT_TRUE(d.ParseFromString(bytes));
+      ids.insert(d.id());
+    }
+    return std::make_pair(status.error_code(), ids);
+  };
+  using Ids = std::set<std::int64_t>;
+  struct Case {
+    AccessLevelAbi level;
+    grpc::StatusCode all_code;
+    Ids all;
+    grpc::StatusCode named_code;
+    Ids named;
+  };
+  for (const Case& c : {Case{AccessLevelAbi::Blacklist, grpc::StatusCode::OK, {}, grpc::StatusCode::PERMISSION_DENIED, {}},
+                        Case{AccessLevelAbi::Read, grpc::StatusCode::OK, {feature_, coarse_}, grpc::StatusCode::OK, {feature_}}}) {
+    SCOPED_TRACE(static_cast<int>(c.level));
+    ASSERT_TRUE(via(user_api::ffi_grant_right_for_feature_class, full_, enc(class_id_),
+                    enc(GranteeAbi{GranteeUser{blocked.id}}), enc(c.level))
+                    .ok());
+    EXPECT_EQ(filtered(true), std::make_pair(c.all_code, c.all));
+    EXPECT_EQ(filtered(false), std::make_pair(c.named_code, c.named));
+  }
 }
 
 // A write grant on an element does not let a user delete it (that takes its owner or an admin);

@@ -15,6 +15,9 @@ struct MethodRight {
   bool changes = false;            ///< a write; false: a read
   bool judged_per_message = false; ///< a client stream, judged on the message that names its object
   std::string text;                ///< the right in words ("write on the class")
+  bool open = false;               ///< open to every admitted caller, for the reason its text gives
+  /// A list: what each entry is judged by in words ("read on its class"); empty for no list.
+  std::string lists;
 };
 
 /// Every row of the table, in service order.

@@ -48,6 +48,15 @@ inline Admission checked_admission(ServerState& state, grpc::ServerContext& cont
   return admission;
 }
 
+/// Names the filter a list handler applies to each entry it answers (`by`), which must be the
+/// one its method's row names: every list handler calls it before it answers, and a list whose
+/// handler did not is refused. OK, or the refusal to end the call with.
+inline grpc::Status list_filter(const ServerState& state, const grpc::ServerContextBase& context, ListedBy by) {
+  if (auto refused = state.check_list(call_key(context), by))
+    return grpc::Status(static_cast<grpc::StatusCode>(refused->code), refused->message, refused->details);
+  return grpc::Status::OK;
+}
+
 /// The session id of a login goes out in the response headers.
 inline void send_new_session(grpc::ServerContext& context, const Admission& admission) {
   if (admission.new_session) context.AddInitialMetadata("session_id", *admission.new_session);

@@ -17,6 +17,7 @@
 #include <google/protobuf/message.h>
 
 #include "kyr_feature_class.pb.h"
+#include "kyr_storage_server/state.hpp"
 
 namespace kyr_storage_server::services {
 
@@ -53,6 +54,11 @@ struct Demand {
   std::optional<::FeaturePropertyIdentifier> property;
 };
 
+/// The kinds of rows: a row judged by the demands of its request; a read open to every admitted
+/// caller, which says why ("open: ..."); a list, whose handler answers only the entries its
+/// filter lets the caller see (and may make demands on the objects its request names too).
+enum class RowKind { Demands, Open, List };
+
 struct MethodRule {
   std::string_view method; ///< "/Service/method"
   const google::protobuf::Descriptor* request = nullptr;
@@ -65,7 +71,13 @@ struct MethodRule {
   /// A client stream: whether a message is its header, which names the object its demands are
   /// about. The stream's first message must be one; any other refuses the stream.
   std::function<bool(const void* message)> names;
+  RowKind kind = RowKind::Demands;
+  /// A list: what each entry is judged by (none: the list is refused).
+  std::optional<ListedBy> lists;
 };
+
+/// The filter of a list in words ("read on its class"); empty for none.
+std::string_view listed_by_text(std::optional<ListedBy> by);
 
 /// Every row, in service order.
 const std::vector<MethodRule>& method_rules();

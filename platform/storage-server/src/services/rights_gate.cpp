@@ -45,13 +45,30 @@ public:
         seen_ = true;
         gate_.request(call_, message);
       }
+    if (methods->QueryInterceptionHookPoint(grpc::experimental::InterceptionHookPoints::PRE_SEND_MESSAGE))
+      if (unfiltered_ || (unfiltered_ = gate_.unfiltered(call_))) blank(methods->GetSerializedSendMessage());
+    if (methods->QueryInterceptionHookPoint(grpc::experimental::InterceptionHookPoints::PRE_SEND_STATUS) &&
+        methods->GetSendStatus().ok()) {
+      if (!unfiltered_) unfiltered_ = gate_.unfiltered(call_);
+      if (unfiltered_)
+        methods->ModifySendStatus(grpc::Status(static_cast<grpc::StatusCode>(unfiltered_->code), unfiltered_->message,
+                                               unfiltered_->details));
+    }
     methods->Proceed();
   }
 
 private:
+  // An entry of a list that was not filtered leaves empty.
+  static void blank(grpc::ByteBuffer* message) {
+    if (message == nullptr) return;
+    grpc::Slice empty;
+    *message = grpc::ByteBuffer(&empty, 1);
+  }
+
   RightsGate& gate_;
   const void* call_;
   bool seen_ = false;
+  std::optional<Refusal> unfiltered_;
 };
 
 class GateFactory final : public grpc::experimental::ServerInterceptorFactoryInterface {
@@ -72,11 +89,39 @@ std::unique_ptr<grpc::experimental::ServerInterceptorFactoryInterface> RightsGat
 }
 
 void RightsGate::begin(const void* call, const char* method) {
+  std::string path = method ? method : "";
+  const MethodRule* rule = method_rule(path);
+  begin_row(call, std::move(path), rule);
+}
+
+void RightsGate::begin_row(const void* call, std::string method, const MethodRule* rule) {
   Entry e;
-  e.method = method ? method : "";
-  e.rule = method_rule(e.method);
+  e.method = std::move(method);
+  e.rule = rule;
   std::lock_guard lock(mutex_);
   calls_[call] = std::move(e);
+}
+
+std::optional<Refusal> RightsGate::list(const void* call, ListedBy by) {
+  std::lock_guard lock(mutex_);
+  auto it = calls_.find(call);
+  if (it == calls_.end()) return denied("the call passed no rights check");
+  const MethodRule* rule = it->second.rule;
+  if (rule == nullptr || rule->kind != RowKind::List || !rule->lists)
+    return denied("method " + it->second.method + " is no list of the rights table");
+  if (*rule->lists != by)
+    return denied(fmt::format("the list of {} is judged by {}, not by {}", it->second.method,
+                              listed_by_text(rule->lists), listed_by_text(by)));
+  it->second.filtered = true;
+  return std::nullopt;
+}
+
+std::optional<Refusal> RightsGate::unfiltered(const void* call) const {
+  std::lock_guard lock(mutex_);
+  auto it = calls_.find(call);
+  if (it == calls_.end() || it->second.rule == nullptr || it->second.rule->kind != RowKind::List) return std::nullopt;
+  if (it->second.filtered) return std::nullopt;
+  return denied("the list of " + it->second.method + " was not filtered by its row");
 }
 
 void RightsGate::request(const void* call, const void* message) {
@@ -112,6 +157,7 @@ std::optional<Refusal> RightsGate::check(const void* call, const std::string& us
     auto it = calls_.find(call);
     if (it == calls_.end()) return denied("the call passed no rights check");
     if (reads_ended) it->second.reads_ended = true;
+    if (it->second.allowed) return std::nullopt; // a client stream whose header was allowed
     e = it->second;
   }
   if (e.rule == nullptr) return denied("method " + e.method + " has no rights rule");
@@ -121,6 +167,11 @@ std::optional<Refusal> RightsGate::check(const void* call, const std::string& us
     if (std::none_of(admin_.users.begin(), admin_.users.end(), [&](const AdminUser& u) { return u.name == user; }))
       return denied("user " + user + " is not known to the server");
   }
+  // A row that opens a read to everyone says why; a list names what its entries are judged by.
+  if (e.rule->kind == RowKind::Open && !e.rule->text.starts_with("open: "))
+    return denied("method " + e.method + " is open without a reason");
+  if (e.rule->kind == RowKind::List && !e.rule->lists)
+    return denied("the list of " + e.method + " names no filter for its entries");
   if (e.rule->names) return stream_verdict(call, e, user);
   if (!e.demands) return denied("the request of " + e.method + " was not seen by the rights check");
   for (const Demand& d : *e.demands)
@@ -133,7 +184,6 @@ std::optional<Refusal> RightsGate::check(const void* call, const std::string& us
 // only its caller is known; a stream that ended without one is refused.
 std::optional<Refusal> RightsGate::stream_verdict(const void* call, const Entry& e, const std::string& user) const {
   if (e.refused) return e.refused;
-  if (e.allowed) return std::nullopt;
   if (!e.demands) return e.reads_ended || e.first_seen ? std::optional<Refusal>(no_header()) : std::nullopt;
   std::optional<Refusal> verdict;
   for (const Demand& d : *e.demands)
