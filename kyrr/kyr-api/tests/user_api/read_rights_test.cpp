@@ -42,6 +42,9 @@
 #include "kyr3_api/user_api/ffi.hpp"
 #include "kyr3_api/user_api/records.hpp"
 #include "kyr_colors.grpc.pb.h"
+#include "kyr_diva.pb.h"
+#include "kyr_feature_class.pb.h"
+#include "kyr_users.pb.h"
 #include "kyr_geometry_stream.pb.h"
 #include "kyr_query_filter.pb.h"
 #include "kyr_stable_feature.pb.h"
@@ -842,6 +845,134 @@ TEST_F(Reads, ABlacklistGrantOnAClassIsNoReadGrantInAFiltering) {
                     .ok());
     EXPECT_EQ(filtered(true), std::make_pair(c.all_code, c.all));
     EXPECT_EQ(filtered(false), std::make_pair(c.named_code, c.named));
+  }
+}
+
+// Names the library refuses before sending (empty, NUL, blanks only, 10 MB), sent straight over
+// gRPC by the admin to each method that names a user, group, class, element, model property,
+// query filter, colouring rule or feature: each call is answered, stored or refused, and after
+// them every listing answers whole to a client of the usual limits, a later call works, and the
+// server's record of the calls reads back.
+TEST_F(Reads, NamesTheLibraryRefusesLeaveEveryAnswerReadable) {
+  using Make = std::function<std::string(const std::string&)>;
+  const std::vector<std::pair<std::string, Make>> named{
+      {"KyrUserManagement.CreateUser",
+       [](const std::string& n) {
+         return serialized<::CreateUserRequest>([&](auto& r) {
+           r.set_name(n);
+           r.set_password("pw");
+           r.set_right(static_cast<::AccessLevel>(1));
+         });
+       }},
+      {"KyrUserManagement.CreateGroup", [](const std::string& n) { return serialized<::NameRequest>([&](auto& r) { r.set_name(n); }); }},
+      {"KyrFeatureClassApi.create_feature_class",
+       [](const std::string& n) {
+         return serialized<::CreateFeatureClassRequest>([&](auto& r) {
+           r.set_name(n);
+           r.set_number_5(4326);
+         });
+       }},
+      {"KyrFeatureClassApi.rename_feature_class",
+       [&](const std::string& n) {
+         return serialized<::RenameFeatureClassRequest>([&](auto& r) {
+           r.set_feature_class_id(class_id_);
+           r.set_new_name(n);
+         });
+       }},
+      {"KyrStableDivaApi.CreateElement",
+       [](const std::string& n) {
+         return serialized<::CreateElementRequest>([&](auto& r) {
+           r.set_label(n);
+           r.set_owner_id(1);
+         });
+       }},
+      {"KyrDiva.RenameElement",
+       [&](const std::string& n) {
+         return serialized<::RenameFeatureClassRequest>([&](auto& r) {
+           r.set_feature_class_id(element_);
+           r.set_new_name(n);
+         });
+       }},
+      {"KyrDiva.CreateDivaPropertyDesc",
+       [](const std::string& n) {
+         return serialized<::CreateDivaPropertyDescRequest>([&](auto& r) {
+           r.mutable_property_desc()->set_name(n);
+           r.mutable_property_desc()->set_dtype(3);
+           r.set_owner_id(1);
+         });
+       }},
+      {"KyrQueryFilterApi.create_query_filter",
+       [](const std::string& n) {
+         return serialized<::CreateQueryFilterRequest>([&](auto& r) {
+           r.mutable_query_filter()->set_name(n);
+           r.mutable_query_filter()->set_owner_id(1);
+         });
+       }},
+      {"KyrColormaps.CreateColormap", [](const std::string& n) { return serialized<::CreateColormapRequest>([&](auto& r) { r.set_name(n); }); }},
+      {"KyrDynamicColorScales.CreateColorscale",
+       [](const std::string& n) { return serialized<::CreateColorscaleRequest>([&](auto& r) { r.set_label(n); }); }},
+      {"KyrColorSchemeApi.CreateColorScheme",
+       [](const std::string& n) { return serialized<::CreateColorSchemeRequest>([&](auto& r) { r.set_name(n); }); }},
+      {"KyrStableFeatureApi.UploadNewFeatureFromSfs",
+       [&](const std::string& n) {
+         return serialized<::UploadNewFeatureFromSfsRequest>([&](auto& r) {
+           r.mutable_header()->set_target_feature_class_id(class_id_);
+           r.mutable_header()->set_feature_name(n);
+         });
+       }},
+  };
+  const std::vector<std::string> names{"", std::string("a\0b", 3), " \t\n", "\u3000", std::string(10u << 20, 'n')};
+  const auto method = [](const std::string& name) {
+    const auto* m = pb::DescriptorPool::generated_pool()->FindMethodByName(name);
+    EXPECT_NE(m, nullptr) << name;
+    return m;
+  };
+  const auto path = [](const pb::MethodDescriptor& m) { return "/" + m.service()->full_name() + "/" + m.name(); };
+  for (const auto& [name, make] : named)
+    for (const auto& n : names) {
+      SCOPED_TRACE(name + " with a name of " + std::to_string(n.size()) + " bytes");
+      const auto* m = method(name);
+      if (m == nullptr) continue;
+      const auto [status, replies] = exchange(*m, path(*m), make(n), kyr_api_testing::kUser, kyr_api_testing::kPassword);
+      EXPECT_LT(status.error_message().size(), 1000u) << "a refusal that names all of it";
+      if (n.size() > (4u << 20)) {
+        EXPECT_EQ(status.error_code(), grpc::StatusCode::INVALID_ARGUMENT) << "no listing could carry it";
+      }
+    }
+
+  // Every list, as the admin with a client's usual limits: whole, and every entry parses.
+  for (const char* list :
+       {"KyrUserManagement.ListUsers", "KyrUserManagement.ListGroups", "KyrStableUserApi.ListOwners",
+        "KyrStableUserApi.ListAllOwners", "KyrUserManagement.CurrentUserInfo",
+        "KyrStableFeatureClassApi.GetFeatureClassDescriptions", "KyrFeatureClassApi.reset_full_model",
+        "KyrDiva.ListAllElements", "KyrStableDivaApi.ListElements", "KyrDiva.ListDivaPropertyDesc",
+        "KyrQueryFilterApi.list_query_filter_summaries", "KyrColormaps.ListColormaps",
+        "KyrDynamicColorScales.ListColorscales", "KyrColorSchemeApi.ListColorScheme",
+        "KyrStableFeatureApi.GetFeatureDescriptionsOfFeatureClass", "KyrStableCommitsApi.ListCommits"}) {
+    SCOPED_TRACE(list);
+    const auto* m = method(list);
+    if (m == nullptr) continue;
+    std::unique_ptr<pb::Message> request(pb::MessageFactory::generated_factory()->GetPrototype(m->input_type())->New());
+    if (const auto* id = request->GetDescriptor()->FindFieldByName("id"))
+      request->GetReflection()->SetInt64(request.get(), id, class_id_);
+    const auto [status, replies] =
+        exchange(*m, path(*m), request->SerializeAsString(), kyr_api_testing::kUser, kyr_api_testing::kPassword);
+    EXPECT_TRUE(status.ok()) << status.error_code() << " " << status.error_message().substr(0, 200);
+    const pb::Message* reply = pb::MessageFactory::generated_factory()->GetPrototype(m->output_type());
+    for (const auto& bytes : replies) {
+      std::unique_ptr<pb::Message> entry(reply->New());
+      EXPECT_TRUE(entry->ParseFromString(bytes));
+    }
+  }
+  // A later call, through the library, and the server's record of every call.
+  (void)user("later", AccessLevelAbi::Read);
+  const auto as_later = connect_as("later");
+  EXPECT_TRUE(via(user_api::ffi_list_users2, as_later.second).ok());
+  for (const auto& call : server_.recorder().calls()) {
+    for (const auto& message : call.messages) {
+      std::unique_ptr<pb::Message> copy(message->New());
+      EXPECT_TRUE(copy->ParseFromString(message->SerializeAsString())) << call.path;
+    }
   }
 }
 

@@ -72,6 +72,8 @@ struct MethodRule {
   /// about. The stream's first message must be one; any other refuses the stream.
   std::function<bool(const void* message)> names;
   RowKind kind = RowKind::Demands;
+  /// The request (`request`'s generated object) as a message, for checks of all its fields.
+  std::function<const google::protobuf::Message*(const void* request)> message;
   /// A list: what each entry is judged by (none: the list is refused).
   std::optional<ListedBy> lists;
 };

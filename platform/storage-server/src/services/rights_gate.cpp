@@ -11,6 +11,34 @@ namespace {
 
 Refusal denied(std::string message) { return Refusal{7, std::move(message), "\"AccessDenied\"", 0}; }
 
+// The longest text a request may hold: one whose entry a reply of a list (4 MiB at most, as
+// clients take them) still carries beside the entry's other fields, so that whatever is stored
+// stays listable.
+constexpr std::size_t kMaxText = (std::size_t{4} << 20) - (std::size_t{64} << 10);
+
+// The first text field of `m` (nested messages included) longer than kMaxText, if any.
+const google::protobuf::FieldDescriptor* overlong_text(const google::protobuf::Message& m) {
+  namespace pb = google::protobuf;
+  const pb::Reflection* r = m.GetReflection();
+  std::vector<const pb::FieldDescriptor*> fields;
+  r->ListFields(m, &fields);
+  for (const auto* f : fields) {
+    const int n = f->is_repeated() ? r->FieldSize(m, f) : 1;
+    for (int i = 0; i < n; ++i) {
+      if (f->type() == pb::FieldDescriptor::TYPE_STRING) {
+        std::string scratch;
+        const std::string& v = f->is_repeated() ? r->GetRepeatedStringReference(m, f, i, &scratch)
+                                                : r->GetStringReference(m, f, &scratch);
+        if (v.size() > kMaxText) return f;
+      } else if (f->cpp_type() == pb::FieldDescriptor::CPPTYPE_MESSAGE) {
+        const pb::Message& inner = f->is_repeated() ? r->GetRepeatedMessage(m, f, i) : r->GetMessage(m, f);
+        if (const auto* found = overlong_text(inner)) return found;
+      }
+    }
+  }
+  return nullptr;
+}
+
 // A client stream whose first message is not its header, or that ends before one.
 Refusal no_header() { return Refusal{3, "the first message must be the header", "", 0}; }
 
@@ -135,6 +163,14 @@ void RightsGate::request(const void* call, const void* message) {
   }
   // A method without a row is never parsed into a typed request by this gate: its call is refused.
   if (rule == nullptr || !rule->demands) return;
+  if (rule->message)
+    if (const auto* field = overlong_text(*rule->message(message))) {
+      std::lock_guard lock(mutex_);
+      if (auto it = calls_.find(call); it != calls_.end())
+        it->second.refused = Refusal{3, fmt::format("{} is longer than {} bytes", field->full_name(), kMaxText),
+                                     "\"Internal\"", 0};
+      return;
+    }
   if (rule->names && !rule->names(message)) {
     std::lock_guard lock(mutex_);
     if (auto it = calls_.find(call); it != calls_.end()) it->second.refused = no_header();
@@ -173,6 +209,7 @@ std::optional<Refusal> RightsGate::check(const void* call, const std::string& us
   if (e.rule->kind == RowKind::List && !e.rule->lists)
     return denied("the list of " + e.method + " names no filter for its entries");
   if (e.rule->names) return stream_verdict(call, e, user);
+  if (e.refused) return e.refused;
   if (!e.demands) return denied("the request of " + e.method + " was not seen by the rights check");
   for (const Demand& d : *e.demands)
     if (auto refused = judge(user, d)) return refused;

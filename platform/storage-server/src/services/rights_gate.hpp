@@ -65,7 +65,7 @@ private:
     std::optional<std::vector<Demand>> demands; // once the request has been parsed
     bool first_seen = false;                    // a client stream's first message came
     bool reads_ended = false;                   // a client stream ended (or broke) before its first
-    std::optional<Refusal> refused;             // the verdict on a client stream's first message
+    std::optional<Refusal> refused;             // the verdict on a request or a client stream's first message
     bool allowed = false;                       // its header judged and allowed
     bool filtered = false;                      // a list whose handler named its filter
   };
