@@ -604,6 +604,7 @@ TEST_F(Reads, AnUploadIsRefusedAtItsHeader) {
 // The upload streams of the table as a caller may send them: the first message a header naming
 // the admin's object or a chunk of 256 KiB, each later one such a chunk, made as it is sent.
 constexpr std::size_t kChunk = std::size_t{256} << 10;
+constexpr std::size_t kMessages = (std::size_t{200} << 20) / kChunk; // 200 MiB a stream
 struct UploadStream {
   std::string path;
   std::string header, chunk; // serialized
@@ -678,8 +679,8 @@ private:
 // Every upload stream of the table, sent by a user of level Read with a read grant and by a user
 // of level Write with none, without a header, with a chunk before its header and with a header
 // naming the admin's object: each is refused by its first message (the server reads no other),
-// long before its 200 MiB are sent, nothing the admin lists changes, and the server's memory is
-// back where it was.
+// long before its 200 MiB are sent; the admin's own streams broken off midway store nothing;
+// nothing the admin lists changes, and the server's memory is back where it was.
 TEST_F(Reads, AnUploadStreamIsJudgedByItsFirstMessage) {
   const UserAbi reader = user("reader", AccessLevelAbi::Read);
   (void)user("stranger", AccessLevelAbi::Write);
@@ -727,7 +728,6 @@ TEST_F(Reads, AnUploadStreamIsJudgedByItsFirstMessage) {
   const auto listed = listings();
 
   enum class First { NoHeader, ChunkThenHeader, Header };
-  constexpr std::size_t kMessages = (std::size_t{200} << 20) / kChunk; // 200 MiB a stream
   // The streams go over a connection of their own, closed after them: a connection's read buffers
   // grow with the messages it carries.
   std::shared_ptr<grpc::Channel> own;
@@ -738,20 +738,31 @@ TEST_F(Reads, AnUploadStreamIsJudgedByItsFirstMessage) {
     args.SetInt("kyr-test-own-connection", 1); // not shared with the fixture's channel
     own = grpc::CreateCustomChannel("127.0.0.1:" + std::to_string(server_.port()), grpc::SslCredentials(ssl), args);
   };
-  const auto send = [&](const UploadStream& s, First first, const std::string& user) {
+  // A stream as `user`; one broken off by its client after `break_after` messages.
+  const auto send = [&](const UploadStream& s, First first, const std::string& user, std::size_t break_after = kMessages) {
     grpc::ClientContext ctx;
-    authorize(ctx, user, user + "-pw");
+    authorize(ctx, user, user == kyr_api_testing::kUser ? std::string(kyr_api_testing::kPassword) : user + "-pw");
     grpc::ByteBuffer reply;
     const grpc::internal::RpcMethod rpc(s.path.c_str(), grpc::internal::RpcMethod::CLIENT_STREAMING, own);
     std::unique_ptr<grpc::ClientWriter<grpc::ByteBuffer>> writer(
         grpc::internal::ClientWriterFactory<grpc::ByteBuffer>::Create(own.get(), rpc, &ctx, &reply));
     std::size_t written = 0;
-    for (; written < kMessages; ++written) {
+    for (; written < std::min(kMessages, break_after); ++written) {
       const bool header = (first == First::Header && written == 0) || (first == First::ChunkThenHeader && written == 1);
       grpc::Slice slice(header ? s.header : s.chunk);
       if (!writer->Write(grpc::ByteBuffer(&slice, 1))) break;
     }
-    writer->WritesDone();
+    if (break_after < kMessages) {
+      // Until the server has read them: a stream broken off midway, not one refused at its start.
+      for (int i = 0; i < 2000; ++i) {
+        const auto calls = server_.recorder().calls(s.path);
+        if (!calls.empty() && calls.back().messages.size() >= break_after) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      ctx.TryCancel();
+    } else {
+      writer->WritesDone();
+    }
     return std::make_pair(writer->Finish(), written);
   };
   const auto settled = [&](std::size_t bound) { // the server ends a call on its own threads after its answer
@@ -794,6 +805,17 @@ TEST_F(Reads, AnUploadStreamIsJudgedByItsFirstMessage) {
         EXPECT_EQ(calls[0].messages.size(), 1u) << "the server read on after the stream's first message";
         server_.recorder().clear();
       }
+  // The admin's own streams broken off after 10 MiB: nothing of them is stored or kept.
+  server_.recorder().set_limit(1);
+  for (const auto& s : streams) {
+    SCOPED_TRACE(s.path + " broken off");
+    const auto [status, written] = send(s, First::Header, kyr_api_testing::kUser, 40);
+    EXPECT_EQ(status.error_code(), grpc::StatusCode::CANCELLED) << status.error_message();
+    const auto ended = server_.recorder().wait_for_ended(s.path, 1, std::chrono::seconds(20));
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_EQ(ended[0].end, kyr_storage_server::CallEnd::Cancelled);
+    server_.recorder().clear();
+  }
   own.reset();
   const std::size_t highest = peak.stop();
   const std::size_t after = settled(before + before / 10);

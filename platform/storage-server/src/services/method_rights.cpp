@@ -76,13 +76,16 @@ Demands on_each(Need need, Target target, const Ids& ids) {
 /// demands so that a refusal names the object first.
 template <typename Req, typename F>
 MethodRule row(std::string_view method, bool changes, std::string_view text, F demands, bool level_checked = true) {
-  MethodRule r{method, Req::descriptor(), changes,
-               [demands, also = changes && level_checked](const void* m) -> Demands {
-                 Demands d = demands(*static_cast<const Req*>(m));
-                 if (also) d.push_back(on(Need::UserWrite, Target::None, 0));
-                 return d;
-               },
-               text};
+  MethodRule r;
+  r.method = method;
+  r.request = Req::descriptor();
+  r.changes = changes;
+  r.demands = [demands, also = changes && level_checked](const void* m) -> Demands {
+    Demands d = demands(*static_cast<const Req*>(m));
+    if (also) d.push_back(on(Need::UserWrite, Target::None, 0));
+    return d;
+  };
+  r.text = text;
   r.message = [](const void* m) -> const google::protobuf::Message* { return static_cast<const Req*>(m); };
   return r;
 }
