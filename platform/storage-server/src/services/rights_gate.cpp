@@ -63,6 +63,8 @@ public:
   GateInterceptor(RightsGate& gate, grpc::experimental::ServerRpcInfo* info)
       : gate_(gate), call_(info->server_context()) {
     gate_.begin(call_, info->method());
+    const MethodRule* rule = method_rule(info->method() ? info->method() : "");
+    list_ = rule != nullptr && rule->kind == RowKind::List;
   }
   ~GateInterceptor() override { gate_.end(call_); }
   void Intercept(grpc::experimental::InterceptorBatchMethods* methods) override {
@@ -73,9 +75,10 @@ public:
         seen_ = true;
         gate_.request(call_, message);
       }
-    if (methods->QueryInterceptionHookPoint(grpc::experimental::InterceptionHookPoints::PRE_SEND_MESSAGE))
+    // A list's answer leaves only once its handler has named the filter of its row.
+    if (list_ && methods->QueryInterceptionHookPoint(grpc::experimental::InterceptionHookPoints::PRE_SEND_MESSAGE))
       if (unfiltered_ || (unfiltered_ = gate_.unfiltered(call_))) blank(methods->GetSerializedSendMessage());
-    if (methods->QueryInterceptionHookPoint(grpc::experimental::InterceptionHookPoints::PRE_SEND_STATUS) &&
+    if (list_ && methods->QueryInterceptionHookPoint(grpc::experimental::InterceptionHookPoints::PRE_SEND_STATUS) &&
         methods->GetSendStatus().ok()) {
       if (!unfiltered_) unfiltered_ = gate_.unfiltered(call_);
       if (unfiltered_)
@@ -96,6 +99,7 @@ private:
   RightsGate& gate_;
   const void* call_;
   bool seen_ = false;
+  bool list_ = false; // the call's row is a list
   std::optional<Refusal> unfiltered_;
 };
 
