@@ -181,7 +181,10 @@ std::unique_ptr<StorageServer> StorageServer::start(const ServerOptions& options
   impl.gate = std::make_unique<services::RightsGate>(impl.state, *classes, impl.stable, impl.admin);
   impl.gate->set_colours(&impl.colours);
   impl.state.set_call_check(
-      [&gate = *impl.gate](const void* call, const std::string& user) { return gate.check(call, user); });
+      [&gate = *impl.gate](const void* call, const std::string& user, bool reads_ended) {
+        return gate.check(call, user, reads_ended);
+      });
+  impl.state.set_list_check([&gate = *impl.gate](const void* call, ListedBy by) { return gate.list(call, by); });
   const services::StableContext stable{impl.state, impl.stable, *classes};
   classes->set_deletion_check([stable](std::int64_t id) { return services::class_deletion_refusal(stable, id); });
   impl.services.push_back(std::make_unique<services::FeatureService>(stable));

@@ -158,9 +158,16 @@ const std::string& ServerState::current_caller() { return admitted_caller; }
 
 void ServerState::set_call_check(CallCheck check) { call_check_ = std::move(check); }
 
-std::optional<Refusal> ServerState::check_call(const void* call, const std::string& user) const {
+std::optional<Refusal> ServerState::check_call(const void* call, const std::string& user, bool reads_ended) const {
   if (!call_check_) return Refusal{7, "the server checks no rights", "\"AccessDenied\"", 0};
-  return call_check_(call, user);
+  return call_check_(call, user, reads_ended);
+}
+
+void ServerState::set_list_check(ListCheck check) { list_check_ = std::move(check); }
+
+std::optional<Refusal> ServerState::check_list(const void* call, ListedBy by) const {
+  if (!list_check_) return Refusal{7, "the server checks no lists", "\"AccessDenied\"", 0};
+  return list_check_(call, by);
 }
 
 Admission ServerState::admit(const std::optional<std::string>& authorization) {

@@ -1,6 +1,7 @@
 // The stand-in's table of method rights against the services it serves, and the gate that
 // applies it: every method has one row of its own request type, and a call the gate cannot
-// judge (no row, no request seen, no gate at all) is refused.
+// judge (no row, no request seen, no gate at all, a list that names no filter or whose handler
+// did not apply it) is refused.
 
 #include <gtest/gtest.h>
 
@@ -12,11 +13,15 @@
 
 #include <google/protobuf/descriptor.h>
 
+#include <grpcpp/client_context.h>
+
 #include "kyr_diva.pb.h"
+#include "kyr_feature_class.grpc.pb.h"
 #include "kyr_stable_feature.pb.h"
 #include "kyr_storage_server/rights.hpp"
 #include "services/feature_access.hpp"
 #include "services/rights_gate.hpp"
+#include "support/storage_server_tls.hpp"
 
 namespace kyr_storage_server {
 namespace {
@@ -99,21 +104,161 @@ TEST_F(Gate, RefusesWhatItCannotJudgeAndJudgesARowOnItsRequest) {
   gate_.end(&rename);
   EXPECT_EQ(message(gate_.check(&rename, "owner")), "the call passed no rights check");
 
-  // A client stream is judged on the message that names its object (the header), not on those
-  // before it.
-  gate_.begin(&stream, "/KyrStableFeatureApi/UpdateFeatureFromSfs");
-  EXPECT_EQ(message(gate_.check(&stream, "reader")), "(allowed)");
+  // A client stream is judged by its first message, which must be its header: a buffer first, or
+  // a stream that ends before any message, is refused, and so are all its later messages.
   ::UpdateFeatureFromSfsRequest buffer;
   buffer.mutable_buffer();
-  EXPECT_FALSE(gate_.request(&stream, &buffer)) << "a buffer names nothing";
   ::UpdateFeatureFromSfsRequest header;
   header.mutable_header()->set_lock("k");
-  EXPECT_TRUE(gate_.request(&stream, &header));
-  EXPECT_EQ(message(gate_.check(&stream, "reader")), "no write access: user reader may only read");
-  gate_.end(&stream);
-  gate_.begin(&stream, "/KyrStableFeatureApi/UpdateFeatureFromSfs");
-  EXPECT_TRUE(gate_.request(&stream, &header));
-  EXPECT_EQ(message(gate_.check(&stream, "writer")), "(allowed)"); // a lock nobody holds: the handler answers
+  const std::string no_header = "the first message must be the header";
+  struct Case {
+    std::vector<const ::UpdateFeatureFromSfsRequest*> sent;
+    bool ended;
+    const char* user;
+    std::string verdict;
+  };
+  const std::vector<Case> cases{
+      {{}, false, "reader", "(allowed)"}, // before its first message: only the caller is known
+      {{}, true, "writer", no_header},
+      {{&buffer}, false, "writer", no_header},
+      {{&buffer, &header}, false, "writer", no_header},
+      {{&buffer, &header}, true, "owner", no_header},
+      {{&header}, false, "reader", "no write access: user reader may only read"},
+      {{&header, &buffer}, true, "reader", "no write access: user reader may only read"},
+      {{&header}, false, "writer", "(allowed)"}, // a lock nobody holds: the handler answers
+      {{&header, &buffer}, true, "writer", "(allowed)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.sent.size()) + " messages, ended " + std::to_string(c.ended) + ", " + c.user);
+    gate_.begin(&stream, "/KyrStableFeatureApi/UpdateFeatureFromSfs");
+    for (const auto* m : c.sent) {
+      gate_.request(&stream, m);
+      (void)gate_.check(&stream, c.user);
+    }
+    EXPECT_EQ(message(gate_.check(&stream, c.user, c.ended)), c.verdict);
+    EXPECT_EQ(message(gate_.check(&stream, c.user, true)), c.sent.empty() ? no_header : c.verdict) << "at its end";
+    gate_.end(&stream);
+  }
+}
+
+// Every row is of one kind: judged by its request's demands, open to everyone for the reason it
+// gives, or a list that names what each entry is judged by.
+TEST(MethodRights, AnOpenRowSaysWhyAndAListNamesItsFilter) {
+  std::set<std::string_view> lists;
+  for (const auto& r : services::method_rules()) {
+    SCOPED_TRACE(std::string(r.method));
+    switch (r.kind) {
+    case services::RowKind::Open:
+      EXPECT_TRUE(r.text.starts_with("open: ")) << r.text;
+      EXPECT_FALSE(r.changes);
+      break;
+    case services::RowKind::List:
+      lists.insert(r.method);
+      ASSERT_TRUE(r.lists);
+      EXPECT_FALSE(services::listed_by_text(r.lists).empty());
+      EXPECT_FALSE(r.changes);
+      break;
+    case services::RowKind::Demands: EXPECT_FALSE(r.text.starts_with("open: ")) << r.text; break;
+    }
+  }
+  for (const char* list : {"/KyrStableFeatureClassApi/GetFeatureClassDescriptions", "/KyrDiva/ListAllElements",
+                           "/KyrQueryFilterApi/filter_features", "/KyrBackgroundTaskApi/ListAllTasks",
+                           "/KyrDiva/ListDivaPropertyDesc", "/KyrDiva/ListFeatureChildren"})
+    EXPECT_TRUE(lists.contains(list)) << list;
+}
+
+// A list row without a filter, and an open row without its reason (a list method added as either),
+// are refused; a list whose handler never names its filter, or names another, answers nothing.
+TEST_F(Gate, AListIsAnsweredOnlyThroughTheFilterItsRowNames) {
+  const auto message = [](const std::optional<Refusal>& r) { return r ? r->message : std::string("(allowed)"); };
+  const auto rule = [](services::RowKind kind, std::optional<ListedBy> by, std::string_view text) {
+    services::MethodRule r;
+    r.method = "/KyrDiva/ListNewThings";
+    r.request = ::Empty::descriptor();
+    r.demands = [](const void*) { return std::vector<services::Demand>{}; };
+    r.text = text;
+    r.kind = kind;
+    r.lists = by;
+    return r;
+  };
+  const ::Empty empty;
+  int call = 0;
+  const auto begin = [&](const services::MethodRule& r) {
+    gate_.begin_row(&call, std::string(r.method), &r);
+    gate_.request(&call, &empty);
+  };
+  const auto unfiltered = rule(services::RowKind::List, std::nullopt, "lists the things the caller reads");
+  begin(unfiltered);
+  EXPECT_EQ(message(gate_.check(&call, "reader")), "the list of /KyrDiva/ListNewThings names no filter for its entries");
+  const auto unexplained = rule(services::RowKind::Open, std::nullopt, "lists the things the caller reads");
+  begin(unexplained);
+  EXPECT_EQ(message(gate_.check(&call, "reader")), "method /KyrDiva/ListNewThings is open without a reason");
+
+  const auto filtered = rule(services::RowKind::List, ListedBy::Element, "lists the elements the caller reads");
+  begin(filtered);
+  EXPECT_EQ(message(gate_.check(&call, "reader")), "(allowed)");
+  EXPECT_EQ(message(gate_.unfiltered(&call)), "the list of /KyrDiva/ListNewThings was not filtered by its row");
+  EXPECT_EQ(message(gate_.list(&call, ListedBy::Class)),
+            "the list of /KyrDiva/ListNewThings is judged by read on it as an element, not by read on its class");
+  EXPECT_EQ(message(gate_.unfiltered(&call)), "the list of /KyrDiva/ListNewThings was not filtered by its row");
+  EXPECT_EQ(message(gate_.list(&call, ListedBy::Element)), "(allowed)");
+  EXPECT_EQ(message(gate_.unfiltered(&call)), "(allowed)");
+
+  const auto open = rule(services::RowKind::Open, std::nullopt, "open: the server's own");
+  begin(open);
+  EXPECT_EQ(message(gate_.check(&call, "reader")), "(allowed)");
+  EXPECT_EQ(message(gate_.unfiltered(&call)), "(allowed)");
+  EXPECT_EQ(message(gate_.list(&call, ListedBy::Element)), "method /KyrDiva/ListNewThings is no list of the rights table");
+  gate_.end(&call);
+}
+
+// Over gRPC: a list whose handler does not name its filter to the gate (as a handler that forgot
+// it) is refused, a server stream and a unary answer alike, and none of its entries leaves whole.
+TEST(ListRights, AListWhoseHandlerSkipsItsFilterIsRefused) {
+  testing::TestServer server;
+  auto classes = ::KyrFeatureClassApi::NewStub(server.channel());
+  {
+    grpc::ClientContext context;
+    ::CreateFeatureClassRequest request;
+    request.set_name("hidden-class");
+    request.set_number_5(4326);
+    ::FeatureClassDescription reply;
+    ASSERT_TRUE(classes->create_feature_class(&context, request, &reply).ok());
+    grpc::ClientContext added;
+    ::AddFeatureAttributeRequest attribute;
+    attribute.set_feature_class_id(reply.id());
+    attribute.mutable_attribute()->set_name("hidden-attribute");
+    ::FeatureAttributeDescription made;
+    ASSERT_TRUE(classes->add_feature_attribute(&added, attribute, &made).ok());
+  }
+  const auto listed = [&] {
+    grpc::ClientContext context;
+    auto reader = ::KyrStableFeatureClassApi::NewStub(server.channel())->GetFeatureClassDescriptions(&context, ::Empty());
+    std::string seen;
+    for (::SimpleFeatureClassDescriptionWithFeatureCount m; reader->Read(&m);) seen += m.DebugString();
+    return std::make_pair(reader->Finish(), seen);
+  };
+  const auto resolved = [&] {
+    grpc::ClientContext context;
+    ::ResolveFeatureAttributeByNameRequest request;
+    request.set_feature_class_name("hidden-class");
+    request.set_feature_attribute_name("hidden-attribute");
+    ::FeatureAttributeDescription reply;
+    return std::make_pair(classes->resolve_feature_attribute_by_name(&context, request, &reply), reply.name());
+  };
+  const auto [status, seen] = listed();
+  ASSERT_TRUE(status.ok()) << status.error_message();
+  EXPECT_NE(seen.find("hidden-class"), std::string::npos);
+  ASSERT_TRUE(resolved().first.ok());
+
+  server.state().set_list_check([](const void*, ListedBy) { return std::optional<Refusal>(); });
+  const auto [skipped, shown] = listed();
+  EXPECT_EQ(skipped.error_code(), grpc::StatusCode::PERMISSION_DENIED);
+  EXPECT_EQ(skipped.error_message(), "the list of /KyrStableFeatureClassApi/GetFeatureClassDescriptions was not filtered by its row");
+  EXPECT_EQ(shown.find("hidden-class"), std::string::npos) << shown;
+  const auto [refused, name] = resolved();
+  EXPECT_EQ(refused.error_message(), "the list of /KyrFeatureClassApi/resolve_feature_attribute_by_name was not filtered by its row");
+  EXPECT_EQ(refused.error_code(), grpc::StatusCode::PERMISSION_DENIED);
 }
 
 TEST(RightsChecks, RefuseWhenNobodySetThem) {
@@ -122,6 +267,8 @@ TEST(RightsChecks, RefuseWhenNobodySetThem) {
   const auto refused = state.check_call(&call, "someone");
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->code, 7);
+
+  EXPECT_EQ(state.check_list(&call, ListedBy::Class)->code, 7);
 
   const services::FeatureAccess access;
   EXPECT_EQ(access(1, services::kReadAccess).error_code(), grpc::StatusCode::PERMISSION_DENIED);

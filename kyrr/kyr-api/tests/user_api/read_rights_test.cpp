@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -41,8 +42,14 @@
 #include "kyr3_api/user_api/ffi.hpp"
 #include "kyr3_api/user_api/records.hpp"
 #include "kyr_colors.grpc.pb.h"
+#include "kyr_diva.pb.h"
+#include "kyr_feature_class.pb.h"
+#include "kyr_users.pb.h"
 #include "kyr_geometry_stream.pb.h"
+#include "kyr_query_filter.pb.h"
+#include "kyr_stable_feature.pb.h"
 #include "kyr_storage_server/rights.hpp"
+#include "kyr_testing/heap.hpp"
 #include "kyr_testing/temp_dir.hpp"
 #include "support/storage_server_tls.hpp"
 
@@ -249,17 +256,12 @@ protected:
     return {stable, full};
   }
 
-  // One call of a method as `user`, with the request filled by `f`: where its answer (replies,
-  // status text) shows the admin's data, if anywhere.
-  std::optional<std::string> call(const pb::MethodDescriptor& method, const std::string& path, Filling f,
-                                  const std::string& user, const std::string& password) {
-    const pb::Message* proto = pb::MessageFactory::generated_factory()->GetPrototype(method.input_type());
-    std::unique_ptr<pb::Message> request(proto->New());
-    const std::vector<std::string> sent = f.texts;
-    fill(*request, f);
+  // One call of a method as `user` with the request `bytes`: its status and its replies.
+  std::pair<grpc::Status, std::vector<std::string>> exchange(const pb::MethodDescriptor& method, const std::string& path,
+                                                             const std::string& bytes, const std::string& user,
+                                                             const std::string& password) {
     grpc::ByteBuffer out;
     {
-      std::string bytes = request->SerializeAsString();
       grpc::Slice slice(bytes);
       out = grpc::ByteBuffer(&slice, 1);
     }
@@ -291,6 +293,22 @@ protected:
                                                                                       &reply);
       if (status.ok()) replies.push_back(bytes_of(reply));
     }
+    return {status, replies};
+  }
+
+  // One call of a method as `user`, with the request filled by `f`: where its answer (replies,
+  // status text) shows the admin's data, if anywhere.
+  std::optional<std::string> call(const pb::MethodDescriptor& method, const std::string& path, Filling f,
+                                  const std::string& user, const std::string& password) {
+    const pb::Message* proto = pb::MessageFactory::generated_factory()->GetPrototype(method.input_type());
+    std::unique_ptr<pb::Message> request(proto->New());
+    const std::vector<std::string> sent = f.texts;
+    fill(*request, f);
+    const auto [status, replies] = exchange(method, path, request->SerializeAsString(), user, password);
+    // A list whose handler did not apply the filter its row names is refused.
+    if (status.error_message().starts_with("the list of ") ||
+        status.error_message().find("is no list of the rights table") != std::string::npos)
+      return "the list's filter: " + status.error_message();
     // A refusal may name what the caller itself sent ("lock zq-class not found").
     std::string said = status.error_message();
     for (const auto& t : sent)
@@ -341,7 +359,7 @@ protected:
 
 // Every method of every served service, called by a user of level Read without any grant: no
 // answer shows anything the admin made, but where the method's row says why it is open to every
-// user. The same walk as the admin (its reads) finds the admin's data in the lists and lookups
+// user, and every list is answered through the filter its row names. The same walk as the admin (its reads) finds the admin's data in the lists and lookups
 // that hide it from the others, so the walk reaches them.
 TEST_F(Reads, NoAnswerShowsAUserWithoutAGrantWhatTheAdminMade) {
   (void)user("peeker", AccessLevelAbi::Read);
@@ -581,6 +599,403 @@ TEST_F(Reads, AnUploadIsRefusedAtItsHeader) {
   const auto calls = server_.recorder().calls(path);
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].messages.size(), 1u) << "the server read on after the refused header";
+}
+
+// The upload streams of the table as a caller may send them: the first message a header naming
+// the admin's object or a chunk of 256 KiB, each later one such a chunk, made as it is sent.
+constexpr std::size_t kChunk = std::size_t{256} << 10;
+constexpr std::size_t kMessages = (std::size_t{200} << 20) / kChunk; // 200 MiB a stream
+struct UploadStream {
+  std::string path;
+  std::string header, chunk; // serialized
+};
+
+template <typename M>
+std::string serialized(const std::function<void(M&)>& fill_in) {
+  M m;
+  fill_in(m);
+  return m.SerializeAsString();
+}
+
+std::vector<UploadStream> upload_streams(std::int64_t class_id, std::int64_t feature, const std::string& lock) {
+  const std::string mib(kChunk, 'z');
+  const auto fid = static_cast<std::uint64_t>(feature);
+  const std::string points = serialized<::CreateFeatureStream>([&](auto& m) { m.mutable_point_buffer()->set_id(mib); });
+  const std::string file = serialized<::StreamTextureUploadRequest>([&](auto& m) {
+    m.mutable_file_chunk()->set_id(1);
+    m.mutable_file_chunk()->set_data(mib);
+  });
+  const std::string sfs = serialized<::UploadNewFeatureFromSfsRequest>([&](auto& m) { m.mutable_buffer()->set_buffer(mib); });
+  return {
+      {"/KyrFeatureApi/create_feature2",
+       serialized<::CreateFeatureStream>([&](auto& m) {
+         m.mutable_header()->set_name("zq-sneaked");
+         m.mutable_header()->set_feature_class_id(class_id);
+       }),
+       points},
+      {"/KyrFeatureApi/update_feature2",
+       serialized<::UpdateFeatureStream>([&](auto& m) { m.mutable_header()->set_geometry_id(fid); }), points},
+      {"/KyrGeometryHullApi/upload_hull_for_latest_geometry",
+       serialized<::UploadHullStream>([&](auto& m) { m.mutable_header()->set_geometry_id(fid); }), points},
+      {"/KyrFeatureApi/stream_texture_upload",
+       serialized<::StreamTextureUploadRequest>([&](auto& m) { m.mutable_header()->set_geom_id(fid); }), file},
+      {"/KyrFeatureApi/stream_texture_update",
+       serialized<::StreamTextureUpdateRequest>([&](auto& m) { m.mutable_header()->set_geom_id(fid); }), file},
+      {"/KyrStableFeatureApi/UploadNewFeatureFromSfs",
+       serialized<::UploadNewFeatureFromSfsRequest>([&](auto& m) {
+         m.mutable_header()->set_target_feature_class_id(class_id);
+         m.mutable_header()->set_feature_name("zq-sneaked");
+       }),
+       sfs},
+      {"/KyrStableFeatureApi/UpdateFeatureFromSfs",
+       serialized<::UpdateFeatureFromSfsRequest>([&](auto& m) { m.mutable_header()->set_lock(lock); }), sfs},
+  };
+}
+
+// The most a sampled value reached while it runs.
+class PeakSampler {
+public:
+  explicit PeakSampler(std::function<std::size_t()> sample)
+      : sample_(std::move(sample)), peak_(sample_()), thread_([this] {
+          while (!stop_) {
+            peak_ = std::max(peak_.load(), sample_());
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          }
+        }) {}
+  ~PeakSampler() { stop(); }
+  std::size_t stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    return peak_;
+  }
+
+private:
+  std::function<std::size_t()> sample_;
+  std::atomic<std::size_t> peak_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// Every upload stream of the table, sent by a user of level Read with a read grant and by a user
+// of level Write with none, without a header, with a chunk before its header and with a header
+// naming the admin's object: each is refused by its first message (the server reads no other),
+// long before its 200 MiB are sent; the admin's own streams broken off midway store nothing;
+// nothing the admin lists changes, and the server's memory is back where it was.
+TEST_F(Reads, AnUploadStreamIsJudgedByItsFirstMessage) {
+  const UserAbi reader = user("reader", AccessLevelAbi::Read);
+  (void)user("stranger", AccessLevelAbi::Write);
+  ASSERT_TRUE(via(user_api::ffi_grant_right_for_feature_class, full_, enc(class_id_), enc(GranteeAbi{GranteeUser{reader.id}}),
+                  enc(AccessLevelAbi::Read))
+                  .ok());
+  const auto streams = upload_streams(class_id_, feature_, lock_);
+  std::set<std::string> streamed;
+  for (const auto& row : kyr_storage_server::method_rights())
+    if (row.judged_per_message) streamed.insert(row.method);
+  std::set<std::string> covered;
+  for (const auto& s : streams) covered.insert(s.path);
+  EXPECT_EQ(covered, streamed) << "an upload stream of the table is not sent here";
+
+  const auto listings = [&] {
+    const std::vector<std::pair<std::string, std::int64_t>> lists{
+        {"KyrStableFeatureClassApi.GetFeatureClassDescriptions", 0},
+        {"KyrStableFeatureApi.GetFeatureDescriptionsOfFeatureClass", class_id_},
+        {"KyrStableFeatureApi.GetFeatureDescription", feature_},
+        {"KyrFeatureApi.download_texture", feature_},
+        {"KyrGeometryHullApi.get_latest_hull_geojson", feature_},
+        {"KyrGeometryHullApi.has_geometry_hull", 0},
+        {"KyrStableLockApi.GetLockInfos", feature_},
+        {"KyrStableCommitsApi.ListCommitsByFeature", feature_},
+    };
+    std::vector<std::string> out;
+    for (const auto& [name, id] : lists) {
+      const auto* method = pb::DescriptorPool::generated_pool()->FindMethodByName(name);
+      if (method == nullptr) {
+        ADD_FAILURE() << name;
+        continue;
+      }
+      std::unique_ptr<pb::Message> request(pb::MessageFactory::generated_factory()->GetPrototype(method->input_type())->New());
+      if (const auto* field = request->GetDescriptor()->FindFieldByName("id"))
+        request->GetReflection()->SetInt64(request.get(), field, id);
+      const std::string path = "/" + method->service()->full_name() + "/" + method->name();
+      auto [status, replies] = exchange(*method, path, request->SerializeAsString(), kyr_api_testing::kUser,
+                                        kyr_api_testing::kPassword);
+      replies.insert(replies.begin(), name + " " + std::to_string(status.error_code()));
+      out.insert(out.end(), replies.begin(), replies.end());
+    }
+    out.push_back("records " + std::to_string(server_.server().held_records()));
+    return out;
+  };
+  const auto listed = listings();
+
+  enum class First { NoHeader, ChunkThenHeader, Header };
+  // The streams go over a connection of their own, closed after them: a connection's read buffers
+  // grow with the messages it carries.
+  std::shared_ptr<grpc::Channel> own;
+  const auto connect = [&] {
+    grpc::SslCredentialsOptions ssl;
+    ssl.pem_root_certs = kyr_storage_server::testing::test_tls().ca_pem;
+    grpc::ChannelArguments args;
+    args.SetInt("kyr-test-own-connection", 1); // not shared with the fixture's channel
+    own = grpc::CreateCustomChannel("127.0.0.1:" + std::to_string(server_.port()), grpc::SslCredentials(ssl), args);
+  };
+  // A stream as `user`; one broken off by its client after `break_after` messages.
+  const auto send = [&](const UploadStream& s, First first, const std::string& user, std::size_t break_after = kMessages) {
+    grpc::ClientContext ctx;
+    authorize(ctx, user, user == kyr_api_testing::kUser ? std::string(kyr_api_testing::kPassword) : user + "-pw");
+    grpc::ByteBuffer reply;
+    const grpc::internal::RpcMethod rpc(s.path.c_str(), grpc::internal::RpcMethod::CLIENT_STREAMING, own);
+    std::unique_ptr<grpc::ClientWriter<grpc::ByteBuffer>> writer(
+        grpc::internal::ClientWriterFactory<grpc::ByteBuffer>::Create(own.get(), rpc, &ctx, &reply));
+    std::size_t written = 0;
+    for (; written < std::min(kMessages, break_after); ++written) {
+      const bool header = (first == First::Header && written == 0) || (first == First::ChunkThenHeader && written == 1);
+      grpc::Slice slice(header ? s.header : s.chunk);
+      if (!writer->Write(grpc::ByteBuffer(&slice, 1))) break;
+    }
+    if (break_after < kMessages) {
+      // Until the server has read them: a stream broken off midway, not one refused at its start.
+      for (int i = 0; i < 2000; ++i) {
+        const auto calls = server_.recorder().calls(s.path);
+        if (!calls.empty() && calls.back().messages.size() >= break_after) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      ctx.TryCancel();
+    } else {
+      writer->WritesDone();
+    }
+    return std::make_pair(writer->Finish(), written);
+  };
+  const auto settled = [&](std::size_t bound) { // the server ends a call on its own threads after its answer
+    std::size_t now = kyr_testing::heap_in_use();
+    for (int i = 0; i < 500 && now >= bound; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      malloc_trim(0);
+      now = kyr_testing::heap_in_use();
+    }
+    return now;
+  };
+  server_.recorder().set_limit(1);
+  connect();
+  (void)send(streams.front(), First::NoHeader, "stranger"); // the server's threads are made
+  own.reset();
+  server_.recorder().clear();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  malloc_trim(0);
+  const std::size_t before = kyr_testing::heap_in_use();
+  PeakSampler peak(kyr_testing::heap_in_use);
+  connect();
+  std::size_t sent = 0;
+  for (const auto& s : streams)
+    for (const First first : {First::NoHeader, First::ChunkThenHeader, First::Header})
+      for (const char* caller : {"reader", "stranger"}) {
+        SCOPED_TRACE(s.path + " " + caller + " first " + std::to_string(static_cast<int>(first)));
+        const auto [status, written] = send(s, first, caller);
+        ++sent;
+        EXPECT_LT(written, kMessages) << "the whole stream was taken";
+        if (first == First::Header) {
+          EXPECT_EQ(status.error_code(), grpc::StatusCode::PERMISSION_DENIED) << status.error_message();
+          EXPECT_NE(status.error_message().find("no write access"), std::string::npos) << status.error_message();
+        } else {
+          EXPECT_EQ(status.error_code(), grpc::StatusCode::INVALID_ARGUMENT) << status.error_message();
+          EXPECT_EQ(status.error_message(), "the first message must be the header");
+        }
+        const auto calls = server_.recorder().calls(s.path);
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls[0].end, kyr_storage_server::CallEnd::Refused);
+        EXPECT_EQ(calls[0].messages.size(), 1u) << "the server read on after the stream's first message";
+        server_.recorder().clear();
+      }
+  // The admin's own streams broken off after 10 MiB: nothing of them is stored or kept.
+  server_.recorder().set_limit(1);
+  for (const auto& s : streams) {
+    SCOPED_TRACE(s.path + " broken off");
+    const auto [status, written] = send(s, First::Header, kyr_api_testing::kUser, 40);
+    EXPECT_EQ(status.error_code(), grpc::StatusCode::CANCELLED) << status.error_message();
+    const auto ended = server_.recorder().wait_for_ended(s.path, 1, std::chrono::seconds(20));
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_EQ(ended[0].end, kyr_storage_server::CallEnd::Cancelled);
+    server_.recorder().clear();
+  }
+  own.reset();
+  const std::size_t highest = peak.stop();
+  const std::size_t after = settled(before + before / 10);
+  EXPECT_GE(sent, 20u);
+  EXPECT_LT(highest - before, std::size_t{64} << 20) << "the server held a refused stream's data";
+  EXPECT_LT(after, before + before / 10) << before << " bytes before, " << after << " after";
+  EXPECT_EQ(listings(), listed) << "a refused stream changed what the admin lists";
+}
+
+// A Blacklist grant (level 0) on a class lets its user read none of the class's features in a
+// filtering of all features, and a filtering that names one is refused; a Read grant in its
+// place lets both through.
+TEST_F(Reads, ABlacklistGrantOnAClassIsNoReadGrantInAFiltering) {
+  const UserAbi blocked = user("blocked", AccessLevelAbi::Read);
+  const auto* method = pb::DescriptorPool::generated_pool()->FindMethodByName("KyrQueryFilterApi.filter_features");
+  ASSERT_NE(method, nullptr);
+  const auto filtered = [&](bool all) {
+    ::FilterFeaturesRequest r;
+    Filling f{999999, {}};
+    fill(r, f); // a box that holds everything; no feature of that id
+    r.set_all_features(all);
+    if (!all) {
+      r.clear_feature_ids();
+      r.add_feature_ids(feature_);
+    }
+    const auto [status, replies] = exchange(*method, "/KyrQueryFilterApi/filter_features", r.SerializeAsString(),
+                                            "blocked", "blocked-pw");
+    std::set<std::int64_t> ids;
+    for (const auto& bytes : replies) {
+      ::FeatureDescription d;
+      EXPECT_TRUE(d.ParseFromString(bytes));
+      ids.insert(d.id());
+    }
+    return std::make_pair(status.error_code(), ids);
+  };
+  using Ids = std::set<std::int64_t>;
+  struct Case {
+    AccessLevelAbi level;
+    grpc::StatusCode all_code;
+    Ids all;
+    grpc::StatusCode named_code;
+    Ids named;
+  };
+  for (const Case& c : {Case{AccessLevelAbi::Blacklist, grpc::StatusCode::OK, {}, grpc::StatusCode::PERMISSION_DENIED, {}},
+                        Case{AccessLevelAbi::Read, grpc::StatusCode::OK, {feature_, coarse_}, grpc::StatusCode::OK, {feature_}}}) {
+    SCOPED_TRACE(static_cast<int>(c.level));
+    ASSERT_TRUE(via(user_api::ffi_grant_right_for_feature_class, full_, enc(class_id_),
+                    enc(GranteeAbi{GranteeUser{blocked.id}}), enc(c.level))
+                    .ok());
+    EXPECT_EQ(filtered(true), std::make_pair(c.all_code, c.all));
+    EXPECT_EQ(filtered(false), std::make_pair(c.named_code, c.named));
+  }
+}
+
+// Names the library refuses before sending (empty, NUL, blanks only, 10 MB), sent straight over
+// gRPC by the admin to each method that names a user, group, class, element, model property,
+// query filter, colouring rule or feature: each call is answered, stored or refused, and after
+// them every listing answers whole to a client of the usual limits, a later call works, and the
+// server's record of the calls reads back.
+TEST_F(Reads, NamesTheLibraryRefusesLeaveEveryAnswerReadable) {
+  using Make = std::function<std::string(const std::string&)>;
+  const std::vector<std::pair<std::string, Make>> named{
+      {"KyrUserManagement.CreateUser",
+       [](const std::string& n) {
+         return serialized<::CreateUserRequest>([&](auto& r) {
+           r.set_name(n);
+           r.set_password("pw");
+           r.set_right(static_cast<::AccessLevel>(1));
+         });
+       }},
+      {"KyrUserManagement.CreateGroup", [](const std::string& n) { return serialized<::NameRequest>([&](auto& r) { r.set_name(n); }); }},
+      {"KyrFeatureClassApi.create_feature_class",
+       [](const std::string& n) {
+         return serialized<::CreateFeatureClassRequest>([&](auto& r) {
+           r.set_name(n);
+           r.set_number_5(4326);
+         });
+       }},
+      {"KyrFeatureClassApi.rename_feature_class",
+       [&](const std::string& n) {
+         return serialized<::RenameFeatureClassRequest>([&](auto& r) {
+           r.set_feature_class_id(class_id_);
+           r.set_new_name(n);
+         });
+       }},
+      {"KyrStableDivaApi.CreateElement",
+       [](const std::string& n) {
+         return serialized<::CreateElementRequest>([&](auto& r) {
+           r.set_label(n);
+           r.set_owner_id(1);
+         });
+       }},
+      {"KyrDiva.RenameElement",
+       [&](const std::string& n) {
+         return serialized<::RenameFeatureClassRequest>([&](auto& r) {
+           r.set_feature_class_id(element_);
+           r.set_new_name(n);
+         });
+       }},
+      {"KyrDiva.CreateDivaPropertyDesc",
+       [](const std::string& n) {
+         return serialized<::CreateDivaPropertyDescRequest>([&](auto& r) {
+           r.mutable_property_desc()->set_name(n);
+           r.mutable_property_desc()->set_dtype(3);
+           r.set_owner_id(1);
+         });
+       }},
+      {"KyrQueryFilterApi.create_query_filter",
+       [](const std::string& n) {
+         return serialized<::CreateQueryFilterRequest>([&](auto& r) {
+           r.mutable_query_filter()->set_name(n);
+           r.mutable_query_filter()->set_owner_id(1);
+         });
+       }},
+      {"KyrColormaps.CreateColormap", [](const std::string& n) { return serialized<::CreateColormapRequest>([&](auto& r) { r.set_name(n); }); }},
+      {"KyrDynamicColorScales.CreateColorscale",
+       [](const std::string& n) { return serialized<::CreateColorscaleRequest>([&](auto& r) { r.set_label(n); }); }},
+      {"KyrColorSchemeApi.CreateColorScheme",
+       [](const std::string& n) { return serialized<::CreateColorSchemeRequest>([&](auto& r) { r.set_name(n); }); }},
+      {"KyrStableFeatureApi.UploadNewFeatureFromSfs",
+       [&](const std::string& n) {
+         return serialized<::UploadNewFeatureFromSfsRequest>([&](auto& r) {
+           r.mutable_header()->set_target_feature_class_id(class_id_);
+           r.mutable_header()->set_feature_name(n);
+         });
+       }},
+  };
+  const std::vector<std::string> names{"", std::string("a\0b", 3), " \t\n", "\u3000", std::string(10u << 20, 'n')};
+  const auto method = [](const std::string& name) {
+    const auto* m = pb::DescriptorPool::generated_pool()->FindMethodByName(name);
+    EXPECT_NE(m, nullptr) << name;
+    return m;
+  };
+  const auto path = [](const pb::MethodDescriptor& m) { return "/" + m.service()->full_name() + "/" + m.name(); };
+  for (const auto& [name, make] : named)
+    for (const auto& n : names) {
+      SCOPED_TRACE(name + " with a name of " + std::to_string(n.size()) + " bytes");
+      const auto* m = method(name);
+      if (m == nullptr) continue;
+      const auto [status, replies] = exchange(*m, path(*m), make(n), kyr_api_testing::kUser, kyr_api_testing::kPassword);
+      EXPECT_LT(status.error_message().size(), 1000u) << "a refusal that names all of it";
+      if (n.size() > (4u << 20)) {
+        EXPECT_EQ(status.error_code(), grpc::StatusCode::INVALID_ARGUMENT) << "no listing could carry it";
+      }
+    }
+
+  // Every list, as the admin with a client's usual limits: whole, and every entry parses.
+  for (const char* list :
+       {"KyrUserManagement.ListUsers", "KyrUserManagement.ListGroups", "KyrStableUserApi.ListOwners",
+        "KyrStableUserApi.ListAllOwners", "KyrUserManagement.CurrentUserInfo",
+        "KyrStableFeatureClassApi.GetFeatureClassDescriptions", "KyrFeatureClassApi.reset_full_model",
+        "KyrDiva.ListAllElements", "KyrStableDivaApi.ListElements", "KyrDiva.ListDivaPropertyDesc",
+        "KyrQueryFilterApi.list_query_filter_summaries", "KyrColormaps.ListColormaps",
+        "KyrDynamicColorScales.ListColorscales", "KyrColorSchemeApi.ListColorScheme",
+        "KyrStableFeatureApi.GetFeatureDescriptionsOfFeatureClass", "KyrStableCommitsApi.ListCommits"}) {
+    SCOPED_TRACE(list);
+    const auto* m = method(list);
+    if (m == nullptr) continue;
+    std::unique_ptr<pb::Message> request(pb::MessageFactory::generated_factory()->GetPrototype(m->input_type())->New());
+    if (const auto* id = request->GetDescriptor()->FindFieldByName("id"))
+      request->GetReflection()->SetInt64(request.get(), id, class_id_);
+    const auto [status, replies] =
+        exchange(*m, path(*m), request->SerializeAsString(), kyr_api_testing::kUser, kyr_api_testing::kPassword);
+    EXPECT_TRUE(status.ok()) << status.error_code() << " " << status.error_message().substr(0, 200);
+    const pb::Message* reply = pb::MessageFactory::generated_factory()->GetPrototype(m->output_type());
+    for (const auto& bytes : replies) {
+      std::unique_ptr<pb::Message> entry(reply->New());
+      EXPECT_TRUE(entry->ParseFromString(bytes));
+    }
+  }
+  // A later call, through the library, and the server's record of every call.
+  (void)user("later", AccessLevelAbi::Read);
+  const auto as_later = connect_as("later");
+  EXPECT_TRUE(via(user_api::ffi_list_users2, as_later.second).ok());
+  for (const auto& call : server_.recorder().calls()) {
+    for (const auto& message : call.messages) {
+      std::unique_ptr<pb::Message> copy(message->New());
+      EXPECT_TRUE(copy->ParseFromString(message->SerializeAsString())) << call.path;
+    }
+  }
 }
 
 // A write grant on an element does not let a user delete it (that takes its owner or an admin);

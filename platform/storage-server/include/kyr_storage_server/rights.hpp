@@ -13,8 +13,11 @@ struct MethodRight {
   std::string method; ///< "/Service/method"
   const google::protobuf::Descriptor* request = nullptr;
   bool changes = false;            ///< a write; false: a read
-  bool judged_per_message = false; ///< a client stream, judged on the message that names its object
+  bool judged_per_message = false; ///< a client stream, judged by its first message (its header)
   std::string text;                ///< the right in words ("write on the class")
+  bool open = false;               ///< open to every admitted caller, for the reason its text gives
+  /// A list: what each entry is judged by in words ("read on its class"); empty for no list.
+  std::string lists;
 };
 
 /// Every row of the table, in service order.

@@ -23,6 +23,11 @@
 
 namespace kyr_storage_server {
 
+/// What each entry of a list is judged by before the caller sees it: read on its class, on its
+/// feature's class, on what its model-tree link points to, on it as an element or a model
+/// property, or its being the caller's own (an admin's: all).
+enum class ListedBy { Class, Feature, LinkTarget, Element, ModelProperty, Ownership };
+
 /// A scripted refusal: the call ends with this status once `after_messages` request messages
 /// have been read (0: before the first one); a feature download ends so once it has sent
 /// `after_messages` messages, and gives back a lock it took for the call.
@@ -188,10 +193,17 @@ public:
   std::string refusal_session_id(const std::string& path) const;
 
   /// The rights check of a call (`call`: its server context), asked once its caller has been
-  /// admitted: the refusal that ends the call, or none. Unset, every call is refused.
-  using CallCheck = std::function<std::optional<Refusal>(const void* call, const std::string& user)>;
+  /// admitted, and by a client stream's reader after each message and at its end
+  /// (`reads_ended`): the refusal that ends the call, or none. Unset, every call is refused.
+  using CallCheck = std::function<std::optional<Refusal>(const void* call, const std::string& user, bool reads_ended)>;
   void set_call_check(CallCheck check);
-  std::optional<Refusal> check_call(const void* call, const std::string& user) const;
+  std::optional<Refusal> check_call(const void* call, const std::string& user, bool reads_ended = false) const;
+  /// The check of a list's filter: a list handler tells before it answers that it judges each
+  /// entry `by` what its method's row names; a refusal when the row names another filter or is
+  /// no list. Unset, every list is refused.
+  using ListCheck = std::function<std::optional<Refusal>(const void* call, ListedBy by)>;
+  void set_list_check(ListCheck check);
+  std::optional<Refusal> check_list(const void* call, ListedBy by) const;
 
   // The answers of KyrNetworkApi.
   void set_server_version(std::string semver);
@@ -257,6 +269,7 @@ private:
   std::optional<std::string> next_session_id_;
   std::map<std::string, std::string> refusal_session_ids_;
   CallCheck call_check_; // set once, before the server starts
+  ListCheck list_check_; // likewise
   std::uint64_t session_counter_ = 0;
   std::string server_version_ = "3.16.0";
   std::pair<std::string, std::string> build_info_{"3.16.0", "0123456789ab"};

@@ -568,6 +568,7 @@ public:
                                            grpc::ServerWriter<::QueryFilterSummary>* w) override {
     return streamed(c_, ctx, "/KyrQueryFilterApi/list_query_filter_summaries", r, w,
                     [&](const std::string& caller, std::vector<::QueryFilterSummary>& out) {
+                      if (auto listed = list_filter(c_.state, *ctx, ListedBy::Ownership); !listed.ok()) return listed;
                       for (const auto& [id, f] : c_.admin.query_filters) {
                         if (!owns(c_, caller, f.owner_id())) continue;
                         ::QueryFilterSummary s;
@@ -627,6 +628,7 @@ public:
     }
     return streamed(c_, ctx, "/KyrQueryFilterApi/filter_features", r, w,
                     [&](const std::string& caller, std::vector<::FeatureDescription>& out) {
+                      if (auto listed = list_filter(c_.state, *ctx, ListedBy::Feature); !listed.ok()) return listed;
                       if (!r->has_area()) return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, "no area");
                       auto test = [&](const ::FeatureDescription& d) {
                         if (passes_area(d, r->area())) out.push_back(d);
@@ -778,6 +780,7 @@ public:
 
   grpc::Status ListAllTasks(grpc::ServerContext* ctx, const ::Empty* r, grpc::ServerWriter<::TaskInfo>* w) override {
     return streamed(c_, ctx, "/KyrBackgroundTaskApi/ListAllTasks", r, w, [&](const std::string& caller, std::vector<::TaskInfo>& out) {
+      if (auto listed = list_filter(c_.state, *ctx, ListedBy::Ownership); !listed.ok()) return listed;
       // A user's own tasks; an admin's, all.
       for (const auto& t : c_.admin.tasks)
         if (owns(c_, caller, t.user_id())) out.push_back(t);

@@ -48,6 +48,15 @@ inline Admission checked_admission(ServerState& state, grpc::ServerContext& cont
   return admission;
 }
 
+/// Names the filter a list handler applies to each entry it answers (`by`), which must be the
+/// one its method's row names: every list handler calls it before it answers, and a list whose
+/// handler did not is refused. OK, or the refusal to end the call with.
+inline grpc::Status list_filter(const ServerState& state, const grpc::ServerContextBase& context, ListedBy by) {
+  if (auto refused = state.check_list(call_key(context), by))
+    return grpc::Status(static_cast<grpc::StatusCode>(refused->code), refused->message, refused->details);
+  return grpc::Status::OK;
+}
+
 /// The session id of a login goes out in the response headers.
 inline void send_new_session(grpc::ServerContext& context, const Admission& admission) {
   if (admission.new_session) context.AddInitialMetadata("session_id", *admission.new_session);
@@ -125,14 +134,20 @@ StreamEnd read_client_stream_with(ServerState& state, grpc::ServerContext& conte
       state.wait_while_paused([&] { return context.IsCancelled(); });
     }
     if (script.read_delay.count() > 0) std::this_thread::sleep_for(script.read_delay);
-    if (!read_one(out.call)) break;
-    // The message that names the stream's object is judged at once: a refused stream ends here,
-    // before the rest of the upload is taken.
-    if (auto refused = state.check_call(call_key(context), admission.user)) {
+    const bool read = read_one(out.call);
+    // The stream is judged by its first message (its header): a refused stream ends here, before
+    // the rest of the upload is taken; one that ended before its header is refused.
+    if (auto refused = state.check_call(call_key(context), admission.user, !read)) {
+      if (!read && cancelled_after_read(context)) { // a client that gave up before its header
+        state.recorder.end(out.call, CallEnd::Cancelled);
+        out.ended = grpc::Status::CANCELLED;
+        return out;
+      }
       state.recorder.end(out.call, CallEnd::Refused);
       out.ended = grpc::Status(static_cast<grpc::StatusCode>(refused->code), refused->message, refused->details);
       return out;
     }
+    if (!read) break;
   }
   if (cancelled_after_read(context)) {
     state.recorder.end(out.call, CallEnd::Cancelled);

@@ -533,6 +533,7 @@ grpc::Status FeatureClassService::set_srs(grpc::ServerContext* context, const ch
 grpc::Status FeatureClassService::reset_full_model(grpc::ServerContext* context, const ::Empty* request,
                                                    grpc::ServerWriter<::FeatureClassData>* writer) {
   return serve(state_, context, "reset_full_model", request, [&]() {
+    if (auto listed = list_filter(state_, *context, ListedBy::Class); !listed.ok()) return listed;
     std::vector<::FeatureClassData> items;
     {
       std::lock_guard lock(mutex_);
@@ -671,6 +672,7 @@ grpc::Status FeatureClassService::resolve_feature_attribute_by_name(
     grpc::ServerContext* context, const ::ResolveFeatureAttributeByNameRequest* request,
     ::FeatureAttributeDescription* reply) {
   return serve(state_, context, "resolve_feature_attribute_by_name", request, [&]() {
+    if (auto listed = list_filter(state_, *context, ListedBy::Class); !listed.ok()) return listed;
     std::lock_guard lock(mutex_);
     // Class name, attribute name, and the sub-feature kind (empty: the class's own attributes).
     std::optional<std::string> kind;

@@ -76,13 +76,18 @@ Demands on_each(Need need, Target target, const Ids& ids) {
 /// demands so that a refusal names the object first.
 template <typename Req, typename F>
 MethodRule row(std::string_view method, bool changes, std::string_view text, F demands, bool level_checked = true) {
-  return MethodRule{method, Req::descriptor(), changes,
-                    [demands, also = changes && level_checked](const void* m) -> Demands {
-                      Demands d = demands(*static_cast<const Req*>(m));
-                      if (also) d.push_back(on(Need::UserWrite, Target::None, 0));
-                      return d;
-                    },
-                    text};
+  MethodRule r;
+  r.method = method;
+  r.request = Req::descriptor();
+  r.changes = changes;
+  r.demands = [demands, also = changes && level_checked](const void* m) -> Demands {
+    Demands d = demands(*static_cast<const Req*>(m));
+    if (also) d.push_back(on(Need::UserWrite, Target::None, 0));
+    return d;
+  };
+  r.text = text;
+  r.message = [](const void* m) -> const google::protobuf::Message* { return static_cast<const Req*>(m); };
+  return r;
 }
 template <typename Req, typename F>
 MethodRule reads(std::string_view method, std::string_view text, F demands) {
@@ -92,14 +97,28 @@ template <typename Req, typename F>
 MethodRule changes(std::string_view method, std::string_view text, F demands) {
   return row<Req>(method, true, text, std::move(demands));
 }
-/// A read open to every admitted caller: its text says why ("open: ...") or that the handler
-/// answers only what the caller may read ("lists ...").
+/// A read open to every admitted caller: its text says why ("open: ...").
 template <typename Req>
 MethodRule open(std::string_view method, std::string_view text) {
-  return row<Req>(method, false, text, [](const Req&) { return Demands{}; });
+  MethodRule r = row<Req>(method, false, text, [](const Req&) { return Demands{}; });
+  r.kind = RowKind::Open;
+  return r;
 }
-/// A client-streaming method: judged on the first message that names its object (its header),
-/// by the demands of that message. The stream ends at a refusal.
+/// A list: its handler answers only the entries that `by` lets the caller see, after the
+/// demands on what its request names.
+template <typename Req, typename F>
+MethodRule lists(std::string_view method, ListedBy by, std::string_view text, F demands) {
+  MethodRule r = row<Req>(method, false, text, std::move(demands));
+  r.kind = RowKind::List;
+  r.lists = by;
+  return r;
+}
+template <typename Req>
+MethodRule lists(std::string_view method, ListedBy by, std::string_view text) {
+  return lists<Req>(method, by, text, [](const Req&) { return Demands{}; });
+}
+/// A client-streaming method: judged by its first message, which must be its header, on the
+/// demands of that header. The stream ends at a refusal.
 template <typename Req, typename F>
 MethodRule streamed(std::string_view method, std::string_view text, F demands) {
   MethodRule r = row<Req>(method, true, text, std::move(demands));
@@ -119,13 +138,14 @@ MethodRule user_write(std::string_view method, std::string_view text) {
 
 constexpr Need R = Need::Read, W = Need::Write, O = Need::Own;
 using T = Target;
+using L = ListedBy;
 
 std::vector<MethodRule> make_rules() {
   return {
       // KyrBackgroundTaskApi
       changes<::DeleteTaskRequest>("/KyrBackgroundTaskApi/DeleteTask", "own on the task's user",
                                    [](const auto& r) { return Demands{on_key(O, T::Task, r.task_id())}; }),
-      open<::Empty>("/KyrBackgroundTaskApi/ListAllTasks", "lists the caller's own tasks (an admin's: all)"),
+      lists<::Empty>("/KyrBackgroundTaskApi/ListAllTasks", L::Ownership, "lists the caller's own tasks (an admin's: all)"),
       // KyrColormaps, KyrDynamicColorScales, KyrColorSchemeApi: server-wide; a rule is changed by
       // the user who made it or an admin.
       user_write<::CreateColormapRequest>("/KyrColormaps/CreateColormap", "a user level that writes"),
@@ -181,37 +201,36 @@ std::vector<MethodRule> make_rules() {
       changes<::DeleteDivaPropertyValueRequest>(
           "/KyrDiva/DeleteDivaPropertyValue", "write on the element, read on the model property",
           [](const auto& r) { return Demands{on(W, T::Element, r.element_id()), on(R, T::ModelProperty, r.property_id())}; }),
-      reads<::FetchAllChildrenMatchingFilterForOgcApiRequest>(
-          "/KyrDiva/FetchAllChildrenMatchingFilterForOgcApi",
+      lists<::FetchAllChildrenMatchingFilterForOgcApiRequest>("/KyrDiva/FetchAllChildrenMatchingFilterForOgcApi", L::LinkTarget,
           "read on what the link points to (finds what the caller reads below it)",
           [](const auto& r) { return Demands{on(R, T::Link, r.node_link_id())}; }),
       changes<::IdRequest>("/KyrDiva/ForceUnlinkFeature", "write on the feature",
                            [](const auto& r) { return Demands{on(W, T::Feature, r.id())}; }),
-      reads<::GetFeatureBboxTransformedRequest>("/KyrDiva/GetBboxFromDiva",
+      lists<::GetFeatureBboxTransformedRequest>("/KyrDiva/GetBboxFromDiva", L::Feature,
                                                 "read on what the link points to (of the features the caller reads below it)",
                                                 [](const auto& r) { return Demands{on(R, T::Link, r.id())}; }),
-      reads<::IdRequest>("/KyrDiva/GetGeometryIdsFromDiva",
+      lists<::IdRequest>("/KyrDiva/GetGeometryIdsFromDiva", L::Feature,
                          "read on what the link points to (the features the caller reads below it)", [](const auto& r) { return Demands{on(R, T::Link, r.id())}; }),
       reads<::IdRequest>("/KyrDiva/GetLinkedElement", "read on what the link points to", [](const auto& r) { return Demands{on(R, T::Link, r.id())}; }),
       reads<::IdRequest>("/KyrDiva/GetDivaPropertyDesc", "read on the model property",
                          [](const auto& r) { return Demands{on(R, T::ModelProperty, r.id())}; }),
-      reads<::GetParentLabelsByRankOfFeaturesRequest>(
-          "/KyrDiva/GetParentLabelsByRankOfFeatures", "read on each feature",
+      lists<::GetParentLabelsByRankOfFeaturesRequest>("/KyrDiva/GetParentLabelsByRankOfFeatures", L::Element,
+          "read on each feature (the labels of elements the caller reads)",
           [](const auto& r) { return on_each(R, T::Feature, r.feature_ids()); }),
-      open<::Empty>("/KyrDiva/ListAllElementLinks", "lists the links to elements the caller reads"),
-      open<::Empty>("/KyrDiva/ListAllElements", "lists the elements the caller reads"),
-      open<::Empty>("/KyrDiva/ListAllFeatureLinks", "lists the links to features the caller reads"),
-      open<::Empty>("/KyrDiva/ListAllLinks", "lists the links to what the caller reads"),
-      reads<::IdRequest>("/KyrDiva/ListElementChildren",
+      lists<::Empty>("/KyrDiva/ListAllElementLinks", L::LinkTarget, "lists the links to elements the caller reads"),
+      lists<::Empty>("/KyrDiva/ListAllElements", L::Element, "lists the elements the caller reads"),
+      lists<::Empty>("/KyrDiva/ListAllFeatureLinks", L::LinkTarget, "lists the links to features the caller reads"),
+      lists<::Empty>("/KyrDiva/ListAllLinks", L::LinkTarget, "lists the links to what the caller reads"),
+      lists<::IdRequest>("/KyrDiva/ListElementChildren", L::LinkTarget,
                          "read on what the link points to (the children the caller reads)", [](const auto& r) { return Demands{on(R, T::Link, r.id())}; }),
-      reads<::IdRequest>("/KyrDiva/ListFeatureChildren",
+      lists<::IdRequest>("/KyrDiva/ListFeatureChildren", L::LinkTarget,
                          "read on what the link points to (the children the caller reads)", [](const auto& r) { return Demands{on(R, T::Link, r.id())}; }),
-      reads<::IdRequest>("/KyrDiva/ListModelsOfFeature", "read on the feature (the models the caller reads)",
+      lists<::IdRequest>("/KyrDiva/ListModelsOfFeature", L::Element, "read on the feature (the models the caller reads)",
                          [](const auto& r) { return Demands{on(R, T::Feature, r.id())}; }),
-      open<::Empty>("/KyrDiva/ListDivaPropertyDesc", "lists the descriptions the caller reads"),
+      lists<::Empty>("/KyrDiva/ListDivaPropertyDesc", L::ModelProperty, "lists the descriptions the caller reads"),
       reads<::ListDivaPropertyValuesRequest>("/KyrDiva/ListDivaPropertyValues", "read on the element",
                                              [](const auto& r) { return Demands{on(R, T::Element, r.element_id())}; }),
-      reads<::IdRequest>("/KyrDiva/ListParentsForFeature", "read on the feature (the parents the caller reads)",
+      lists<::IdRequest>("/KyrDiva/ListParentsForFeature", L::LinkTarget, "read on the feature (the parents the caller reads)",
                          [](const auto& r) { return Demands{on(R, T::Feature, r.id())}; }),
       changes<::ObjectIdRequest>("/KyrDiva/RemoveAutoSorting", "write on what the link points to",
                                  [](const auto& r) { return Demands{on(W, T::Link, r.id())}; }),
@@ -242,10 +261,10 @@ std::vector<MethodRule> make_rules() {
           }),
       changes<::ObjectIdRequest>("/KyrStableDivaApi/DeleteLinkAdjacency", "write on what the link points to",
                                  [](const auto& r) { return Demands{on(W, T::Link, r.id())}; }),
-      reads<::ObjectIdRequest>("/KyrStableDivaApi/GetAllChildElementInfosForNodeLink",
+      lists<::ObjectIdRequest>("/KyrStableDivaApi/GetAllChildElementInfosForNodeLink", L::LinkTarget,
                                "read on what the link points to (the children the caller reads)", [](const auto& r) { return Demands{on(R, T::Link, r.id())}; }),
-      open<::ListElementsRequest>("/KyrStableDivaApi/ListElements", "lists the elements the caller reads"),
-      reads<::ObjectIdRequest>("/KyrStableDivaApi/ListDivaPropertyValues",
+      lists<::ListElementsRequest>("/KyrStableDivaApi/ListElements", L::Element, "lists the elements the caller reads"),
+      lists<::ObjectIdRequest>("/KyrStableDivaApi/ListDivaPropertyValues", L::ModelProperty,
                                "read on what the link points to (values of descriptions the caller reads)",
                                [](const auto& r) { return Demands{on(R, T::Link, r.id())}; }),
       // KyrFeatureApi
@@ -354,8 +373,8 @@ std::vector<MethodRule> make_rules() {
       changes<::RenameFeaturePropertyRequest>("/KyrFeatureClassApi/rename_feature_property",
                                               "write on the property's class",
                                               [](const auto& r) { return Demands{on_property(W, r.property())}; }),
-      open<::Empty>("/KyrFeatureClassApi/reset_full_model", "lists the classes the caller reads"),
-      open<::ResolveFeatureAttributeByNameRequest>("/KyrFeatureClassApi/resolve_feature_attribute_by_name", "finds only in the classes the caller reads"),
+      lists<::Empty>("/KyrFeatureClassApi/reset_full_model", L::Class, "lists the classes the caller reads"),
+      lists<::ResolveFeatureAttributeByNameRequest>("/KyrFeatureClassApi/resolve_feature_attribute_by_name", L::Class, "finds only in the classes the caller reads"),
       reads<::IdRequest>("/KyrFeatureClassApi/setup_feature_class_widget", "read on the class",
                          [](const auto& r) { return Demands{on(R, T::Class, r.id())}; }),
       changes<::UpdateConstrainedFeatureAttributeRequest>(
@@ -364,7 +383,7 @@ std::vector<MethodRule> make_rules() {
       // KyrStableFeatureClassApi
       reads<::ObjectIdRequest>("/KyrStableFeatureClassApi/GetFeatureClassDescription", "read on the class",
                                [](const auto& r) { return Demands{on(R, T::Class, r.id())}; }),
-      open<::Empty>("/KyrStableFeatureClassApi/GetFeatureClassDescriptions",
+      lists<::Empty>("/KyrStableFeatureClassApi/GetFeatureClassDescriptions", L::Class,
                     "lists the classes the caller reads"),
       // KyrGeometryHullApi
       changes<::CalculateConcaveHullRequest>("/KyrGeometryHullApi/calculate_concave_hull", "write on the feature",
@@ -415,10 +434,10 @@ std::vector<MethodRule> make_rules() {
           [](const auto& r) { return Demands{on(O, T::Owner, r.query_filter().owner_id())}; }),
       changes<::DeleteQueryFiltersRequest>("/KyrQueryFilterApi/delete_query_filters", "own on each filter",
                                            [](const auto& r) { return on_each(O, T::QueryFilter, r.ids()); }),
-      reads<::FilterFeaturesRequest>("/KyrQueryFilterApi/filter_features",
+      lists<::FilterFeaturesRequest>("/KyrQueryFilterApi/filter_features", L::Feature,
                                      "read on each named feature (of all features: those the caller reads)",
                                      [](const auto& r) { return on_each(R, T::Feature, r.feature_ids()); }),
-      open<::Empty>("/KyrQueryFilterApi/list_query_filter_summaries", "lists the filters the caller owns (an admin's: all)"),
+      lists<::Empty>("/KyrQueryFilterApi/list_query_filter_summaries", L::Ownership, "lists the filters the caller owns (an admin's: all)"),
       reads<::IdRequest>("/KyrQueryFilterApi/load_query_filter", "own on the filter",
                          [](const auto& r) { return Demands{on(O, T::QueryFilter, r.id())}; }),
       changes<::TransferOwnerRequest>("/KyrQueryFilterApi/transfer_query_filters", "own on the old owner",
@@ -549,6 +568,19 @@ const std::vector<MethodRule>& method_rules() {
   return rules;
 }
 
+std::string_view listed_by_text(std::optional<ListedBy> by) {
+  if (!by) return {};
+  switch (*by) {
+  case ListedBy::Class: return "read on its class";
+  case ListedBy::Feature: return "read on its feature";
+  case ListedBy::LinkTarget: return "read on its link's target";
+  case ListedBy::Element: return "read on it as an element";
+  case ListedBy::ModelProperty: return "read on it as a model property";
+  case ListedBy::Ownership: return "the caller's own (an admin: all)";
+  }
+  return {};
+}
+
 const MethodRule* method_rule(std::string_view method) {
   const auto& rules = method_rules();
   auto it = std::find_if(rules.begin(), rules.end(), [&](const MethodRule& r) { return r.method == method; });
@@ -562,7 +594,8 @@ namespace kyr_storage_server {
 std::vector<MethodRight> method_rights() {
   std::vector<MethodRight> out;
   for (const auto& r : services::method_rules())
-    out.push_back(MethodRight{std::string(r.method), r.request, r.changes, static_cast<bool>(r.names), std::string(r.text)});
+    out.push_back(MethodRight{std::string(r.method), r.request, r.changes, static_cast<bool>(r.names), std::string(r.text),
+                              r.kind == services::RowKind::Open, std::string(services::listed_by_text(r.lists))});
   return out;
 }
 

@@ -3,8 +3,8 @@
 // it asks of its caller (none, read, write or admin on the objects its request names, a user
 // level that may change data, or the server's admin) and where in the request those objects are
 // named. The rights gate applies the row before the handler runs; a method without a row is
-// refused. Client-streaming methods name their objects in their messages: the gate judges the
-// first message that names the object, and the handler ends the stream at a refusal.
+// refused. Client-streaming methods name their objects in their header, which must be their
+// first message: the gate judges the stream by it, and the reader ends the stream at a refusal.
 
 #include <cstdint>
 #include <functional>
@@ -17,6 +17,7 @@
 #include <google/protobuf/message.h>
 
 #include "kyr_feature_class.pb.h"
+#include "kyr_storage_server/state.hpp"
 
 namespace kyr_storage_server::services {
 
@@ -53,6 +54,11 @@ struct Demand {
   std::optional<::FeaturePropertyIdentifier> property;
 };
 
+/// The kinds of rows: a row judged by the demands of its request; a read open to every admitted
+/// caller, which says why ("open: ..."); a list, whose handler answers only the entries its
+/// filter lets the caller see (and may make demands on the objects its request names too).
+enum class RowKind { Demands, Open, List };
+
 struct MethodRule {
   std::string_view method; ///< "/Service/method"
   const google::protobuf::Descriptor* request = nullptr;
@@ -62,10 +68,18 @@ struct MethodRule {
   /// parsed); of a client stream, the demands of the message that `names` its object.
   std::function<std::vector<Demand>(const void* request)> demands;
   std::string_view text; ///< the row in words
-  /// A client stream: whether a message names the object its demands are about (the first such
-  /// message is judged; those before it only by the caller's level).
+  /// A client stream: whether a message is its header, which names the object its demands are
+  /// about. The stream's first message must be one; any other refuses the stream.
   std::function<bool(const void* message)> names;
+  RowKind kind = RowKind::Demands;
+  /// The request (`request`'s generated object) as a message, for checks of all its fields.
+  std::function<const google::protobuf::Message*(const void* request)> message;
+  /// A list: what each entry is judged by (none: the list is refused).
+  std::optional<ListedBy> lists;
 };
+
+/// The filter of a list in words ("read on its class"); empty for none.
+std::string_view listed_by_text(std::optional<ListedBy> by);
 
 /// Every row, in service order.
 const std::vector<MethodRule>& method_rules();

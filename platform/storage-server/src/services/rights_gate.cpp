@@ -11,6 +11,37 @@ namespace {
 
 Refusal denied(std::string message) { return Refusal{7, std::move(message), "\"AccessDenied\"", 0}; }
 
+// The longest text a request may hold: one whose entry a reply of a list (4 MiB at most, as
+// clients take them) still carries beside the entry's other fields, so that whatever is stored
+// stays listable.
+constexpr std::size_t kMaxText = (std::size_t{4} << 20) - (std::size_t{64} << 10);
+
+// The first text field of `m` (nested messages included) longer than kMaxText, if any.
+const google::protobuf::FieldDescriptor* overlong_text(const google::protobuf::Message& m) {
+  namespace pb = google::protobuf;
+  const pb::Reflection* r = m.GetReflection();
+  std::vector<const pb::FieldDescriptor*> fields;
+  r->ListFields(m, &fields);
+  for (const auto* f : fields) {
+    const int n = f->is_repeated() ? r->FieldSize(m, f) : 1;
+    for (int i = 0; i < n; ++i) {
+      if (f->type() == pb::FieldDescriptor::TYPE_STRING) {
+        std::string scratch;
+        const std::string& v = f->is_repeated() ? r->GetRepeatedStringReference(m, f, i, &scratch)
+                                                : r->GetStringReference(m, f, &scratch);
+        if (v.size() > kMaxText) return f;
+      } else if (f->cpp_type() == pb::FieldDescriptor::CPPTYPE_MESSAGE) {
+        const pb::Message& inner = f->is_repeated() ? r->GetRepeatedMessage(m, f, i) : r->GetMessage(m, f);
+        if (const auto* found = overlong_text(inner)) return found;
+      }
+    }
+  }
+  return nullptr;
+}
+
+// A client stream whose first message is not its header, or that ends before one.
+Refusal no_header() { return Refusal{3, "the first message must be the header", "", 0}; }
+
 int level_needed(Need need) {
   switch (need) {
   case Need::Read: return 1;
@@ -32,20 +63,44 @@ public:
   GateInterceptor(RightsGate& gate, grpc::experimental::ServerRpcInfo* info)
       : gate_(gate), call_(info->server_context()) {
     gate_.begin(call_, info->method());
+    const MethodRule* rule = method_rule(info->method() ? info->method() : "");
+    list_ = rule != nullptr && rule->kind == RowKind::List;
   }
   ~GateInterceptor() override { gate_.end(call_); }
   void Intercept(grpc::experimental::InterceptorBatchMethods* methods) override {
-    // The first message is the request of a unary or server-streaming call, parsed before its
-    // handler runs; of a client stream, the messages until one names the stream's object.
-    if (!named_ && methods->QueryInterceptionHookPoint(grpc::experimental::InterceptionHookPoints::POST_RECV_MESSAGE))
-      if (const void* message = methods->GetRecvMessage()) named_ = gate_.request(call_, message);
+    // The request of a unary or server-streaming call, and the first message of a client stream,
+    // are noted before the handler sees them; the gate judges a client stream by its first.
+    if (!seen_ && methods->QueryInterceptionHookPoint(grpc::experimental::InterceptionHookPoints::POST_RECV_MESSAGE))
+      if (const void* message = methods->GetRecvMessage()) {
+        seen_ = true;
+        gate_.request(call_, message);
+      }
+    // A list's answer leaves only once its handler has named the filter of its row.
+    if (list_ && methods->QueryInterceptionHookPoint(grpc::experimental::InterceptionHookPoints::PRE_SEND_MESSAGE))
+      if (unfiltered_ || (unfiltered_ = gate_.unfiltered(call_))) blank(methods->GetSerializedSendMessage());
+    if (list_ && methods->QueryInterceptionHookPoint(grpc::experimental::InterceptionHookPoints::PRE_SEND_STATUS) &&
+        methods->GetSendStatus().ok()) {
+      if (!unfiltered_) unfiltered_ = gate_.unfiltered(call_);
+      if (unfiltered_)
+        methods->ModifySendStatus(grpc::Status(static_cast<grpc::StatusCode>(unfiltered_->code), unfiltered_->message,
+                                               unfiltered_->details));
+    }
     methods->Proceed();
   }
 
 private:
+  // An entry of a list that was not filtered leaves empty.
+  static void blank(grpc::ByteBuffer* message) {
+    if (message == nullptr) return;
+    grpc::Slice empty;
+    *message = grpc::ByteBuffer(&empty, 1);
+  }
+
   RightsGate& gate_;
   const void* call_;
-  bool named_ = false;
+  bool seen_ = false;
+  bool list_ = false; // the call's row is a list
+  std::optional<Refusal> unfiltered_;
 };
 
 class GateFactory final : public grpc::experimental::ServerInterceptorFactoryInterface {
@@ -66,29 +121,68 @@ std::unique_ptr<grpc::experimental::ServerInterceptorFactoryInterface> RightsGat
 }
 
 void RightsGate::begin(const void* call, const char* method) {
+  std::string path = method ? method : "";
+  const MethodRule* rule = method_rule(path);
+  begin_row(call, std::move(path), rule);
+}
+
+void RightsGate::begin_row(const void* call, std::string method, const MethodRule* rule) {
   Entry e;
-  e.method = method ? method : "";
-  e.rule = method_rule(e.method);
+  e.method = std::move(method);
+  e.rule = rule;
   std::lock_guard lock(mutex_);
   calls_[call] = std::move(e);
 }
 
-bool RightsGate::request(const void* call, const void* message) {
+std::optional<Refusal> RightsGate::list(const void* call, ListedBy by) {
+  std::lock_guard lock(mutex_);
+  auto it = calls_.find(call);
+  if (it == calls_.end()) return denied("the call passed no rights check");
+  const MethodRule* rule = it->second.rule;
+  if (rule == nullptr || rule->kind != RowKind::List || !rule->lists)
+    return denied("method " + it->second.method + " is no list of the rights table");
+  if (*rule->lists != by)
+    return denied(fmt::format("the list of {} is judged by {}, not by {}", it->second.method,
+                              listed_by_text(rule->lists), listed_by_text(by)));
+  it->second.filtered = true;
+  return std::nullopt;
+}
+
+std::optional<Refusal> RightsGate::unfiltered(const void* call) const {
+  std::lock_guard lock(mutex_);
+  auto it = calls_.find(call);
+  if (it == calls_.end() || it->second.rule == nullptr || it->second.rule->kind != RowKind::List) return std::nullopt;
+  if (it->second.filtered) return std::nullopt;
+  return denied("the list of " + it->second.method + " was not filtered by its row");
+}
+
+void RightsGate::request(const void* call, const void* message) {
   const MethodRule* rule = nullptr;
   {
     std::lock_guard lock(mutex_);
     auto it = calls_.find(call);
-    if (it == calls_.end() || it->second.demands) return true;
+    if (it == calls_.end() || it->second.demands || it->second.first_seen) return;
+    it->second.first_seen = true;
     rule = it->second.rule;
   }
   // A method without a row is never parsed into a typed request by this gate: its call is refused.
-  if (rule == nullptr || !rule->demands) return true;
-  // A client stream's messages before its header name nothing yet.
-  if (rule->names && !rule->names(message)) return false;
+  if (rule == nullptr || !rule->demands) return;
+  if (rule->message)
+    if (const auto* field = overlong_text(*rule->message(message))) {
+      std::lock_guard lock(mutex_);
+      if (auto it = calls_.find(call); it != calls_.end())
+        it->second.refused = Refusal{3, fmt::format("{} is longer than {} bytes", field->full_name(), kMaxText),
+                                     "\"Internal\"", 0};
+      return;
+    }
+  if (rule->names && !rule->names(message)) {
+    std::lock_guard lock(mutex_);
+    if (auto it = calls_.find(call); it != calls_.end()) it->second.refused = no_header();
+    return;
+  }
   std::vector<Demand> demands = rule->demands(message);
   std::lock_guard lock(mutex_);
   if (auto it = calls_.find(call); it != calls_.end()) it->second.demands = std::move(demands);
-  return true;
 }
 
 void RightsGate::end(const void* call) {
@@ -96,15 +190,15 @@ void RightsGate::end(const void* call) {
   calls_.erase(call);
 }
 
-std::optional<Refusal> RightsGate::check(const void* call, const std::string& user) const {
+std::optional<Refusal> RightsGate::check(const void* call, const std::string& user, bool reads_ended) const {
   Entry e;
   {
     std::lock_guard lock(mutex_);
     auto it = calls_.find(call);
     if (it == calls_.end()) return denied("the call passed no rights check");
-    if (it->second.judged) return std::nullopt; // a client stream whose object was judged
+    if (reads_ended) it->second.reads_ended = true;
+    if (it->second.allowed) return std::nullopt; // a client stream whose header was allowed
     e = it->second;
-    if (e.rule != nullptr && e.rule->names && e.demands) it->second.judged = true;
   }
   if (e.rule == nullptr) return denied("method " + e.method + " has no rights rule");
   // Every caller is a user of the table (none is known: everyone may do anything).
@@ -113,11 +207,34 @@ std::optional<Refusal> RightsGate::check(const void* call, const std::string& us
     if (std::none_of(admin_.users.begin(), admin_.users.end(), [&](const AdminUser& u) { return u.name == user; }))
       return denied("user " + user + " is not known to the server");
   }
-  if (e.rule->names && !e.demands) return std::nullopt; // a client stream before its header
+  // A row that opens a read to everyone says why; a list names what its entries are judged by.
+  if (e.rule->kind == RowKind::Open && !e.rule->text.starts_with("open: "))
+    return denied("method " + e.method + " is open without a reason");
+  if (e.rule->kind == RowKind::List && !e.rule->lists)
+    return denied("the list of " + e.method + " names no filter for its entries");
+  if (e.rule->names) return stream_verdict(call, e, user);
+  if (e.refused) return e.refused;
   if (!e.demands) return denied("the request of " + e.method + " was not seen by the rights check");
   for (const Demand& d : *e.demands)
     if (auto refused = judge(user, d)) return refused;
   return std::nullopt;
+}
+
+// A client stream: refused by its first message unless that is its header and the header's
+// demands hold; the verdict is kept for the stream's later messages. Before its first message
+// only its caller is known; a stream that ended without one is refused.
+std::optional<Refusal> RightsGate::stream_verdict(const void* call, const Entry& e, const std::string& user) const {
+  if (e.refused) return e.refused;
+  if (!e.demands) return e.reads_ended || e.first_seen ? std::optional<Refusal>(no_header()) : std::nullopt;
+  std::optional<Refusal> verdict;
+  for (const Demand& d : *e.demands)
+    if ((verdict = judge(user, d))) break;
+  std::lock_guard lock(mutex_);
+  if (auto it = calls_.find(call); it != calls_.end()) {
+    it->second.refused = verdict;
+    it->second.allowed = !verdict;
+  }
+  return verdict;
 }
 
 std::optional<RightsGate::Subject> RightsGate::class_subject(std::int64_t id) const {

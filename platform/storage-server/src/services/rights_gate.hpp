@@ -1,10 +1,13 @@
 #pragma once
 // The one check of every call's right: a gRPC server interceptor notes each call's method and
 // the objects its request names (by the method's row in method_rights.hpp) before the handler
-// runs, and the admission of the call's caller asks the gate for the verdict. A client stream is
-// asked again after each message it reads, and judged on the first that names its object. A
-// call whose method has no row, or that the gate never saw, or whose caller the user table does
-// not hold, is refused.
+// runs, and the admission of the call's caller asks the gate for the verdict; a list's handler
+// names the filter it applies, which must be its row's, before it answers, or its answer is
+// replaced by a refusal. A client stream is
+// judged by its first message, which must be the header its row names: any other first message,
+// or a stream that ends before one, is refused, and its reader asks again after every message and
+// at the end. A call whose method has no row, or that the gate never saw, or whose caller the
+// user table does not hold, is refused.
 
 #include <cstdint>
 #include <map>
@@ -37,12 +40,22 @@ public:
   /// The interceptor factory to register on the server builder (it refers to this gate).
   std::unique_ptr<grpc::experimental::ServerInterceptorFactoryInterface> interceptors();
   /// The verdict on a call (its server context) for its admitted caller: a refusal, or none.
-  std::optional<Refusal> check(const void* call, const std::string& user) const;
+  /// `reads_ended`: a client stream's reader has read its last message.
+  std::optional<Refusal> check(const void* call, const std::string& user, bool reads_ended = false) const;
+
+  /// A list handler's word that it judges each entry `by` (see ServerState::check_list): a
+  /// refusal when the call's row is no list or names another filter.
+  std::optional<Refusal> list(const void* call, ListedBy by);
+  /// The refusal that replaces the answer of a list whose handler never named its filter.
+  std::optional<Refusal> unfiltered(const void* call) const;
 
   // Used by the interceptor.
   void begin(const void* call, const char* method);
-  /// Notes the demands of a call's message; false while a client stream's messages name nothing.
-  bool request(const void* call, const void* message);
+  /// A call judged by `rule` (the row of its method, or one a test makes).
+  void begin_row(const void* call, std::string method, const MethodRule* rule);
+  /// Notes the demands of a call's request, or of a client stream's first message (a first
+  /// message that is not the stream's header refuses the stream). Null: no message came.
+  void request(const void* call, const void* message);
   void end(const void* call);
 
 private:
@@ -50,8 +63,13 @@ private:
     std::string method;
     const MethodRule* rule = nullptr;
     std::optional<std::vector<Demand>> demands; // once the request has been parsed
-    bool judged = false;                        // a client stream's demands, judged once
+    bool first_seen = false;                    // a client stream's first message came
+    bool reads_ended = false;                   // a client stream ended (or broke) before its first
+    std::optional<Refusal> refused;             // the verdict on a request or a client stream's first message
+    bool allowed = false;                       // its header judged and allowed
+    bool filtered = false;                      // a list whose handler named its filter
   };
+  std::optional<Refusal> stream_verdict(const void* call, const Entry& e, const std::string& user) const;
   // The holder of rights that a demand names, as the rights count them.
   struct Subject {
     int kind = -1; // 0 class, 1 element, 2 model property; -1: held only by its owner

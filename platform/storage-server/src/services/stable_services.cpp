@@ -588,6 +588,7 @@ grpc::Status StableFeatureClassService::GetFeatureClassDescriptions(
     grpc::ServerWriter<::SimpleFeatureClassDescriptionWithFeatureCount>* writer) {
   return streamed(c_, context, "/KyrStableFeatureClassApi/GetFeatureClassDescriptions", request, writer,
                   [&](std::vector<::SimpleFeatureClassDescriptionWithFeatureCount>& out) {
+                    if (auto listed = list_filter(c_.state, *context, ListedBy::Class); !listed.ok()) return listed;
                     for (const auto& [class_id, fc] : c_.classes.descriptions()) {
                       const auto id = class_id; // a plain local: lambdas capture it on every compiler
                       if (c_.classes.caller_level(id).value_or(-1) < 1) continue;
@@ -751,6 +752,7 @@ grpc::Status StableDivaService::GetAllChildElementInfosForNodeLink(grpc::ServerC
                                                                    const ::ObjectIdRequest* request,
                                                                    ::GetAllChildElementInfosForNodeLinkResponse* reply) {
   return unary(c_, context, "/KyrStableDivaApi/GetAllChildElementInfosForNodeLink", request, [&] {
+    if (auto listed = list_filter(c_.state, *context, ListedBy::LinkTarget); !listed.ok()) return listed;
     if (!c_.store.links.contains(request->id())) return link_not_found(request->id());
     for (const ::NodeLink* child : children_of(c_.store, request->id())) {
       if (!reads_link(c_, *child)) continue;
@@ -776,6 +778,7 @@ grpc::Status StableDivaService::ListElements(grpc::ServerContext* context, const
                                              grpc::ServerWriter<::ElementWithParentCount>* writer) {
   return streamed(c_, context, "/KyrStableDivaApi/ListElements", request, writer,
                   [&](std::vector<::ElementWithParentCount>& out) {
+                    if (auto listed = list_filter(c_.state, *context, ListedBy::Element); !listed.ok()) return listed;
                     for (const auto& [element_id, e] : c_.store.elements) {
                       const auto id = element_id; // a plain local: lambdas capture it on every compiler
                       if (request->has_owner_id() && e.body().owner_id() != request->owner_id()) continue;
@@ -795,6 +798,7 @@ grpc::Status StableDivaService::ListDivaPropertyValues(grpc::ServerContext* cont
                                                        grpc::ServerWriter<::DivaPropertyValue>* writer) {
   return streamed(c_, context, "/KyrStableDivaApi/ListDivaPropertyValues", request, writer,
                   [&](std::vector<::DivaPropertyValue>& out) {
+                    if (auto listed = list_filter(c_.state, *context, ListedBy::ModelProperty); !listed.ok()) return listed;
                     // The values of the node's element first, then those it inherits from the
                     // elements above it, nearest first; only of descriptions the caller may read.
                     std::set<std::int64_t> seen;
@@ -1059,6 +1063,7 @@ KYR_DIVA_UNARY_(GetLinkedElement, ::IdRequest, ::LinkedElement) {
 } KYR_DIVA_END_
 
 KYR_DIVA_STREAM_(ListElementChildren, ::IdRequest, ::LinkedElement) {
+  if (auto listed = list_filter(c_.state, *context, ListedBy::LinkTarget); !listed.ok()) return listed;
   if (request->id() != 0 && !c_.store.links.contains(request->id())) return link_not_found(request->id());
   for (const ::NodeLink* child : children_of(c_.store, request->id()))
     if (child->target_type() == 0 && reads_link(c_, *child)) items.push_back(linked(c_.store, *child));
@@ -1066,6 +1071,7 @@ KYR_DIVA_STREAM_(ListElementChildren, ::IdRequest, ::LinkedElement) {
 } KYR_DIVA_END_
 
 KYR_DIVA_STREAM_(ListFeatureChildren, ::IdRequest, ::NodeLink) {
+  if (auto listed = list_filter(c_.state, *context, ListedBy::LinkTarget); !listed.ok()) return listed;
   if (request->id() != 0 && !c_.store.links.contains(request->id())) return link_not_found(request->id());
   for (const ::NodeLink* child : children_of(c_.store, request->id()))
     if (child->target_type() == 1 && reads_link(c_, *child)) items.push_back(*child);
@@ -1073,12 +1079,14 @@ KYR_DIVA_STREAM_(ListFeatureChildren, ::IdRequest, ::NodeLink) {
 } KYR_DIVA_END_
 
 KYR_DIVA_STREAM_(ListAllElements, ::Empty, ::DivaElement) {
+  if (auto listed = list_filter(c_.state, *context, ListedBy::Element); !listed.ok()) return listed;
   for (const auto& [id, e] : c_.store.elements)
     if (reads_element(c_, id)) items.push_back(e);
   return grpc::Status::OK;
 } KYR_DIVA_END_
 
 KYR_DIVA_STREAM_(ListParentsForFeature, ::IdRequest, ::NodeLink) {
+  if (auto listed = list_filter(c_.state, *context, ListedBy::LinkTarget); !listed.ok()) return listed;
   for (const auto& [id, l] : c_.store.links)
     if (l.target_type() == 1 && l.ref_id() == request->id())
       if (auto p = c_.store.links.find(l.parent_id()); p != c_.store.links.end() && reads_link(c_, p->second))
@@ -1087,6 +1095,7 @@ KYR_DIVA_STREAM_(ListParentsForFeature, ::IdRequest, ::NodeLink) {
 } KYR_DIVA_END_
 
 KYR_DIVA_STREAM_(ListModelsOfFeature, ::IdRequest, ::DivaElement) {
+  if (auto listed = list_filter(c_.state, *context, ListedBy::Element); !listed.ok()) return listed;
   for (const auto& [id, l] : c_.store.links) {
     if (l.target_type() != 1 || l.ref_id() != request->id()) continue;
     // The model is the element at the top of the feature's branch.
@@ -1100,14 +1109,17 @@ KYR_DIVA_STREAM_(ListModelsOfFeature, ::IdRequest, ::DivaElement) {
 } KYR_DIVA_END_
 
 KYR_DIVA_STREAM_(ListAllFeatureLinks, ::Empty, ::NodeLink) {
+  if (auto listed = list_filter(c_.state, *context, ListedBy::LinkTarget); !listed.ok()) return listed;
   items = links_where(c_, 1);
   return grpc::Status::OK;
 } KYR_DIVA_END_
 KYR_DIVA_STREAM_(ListAllElementLinks, ::Empty, ::NodeLink) {
+  if (auto listed = list_filter(c_.state, *context, ListedBy::LinkTarget); !listed.ok()) return listed;
   items = links_where(c_, 0);
   return grpc::Status::OK;
 } KYR_DIVA_END_
 KYR_DIVA_STREAM_(ListAllLinks, ::Empty, ::NodeLink) {
+  if (auto listed = list_filter(c_.state, *context, ListedBy::LinkTarget); !listed.ok()) return listed;
   items = links_where(c_, -1);
   return grpc::Status::OK;
 } KYR_DIVA_END_
@@ -1163,6 +1175,7 @@ KYR_DIVA_UNARY_(GetDivaPropertyDesc, ::IdRequest, ::DivaPropertyDesc) {
 } KYR_DIVA_END_
 
 KYR_DIVA_STREAM_(ListDivaPropertyDesc, ::Empty, ::DivaPropertyDesc) {
+  if (auto listed = list_filter(c_.state, *context, ListedBy::ModelProperty); !listed.ok()) return listed;
   for (const auto& [id, p] : c_.store.property_descs)
     if (c_.classes.caller_level_on(2, id, p.owner_id()) >= 1) items.push_back(p);
   return grpc::Status::OK;
@@ -1292,6 +1305,7 @@ KYR_DIVA_UNARY_(RemoveAutoSorting, ::ObjectIdRequest, ::Empty) {
 } KYR_DIVA_END_
 
 KYR_DIVA_STREAM_(GetParentLabelsByRankOfFeatures, ::GetParentLabelsByRankOfFeaturesRequest, ::DiVaLabel) {
+  if (auto listed = list_filter(c_.state, *context, ListedBy::Element); !listed.ok()) return listed;
   // Rank 0 is the element directly above the feature, rank 1 the one above it, and so on.
   for (const std::int64_t feature : request->feature_ids())
     for (const auto& [id, l] : c_.store.links) {
@@ -1311,6 +1325,7 @@ KYR_DIVA_STREAM_(GetParentLabelsByRankOfFeatures, ::GetParentLabelsByRankOfFeatu
 // ---- geometry and the OGC search ----
 
 KYR_DIVA_UNARY_(GetBboxFromDiva, ::GetFeatureBboxTransformedRequest, ::GetBboxFromDivaResponse) {
+  if (auto listed = list_filter(c_.state, *context, ListedBy::Feature); !listed.ok()) return listed;
   if (!c_.store.links.contains(request->id())) return link_not_found(request->id());
   std::vector<const ::NodeLink*> below;
   features_below(c_, request->id(), below);
@@ -1336,6 +1351,7 @@ KYR_DIVA_UNARY_(GetBboxFromDiva, ::GetFeatureBboxTransformedRequest, ::GetBboxFr
 } KYR_DIVA_END_
 
 KYR_DIVA_STREAM_(GetGeometryIdsFromDiva, ::IdRequest, ::LinkAndGeometryId) {
+  if (auto listed = list_filter(c_.state, *context, ListedBy::Feature); !listed.ok()) return listed;
   if (!c_.store.links.contains(request->id())) return link_not_found(request->id());
   std::vector<const ::NodeLink*> below;
   features_below(c_, request->id(), below);
@@ -1350,6 +1366,7 @@ KYR_DIVA_STREAM_(GetGeometryIdsFromDiva, ::IdRequest, ::LinkAndGeometryId) {
 
 KYR_DIVA_STREAM_(FetchAllChildrenMatchingFilterForOgcApi, ::FetchAllChildrenMatchingFilterForOgcApiRequest,
                  ::OgcFeatureFilterResponse) {
+  if (auto listed = list_filter(c_.state, *context, ListedBy::LinkTarget); !listed.ok()) return listed;
   if (!c_.store.links.contains(request->node_link_id())) return link_not_found(request->node_link_id());
   std::vector<::ResponseData> matched;
   // Depth first by sibling rank; depth 1 is a direct child.
