@@ -12,6 +12,7 @@
 #include "calltest_server.hpp"
 #include "kyr_colors.grpc.pb.h"
 #include "kyr_feature.grpc.pb.h"
+#include "kyr_testing/running_clock.hpp"
 
 namespace kyr_network {
 namespace {
@@ -235,13 +236,15 @@ TEST_F(CallLayer, UploadSendsTheLastMessageAtHandWithoutWaitingForMore) {
   auto [tx, rx] = kyr_helper::channel<CallTestRequest>(200);
   for (std::int64_t i = 0; i < kBurst; ++i) ASSERT_TRUE(tx.send(request(0, "m", 1)));
   auto upload = UploadCall<CallTestReply>::start(channel, &CallTest::Stub::PrepareAsyncClientStream, std::move(rx));
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (server.typed.upload_reads.load() < kBurst && std::chrono::steady_clock::now() < until)
+  // Twenty seconds that the test could run: a machine that holds it back does not use them up.
+  const kyr_testing::RunningClock started;
+  constexpr auto kWait = std::chrono::seconds(20);
+  while (server.typed.upload_reads.load() < kBurst && started.elapsed() < kWait)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   EXPECT_EQ(server.typed.upload_reads.load(), kBurst);
   // One more after a pause goes out on its own too.
   ASSERT_TRUE(tx.send(request(0, "m", 1)));
-  while (server.typed.upload_reads.load() < kBurst + 1 && std::chrono::steady_clock::now() < until)
+  while (server.typed.upload_reads.load() < kBurst + 1 && started.elapsed() < kWait)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   EXPECT_EQ(server.typed.upload_reads.load(), kBurst + 1);
   tx.release();

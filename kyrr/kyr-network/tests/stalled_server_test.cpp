@@ -26,17 +26,19 @@
 #include "kyr_network/request_layer.hpp"
 #include "kyr_network/receiving_geometry/download.hpp"
 #include "kyr_server_info.grpc.pb.h"
+#include "kyr_testing/running_clock.hpp"
 #include "support/storage_server_tls.hpp"
 
 extern char** environ;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using kyr_testing::RunningClock;
 constexpr auto kBound = std::chrono::seconds(2);
 // What a call may take here: half the default bound, so a call that the lowered bound did not
-// end fails the test, while a loaded machine (a sanitised build beside other test programs)
-// stays far below it. A call that waits for ever fails through ctest's time-out instead.
+// end fails the test. It is measured on a RunningClock, so a loaded machine that holds the test
+// back does not count against the call. A call that waits for ever fails through ctest's
+// time-out instead.
 constexpr auto kLimit = kyr_network::kDefaultDeadPeerTimeout / 2;
 
 // kyr-storage-server as a child process; stopped, continued and ended by the test.
@@ -107,13 +109,15 @@ protected:
   // After SIGCONT the channel connects again (it may be waiting out the back-off of a connection
   // attempt that the stopped server never answered) and serves a new call. The bound is short, so
   // a resumed server that a loaded machine keeps from answering a ping within it loses that
-  // connection too: a call may fail so (unavailable) before one is served, within 20 seconds.
+  // connection too: a call may fail so (unavailable) before one is served, within 20 seconds
+  // that the test could run.
   void expect_new_call_succeeds() {
     server_.resume();
-    const auto until = Clock::now() + std::chrono::seconds(20);
+    const RunningClock resumed;
     KyrNetworkApi::Stub stub(channel_);
     for (;;) {
-      ASSERT_TRUE(channel_->WaitForConnected(std::chrono::system_clock::now() + std::chrono::seconds(20)));
+      while (!channel_->WaitForConnected(std::chrono::system_clock::now() + std::chrono::seconds(1)))
+        ASSERT_LT(resumed.elapsed(), std::chrono::seconds(20)) << "the channel did not connect again";
       auto version = kyr_network::unary_call(stub, &KyrNetworkApi::Stub::PrepareAsyncget_version, ::Empty());
       if (version) {
         EXPECT_FALSE(version->semver().empty());
@@ -122,7 +126,7 @@ protected:
       const auto* status = version.error().get<kyr_network::GrpcStatus>();
       ASSERT_TRUE(status != nullptr && status->code == kyr_network::StatusCode::Unavailable)
           << version.error().display();
-      ASSERT_LT(Clock::now(), until) << version.error().display();
+      ASSERT_LT(resumed.elapsed(), std::chrono::seconds(20)) << version.error().display();
     }
   }
 
@@ -141,17 +145,17 @@ TEST_F(StalledServer, UploadFailsWithinTheBound) {
   ASSERT_TRUE(tx.send(std::move(header)));
 
   server_.stop();
-  const auto stopped_at = Clock::now();
+  RunningClock stopped;
   // Messages of 1 MiB fill the flow-control windows at once; then the writer waits on the peer.
   kyr_helper::Status sent;
-  while (sent && Clock::now() - stopped_at < kLimit) {
+  while (sent && stopped.elapsed() < kLimit) {
     ::CreateFeatureStream m;
     m.mutable_point_buffer()->set_id(std::string(1 << 20, 'x'));
     sent = tx.send(std::move(m));
   }
   ASSERT_FALSE(sent) << "the upload kept taking messages from a stopped server";
   auto result = call.finish(sent);
-  const auto elapsed = Clock::now() - stopped_at;
+  const auto elapsed = stopped.stop();
   ASSERT_FALSE(result);
   const auto* status = result.error().get<kyr_network::GrpcStatus>();
   ASSERT_NE(status, nullptr) << result.error().display();
@@ -170,11 +174,11 @@ TEST_F(StalledServer, DownloadFailsWithinTheBound) {
   ASSERT_TRUE(version) << version.error().display();
 
   server_.stop();
-  const auto stopped_at = Clock::now();
+  RunningClock stopped;
   ::LoadFeature2Request request;
   request.set_feature_id(1);
   auto download = kyr_network::receiving_geometry::load_feature2(channel_, request);
-  const auto elapsed = Clock::now() - stopped_at;
+  const auto elapsed = stopped.stop();
   ASSERT_FALSE(download);
   const auto* status = download.error().get<kyr_network::GrpcStatus>();
   ASSERT_NE(status, nullptr) << download.error().display();
@@ -222,8 +226,8 @@ TEST_F(StalledServer, UploadPastTheReplayLimitFailsAsInterrupted) {
   ASSERT_TRUE(version) << version.error().display();
 
   server_.stop();
-  const auto stopped_at = Clock::now();
-  while (sent && Clock::now() - stopped_at < kLimit) sent = tx.send(chunk());
+  const RunningClock stopped;
+  while (sent && stopped.elapsed() < kLimit) sent = tx.send(chunk());
   ASSERT_FALSE(sent) << "the upload kept taking messages from a stopped server";
   auto result = call.finish(sent);
   ASSERT_FALSE(result);

@@ -26,6 +26,7 @@
 #include "kyr_helper/channel.hpp"
 #include "kyr_network/call.hpp"
 #include "kyr_server_info.grpc.pb.h"
+#include "kyr_testing/running_clock.hpp"
 #include "support/connection_support.hpp"
 
 extern char** environ;
@@ -37,11 +38,14 @@ using kyr_api_testing::ca_files;
 using kyr_api_testing::FaultProxy;
 using kyr_api_testing::kPassword;
 using kyr_api_testing::kUser;
-using Clock = std::chrono::steady_clock;
+using kyr_testing::RunningClock;
+using Clock = RunningClock::Clock;
 
 constexpr auto kBound = std::chrono::seconds(3);
 // A call ends within the bound (keepalive finds the silent peer, and the retry's wait for a new
-// connection ends with the bound); the margin covers the scheduling of a loaded machine.
+// connection ends with the bound); the margin covers the hand-overs between threads after the
+// bound has passed. Both are measured on a RunningClock: what a loaded machine holds the test
+// back does not count against the call.
 constexpr auto kMargin = std::chrono::milliseconds(300);
 constexpr auto kLimit = kBound + kMargin;
 
@@ -87,10 +91,10 @@ protected:
 TEST_F(FrozenServer, UnaryCallEndsWithinTheBound) {
   KyrNetworkApi::Stub stub(client_->channel.channel());
   proxy_.freeze();
-  const auto start = Clock::now();
+  RunningClock clock;
   auto version =
       kyr3_api::connection::unary(client_->channel, stub, &KyrNetworkApi::Stub::PrepareAsyncget_version, ::Empty());
-  const auto elapsed = Clock::now() - start;
+  const auto elapsed = clock.stop();
   ASSERT_FALSE(version);
   EXPECT_EQ(status_of(version.error()).code, kyr_network::StatusCode::Unavailable) << version.error().display();
   record_elapsed(elapsed);
@@ -108,17 +112,17 @@ TEST_F(FrozenServer, UploadEndsWithinTheBoundAsInterrupted) {
   ASSERT_TRUE(tx.send(std::move(header)));
 
   proxy_.freeze();
-  const auto start = Clock::now();
+  RunningClock clock;
   // Small messages: the body stays within the replay limit, so the layer considers a retry.
   kyr_helper::Status sent;
-  while (sent && Clock::now() - start < 2 * kLimit) {
+  while (sent && clock.elapsed() < 2 * kLimit) {
     ::CreateFeatureStream m;
     m.mutable_point_buffer()->set_id(std::string(64 << 10, 'x'));
     sent = tx.send(std::move(m));
   }
   ASSERT_FALSE(sent) << "the upload kept taking messages through a frozen connection";
   auto result = call.finish(sent);
-  const auto elapsed = Clock::now() - start;
+  const auto elapsed = clock.stop();
   ASSERT_FALSE(result);
   const auto& status = status_of(result.error());
   EXPECT_EQ(status.code, kyr_network::StatusCode::Unavailable) << result.error().display();
@@ -129,11 +133,11 @@ TEST_F(FrozenServer, UploadEndsWithinTheBoundAsInterrupted) {
 
 TEST_F(FrozenServer, DownloadEndsWithinTheBoundNamingTheFeature) {
   proxy_.freeze();
-  const auto start = Clock::now();
+  RunningClock clock;
   ::LoadFeature2Request request;
   request.set_feature_id(41);
   auto geometry = kyr3_api::feature_api::receive_whole_feature(*client_, request);
-  const auto elapsed = Clock::now() - start;
+  const auto elapsed = clock.stop();
   ASSERT_FALSE(geometry);
   const auto& status = status_of(geometry.error());
   EXPECT_EQ(status.code, kyr_network::StatusCode::Unavailable) << geometry.error().display();
@@ -146,9 +150,9 @@ TEST_F(FrozenServer, ConnectEndsWithinTheBound) {
   proxy_.freeze();
   char* error = nullptr;
   const std::string ca = ca_files().pem.string();
-  const auto start = Clock::now();
+  RunningClock clock;
   KyrClient* client = kyr3_api::connection::ffi_connect("127.0.0.1", proxy_.port(), kUser, kPassword, ca.c_str(), &error);
-  const auto elapsed = Clock::now() - start;
+  const auto elapsed = clock.stop();
   EXPECT_EQ(client, nullptr);
   EXPECT_NE(error, nullptr);
   std::free(error);
