@@ -226,13 +226,16 @@ TEST(ReaderWarnings, TheCapDropsRepeatsNeverAKind) {
     for (std::size_t i = 0; i + (dropped ? 1 : 0) < list.size(); ++i) {
       std::size_t k = 0, more = 0;
       ASSERT_EQ(std::sscanf(list[i].message.c_str(), "kind %zu ", &k), 1) << list[i].message;
-      if (const auto at = list[i].message.rfind("(and "); at != std::string::npos)
+      if (const auto at = list[i].message.rfind("(and "); at != std::string::npos) {
         ASSERT_EQ(std::sscanf(list[i].message.c_str() + at, "(and %zu more", &more), 1);
+      }
       counted[k] += 1 + more;
     }
     ASSERT_EQ(counted.size(), told);
     for (const auto& [k, n] : counted) EXPECT_EQ(n, 3u) << k;
-    if (dropped) EXPECT_EQ(list.back().message, fmt::format("{} further warnings not listed", 3 * (c.kinds - told)));
+    if (dropped) {
+      EXPECT_EQ(list.back().message, fmt::format("{} further warnings not listed", 3 * (c.kinds - told)));
+    }
     EXPECT_LE(bytes_of(list), ReaderWarnings::kMaxBytes + ReaderWarnings::kMaxMessageBytes +
                                   ReaderWarnings::kMaxKept * (ReaderWarnings::kShortBytes + 64));
   }

@@ -54,6 +54,10 @@ private:
       stalled_ += std::max(Clock::duration::zero(), after - before - kSlice).count();
       before = after;
     }
+    // The stretch from the last slice's end to the stop: a thread first scheduled only after the
+    // stop was asked for (a process held back before it ever ran) still counts its stall.
+    const auto end = Clock::time_point(Clock::duration(end_.load()));
+    stalled_ += std::max(Clock::duration::zero(), end - before - kSlice).count();
   }
 
   const Clock::time_point start_;

@@ -851,21 +851,38 @@ Status warn_unread_variables(int nc, std::string_view file_name, const std::vect
   return {};
 }
 
+/// True when the variable lies over exactly three dimensions, named in this order as the names
+/// given (dimension names are unique in a file's group, so this is the same dimensions).
+Result<bool> has_dimensions_named(int nc, const VarInfo& info, const std::array<std::string, 3>& names) {
+  if (info.dims.size() != 3) return false;
+  for (std::size_t k = 0; k < 3; ++k) {
+    KYR_TRY(const std::string name, dim_name(nc, info.dims[k]));
+    if (name != names[k]) return false;
+  }
+  return true;
+}
+
 /// Every data variable lies over the grid's dimensions of x, y and z in this order or in the
 /// order (z, y, x), holds one value per grid point and is of a type with a reader: nothing is
 /// begun in the sink for a file that cannot be read whole. The variables' lengths go in grid
 /// order (x, y, z). Called under the netCDF lock.
 Status check_data_variables(int nc, std::vector<DataVariable>& variables, const GridAxes& axes,
                             const std::array<std::size_t, 3>& counts, std::string& at) {
+  std::array<std::string, 3> xyz;
+  for (std::size_t k = 0; k < 3; ++k) {
+    KYR_TRY(xyz[k], dim_name(nc, axes.dims[k]));
+  }
+  const std::array<std::string, 3> zyx{xyz[2], xyz[1], xyz[0]};
   for (auto& d : variables) {
     at = d.name;
     KYR_TRY(const VarInfo info, var_info(nc, d.id));
-    const std::array<int, 3> dims{info.dims[0], info.dims[1], info.dims[2]};
-    if (dims == axes.dims) continue;
-    if (dims != std::array<int, 3>{axes.dims[2], axes.dims[1], axes.dims[0]}) {
+    KYR_TRY(const bool in_xyz, has_dimensions_named(nc, info, xyz));
+    if (in_xyz) continue;
+    KYR_TRY(const bool in_zyx, has_dimensions_named(nc, info, zyx));
+    if (!in_zyx) {
       std::array<std::string, 3> order;
-      for (std::size_t k = 0; k < 3; ++k) {
-        KYR_TRY(order[k], dim_name(nc, dims[k]));
+      for (std::size_t k = 0; k < 3 && k < info.dims.size(); ++k) {
+        KYR_TRY(order[k], dim_name(nc, info.dims[k]));
       }
       return kyr_helper::fail_message(
           fmt::format("The data variable {} lies over the dimensions ({}, {}, {}); the reader takes (x, y, z) or (z, y, x)",

@@ -582,8 +582,8 @@ struct DownloadMessages {
 
 /// The caller's admission, then its access to the feature: reading a feature needs read access to
 /// its class; a download with lock takes a lock, which needs write access. OK when both hold.
-grpc::Status admit_download(ServerState& state, std::optional<StableContext>& stable,
-                            grpc::ServerContext& context, const ::LoadFeature2Request& request) {
+grpc::Status admit_download(ServerState& state, std::optional<StableContext>& /*stable*/,
+                            grpc::ServerContext& context, const ::LoadFeature2Request& /*request*/) {
   if (const Admission admission = admit_caller(state, context); !admission.admitted)
     return admission_refusal(admission);
   return grpc::Status::OK;
