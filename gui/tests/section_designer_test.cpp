@@ -410,6 +410,52 @@ TEST_F(SectionDesignerTest, EditColormapsRunsTheEditorOnTheClientsMapsAndKeepsTh
     EXPECT_EQ(selection.colorMapId, admin->ListColorMaps()->at(1)->GetId());
 }
 
+// A refresh whose connection job hands the catalog a fresh colour-map model while the editor's own
+// loop runs: the editor goes on with the model it shows (it is not deleted under it), and once
+// the editor is closed the designer's list shows the catalog's fresh model.
+TEST_F(SectionDesignerTest, TheColourMapEditorKeepsItsModelWhenARefreshReplacesItDuringTheEditorsLoop) {
+    auto server = FakeServer::create();
+    auto admin = server->connection("admin", "admin");
+    admin->connect();
+    auto* catalog = Catalog::getInstance();
+    catalog->setConnection(admin);
+    catalog->setAccessLevels(admin->ListAccessLevels());
+    struct Drop {
+        ~Drop() { Catalog::getInstance()->dropConnections(); }
+    } drop;
+    admin->CreateColorMap("alpha", {{0, {1, 0, 0}, ""}, {1, {0, 0, 1}, ""}}, {0, 0, 0}, "a*", 1, false);
+    catalog->resetColorMapModelFromNetwork();
+    PrompterScope prompter;
+    GetSliceParameterDataWidget w;
+    ASSERT_EQ(w.comboBox_colorMap->count(), 1);
+    const ColorMapModel* before = catalog->getColorMapModel();
+
+    prompter->dialogAnswers.push_back([&](QDialog& d) {
+        auto* dialog = qobject_cast<EditColorMapsDialog*>(&d);
+        EXPECT_TRUE(dialog);
+        if (!dialog) return int(QDialog::Rejected);
+        auto* editor = dialog->getMainWidget();
+        admin->CreateColorMap("beta", {{0, {1, 0, 0}, ""}, {1, {0, 0, 1}, ""}}, {0, 0, 0}, "b*", 1, false);
+        catalog->resetColorMapModelFromNetwork();
+        // What the loop of the editor runs meanwhile: the hand-over's queued work and deferred deletes.
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_NE(catalog->getColorMapModel(), before);
+        EXPECT_EQ(editor->listView_colorMaps->model()->rowCount(), 1);
+        prompter->textAnswers.push_back(QStringLiteral("gamma"));
+        editor->CreateNewColorMap();
+        EXPECT_EQ(editor->listView_colorMaps->model()->rowCount(), 2);
+        return int(QDialog::Rejected);
+    });
+    w.frame_simplexColor->setEnabled(true);  // as with "Simplex Property Colors" checked
+    w.pushButton_editColorMaps->click();
+    EXPECT_EQ(prompter->dialogs, 1);
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(w.comboBox_colorMap->model(), catalog->getColorMapModel());
+    EXPECT_EQ(w.comboBox_colorMap->count(), 2);
+}
+
 }  // namespace
 
 namespace {

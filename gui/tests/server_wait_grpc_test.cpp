@@ -8,6 +8,8 @@
 #include "conformance.h"
 
 #include "kyr_gui/admin/access_rights.h"
+#include "kyr_gui/colors/color_schemes.h"
+#include "kyr_gui/frame/catalog.h"
 #include "kyr_gui/frame/server_wait.h"
 #include "kyr_gui/frame/task.h"
 #include "kyr_gui/main_window/main_window.h"
@@ -18,6 +20,8 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QListView>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QStandardItemModel>
 #include <QTimer>
@@ -154,6 +158,91 @@ TEST_P(ServerWaitOverGrpcTest, AClickThatLoadsADialogWhileTheServerHoldsTheAnswe
 }
 
 INSTANTIATE_TEST_SUITE_P(Held, ServerWaitOverGrpcTest,
+                         ::testing::Values(HeldCase{"StopPressed", true}, HeldCase{"AnswerBeforeStop", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class ColorSchemeDeleteOverGrpcTest : public ::testing::TestWithParam<HeldCase> {};
+
+// The deletion of a colour scheme from the scheme manager while the stand-in holds its answer: the
+// click returns, the deletion is a task with Stop on its row and its button is disabled meanwhile;
+// Stop leaves the scheme listed (also once the answer comes), and the next click deletes it; an
+// answer that comes removes it from the list, the catalog's and the server's.
+TEST_P(ColorSchemeDeleteOverGrpcTest, DeletingASchemeWhileTheServerHoldsTheAnswerIsATaskThatCanBeStopped) {
+    const bool stop = GetParam().stop;
+    auto admin = kyr_api3_conformance::freshAdminConnection({"--hold", "/KyrColorSchemeApi/DeleteColorScheme"});
+    ASSERT_TRUE(admin->isConnected());
+    createClass(*admin, "schemes_shown_with", G::GeometryTypes::PointSet);  // the window opens on a listed class
+    PrompterScope prompter;
+    StandInMainWindow window;
+    ASSERT_TRUE(openMainWindow(window, admin));
+    auto* catalog = Catalog::getInstance();
+    const auto scheme = catalog->CreateDiscreteColorScheme("held_scheme", {KYR::Utils::ColorRGB(1, 0, 0)});
+    ASSERT_TRUE(scheme);
+    ASSERT_TRUE(catalog->CreateDiscreteColorScheme("next_scheme", {KYR::Utils::ColorRGB(0, 1, 0)}));
+    const auto cached = [&] {
+        for (const auto& s : catalog->getColorSchemes())
+            if (s && s->id == scheme->id) return true;
+        return false;
+    };
+    const auto stored = [&] {
+        const auto schemes = admin->ListColorSchemes();
+        for (const auto& s : *schemes)
+            if (s->id == scheme->id) return true;
+        return false;
+    };
+    std::atomic<bool> released{false};
+    std::thread watchdog([&] {
+        for (int i = 0; i < 100 && !released; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (!released.exchange(true)) kyr_api3_conformance::releaseHeldCalls();
+    });
+    const QString label = QStringLiteral("Deleting the color scheme held_scheme");
+    prompter->dialogAnswers.push_back([&](QDialog& d) {
+        auto* w = static_cast<ManageColorSchemesDialog&>(d).getMainWidget();
+        const auto select = [&](const QString& name) {
+            auto* view = w->listViewDiscrete;
+            for (int row = 0; row < view->model()->rowCount(); ++row)
+                if (view->model()->index(row, 0).data().toString() == name)
+                    view->setCurrentIndex(view->model()->index(row, 0));
+        };
+        select("held_scheme");
+        prompter->answers.push_back(QMessageBox::Yes);
+        w->pushButtonDelDiscrete->click();
+        // The click returned while the server holds the answer.
+        EXPECT_FALSE(released.load()) << "the click waited for the server";
+        QModelIndex row;
+        EXPECT_TRUE(waitFor([&] { return (row = taskRow(label)).isValid(); }, 5000)) << "the held call is no task";
+        EXPECT_TRUE(TaskManager::getInstance()->data(row, Qt::UserRole + 2).toBool()) << "no Stop on its row";
+        EXPECT_FALSE(w->pushButtonDelDiscrete->isEnabled()) << "the button could be clicked again meanwhile";
+        EXPECT_TRUE(w->shownNames(false).contains("held_scheme"));
+        if (stop) {
+            TaskManager::getInstance()->InterruptTask(row);
+            EXPECT_TRUE(waitFor([&] { return w->pushButtonDelDiscrete->isEnabled(); }, 5000)) << "Stop waited for the server";
+            EXPECT_FALSE(released.load());
+        }
+        released = true;
+        kyr_api3_conformance::releaseHeldCalls();
+        EXPECT_TRUE(waitFor([] { return StandInMainWindow::idle(); }, 20000)) << "the call never ended";
+        QTest::qWait(100);
+        EXPECT_TRUE(w->pushButtonDelDiscrete->isEnabled());
+        EXPECT_EQ(w->shownNames(false).contains("held_scheme"), stop) << "the late answer changed the list";
+        EXPECT_EQ(cached(), stop);
+        // The next click is taken, and its answer comes at once now.
+        select("next_scheme");
+        prompter->answers.push_back(QMessageBox::Yes);
+        w->pushButtonDelDiscrete->click();
+        EXPECT_TRUE(waitFor([&] { return !w->shownNames(false).contains("next_scheme"); }, 20000));
+        return int(QDialog::Rejected);
+    });
+    window->action_ManageColorSchemes->trigger();
+    EXPECT_EQ(prompter->dialogs, 1);
+    // The server took the held call whether or not it was stopped; the window kept what it showed.
+    EXPECT_EQ(cached(), stop);
+    EXPECT_FALSE(stored());
+    EXPECT_EQ(prompter->messages.size(), 2u) << "a failure was shown";
+    watchdog.join();
+}
+
+INSTANTIATE_TEST_SUITE_P(Held, ColorSchemeDeleteOverGrpcTest,
                          ::testing::Values(HeldCase{"StopPressed", true}, HeldCase{"AnswerBeforeStop", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 

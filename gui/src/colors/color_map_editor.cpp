@@ -318,6 +318,11 @@ void EditColorMapsWidget::setColorMapModel(ColorMapModel* model) {
     setModel(model);
 }
 
+void EditColorMapsWidget::setColorMapModel(std::shared_ptr<ColorMapModel> model) {
+    setColorMapModel(model.get());
+    m_heldMaps = std::move(model);
+}
+
 void EditColorMapsWidget::CreateNewColorMap() { createNamed(true); }
 
 void EditColorMapsWidget::CreateNewColorMapDiscrete() { createNamed(false); }

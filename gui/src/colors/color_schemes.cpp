@@ -3,10 +3,12 @@
 #include "kyr_gui/frame/catalog.h"
 #include "kyr_gui/frame/display.h"
 #include "kyr_gui/frame/prompter.h"
+#include "kyr_gui/frame/server_wait.h"
 
 #include "kyr_api-3/exceptions.h"
 #include "kyr_api-3/grpc_access.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QHeaderView>
@@ -17,6 +19,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QSortFilterProxyModel>
 #include <QStandardItemModel>
@@ -539,10 +542,39 @@ void ManageColorSchemesWidget::deleteCurrent(bool continuous) {
                                 tr("Are you sure you want to delete \"%1\"?").arg(ToQString(scheme->getName())),
                                 QMessageBox::Yes | QMessageBox::No);
     if (answer != QMessageBox::Yes) return;
-    guarded(tr("Failed to delete the color scheme."), [&] {
-        Catalog::getInstance()->DeleteColorScheme(scheme->id);
-        (continuous ? m_continuous : m_discrete)->removeRow(index.row());
-    });
+    const QString failure = tr("Failed to delete the color scheme.");
+    ClientUtils::NetworkPtr connection;
+    if (!guarded(failure, [&] { connection = serverCallConnection(); })) return;
+    // The deletion runs as a task with Stop; the button waits for its answer. A stopped deletion
+    // leaves the list as it was, whatever the server answers later.
+    const qint64 id = scheme->id;
+    QPushButton* button = continuous ? pushButtonDelContinuous : pushButtonDelDiscrete;
+    button->setEnabled(false);
+    QPointer<ManageColorSchemesWidget> self(this);
+    callServerThen(
+        QCoreApplication::instance(), tr("Deleting the color scheme %1 ...").arg(ToQString(scheme->getName())),
+        [connection, id] { connection->DeleteColorScheme(id); },
+        [self, button, continuous, id, failure](const ServerAnswer& answer) {
+            if (self) button->setEnabled(true);
+            if (answer.stopped) return;
+            if (!answer.error) Catalog::getInstance()->forgetColorScheme(id);
+            if (!self) return;
+            if (self->guarded(failure, [&] {
+                    if (answer.error) std::rethrow_exception(answer.error);
+                }))
+                self->removeItem(continuous, id);
+        });
+}
+
+void ManageColorSchemesWidget::removeItem(bool continuous, qint64 id) {
+    QStandardItemModel* model = continuous ? m_continuous : m_discrete;
+    for (int row = 0; row < model->rowCount(); ++row) {
+        const auto scheme = model->index(row, 0).data(kSchemeRole).value<ColorSchemePtr>();
+        if (scheme && scheme->id == id) {
+            model->removeRow(row);
+            return;
+        }
+    }
 }
 
 void ManageColorSchemesWidget::importScheme(bool continuous) {

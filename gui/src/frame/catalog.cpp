@@ -386,13 +386,15 @@ void Catalog::resetColorMapModelFromNetwork() {
     auto fresh = std::make_unique<ColorMapModel>();
     fresh->refreshFromNetwork(getMainConnection());
     // The model is filled here, possibly in the connection job's worker thread; it is handed to
-    // the GUI thread, where the previous one is replaced and deleted once no event still uses it.
+    // the GUI thread, where the previous one is replaced. The catalog's share of the previous one
+    // goes at the next turn of the loop, so that no event still on its way finds it gone; a window
+    // that shows it (an editor run with exec, whose loop may run the hand-over) holds a share of
+    // its own and keeps it until it closes.
     auto* app = QCoreApplication::instance();
-    const auto handOver = [this](ColorMapModel* model) {
+    const auto handOver = [this, app](ColorMapModel* model) {
         KYR_ASSERT_GUI_THREAD("ColorMapModel");
-        ColorMapModel* previous = m_colorMapModel.release();
-        m_colorMapModel.reset(model);
-        if (previous) previous->deleteLater();
+        std::shared_ptr<ColorMapModel> previous = std::exchange(m_colorMapModel, std::shared_ptr<ColorMapModel>(model));
+        if (previous && app) QMetaObject::invokeMethod(app, [previous] {}, Qt::QueuedConnection);
     };
     if (app && QThread::currentThread() != app->thread()) {
         fresh->moveToThread(app->thread());
@@ -406,6 +408,11 @@ void Catalog::resetColorMapModelFromNetwork() {
 ColorMapModel* Catalog::getColorMapModel() {
     if (!m_colorMapModel) invalidPointer();
     return m_colorMapModel.get();
+}
+
+std::shared_ptr<ColorMapModel> Catalog::sharedColorMapModel() {
+    if (!m_colorMapModel) invalidPointer();
+    return m_colorMapModel;
 }
 
 void Catalog::setEndPointModel(EndPointModel* val) { m_endPointModel.reset(val); }
@@ -487,6 +494,10 @@ ColorSchemePtr Catalog::UpdateDiscreteColorScheme(qint64 id, const std::string& 
 void Catalog::DeleteColorScheme(qint64 id) {
     if (!m_mainConnection) invalidPointer();
     m_mainConnection->DeleteColorScheme(id);
+    forgetColorScheme(id);
+}
+
+void Catalog::forgetColorScheme(qint64 id) {
     for (auto it = m_colorSchemes.begin(); it != m_colorSchemes.end(); ++it)
         if (*it && (*it)->id == id) {
             m_colorSchemes.erase(it);

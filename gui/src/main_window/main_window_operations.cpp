@@ -324,7 +324,7 @@ void QtClientMainWindow::showEditColorMaps(QAction* triggeredAction) {
         return;
     }
     EditColorMapsDialog dialog(this);
-    dialog.getMainWidget()->setColorMapModel(maps);
+    dialog.getMainWidget()->setColorMapModel(Catalog::getInstance()->sharedColorMapModel());
     if (triggeredAction->data().canConvert<SimplexPropertyDescPtr>()) {
         const auto property = triggeredAction->data().value<SimplexPropertyDescPtr>();
         if (property) {

@@ -174,11 +174,13 @@ bool GetSliceParameterDataWidget::isSimplexPropertyColored() const { return radi
 void GetSliceParameterDataWidget::TryUpdateViewFromDiVaKey() { m_namesReceived = false; }
 
 void GetSliceParameterDataWidget::ManageColorMaps() {
-    ColorMapModel* maps = nullptr;
+    // Held while the editor runs: a refresh during its loop hands the catalog a fresh model.
+    std::shared_ptr<ColorMapModel> held;
     try {
-        maps = Catalog::getInstance()->getColorMapModel();
+        held = Catalog::getInstance()->sharedColorMapModel();
     } catch (const ex::KYRRuntimeException&) {
     }
+    ColorMapModel* maps = held.get();
     if (!maps) {
         KYR::Utils::Console::SendWarning("No colour maps to edit: the client is not connected.");
         return;
@@ -186,9 +188,15 @@ void GetSliceParameterDataWidget::ManageColorMaps() {
     const int row = comboBox_colorMap->currentIndex();
     const Id chosen = row >= 0 && comboBox_colorMap->model() == maps ? maps->getMapId(row) : kInvalidId;
     auto* dialog = new EditColorMapsDialog(this);
-    dialog->getMainWidget()->setColorMapModel(maps);
+    dialog->getMainWidget()->setColorMapModel(held);
     execDialog(*dialog);
     delete dialog;
+    // The catalog's model now, which a refresh during the editor's loop may have replaced.
+    try {
+        maps = Catalog::getInstance()->getColorMapModel();
+    } catch (const ex::KYRRuntimeException&) {
+        return;
+    }
     // The box shows the same model, so the edited list is there already; the choice may not be.
     if (comboBox_colorMap->model() != maps) comboBox_colorMap->setModel(maps);
     if (chosen == kInvalidId) return;

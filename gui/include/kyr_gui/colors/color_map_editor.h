@@ -12,6 +12,8 @@
 
 #include <QWidget>
 
+#include <memory>
+
 Q_DECLARE_METATYPE(KYR::ClientUtils::ColorMapPtr)
 Q_DECLARE_METATYPE(KYR::ClientUtils::ColorSchemePtr)
 
@@ -86,7 +88,10 @@ class EditColorMapsWidget : public ColorListEditor {
     Q_OBJECT
 public:
     explicit EditColorMapsWidget(QWidget* parent = nullptr);
+    /// Shows `model`, which the caller keeps alive as long as the widget.
     void setColorMapModel(ColorMapModel* model);
+    /// Shows `model` and holds a share of it: the model stays while the widget shows it.
+    void setColorMapModel(std::shared_ptr<ColorMapModel> model);
     /// The definition editor, of its own kind.
     ColorMapDefinitionWidget* definition() const { return widget_mapDefinition; }
 
@@ -123,6 +128,7 @@ private:
     ClientUtils::ColorMapPtr mapAt(const QModelIndex& source);
 
     ColorMapModel* m_maps = nullptr;
+    std::shared_ptr<ColorMapModel> m_heldMaps;
 };
 
 class EditColorMapsDialog : public ColorListDialog {

@@ -136,6 +136,8 @@ private:
     template <typename Data, typename Store>
     void storeEdited(const QString& failureText, boost::optional<Data> data, Store&& store);
     void appendItem(const ClientUtils::ColorSchemePtr& scheme);
+    /// Removes the row of scheme `id` from the list of its kind, wherever it is by now.
+    void removeItem(bool continuous, qint64 id);
     void setItem(const QModelIndex& index, const ClientUtils::ColorSchemePtr& scheme);
 
     QStandardItemModel* m_continuous = nullptr;

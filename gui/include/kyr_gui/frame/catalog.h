@@ -148,6 +148,9 @@ public slots:
     KYR::ClientGUI::DragNDropControler* getDragNDropControler() { return m_dragNDrop.get(); }
     void resetColorMapModelFromNetwork();
     KYR::ClientGUI::ColorMapModel* getColorMapModel();
+    /// The colour-map model, shared: a window that shows it for longer than a call (an editor with
+    /// a loop of its own) holds it so, and keeps it when a refresh hands a fresh one over meanwhile.
+    std::shared_ptr<KYR::ClientGUI::ColorMapModel> sharedColorMapModel();
     /// The rows of the server information table, as last stored.
     KYR::ClientUtils::DataTablePtr getServerInfoData() { return m_serverInfoData; }
     void setServerInfoData(KYR::ClientUtils::DataTablePtr val) { m_serverInfoData = std::move(val); }
@@ -200,6 +203,8 @@ public slots:
     KYR::ClientUtils::ColorSchemePtr UpdateDiscreteColorScheme(qint64 id, const std::string& name,
                                                                const std::vector<KYR::Utils::ColorRGB>& values);
     void DeleteColorScheme(qint64 id);
+    /// Drops the scheme `id` from the list kept here, once the server has deleted it.
+    void forgetColorScheme(qint64 id);
 
 private:
     Catalog();
@@ -236,7 +241,7 @@ private:
     std::mutex m_commitLogMutex;
     /// The commit key the feature model was last loaded for (-1: the latest state).
     KYR::Id m_modelCommitKey = -1;
-    std::unique_ptr<ColorMapModel> m_colorMapModel;
+    std::shared_ptr<ColorMapModel> m_colorMapModel;
     ClientUtils::DataTablePtr m_serverInfoData;
     std::shared_ptr<ThemesModel> m_themesModel;
     bool m_sortCaseSensitive = false;
