@@ -247,6 +247,24 @@ constexpr const char* kCubeVts = R"(<?xml version="1.0"?>
 </VTKFile>
 )";
 
+// The unit cube's lines along each axis: a rectilinear grid of equal steps, one value per point.
+constexpr const char* kCubeVtr = R"(<?xml version="1.0"?>
+<VTKFile type="RectilinearGrid" version="0.1" byte_order="LittleEndian">
+  <RectilinearGrid WholeExtent="0 1 0 1 0 1">
+    <Piece Extent="0 1 0 1 0 1">
+      <PointData Scalars="v">
+        <DataArray type="Float64" Name="v" format="ascii">1 2 3 4 5 6 7 8</DataArray>
+      </PointData>
+      <Coordinates>
+        <DataArray type="Float64" format="ascii">0 1</DataArray>
+        <DataArray type="Float64" format="ascii">0 1</DataArray>
+        <DataArray type="Float32" format="ascii">0 1</DataArray>
+      </Coordinates>
+    </Piece>
+  </RectilinearGrid>
+</VTKFile>
+)";
+
 constexpr const char* kCubePvti = R"(<?xml version="1.0"?>
 <VTKFile type="PImageData" version="0.1" byte_order="LittleEndian">
   <PImageData WholeExtent="0 1 0 1 0 1" GhostLevel="0" Origin="0 0 0" Spacing="1 1 1">
@@ -422,6 +440,7 @@ std::vector<FormatCase> formatCases() {
         {"vtp", GT::Tin, [](const Fixture& f) { return f.write("poly.vtp", kTriangleVtp); }},
         {"vti", GT::Voxet, [](const Fixture& f) { return f.write("cube.vti", kCubeVti); }},
         {"vts", GT::SGrid, [](const Fixture& f) { return f.write("cube.vts", kCubeVts); }},
+        {"vtr", GT::Voxet, [](const Fixture& f) { return f.write("cube.vtr", kCubeVtr); }},
         {"pvtu", GT::Tin,
          [](const Fixture& f) {
              f.write("piece.vtu", kTriangleVtu);
@@ -547,12 +566,11 @@ TEST(EveryFormatUploadOverGrpcTest, AFileOfEachOfferedExtensionIsStoredInAClassO
         uploadOne(c);
     }
     // Every extension offered has its case here, but for the files this test does not make yet:
-    // the desktop's own archives (they name the file they upload), RESQML packages and VTK
-    // rectilinear grids.
+    // the desktop's own archives (they name the file they upload) and RESQML packages.
     QtClientMainWindow window;
     QSet<QString> offered;
     for (int type = 0; type <= 12; ++type) offered += offeredFor(window, GT(type));
-    const QSet<QString> notMade = {QStringLiteral("xml"), QStringLiteral("epc"), QStringLiteral("vtr")};
+    const QSet<QString> notMade = {QStringLiteral("xml"), QStringLiteral("epc")};
     for (const QString& extension : offered)
         EXPECT_TRUE(covered.contains(extension) || notMade.contains(extension)) << extension.toStdString() << " has no case";
 }
