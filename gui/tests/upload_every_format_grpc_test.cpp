@@ -12,6 +12,10 @@
 #include "support.h"
 #include "upload_steps.h"
 
+#include "kyr_geometry/geometry_source.hpp"
+#include "kyr_writers/output.hpp"
+#include "kyr_writers/resqml/resqml_writer.hpp"
+
 #include <gtest/gtest.h>
 
 #include <QFile>
@@ -247,6 +251,24 @@ constexpr const char* kCubeVts = R"(<?xml version="1.0"?>
 </VTKFile>
 )";
 
+// The unit cube's lines along each axis: a rectilinear grid of equal steps, one value per point.
+constexpr const char* kCubeVtr = R"(<?xml version="1.0"?>
+<VTKFile type="RectilinearGrid" version="0.1" byte_order="LittleEndian">
+  <RectilinearGrid WholeExtent="0 1 0 1 0 1">
+    <Piece Extent="0 1 0 1 0 1">
+      <PointData Scalars="v">
+        <DataArray type="Float64" Name="v" format="ascii">1 2 3 4 5 6 7 8</DataArray>
+      </PointData>
+      <Coordinates>
+        <DataArray type="Float64" format="ascii">0 1</DataArray>
+        <DataArray type="Float64" format="ascii">0 1</DataArray>
+        <DataArray type="Float32" format="ascii">0 1</DataArray>
+      </Coordinates>
+    </Piece>
+  </RectilinearGrid>
+</VTKFile>
+)";
+
 constexpr const char* kCubePvti = R"(<?xml version="1.0"?>
 <VTKFile type="PImageData" version="0.1" byte_order="LittleEndian">
   <PImageData WholeExtent="0 1 0 1 0 1" GhostLevel="0" Origin="0 0 0" Spacing="1 1 1">
@@ -337,6 +359,18 @@ struct Fixture {
     bool run(const std::string& command) const {
         return std::system(("cd '" + dir.path().toStdString() + "' && " + command).c_str()) == 0;
     }
+    /// A RESQML package of a two-triangle surface, written by our own RESQML writer.
+    QString resqmlSurface(const char* name) const {
+        kyr_geometry::Mesh<kyr_geometry::Triangle> mesh;
+        mesh.common.name = "surface";
+        mesh.points = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
+        mesh.primitives = {{{0, 1, 2}}, {{0, 2, 3}}};
+        kyr_geometry::InMemorySource source(kyr_geometry::BufferedGeometry::tin(std::move(mesh)));
+        kyr_writers::FileWriter target(dir.path().toStdString());
+        kyr_writers::resqml::ResqmlGeometryWriter writer(kyr_writers::resqml::resqml_writer_new(std::nullopt, "25832"));
+        if (!writer.write_file(target, source) || !target.finish()) return {};
+        return dir.filePath(QString::fromLatin1(name));
+    }
     /// The GOCAD objects and their binary companions of the reader's own tests, copied in.
     QString gocad(const char* name) const {
         const std::filesystem::path source = KYR_PARSERS_GOCAD_FIXTURES;
@@ -422,6 +456,8 @@ std::vector<FormatCase> formatCases() {
         {"vtp", GT::Tin, [](const Fixture& f) { return f.write("poly.vtp", kTriangleVtp); }},
         {"vti", GT::Voxet, [](const Fixture& f) { return f.write("cube.vti", kCubeVti); }},
         {"vts", GT::SGrid, [](const Fixture& f) { return f.write("cube.vts", kCubeVts); }},
+        {"epc", GT::Tin, [](const Fixture& f) { return f.resqmlSurface("surface.epc"); }},
+        {"vtr", GT::Voxet, [](const Fixture& f) { return f.write("cube.vtr", kCubeVtr); }},
         {"pvtu", GT::Tin,
          [](const Fixture& f) {
              f.write("piece.vtu", kTriangleVtu);
@@ -547,12 +583,11 @@ TEST(EveryFormatUploadOverGrpcTest, AFileOfEachOfferedExtensionIsStoredInAClassO
         uploadOne(c);
     }
     // Every extension offered has its case here, but for the files this test does not make yet:
-    // the desktop's own archives (they name the file they upload), RESQML packages and VTK
-    // rectilinear grids.
+    // the desktop's own archives (they name the file they upload).
     QtClientMainWindow window;
     QSet<QString> offered;
     for (int type = 0; type <= 12; ++type) offered += offeredFor(window, GT(type));
-    const QSet<QString> notMade = {QStringLiteral("xml"), QStringLiteral("epc"), QStringLiteral("vtr")};
+    const QSet<QString> notMade = {QStringLiteral("xml")};
     for (const QString& extension : offered)
         EXPECT_TRUE(covered.contains(extension) || notMade.contains(extension)) << extension.toStdString() << " has no case";
 }

@@ -2,11 +2,14 @@
 // an elevation grid, the point coordinates, and the property values.
 
 #include <algorithm>
+#include <cfloat>
+#include <cmath>
 #include <array>
 #include <optional>
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <fmt/format.h>
@@ -106,15 +109,18 @@ std::vector<SelectedArray> select_attribute_arrays(const std::vector<Attribute>&
 Result<Classification> classify_data_set(const VtkFile& file) {
   Classification c;
   const DataSet& d = file.data;
-  if (d.kind == DataSetKind::RectilinearGrid || d.kind == DataSetKind::FieldData) return c;
+  if (d.kind == DataSetKind::FieldData) return c;
   if (d.pieces.empty())
     return refuse_at(fmt::format("data set {}", data_set_kind_name(d.kind)), "File does not contain data");
   KYR_TRY(LoadedPiece piece, load_piece(file, 0));
   switch (d.kind) {
+  case DataSetKind::RectilinearGrid:
+    KYR_TRY_VOID(voxet_frame(file, *piece));
+    [[fallthrough]];
   case DataSetKind::ImageData:
   case DataSetKind::StructuredGrid:
     declare_attribute_properties(piece->point_data, piece->cell_data, c.properties);
-    c.feature_type = d.kind == DataSetKind::ImageData ? FeatureGeometryType::Voxet : FeatureGeometryType::SGrid;
+    c.feature_type = d.kind == DataSetKind::StructuredGrid ? FeatureGeometryType::SGrid : FeatureGeometryType::Voxet;
     return c;
   case DataSetKind::UnstructuredGrid: {
     const auto& types = piece->cell_types;
@@ -190,19 +196,103 @@ Result<Classification> classify_data_set(const VtkFile& file) {
   }
 }
 
+namespace {
+
+/// The values of a numeric array as doubles (none for bits).
+std::vector<double> as_doubles(const ValueBuffer& b) {
+  return std::visit(
+      [](const auto& v) -> std::vector<double> {
+        if constexpr (std::is_same_v<std::decay_t<decltype(v)>, BitValues>) return {};
+        else return std::vector<double>(v.begin(), v.end());
+      },
+      b);
+}
+
+/// The rounding of one value of the array's type: integers are exact.
+double rounding_of(const ValueBuffer& b) {
+  if (std::holds_alternative<std::vector<float>>(b)) return FLT_EPSILON;
+  if (std::holds_alternative<std::vector<double>>(b)) return DBL_EPSILON;
+  return 0.0;
+}
+
+std::uint64_t points_along(const Extent& e, int axis) {
+  if (const auto* d = std::get_if<Dimensions>(&e)) return d->n[axis];
+  const auto& r = std::get<IndexRanges>(e).r;
+  return r[2 * axis + 1] < r[2 * axis] ? 0 : static_cast<std::uint64_t>(std::int64_t{r[2 * axis + 1]} - r[2 * axis]) + 1;
+}
+
+/// The first grid line and the step of one axis of a rectilinear grid; one line has step 1.
+Result<std::pair<double, double>> regular_axis(const ValueBuffer& lines, std::uint64_t expected, char axis) {
+  const std::vector<double> v = as_doubles(lines);
+  if (v.size() != expected)
+    return kyr_helper::fail_message(fmt::format(
+        "The {} coordinates of the rectilinear grid hold {} values where its extent has {} points along that axis",
+        axis, v.size(), expected));
+  for (const double x : v)
+    if (!std::isfinite(x))
+      return kyr_helper::fail_message(fmt::format("The {} coordinates of the rectilinear grid hold {}", axis, x));
+  if (v.size() < 2) return std::pair{v.empty() ? 0.0 : v[0], 1.0};
+  const double eps = rounding_of(lines), first_step = v[1] - v[0];
+  if (!(first_step > 0))
+    return kyr_helper::fail_message(fmt::format(
+        "The {} axis of the rectilinear grid does not increase: its first step, from {} to {}, is {}", axis, v[0],
+        v[1], first_step));
+  for (std::size_t i = 2; i < v.size(); ++i) {
+    const double step = v[i] - v[i - 1];
+    // Each step carries the rounding of its two ends; a margin of four times that.
+    const double bound = 4 * eps * (std::abs(v[i]) + std::abs(v[i - 1]) + std::abs(v[1]) + std::abs(v[0]));
+    if (!(std::abs(step - first_step) <= bound))
+      return kyr_helper::fail_message(fmt::format(
+          "The {} axis of the rectilinear grid is not regular: its step {}, from {} to {}, is {} where its first "
+          "step is {}; the reader takes axes of equal steps only",
+          axis, i, v[i - 1], v[i], step, first_step));
+  }
+  // The mean step: the rounding of single steps does not add up along the axis.
+  return std::pair{v[0], (v.back() - v.front()) / static_cast<double>(v.size() - 1)};
+}
+
+} // namespace
+
+Result<VoxetFrame> voxet_frame(const VtkFile& file, const PieceData& piece) {
+  const DataSet& d = file.data;
+  VoxetFrame f;
+  if (d.kind == DataSetKind::ImageData) {
+    if (!d.whole_extent) return kyr_helper::fail_message("The image data has no whole extent");
+    f.extent = *d.whole_extent;
+    for (int i = 0; i < 3; ++i) f.origin[i] = d.origin[i], f.spacing[i] = d.spacing[i];
+    return f;
+  }
+  if (d.kind != DataSetKind::RectilinearGrid) return kyr_helper::fail_message("Unexpected Data");
+  const std::optional<Extent>& extent = piece.extent ? piece.extent : d.whole_extent;
+  if (!extent) return kyr_helper::fail_message("The rectilinear grid has no extent");
+  if (piece.axis_coordinates.size() != 3)
+    return kyr_helper::fail_message(fmt::format(
+        "The rectilinear grid holds {} coordinate arrays where it needs three (X, Y and Z)",
+        piece.axis_coordinates.size()));
+  f.extent = *extent;
+  for (int i = 0; i < 3; ++i) {
+    KYR_TRY(auto axis, regular_axis(piece.axis_coordinates[i], points_along(*extent, i), "XYZ"[i]));
+    // The origin lies at index 0 of the extent, which may start elsewhere.
+    const std::int64_t lower = std::holds_alternative<IndexRanges>(*extent) ? std::get<IndexRanges>(*extent).r[2 * i] : 0;
+    f.origin[i] = axis.first - static_cast<double>(lower) * axis.second;
+    f.spacing[i] = axis.second;
+  }
+  return f;
+}
+
 Result<Point> vtk_origin(const VtkFile& file, FeatureGeometryType type) {
-  if (type == FeatureGeometryType::Voxet && file.data.kind == DataSetKind::ImageData) {
-    const auto& o = file.data.origin;
-    Point origin{o[0], o[1], o[2]};
-    // A voxet's values fill its cells. Point arrays give one cell per image point, centred on
-    // it: the cells start half a spacing before the image's origin.
-    auto piece = load_piece(file, 0);
-    const bool on_points =
-        piece && std::ranges::any_of(select_attribute_arrays((*piece)->point_data, (*piece)->cell_data),
-                             [](const SelectedArray& a) { return a.alignment == 0; });
+  if (type == FeatureGeometryType::Voxet &&
+      (file.data.kind == DataSetKind::ImageData || file.data.kind == DataSetKind::RectilinearGrid)) {
+    KYR_TRY(LoadedPiece piece, load_piece(file, 0));
+    KYR_TRY(VoxetFrame f, voxet_frame(file, *piece));
+    Point origin{f.origin[0], f.origin[1], f.origin[2]};
+    // A voxet's values fill its cells. Point arrays give one cell per grid point, centred on
+    // it: the cells start half a spacing before the grid's origin.
+    const bool on_points = std::ranges::any_of(select_attribute_arrays(piece->point_data, piece->cell_data),
+                                               [](const SelectedArray& a) { return a.alignment == 0; });
     if (on_points) {
-      const auto& s = file.data.spacing;
-      origin = Point{origin.x - 0.5 * double{s[0]}, origin.y - 0.5 * double{s[1]}, origin.z - 0.5 * double{s[2]}};
+      const auto& s = f.spacing;
+      origin = Point{origin.x - 0.5 * s[0], origin.y - 0.5 * s[1], origin.z - 0.5 * s[2]};
     }
     return origin;
   }

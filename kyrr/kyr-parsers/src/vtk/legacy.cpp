@@ -338,7 +338,7 @@ private:
     if (kw == "dimensions") return dimensions(t);
     if (kw == "origin" || kw == "spacing" || kw == "aspect_ratio") return axis_triple(t, kw);
     if (kw == "points") return points(t);
-    if (kw == "x_coordinates" || kw == "y_coordinates" || kw == "z_coordinates") return coordinates(t);
+    if (kw == "x_coordinates" || kw == "y_coordinates" || kw == "z_coordinates") return coordinates(t, kw);
     if (kw == "cells" || kw == "vertices" || kw == "lines" || kw == "polygons" || kw == "triangle_strips")
       return cell_section(t, kw);
     if (kw == "cell_types") return cell_types(t);
@@ -420,12 +420,14 @@ private:
     return {};
   }
 
-  /// X_, Y_ or Z_COORDINATES n type of a rectilinear grid: read past, as nothing keeps them.
-  Status coordinates(const std::vector<std::string_view>& t) {
+  /// X_, Y_ or Z_COORDINATES n type of a rectilinear grid: the grid lines along that axis.
+  Status coordinates(const std::vector<std::string_view>& t, const std::string& kw) {
     KYR_TRY_VOID(need(t, 3, t[0]));
     KYR_TRY(std::uint64_t n, r_.count_token(t[1], t[0]));
     KYR_TRY(ElementType type, type_of(t[2]));
-    KYR_TRY_VOID(r_.values(type, n, t[0]));
+    KYR_TRY(ValueBuffer v, r_.values(type, n, t[0]));
+    piece_.axis_coordinates.resize(3);
+    piece_.axis_coordinates[static_cast<std::size_t>(kw[0] - 'x')] = std::move(v);
     return {};
   }
 
@@ -812,6 +814,10 @@ private:
       break;
     case DataSetKind::StructuredGrid:
       if (!dims_) return kyr_helper::fail_message("STRUCTURED_GRID: DIMENSIONS missing");
+      piece_.extent = *dims_;
+      break;
+    case DataSetKind::RectilinearGrid:
+      if (!dims_) return kyr_helper::fail_message("RECTILINEAR_GRID: DIMENSIONS missing");
       piece_.extent = *dims_;
       break;
     case DataSetKind::UnstructuredGrid: {

@@ -821,25 +821,28 @@ Status structured_grid_to_sgrid(VtkFile& file, GeometrySink& sink, const Propert
   return fill_piece_properties(file, loaded, props, nullptr, sink);
 }
 
-Status image_data_to_voxet(VtkFile& file, GeometrySink& sink, const PropertyList& props) {
-  KYR_TRY_VOID(check_single_piece(file, DataSetKind::ImageData));
-  if (!file.data.whole_extent) return kyr_helper::fail_message("The image data has no whole extent");
+/// Image data, or a rectilinear grid of equal steps, as a voxet.
+Status grid_to_voxet(VtkFile& file, GeometrySink& sink, const PropertyList& props) {
+  KYR_TRY_VOID(check_single_piece(file, file.data.kind == DataSetKind::RectilinearGrid ? DataSetKind::RectilinearGrid
+                                                                                      : DataSetKind::ImageData));
   KYR_TRY(LoadedPiece loaded, load_piece(file, 0));
-  // A voxet holds one value per cell of its box. Cell arrays (or none) make the box the image's
-  // cells; point arrays make it the image's points, each point the centre of one cell (the
-  // voxet's origin, from vtk_origin, lies half a spacing before the image's).
+  KYR_TRY(VoxetFrame frame, voxet_frame(file, *loaded));
+  const std::string_view what = file.data.kind == DataSetKind::RectilinearGrid ? "rectilinear grid" : "image data";
+  // A voxet holds one value per cell of its box. Cell arrays (or none) make the box the grid's
+  // cells; point arrays make it the grid's points, each point the centre of one cell (the
+  // voxet's origin, from vtk_origin, lies half a spacing before the grid's).
   const ArrayKinds kinds = array_kinds(*loaded);
-  KYR_TRY_VOID(one_array_kind(kinds, "image data", "voxet"));
-  const auto points = extent_points(*file.data.whole_extent);
-  KYR_TRY_VOID(check_value_counts(*loaded, product(points, 0), vtk_cell_count(points), "image data"));
+  KYR_TRY_VOID(one_array_kind(kinds, what, "voxet"));
+  const auto points = extent_points(frame.extent);
+  KYR_TRY_VOID(check_value_counts(*loaded, product(points, 0), vtk_cell_count(points), what));
   // The box's far corner per axis: one past the last cell; with point arrays one past the last
   // point; with cell arrays a flat axis is one cell thick, as VTK counts it.
   kyr_geometry::GridBound bounds;
   std::array<std::int64_t, 3> first{}, last{};
-  if (const auto* d = std::get_if<Dimensions>(&*file.data.whole_extent)) {
+  if (const auto* d = std::get_if<Dimensions>(&frame.extent)) {
     for (int i = 0; i < 3; ++i) last[i] = std::int64_t{d->n[i]} - 1;
   } else {
-    const auto& r = std::get<IndexRanges>(*file.data.whole_extent).r;
+    const auto& r = std::get<IndexRanges>(frame.extent).r;
     for (int i = 0; i < 3; ++i) first[i] = r[2 * i], last[i] = r[2 * i + 1];
   }
   for (int i = 0; i < 3; ++i) {
@@ -847,7 +850,7 @@ Status image_data_to_voxet(VtkFile& file, GeometrySink& sink, const PropertyList
   }
   bounds.lower = {first[0], first[1], first[2]};
   bounds.upper = {last[0], last[1], last[2]};
-  const auto& s = file.data.spacing;
+  const auto& s = frame.spacing;
   KYR_TRY(auto orientation, kyr_geometry::grid_orientation_from_axes({s[0], 0, 0}, {0, s[1], 0}, {0, 0, s[2]}));
   kyr_geometry::GridPartLayout layout{bounds, orientation, std::nullopt, std::nullopt};
   KYR_TRY_VOID(sink.begin_part(GeometryTag::Voxet, {}, std::nullopt, std::move(layout), std::nullopt));
@@ -879,7 +882,7 @@ Status unstructured_grid_to_elevation_grid(VtkFile& file, GeometrySink& sink, co
   return fill_piece_properties(file, loaded, props, nullptr, sink);
 }
 
-/// The refusal of a data set that no conversion takes (rectilinear grids, field data).
+/// The refusal of a data set that no conversion takes (field data).
 std::unexpected<kyr_helper::ErrorReport> unsupported(const VtkFile& file) {
   return refuse_at(fmt::format("data set {}", data_set_kind_name(file.data.kind)),
                    "Input geometry type is not supported by the vtk parser.");
@@ -1018,7 +1021,7 @@ Status convert_file(const FileSource& source, std::string_view file_name, detail
     break;
   }
   case FeatureGeometryType::Tetrahedral: converted = unstructured_grid_to_tetrahedral(file, sink, props); break;
-  case FeatureGeometryType::Voxet: converted = image_data_to_voxet(file, sink, props); break;
+  case FeatureGeometryType::Voxet: converted = grid_to_voxet(file, sink, props); break;
   case FeatureGeometryType::SGrid: converted = structured_grid_to_sgrid(file, sink, props); break;
   case FeatureGeometryType::ElevationGrid: converted = unstructured_grid_to_elevation_grid(file, sink, props); break;
   case FeatureGeometryType::Profile:

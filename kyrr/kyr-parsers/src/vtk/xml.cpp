@@ -217,7 +217,7 @@ private:
   int next_ = 0;
 };
 
-enum class Target : std::uint8_t { Points, Cells, Verts, Lines, Strips, Polys, PointData, CellData, Ignore };
+enum class Target : std::uint8_t { Points, Cells, Verts, Lines, Strips, Polys, PointData, CellData, Coordinates, Ignore };
 /// The names of the cell sections, in the order of their targets.
 constexpr std::string_view kSection[] = {"Cells", "Verts", "Lines", "Strips", "Polys"};
 enum class Format : std::uint8_t { Ascii, Binary, Appended };
@@ -604,12 +604,13 @@ void XmlImport::start_piece(const XML_Char** attrs) {
 void XmlImport::start_section(std::string_view name, const XML_Char** attrs) {
   section_ = Target::Ignore;
   if (name == "Points") section_ = Target::Points;
+  else if (name == "Coordinates" && kind_ == DataSetKind::RectilinearGrid) section_ = Target::Coordinates;
   else if (name == "Cells") section_ = Target::Cells;
   else if (name == "Verts") section_ = Target::Verts;
   else if (name == "Lines") section_ = Target::Lines;
   else if (name == "Strips") section_ = Target::Strips;
   else if (name == "Polys") section_ = Target::Polys;
-  if (section_ != Target::Points && section_ != Target::Ignore)
+  if (section_ != Target::Points && section_ != Target::Coordinates && section_ != Target::Ignore)
     builds_.back().sections[section_slot(section_)].at = here();
   if (name == "PointData" || name == "CellData") {
     section_ = name == "PointData" ? Target::PointData : Target::CellData;
@@ -963,6 +964,7 @@ std::optional<std::uint64_t> XmlImport::declared_values(const PendingArray& a, c
     }
     return times(build.points, components);
   }
+  case Target::Coordinates:
   case Target::Ignore: return std::nullopt;
   default: {
     const std::size_t slot = section_slot(a.target);
@@ -1243,7 +1245,8 @@ namespace {
 /// others' lengths, and the offsets tell the connectivity's.
 int decode_rank(const PendingArray& a) {
   const bool cell_section = a.target != Target::Points && a.target != Target::PointData &&
-                            a.target != Target::CellData && a.target != Target::Ignore;
+                            a.target != Target::CellData && a.target != Target::Coordinates &&
+                            a.target != Target::Ignore;
   if (a.target == Target::Points) return 0;
   if (cell_section && a.name == "offsets") return 1;
   if (cell_section && a.name == "connectivity") return 3;
@@ -1344,7 +1347,8 @@ Status XmlImport::decode_array(PendingArray& a) {
 Status XmlImport::decode_one(PendingArray& a) {
   // Int64 cell indices are read as their unsigned bits, so that the checked array becomes the
   // cell array as it is.
-  const bool cell_section = a.target != Target::Points && a.target != Target::PointData && a.target != Target::CellData;
+  const bool cell_section = a.target != Target::Points && a.target != Target::PointData &&
+                            a.target != Target::CellData && a.target != Target::Coordinates;
   const bool signed_indices = cell_section && a.type == ElementType::I64 && a.format != Format::Ascii &&
                               (a.name == "connectivity" || a.name == "offsets");
   // Narrower integer indices in raw appended data are widened as they are read from the file,
@@ -1409,6 +1413,7 @@ void XmlImport::place_array(PendingArray& a, ValueBuffer values, bool signed_bit
                             PieceBuild& build) {
   switch (a.target) {
   case Target::Points: piece.points = std::move(values); break;
+  case Target::Coordinates: piece.axis_coordinates.push_back(std::move(values)); break;
   case Target::PointData:
   case Target::CellData: {
     DataArray d{std::move(a.name), a.role, a.components, std::move(values)};

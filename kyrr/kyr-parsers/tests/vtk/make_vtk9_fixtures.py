@@ -259,3 +259,24 @@ for cell_array, suffix in ((False, "points"), (True, "cells")):
     write_triangles(polygon_grid(cell_array), "polygon_faces_" + suffix, cell_array)
     write(polygon_poly_data(cell_array), "polygons_strips_" + suffix, vtk.vtkXMLPolyDataWriter, "vtp")
     write_triangles(polygon_poly_data(cell_array), "polygons_strips_" + suffix, cell_array)
+
+# Rectilinear grids: 4 x 3 x 2 grid lines at equal steps (10, 20, 5 from 100, 200, -50), one
+# array on the points or on the cells; and a grid whose y lines are 0, 1, 3 (unequal steps).
+def rgrid(xs, ys, zs, point_values, cell_values):
+    g = vtk.vtkRectilinearGrid()
+    g.SetDimensions(len(xs), len(ys), len(zs))
+    g.SetXCoordinates(array("x", xs))
+    g.SetYCoordinates(array("y", ys, vtk.vtkFloatArray))
+    g.SetZCoordinates(array("z", zs))
+    n = len(xs) * len(ys) * len(zs)
+    if point_values:
+        g.GetPointData().AddArray(array("pressure", [0.5 * i for i in range(n)]))
+    if cell_values:
+        g.GetCellData().AddArray(array("facies", range(g.GetNumberOfCells()), vtk.vtkIntArray))
+    return g
+
+
+EVEN = ([100.0, 110.0, 120.0, 130.0], [200.0, 220.0, 240.0], [-50.0, -45.0])
+write(rgrid(*EVEN, True, False), "rgrid_points", vtk.vtkXMLRectilinearGridWriter, "vtr")
+write(rgrid(*EVEN, False, True), "rgrid_cells", vtk.vtkXMLRectilinearGridWriter, "vtr")
+write(rgrid([0.0, 1.0], [0.0, 1.0, 3.0], [0.0], True, False), "rgrid_uneven", vtk.vtkXMLRectilinearGridWriter, "vtr")

@@ -137,7 +137,30 @@ TEST(VtkClassification, FeatureTypesAndRefusals) {
       {"rectilinear grid",
        kHead + "DATASET RECTILINEAR_GRID\nDIMENSIONS 2 1 1\nX_COORDINATES 2 float\n0 1\nY_COORDINATES 1 float\n0\n"
                "Z_COORDINATES 1 float\n0\n",
-       "m.vtk", std::nullopt, "Input geometry type is not supported by the vtk parser. (m.vtk, data set RectilinearGrid)"},
+       "m.vtk", FeatureGeometryType::Voxet},
+      {"rectilinear grid of unequal steps",
+       kHead + "DATASET RECTILINEAR_GRID\nDIMENSIONS 1 1 3\nX_COORDINATES 1 float\n0\nY_COORDINATES 1 float\n0\n"
+               "Z_COORDINATES 3 double\n-10 -5 1\n",
+       "m.vtk", std::nullopt,
+       "The Z axis of the rectilinear grid is not regular: its step 2, from -5 to 1, is 6 where its first step is 5; "
+       "the reader takes axes of equal steps only (m.vtk, piece 0)"},
+      {"rectilinear grid decreasing",
+       kHead + "DATASET RECTILINEAR_GRID\nDIMENSIONS 2 1 1\nX_COORDINATES 2 float\n1 0\nY_COORDINATES 1 float\n0\n"
+               "Z_COORDINATES 1 float\n0\n",
+       "m.vtk", std::nullopt,
+       "The X axis of the rectilinear grid does not increase: its first step, from 1 to 0, is -1 (m.vtk, piece 0)"},
+      {"rectilinear grid of fewer lines than its extent",
+       "<VTKFile type=\"RectilinearGrid\"><RectilinearGrid WholeExtent=\"0 2 0 0 0 0\"><Piece Extent=\"0 2 0 0 0 0\">"
+       "<Coordinates><DataArray type=\"Float64\">0 1</DataArray><DataArray type=\"Float64\">0</DataArray>"
+       "<DataArray type=\"Float64\">0</DataArray></Coordinates></Piece></RectilinearGrid></VTKFile>",
+       "m.vtr", std::nullopt,
+       "The X coordinates of the rectilinear grid hold 2 values where its extent has 3 points along that axis "
+       "(m.vtr, piece 0)"},
+      {"rectilinear grid without coordinates",
+       "<VTKFile type=\"RectilinearGrid\"><RectilinearGrid WholeExtent=\"0 0 0 0 0 0\"><Piece Extent=\"0 0 0 0 0 0\">"
+       "</Piece></RectilinearGrid></VTKFile>",
+       "m.vtr", std::nullopt,
+       "The rectilinear grid holds 0 coordinate arrays where it needs three (X, Y and Z) (m.vtr, piece 0)"},
       {"field data", kHead + "FIELD f 1\na 1 1 float\n1\n", "m.vtk", std::nullopt,
        "Input geometry type is not supported by the vtk parser. (m.vtk, data set FieldData)"},
       {"poly data without piece", "<VTKFile type=\"PolyData\"><PolyData/></VTKFile>", "m.vtp", std::nullopt,
@@ -1097,6 +1120,40 @@ TEST(VtkVtk9, GridsTakeTheirPointOrCellArrays) {
   }
 }
 
+// VTK's rectilinear grids of equal steps are the image data of the same lines: each gives the
+// voxet its image gives (bounds, orientation, origin, values), from legacy and XML files alike.
+TEST(VtkVtk9, EvenRectilinearGridIsTheVoxetOfItsImage) {
+  const std::pair<const char*, const char*> cases[] = {{"rgrid_points.vtr", "image_points.vti"},
+                                                       {"rgrid_points.vtk", "image_points.vti"},
+                                                       {"rgrid_cells.vtr", "image_cells.vti"},
+                                                       {"rgrid_cells.vtk", "image_cells.vti"}};
+  for (const auto& [grid, image] : cases) {
+    SCOPED_TRACE(grid);
+    auto g = parse_file_in_memory(VtkFileParser(), vtk9(), grid);
+    auto i = parse_file_in_memory(VtkFileParser(), vtk9(), image);
+    ASSERT_TRUE(g) << g.error().full();
+    ASSERT_TRUE(i) << i.error().full();
+    EXPECT_EQ(g->common().origin, i->common().origin);
+    const auto* got = only_part(*g).get_if<kyr_geometry::RegularGrid>();
+    const auto* want = only_part(*i).get_if<kyr_geometry::RegularGrid>();
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(got->bounds, want->bounds);
+    EXPECT_EQ(got->orientation, want->orientation);
+    ASSERT_EQ(got->common.properties.size(), 1u);
+    EXPECT_EQ(got->common.properties[0].name, want->common.properties[0].name);
+    EXPECT_EQ(values_of(got->common.properties[0]), values_of(want->common.properties[0]));
+  }
+  // VTK reads the y lines 0, 1, 3: no voxet has them.
+  for (const char* file : {"rgrid_uneven.vtr", "rgrid_uneven.vtk"}) {
+    auto uneven = parse_file_in_memory(VtkFileParser(), vtk9(), file);
+    ASSERT_FALSE(uneven);
+    EXPECT_EQ(uneven.error().display(),
+              fmt::format("The Y axis of the rectilinear grid is not regular: its step 2, from 1 to 3, is 2 where its "
+                          "first step is 1; the reader takes axes of equal steps only ({}, piece 0)",
+                          file));
+  }
+}
+
 TEST(VtkVtk9, PolygonsAndStripsBecomeTriangles) {
   for (const char* enc : {"vtk", "vtp"}) {
     SCOPED_TRACE(enc);
@@ -1506,7 +1563,8 @@ TYPED_TEST(VtkUpload, DirectoryAndCacheUploadWhatMemoryHolds) {
     }
   }
   // The upload checks every property's value count against its part's points or cells.
-  for (const char* name : {"image_points.vti", "image_cells.vtk", "sgrid_points.vts", "sgrid_cells.vtk",
+  for (const char* name : {"image_points.vti", "image_cells.vtk", "rgrid_points.vtr", "rgrid_cells.vtk",
+                           "sgrid_points.vts", "sgrid_cells.vtk",
                            "quads_points.vtu", "polygons.vtp", "strips.vtk"}) {
     SCOPED_TRACE(name);
     kyr_parsers::testing::expect_download_equals_memory<TypeParam>(*this, VtkFileParser(), vtk9(), name);

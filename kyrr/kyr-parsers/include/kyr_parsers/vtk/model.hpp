@@ -98,6 +98,8 @@ using Extent = std::variant<Dimensions, IndexRanges>;
 struct PieceData {
   std::optional<ValueBuffer> points; // structured and unstructured grids, poly data
   std::optional<Extent> extent;      // structured grids (and image data pieces)
+  // Rectilinear grids: the X, Y and Z coordinates of the grid lines, in this order.
+  std::vector<ValueBuffer> axis_coordinates;
   // Unstructured grids.
   CellArray cells;
   std::vector<std::uint8_t> cell_types;

@@ -62,6 +62,16 @@ struct SelectedArray {
 std::vector<SelectedArray> select_attribute_arrays(const std::vector<Attribute>& point_data,
                                                    const std::vector<Attribute>& cell_data);
 
+/// The box, origin and spacing of the voxet a data set gives: image data as it stands; a
+/// rectilinear grid whose grid lines are equally spaced (within the rounding of their type) along
+/// each axis, refused naming the first axis of unequal steps.
+struct VoxetFrame {
+  Extent extent;
+  std::array<double, 3> origin{};
+  std::array<double, 3> spacing{1, 1, 1};
+};
+kyr_helper::Result<VoxetFrame> voxet_frame(const VtkFile& file, const PieceData& piece);
+
 /// The origin of the geometry: the image origin for a voxet (half a spacing before it when point
 /// arrays fill the voxet's cells, so that each cell is centred on its point), the first point for
 /// an elevation grid, (0, 0, 0) otherwise.
