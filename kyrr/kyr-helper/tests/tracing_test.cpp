@@ -170,8 +170,8 @@ TEST_F(TracingTest, ReaderWarningsAreKeptWhateverTheFilterAndOnlyOnTheirThread) 
 }
 
 // A warning kept while a file is read names the file: before its text where the text does not
-// name it already (by the name as given or its last part); the innermost file read names it; the
-// log keeps the text as told.
+// name it already (by the name as given or its last part, not as a part of another name); the
+// innermost file read names it; the log keeps the text as told.
 TEST_F(TracingTest, AWarningKeptWhileAFileIsReadNamesTheFile) {
   set_filter(Filter::parse("warn"));
   sink->clear();
@@ -183,6 +183,7 @@ TEST_F(TracingTest, AWarningKeptWhileAFileIsReadNamesTheFile) {
     KYR_WARN("polyload", "line 3: face left out");
     KYR_WARN("polyload", "east.obj: 2 faces left out");
     KYR_WARN("polyload", "pits/east.obj has no normals");
+    KYR_WARN("polyload", "the material of feast.obj2 is unknown");
     {
       const ReadingFile library("east.mtl");
       KYR_WARN("polyload", "newmtl without a name at line 1");
@@ -193,6 +194,7 @@ TEST_F(TracingTest, AWarningKeptWhileAFileIsReadNamesTheFile) {
                                            {"polyload", "east.obj: 2 faces left out"},
                                            {"polyload", "before any file"},
                                            {"polyload", "pits/east.obj has no normals"},
+                                           {"polyload", "pits/east.obj: the material of feast.obj2 is unknown"},
                                            {"polyload", "east.mtl: newmtl without a name at line 1"},
                                            {"kyr_parsers", "pits/east.obj: after the library"}};
   EXPECT_EQ(kept.list(), want);
