@@ -61,6 +61,7 @@ struct Frame {
 
 thread_local std::vector<Frame> t_stack;
 thread_local ReaderWarnings* t_reader_warnings = nullptr;
+thread_local const ReadingFile* t_reading_file = nullptr;
 
 constexpr std::string_view kReaderTargets[] = {"kyr_parsers", "polyload", "pemo_segy_in"};
 
@@ -296,6 +297,37 @@ KeepReaderWarnings::KeepReaderWarnings(ReaderWarnings& into) : previous_(t_reade
 }
 KeepReaderWarnings::~KeepReaderWarnings() { t_reader_warnings = previous_; }
 
+ReadingFile::ReadingFile(std::string_view name) : name_(name), previous_(t_reading_file) { t_reading_file = this; }
+ReadingFile::~ReadingFile() { t_reading_file = previous_; }
+
+namespace {
+
+bool name_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.'; }
+
+/// Whether `text` holds `name` as a whole word of a name: not as a part of a longer one.
+bool names(std::string_view text, std::string_view name) {
+  for (std::size_t at = text.find(name); at != std::string_view::npos; at = text.find(name, at + 1)) {
+    const std::size_t end = at + name.size();
+    const bool starts = at == 0 || !name_char(text[at - 1]);
+    // A name may end a sentence: "… of a.ts." names a.ts.
+    const bool ends = end == text.size() || !name_char(text[end]) ||
+                      (text[end] == '.' && (end + 1 == text.size() || !name_char(text[end + 1])));
+    if (starts && ends) return true;
+  }
+  return false;
+}
+
+} // namespace
+
+std::string named_by_reading_file(std::string message) {
+  if (t_reading_file == nullptr || t_reading_file->name_.empty()) return message;
+  const std::string_view name = t_reading_file->name_;
+  const std::size_t slash = name.find_last_of("/\\");
+  const std::string_view last = slash == std::string_view::npos ? name : name.substr(slash + 1);
+  if (names(message, last.empty() ? name : last)) return message;
+  return fmt::format("{}: {}", name, message);
+}
+
 namespace {
 bool filter_enables(Level level, std::string_view target) {
   auto& g = global();
@@ -313,7 +345,7 @@ void emit_event(Level level, std::string_view target, std::string message,
                 std::source_location where) {
   if (kept_as_reader_warning(level, target)) {
     // The place that tells it is the warning's kind.
-    t_reader_warnings->keep(target, message, fmt::format("{}:{}", where.file_name(), where.line()),
+    t_reader_warnings->keep(target, named_by_reading_file(message), fmt::format("{}:{}", where.file_name(), where.line()),
                             level == Level::Error);
     if (!filter_enables(level, target)) return;
   }

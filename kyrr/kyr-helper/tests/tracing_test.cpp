@@ -169,6 +169,40 @@ TEST_F(TracingTest, ReaderWarningsAreKeptWhateverTheFilterAndOnlyOnTheirThread) 
   }
 }
 
+// A warning kept while a file is read names the file: before its text where the text does not
+// name it already (by the name as given or its last part, not as a part of another name); the
+// innermost file read names it; the log keeps the text as told.
+TEST_F(TracingTest, AWarningKeptWhileAFileIsReadNamesTheFile) {
+  set_filter(Filter::parse("warn"));
+  sink->clear();
+  ReaderWarnings kept;
+  {
+    const KeepReaderWarnings keep(kept);
+    KYR_WARN("polyload", "before any file");
+    const ReadingFile reading("pits/east.obj");
+    KYR_WARN("polyload", "line 3: face left out");
+    KYR_WARN("polyload", "east.obj: 2 faces left out");
+    KYR_WARN("polyload", "pits/east.obj has no normals");
+    KYR_WARN("polyload", "the material of feast.obj2 is unknown");
+    {
+      const ReadingFile library("east.mtl");
+      KYR_WARN("polyload", "newmtl without a name at line 1");
+    }
+    KYR_WARN("kyr_parsers", "after the library");
+  }
+  const std::vector<ReaderWarning> want = {{"polyload", "pits/east.obj: line 3: face left out"},
+                                           {"polyload", "east.obj: 2 faces left out"},
+                                           {"polyload", "before any file"},
+                                           {"polyload", "pits/east.obj has no normals"},
+                                           {"polyload", "pits/east.obj: the material of feast.obj2 is unknown"},
+                                           {"polyload", "east.mtl: newmtl without a name at line 1"},
+                                           {"kyr_parsers", "pits/east.obj: after the library"}};
+  EXPECT_EQ(kept.list(), want);
+  bool logged_as_told = false;
+  for (const auto& e : sink->events()) logged_as_told |= e.message == "line 3: face left out";
+  EXPECT_TRUE(logged_as_told);
+}
+
 TEST(ReaderWarnings, BeyondTheCapTheRestIsCounted) {
   ReaderWarnings kept;
   for (std::size_t i = 0; i < ReaderWarnings::kMaxKept + 3; ++i) kept.keep("polyload", std::to_string(i));

@@ -1,8 +1,11 @@
 #include "kyr_parsers/file_parser.hpp"
 
+#include "kyr_helper/reader_warnings.hpp"
+
 namespace kyr_parsers {
 
 Status FileParser::parse_file(FileSource source, std::string_view file_name, kyr_geometry::GeometrySink& sink) const {
+  const kyr_helper::tracing::ReadingFile reading(file_name);
   auto read = parse(std::move(source), file_name, sink);
   if (!read) read.error().in_input({std::string(file_name), std::nullopt, std::nullopt});
   return read;

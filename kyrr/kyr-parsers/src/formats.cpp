@@ -21,6 +21,7 @@
   X(resqml)
 
 #include "kyr_parsers/registry.hpp"
+#include "kyr_helper/reader_warnings.hpp"
 
 #define KYR_DECLARE_READER_FORMAT_(folder)                                                         \
   namespace kyr_parsers::folder {                                                                  \
@@ -58,6 +59,7 @@ Result<std::vector<GeometryFileHeader>> read_file_headers(FileFormat format, con
                                                           const HeaderRequest& request) {
   KYR_TRY(const ReaderFormat* record, reader_registry().find(format));
   if (!record->read_header) return kyr_helper::fail(kyr_helper::FormatNotAvailable{format, "header reader"});
+  const kyr_helper::tracing::ReadingFile reading(file_name);
   return record->read_header(source, file_name, request);
 }
 

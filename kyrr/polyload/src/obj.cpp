@@ -9,6 +9,7 @@
 
 #include "kyr_geometryhelper/polygon_triangles.hpp"
 #include "kyr_helper/mix64.hpp"
+#include "kyr_helper/reader_warnings.hpp"
 #include "kyr_helper/tracing.hpp"
 #include "polyload/text.hpp"
 
@@ -654,7 +655,11 @@ private:
   LoadResult<void> material_library(std::span<const std::string_view> args) {
     if (args.empty()) return fail_here(ObjLoadError::MaterialParseError);
     if (!libraries_.emplace(args.front()).second) return {};
-    auto lib = load_material_(args.front());
+    // What the library's reader warns names the library.
+    auto lib = [&] {
+      const kyr_helper::tracing::ReadingFile reading(args.front());
+      return load_material_(args.front());
+    }();
     if (!lib) {
       material_error_ = lib.error();
       return {};

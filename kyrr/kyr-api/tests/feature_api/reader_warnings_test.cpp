@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -82,9 +83,34 @@ const std::vector<WarningCase>& warning_cases() {
       {"pit.str", FileFormat::SURPAC, FeatureTypeAbi::MultiLine,
        "pit,12-Jan-20,,ssi\n0,0,0,0,0,0,0\n1,100,200,5\nword,1,2,3\n1,101,201,6\n0,0,0,0,END\n",
        "Encountered unknown line", false, false},
+      // A material library whose material has no name: what its reader tells names the library.
+      {"lib.obj", FileFormat::OBJ, FeatureTypeAbi::Tin, "mtllib lib.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n",
+       "newmtl without a name", true, false},
   };
   return cases;
 }
+
+/// How a case's warning names its file and its place in it (the library, for the library's
+/// reader).
+const std::map<std::string, std::string>& told_places() {
+  static const std::map<std::string, std::string> places = {
+      {"bowtie.obj", "bowtie.obj: 1 face with a ring that crosses itself, left out: line 8"},
+      {"suffix.obj", "suffix.obj: 1 numbers are followed by other text in their word and were read without it, the "
+                     "first at line 1"},
+      {"bowtie.vtk", "bowtie.vtk: 1 face with a ring that crosses itself, left out: cell 0"},
+      {"odd.ts", "odd.ts, line 9: Ignored unparsable Line: [87, 79, 66, 66, 76, 69, 32, 123]"},
+      {"fourth.SFS", "fourth.SFS: record 1: 4th point doesnt match 1st point"},
+      {"empty.ifc", "empty.ifc: #40: The IFC property 'Empty' has no value ($)"},
+      {"events.txt", "events.txt: 1 line(s) skipped because their time or position does not read, the first: \"ev2|"},
+      {"pit.str", "pit.str: line 4: Encountered unknown line line=word,1,2,3"},
+      {"lib.obj", "lib.mtl: newmtl without a name at line 1: the material is left out"},
+  };
+  return places;
+}
+
+/// The material library that lib.obj names.
+constexpr const char* kLibrary = "lib.mtl";
+constexpr const char* kLibraryText = "newmtl\nKd 1 0 0\n";
 
 std::string messages(const std::vector<kyr3_api::ReaderWarningAbi>& warnings) {
   std::string all;
@@ -123,6 +149,7 @@ protected:
     StableFixture::SetUp();
     kyr_helper::tracing::set_filter(kyr_helper::tracing::Filter::off());
     for (const auto& c : warning_cases()) kyr_testing::write_file(dir_ / c.file, c.text);
+    kyr_testing::write_file(dir_ / kLibrary, kLibraryText);
   }
 
   Outcome upload(const WarningCase& c, std::int64_t class_id, const std::string& name) {
@@ -173,6 +200,29 @@ TEST_F(ReaderWarningsToTheCaller, EachReaderThatWarnsTellsTheHeaderListingTheCon
     EXPECT_GT(stored.value<kyr3_api::FeatureDescriptionAbi>().id, 0);
     EXPECT_TRUE(tells(stored.warnings, c.told)) << messages(stored.warnings);
     for (const auto& w : stored.warnings) EXPECT_TRUE(kyr_helper::tracing::is_reader_target(w.target)) << w.target;
+  }
+}
+
+// Every warning of an upload names the file it concerns (the library, for what a material
+// library's reader tells), and the reader's warning names the line, cell, vertex or instance it
+// concerns where the format has one.
+TEST_F(ReaderWarningsToTheCaller, EachWarningNamesItsFileAndItsPlace) {
+  const std::int64_t surfaces = make_class("surfaces", {}, FeatureTypeAbi::Tin);
+  const std::int64_t lines = make_class("lines", {}, FeatureTypeAbi::MultiLine);
+  const std::int64_t points = make_class("points", {}, FeatureTypeAbi::PointSet);
+  for (const auto& c : warning_cases()) {
+    SCOPED_TRACE(c.file);
+    const Outcome stored = upload(c,
+                                  c.type == FeatureTypeAbi::Tin         ? surfaces
+                                  : c.type == FeatureTypeAbi::PointSet ? points
+                                                                        : lines,
+                                  c.file);
+    ASSERT_TRUE(stored.ok()) << stored.message();
+    EXPECT_GT(stored.value<kyr3_api::FeatureDescriptionAbi>().id, 0); // reads the warnings after the value
+    EXPECT_TRUE(tells(stored.warnings, told_places().at(c.file))) << messages(stored.warnings);
+    for (const auto& w : stored.warnings)
+      EXPECT_TRUE(w.message.starts_with(c.file) || (c.file == "lib.obj" && w.message.starts_with(kLibrary)))
+          << w.message;
   }
 }
 

@@ -87,4 +87,24 @@ private:
   ReaderWarnings* previous_;
 };
 
+/// RAII: while a reader reads the file `name` on the calling thread, each reader warning kept on
+/// it that does not name the file (its name as given, or the last part of it) is kept with
+/// "name: " before it. Scopes nest, the innermost names the file.
+class ReadingFile {
+public:
+  explicit ReadingFile(std::string_view name);
+  ~ReadingFile();
+  ReadingFile(const ReadingFile&) = delete;
+  ReadingFile& operator=(const ReadingFile&) = delete;
+
+private:
+  std::string name_;
+  const ReadingFile* previous_;
+  friend std::string named_by_reading_file(std::string message);
+};
+
+/// `message` with the name of the file being read before it, when one is read and `message`
+/// does not name it.
+std::string named_by_reading_file(std::string message);
+
 } // namespace kyr_helper::tracing

@@ -328,6 +328,8 @@ public:
   static constexpr std::uint64_t kExtraPlacesNamed = 10;
   std::uint64_t extra_values() const { return extra_values_; }
   std::vector<std::size_t> take_extra_at() { return std::exchange(extra_at_, {}); }
+  /// The unparsable records of the last batch: their index in it and their text.
+  std::vector<std::pair<std::size_t, std::string_view>> take_unparsable() { return std::exchange(unparsable_, {}); }
 
   /// One batch of records into the open part; the number of counted elements.
   Result<std::uint64_t> read_mesh_records(const std::vector<GocadRecord>& records) {
@@ -407,7 +409,7 @@ private:
               return 0;
             },
             [&](const record::Unknown& u) -> Counted {
-              KYR_WARN(kMeshTarget, "Ignored unparsable Line: {}", byte_list(u.text));
+              unparsable_.push_back({failed_at_, u.text});
               return 0;
             },
             [](const auto&) -> Counted { return 0; },
@@ -568,6 +570,7 @@ private:
   std::uint64_t absent_rows_ = 0;                          // rows whose absent values wait
   std::uint64_t extra_values_ = 0;                         // vertices with values past the declared
   std::vector<std::size_t> extra_at_;                      // where the first few of them are
+  std::vector<std::pair<std::size_t, std::string_view>> unparsable_; // records read as no known line
   std::vector<kyr_geometry::PropertyValues> values_;
   bool model_section_ = false; ///< inside a TSolid's MODEL section
   VertexMap map_;
@@ -889,11 +892,21 @@ private:
   /// Names the lines of the first vertices that gave more values than declared, at `offsets`
   /// into `rest` (the text just read, not yet consumed).
   void note_extra_values(std::string_view rest, const std::vector<std::size_t>& offsets) {
-    for (const std::size_t offset : offsets) {
-      TextPosition p = at_;
-      p.advance(rest.substr(0, std::min(offset, rest.size())));
-      extra_places_.push_back(header_.lines_known ? fmt::format("line {}", p.line) : fmt::format("byte {}", p.offset));
-    }
+    for (const std::size_t offset : offsets) extra_places_.push_back(place_at(rest, offset));
+  }
+
+  /// The line (or, where lines are not known, the byte) at `offset` into `rest`.
+  std::string place_at(std::string_view rest, std::size_t offset) const {
+    TextPosition p = at_;
+    p.advance(rest.substr(0, std::min(offset, rest.size())));
+    return header_.lines_known ? fmt::format("line {}", p.line) : fmt::format("byte {}", p.offset);
+  }
+
+  /// One warning for each record of the batch that reads as no known line, with its place.
+  void tell_unparsable(std::string_view rest, const std::vector<std::size_t>& offsets) {
+    for (const auto& [i, text] : body_.take_unparsable())
+      KYR_WARN(kMeshTarget, "{}, {}: Ignored unparsable Line: {}", file_name_,
+               place_at(rest, i < offsets.size() ? offsets[i] : rest.size()), byte_list(text));
   }
 
   /// One warning for every vertex of the file that gave more values than its object declares.
@@ -1042,6 +1055,7 @@ private:
     if (!b.records.empty()) pending_part_ = is_part(b.records.back());
     if (part_open_) {
       auto count = body_.read_mesh_records(b.records);
+      tell_unparsable(rest, b.offsets);
       if (!count) {
         const std::size_t i = body_.failed_at();
         return fail_at(std::move(count).error(), rest, i < b.offsets.size() ? b.offsets[i] : rest.size() - b.rest.size());

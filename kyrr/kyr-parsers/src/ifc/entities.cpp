@@ -275,11 +275,14 @@ std::optional<IfcProduct> product_record(std::string_view name, std::string_view
   return IfcProduct{lossy_utf8(name), p, r};
 }
 
+/// The number of the instance being parsed, which the notes of its parsers name.
+thread_local std::int64_t t_instance = 0;
+
 /// The nominal value of a property: a typed value; one of a type not read as such is its inner
 /// text (a quoted one decoded), with a warning. A property without a value is not taken.
 kyr_geometry::ObjectAttributeValue property_value(std::string_view& t, std::string_view property) {
   if (!t.empty() && t.front() == '$') {
-    KYR_WARN(kTarget, "The IFC property '{}' has no value ($): none is stored for it", property);
+    KYR_WARN(kTarget, "#{}: The IFC property '{}' has no value ($): none is stored for it", t_instance, property);
     throw NotTaken{};
   }
   const std::string_view at = t;
@@ -293,8 +296,8 @@ kyr_geometry::ObjectAttributeValue property_value(std::string_view& t, std::stri
   const auto open = whole.find('(');
   std::string_view inner = whole.substr(open + 1, whole.size() - open - 2);
   std::string value = !inner.empty() && inner.front() == '\'' ? text(inner) : std::string(inner);
-  KYR_WARN(kTarget, "The IFC property '{}' has a value of the type {}, which is read as the text '{}'", property,
-           whole.substr(0, open), value);
+  KYR_WARN(kTarget, "#{}: The IFC property '{}' has a value of the type {}, which is read as the text '{}'", t_instance,
+           property, whole.substr(0, open), value);
   return kyr_geometry::ObjectAttributeValue::string(std::move(value));
 }
 
@@ -629,6 +632,7 @@ std::expected<IfcEntity, StepParseError> parse_ifc_entity(std::int64_t id, std::
     if (auto product = product_record(name, parameters)) return std::move(*product);
     return UnknownEntity{lossy_utf8(name), lossy_utf8(parameters), id, nullptr};
   }
+  t_instance = id;
   try {
     std::string_view t = parameters;
     return it->second.parse(t);

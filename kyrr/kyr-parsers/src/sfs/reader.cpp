@@ -219,6 +219,7 @@ struct Assembly {
   std::uint64_t part_vertices = 0;
   std::uint64_t total_vertices = 0;
   std::uint64_t total_primitives = 0;
+  std::uint64_t record = 0; ///< the record being read, from 1, which warnings name
   std::size_t parts = 0;
   GeometryTag part_kind = GeometryTag::PointSet;
 
@@ -287,7 +288,7 @@ struct Assembly {
   Status finish_point() {
     if (main != SfsKind::Point && main != SfsKind::MultiPoint)
       return fail("incorrect main_geometry_state or sub_geometry");
-    if (vertices.empty()) KYR_WARN(kFactoryTarget, "found EMPTY point");
+    if (vertices.empty()) KYR_WARN(kFactoryTarget, "record {}: found EMPTY point", record);
     else {
       KYR_TRY(std::uint64_t index, push_vertex(vertices.front()));
       (void)index;
@@ -320,9 +321,9 @@ struct Assembly {
       const std::array<std::uint64_t, 3> tri{table[0], table[1], table[2]};
       KYR_TRY_VOID(push_primitive(tri));
       if (vertices.size() == 4 && !(vertices[3] == vertices[0]))
-        KYR_WARN(kFactoryTarget, "4th point doesnt match 1st point");
+        KYR_WARN(kFactoryTarget, "record {}: 4th point doesnt match 1st point", record);
       else if (vertices.size() > 4)
-        KYR_WARN(kFactoryTarget, "too many vertices for triangle");
+        KYR_WARN(kFactoryTarget, "record {}: too many vertices for triangle", record);
       break;
     }
     case SfsKind::Polygon:
@@ -334,7 +335,7 @@ struct Assembly {
       if (vertices.size() < 4) return fail("too few points to build a Tetrahedralsurface");
       const std::array<std::uint64_t, 4> tet{table[0], table[1], table[2], table[3]};
       KYR_TRY_VOID(push_primitive(tet));
-      if (vertices.size() > 4) KYR_WARN(kFactoryTarget, "too many vertices for Tetrahedralsurface");
+      if (vertices.size() > 4) KYR_WARN(kFactoryTarget, "record {}: too many vertices for Tetrahedralsurface", record);
       break;
     }
     default: return fail("incorrect main_geometry_state or sub_geometry");
@@ -613,6 +614,7 @@ private:
     if (!head) return false;
     text = head->rest;
     any_record_ = true;
+    ++a_.record;
     a_.set_dimension(head->has_z);
     if (!head->keyword) {
       KYR_INFO(kTarget, "EMPTY set found");

@@ -74,7 +74,10 @@ std::optional<double> f64_at(const std::vector<std::string_view>& f, std::size_t
   return detail::whole_f64(f[i]);
 }
 
-void warn_unknown(std::string_view line) { KYR_WARN(kTarget, "Encountered unknown line line={}", line); }
+/// `index`: the line's index in the file, from 0.
+void warn_unknown(std::string_view line, std::uint64_t index) {
+  KYR_WARN(kTarget, "line {}: Encountered unknown line line={}", index + 1, line);
+}
 
 std::vector<std::string> descriptions_of(const std::vector<std::string_view>& f) {
   std::vector<std::string> out;
@@ -108,7 +111,7 @@ StringLine parse_string_line(std::string_view line, std::uint64_t index, bool ke
   const std::string_view trimmed = trim(line);
   if (index == 1) {
     if (trimmed.empty() || trimmed.front() != '0') {
-      warn_unknown(line);
+      warn_unknown(line, index);
       return UnknownLine{};
     }
     AxisRecord r;
@@ -135,7 +138,7 @@ StringLine parse_string_line(std::string_view line, std::uint64_t index, bool ke
   }
   auto n = u32_at(f, 0);
   if (!n || *n < 1 || *n > 32000) {
-    warn_unknown(line);
+    warn_unknown(line, index);
     return UnknownLine{};
   }
   auto l = located(f);
