@@ -2,6 +2,7 @@
 // over TLS: the class ticked, the upload button pressed, the files chosen in the file dialog, the
 // wizard driven to "Upload All"; the stand-in then holds each file's feature, named, in the class.
 
+#include "vtk_xml_fixtures.h"
 #include "kyr_gui/main_window/main_window.h"
 #include "kyr_gui/upload/upload_geometry_model.h"
 #include "kyr_gui/upload/upload_wizard.h"
@@ -37,24 +38,6 @@ using namespace KYR::ClientGUI;
 using namespace KYR::ClientUtils;
 using namespace KYR::ClientGUI::testing;
 using GT = KYR::Geometry::GeometryTypes;
-
-// An unstructured grid of one triangle in VTK's XML form, without a name of its own.
-constexpr const char* kTriangleVtu = R"(<?xml version="1.0"?>
-<VTKFile type="UnstructuredGrid" version="0.1" byte_order="LittleEndian">
-  <UnstructuredGrid>
-    <Piece NumberOfPoints="3" NumberOfCells="1">
-      <Points>
-        <DataArray type="Float64" NumberOfComponents="3" format="ascii">0 0 0 1 0 0 0 1 0</DataArray>
-      </Points>
-      <Cells>
-        <DataArray type="Int64" Name="connectivity" format="ascii">0 1 2</DataArray>
-        <DataArray type="Int64" Name="offsets" format="ascii">3</DataArray>
-        <DataArray type="UInt8" Name="types" format="ascii">5</DataArray>
-      </Cells>
-    </Piece>
-  </UnstructuredGrid>
-</VTKFile>
-)";
 
 // One tetrahedron: no surface a triangle class takes.
 constexpr const char* kTetraVtu = R"(<?xml version="1.0"?>

@@ -6,6 +6,7 @@
 #include "kyr_parsers/registry.hpp"
 
 #include "geometry_files.h"
+#include "vtk_xml_fixtures.h"
 
 #include "kyr_gui/main_window/main_window.h"
 
@@ -25,6 +26,7 @@
 namespace {
 
 using namespace KYR::ClientGUI;
+using KYR::ClientGUI::testing::kTriangleVtu;
 using KYR::ClientUtils::FileBundle;
 using KYR::ClientUtils::TextFileReader;
 using KYR::Geometry::GeometryTypes;
@@ -101,24 +103,6 @@ TEST(UploadFormatsTest, EveryOfferedExtensionHasTheReaderThatListsIt) {
             << "the reader " << (*found)->name << " does not list it";
     }
 }
-
-// An unstructured grid of one triangle in VTK's XML form, with its points inline as ASCII.
-constexpr const char* kTriangleVtu = R"(<?xml version="1.0"?>
-<VTKFile type="UnstructuredGrid" version="0.1" byte_order="LittleEndian">
-  <UnstructuredGrid>
-    <Piece NumberOfPoints="3" NumberOfCells="1">
-      <Points>
-        <DataArray type="Float64" NumberOfComponents="3" format="ascii">0 0 0 1 0 0 0 1 0</DataArray>
-      </Points>
-      <Cells>
-        <DataArray type="Int64" Name="connectivity" format="ascii">0 1 2</DataArray>
-        <DataArray type="Int64" Name="offsets" format="ascii">3</DataArray>
-        <DataArray type="UInt8" Name="types" format="ascii">5</DataArray>
-      </Cells>
-    </Piece>
-  </UnstructuredGrid>
-</VTKFile>
-)";
 
 TEST(UploadFormatsTest, AVtkXmlFileIsReadAsTheUploadChoosesItsReader) {
     QTemporaryDir dir;
