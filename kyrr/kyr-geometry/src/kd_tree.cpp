@@ -46,6 +46,9 @@ constexpr std::size_t kSplitGrain = std::size_t{1} << 13;
 constexpr std::size_t kGivenBackRecords = std::size_t{1} << 20;
 /// A split of at least this many records (8 MB) writes its output in plain order with streaming stores.
 constexpr std::size_t kStreamingSplit = std::size_t{1} << 19;
+/// A build of at least this many records (64 MB of 16-byte records) stops its level splits
+/// early (see build_leaf).
+constexpr std::size_t kLargeBuild = std::size_t{1} << 22;
 
 // A strict weak order on coordinates: numbers ascending, NaN after every number. (Treating NaN as
 // equal to everything is not an order the standard algorithms may be given.)
@@ -1511,14 +1514,15 @@ KdNode build_leaf(const Indices& indices, std::vector<std::uint64_t>* list, cons
   const std::size_t n = indices.size();
   const int threads = tbb::this_task_arena::max_concurrency();
   Ctx sub = ctx;
-  // Splits run in parallel until there are about a quarter as many subtrees as threads; each
-  // subtree then splits on one thread, its halves built in parallel in turn. A level split
-  // passes over every record in memory twice (count, then write) and waits for its slowest unit
-  // at each step, where a split on one thread does about half the work per record and its
-  // subtree soon fits the caches: two levels fewer over a mesh of 10^7 triangles take about a
-  // tenth less processor time, and less wall time where other work holds cores.
-  sub.parallel_min = parallel ? std::max(kParallelSplit, 6 * n / static_cast<std::size_t>(threads))
-                              : std::numeric_limits<std::size_t>::max();
+  // Splits run in parallel until there are about as many subtrees as threads; a split on one
+  // thread does less work per record, and its subtree soon fits that thread's caches. A build of
+  // records far past the caches stops at a quarter as many subtrees: its level splits pass over
+  // memory twice per level and wait for their slowest unit at each step, and two levels fewer
+  // over 10^7 records take about a tenth less processor time (each subtree's halves are still
+  // built in parallel in turn).
+  const auto t = static_cast<std::size_t>(threads);
+  const std::size_t least = n >= kLargeBuild ? 6 * n / t : 3 * n / (2 * t);
+  sub.parallel_min = parallel ? std::max(kParallelSplit, least) : std::numeric_limits<std::size_t>::max();
   AxisRanks ranks;
   if (ranges != nullptr)
     for (int d = 0; d < 3; ++d) sub.q[d] = ranges->axis[d].quantiser();
