@@ -482,6 +482,37 @@ TEST(KdTree, RepeatedCoordinatesMatchTheReference) {
   }
 }
 
+// A build of more than 2^22 points, whose records pass the caches, leaves its level splits
+// earlier for subtrees split on one thread each (some larger than the ranges that give their
+// pages back themselves): over lattice coordinates that repeat, as a large mesh's centroids do,
+// it makes the one-thread tree on 8 and 32 threads, also where it overwrites the points and makes
+// them again.
+TEST(KdTree, ABuildOfRecordsPastTheCachesMakesTheOneThreadTree) {
+  const std::size_t n = (std::size_t{1} << 22) + 3;
+  std::mt19937_64 rng(23);
+  std::uniform_int_distribution<int> cell(0, 3'999);
+  std::uniform_real_distribution<double> u(-1000, 1000);
+  std::vector<Point> pts(n);
+  for (auto& p : pts) p = Point{2.5 * cell(rng), 2.5 * cell(rng), u(rng)};
+  const auto build_with = [&](int threads, bool remaking) {
+    tbb::task_arena arena(threads);
+    kyr_helper::Result<KdNode> r = kyr_helper::fail_message("unset");
+    std::vector<Point> copy;
+    if (remaking) copy = pts;
+    const PointOf point_of = [&](std::size_t i) { return pts[i]; };
+    arena.execute([&] {
+      r = remaking ? kd_tree_build_all_reusing(copy, kXYZ, 20'000, point_of) : kd_tree_build_all(pts, kXYZ, 20'000);
+    });
+    EXPECT_TRUE(r) << threads << " threads";
+    return r ? leaves_of(*r) : std::vector<std::vector<std::uint64_t>>{};
+  };
+  const auto expected = build_with(1, false);
+  EXPECT_EQ(expected.size(), 256u);
+  for (int threads : {8, 32})
+    for (bool remaking : {false, true})
+      EXPECT_TRUE(build_with(threads, remaking) == expected) << threads << " threads, remaking " << remaking;
+}
+
 // A parallel build gives back what its threads held for it: the pool's threads outlive every
 // build, so room kept on them would stay for the life of the program. Every thread of the arena
 // has run a task before the heap is read, so that what a thread keeps for itself on joining is
