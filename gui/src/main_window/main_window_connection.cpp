@@ -12,6 +12,7 @@
 #include "kyr_gui/frame/display.h"
 #include "kyr_gui/frame/endpoint_model.h"
 #include "kyr_gui/frame/prompter.h"
+#include "kyr_gui/frame/server_wait.h"
 #include "kyr_gui/frame/task.h"
 #include "kyr_gui/main_window/data_tree.h"
 #include "kyr_gui/model_tree/selector_lists.h"
@@ -352,21 +353,29 @@ void QtClientMainWindow::setDBUserPassword() {
         askUser(QMessageBox::Critical, this, QString(), text("Can not change password. \n\nThe given password is empty!"));
         return;
     }
+    // Changed as a task (Stop on its row) with the button disabled until the answer.
     auto connection = GetNetworkAccess(false);
-    try {
-        connection->ChangeUserPassword(edt_HTTPPWD->text().toLocal8Bit().toStdString(),
-                                       edt_newpassword1->text().toLocal8Bit().toStdString());
-        edt_newpassword1->clear();
-        edt_newpassword2->clear();
-        askUser(QMessageBox::Information, this, QString(), text("Password updated successfully."), QMessageBox::Ok,
-                QMessageBox::NoButton, text("Please logon with your new password!"));
-        SetConnectedState(false);
-        tab_container->setCurrentIndex(ConnectTab);
-        edt_HTTPPWD->clear();
-    } catch (const ex::KYRRuntimeException& e) {
-        askUser(QMessageBox::Critical, this, QString(), text("Set password failed!"), QMessageBox::Ok, QMessageBox::NoButton,
-                ToQString(e.what()));
-    }
+    const std::string current = edt_HTTPPWD->text().toLocal8Bit().toStdString();
+    const std::string wanted = edt_newpassword1->text().toLocal8Bit().toStdString();
+    btn_setPassword->setEnabled(false);
+    callServerThen(
+        this, tr("Changing your password"), [connection, current, wanted] { connection->ChangeUserPassword(current, wanted); },
+        [this](const ServerAnswer& answer) {
+            btn_setPassword->setEnabled(true);
+            if (answer.stopped) return;
+            if (answer.error) {
+                askUser(QMessageBox::Critical, this, QString(), text("Set password failed!"), QMessageBox::Ok,
+                        QMessageBox::NoButton, QString(), QString::fromStdString(answer.message()));
+                return;
+            }
+            edt_newpassword1->clear();
+            edt_newpassword2->clear();
+            askUser(QMessageBox::Information, this, QString(), text("Password updated successfully."), QMessageBox::Ok,
+                    QMessageBox::NoButton, text("Please logon with your new password!"));
+            SetConnectedState(false);
+            tab_container->setCurrentIndex(ConnectTab);
+            edt_HTTPPWD->clear();
+        });
 }
 
 void QtClientMainWindow::showChangePassword() {
