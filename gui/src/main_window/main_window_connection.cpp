@@ -11,6 +11,7 @@
 #include "kyr_gui/frame/commit_views.h"
 #include "kyr_gui/frame/display.h"
 #include "kyr_gui/frame/endpoint_model.h"
+#include "kyr_gui/frame/failure_text.h"
 #include "kyr_gui/frame/prompter.h"
 #include "kyr_gui/frame/server_wait.h"
 #include "kyr_gui/frame/task.h"
@@ -47,20 +48,7 @@ namespace {
 
 /// What a failure line of the refresh ("<list> not loaded. Message: <why>") could not reload, in
 /// the words of the window; a line of another form names itself.
-QString reloadedDataName(const std::string& line) {
-    static const std::pair<const char*, const char*> kNames[] = {
-        {"SRS list", "the coordinate systems"},        {"List of usable tables", "the data tables"},
-        {"ProVaModel", "the property descriptions"},   {"AccessibleOwnerList", "the owners"},
-        {"CompleteOwnerList", "the owners"},           {"AccessLevels", "the access levels"},
-        {"Groups", "your groups"},                     {"FeatureDescModel", "the feature classes"},
-        {"DiVaModel", "the models"},                   {"ColorMapModel", "the colour maps"},
-        {"Color Scheme list", "the colour schemes"},
-    };
-    const std::string list = line.substr(0, line.find(" not loaded."));
-    for (const auto& [name, words] : kNames)
-        if (list == name) return QCoreApplication::translate("QtClientMainWindow", words);
-    return ToQString(list);
-}
+QString reloadedDataName(const std::string& line) { return loadedListWords(line.substr(0, line.find(" not loaded."))); }
 
 }  // namespace
 
