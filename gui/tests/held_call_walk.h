@@ -136,8 +136,6 @@ inline void walkHeldClick(const HeldClick& c) {
     detail::PaintCount paints;
     probe->installEventFilter(&paints);
     const QString before = c.state(w);
-    const int dialogs = w.prompter->dialogs;
-    const std::size_t messages = w.prompter->messages.size();
 
     // Should the click hold the GUI thread instead, a watchdog lets the answer go after a while.
     std::atomic<bool> released{false};
@@ -171,13 +169,17 @@ inline void walkHeldClick(const HeldClick& c) {
         row = runningTaskRow(blocking ? QStringLiteral("Connecting") : c.taskLabel);
         return row.isValid() && (!blocking || progress->isVisible());
     }, kWaitShowsWithinMs);
+    // What the click asked before its call (a question) is the click's: a box or dialog after
+    // this is the answer's.
+    const int dialogs = w.prompter->dialogs;
+    const std::size_t messages = w.prompter->messages.size();
     EXPECT_TRUE(clicked) << "the click did not return";
     EXPECT_FALSE(released.load()) << "the click waited for the server";
     ASSERT_TRUE(waitShown) << "no wait shown for the held call"
-                           << (w.prompter->messages.size() > messages
-                                   ? "; a box says: " + (w.prompter->messages.back().text + QLatin1Char(' ') +
-                                                         w.prompter->messages.back().detailedText).toStdString()
-                                   : std::string());
+                           << (w.prompter->messages.empty()
+                                   ? std::string()
+                                   : "; the last box says: " + (w.prompter->messages.back().text + QLatin1Char(' ') +
+                                                                w.prompter->messages.back().detailedText).toStdString());
     if (blocking) EXPECT_TRUE(progress->btn_stop->isVisible()) << "the blocking window has no Stop";
     else EXPECT_TRUE(TaskManager::getInstance()->data(row, Qt::UserRole + 2).toBool()) << "the task's row has no Stop";
 

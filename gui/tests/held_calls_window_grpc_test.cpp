@@ -3,7 +3,9 @@
 
 #include "held_call_walk.h"
 
+#include "kyr_gui/frame/catalog.h"
 #include "kyr_gui/frame/commit_views.h"
+#include "kyr_gui/frame/srs_widgets.h"
 
 #include "class_table_support.h"
 
@@ -73,6 +75,43 @@ void refreshAfterANewClass(HeldClickWindow& w) {
     w->setProperty("walkedClasses", made);
     ASSERT_TRUE(createClass(*w.admin, "walked_new_" + std::to_string(made), G::GeometryTypes::PointSet));
     w->btn_refreshFeatureList->click();
+}
+
+/// Two SRS of the walk's own, which no class uses.
+void seedSrs(HeldClickWindow& w) {
+    for (const char* code : {"990001", "990002"}) {
+        KYR::Geometry::SRSItemDesc srs;
+        srs.name = std::string("walked srs ") + code;
+        srs.codeType = "EPSG";
+        srs.codeValue = code;
+        srs.proj4 = "+proj=utm +zone=32 +ellps=GRS80 +units=m +no_defs";
+        ASSERT_TRUE(w.admin->InsertSRS(srs));
+    }
+}
+
+SRSTableWidget& srsTable(HeldClickWindow& w) { return *w->srsTableWidget; }
+
+QString srsNames(HeldClickWindow& w) {
+    QStringList names;
+    for (const auto& srs : *Catalog::getInstance()->getSrsList())
+        if (srs && srs->name.rfind("walked srs", 0) == 0) names << QString::fromStdString(srs->name);
+    names.sort();
+    QTableWidget* table = srsTable(w).table();
+    return names.join(QLatin1Char(',')) + QStringLiteral(" | %1 rows").arg(table->rowCount());
+}
+
+/// Deletes the first of the walk's SRS still listed, confirming the question.
+void deleteListedSrs(HeldClickWindow& w) {
+    for (const auto& srs : *Catalog::getInstance()->getSrsList()) {
+        if (!srs || srs->name.rfind("walked srs", 0) != 0) continue;
+        // The first deletion is stopped: the next click takes the other one.
+        if (w->property("walkedSrsDeleted").toBool() && srs->name == "walked srs 990001") continue;
+        w->setProperty("walkedSrsDeleted", true);
+        srsTable(w).selectRow(srsTable(w).getRow(long(srs->getId())));
+        w.prompter->answers.push_back(QMessageBox::Yes);
+        srsTable(w).deleteAction()->trigger();
+        return;
+    }
 }
 
 HeldClick refreshRow(const char* name, CloseWait close) {
@@ -159,6 +198,21 @@ std::vector<HeldClick> mainWindowClicks() {
         c.done = [](HeldClickWindow& w) {
             return commits(w).textEdit_CommitMessage->toPlainText().endsWith(QStringLiteral("walked message"));
         };
+        rows.push_back(c);
+    }
+    {
+        HeldClick c{"DeleteSrs", "/KyrSrsApi/delete_srs", QStringLiteral("Deleting the SRS walked srs")};
+        c.seed = seedSrs;
+        c.prepare = [](HeldClickWindow& w) {
+            w->ShowTab(QtClientMainWindow::ConnectTab);
+            w->grbbx_dbconfig->setChecked(true);
+        };
+        c.click = deleteListedSrs;
+        c.control = [](HeldClickWindow& w) -> QObject* { return srsTable(w).deleteAction(); };
+        // The question before the deletion is a box of its own: the walk counts it as the click's.
+        c.state = srsNames;
+        // The list read after the second deletion lacks both: the server took the stopped one too.
+        c.done = [](HeldClickWindow& w) { return srsNames(w).startsWith(QStringLiteral(" | ")); };
         rows.push_back(c);
     }
     rows.push_back(refreshRow("RefreshStopped", CloseWait::WindowStop));
