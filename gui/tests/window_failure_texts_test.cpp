@@ -50,6 +50,10 @@ TEST(FailureTextTest, ALoggedLineShowsItsWordsFirstAndItsTechnicalTextUnderTheDe
          QStringLiteral("server gone")},
         {QStringLiteral("Can't read the details of commit 7. Message: ShowCommit: denied"),
          QStringLiteral("Can't read the details of commit 7."), QStringLiteral("ShowCommit: denied")},
+        {QStringLiteral("Task id=12 label=Get commit details ... reported an error: GetCommit: denied"),
+         QStringLiteral("\u201cGet commit details ...\u201d could not be completed."), QStringLiteral("GetCommit: denied")},
+        {QStringLiteral("Callback from task 12 reported an error: callback broke"), QStringLiteral("A task could not be completed."),
+         QStringLiteral("callback broke")},
         // The window's own words stay as they are.
         {QStringLiteral("Please change your password!"), QStringLiteral("Please change your password!"), QString()},
         {QStringLiteral("disk almost full: 2 MB left"), QStringLiteral("disk almost full: 2 MB left"), QString()},

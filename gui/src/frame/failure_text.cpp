@@ -59,6 +59,15 @@ QString loadedListWords(const std::string& list) {
 }
 
 FailureText failureTextOfLogLine(const QString& line) {
+    // A task's failure names the task by its label.
+    static const QRegularExpression taskFailed(QStringLiteral("^Task id=\\d+ label=(.*) reported an error: (.*)$"),
+                                               QRegularExpression::DotMatchesEverythingOption);
+    if (const auto match = taskFailed.match(line); match.hasMatch())
+        return {tr("\u201c%1\u201d could not be completed.").arg(match.captured(1).trimmed()), match.captured(2)};
+    static const QRegularExpression callbackFailed(QStringLiteral("^Callback from task \\d+ reported an error: (.*)$"),
+                                                   QRegularExpression::DotMatchesEverythingOption);
+    if (const auto match = callbackFailed.match(line); match.hasMatch())
+        return {tr("A task could not be completed."), match.captured(1)};
     for (const QString& marker : {QStringLiteral(". Detailed message: "), QStringLiteral(". Message: ")}) {
         const int at = line.indexOf(marker);
         if (at < 0) continue;

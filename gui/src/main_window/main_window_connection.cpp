@@ -122,7 +122,7 @@ void QtClientMainWindow::ConnectFailed(QString reason, bool loginRefused) {
     askUser(QMessageBox::Warning, this, tr("Connection problem."),
             loginRefused ? tr("The login was refused. Please check the user name and the password and try again.")
                          : tr("Could not connect. Please check the connection settings and try again."),
-            QMessageBox::Ok, QMessageBox::NoButton, reason);
+            QMessageBox::Ok, QMessageBox::NoButton, QString(), reason);
     // The form is ready for the next try: the Connect tab current, the password to retype. A
     // refused password is cleared, so that typing it again does not add to the wrong one (a
     // selection would be lost to the click that brings the focus back).
@@ -249,7 +249,7 @@ void QtClientMainWindow::refresh() {
         // A refresh that cannot start is reported to the user, not only to the log.
         Console::SendError(std::string("Refresh failed. Message: ") + e.what());
         askUser(QMessageBox::Warning, this, tr("Refresh failed"), tr("The data could not be reloaded."), QMessageBox::Ok,
-                QMessageBox::NoButton, ToQString(e.what()));
+                QMessageBox::NoButton, QString(), ToQString(e.what()));
     }
     if (auto* catalog = Catalog::getInstance(); catalog->isConnected()) {
         try {

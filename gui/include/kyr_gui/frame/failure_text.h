@@ -21,8 +21,8 @@ struct FailureText {
 /// The box of a logged line. "<what>. Message: <why>" and "<what>. Detailed message: <why>" say
 /// <what> (the lists a connection loads by what they hold: "The property descriptions could not be
 /// loaded."); a technical line alone (a call's name before its text, or the library's error code)
-/// says that a request to KYR Storage failed; <why> or the technical line goes to the details. A
-/// line of the window's own words stays as it is.
+/// says that a request to KYR Storage failed; a task's failure names the task by its label; <why>
+/// or the technical line goes to the details. A line of the window's own words stays as it is.
 FailureText failureTextOfLogLine(const QString& line);
 
 /// The words of a list the connection loads, by its name in the log ("ProVaModel" -> "the
