@@ -178,6 +178,11 @@ void CreateSRSAsync::run() {
         if (!m_srs) throw ex::KYRRuntimeException("Bad pointer.", 1);
         connection->InsertSRS(SRSItemFromDefinition(*m_srs, m_label, m_codeType, m_codeValue));
         failed = false;
+        try {
+            *m_listed = connection->ListAllSRS();
+        } catch (const std::exception& e) {
+            Console::SendError(std::string("Error while resetting SRS list. Message: ") + e.what());
+        }
         done(ResultFinished, std::string());
     } catch (const ex::TaskInterrupted&) {
         Console::SendWarning("Error while creating SRS. Message: Task interrupted.");

@@ -375,7 +375,9 @@ void SRSTableWidget::CreateSRS(Geometry::SRSPtr srsp, std::string label, std::st
             [this](Geometry::SRSPtr srs, std::string l, std::string t, std::string v, std::string m) {
                 CreateSRS(std::move(srs), std::move(l), std::move(t), std::move(v), std::move(m));
             });
-    connect(job, &AsyncConnection::Finished, catalog, &Catalog::resetGlobalSRSList);
+    connect(job, &AsyncConnection::Finished, catalog, [catalog, listed = job->m_listed] {
+        if (*listed) catalog->setSrsList(*listed);
+    });
     TaskManager::getInstance()->RunAsyncConnection(job, tr("Creating SRS ..."), true, false, false, 0,
                                                    [](const boost::any&) {});
 }
