@@ -67,9 +67,11 @@ struct HeldClick {
     const char* name;
     /// The stand-in method the click's call uses ("/Service/Method").
     const char* method;
-    /// The start of the label of the click's task row; empty for a wait in the blocking window.
+    /// The start of the label of the click's task row.
     QString taskLabel;
     CloseWait close = CloseWait::RowStop;
+    /// The wait shows in the blocking "Task" window over the main window, not on a row alone.
+    bool blocking = false;
     /// Puts on the server what the click needs, before the window opens (may be empty).
     std::function<void(HeldClickWindow&)> seed;
     /// Brings the window where the click is made, once it is open (may be empty).
@@ -154,7 +156,7 @@ inline void walkHeldClick(const HeldClick& c) {
                    for (int i = 0; i < 100 && !released; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
                    release();
                })};
-    const bool blocking = c.taskLabel.isEmpty();
+    const bool blocking = c.blocking;
     dia_BlockingProgress* progress = w->blockingProgress();
 
     // Posted, so that it reaches the window as a user's click does: through the event loop.
@@ -166,7 +168,7 @@ inline void walkHeldClick(const HeldClick& c) {
     QModelIndex row;
     const bool waitShown = waitFor([&] {
         if (!clicked) return false;
-        row = runningTaskRow(blocking ? QStringLiteral("Connecting") : c.taskLabel);
+        row = runningTaskRow(c.taskLabel);
         return row.isValid() && (!blocking || progress->isVisible());
     }, kWaitShowsWithinMs);
     // What the click asked before its call (a question) is the click's: a box or dialog after

@@ -5,13 +5,16 @@
 
 #include "kyr_gui/frame/catalog.h"
 #include "kyr_gui/frame/commit_views.h"
+#include "kyr_gui/frame/srs_creation.h"
 #include "kyr_gui/frame/srs_widgets.h"
 
 #include "class_table_support.h"
 
 #include <QAction>
 #include <QGroupBox>
+#include <QLineEdit>
 #include <QListWidget>
+#include <QPlainTextEdit>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTextEdit>
@@ -115,7 +118,7 @@ void deleteListedSrs(HeldClickWindow& w) {
 }
 
 HeldClick refreshRow(const char* name, CloseWait close) {
-    HeldClick c{name, "/KyrStableSrsApi/ListSrs", QString(), close};
+    HeldClick c{name, "/KyrStableSrsApi/ListSrs", QStringLiteral("Connecting to"), close, true};
     c.click = refreshAfterANewClass;
     c.state = classTable;
     c.done = [](HeldClickWindow& w) {
@@ -213,6 +216,32 @@ std::vector<HeldClick> mainWindowClicks() {
         c.state = srsNames;
         // The list read after the second deletion lacks both: the server took the stopped one too.
         c.done = [](HeldClickWindow& w) { return srsNames(w).startsWith(QStringLiteral(" | ")); };
+        rows.push_back(c);
+    }
+    {
+        HeldClick c{"RegisterSrs", "/KyrStableSrsApi/CreateSrs", QStringLiteral("Creating SRS"), CloseWait::WindowEscape, true};
+        c.prepare = [](HeldClickWindow& w) {
+            w->ShowTab(QtClientMainWindow::ConnectTab);
+            w->grbbx_dbconfig->setChecked(true);
+        };
+        c.click = [](HeldClickWindow& w) {
+            const int made = w->property("walkedSrs").toInt() + 1;
+            w->setProperty("walkedSrs", made);
+            w.prompter->dialogAnswers.push_back([made](QDialog& d) {
+                auto* form = static_cast<AddSRSDialog&>(d).mainwidget();
+                form->lineEdit_label->setText(QStringLiteral("walked srs %1").arg(made));
+                form->lineEdit_codeType->setText(QStringLiteral("EPSG"));
+                form->lineEdit_Value->setText(QString::number(990100 + made));
+                form->plainTextEdit_description->setPlainText(QStringLiteral("+proj=utm +zone=32 +ellps=GRS80 +units=m +no_defs"));
+                return int(QDialog::Accepted);
+            });
+            w->pushButton_addSrs->click();
+        };
+        c.state = srsNames;
+        // The list read after the second registration holds both: the server took the stopped one.
+        c.done = [](HeldClickWindow& w) {
+            return StandInMainWindow::idle() && srsNames(w).startsWith(QStringLiteral("walked srs 1,walked srs 2 |"));
+        };
         rows.push_back(c);
     }
     rows.push_back(refreshRow("RefreshStopped", CloseWait::WindowStop));
