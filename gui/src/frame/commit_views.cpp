@@ -207,7 +207,10 @@ void CommitsWidget::askAndStoreMessage(Id key, const QString& proposed) {
                 if (model->ItemFromIndex(at)->getKey() != key) continue;
                 const QModelIndex messageCell = model->index(row, 2);
                 model->setData(messageCell, typed, Qt::EditRole);
-                textEdit_CommitMessage->ShowDetails(messageCell);
+                // The box shows the commit current in the table, which the user may have changed.
+                QModelIndex current = tbl_commits->currentIndex();
+                if (m_proxy && current.isValid()) current = m_proxy->mapToSource(current);
+                if (current.row() == row && current.model() == model.data()) textEdit_CommitMessage->ShowDetails(messageCell);
                 return;
             }
         });

@@ -27,8 +27,8 @@
 #include <QTableWidget>
 
 #include <algorithm>
-#include <memory>
 #include <charconv>
+#include <memory>
 
 namespace KYR::ClientGUI {
 
