@@ -205,6 +205,9 @@ inline void walkHeldClick(const HeldClick& c) {
     }, kWaitClosesWithinMs)) << "closing the wait did not give the window back at once";
     EXPECT_FALSE(released.load()) << "closing the wait waited for the server";
     EXPECT_EQ(c.state(w).toStdString(), before.toStdString()) << "closing the wait changed the window";
+    probe->clear();
+    QTest::keyClicks(probe, QStringLiteral("back"));
+    EXPECT_EQ(probe->text(), QStringLiteral("back")) << "the window takes no keys after the wait was closed";
 
     // The answer that comes later changes nothing.
     release();
