@@ -57,6 +57,7 @@ TEST(FailureTextTest, ALoggedLineShowsItsWordsFirstAndItsTechnicalTextUnderTheDe
         // The window's own words stay as they are.
         {QStringLiteral("Please change your password!"), QStringLiteral("Please change your password!"), QString()},
         {QStringLiteral("disk almost full: 2 MB left"), QStringLiteral("disk almost full: 2 MB left"), QString()},
+        {QStringLiteral("Warning: the disk is almost full"), QStringLiteral("Warning: the disk is almost full"), QString()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line.toStdString());

@@ -28,10 +28,14 @@ QString sentence(QString words) {
 
 /// A call's name before its text ("CreateDiVaPropertyDesc: ...", "ListAllTablesEx: ..."), the
 /// library's error code ("KYRERR-000001: ..."), or a class member ("FeatureDescModel::fetch(): ...").
+/// A name is a word with a capital inside it, an underscore or a scope ("Warning: ..." is no name).
 bool isTechnical(const QString& line) {
-    static const QRegularExpression technical(
-        QStringLiteral("^(KYRERR-\\d{6}: )?[A-Za-z_][A-Za-z0-9_]*(::[A-Za-z0-9_~]+)*(\\(\\))?: "));
-    return technical.match(line).hasMatch();
+    static const QRegularExpression code(QStringLiteral("^KYRERR-\\d{6}: "));
+    static const QRegularExpression name(QStringLiteral("^([A-Za-z_][A-Za-z0-9_]*(::[A-Za-z0-9_~]+)*)(\\(\\))?: "));
+    static const QRegularExpression callLike(QStringLiteral("[a-z0-9][A-Z]|_|::"));
+    if (code.match(line).hasMatch()) return true;
+    const auto match = name.match(line);
+    return match.hasMatch() && callLike.match(match.captured(1)).hasMatch();
 }
 
 struct Noted {
