@@ -65,7 +65,9 @@ TEST(ConnectFormGrpcTest, AWrongPasswordIsToldInOneBoxAndTheFormTakesTheNextTry)
     const auto& box = prompter->messages.front();
     EXPECT_EQ(box.title, QStringLiteral("Connection problem."));
     EXPECT_TRUE(box.text.contains(QStringLiteral("login was refused"))) << box.text.toStdString();
-    EXPECT_TRUE(box.informativeText.contains(QStringLiteral("Invalid login"))) << box.informativeText.toStdString();
+    // What the server said is under the details, not in the words of the box.
+    EXPECT_TRUE(box.detailedText.contains(QStringLiteral("Invalid login"))) << box.detailedText.toStdString();
+    EXPECT_FALSE(box.text.contains(QStringLiteral("Invalid login")));
     EXPECT_EQ(window->tab_container->currentIndex(), int(QtClientMainWindow::ConnectTab));
     EXPECT_TRUE(window->isConnectionStateDisabled());
     const QString status = statusText(*window.get());

@@ -317,6 +317,18 @@ UserAssignmentWidget::UserAssignmentWidget(QWidget* parent, NetworkPtr adminConn
     connect(lst_topList, SIGNAL(selectionCleared()), this, SLOT(ListGroupsForUser()));
 }
 
+UserAssignmentWidget::Lists UserAssignmentWidget::readLists(NetworkInterface& adminConnection) {
+    return {adminConnection.GetAllKYRUsers(), adminConnection.GetAllKYRGroups()};
+}
+
+UserAssignmentWidget::UserAssignmentWidget(QWidget* parent, NetworkPtr adminConnection, NetworkPtr mainConnection,
+                                           const Lists& lists)
+    : AssignmentWidget(parent), m_admin(std::move(adminConnection)), m_main(std::move(mainConnection)) {
+    SetUsers(MakeUserItems(lists.users ? *lists.users : std::vector<UserPtr>{}));
+    SetGroups(MakeGroupItems(lists.groups ? *lists.groups : std::vector<GroupPtr>{}));
+    connect(lst_topList, SIGNAL(selectionCleared()), this, SLOT(ListGroupsForUser()));
+}
+
 void UserAssignmentWidget::SetUsers(const boost::ptr_vector<UserItem>& users) { SetTopList(toModel(users)); }
 void UserAssignmentWidget::SetGroups(const boost::ptr_vector<GroupItem>& groups) { SetLeftList(toModel(groups)); }
 
@@ -601,8 +613,18 @@ void UserAssignmentWidget::LeftDropSelected() {
 
 UserAssignmentDialog::UserAssignmentDialog(QWidget* parent, NetworkPtr adminConnection, NetworkPtr mainConnection)
     : KYRDialog(parent, DefaultButtons, true) {
+    setupContent(new UserAssignmentWidget(this, std::move(adminConnection), std::move(mainConnection)));
+}
+
+UserAssignmentDialog::UserAssignmentDialog(QWidget* parent, NetworkPtr adminConnection, NetworkPtr mainConnection,
+                                           const UserAssignmentWidget::Lists& lists)
+    : KYRDialog(parent, DefaultButtons, true) {
+    setupContent(new UserAssignmentWidget(this, std::move(adminConnection), std::move(mainConnection), lists));
+}
+
+void UserAssignmentDialog::setupContent(UserAssignmentWidget* widget) {
     setWindowTitle(tr("Assign Groups to Users"));
-    m_widget = new UserAssignmentWidget(this, std::move(adminConnection), std::move(mainConnection));
+    m_widget = widget;
     SetContentWidget(m_widget);
     m_apply = AddApplyButton(this, SLOT(apply()));
     m_apply->setEnabled(false);

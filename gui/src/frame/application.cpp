@@ -1,6 +1,7 @@
 #include "kyr_gui/frame/application.h"
 
 #include "kyr_gui/frame/display.h"
+#include "kyr_gui/frame/failure_text.h"
 #include "kyr_gui/frame/server_wait.h"
 #include "kyr_gui/frame/task_receiver.h"
 #include "kyr_gui/frame/window_fit.h"
@@ -177,6 +178,15 @@ void KYRDesktop::setupGdal() {
     }
 }
 
+namespace {
+/// Logs the failure of the handler of an event `receiver` got; a box that shows the line says
+/// what the user acted on, the line under its details.
+void logFailedAction(QObject* receiver, const std::exception* e, const std::string& line) {
+    ClientGUI::noteFailure(line, ClientGUI::failedActionText(receiver, e, line));
+    Console::SendError(line);
+}
+}  // namespace
+
 bool KYRDesktop::notify(QObject* receiver, QEvent* event) {
     try {
         return QApplication::notify(receiver, event);
@@ -184,14 +194,14 @@ bool KYRDesktop::notify(QObject* receiver, QEvent* event) {
         // The user gave the wait up: what the click would have done is not done.
         Console::Send(e.what());
     } catch (const ex::NoConnection& e) {
-        Console::SendError("Connection lost. Detailed message: " + e.message);
+        logFailedAction(receiver, &e, "Connection lost. Detailed message: " + e.message);
         emit ConnectionLost();
     } catch (const ex::KYRRuntimeException& e) {
-        Console::SendError(e.message);
+        logFailedAction(receiver, &e, e.message);
     } catch (const std::exception& e) {
-        Console::SendError(e.what());
+        logFailedAction(receiver, &e, e.what());
     } catch (...) {
-        Console::SendError("Unknown Error!");
+        logFailedAction(receiver, nullptr, "Unknown Error!");
     }
     return false;
 }

@@ -4,6 +4,7 @@
 #include "kyr_gui/frame/commit_log.h"
 #include "kyr_gui/frame/display.h"
 #include "kyr_gui/frame/prompter.h"
+#include "kyr_gui/frame/server_wait.h"
 
 #include "kyr_api-3/console.h"
 
@@ -61,7 +62,12 @@ void CommitDetailsListView::ShowDetails(const QModelIndex& index) {
     QPointer<CommitDetailsListView> self(this);
     // Stays false when "cancel all" reaches the task before a pool thread takes it up.
     auto ran = boost::make_shared<bool>(false);
-    const auto id = TaskManager::getInstance()->RunAsynchron(
+    // The read of the commit shown before is of no use now: it is stopped, and its answer is
+    // dropped should it come after all.
+    auto* manager = TaskManager::getInstance();
+    if (Task* earlier = manager->GetTaskById(m_readTask)) earlier->setInterrupt(true);
+    const quint64 read = ++m_latestRead;
+    const auto id = manager->RunAsynchron(
         tr("Get commit details ..."),
         [shared, lines, failure, ran] {
             *ran = true;
@@ -71,11 +77,12 @@ void CommitDetailsListView::ShowDetails(const QModelIndex& index) {
                 *failure = e.what();
             }
         },
-        [self, lines, failure, ran, key](const boost::any&) {
-            if (!self) return;
-            // A read that never ran, as a failed one, leaves the lines shown before: an empty list
-            // would say the commit changed nothing.
-            if (!*ran) {
+        [self, lines, failure, ran, key, read](const boost::any&) {
+            if (!self || read != self->m_latestRead) return;
+            // A read that never ran or was stopped, as a failed one, leaves the lines shown
+            // before: an empty list would say the commit changed nothing.
+            const Task* task = TaskManager::getInstance()->GetTaskById(self->m_readTask);
+            if (!*ran || (task && task->isInterrupted())) {
                 Console::Send("Reading the details of commit " + std::to_string(key) + " cancelled.");
                 return;
             }
@@ -86,7 +93,8 @@ void CommitDetailsListView::ShowDetails(const QModelIndex& index) {
             self->clear();
             self->addItems(*lines);
         },
-        true, true, false, 0);
+        false, true, true, 0);
+    m_readTask = id.first;
     m_callbacks.collect(id);
 }
 
@@ -166,26 +174,46 @@ void CommitsWidget::editCommitMessage() {
     if (m_proxy && current.isValid()) current = m_proxy->mapToSource(current);
     auto* item = model->ItemFromIndex(current);
     if (!item) return;
-    const QModelIndex messageCell = model->index(current.row(), 2, current.parent());
-    // A text the server did not take is asked for again as typed, so that it is not lost.
-    QString proposed = item->getMessage();
-    while (true) {
-        const auto text = askMultiLineText(this, tr("Edit Commit Message"), tr("Commit Message:"), proposed);
-        // A message is never set to the empty text.
-        if (!text || text->isEmpty()) return;
-        if (!messageCell.isValid()) return;
-        try {
-            // Sent also when unchanged; the model changes only for a new text.
-            Catalog::getInstance()->getMainConnection()->EditCommitMessage(item->getKey(), ToStdString(*text));
-            model->setData(messageCell, *text, Qt::EditRole);
-            textEdit_CommitMessage->ShowDetails(messageCell);
-            return;
-        } catch (const std::exception& e) {
-            askUser(QMessageBox::Critical, this, tr("Error"),
-                    tr("Changing the commit message failed. Message: %1").arg(ToQString(e.what())));
-        }
-        proposed = *text;
-    }
+    askAndStoreMessage(item->getKey(), item->getMessage());
+}
+
+void CommitsWidget::askAndStoreMessage(Id key, const QString& proposed) {
+    const auto text = askMultiLineText(this, tr("Edit Commit Message"), tr("Commit Message:"), proposed);
+    // A message is never set to the empty text.
+    if (!text || text->isEmpty()) return;
+    // Stored as a task (Stop on its row) with the button disabled until the answer; sent also
+    // when unchanged, the model changing only for a new text. The row is found again by its key:
+    // the model may be replaced meanwhile.
+    button_editCommitMessage->setEnabled(false);
+    auto connection = Catalog::getInstance()->getMainConnection();
+    const std::string message = ToStdString(*text);
+    QPointer<CommitLogModel> model(commitModel());
+    callServerThen(
+        this, tr("Changing the message of commit %1").arg(key),
+        [connection, key, message] { connection->EditCommitMessage(key, message); },
+        [this, model, key, typed = *text](const ServerAnswer& answer) {
+            button_editCommitMessage->setEnabled(true);
+            if (answer.stopped) return;
+            if (answer.error) {
+                // A text the server did not take is asked for again as typed, so that it is not lost.
+                askUser(QMessageBox::Critical, this, tr("Error"), tr("Changing the commit message failed."), QMessageBox::Ok,
+                        QMessageBox::NoButton, QString(), QString::fromStdString(answer.message()));
+                askAndStoreMessage(key, typed);
+                return;
+            }
+            if (!model) return;
+            for (int row = 0; row < model->rowCount(); ++row) {
+                const QModelIndex at = model->index(row, 0);
+                if (model->ItemFromIndex(at)->getKey() != key) continue;
+                const QModelIndex messageCell = model->index(row, 2);
+                model->setData(messageCell, typed, Qt::EditRole);
+                // The box shows the commit current in the table, which the user may have changed.
+                QModelIndex current = tbl_commits->currentIndex();
+                if (m_proxy && current.isValid()) current = m_proxy->mapToSource(current);
+                if (current.row() == row && current.model() == model.data()) textEdit_CommitMessage->ShowDetails(messageCell);
+                return;
+            }
+        });
 }
 
 CommitsDialog::CommitsDialog(QWidget* parent) : KYRDialog(parent, KYRDialog::DefaultButtons, true) {

@@ -2,6 +2,7 @@
 
 #include "kyr_gui/frame/catalog.h"
 #include "kyr_gui/frame/display.h"
+#include "kyr_gui/frame/failure_text.h"
 #include "kyr_gui/frame/task_receiver.h"
 #include "kyr_gui/frame/prompter.h"
 
@@ -36,9 +37,16 @@ MessageBoxLogger::~MessageBoxLogger() {
 
 void MessageBoxLogger::show(int threshold, int icon, const QString& title, const QString& message,
                             const QString& details, bool summary) {
+    // A single logged line shows in the window's words, its technical text under the details;
+    // the words the event dispatch noted for it are taken whether or not the box shows.
+    FailureText box{message, details};
+    if (!summary && details.isEmpty()) {
+        box = takeNotedFailure(message);
+        if (box.text.isEmpty()) box = failureTextOfLogLine(message);
+    }
     if (!summary && (isMuted() || int(m_level) < threshold)) return;
-    askUser(QMessageBox::Icon(icon), m_parentWidget, title, message, QMessageBox::Ok, QMessageBox::NoButton, QString(),
-            details);
+    askUser(QMessageBox::Icon(icon), m_parentWidget, title, box.text, QMessageBox::Ok, QMessageBox::NoButton, QString(),
+            box.details);
 }
 
 void MessageBoxLogger::showAtLevel(int level, const QString& message, const QString& details, bool summary) {

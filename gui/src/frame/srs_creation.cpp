@@ -178,6 +178,18 @@ void CreateSRSAsync::run() {
         if (!m_srs) throw ex::KYRRuntimeException("Bad pointer.", 1);
         connection->InsertSRS(SRSItemFromDefinition(*m_srs, m_label, m_codeType, m_codeValue));
         failed = false;
+        // Stopped while the server registered it: the window keeps the list it shows, as after any
+        // wait given up (a refresh shows the new SRS).
+        if (m_task && m_task->isInterrupted()) {
+            Console::Send("The SRS " + m_label + " was registered after its wait was stopped.");
+            done(ResultCanceled, std::string());
+            return;
+        }
+        try {
+            *m_listed = connection->ListAllSRS();
+        } catch (const std::exception& e) {
+            Console::SendError(std::string("Error while resetting SRS list. Message: ") + e.what());
+        }
         done(ResultFinished, std::string());
     } catch (const ex::TaskInterrupted&) {
         Console::SendWarning("Error while creating SRS. Message: Task interrupted.");

@@ -4,6 +4,7 @@
 #include "kyr_gui/frame/display.h"
 #include "kyr_gui/frame/srs_creation.h"
 #include "kyr_gui/frame/prompter.h"
+#include "kyr_gui/frame/server_wait.h"
 #include "kyr_gui/frame/task.h"
 #include "kyr_gui/frame/task_report.h"
 
@@ -27,6 +28,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <memory>
 
 namespace KYR::ClientGUI {
 
@@ -324,7 +326,7 @@ void SRSTableWidget::sendSelection(int row, int /*column*/) {
 QList<QAction*> SRSTableWidget::contextActions() {
     QList<QAction*> actions;
     if (m_mode != Management) return actions;
-    m_actDelete->setEnabled(tbl_srs->currentRow() >= 0 && tbl_srs->currentRow() < tbl_srs->rowCount());
+    m_actDelete->setEnabled(!m_deleting && tbl_srs->currentRow() >= 0 && tbl_srs->currentRow() < tbl_srs->rowCount());
     actions << m_actCreate << m_actDelete;
     // Scripts run only where a script dialog is built, the user asked for debug messages and the
     // connection runs scripts.
@@ -373,7 +375,9 @@ void SRSTableWidget::CreateSRS(Geometry::SRSPtr srsp, std::string label, std::st
             [this](Geometry::SRSPtr srs, std::string l, std::string t, std::string v, std::string m) {
                 CreateSRS(std::move(srs), std::move(l), std::move(t), std::move(v), std::move(m));
             });
-    connect(job, &AsyncConnection::Finished, catalog, &Catalog::resetGlobalSRSList);
+    connect(job, &AsyncConnection::Finished, catalog, [catalog, listed = job->m_listed] {
+        if (*listed) catalog->setSrsList(*listed);
+    });
     TaskManager::getInstance()->RunAsyncConnection(job, tr("Creating SRS ..."), true, false, false, 0,
                                                    [](const boost::any&) {});
 }
@@ -387,11 +391,38 @@ void SRSTableWidget::DeleteSRS() {
         QMessageBox::Yes) {
         return;
     }
-    auto* catalog = Catalog::getInstance();
+    // Deleted as a task (Stop on its row), with the entry disabled until the answer; the list that
+    // follows is read in the same task and shown once it comes.
+    auto connection = Catalog::getInstance()->getMainConnection();
+    Utils::checkPointer(connection);
+    auto listed = std::make_shared<Geometry::SRSItemDescListPtr>();
+    m_deleting = true;
+    m_actDelete->setEnabled(false);
+    callServerThen(
+        this, tr("Deleting the SRS %1").arg(ToQString(srs.name)),
+        [connection, srs, listed] {
+            connection->DeleteSRS(srs);
+            try {
+                *listed = connection->ListAllSRS();
+            } catch (const std::exception& e) {
+                Console::SendError(std::string("Error while resetting SRS list. Message: ") + e.what());
+            }
+        },
+        [this, listed](const ServerAnswer& answer) {
+            m_deleting = false;
+            m_actDelete->setEnabled(true);
+            if (answer.stopped) return;
+            if (answer.error) {
+                showDeleteRefusal(answer.error);
+                return;
+            }
+            if (*listed) Catalog::getInstance()->setSrsList(*listed);
+        });
+}
+
+void SRSTableWidget::showDeleteRefusal(const std::exception_ptr& error) {
     try {
-        auto connection = catalog->getMainConnection();
-        Utils::checkPointer(connection);
-        connection->DeleteSRS(srs);
+        std::rethrow_exception(error);
     } catch (const ex::SRSStillInUseException& e) {
         QString details = tr("The current SRS is used by:");
         for (const auto& name : e.featureClassNames) details += QStringLiteral("\n") + ToQString(name);
@@ -399,12 +430,12 @@ void SRSTableWidget::DeleteSRS() {
                 tr("The SRS you are deleting is still in use by some feature classes.\nSee below which classes using "
                    "this current SRS.\nUnset or change the SRS in this classes in order to delete this SRS!"),
                 QMessageBox::Ok, QMessageBox::NoButton, QString(), details);
-        return;
     } catch (const std::exception& e) {
-        askUser(QMessageBox::Critical, this, tr("Can not delete SRS"), ToQString(e.what()));
-        return;
+        askUser(QMessageBox::Critical, this, tr("Can not delete SRS"), tr("The SRS could not be deleted."), QMessageBox::Ok,
+                QMessageBox::NoButton, QString(), ToQString(e.what()));
+    } catch (...) {
+        askUser(QMessageBox::Critical, this, tr("Can not delete SRS"), tr("The SRS could not be deleted."));
     }
-    catalog->resetGlobalSRSList();
 }
 
 void SRSTableWidget::RunScript() {

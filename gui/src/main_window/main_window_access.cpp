@@ -30,8 +30,27 @@ void QtClientMainWindow::showGrantRevokeDialog() {
                 QMessageBox::NoButton, tr("You need admin privileges to do that."));
         return;
     }
-    UserAssignmentDialog dialog(this, m_adminConnection, Catalog::getInstance()->getMainConnection());
-    execDialog(dialog);
+    // The users and groups are read as a task (Stop on its row) with the button disabled
+    // meanwhile; the dialog opens with them once they come, and not at all when it was stopped.
+    btn_manageGroupsAndUsers->setEnabled(false);
+    auto admin = m_adminConnection;
+    auto main = Catalog::getInstance()->getMainConnection();
+    auto lists = std::make_shared<UserAssignmentWidget::Lists>();
+    callServerThen(
+        this, tr("Reading the users and groups"), [admin, lists] { *lists = UserAssignmentWidget::readLists(*admin); },
+        [this, admin, main, lists](const ServerAnswer& answer) {
+            // The button follows the rights of the connection of now: a refresh meanwhile may
+            // have left no administrator.
+            btn_manageGroupsAndUsers->setEnabled(m_adminConnection && m_adminConnection->isConnected());
+            if (answer.stopped) return;
+            if (answer.error) {
+                askUser(QMessageBox::Warning, this, tr("Assign Groups to Users"), tr("The users and groups could not be read."),
+                        QMessageBox::Ok, QMessageBox::NoButton, QString(), QString::fromStdString(answer.message()));
+                return;
+            }
+            UserAssignmentDialog dialog(this, admin, main, *lists);
+            execDialog(dialog);
+        });
 }
 
 void QtClientMainWindow::ManageAccessRightsContextedFeatureClass() {

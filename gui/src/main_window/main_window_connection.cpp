@@ -11,7 +11,9 @@
 #include "kyr_gui/frame/commit_views.h"
 #include "kyr_gui/frame/display.h"
 #include "kyr_gui/frame/endpoint_model.h"
+#include "kyr_gui/frame/failure_text.h"
 #include "kyr_gui/frame/prompter.h"
+#include "kyr_gui/frame/server_wait.h"
 #include "kyr_gui/frame/task.h"
 #include "kyr_gui/main_window/data_tree.h"
 #include "kyr_gui/model_tree/selector_lists.h"
@@ -46,20 +48,7 @@ namespace {
 
 /// What a failure line of the refresh ("<list> not loaded. Message: <why>") could not reload, in
 /// the words of the window; a line of another form names itself.
-QString reloadedDataName(const std::string& line) {
-    static const std::pair<const char*, const char*> kNames[] = {
-        {"SRS list", "the coordinate systems"},        {"List of usable tables", "the data tables"},
-        {"ProVaModel", "the property descriptions"},   {"AccessibleOwnerList", "the owners"},
-        {"CompleteOwnerList", "the owners"},           {"AccessLevels", "the access levels"},
-        {"Groups", "your groups"},                     {"FeatureDescModel", "the feature classes"},
-        {"DiVaModel", "the models"},                   {"ColorMapModel", "the colour maps"},
-        {"Color Scheme list", "the colour schemes"},
-    };
-    const std::string list = line.substr(0, line.find(" not loaded."));
-    for (const auto& [name, words] : kNames)
-        if (list == name) return QCoreApplication::translate("QtClientMainWindow", words);
-    return ToQString(list);
-}
+QString reloadedDataName(const std::string& line) { return loadedListWords(line.substr(0, line.find(" not loaded."))); }
 
 }  // namespace
 
@@ -133,7 +122,7 @@ void QtClientMainWindow::ConnectFailed(QString reason, bool loginRefused) {
     askUser(QMessageBox::Warning, this, tr("Connection problem."),
             loginRefused ? tr("The login was refused. Please check the user name and the password and try again.")
                          : tr("Could not connect. Please check the connection settings and try again."),
-            QMessageBox::Ok, QMessageBox::NoButton, reason);
+            QMessageBox::Ok, QMessageBox::NoButton, QString(), reason);
     // The form is ready for the next try: the Connect tab current, the password to retype. A
     // refused password is cleared, so that typing it again does not add to the wrong one (a
     // selection would be lost to the click that brings the focus back).
@@ -260,7 +249,7 @@ void QtClientMainWindow::refresh() {
         // A refresh that cannot start is reported to the user, not only to the log.
         Console::SendError(std::string("Refresh failed. Message: ") + e.what());
         askUser(QMessageBox::Warning, this, tr("Refresh failed"), tr("The data could not be reloaded."), QMessageBox::Ok,
-                QMessageBox::NoButton, ToQString(e.what()));
+                QMessageBox::NoButton, QString(), ToQString(e.what()));
     }
     if (auto* catalog = Catalog::getInstance(); catalog->isConnected()) {
         try {
@@ -352,21 +341,29 @@ void QtClientMainWindow::setDBUserPassword() {
         askUser(QMessageBox::Critical, this, QString(), text("Can not change password. \n\nThe given password is empty!"));
         return;
     }
+    // Changed as a task (Stop on its row) with the button disabled until the answer.
     auto connection = GetNetworkAccess(false);
-    try {
-        connection->ChangeUserPassword(edt_HTTPPWD->text().toLocal8Bit().toStdString(),
-                                       edt_newpassword1->text().toLocal8Bit().toStdString());
-        edt_newpassword1->clear();
-        edt_newpassword2->clear();
-        askUser(QMessageBox::Information, this, QString(), text("Password updated successfully."), QMessageBox::Ok,
-                QMessageBox::NoButton, text("Please logon with your new password!"));
-        SetConnectedState(false);
-        tab_container->setCurrentIndex(ConnectTab);
-        edt_HTTPPWD->clear();
-    } catch (const ex::KYRRuntimeException& e) {
-        askUser(QMessageBox::Critical, this, QString(), text("Set password failed!"), QMessageBox::Ok, QMessageBox::NoButton,
-                ToQString(e.what()));
-    }
+    const std::string current = edt_HTTPPWD->text().toLocal8Bit().toStdString();
+    const std::string wanted = edt_newpassword1->text().toLocal8Bit().toStdString();
+    btn_setPassword->setEnabled(false);
+    callServerThen(
+        this, tr("Changing your password"), [connection, current, wanted] { connection->ChangeUserPassword(current, wanted); },
+        [this](const ServerAnswer& answer) {
+            btn_setPassword->setEnabled(true);
+            if (answer.stopped) return;
+            if (answer.error) {
+                askUser(QMessageBox::Critical, this, QString(), text("Set password failed!"), QMessageBox::Ok,
+                        QMessageBox::NoButton, QString(), QString::fromStdString(answer.message()));
+                return;
+            }
+            edt_newpassword1->clear();
+            edt_newpassword2->clear();
+            askUser(QMessageBox::Information, this, QString(), text("Password updated successfully."), QMessageBox::Ok,
+                    QMessageBox::NoButton, text("Please logon with your new password!"));
+            SetConnectedState(false);
+            tab_container->setCurrentIndex(ConnectTab);
+            edt_HTTPPWD->clear();
+        });
 }
 
 void QtClientMainWindow::showChangePassword() {

@@ -34,4 +34,8 @@ KYR::ClientUtils::NetworkPtr freshAdminConnection(const std::vector<std::string>
 /// argument) answer, and those that come later answer at once.
 void releaseHeldCalls();
 
+/// Holds the later calls of the methods the stand-in of the last `freshAdminConnection` holds
+/// again, until the next `releaseHeldCalls`; returns after a moment in which the stand-in takes it in.
+void holdCallsAgain();
+
 }  // namespace kyr_api3_conformance

@@ -11,6 +11,7 @@
 
 #include <boost/make_shared.hpp>
 
+#include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <cstdio>
@@ -21,6 +22,7 @@
 #include <spawn.h>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -189,6 +191,13 @@ KYR::ClientUtils::NetworkPtr freshAdminConnection(const std::vector<std::string>
 
 void releaseHeldCalls() {
     if (currentServer()) currentServer()->signal(SIGUSR1);
+}
+
+void holdCallsAgain() {
+    if (!currentServer()) return;
+    currentServer()->signal(SIGUSR2);
+    // The signal is taken by the stand-in's own loop a moment later.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
 }
 
 }  // namespace kyr_api3_conformance

@@ -13,7 +13,8 @@
 // message it reads on calls of the method PATH: a slow reader, for tests that cancel a stream. A
 // hold makes calls of the unary or server-streaming method PATH wait before they answer until
 // the program gets SIGUSR1 (or their client cancels): a server that does not answer, for tests of
-// a client that must not wait for it.
+// a client that must not wait for it. SIGUSR2 holds the later calls of those methods again, until
+// the next SIGUSR1: a test lets the calls of a start-up go and holds the one a click makes.
 
 #include <algorithm>
 #include <chrono>
@@ -239,6 +240,7 @@ int main(int argc, char** argv) {
   sigaddset(&stop, SIGINT);
   sigaddset(&stop, SIGTERM);
   sigaddset(&stop, SIGUSR1);
+  sigaddset(&stop, SIGUSR2);
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 
   std::string error;
@@ -255,9 +257,16 @@ int main(int argc, char** argv) {
   for (const auto& [path, script] : scripts) server->state().set_script(path, script);
   std::cout << server->port() << std::endl;
 
-  // SIGUSR1 lets the held calls answer; SIGINT and SIGTERM stop the server.
+  // SIGUSR1 lets the held calls answer, SIGUSR2 holds them again (setting a script pauses its
+  // readers anew); SIGINT and SIGTERM stop the server.
   int signal = 0;
-  while (sigwait(&stop, &signal) == 0 && signal == SIGUSR1) server->state().resume_reading();
+  while (sigwait(&stop, &signal) == 0 && (signal == SIGUSR1 || signal == SIGUSR2)) {
+    if (signal == SIGUSR1) {
+      server->state().resume_reading();
+      continue;
+    }
+    for (const auto& path : a.holds) server->state().set_script(path, scripts[path]);
+  }
   server->shutdown();
   return 0;
 }

@@ -101,7 +101,18 @@ private:
 class UserAssignmentWidget : public AssignmentWidget {
     Q_OBJECT
 public:
+    /// The users and groups the widget lists at first.
+    struct Lists {
+        ClientUtils::UserListPtr users;
+        ClientUtils::GroupListPtr groups;
+    };
+    /// Reads the lists from the server: on any thread, touching nothing of the GUI.
+    static Lists readLists(ClientUtils::NetworkInterface& adminConnection);
+
     UserAssignmentWidget(QWidget* parent, ClientUtils::NetworkPtr adminConnection, ClientUtils::NetworkPtr mainConnection);
+    /// Lists `lists`, read before: the constructor makes no server call.
+    UserAssignmentWidget(QWidget* parent, ClientUtils::NetworkPtr adminConnection, ClientUtils::NetworkPtr mainConnection,
+                         const Lists& lists);
 
     void SetUsers(const boost::ptr_vector<UserItem>& users);
     void SetGroups(const boost::ptr_vector<GroupItem>& groups);
@@ -146,6 +157,9 @@ class UserAssignmentDialog : public KYRDialog {
     Q_OBJECT
 public:
     UserAssignmentDialog(QWidget* parent, ClientUtils::NetworkPtr adminConnection, ClientUtils::NetworkPtr mainConnection);
+    /// Shows `lists`, read before by `UserAssignmentWidget::readLists`.
+    UserAssignmentDialog(QWidget* parent, ClientUtils::NetworkPtr adminConnection, ClientUtils::NetworkPtr mainConnection,
+                         const UserAssignmentWidget::Lists& lists);
     UserAssignmentWidget* mainwidget() const { return m_widget; }
     QPushButton* applyButton() const { return m_apply; }
 
@@ -155,6 +169,8 @@ public slots:
     virtual void apply();
 
 private:
+    void setupContent(UserAssignmentWidget* widget);
+
     UserAssignmentWidget* m_widget = nullptr;
     QPushButton* m_apply = nullptr;
 };

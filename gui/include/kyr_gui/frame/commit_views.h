@@ -36,17 +36,23 @@ private:
     QSortFilterProxyModel* m_proxy = nullptr;
 };
 
-/// The detail lines of a commit, read in a blocking task over the task's own connection.
+/// The detail lines of a commit, read in a task over the main connection.
 class CommitDetailsListView : public QListWidget {
     Q_OBJECT
 public:
     explicit CommitDetailsListView(QWidget* parent = nullptr);
 
 public slots:
+    /// Reads the commit's changes as a task of its own (Stop on its row; the window stays free)
+    /// and shows them once they come, unless another commit was asked for meanwhile.
     void ShowDetails(const QModelIndex& index);
 
 private:
     CallbackIdCollector m_callbacks;
+    /// The number of the latest read asked for: an earlier read's answer is not shown.
+    quint64 m_latestRead = 0;
+    /// The task of the latest read, stopped when another commit is asked for.
+    Task::TaskId m_readTask = 0;
 };
 
 class CommitDetailsMessageEdit : public QTextEdit {
@@ -78,6 +84,10 @@ public slots:
     void editCommitMessage();
 
 private:
+    /// Asks for the message of commit `key`, `proposed` shown, and stores it as a task; a text the
+    /// server refuses is asked for again.
+    void askAndStoreMessage(Id key, const QString& proposed);
+
     QSortFilterProxyModel* m_proxy = nullptr;
 };
 

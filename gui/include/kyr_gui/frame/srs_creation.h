@@ -9,6 +9,7 @@
 
 #include <QWidget>
 
+#include <memory>
 #include <string>
 
 class QComboBox;
@@ -65,6 +66,9 @@ public:
     std::string m_label;
     std::string m_codeType;
     std::string m_codeValue;
+    /// The list of the registered SRS the job reads after the registration (empty when that read
+    /// failed): the GUI thread shows it without a call of its own.
+    std::shared_ptr<Geometry::SRSItemDescListPtr> m_listed = std::make_shared<Geometry::SRSItemDescListPtr>();
 
 signals:
     void CreationFailed(KYR::Geometry::SRSPtr srs, std::string label, std::string codeType, std::string codeValue,

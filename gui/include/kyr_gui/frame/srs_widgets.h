@@ -13,6 +13,7 @@
 #include <QMetaType>
 #include <QWidget>
 
+#include <exception>
 #include <functional>
 #include <string>
 
@@ -109,6 +110,9 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    /// The box of a deletion the server refused: the classes that use the SRS, or why.
+    void showDeleteRefusal(const std::exception_ptr& error);
+
     QTableWidget* tbl_srs = nullptr;
     QFrame* frame_setNone = nullptr;
     QLabel* label_setNone = nullptr;
@@ -122,6 +126,8 @@ private:
     Geometry::SRSItemDescListPtr m_shown;
     QAction* m_actCreate = nullptr;
     QAction* m_actDelete = nullptr;
+    /// A deletion runs: its entry stays disabled until the answer.
+    bool m_deleting = false;
     QAction* m_actScript = nullptr;
 };
 

@@ -22,7 +22,8 @@ void GrpcNetwork::installAsConnectionFactory() {
 
 void GrpcNetwork::connect() {
     if (isConnected()) return;
-    const Host& host = *state_->endPoint->host;
+    const EndPointPtr endPoint = state_->endPointNow();
+    const Host& host = *endPoint->host;
     const char* certificate = host.certificatePath.empty() ? nullptr : host.certificatePath.c_str();
     char* error = nullptr;
     KyrClient* full = kyrr_connect(host.host.c_str(), host.port, host.user.c_str(), host.password.c_str(), certificate, &error);
@@ -58,17 +59,19 @@ void GrpcNetwork::disconnect() { state_->release(); }
 bool GrpcNetwork::isConnected() const { return state_->full.held() && state_->stable.held(); }
 
 NetworkPtr GrpcNetwork::fork() {
-    auto host = boost::make_shared<Host>(*state_->endPoint->host);
-    NetworkPtr copy = create(boost::make_shared<EndPoint>(state_->endPoint->name, host));
+    const EndPointPtr endPoint = state_->endPointNow();
+    auto host = boost::make_shared<Host>(*endPoint->host);
+    NetworkPtr copy = create(boost::make_shared<EndPoint>(endPoint->name, host));
     if (isConnected()) copy->connect();
     return copy;
 }
 
 NetworkPtr GrpcNetwork::reconnect(const std::string& user, const std::string& password) {
-    auto host = boost::make_shared<Host>(*state_->endPoint->host);
+    const EndPointPtr endPoint = state_->endPointNow();
+    auto host = boost::make_shared<Host>(*endPoint->host);
     host->user = user;
     host->password = password;
-    NetworkPtr other = create(boost::make_shared<EndPoint>(state_->endPoint->name, host));
+    NetworkPtr other = create(boost::make_shared<EndPoint>(endPoint->name, host));
     other->connect();
     return other;
 }
@@ -83,9 +86,9 @@ UserPtr GrpcNetwork::getCurrentKYRUser() {
     return state_->user ? boost::make_shared<User>(*state_->user) : UserPtr();
 }
 
-std::string GrpcNetwork::getUserName() const { return state_->endPoint->host->user; }
-std::string GrpcNetwork::getEndPointName() const { return state_->endPoint->name; }
-EndPointPtr GrpcNetwork::getEndPoint() const { return state_->endPoint; }
+std::string GrpcNetwork::getUserName() const { return state_->endPointNow()->host->user; }
+std::string GrpcNetwork::getEndPointName() const { return state_->endPointNow()->name; }
+EndPointPtr GrpcNetwork::getEndPoint() const { return state_->endPointNow(); }
 NetworkInterface::BackendType GrpcNetwork::GetBackendType() { return GRPC_BACKEND; }
 
 KYRVersionPtr GrpcNetwork::GetStorageVersion() {

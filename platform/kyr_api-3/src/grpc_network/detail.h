@@ -684,7 +684,18 @@ inline AssignedAccessRightListPtr toRights(const std::vector<kyr3_api::ElementRi
 }  // namespace grpc_detail
 
 struct GrpcNetwork::State {
-    EndPointPtr endPoint;
+    /// The end point, which a password change replaces while other threads may read it.
+    EndPointPtr endPointNow() const {
+        std::lock_guard lock(endPointMutex);
+        return endPoint;
+    }
+    void replaceEndPoint(EndPointPtr next) {
+        std::lock_guard lock(endPointMutex);
+        endPoint = std::move(next);
+    }
+
+    mutable std::mutex endPointMutex;
+    EndPointPtr endPoint;  // read and replaced through the two above
     exports::SharedClient<KyrClient> full{kyrr_free_kyr_client};
     exports::SharedClient<KyrStableClient> stable{kyrr_free_kyr_stable_client};
     UserPtr user;  // the logged-in KYR user, read at connect

@@ -117,15 +117,16 @@ void GrpcNetwork::ChangeUserPassword(const std::string& oldPassword, const std::
     if (!isConnected()) throw ex::NoConnection("ChangeUserPassword: the connection is closed.", 1);
     // The server takes the new password from the logged-in user alone; the old one must be the
     // one this connection logged in with.
-    if (oldPassword != state_->endPoint->host->password) {
+    const EndPointPtr endPoint = state_->endPointNow();
+    if (oldPassword != endPoint->host->password) {
         throw ex::InvalidUserAccount("ChangeUserPassword: the old password is wrong.", 1);
     }
     exportCall<void>("ChangeUserPassword", zelo_change_user_password2, state_->full, newPassword);
     // Connections opened from here on (forks) log in with the new password; the end point's host
     // may be shared with other connections, so it is replaced, not changed.
-    auto host = boost::make_shared<Host>(*state_->endPoint->host);
+    auto host = boost::make_shared<Host>(*endPoint->host);
     host->password = newPassword;
-    state_->endPoint = boost::make_shared<EndPoint>(state_->endPoint->name, host);
+    state_->replaceEndPoint(boost::make_shared<EndPoint>(endPoint->name, host));
 }
 
 void GrpcNetwork::ChangeUserPasswordAsAdmin(const User& user, const std::string& newPassword) {
