@@ -13,6 +13,9 @@
 // replay_body.hpp). A stream whose connection is lost after it was sent whole is not sent again:
 // the server may have taken it, and only its answer was lost.
 //
+// A call whose options (or their layer) name the register of its client's live calls joins it
+// while it runs, so that closing the client cancels it (call_register.hpp).
+//
 // Every call gets a fresh ClientContext without compression and no deadline (the channel's
 // keepalive bounds a silent peer instead, see channel_arguments()). Replies larger
 // than 4,194,304 bytes and compressed replies are refused by the channel settings of
