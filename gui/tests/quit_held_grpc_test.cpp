@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <thread>
 
@@ -42,36 +43,39 @@ TEST(QuitOverGrpcTest, TheProgramEndsWithinAMomentWhileTheServerHoldsTheCallsIts
 
     // Should the end wait for the server instead, a watchdog lets the answers go after a while.
     std::atomic<bool> released{false};
-    std::thread watchdog([&] {
-        for (int i = 0; i < 150 && !released; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // It also lets them go when the test ends early.
+    std::jthread watchdog([&](std::stop_token stop) {
+        for (int i = 0; i < 150 && !released && !stop.stop_requested(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
         if (!released.exchange(true)) kyr_api3_conformance::releaseHeldCalls();
     });
-    std::optional<ServerAnswer> clicked;
+    // Shared with the continuation and the task, which may outlive a test that ends early.
+    auto clicked = std::make_shared<std::optional<ServerAnswer>>();
     callServerThen(window.get(), QStringLiteral("Reading the access rights"),
                    [connection = serverCallConnection(), cls] { connection->listAccessRightsOfFeatureClass(*cls); },
-                   [&](const ServerAnswer& answer) { clicked = answer; });
-    std::atomic<bool> backgroundEnded{false};
+                   [clicked](const ServerAnswer& answer) { *clicked = answer; });
+    auto backgroundEnded = std::make_shared<std::atomic<bool>>(false);
     TaskManager::getInstance()->RunAsynchron(
         QStringLiteral("Reading the access rights in the background"),
-        [connection = admin->fork(), cls, &backgroundEnded] {
+        [connection = admin->fork(), cls, backgroundEnded] {
             try {
                 connection->listAccessRightsOfFeatureClass(*cls);
             } catch (...) {
-                backgroundEnded = true;
+                *backgroundEnded = true;
                 throw;
             }
-            backgroundEnded = true;
+            *backgroundEnded = true;
         },
         [](const boost::any&) {}, false, true, true, 0);
     // Both calls are out and held.
     QTest::qWait(500);
-    ASSERT_FALSE(clicked) << "the click's call was answered although held";
-    ASSERT_FALSE(backgroundEnded) << "the background call was answered although held";
+    ASSERT_FALSE(*clicked) << "the click's call was answered although held";
+    ASSERT_FALSE(*backgroundEnded) << "the background call was answered although held";
     ASSERT_EQ(TaskManager::getInstance()->runningTaskCount(), 2);
 
     int waitingReports = 0;
     kyr_testing::RunningClock clock;
-    KYR::KYRDesktop::EndBackgroundWork(1000, [&] { ++waitingReports; });
+    KYR::KYRDesktop::EndBackgroundWork(2000, [&] { ++waitingReports; });
     const auto elapsed = clock.stop();
     ::testing::Test::RecordProperty(
         "elapsed_ms", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()));
@@ -80,14 +84,13 @@ TEST(QuitOverGrpcTest, TheProgramEndsWithinAMomentWhileTheServerHoldsTheCallsIts
     EXPECT_LT(elapsed, kQuitBound) << std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() << " ms";
     EXPECT_EQ(waitingReports, 0);
     EXPECT_EQ(TaskManager::getInstance()->runningTaskCount(), 0);
-    ASSERT_TRUE(clicked) << "the click's continuation never ran";
-    EXPECT_TRUE(clicked->stopped) << "a call ended by the end of the program counts as an answer";
-    EXPECT_TRUE(backgroundEnded);
+    ASSERT_TRUE(*clicked) << "the click's continuation never ran";
+    EXPECT_TRUE((*clicked)->stopped) << "a call ended by the end of the program counts as an answer";
+    EXPECT_TRUE(*backgroundEnded);
     EXPECT_TRUE(prompter->messages.empty()) << prompter->messages.front().text.toStdString();
     ASSERT_TRUE(window.get() != nullptr);
 
     kyr_api3_conformance::releaseHeldCalls();
-    watchdog.join();
 }
 
 }  // namespace
