@@ -3,7 +3,6 @@
 
 #include "kyr_gui/frame/application.h"
 #include "kyr_gui/frame/catalog.h"
-#include "kyr_gui/frame/task.h"
 #include "kyr_gui/main_window/main_window.h"
 #include "kyr_gui/upload/profile_browser.h"
 #include "kyr_gui/admin/script_dialog.h"
@@ -16,7 +15,6 @@
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QTableWidget>
-#include <QThreadPool>
 #include <QTimer>
 
 #include <clocale>
@@ -114,11 +112,10 @@ int run(int argc, char** argv) {
     scheduleAutomaticQuit(*window);
     const int result = app.exec();
     // A background task still on the pool would use the connections and the window freed below:
-    // the tasks are stopped and the pool drained first, however long that takes (a task never
-    // outlives its bound call); the log says why the program waits.
+    // the tasks are stopped, the calls still waiting for the server ended and the pools drained
+    // first; the log says why the program waits.
     const auto waiting = [] { KYR::Utils::Console::SendWarning("Waiting for the background tasks to end before closing."); };
-    if (auto* manager = KYR::ClientGUI::TaskManager::existingInstance()) manager->InterruptAllAndDrain(kExitWaitMs, waiting);
-    while (!QThreadPool::globalInstance()->waitForDone(kExitWaitMs)) waiting();
+    KYR::KYRDesktop::EndBackgroundWork(kExitWaitMs, waiting);
     window->SaveApplicationSettings();
     app.SaveSettings();
     KYR::ClientGUI::Catalog::getInstance()->dropConnections();

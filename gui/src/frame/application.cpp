@@ -3,10 +3,12 @@
 #include "kyr_gui/frame/display.h"
 #include "kyr_gui/frame/failure_text.h"
 #include "kyr_gui/frame/server_wait.h"
+#include "kyr_gui/frame/task.h"
 #include "kyr_gui/frame/task_receiver.h"
 #include "kyr_gui/frame/window_fit.h"
 
 #include "kyr_api-3/console.h"
+#include "kyr_api-3/grpc_network.h"
 #include "kyr_api-3/network_interface.h"
 
 #include <QSettings>
@@ -176,6 +178,18 @@ void KYRDesktop::setupGdal() {
     } catch (...) {
         Console::SendWarning("Failed to setup GDAL: Unknown error.");
     }
+}
+
+void KYRDesktop::EndBackgroundWork(int reportMs, const std::function<void()>& stillWaiting) {
+    auto* manager = ClientGUI::TaskManager::existingInstance();
+    // Interrupted first: the calls ended below then end stopped tasks, whose answers are dropped.
+    if (manager) manager->InterruptAll();
+    // A call held by a server that does not answer would keep its pool thread (and the drain)
+    // until the call bound: closing the connections ends it now.
+    ClientUtils::GrpcNetwork::closeAllConnections();
+    if (manager) manager->InterruptAllAndDrain(reportMs, stillWaiting);
+    while (!QThreadPool::globalInstance()->waitForDone(reportMs))
+        if (stillWaiting) stillWaiting();
 }
 
 namespace {

@@ -250,4 +250,54 @@ void shut_down(grpc::CompletionQueue& cq) {
 }
 
 } // namespace detail
+
+void CallRegister::join(grpc::ClientContext* context) {
+  std::lock_guard lock(mutex_);
+  if (closed_) {
+    context->TryCancel();
+    return;
+  }
+  running_.push_back(context);
+}
+
+void CallRegister::leave(grpc::ClientContext* context) noexcept {
+  std::lock_guard lock(mutex_);
+  std::erase(running_, context);
+}
+
+void CallRegister::close() {
+  std::lock_guard lock(mutex_);
+  closed_ = true;
+  // Under the lock: a call that leaves waits, so that no context is cancelled after it went.
+  for (auto* context : running_) context->TryCancel();
+}
+
+bool CallRegister::closed() const {
+  std::lock_guard lock(mutex_);
+  return closed_;
+}
+
+CallEntry::CallEntry(std::shared_ptr<CallRegister> calls, grpc::ClientContext* context)
+    : calls_(std::move(calls)), context_(context) {
+  if (calls_) calls_->join(context_);
+}
+
+CallEntry::CallEntry(CallEntry&& other) noexcept
+    : calls_(std::move(other.calls_)), context_(std::exchange(other.context_, nullptr)) {}
+
+CallEntry& CallEntry::operator=(CallEntry&& other) noexcept {
+  if (this != &other) {
+    leave();
+    calls_ = std::move(other.calls_);
+    context_ = std::exchange(other.context_, nullptr);
+  }
+  return *this;
+}
+
+void CallEntry::leave() noexcept {
+  if (calls_ && context_) calls_->leave(context_);
+  calls_.reset();
+  context_ = nullptr;
+}
+
 } // namespace kyr_network

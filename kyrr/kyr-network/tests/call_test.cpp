@@ -204,6 +204,42 @@ TEST_F(CallLayer, AbandonedServerStreamIsCancelled) {
   EXPECT_TRUE(server.typed.stream_cancelled.wait());
 }
 
+// Calls that join a register end cancelled when it is closed: a server stream that runs on (the
+// server sends until cancelled), and every call made after the close, before it reaches the server.
+// A call of another register, or of none, goes on.
+TEST_F(CallLayer, ClosingARegisterCancelsItsCallsAndThoseThatJoinLater) {
+  auto calls = std::make_shared<CallRegister>();
+  CallOptions joined;
+  joined.calls = calls;
+  auto stream = server_stream(stub, &CallTest::Stub::ServerStream, request(calltest::kUntilCancel), joined);
+  auto first = stream.next();
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(first->has_value());
+  CallOptions other;
+  other.calls = std::make_shared<CallRegister>();
+  auto apart = server_stream(stub, &CallTest::Stub::ServerStream, request(calltest::kUntilCancel), other);
+  ASSERT_TRUE(apart.next());
+
+  calls->close();
+  EXPECT_TRUE(calls->closed());
+  kyr_helper::Result<std::optional<CallTestReply>> last = std::optional<CallTestReply>{};
+  for (int i = 0; i < 1000000; ++i) {
+    last = stream.next();
+    if (!last || !*last) break;
+  }
+  ASSERT_FALSE(last) << "the stream ran on after its register was closed";
+  EXPECT_EQ(status_of(last.error()).code, StatusCode::Cancelled);
+  auto next = apart.next();
+  ASSERT_TRUE(next) << next.error().full();
+  EXPECT_TRUE(next->has_value());
+
+  auto later = unary_call(stub, &CallTest::Stub::PrepareAsyncUnary, request(calltest::kEcho, "late"), joined);
+  ASSERT_FALSE(later);
+  EXPECT_EQ(status_of(later.error()).code, StatusCode::Cancelled);
+  auto unjoined = unary_call(stub, &CallTest::Stub::PrepareAsyncUnary, request(calltest::kEcho, "free"));
+  ASSERT_TRUE(unjoined) << unjoined.error().full();
+}
+
 TEST_F(CallLayer, ClientStreamSendsEveryMessage) {
   int left = 3;
   auto r = client_stream_call(stub, &CallTest::Stub::PrepareAsyncClientStream,

@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 namespace KYR::ClientUtils::exports {
 
@@ -153,6 +154,40 @@ RunCallsHere::RunCallsHere() : m_runner(std::exchange(t_callRunner, nullptr)) {}
 RunCallsHere::~RunCallsHere() { t_callRunner = std::move(m_runner); }
 
 void countHandle(int change) { g_handlesAlive += static_cast<std::size_t>(change); }
+
+namespace {
+
+struct ClientList {
+    std::mutex mutex;
+    std::vector<ClosableClient*> clients;
+};
+
+// Never destroyed: connections may go while static objects are torn down at exit.
+ClientList& clientList() {
+    static auto* list = new ClientList;
+    return *list;
+}
+
+}  // namespace
+
+void ClosableClient::enlist(ClosableClient* client) {
+    auto& list = clientList();
+    std::lock_guard lock(list.mutex);
+    list.clients.push_back(client);
+}
+
+void ClosableClient::delist(ClosableClient* client) {
+    auto& list = clientList();
+    std::lock_guard lock(list.mutex);
+    std::erase(list.clients, client);
+}
+
+void closeAllClients() {
+    auto& list = clientList();
+    // Under the list's lock: a client that goes meanwhile waits until it has been closed.
+    std::lock_guard lock(list.mutex);
+    for (auto* client : list.clients) client->close();
+}
 
 std::size_t handlesInUse() { return g_handlesAlive.load(); }
 

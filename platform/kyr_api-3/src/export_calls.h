@@ -18,6 +18,7 @@
 #include "kyr_helper/codec.hpp"
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -109,42 +110,100 @@ R decodeEnvelope(std::string_view operation, const Bytes& envelope) {
 /// Counts the client handles alive, for `handlesInUse`.
 void countHandle(int change);
 
+/// The client handles of the process that `closeAllClients` reaches.
+class ClosableClient {
+public:
+    /// Frees the handle held now and any later one at once (see SharedClient::close).
+    virtual void close() = 0;
+
+protected:
+    ClosableClient() = default;
+    ~ClosableClient() = default;
+    /// Joins and leaves the clients of the process; a client joins once it is whole and leaves
+    /// before any of it goes.
+    static void enlist(ClosableClient* client);
+    static void delist(ClosableClient* client);
+};
+
+/// Closes every client handle of the process (`ClosableClient::close`): at the end of the
+/// program, so that the calls still waiting for the server end at once instead of holding up the
+/// pools' drain for the call bound.
+void closeAllClients();
+
 /// A client handle with shared owners: the connection holds it while it is connected, and each
 /// call on it holds it until the call ends, so that a handle let go of under a running call (a
 /// wait given up) is freed when that call ends, by whichever thread ends it. Read and replaced
 /// under its own lock: a call on one thread may start while another thread disconnects.
 template <typename Handle>
-class SharedClient {
+class SharedClient final : public ClosableClient {
 public:
     using Free = void (*)(Handle*);
-    explicit SharedClient(Free free) : m_free(free) {}
+    explicit SharedClient(Free free) : m_free(free) { enlist(this); }
+    ~SharedClient() { delist(this); }
     SharedClient(const SharedClient&) = delete;
     SharedClient& operator=(const SharedClient&) = delete;
 
-    /// Takes `handle` (null for none) in place of the one held, which is freed once its last call ends.
+    /// Takes `handle` (null for none) in place of the one held, which is freed once its last call
+    /// ends. On a closed client the handle is freed at once instead.
     void reset(Handle* handle = nullptr) {
-        std::shared_ptr<Handle> owner;
-        if (handle != nullptr) {
-            countHandle(1);
-            owner.reset(handle, [free = m_free](Handle* h) {
-                free(h);
-                countHandle(-1);
-            });
+        Owner owner = own(handle);
+        std::unique_lock lock(m_mutex);
+        if (m_closed) {
+            lock.unlock();
+            owner.freeNow();
+            return;
         }
-        std::lock_guard lock(m_mutex);
         std::swap(m_handle, owner);
+    }
+    /// Frees the handle held now, although calls still run on it: the library cancels them, so
+    /// that they end at once with an error. From now on the client holds no handle (its calls fail
+    /// as on a closed connection), and a handle it is given is freed at once.
+    void close() override {
+        Owner owner;
+        {
+            std::lock_guard lock(m_mutex);
+            m_closed = true;
+            std::swap(m_handle, owner);
+        }
+        owner.freeNow();
     }
     /// A share of the handle held, null when none.
     std::shared_ptr<Handle> share() const {
         std::lock_guard lock(m_mutex);
-        return m_handle;
+        return m_handle.handle;
     }
     bool held() const { return share() != nullptr; }
 
 private:
+    /// A handle and whether it was freed already: by its last share, or early by `close`.
+    struct Owner {
+        std::shared_ptr<Handle> handle;
+        std::shared_ptr<std::atomic<bool>> freed;
+        Free free = nullptr;
+        static void freeOnce(Free free, std::atomic<bool>& freed, Handle* h) {
+            if (freed.exchange(true)) return;
+            free(h);
+            countHandle(-1);
+        }
+        void freeNow() {
+            if (handle) freeOnce(free, *freed, handle.get());
+            handle.reset();
+        }
+    };
+    Owner own(Handle* handle) const {
+        Owner owner;
+        owner.free = m_free;
+        if (handle == nullptr) return owner;
+        countHandle(1);
+        owner.freed = std::make_shared<std::atomic<bool>>(false);
+        owner.handle.reset(handle, [free = m_free, freed = owner.freed](Handle* h) { Owner::freeOnce(free, *freed, h); });
+        return owner;
+    }
+
     Free m_free;
     mutable std::mutex m_mutex;
-    std::shared_ptr<Handle> m_handle;
+    Owner m_handle;
+    bool m_closed = false;
 };
 
 /// Calls an export on a client handle (`NoConnection` for none) with the arguments in parameter

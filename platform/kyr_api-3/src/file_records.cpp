@@ -1,9 +1,15 @@
 #include "kyr_api-3/file_records.h"
 #include "kyr_api-3/network_interface.h"
 
+#include "kyr_helper/format_registry.hpp"
+#include "kyr_parsers/reader_extensions.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <optional>
+#include <string_view>
+#include <utility>
 #include <mutex>
 
 namespace KYR::Geometry {
@@ -76,6 +82,45 @@ RequestFormats FileTypeToRequestFormat(int fileType) {
     }
 }
 
+namespace {
+
+// The desktop's file type of a reader's format; none for formats it never tells from a name.
+std::optional<FT::FileType> readerFileType(kyr_helper::FileFormat format) {
+    using F = kyr_helper::FileFormat;
+    switch (format) {
+    case F::GOCAD: return FT::GOCAD;
+    case F::OBJ: return FT::OBJ;
+    case F::SFS: return FT::WKT;
+    case F::SFSPLUS: return FT::SFSP;
+    case F::VTK: return FT::VTK;
+    case F::ISATIS: return FT::ISATIS;
+    case F::IFC: return FT::IFC;
+    // A SEG-Y file is scanned and read by the reader of the geometry type it is uploaded as.
+    case F::SEGY:
+    case F::SEGYLINE:
+    case F::SEGYPOINT: return FT::SEGY;
+    case F::STL: return FT::STL;
+    case F::GPKG: return FT::GEOPACKAGE;
+    case F::SHP: return FT::SHAPEFILE;
+    case F::RESQML: return FT::RESQML;
+    case F::NETCDF: return FT::NETCDF;
+    case F::GEOH5: return FT::GEOH5;
+    case F::SURPAC: return FT::SURPAC;
+    case F::X3DOMBIN: return FT::X3DOMBIN;
+    default: return std::nullopt;
+    }
+}
+
+// The files the desktop takes that no reader of the core reads: its own archives, which it reads
+// itself, and the area files that it hands to the server as they are.
+constexpr std::pair<std::string_view, FT::FileType> kDesktopExtensions[] = {
+    {"KYRARCHIVE", FT::ARCHIVE}, {"XML", FT::ARCHIVE}, {"DXF", FT::DXF},     {"SLPK", FT::SLPK},
+    {"GLB", FT::GLB},            {"KML", FT::KML},     {"DAE", FT::KML},     {"TIF", FT::GEOTIFF},
+    {"TIFF", FT::GEOTIFF},
+};
+
+}  // namespace
+
 FT::FileType TextFileReader::DetermineFileType(const std::string& path) {
     const auto slash = path.find_last_of("/\\");
     const std::string file = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -83,24 +128,14 @@ FT::FileType TextFileReader::DetermineFileType(const std::string& path) {
     if (dot == std::string::npos || dot + 1 == file.size()) {
         throw ex::KYRInvalidArgument("The file type of " + path + " cannot be told from its name.", 1);
     }
-    const std::string ext = Utils::toUpper(file.substr(dot + 1));
-    // Every extension a reader of the core takes; VTK's XML files (serial and parallel) too.
-    static const std::pair<const char*, FT::FileType> kByExtension[] = {
-        {"TS", FT::GOCAD},    {"PL", FT::GOCAD},     {"VS", FT::GOCAD},        {"SO", FT::GOCAD},
-        {"VO", FT::GOCAD},    {"SG", FT::GOCAD},     {"GS", FT::GOCAD},        {"LSO", FT::GOCAD},
-        {"GP", FT::GOCAD},    {"DXF", FT::DXF},
-        {"OBJ", FT::OBJ},     {"WKT", FT::WKT},      {"SFS", FT::WKT},         {"SFSP", FT::SFSP},
-        {"KYRARCHIVE", FT::ARCHIVE}, {"XML", FT::ARCHIVE}, {"VTK", FT::VTK},  {"VTU", FT::VTK},
-        {"VTP", FT::VTK},     {"VTI", FT::VTK},      {"VTS", FT::VTK},         {"VTR", FT::VTK},
-        {"PVTU", FT::VTK},    {"PVTP", FT::VTK},     {"PVTI", FT::VTK},        {"PVTS", FT::VTK},
-        {"HD", FT::ISATIS},   {"SLPK", FT::SLPK},    {"IFC", FT::IFC},         {"SGY", FT::SEGY},
-        {"SEGY", FT::SEGY},   {"STL", FT::STL},      {"GPKG", FT::GEOPACKAGE}, {"SHP", FT::SHAPEFILE},
-        {"GLB", FT::GLB},     {"KML", FT::KML},      {"DAE", FT::KML},         {"EPC", FT::RESQML},
-        {"TIF", FT::GEOTIFF}, {"TIFF", FT::GEOTIFF}, {"NC", FT::NETCDF},       {"GEOH5", FT::GEOH5},
-        {"STR", FT::SURPAC},  {"DTM", FT::SURPAC},   {"COORD", FT::X3DOMBIN},
-    };
-    for (const auto& [name, type] : kByExtension) {
-        if (ext == name) return type;
+    const std::string ext = file.substr(dot + 1);
+    // The extensions of the core's readers, from the one list that registers them.
+    for (const auto& [extension, format] : kyr_parsers::kReaderExtensions) {
+        if (!kyr_helper::same_extension(ext, extension)) continue;
+        if (const auto type = readerFileType(format)) return *type;
+    }
+    for (const auto& [extension, type] : kDesktopExtensions) {
+        if (kyr_helper::same_extension(ext, extension)) return type;
     }
     throw ex::KYRInvalidArgument("Unknown file type of " + path + ".", 1);
 }

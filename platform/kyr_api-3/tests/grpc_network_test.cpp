@@ -1292,4 +1292,46 @@ TEST(GrpcCallRunnerTest, AWaitedCallAnswersAndAGivenUpCallKeepsItsClientUntilItE
     EXPECT_EQ(exports::handlesInUse(), before - 2) << "the client was not freed when its last call ended";
 }
 
+// The end of the program closes every connection: a call the server holds ends at once with an
+// error instead of waiting for the answer, the connection is closed for later calls (also a fork
+// made from it before), its clients are freed although a call ran on them, and a connection
+// opened afterwards works as before.
+TEST(GrpcCloseAllTest, ClosingEveryConnectionEndsAHeldCallAtOnceAndLeavesNewConnectionsAlone) {
+    auto admin = kyr_api3_conformance::freshAdminConnection({"--hold", "/KyrUserManagement/ListGroups"});
+    ASSERT_TRUE(admin->isConnected());
+    const auto fork = admin->fork();
+    ASSERT_TRUE(fork->isConnected());
+    const std::size_t before = exports::handlesInUse();
+
+    std::atomic<bool> ended{false};
+    std::string failure;
+    std::thread held([&] {
+        try {
+            admin->GetAllKYRGroups();
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+        ended = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_FALSE(ended) << "the server answered a held call";
+    const auto closing = std::chrono::steady_clock::now();
+    GrpcNetwork::closeAllConnections();
+    for (int i = 0; i < 100 && !ended; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const auto took = std::chrono::steady_clock::now() - closing;
+    if (!ended) kyr_api3_conformance::releaseHeldCalls();
+    held.join();
+    EXPECT_LT(took, std::chrono::seconds(1)) << "the held call waited for the server";
+    EXPECT_FALSE(failure.empty()) << "a call ended by closing counts as answered";
+    EXPECT_EQ(exports::handlesInUse(), before - 4) << "a closed connection keeps its clients";
+    for (const auto& connection : {admin, fork}) {
+        EXPECT_FALSE(connection->isConnected());
+        EXPECT_THROW(connection->GetAllKYRUsers(), ex::NoConnection);
+    }
+    kyr_api3_conformance::releaseHeldCalls();
+    const auto next = kyr_api3_conformance::freshAdminConnection({});
+    ASSERT_TRUE(next->isConnected());
+    EXPECT_TRUE(next->GetAllKYRUsers());
+}
+
 }  // namespace

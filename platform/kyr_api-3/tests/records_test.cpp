@@ -5,6 +5,10 @@
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <string>
+#include <utility>
+
 #include <atomic>
 
 #include <thread>
@@ -96,6 +100,32 @@ TEST(ValueTextTest, ValuesAndConstrainedValuesAsText) {
     EXPECT_EQ(allowed.ToString(1), "255");
     EXPECT_THROW(allowed.ToString(2), ex::KYRInvalidArgument);
     EXPECT_THROW(allowed.ToString(-1), ex::KYRInvalidArgument);
+}
+
+// The type told from each extension the desktop takes: the readers' extensions, which come from
+// the core's list of them, and the desktop's own (its archives, the area files it hands on).
+TEST(FileTypesTest, EveryExtensionTheDesktopTakesHasItsFileType) {
+    const std::pair<const char*, FT::FileType> cases[] = {
+        {"ts", FT::GOCAD},   {"pl", FT::GOCAD},      {"vs", FT::GOCAD},     {"so", FT::GOCAD},
+        {"vo", FT::GOCAD},   {"sg", FT::GOCAD},      {"gs", FT::GOCAD},     {"lso", FT::GOCAD},
+        {"gp", FT::GOCAD},   {"dxf", FT::DXF},       {"obj", FT::OBJ},      {"wkt", FT::WKT},
+        {"sfs", FT::WKT},    {"sfsp", FT::SFSP},     {"kyrarchive", FT::ARCHIVE}, {"xml", FT::ARCHIVE},
+        {"vtk", FT::VTK},    {"vtu", FT::VTK},       {"vtp", FT::VTK},      {"vti", FT::VTK},
+        {"vts", FT::VTK},    {"vtr", FT::VTK},       {"pvtu", FT::VTK},     {"pvtp", FT::VTK},
+        {"pvti", FT::VTK},   {"pvts", FT::VTK},      {"hd", FT::ISATIS},    {"slpk", FT::SLPK},
+        {"ifc", FT::IFC},    {"sgy", FT::SEGY},      {"segy", FT::SEGY},    {"stl", FT::STL},
+        {"gpkg", FT::GEOPACKAGE}, {"shp", FT::SHAPEFILE}, {"glb", FT::GLB},  {"kml", FT::KML},
+        {"dae", FT::KML},    {"epc", FT::RESQML},    {"tif", FT::GEOTIFF},  {"tiff", FT::GEOTIFF},
+        {"nc", FT::NETCDF},  {"geoh5", FT::GEOH5},   {"str", FT::SURPAC},   {"dtm", FT::SURPAC},
+        {"coord", FT::X3DOMBIN},
+    };
+    for (const auto& [ext, type] : cases) {
+        const std::string lower = std::string("/data/file.") + ext;
+        std::string upper = std::string("C:\\DATA\\FILE.") + ext;
+        for (auto& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
+        EXPECT_EQ(TextFileReader::DetermineFileType(lower), type) << lower;
+        EXPECT_EQ(TextFileReader::DetermineFileType(upper), type) << upper;
+    }
 }
 
 TEST(FileTypesTest, ExtensionsAndRequestFormats) {

@@ -6,6 +6,8 @@
 #include <QDir>
 #include <QString>
 
+#include <functional>
+
 namespace KYR {
 
 namespace ClientGUI {
@@ -33,6 +35,11 @@ public:
     void setMainWindow(ClientGUI::AsyncTaskReceiver* window);
     void setupGdal();
     bool notify(QObject* receiver, QEvent* event) override;
+    /// The end of the background work, after the event loop and before the windows and connections
+    /// go: every task is interrupted, every server connection closed, so that the calls still
+    /// waiting for the server end at once (what they report is dropped with their stopped tasks),
+    /// then the pools drain. `stillWaiting` runs each `reportMs` that the drain goes on.
+    static void EndBackgroundWork(int reportMs, const std::function<void()>& stillWaiting);
     const QString& appDataPath() const { return m_appDataPath; }
 
     /// The console level mask that the arguments ask for (7, or 31 with "--debug").

@@ -29,6 +29,9 @@ bool iequals(std::string_view a, std::string_view b) noexcept {
 // attempt comes due (0.8 s at the soonest), so that a call to a server still away leaves no
 // attempt of the channel under way when it returns.
 constexpr std::chrono::milliseconds kReconnectWait{500};
+// How often a wait for the channel looks whether the handle was released meanwhile: a released
+// handle's calls end at once instead of waiting for a connection to a server that is away.
+constexpr std::chrono::milliseconds kReleaseCheck{200};
 } // namespace
 
 bool is_transport_failure(const AttemptOutcome& outcome) noexcept {
@@ -120,8 +123,8 @@ bool AuthenticatedChannel::wait_until_ready(AfterAttempt reason, std::chrono::st
   while (state == GRPC_CHANNEL_IDLE || state == GRPC_CHANNEL_CONNECTING) {
     // A peer that accepts the connection but never answers the handshake keeps the channel
     // connecting for the whole bound: the deadline ends the wait then.
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    channel_->WaitForStateChange(state, until(std::chrono::seconds(1)));
+    if (std::chrono::steady_clock::now() >= deadline || calls_->closed()) return false;
+    channel_->WaitForStateChange(state, until(kReleaseCheck));
     state = channel_->GetState(true);
   }
   return true;
@@ -136,6 +139,7 @@ void AuthenticatedChannel::notice_broken_connection() const {
 }
 
 kyr_helper::Status AuthenticatedChannel::ready() const {
+  if (calls_->closed()) return kyr_helper::fail_message(std::string(kReleasedClient));
   auto state = channel_->GetState(true);
   if (state == GRPC_CHANNEL_TRANSIENT_FAILURE) {
     // After each failed attempt the channel waits longer before the next (up to two minutes) and
@@ -147,8 +151,10 @@ kyr_helper::Status AuthenticatedChannel::ready() const {
     state = channel_->GetState(true);
   }
   while (state == GRPC_CHANNEL_IDLE || state == GRPC_CHANNEL_CONNECTING) {
-    // The connect attempt of the channel ends this wait (refused, timed out or connected).
-    channel_->WaitForStateChange(state, std::chrono::system_clock::now() + std::chrono::seconds(1));
+    // The connect attempt of the channel ends this wait (refused, timed out or connected), or
+    // the release of the handle.
+    if (calls_->closed()) return kyr_helper::fail_message(std::string(kReleasedClient));
+    channel_->WaitForStateChange(state, std::chrono::system_clock::now() + kReleaseCheck);
     state = channel_->GetState(true);
   }
   if (state == GRPC_CHANNEL_READY) return {};

@@ -105,13 +105,35 @@ KyrStableClient* ffi_stable_connect(const char* host, std::uint16_t port, const 
                                   [](const Endpoint& e) { return connect_stable_client(e, true); });
 }
 
+namespace {
+
+void close_calls(KyrStableClient& client) { client.channel.calls()->close(); }
+
+void close_calls(KyrClient& client) {
+  client.channel.calls()->close();
+  close_calls(client.stable);
+}
+
+// Ends the handle's life in the registry first, so that no export takes it any more, then
+// cancels the calls still running on it: they end at once instead of keeping the handle (and
+// their caller) waiting for a server that does not answer. The last of them destroys it.
+template <typename Handle>
+bool release(Handle* client) noexcept {
+  std::shared_ptr<Handle> held = handles::acquire(client);
+  if (!held || !handles::release(client)) return false;
+  close_calls(*held);
+  return true;
+}
+
+} // namespace
+
 void ffi_free_client(KyrClient* client) noexcept {
-  if (client && !handles::release(client))
+  if (client && !release(client))
     KYR_WARN(kFfiTarget, "Ignored the release of a pointer that is no live client handle");
 }
 
 void ffi_free_stable_client(KyrStableClient* client) noexcept {
-  if (client && !handles::release(client))
+  if (client && !release(client))
     KYR_WARN(kFfiTarget, "Ignored the release of a pointer that is no live stable client handle");
 }
 

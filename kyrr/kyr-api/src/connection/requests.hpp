@@ -33,6 +33,7 @@ struct Attempt {
   explicit Attempt(const AuthenticatedChannel& channel) {
     options.metadata = channel.request_headers();
     options.response_headers = &headers;
+    options.calls = channel.calls();
   }
   Attempt(const Attempt&) = delete;
   Attempt& operator=(const Attempt&) = delete;

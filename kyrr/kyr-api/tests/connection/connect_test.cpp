@@ -15,6 +15,7 @@
 #include <cstdlib>
 
 #include "kyr3_api/connection/ffi.hpp"
+#include "kyr3_api/handles.hpp"
 #include "kyr3_api/connection/client.hpp"
 #include "kyr_feature.grpc.pb.h"
 #include "kyr_server_info.grpc.pb.h"
@@ -476,8 +477,9 @@ TEST_F(ConnectRetryThroughProxy, AChannelUsedAgainAfterAnOutageConnectsAtOnce) {
 }
 
 // A handle's runtime is shared by the handle, the stable layer inside it and its running calls:
-// a handle released while a call on it still waits for its answer keeps its runtime until that
-// call has returned, and then the runtime goes with the last reference.
+// a handle released while a call on it still waits for its answer keeps its runtime until the
+// last call holding it has returned, and then the runtime goes with the last reference. The
+// release cancels the waiting call: it returns CANCELLED at once instead of with the answer.
 TEST_F(ConnectRetryThroughProxy, AHandlesRuntimeLivesUntilItsLastCallHasReturned) {
   const std::weak_ptr<kyr3_api::connection::ClientRuntime> runtime = client->runtime;
   EXPECT_EQ(client->stable.runtime, client->runtime);
@@ -493,14 +495,18 @@ TEST_F(ConnectRetryThroughProxy, AHandlesRuntimeLivesUntilItsLastCallHasReturned
                            [&](const RecordedCall& c) { return c.number >= mark && c.path == kVersionPath; });
       },
       std::chrono::seconds(20));
+  // Held as an export that is still running holds it.
+  auto running = kyr3_api::handles::acquire(handle);
+  ASSERT_NE(running, nullptr);
   kyrr_free_kyr_client(std::exchange(client, nullptr));
-  EXPECT_FALSE(runtime.expired());
-  proxy.pass_replies();
   call.join();
   ASSERT_TRUE(started);
-  EXPECT_TRUE(ok) << version;
-  EXPECT_EQ(version, "3.16.0");
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(version, "CANCELLED");
+  EXPECT_FALSE(runtime.expired());
+  running.reset();
   EXPECT_TRUE(runtime.expired());
+  proxy.pass_replies();
 }
 
 TEST(ConnectRetry, ServerStreamIsSentAgainOnlyBeforeItsFirstMessage) {

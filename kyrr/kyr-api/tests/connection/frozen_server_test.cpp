@@ -12,6 +12,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
+#include <future>
+#include <memory>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -26,6 +29,8 @@
 #include "kyr_helper/channel.hpp"
 #include "kyr_network/call.hpp"
 #include "kyr_server_info.grpc.pb.h"
+#include "kyr_colors.grpc.pb.h"
+#include "kyr3_api/handles.hpp"
 #include "kyr_testing/running_clock.hpp"
 #include "support/connection_support.hpp"
 
@@ -159,6 +164,69 @@ TEST_F(FrozenServer, ConnectEndsWithinTheBound) {
   kyr3_api::connection::ffi_free_client(client);
   record_elapsed(elapsed);
   EXPECT_LT(elapsed, kLimit);
+}
+
+// Releasing a client ends the calls still running on it at once, each kind of call: an export
+// (a unary call as a C caller makes it), a server stream, an upload and a download. They hold
+// the handle as an export does; the release comes while the server is silent, long before the
+// bound would end them. A call that starts on the released handle fails at once too.
+TEST_F(FrozenServer, ReleasingTheClientEndsItsRunningCallsAtOnce) {
+  using Call = std::function<std::string(KyrClient&)>;
+  // Each call's failure text; empty when it succeeded.
+  const auto failure = [](const auto& result) { return result ? std::string() : result.error().display(); };
+  const std::vector<std::pair<std::string, Call>> calls = {
+      {"export", [](KyrClient& c) {
+         std::uint8_t* out = nullptr;
+         const std::size_t length = kyr3_api::connection::ffi_get_server_version2(&c, &out);
+         const auto envelope = kyr_api_testing::decode_text_envelope(out, length);
+         std::free(out); // a buffer of the frame, as zelo_free_byte_buffer releases it
+         return envelope.ok ? std::string() : envelope.text;
+       }},
+      {"server stream", [&](KyrClient& c) {
+         KyrColormaps::Stub stub(c.channel.channel());
+         auto stream = kyr3_api::connection::server_stream(c.channel, stub, &KyrColormaps::Stub::ListColormaps, ::Empty());
+         for (;;) {
+           auto next = stream.next();
+           if (!next || !*next) return failure(next);
+         }
+       }},
+      {"upload", [&](KyrClient& c) {
+         auto [tx, rx] = kyr_helper::channel<::CreateFeatureStream>(4);
+         auto call = kyr_network::UploadCall<::FeatureDescription>::start(
+             c.channel.channel(), &KyrFeatureApi::Stub::PrepareAsynccreate_feature2, std::move(rx),
+             kyr3_api::connection::layered_options(c.channel));
+         ::CreateFeatureStream header;
+         header.mutable_header()->set_name("held");
+         kyr_helper::Status sent = tx.send(std::move(header));
+         { auto closed = std::move(tx); } // the whole stream is sent; the answer never comes
+         return failure(call.finish(sent));
+       }},
+      {"download", [&](KyrClient& c) {
+         ::LoadFeature2Request request;
+         request.set_feature_id(41);
+         return failure(kyr3_api::feature_api::receive_whole_feature(c, request));
+       }},
+  };
+  proxy_.freeze();
+  std::vector<std::future<std::string>> running;
+  for (const auto& [name, call] : calls) {
+    auto held = kyr3_api::handles::acquire(client_);
+    ASSERT_NE(held, nullptr);
+    running.push_back(std::async(std::launch::async, [held, call = call] { return call(*held); }));
+  }
+  // The calls are out and waiting for the silent server.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  for (std::size_t i = 0; i < running.size(); ++i)
+    ASSERT_EQ(running[i].wait_for(std::chrono::seconds(0)), std::future_status::timeout) << calls[i].first;
+  RunningClock clock;
+  kyr3_api::connection::ffi_free_client(std::exchange(client_, nullptr));
+  for (std::size_t i = 0; i < running.size(); ++i) {
+    running[i].wait();
+    const auto elapsed = clock.elapsed();
+    EXPECT_LT(elapsed, std::chrono::milliseconds(500)) << calls[i].first << " ended only with the bound";
+    EXPECT_NE(running[i].get(), "") << calls[i].first << " succeeded";
+  }
+  record_elapsed(clock.stop());
 }
 
 // A C program connects, the server goes silent, its call fails, it frees the client and returns

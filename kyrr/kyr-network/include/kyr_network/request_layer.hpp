@@ -6,8 +6,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 
 #include "kyr_helper/error.hpp"
+#include "kyr_network/call_register.hpp"
 #include "kyr_network/status.hpp"
 
 namespace kyr_network {
@@ -44,6 +46,9 @@ public:
   /// After a transport failure that ends the call without a second attempt: gives the channel a
   /// moment to notice the broken connection, so that the next call does not go out on it.
   virtual void notice_broken_connection() const {}
+  /// The calls of the client this layer belongs to: each attempt joins while it runs, so that
+  /// closing the client ends it (none: the attempts join no register).
+  virtual std::shared_ptr<CallRegister> calls() const { return {}; }
 };
 
 /// Overwrites the value of a request header in place (it may hold a secret).

@@ -13,6 +13,9 @@
 // replay_body.hpp). A stream whose connection is lost after it was sent whole is not sent again:
 // the server may have taken it, and only its answer was lost.
 //
+// A call whose options (or their layer) name the register of its client's live calls joins it
+// while it runs, so that closing the client cancels it (call_register.hpp).
+//
 // Every call gets a fresh ClientContext without compression and no deadline (the channel's
 // keepalive bounds a silent peer instead, see channel_arguments()). Replies larger
 // than 4,194,304 bytes and compressed replies are refused by the channel settings of
@@ -48,6 +51,7 @@
 
 #include "kyr_helper/channel.hpp"
 #include "kyr_helper/error.hpp"
+#include "kyr_network/call_register.hpp"
 #include "kyr_network/message_pool.hpp"
 #include "kyr_network/replay_body.hpp"
 #include "kyr_network/request_layer.hpp"
@@ -116,7 +120,16 @@ struct CallOptions {
   /// that loses its connection then fails with "<operation> was interrupted: <cause>", the cause
   /// being the first attempt's even when a second attempt could not connect either.
   std::string operation{};
+  /// The calls of the client the call goes out on: the call joins while it runs, so that closing
+  /// the client cancels it. None: the layer's, if any.
+  std::shared_ptr<CallRegister> calls{};
 };
+
+/// The register a call with these options joins: its own, else its layer's.
+inline std::shared_ptr<CallRegister> call_register(const CallOptions& options) {
+  if (options.calls) return options.calls;
+  return options.layer ? options.layer->calls() : nullptr;
+}
 
 /// A transport failure (UNAVAILABLE without the server's details) of `operation` as
 /// "<operation> was interrupted: <cause>"; any other failure, or an empty operation, unchanged.
@@ -295,6 +308,7 @@ kyr_helper::Result<Rep> run_attempts(
     const std::function<void(Req&&)>* spend = nullptr) {
   auto one = [&](auto& pull, std::stop_token s, const CallOptions& o, bool* sent_whole = nullptr) {
     auto context = new_call_context(o);
+    CallEntry entry(call_register(o), context.get());
     if (slot) slot->enter(context.get());
     auto r = run_client_stream(*context, stub, prepare, pull, s, o, where, more, sent_whole, spend);
     if (slot) slot->leave();
@@ -342,6 +356,7 @@ kyr_helper::Result<Rep> run_attempts(
     wipe_metadata(layer_headers);
     o.response_metadata = options.response_metadata;
     o.response_headers = head;
+    o.calls = call_register(options);
     std::stop_source cancel;
     std::stop_callback forward(stop, [&cancel] { cancel.request_stop(); });
     std::optional<kyr_helper::ErrorReport> body_error;
@@ -406,6 +421,7 @@ kyr_helper::Result<Rep> unary_call(
     const Req& request, const CallOptions& options = {},
     std::source_location where = std::source_location::current()) {
   auto context = new_call_context(options);
+  CallEntry entry(call_register(options), context.get());
   grpc::CompletionQueue cq;
   Rep reply;
   detail::mark_unreceived(reply);
@@ -432,15 +448,16 @@ template <typename Rep>
 class ServerStream {
 public:
   ServerStream(std::unique_ptr<grpc::ClientContext> context,
-               std::unique_ptr<grpc::ClientReaderInterface<Rep>> reader)
-      : context_(std::move(context)), reader_(std::move(reader)) {}
+               std::unique_ptr<grpc::ClientReaderInterface<Rep>> reader, CallEntry entry = {})
+      : context_(std::move(context)), entry_(std::move(entry)), reader_(std::move(reader)) {}
   ServerStream(ServerStream&& other) noexcept
-      : context_(std::move(other.context_)), reader_(std::move(other.reader_)),
+      : context_(std::move(other.context_)), entry_(std::move(other.entry_)), reader_(std::move(other.reader_)),
         done_(std::exchange(other.done_, true)) {}
   ServerStream& operator=(ServerStream&& other) noexcept {
     if (this != &other) {
       abandon();
       reader_ = std::move(other.reader_);
+      entry_ = std::move(other.entry_);
       context_ = std::move(other.context_);
       done_ = std::exchange(other.done_, true);
     }
@@ -491,6 +508,7 @@ public:
 
 private:
   std::unique_ptr<grpc::ClientContext> context_; // outlives the reader
+  CallEntry entry_;                               // leaves before the context goes
   std::unique_ptr<grpc::ClientReaderInterface<Rep>> reader_;
   bool done_ = false;
 };
@@ -504,11 +522,12 @@ ServerStream<Rep> server_stream(Stub& stub,
                                                                              const Req&),
                                 const Req& request, const CallOptions& options = {}) {
   auto context = new_call_context(options);
+  CallEntry entry(call_register(options), context.get());
   auto reader = (stub.*method)(context.get(), request);
   // The response head on its own first, so that a refused reply encoding fails the call
   // before any message is taken.
   reader->WaitForInitialMetadata();
-  return ServerStream<Rep>(std::move(context), std::move(reader));
+  return ServerStream<Rep>(std::move(context), std::move(reader), std::move(entry));
 }
 
 /// The first pull of a server stream that went out through a per-request layer, told to the

@@ -275,7 +275,8 @@ public:
   // layer's headers, and a call that fails before its first message may be started once more.
   CallSource(std::shared_ptr<grpc::ChannelInterface> channel, const ::LoadFeature2Request& request,
              const CallOptions& options, bool name_failures, std::shared_ptr<const RequestLayer> layer = {})
-      : channel_(std::move(channel)), request_(request), layer_(std::move(layer)), feature_id_(request.feature_id()),
+      : channel_(std::move(channel)), request_(request), layer_(std::move(layer)),
+        calls_(options.calls ? options.calls : layer_ ? layer_->calls() : nullptr), feature_id_(request.feature_id()),
         name_failures_(name_failures) {
     if (layer_) {
       if (auto ready = layer_->ready(); !ready) {
@@ -309,7 +310,9 @@ private:
       for (const auto& h : layer_headers) attempt.metadata.push_back(h);
     }
     reader_.reset(); // an earlier attempt's reader goes before its context
+    entry_.leave();
     context_ = new_call_context(attempt);
+    entry_ = CallEntry(calls_, context_.get());
     wipe_metadata(layer_headers);
     wipe_metadata(attempt.metadata);
     const grpc::internal::RpcMethod method("/KyrFeatureApi/load_feature2",
@@ -434,7 +437,9 @@ private:
   std::shared_ptr<grpc::ChannelInterface> channel_; // outlives the call
   ::LoadFeature2Request request_;                   // kept for a second attempt
   std::shared_ptr<const RequestLayer> layer_;
+  std::shared_ptr<CallRegister> calls_;          // of the client: closing it cancels the call
   std::unique_ptr<grpc::ClientContext> context_; // outlives the reader
+  CallEntry entry_;                              // leaves before the context goes
   std::unique_ptr<grpc::ClientReader<grpc::ByteBuffer>> reader_;
   std::optional<kyr_helper::ErrorReport> not_ready_; // the first pull's failure: nothing was sent
   std::int64_t feature_id_;

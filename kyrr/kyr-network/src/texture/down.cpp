@@ -152,7 +152,10 @@ kyr_helper::Result<std::optional<std::filesystem::path>> download_texture(
   }
   auto start = [&] {
     CallOptions options;
-    if (layer) options.metadata = layer->attempt_headers();
+    if (layer) {
+      options.metadata = layer->attempt_headers();
+      options.calls = layer->calls();
+    }
     auto s = server_stream(stub, &::KyrFeatureApi::Stub::download_texture, request, options);
     wipe_metadata(options.metadata);
     return s;

@@ -1,6 +1,7 @@
 // The GDAL vector readers in the reader registry.
 
 #include "kyr_parsers/gdal_based/readers.hpp"
+#include "kyr_parsers/reader_extensions.hpp"
 #include "kyr_parsers/registry.hpp"
 
 namespace kyr_parsers::gdal_based {
@@ -22,7 +23,7 @@ void register_format(ReaderRegistry& registry) {
   registry.add(ReaderFormat{
       FileFormat::SHP,
       "SHP",
-      {"shp"},
+      reader_extensions(FileFormat::SHP),
       [](const ReaderOptions& o) -> Result<std::unique_ptr<FileParser>> {
         return std::make_unique<ShapefileParser>(o.model_name, o.model_name_attribute, o.subfeature_id);
       },
@@ -34,7 +35,7 @@ void register_format(ReaderRegistry& registry) {
   registry.add(ReaderFormat{
       FileFormat::GPKG,
       "GPKG",
-      {"gpkg"},
+      reader_extensions(FileFormat::GPKG),
       [](const ReaderOptions& o) -> Result<std::unique_ptr<FileParser>> {
         return std::make_unique<GeopackageParser>(o.model_name, o.model_name_attribute, o.subfeature_id);
       },

@@ -1,6 +1,7 @@
 // The geoh5 reader in the reader registry.
 
 #include "kyr_parsers/geoh5/reader.hpp"
+#include "kyr_parsers/reader_extensions.hpp"
 #include "kyr_parsers/registry.hpp"
 
 namespace kyr_parsers::geoh5 {
@@ -9,7 +10,7 @@ void register_format(ReaderRegistry& registry) {
   registry.add(ReaderFormat{
       FileFormat::GEOH5,
       "GEOH5",
-      {"geoh5"},
+      reader_extensions(FileFormat::GEOH5),
       [](const ReaderOptions& o) -> Result<std::unique_ptr<FileParser>> {
         if (!o.subfeature_id) return kyr_helper::fail_message("No object selected for parsing of Geoh5 archive.");
         return std::make_unique<GeoH5Parser>(*o.subfeature_id);

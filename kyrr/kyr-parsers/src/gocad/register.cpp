@@ -2,6 +2,7 @@
 
 #include "kyr_parsers/gocad/header.hpp"
 #include "kyr_parsers/gocad/reader.hpp"
+#include "kyr_parsers/reader_extensions.hpp"
 #include "kyr_parsers/registry.hpp"
 
 namespace kyr_parsers::gocad {
@@ -10,8 +11,7 @@ void register_format(ReaderRegistry& registry) {
   registry.add(ReaderFormat{
       FileFormat::GOCAD,
       "GOCAD",
-      // "lso": a light TSolid; "gp": a file of GOCAD objects, which the desktop offers for every kind.
-      {"ts", "pl", "vs", "so", "vo", "sg", "gs", "lso", "gp"},
+      reader_extensions(FileFormat::GOCAD),
       [](const ReaderOptions& options) -> Result<std::unique_ptr<FileParser>> {
         GocadReadOptions o;
         o.read_offset_start = options.read_offset_start;

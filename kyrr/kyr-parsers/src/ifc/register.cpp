@@ -1,6 +1,7 @@
 // The IFC reader in the reader registry.
 
 #include "kyr_parsers/ifc/reader.hpp"
+#include "kyr_parsers/reader_extensions.hpp"
 #include "kyr_parsers/registry.hpp"
 
 namespace kyr_parsers::ifc {
@@ -9,7 +10,7 @@ void register_format(ReaderRegistry& registry) {
   registry.add(ReaderFormat{
       FileFormat::IFC,
       "IFC",
-      {"ifc"},
+      reader_extensions(FileFormat::IFC),
       [](const ReaderOptions& options) -> Result<std::unique_ptr<FileParser>> {
         return std::make_unique<IfcParser>(options.ifc_settings.value_or(IfcPeuckerParams{}),
                                            options.requested_feature_type);

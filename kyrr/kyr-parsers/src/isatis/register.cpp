@@ -1,6 +1,7 @@
 // The Isatis reader in the reader registry.
 
 #include "kyr_parsers/isatis/reader.hpp"
+#include "kyr_parsers/reader_extensions.hpp"
 #include "kyr_parsers/registry.hpp"
 
 namespace kyr_parsers::isatis {
@@ -9,7 +10,7 @@ void register_format(ReaderRegistry& registry) {
   registry.add(ReaderFormat{
       FileFormat::ISATIS,
       "ISATIS",
-      {"hd"},
+      reader_extensions(FileFormat::ISATIS),
       [](const ReaderOptions& options) -> Result<std::unique_ptr<FileParser>> {
         return std::make_unique<IsatisParser>(options.crossparse_requests);
       },

@@ -1,6 +1,7 @@
 // The OBJ reader in the reader registry.
 
 #include "kyr_parsers/obj/reader.hpp"
+#include "kyr_parsers/reader_extensions.hpp"
 #include "kyr_parsers/registry.hpp"
 
 namespace kyr_parsers::obj {
@@ -9,7 +10,7 @@ void register_format(ReaderRegistry& registry) {
   registry.add(ReaderFormat{
       FileFormat::OBJ,
       "OBJ",
-      {"obj"},
+      reader_extensions(FileFormat::OBJ),
       [](const ReaderOptions& options) -> Result<std::unique_ptr<FileParser>> {
         ObjReadOptions o;
         o.model_name = options.model_name;

@@ -1,5 +1,6 @@
 // The RESQML reader in the reader registry.
 
+#include "kyr_parsers/reader_extensions.hpp"
 #include "kyr_parsers/registry.hpp"
 #include "kyr_parsers/resqml/reader.hpp"
 
@@ -9,7 +10,7 @@ void register_format(ReaderRegistry& registry) {
   registry.add(ReaderFormat{
       FileFormat::RESQML,
       "RESQML",
-      {"epc"},
+      reader_extensions(FileFormat::RESQML),
       [](const ReaderOptions& o) -> Result<std::unique_ptr<FileParser>> {
         if (!o.subfeature_id) return kyr_helper::fail_message("Uuid is obligatory for RESQML parser.");
         auto uuid = parse_uuid(*o.subfeature_id);

@@ -1,5 +1,6 @@
 // The SEG-Y grid, line and point readers in the reader registry.
 
+#include "kyr_parsers/reader_extensions.hpp"
 #include "kyr_parsers/registry.hpp"
 #include "kyr_parsers/segy/readers.hpp"
 
@@ -17,9 +18,11 @@ ReaderFactory factory() {
 } // namespace
 
 void register_format(ReaderRegistry& registry) {
-  registry.add(ReaderFormat{FileFormat::SEGY, "SEGY", {"sgy", "segy"}, factory<SEGYParser>()});
-  registry.add(ReaderFormat{FileFormat::SEGYLINE, "SEGYLINE", {"sgy", "segy"}, factory<SEGYLineParser>()});
-  registry.add(ReaderFormat{FileFormat::SEGYPOINT, "SEGYPOINT", {"sgy", "segy"}, factory<SEGYPointParser>()});
+  registry.add(ReaderFormat{FileFormat::SEGY, "SEGY", reader_extensions(FileFormat::SEGY), factory<SEGYParser>()});
+  registry.add(
+      ReaderFormat{FileFormat::SEGYLINE, "SEGYLINE", reader_extensions(FileFormat::SEGYLINE), factory<SEGYLineParser>()});
+  registry.add(ReaderFormat{FileFormat::SEGYPOINT, "SEGYPOINT", reader_extensions(FileFormat::SEGYPOINT),
+                            factory<SEGYPointParser>()});
 }
 
 } // namespace kyr_parsers::segy

@@ -1,5 +1,6 @@
 // The SFS and SFSPLUS readers in the reader registry.
 
+#include "kyr_parsers/reader_extensions.hpp"
 #include "kyr_parsers/registry.hpp"
 #include "kyr_parsers/sfs/reader.hpp"
 
@@ -10,8 +11,7 @@ void register_format(ReaderRegistry& registry) {
     registry.add(ReaderFormat{
         plus ? FileFormat::SFSPLUS : FileFormat::SFS,
         plus ? "SFSPLUS" : "SFS",
-        // A plain file of well-known text is read as SFS, as the desktop offers it.
-        plus ? std::vector<std::string_view>{"SFSP"} : std::vector<std::string_view>{"SFS", "WKT"},
+        reader_extensions(plus ? FileFormat::SFSPLUS : FileFormat::SFS),
         [plus](const ReaderOptions& options) -> Result<std::unique_ptr<FileParser>> {
           return std::make_unique<SfsFileParser>(plus, options.crossparse_requests);
         },

@@ -1,5 +1,6 @@
 // The STL reader in the reader registry.
 
+#include "kyr_parsers/reader_extensions.hpp"
 #include "kyr_parsers/registry.hpp"
 #include "kyr_parsers/stl/reader.hpp"
 
@@ -9,7 +10,7 @@ void register_format(ReaderRegistry& registry) {
   registry.add(ReaderFormat{
       FileFormat::STL,
       "STL",
-      {"stl"},
+      reader_extensions(FileFormat::STL),
       [](const ReaderOptions&) -> Result<std::unique_ptr<FileParser>> { return std::make_unique<STLParser>(); },
       [](const FileSource& source, std::string_view file_name,
          const HeaderRequest& request) -> Result<std::vector<GeometryFileHeader>> {

@@ -1,5 +1,6 @@
 // The Surpac reader in the reader registry.
 
+#include "kyr_parsers/reader_extensions.hpp"
 #include "kyr_parsers/registry.hpp"
 #include "kyr_parsers/surpac/reader.hpp"
 
@@ -9,7 +10,7 @@ void register_format(ReaderRegistry& registry) {
   registry.add(ReaderFormat{
       FileFormat::SURPAC,
       "SURPAC",
-      {"str", "dtm"},
+      reader_extensions(FileFormat::SURPAC),
       [](const ReaderOptions&) -> Result<std::unique_ptr<FileParser>> { return std::make_unique<SurpacParser>(); },
       [](const FileSource& source, std::string_view file_name,
          const HeaderRequest&) -> Result<std::vector<GeometryFileHeader>> {

@@ -1,5 +1,6 @@
 // The X3DOM binary reader in the reader registry.
 
+#include "kyr_parsers/reader_extensions.hpp"
 #include "kyr_parsers/registry.hpp"
 #include "kyr_parsers/x3dombinary/reader.hpp"
 
@@ -9,7 +10,7 @@ void register_format(ReaderRegistry& registry) {
   registry.add(ReaderFormat{
       FileFormat::X3DOMBIN,
       "X3DOMBIN",
-      {"coord"},
+      reader_extensions(FileFormat::X3DOMBIN),
       [](const ReaderOptions&) -> Result<std::unique_ptr<FileParser>> {
         return std::make_unique<X3DOMBinaryParser>();
       },

@@ -24,6 +24,10 @@ public:
     static NetworkPtr create(const EndPointPtr& endPoint);
     /// Makes `NetworkInterface::create` open connections of this kind.
     static void installAsConnectionFactory();
+    /// Closes every connection of this kind in the process, for the end of the program: the calls
+    /// still running on them end at once with an error instead of waiting for a server that does
+    /// not answer, and every later call on them fails as on a closed connection.
+    static void closeAllConnections();
 
     /// The operations of the operation table that this connection does not offer, each with the
     /// reason (the facility the exported interface or the protocol lacks).

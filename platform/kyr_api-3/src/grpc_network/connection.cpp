@@ -20,6 +20,8 @@ void GrpcNetwork::installAsConnectionFactory() {
     NetworkInterface::setConnectionFactory([](const EndPointPtr& endPoint) { return GrpcNetwork::create(endPoint); });
 }
 
+void GrpcNetwork::closeAllConnections() { exports::closeAllClients(); }
+
 void GrpcNetwork::connect() {
     if (isConnected()) return;
     const EndPointPtr endPoint = state_->endPointNow();

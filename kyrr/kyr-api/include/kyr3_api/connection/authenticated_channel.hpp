@@ -34,6 +34,8 @@ inline constexpr std::string_view kClientVersion = "3.16.2";
 using kyr_network::AttemptOutcome;
 using kyr_network::kReplayLimitBytes;
 inline constexpr std::string_view kLayerTarget = "kyr3_api::common";
+/// Why a call of a released handle sends nothing.
+inline constexpr std::string_view kReleasedClient = "the client was released";
 
 /// Retry: after "Invalid session". RetryAfterTransportFailure: the connection broke, the retry
 /// waits for the channel to notice before it goes out.
@@ -89,6 +91,9 @@ public:
   /// After a transport failure that ends the call: the same moment for the channel to notice the
   /// broken connection, so that the next call connects anew instead of going out on it.
   void notice_broken_connection() const override;
+  /// The calls running through this layer and its copies (the service clients of one handle):
+  /// closing the register when the handle is released ends them.
+  std::shared_ptr<kyr_network::CallRegister> calls() const override { return calls_; }
 
 private:
   std::shared_ptr<grpc::Channel> channel_;
@@ -96,6 +101,7 @@ private:
   std::shared_ptr<CredentialSlot> password_;
   std::shared_ptr<SessionSlot> session_;
   std::string_view client_name_;
+  std::shared_ptr<kyr_network::CallRegister> calls_ = std::make_shared<kyr_network::CallRegister>();
 };
 
 /// Overwrites the values of request headers (they may hold the authorization).

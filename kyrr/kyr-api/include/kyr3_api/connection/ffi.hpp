@@ -16,9 +16,10 @@ KyrClient* ffi_connect(const char* host, std::uint16_t port, const char* user, c
 KyrStableClient* ffi_stable_connect(const char* host, std::uint16_t port, const char* user,
                                     const char* password, const char* tls_certificate,
                                     char** error) noexcept;
-/// kyrr_free_kyr_client and kyrr_free_kyr_stable_client: a live handle of that kind is released
-/// (destroyed once no call on it is running); null, a freed handle, a handle of the other kind
-/// or a pointer that is no handle is ignored.
+/// kyrr_free_kyr_client and kyrr_free_kyr_stable_client: a live handle of that kind is released:
+/// the calls still running on it are cancelled (they fail with CANCELLED, or "the client was
+/// released" before they sent anything) and the handle is destroyed once the last has returned;
+/// null, a freed handle, a handle of the other kind or a pointer that is no handle is ignored.
 void ffi_free_client(KyrClient* client) noexcept;
 void ffi_free_stable_client(KyrStableClient* client) noexcept;
 /// zelo_get_server_version2 and zelo_get_buildinfo2.
