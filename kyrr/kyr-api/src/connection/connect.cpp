@@ -21,6 +21,7 @@
 #include <grpcpp/create_channel.h>
 #include <grpcpp/security/credentials.h>
 #include <openssl/bio.h>
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
@@ -274,7 +275,28 @@ KyrStableClient new_kyr_stable_client(std::shared_ptr<ClientRuntime> runtime, st
                          {}};
 }
 
-ClientRuntime::ClientRuntime() { grpc_init(); }
+namespace {
+
+/// OpenSSL frees, at the process's exit, the state of every thread that used it, also of threads
+/// that are still on their way out then (a pool thread whose task made a call, a gRPC thread that
+/// made a handshake); each of those frees its state again as it ends, and the program aborts
+/// while it exits. Asked before anything else of OpenSSL starts it, OpenSSL leaves that to the
+/// threads: each frees its own state as it ends, and the process gives back the rest.
+void leave_openssl_state_to_its_threads() {
+  static const bool started = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
+  (void)started;
+}
+
+// At the library's load, before any part of the program (a reader's digest or random numbers on
+// a pool thread, say) starts OpenSSL.
+[[maybe_unused]] const bool g_openssl_state_left_to_threads = (leave_openssl_state_to_its_threads(), true);
+
+} // namespace
+
+ClientRuntime::ClientRuntime() {
+  leave_openssl_state_to_its_threads();
+  grpc_init();
+}
 ClientRuntime::~ClientRuntime() { grpc_shutdown_blocking(); }
 
 kyr_helper::Result<std::shared_ptr<ClientRuntime>> client_runtime() {

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <utility>
@@ -14,9 +16,13 @@
 
 #include <cstdlib>
 
+#include <openssl/err.h>
+#include <openssl/rand.h>
+
 #include "kyr3_api/connection/ffi.hpp"
 #include "kyr3_api/handles.hpp"
 #include "kyr3_api/connection/client.hpp"
+#include "kyr3_api/connection/runtime.hpp"
 #include "kyr_feature.grpc.pb.h"
 #include "kyr_server_info.grpc.pb.h"
 #include "connection/requests.hpp"
@@ -547,6 +553,39 @@ TEST(ConnectRetry, ServerStreamIsSentAgainOnlyBeforeItsFirstMessage) {
     EXPECT_EQ(calls_since(server.recorder(), path, mark).size(), c.attempts) << c.messages_first;
   }
   kyrr_free_kyr_client(client);
+}
+
+
+// A program that used the library exits while a thread that used OpenSSL (a pool thread whose
+// task made a call, a gRPC thread) is still ending: the thread frees its own OpenSSL state, once,
+// and the program ends normally. The thread here ends only once the exit has begun, after every
+// exit handler registered after its own: OpenSSL's clean-up at exit, where it runs, takes the
+// state away under the living thread (left unfreed, or freed twice where the thread was already
+// freeing it: the abort as a test program ended).
+std::thread g_ending;
+std::atomic<bool> g_exiting{false};
+
+[[noreturn]] void exit_beside_a_thread_that_ends_late() {
+  std::atexit([] {
+    g_exiting = true;
+    g_ending.join();
+  });
+  if (!kyr3_api::connection::client_runtime()) std::exit(2);
+  std::atomic<bool> used{false};
+  g_ending = std::thread([&used] {
+    unsigned char bytes[16];
+    (void)RAND_bytes(bytes, sizeof bytes);
+    ERR_clear_error();
+    used = true;
+    while (!g_exiting) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  while (!used) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::exit(0);
+}
+
+TEST(ClientRuntimeAtExit, AThreadStillEndingWhenTheProgramExitsFreesItsOwnOpenSslState) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(exit_beside_a_thread_that_ends_late(), ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace

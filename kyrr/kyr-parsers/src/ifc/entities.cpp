@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
 #include <span>
 
 #include <fmt/format.h>
@@ -688,9 +689,13 @@ Result<IfcEntries> read_data_section(InputFile& input, std::string_view file_nam
 
 IfcEntityStore::IfcEntityStore(IfcEntries entries, std::uint64_t file_bytes)
     : entries_(std::move(entries)), file_bytes_(file_bytes != 0 ? file_bytes : 32 * entries_.size()) {
-  by_id_.reserve(entries_.size());
+  index_by_id();
+  // Each kind's list at its size at once (the unknown kind's also holds the unreadable ones).
+  std::array<std::size_t, std::variant_size_v<IfcEntity>> counts{};
+  for (const auto& entry : entries_) ++counts[entity_kind(entry.second)];
+  for (IfcEntityKind kind = 0; kind < counts.size(); ++kind)
+    if (counts[kind] != 0 && kind != kind_of<UnknownEntity>()) by_kind_[kind].reserve(counts[kind]);
   for (std::size_t i = 0; i < entries_.size(); ++i) {
-    by_id_[entries_[i].first] = i;
     const auto* unknown = std::get_if<UnknownEntity>(&entries_[i].second);
     if (unknown != nullptr && unknown->failure) unreadable_by_kind_[unknown->failure->kind].push_back(i);
     else by_kind_[entity_kind(entries_[i].second)].push_back(i);
@@ -712,9 +717,38 @@ void IfcEntityStore::note_first_unreadable(IfcEntityKind kind, std::size_t befor
     note_if_unreadable(entries_[it->second.front()].second, kind);
 }
 
+namespace {
+
+constexpr std::size_t kNoEntry = ~std::size_t{0};
+
+/// The first slot of an id in a table of 2^bits slots (Fibonacci hashing).
+std::size_t first_slot(Id id, int bits) {
+  return static_cast<std::size_t>((static_cast<std::uint64_t>(id) * 0x9E3779B97F4A7C15u) >> (64 - bits));
+}
+
+} // namespace
+
+void IfcEntityStore::index_by_id() {
+  // At most two thirds of the slots taken, so that a search meets a free slot soon.
+  slot_bits_ = 4;
+  while ((std::size_t{1} << slot_bits_) * 2 < entries_.size() * 3) ++slot_bits_;
+  slots_.assign(std::size_t{1} << slot_bits_, kNoEntry);
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    std::size_t s = first_slot(entries_[i].first, slot_bits_);
+    // An id given twice names its last instance.
+    while (slots_[s] != kNoEntry && entries_[slots_[s]].first != entries_[i].first) s = (s + 1) & mask;
+    slots_[s] = i;
+  }
+}
+
 const IfcEntity* IfcEntityStore::find_by_id(Id id) const {
-  const auto it = by_id_.find(id);
-  return it == by_id_.end() ? nullptr : &entries_[it->second].second;
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t s = first_slot(id, slot_bits_);; s = (s + 1) & mask) {
+    const std::size_t at = slots_[s];
+    if (at == kNoEntry) return nullptr;
+    if (entries_[at].first == id) return &entries_[at].second;
+  }
 }
 
 const std::vector<std::size_t>* IfcEntityStore::entities_of_kind(IfcEntityKind kind) const {
@@ -881,6 +915,11 @@ Result<Placement> operator_placement(Id id, const IfcEntityStore& store) {
 
 std::vector<ShapedProduct> shaped_products(const IfcEntityStore& store) {
   std::vector<ShapedProduct> out;
+  // Room for every product at once: a file of many products makes no list twice its size.
+  std::size_t products = 0;
+  for (const IfcEntityKind kind : {kind_of<IfcBuildingElementProxy>(), kind_of<IfcProduct>(), kind_of<IfcSite>()})
+    if (const auto* list = store.entities_of_kind(kind)) products += list->size();
+  out.reserve(products);
   for (const auto& [id, entity] : store.entries()) {
     if (const auto* proxy = std::get_if<IfcBuildingElementProxy>(&entity); proxy != nullptr && proxy->representation)
       out.push_back({id, "IFCBUILDINGELEMENTPROXY", proxy->object_placement, *proxy->representation});
@@ -899,7 +938,9 @@ bool body_left_out(std::string_view entity) {
 Result<std::vector<PlacedRepresentation>> proxy_representations(const IfcEntityStore& store, const Placement& root) {
   std::vector<PlacedRepresentation> out;
   Placements placements(store);
-  for (const auto& product : shaped_products(store)) {
+  const auto products = shaped_products(store);
+  out.reserve(products.size()); // a shape of one representation each, as most products have
+  for (const auto& product : products) {
     if (body_left_out(product.entity)) continue;
     const auto* shape = store.find<IfcProductDefinitionShape>(product.shape);
     if (shape == nullptr) continue;

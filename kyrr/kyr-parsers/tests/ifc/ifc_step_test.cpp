@@ -550,5 +550,38 @@ TEST(IfcEntityStoreNames, EpsgCodes) {
   for (const auto& [name, code] : cases) EXPECT_EQ(epsg_code_from_crs_name(name).epsg, code) << name;
 }
 
+// Instances are found by their ids in whatever order the file lists them: rising, falling,
+// mixed, with ids far apart and ids next to each other (which share first slots of the table);
+// an id given twice names its last instance, and an id the file lacks names none.
+TEST(IfcEntityStoreIds, EveryInstanceIsFoundByItsIdAndAnIdGivenTwiceByItsLast) {
+  const auto store_of = [](const std::vector<Id>& ids) {
+    IfcEntries entries;
+    for (std::size_t k = 0; k < ids.size(); ++k)
+      entries.emplace_back(ids[k], IfcCircle{static_cast<double>(k)});
+    return IfcEntityStore(std::move(entries));
+  };
+  std::vector<Id> rising, falling, apart;
+  for (Id k = 1; k <= 5000; ++k) rising.push_back(k);
+  falling.assign(rising.rbegin(), rising.rend());
+  for (Id k = 0; k < 5000; ++k) apart.push_back((k * 7919) % 5000 * 1000003 + 1);
+  for (const auto* ids : {&rising, &falling, &apart}) {
+    const auto store = store_of(*ids);
+    for (std::size_t k = 0; k < ids->size(); ++k) {
+      const auto* circle = store.find<IfcCircle>((*ids)[k]);
+      ASSERT_NE(circle, nullptr) << (*ids)[k];
+      EXPECT_EQ(circle->radius, static_cast<double>(k));
+    }
+    EXPECT_EQ(store.find_by_id(0), nullptr);
+    EXPECT_EQ(store.find_by_id(-1), nullptr);
+    if (ids == &apart) EXPECT_EQ(store.find_by_id(2), nullptr);
+  }
+  const auto twice = store_of({5, 9, 5, 7, 9, 9});
+  EXPECT_EQ(twice.find<IfcCircle>(5)->radius, 2.0);
+  EXPECT_EQ(twice.find<IfcCircle>(9)->radius, 5.0);
+  EXPECT_EQ(twice.find<IfcCircle>(7)->radius, 3.0);
+  EXPECT_EQ(twice.find_by_id(6), nullptr);
+  EXPECT_EQ(IfcEntityStore(IfcEntries{}).find_by_id(1), nullptr);
+}
+
 } // namespace
 } // namespace kyr_parsers::ifc

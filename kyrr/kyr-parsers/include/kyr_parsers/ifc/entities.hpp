@@ -230,7 +230,13 @@ private:
 
   IfcEntries entries_;
   std::uint64_t file_bytes_ = 0;
-  std::unordered_map<Id, std::size_t> by_id_;
+  /// Makes the table of the entries by their ids.
+  void index_by_id();
+
+  /// The entries by their ids: an open table of entry numbers (free slots hold ~0), each entry
+  /// in the first free slot from its id's on. One block, a few bytes an entry.
+  std::vector<std::size_t> slots_;
+  int slot_bits_ = 4;
   std::unordered_map<IfcEntityKind, std::vector<std::size_t>> by_kind_;
   /// The unreadable instances by the kind they were read for, in file order.
   std::unordered_map<IfcEntityKind, std::vector<std::size_t>> unreadable_by_kind_;
