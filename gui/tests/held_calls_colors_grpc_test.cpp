@@ -1,0 +1,191 @@
+// The colour windows' server calls while the stand-in holds their answer: the click (or OK)
+// returns and the window goes on serving events, the call is a task with Stop on its row and its
+// controls are disabled meanwhile; Stop (or closing the wait) gives them back at once with what
+// was shown before, the answer that comes later changes nothing, and the next try works.
+
+#include "conformance.h"
+
+#include "kyr_gui/colors/color_schemes.h"
+#include "kyr_gui/frame/catalog.h"
+#include "kyr_gui/frame/display.h"
+#include "kyr_gui/frame/kyr_dialog.h"
+#include "kyr_gui/frame/task.h"
+#include "kyr_gui/main_window/main_window.h"
+
+#include "grpc_support.h"
+#include "support.h"
+
+#include <QDialogButtonBox>
+#include <QLineEdit>
+#include <QListView>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <ostream>
+#include <string>
+#include <thread>
+
+namespace {
+
+using namespace KYR::ClientGUI;
+using namespace KYR::ClientUtils;
+using namespace KYR::ClientGUI::testing;
+namespace G = KYR::Geometry;
+
+/// The row of the running task whose label starts with `label`; invalid when there is none.
+QModelIndex taskRow(const QString& label) {
+    auto* manager = TaskManager::getInstance();
+    for (int row = 0; row < manager->runningTaskCount(); ++row) {
+        const QModelIndex index = manager->index(row, 1);
+        if (manager->data(index).toString().startsWith(label)) return index;
+    }
+    return {};
+}
+
+bool stoppable(const QModelIndex& row) { return TaskManager::getInstance()->data(row, Qt::UserRole + 2).toBool(); }
+
+/// Lets the held calls go after ten seconds, should the code under test wait for them on the GUI
+/// thread; `release` lets them go at once.
+struct Watchdog {
+    std::atomic<bool> released{false};
+    std::thread thread{[this] {
+        for (int i = 0; i < 100 && !released; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        release();
+    }};
+    void release() {
+        if (!released.exchange(true)) kyr_api3_conformance::releaseHeldCalls();
+    }
+    ~Watchdog() {
+        release();
+        thread.join();
+    }
+};
+
+/// How a held call is given up, if it is.
+enum class Ending { Answer, StopOnRow, Escape };
+
+struct SchemeCase {
+    const char* name;
+    bool edit;  // edits the scheme "held_base" (continuous), else adds a discrete one
+    Ending ending;
+};
+
+void PrintTo(const SchemeCase& c, std::ostream* out) { *out << c.name; }
+
+class SchemeStoreOverGrpcTest : public ::testing::TestWithParam<SchemeCase> {};
+
+// OK in the scheme editor while the stand-in holds the store: OK returns, the store is a task
+// with Stop and the editor's buttons are disabled; Stop on the row or Escape gives the editor back
+// open with what was entered, also once the answer comes, and OK again stores it; an answer that
+// comes closes the editor and the list shows the scheme by its id.
+TEST_P(SchemeStoreOverGrpcTest, OkInTheEditorStoresAsATaskThatCanBeStoppedAndLeavesTheEditorAsItWas) {
+    const SchemeCase c = GetParam();
+    const char* method = c.edit ? "/KyrColorSchemeApi/UpdateColorScheme" : "/KyrColorSchemeApi/CreateColorScheme";
+    auto admin = kyr_api3_conformance::freshAdminConnection({"--hold", method});
+    ASSERT_TRUE(admin->isConnected());
+    createClass(*admin, "schemes_shown_with", G::GeometryTypes::PointSet);  // the window opens on a listed class
+    if (c.edit) ASSERT_TRUE(admin->CreateContinuousColorScheme("held_base", {{{0, 0, 1}, 0}, {{1, 0, 0}, 1}}));
+    PrompterScope prompter;
+    StandInMainWindow window;
+    ASSERT_TRUE(openMainWindow(window, admin));
+    Catalog::getInstance()->FetchColorSchemes();
+    const std::size_t cachedBefore = Catalog::getInstance()->getColorSchemes().size();
+    Watchdog watchdog;
+    const QString entered = QStringLiteral("held_new");
+    // A new scheme's stopped store reaches the server all the same: its name is taken by then.
+    const QString retried = c.edit ? entered : QStringLiteral("held_again");
+    const QString stored = c.ending == Ending::Answer ? entered : retried;
+    const QString label = c.edit ? QStringLiteral("Changing the color scheme held_base")
+                                 : QStringLiteral("Adding the color scheme held_new");
+    ManageColorSchemesWidget* manager = nullptr;
+    const auto shown = [&] { return manager->shownNames(c.edit); };
+    const QStringList listedBefore = c.edit ? QStringList{"held_base"} : QStringList{};
+
+    prompter->dialogAnswers.push_back([&](QDialog& editor) {
+        auto& dialog = static_cast<KYRDialog&>(editor);
+        dialog.show();
+        QPushButton* ok = dialog.ButtonBox->button(QDialogButtonBox::Ok);
+        const auto name = [&] { return dialog.findChild<QLineEdit*>(QStringLiteral("lineEditName")); };
+        name()->setText(entered);
+        if (!c.edit) {
+            prompter->colorAnswers.push_back(QColor(10, 20, 30));
+            dialog.findChild<DefineDiscreteColorSchemeWidget*>()->addValue();
+        }
+        bool timerRan = false;
+        QTimer::singleShot(100, [&] { timerRan = !watchdog.released; });
+        ok->click();
+        EXPECT_FALSE(watchdog.released.load()) << "OK waited for the server";
+        QModelIndex row;
+        EXPECT_TRUE(waitFor([&] { return (row = taskRow(label)).isValid() && timerRan; }, 5000))
+            << "the held store is no task, or the window served no events";
+        EXPECT_TRUE(stoppable(row)) << "no Stop on its row";
+        EXPECT_FALSE(ok->isEnabled()) << "OK could be pressed again meanwhile";
+        EXPECT_FALSE(dialog.ButtonBox->button(QDialogButtonBox::Cancel)->isEnabled());
+        EXPECT_TRUE(dialog.isVisible());
+        EXPECT_EQ(shown(), listedBefore);
+        if (c.ending == Ending::Answer) {
+            watchdog.release();
+            EXPECT_TRUE(waitFor([&] { return dialog.result() == QDialog::Accepted; }, 20000)) << "the answer did not close the editor";
+            return dialog.result();
+        }
+        if (c.ending == Ending::StopOnRow) TaskManager::getInstance()->InterruptTask(row);
+        else QTest::keyClick(&dialog, Qt::Key_Escape);
+        EXPECT_TRUE(waitFor([&] { return ok->isEnabled(); }, 1000)) << "the stop waited for the server";
+        EXPECT_FALSE(watchdog.released.load());
+        // The editor is as it was: open, with what was entered.
+        EXPECT_TRUE(dialog.isVisible());
+        EXPECT_EQ(dialog.result(), 0);
+        EXPECT_EQ(name()->text(), entered);
+        watchdog.release();
+        EXPECT_TRUE(waitFor([] { return StandInMainWindow::idle(); }, 20000)) << "the stopped call never ended";
+        QTest::qWait(100);
+        EXPECT_TRUE(dialog.isVisible()) << "the late answer closed the editor";
+        EXPECT_EQ(shown(), listedBefore) << "the late answer changed the list";
+        EXPECT_EQ(Catalog::getInstance()->getColorSchemes().size(), cachedBefore);
+        // OK again: the store answers now and closes the editor.
+        name()->setText(retried);
+        ok->click();
+        EXPECT_TRUE(waitFor([&] { return dialog.result() == QDialog::Accepted; }, 20000));
+        return dialog.result();
+    });
+    prompter->dialogAnswers.push_front([&](QDialog& d) {
+        manager = static_cast<ManageColorSchemesDialog&>(d).getMainWidget();
+        EXPECT_EQ(shown(), listedBefore);
+        if (c.edit) {
+            manager->listViewContinuous->setCurrentIndex(manager->listViewContinuous->model()->index(0, 0));
+            manager->pushButtonEditContinuous->click();
+        } else {
+            manager->pushButtonAddDiscrete->click();
+        }
+        EXPECT_EQ(shown(), QStringList{stored});
+        return int(QDialog::Rejected);
+    });
+    window->action_ManageColorSchemes->trigger();
+    EXPECT_EQ(prompter->dialogs, 2);
+    EXPECT_TRUE(prompter->dialogAnswers.empty());
+    EXPECT_TRUE(prompter->messages.empty()) << prompter->messages.front().text.toStdString() << ": "
+                                            << prompter->messages.front().informativeText.toStdString();
+    // The catalog holds the stored scheme once, by its id.
+    int cached = 0;
+    for (const auto& scheme : Catalog::getInstance()->getColorSchemes()) cached += ToQString(scheme->getName()) == stored;
+    EXPECT_EQ(cached, 1);
+    EXPECT_EQ(Catalog::getInstance()->getColorSchemes().size(), cachedBefore + (c.edit ? 0 : 1));
+}
+
+INSTANTIATE_TEST_SUITE_P(Held, SchemeStoreOverGrpcTest,
+                         ::testing::Values(SchemeCase{"AddAnswered", false, Ending::Answer},
+                                           SchemeCase{"AddStoppedOnItsRow", false, Ending::StopOnRow},
+                                           SchemeCase{"AddStoppedByEscape", false, Ending::Escape},
+                                           SchemeCase{"EditAnswered", true, Ending::Answer},
+                                           SchemeCase{"EditStoppedOnItsRow", true, Ending::StopOnRow},
+                                           SchemeCase{"EditStoppedByEscape", true, Ending::Escape}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
