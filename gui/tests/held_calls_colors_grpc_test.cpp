@@ -6,6 +6,7 @@
 #include "conformance.h"
 
 #include "kyr_gui/colors/color_schemes.h"
+#include "kyr_gui/colors/histogram.h"
 #include "kyr_gui/frame/catalog.h"
 #include "kyr_gui/frame/display.h"
 #include "kyr_gui/frame/kyr_dialog.h"
@@ -15,6 +16,7 @@
 #include "grpc_support.h"
 #include "support.h"
 
+#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QLineEdit>
 #include <QListView>
@@ -27,6 +29,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <chrono>
 #include <ostream>
 #include <string>
@@ -186,6 +189,84 @@ INSTANTIATE_TEST_SUITE_P(Held, SchemeStoreOverGrpcTest,
                                            SchemeCase{"EditAnswered", true, Ending::Answer},
                                            SchemeCase{"EditStoppedOnItsRow", true, Ending::StopOnRow},
                                            SchemeCase{"EditStoppedByEscape", true, Ending::Escape}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct HeldCase {
+    const char* name;
+    Ending ending;  // Escape: the window closes while the call is held
+};
+
+void PrintTo(const HeldCase& c, std::ostream* out) { *out << c.name; }
+
+class HistogramFeaturesOverGrpcTest : public ::testing::TestWithParam<HeldCase> {};
+
+// The histogram opened while the stand-in holds the features of its class: the window opens at
+// once with the feature list and Refresh disabled, the read is a task with Stop; Stop gives the
+// controls back with nothing listed, also once the answer comes, and choosing the class again
+// lists them; an answer lists them; closing the window stops the read.
+TEST_P(HistogramFeaturesOverGrpcTest, TheFeaturesOfTheChosenClassAreReadAsATaskThatCanBeStopped) {
+    const Ending ending = GetParam().ending;
+    auto admin = kyr_api3_conformance::freshAdminConnection({"--hold", "/KyrStableFeatureApi/GetFeatureDescriptionsOfFeatureClass"});
+    ASSERT_TRUE(admin->isConnected());
+    const auto cls = createClass(*admin, "histogram_held", G::GeometryTypes::PointSet);
+    TableAttributeDesc depth;
+    depth.name = "depth";
+    depth.type = KYR::DataType::Double;
+    admin->AppendSimplexProperty(*cls, depth, "");
+    ASSERT_TRUE(uploadPoints(*admin, *cls, "w1", {{0, 0, 0}, {1, 0, 0}}));
+    auto* catalog = Catalog::getInstance();
+    catalog->setConnection(admin);
+    catalog->setThreadConnection(admin->fork());
+    catalog->setAccessibleOwnerList(admin->GetOwners());
+    catalog->setCompleteOwnerList(admin->GetAllOwners());
+    catalog->resetFeatureModel();
+    ASSERT_TRUE(waitFor([] { return StandInMainWindow::idle(); }));
+    {
+        Watchdog watchdog;
+        bool timerRan = false;
+        QTimer::singleShot(100, [&] { timerRan = !watchdog.released; });
+        auto histogram = std::make_unique<Histogram>(nullptr, "depth");
+        EXPECT_FALSE(watchdog.released.load()) << "the window waited for the server as it opened";
+        histogram->show();
+        const QString label = QStringLiteral("Reading the features of histogram_held");
+        QModelIndex row;
+        EXPECT_TRUE(waitFor([&] { return (row = taskRow(label)).isValid() && timerRan; }, 5000))
+            << "the held read is no task, or the window served no events";
+        EXPECT_TRUE(stoppable(row)) << "no Stop on its row";
+        EXPECT_FALSE(histogram->comboBox_feature->isEnabled());
+        EXPECT_FALSE(histogram->pushButton->isEnabled()) << "Refresh could be clicked without a feature";
+        const auto listed = [&] { return histogram->comboBox_feature->count(); };
+        if (ending == Ending::Answer) {
+            watchdog.release();
+            EXPECT_TRUE(waitFor([&] { return listed() == 1 && histogram->pushButton->isEnabled(); }, 20000));
+        } else if (ending == Ending::Escape) {
+            Task* task = TaskManager::getInstance()->IndexToTask(row);
+            histogram.reset();
+            EXPECT_TRUE(task && task->isInterrupted()) << "the read went on after its window closed";
+            watchdog.release();
+            EXPECT_TRUE(waitFor([] { return StandInMainWindow::idle(); }, 20000));
+        } else {
+            TaskManager::getInstance()->InterruptTask(row);
+            EXPECT_TRUE(waitFor([&] { return histogram->pushButton->isEnabled(); }, 1000)) << "Stop waited for the server";
+            EXPECT_TRUE(histogram->comboBox_feature->isEnabled());
+            EXPECT_FALSE(watchdog.released.load());
+            watchdog.release();
+            EXPECT_TRUE(waitFor([] { return StandInMainWindow::idle(); }, 20000)) << "the stopped read never ended";
+            QTest::qWait(100);
+            EXPECT_EQ(listed(), 0) << "the late answer listed the features";
+            // The class chosen again: its features come now.
+            histogram->comboBox_featureClass->setCurrentIndex(-1);
+            histogram->comboBox_featureClass->setCurrentIndex(0);
+            EXPECT_TRUE(waitFor([&] { return listed() == 1; }, 20000));
+        }
+        if (histogram) EXPECT_EQ(histogram->comboBox_feature->currentText(), "w1");
+    }
+    catalog->dropConnections();
+}
+
+INSTANTIATE_TEST_SUITE_P(Held, HistogramFeaturesOverGrpcTest,
+                         ::testing::Values(HeldCase{"Answered", Ending::Answer}, HeldCase{"StoppedOnItsRow", Ending::StopOnRow},
+                                           HeldCase{"WindowClosed", Ending::Escape}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
