@@ -6,6 +6,7 @@
 #include "conformance.h"
 
 #include "kyr_gui/colors/color_schemes.h"
+#include "kyr_gui/colors/constrained_color.h"
 #include "kyr_gui/colors/histogram.h"
 #include "kyr_gui/frame/catalog.h"
 #include "kyr_gui/frame/display.h"
@@ -267,6 +268,78 @@ TEST_P(HistogramFeaturesOverGrpcTest, TheFeaturesOfTheChosenClassAreReadAsATaskT
 INSTANTIATE_TEST_SUITE_P(Held, HistogramFeaturesOverGrpcTest,
                          ::testing::Values(HeldCase{"Answered", Ending::Answer}, HeldCase{"StoppedOnItsRow", Ending::StopOnRow},
                                            HeldCase{"WindowClosed", Ending::Escape}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct ColumnsCase {
+    const char* name;
+    bool mapForm;  // the form of a constrained colour map, else that of a constrained colour property
+    Ending ending;
+};
+
+void PrintTo(const ColumnsCase& c, std::ostream* out) { *out << c.name; }
+
+class ConstrainedColumnsOverGrpcTest : public ::testing::TestWithParam<ColumnsCase> {};
+
+// A table chosen in a constrained colour form while the stand-in holds its columns: the choice
+// returns, the read is a task with Stop and the table list is disabled; Stop gives the list back
+// with no columns offered, also once the answer comes, and the table chosen again offers its
+// columns; an answer offers them.
+TEST_P(ConstrainedColumnsOverGrpcTest, TheColumnsOfAChosenTableAreReadAsATaskThatCanBeStopped) {
+    const ColumnsCase c = GetParam();
+    auto admin = kyr_api3_conformance::freshAdminConnection({"--hold", "/KyrConstrainedAttributesService/list_columns_for_table"});
+    ASSERT_TRUE(admin->isConnected());
+    auto* catalog = Catalog::getInstance();
+    catalog->setConnection(admin);
+    catalog->setThreadConnection(admin->fork());
+    catalog->setListOfTables(TableDescriptionListPtr(new TableDescriptionList(admin->ListAllTablesEx())));
+    PrompterScope prompter;
+    {
+        std::unique_ptr<QWidget> form;
+        if (c.mapForm) form = std::make_unique<ConstrainedColorMapOrScaleWidget>(ConstrainedColorMapOrScaleWidgetSettings{DISCRETE_COLORMAP, true});
+        else form = std::make_unique<AddConstrainedColorWidget>();
+        form->show();
+        auto* tables = form->findChild<QComboBox*>("comboBoxTable");
+        auto* hex = form->findChild<QComboBox*>("comboBoxHex");
+        form->findChild<QComboBox*>("comboBoxSchema")->setCurrentIndex(SchemaHex);
+        const int lithology = tables->findText("geo.lithology");
+        ASSERT_GT(lithology, 0);
+        Watchdog watchdog;
+        bool timerRan = false;
+        QTimer::singleShot(100, [&] { timerRan = !watchdog.released; });
+        tables->setCurrentIndex(lithology);
+        EXPECT_FALSE(watchdog.released.load()) << "the choice waited for the server";
+        const QString label = QStringLiteral("Reading the columns of geo.lithology");
+        QModelIndex row;
+        EXPECT_TRUE(waitFor([&] { return (row = taskRow(label)).isValid() && timerRan; }, 5000))
+            << "the held read is no task, or the window served no events";
+        EXPECT_TRUE(stoppable(row)) << "no Stop on its row";
+        EXPECT_FALSE(tables->isEnabled()) << "another table could be chosen meanwhile";
+        EXPECT_EQ(hex->count(), 0);
+        if (c.ending == Ending::StopOnRow) {
+            TaskManager::getInstance()->InterruptTask(row);
+            EXPECT_TRUE(waitFor([&] { return tables->isEnabled(); }, 1000)) << "Stop waited for the server";
+            EXPECT_FALSE(watchdog.released.load());
+            watchdog.release();
+            EXPECT_TRUE(waitFor([] { return StandInMainWindow::idle(); }, 20000)) << "the stopped read never ended";
+            QTest::qWait(100);
+            EXPECT_EQ(hex->count(), 0) << "the late answer offered the columns";
+            // The table chosen again: its columns come now.
+            tables->setCurrentIndex(0);
+            tables->setCurrentIndex(lithology);
+        } else {
+            watchdog.release();
+        }
+        EXPECT_TRUE(waitFor([&] { return hex->count() > 1 && tables->isEnabled(); }, 20000)) << "no columns offered";
+        EXPECT_TRUE(prompter->messages.empty()) << prompter->messages.front().text.toStdString();
+    }
+    catalog->dropConnections();
+}
+
+INSTANTIATE_TEST_SUITE_P(Held, ConstrainedColumnsOverGrpcTest,
+                         ::testing::Values(ColumnsCase{"PropertyFormAnswered", false, Ending::Answer},
+                                           ColumnsCase{"PropertyFormStopped", false, Ending::StopOnRow},
+                                           ColumnsCase{"MapFormAnswered", true, Ending::Answer},
+                                           ColumnsCase{"MapFormStopped", true, Ending::StopOnRow}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
