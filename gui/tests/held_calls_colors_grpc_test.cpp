@@ -5,15 +5,18 @@
 
 #include "conformance.h"
 
+#include "kyr_gui/colors/color_map_editor.h"
 #include "kyr_gui/colors/color_schemes.h"
 #include "kyr_gui/colors/constrained_color.h"
 #include "kyr_gui/colors/histogram.h"
 #include "kyr_gui/frame/catalog.h"
+#include "kyr_gui/frame/color_models.h"
 #include "kyr_gui/frame/display.h"
 #include "kyr_gui/frame/kyr_dialog.h"
 #include "kyr_gui/frame/task.h"
 #include "kyr_gui/main_window/main_window.h"
 
+#include "class_table_support.h"
 #include "grpc_support.h"
 #include "support.h"
 
@@ -22,6 +25,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QListWidget>
+#include <QMenu>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTest>
@@ -340,6 +344,99 @@ INSTANTIATE_TEST_SUITE_P(Held, ConstrainedColumnsOverGrpcTest,
                                            ColumnsCase{"PropertyFormStopped", false, Ending::StopOnRow},
                                            ColumnsCase{"MapFormAnswered", true, Ending::Answer},
                                            ColumnsCase{"MapFormStopped", true, Ending::StopOnRow}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct MapCase {
+    const char* name;
+    Ending ending;
+    bool refreshWhileHeld;  // a refresh of the window, which replaces the colour-map model, runs during the read
+};
+
+void PrintTo(const MapCase& c, std::ostream* out) { *out << c.name; }
+
+class PlottedColorMapOverGrpcTest : public ::testing::TestWithParam<MapCase> {};
+
+// "%1: plotted as %2 ..." of the row menu while the stand-in holds the map: the entry returns,
+// the read is a task with Stop; Stop opens nothing, also once the answer comes, and the entry
+// chosen again opens the map; an answer opens the editor of the map, also after a refresh that
+// replaced the colour-map model meanwhile, and the editor and the new model stay usable.
+TEST_P(PlottedColorMapOverGrpcTest, TheMapOfAPlottedEntryIsReadAsATaskThatCanBeStopped) {
+    const MapCase c = GetParam();
+    auto admin = kyr_api3_conformance::freshAdminConnection({"--hold", "/KyrColormaps/GetColormap"});
+    ASSERT_TRUE(admin->isConnected());
+    const auto cls = createClass(*admin, "plotted_logs", G::GeometryTypes::PointSet);
+    TableAttributeDesc porosity;
+    porosity.name = "porosity";
+    porosity.type = KYR::DataType::Double;
+    admin->AppendSimplexProperty(*cls, porosity, "");
+    ASSERT_TRUE(admin->CreateColorMap("a-poro", {}, {}, "poro*", KYR::ClientUtils::ACCESS_READ, false));
+    PrompterScope prompter;
+    StandInMainWindow window;
+    ASSERT_TRUE(openMainWindow(window, admin));
+    auto* table = window->tbl_featureList;
+    const QPoint at = table->visualRect(table->model()->index(classRow(*window.get(), "plotted_logs"), 1)).center();
+    const auto entry = [&]() -> QAction* {
+        window->prepareContextMenuAtTable(at);
+        for (QAction* action : window->colorMapMenu()->actions())
+            if (action->text().startsWith(QStringLiteral("porosity: plotted as a-poro"))) return action;
+        return nullptr;
+    };
+    const auto display = [&] { return window->findChild<SingleColorMapDisplay*>(); };
+    QAction* plotted = entry();
+    ASSERT_TRUE(plotted);
+    const QPointer<QObject> modelBefore(Catalog::getInstance()->getColorMapModel());
+    Watchdog watchdog;
+    bool timerRan = false;
+    QTimer::singleShot(100, [&] { timerRan = !watchdog.released; });
+    plotted->trigger();
+    EXPECT_FALSE(watchdog.released.load()) << "the entry waited for the server";
+    const QString label = QStringLiteral("Reading the color map a-poro");
+    QModelIndex row;
+    EXPECT_TRUE(waitFor([&] { return (row = taskRow(label)).isValid() && timerRan; }, 5000))
+        << "the held read is no task, or the window served no events";
+    EXPECT_TRUE(stoppable(row)) << "no Stop on its row";
+    EXPECT_FALSE(display());
+    if (c.refreshWhileHeld) {
+        window->refresh();
+        EXPECT_TRUE(waitFor([&] { return !modelBefore && taskRow(label).isValid(); }, 20000))
+            << "the refresh kept the colour-map model";
+    }
+    if (c.ending == Ending::StopOnRow) {
+        TaskManager::getInstance()->InterruptTask(row);
+        QTest::qWait(50);
+        watchdog.release();
+        EXPECT_TRUE(waitFor([] { return StandInMainWindow::idle(); }, 20000)) << "the stopped read never ended";
+        QTest::qWait(100);
+        EXPECT_FALSE(display()) << "the late answer opened the editor";
+        plotted = entry();
+        ASSERT_TRUE(plotted);
+        plotted->trigger();
+    } else {
+        watchdog.release();
+    }
+    ASSERT_TRUE(waitFor([&] { return display() && display()->isVisible(); }, 20000)) << "the editor did not open";
+    EXPECT_EQ(display()->windowTitle(), QStringLiteral("Edit Color Map a-poro"));
+    EXPECT_EQ(display()->getMainWidget()->lineEdit_matchList->text(), QStringLiteral("poro*"));
+    // The editor and the colour-map model in use are whole: a change is stored and listed.
+    display()->getMainWidget()->lineEdit_matchList->setText(QStringLiteral("poro*;perm*"));
+    display()->getMainWidget()->lineEdit_lowerBound->setText(QStringLiteral("0"));
+    display()->getMainWidget()->lineEdit_upperBound->setText(QStringLiteral("1"));
+    display()->getMainWidget()->spinBox_segments->setValue(2);
+    display()->accept();
+    auto* model = Catalog::getInstance()->getColorMapModel();
+    ASSERT_TRUE(model);
+    EXPECT_TRUE(waitFor([&] {
+        return StandInMainWindow::idle() && model->getListedMap(0) && model->getListedMap(0)->GetMatchString() == "poro*;perm*";
+    }, 20000)) << "the stored change is not listed";
+    EXPECT_EQ(model->getMapById(model->getMapId(0))->matchString, "poro*;perm*");
+    EXPECT_TRUE(prompter->messages.empty()) << prompter->messages.front().title.toStdString() << ": "
+                                            << prompter->messages.front().text.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Held, PlottedColorMapOverGrpcTest,
+                         ::testing::Values(MapCase{"Answered", Ending::Answer, false},
+                                           MapCase{"StoppedOnItsRow", Ending::StopOnRow, false},
+                                           MapCase{"AnsweredAfterARefreshReplacedTheModel", Ending::Answer, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
