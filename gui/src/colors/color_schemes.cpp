@@ -500,8 +500,8 @@ struct PreparedStore {
 /// Runs `editor` in a modal dialog whose OK, once `valid` holds, stores what `prepare` reads from
 /// it as a task with Stop, the buttons disabled until the answer. A stored scheme goes to `stored`
 /// and the dialog closes; a refusal is shown under `failureText` and the editor stays open with
-/// what was entered, for another try.
-void runStoringEditor(QWidget* parent, QWidget* editor, const QString& title, std::function<bool()> valid,
+/// what was entered, for another try. True when the scheme was stored.
+bool runStoringEditor(QWidget* parent, QWidget* editor, const QString& title, std::function<bool()> valid,
                       const QString& failureText, std::function<PreparedStore()> prepare,
                       std::function<void(const ColorSchemePtr&)> stored) {
     SchemeEditorDialog dialog(parent);
@@ -542,7 +542,7 @@ void runStoringEditor(QWidget* parent, QWidget* editor, const QString& title, st
         if (!shown->storing() && valid()) store();
         return false;
     });
-    execDialog(dialog);
+    return execDialog(dialog) == QDialog::Accepted;
 }
 
 }  // namespace
@@ -579,34 +579,37 @@ void ManageColorSchemesWidget::showStored(const ColorSchemePtr& scheme) {
     appendItem(scheme);
 }
 
-void ManageColorSchemesWidget::storeContinuous(const QString& failureText, const ContinuousColorSchemeData* start,
-                                               const ContinuousColorScheme* changed) {
+namespace {
+
+QString trManager(const char* text) { return QCoreApplication::translate("KYR::ClientGUI::ManageColorSchemesWidget", text); }
+
+/// The editor of a continuous scheme holding `start` (a new scheme's defaults when null), run by
+/// `runStoringEditor`: a new scheme, or `changed` (kept by its id, sent only when the editor
+/// changed it). True when a scheme was stored.
+bool editContinuous(QWidget* parent, const QString& failureText, const ContinuousColorSchemeData* start,
+                    const ContinuousColorScheme* changed, std::function<void(const ColorSchemePtr&)> stored) {
     auto* editor = new DefineContinuousColorSchemeWidget();
     if (start) editor->setExistingData(start->name, start->values);
-    // A scheme changed keeps its id and is sent only when the editor changed it.
     const boost::optional<ContinuousColorScheme> base = changed ? boost::make_optional(*changed) : boost::none;
     const auto prepare = [editor, base] {
         const auto d = editor->getContinuousColorSchemesDataFromInput();
         PreparedStore prepared;
         if (!base) {
-            prepared.label = tr("Adding the color scheme %1 ...").arg(ToQString(d.name));
+            prepared.label = trManager("Adding the color scheme %1 ...").arg(ToQString(d.name));
             prepared.send = [d](const NetworkPtr& c) { return c->CreateContinuousColorScheme(d.name, d.values); };
         } else if (d.name != base->name || !sameValues(d.values, base->values)) {
-            prepared.label = tr("Changing the color scheme %1 ...").arg(ToQString(base->name));
+            prepared.label = trManager("Changing the color scheme %1 ...").arg(ToQString(base->name));
             prepared.send = [d, id = base->id](const NetworkPtr& c) { return c->UpdateContinuousColorScheme(id, d.name, d.values); };
         }
         return prepared;
     };
-    QPointer<ManageColorSchemesWidget> self(this);
-    runStoringEditor(this, editor, DefineContinuousColorSchemeWidget::tr("Define Continuous Color Scheme"),
-                     [editor] { return editor->inputValid(); }, failureText, prepare,
-                     [self](const ColorSchemePtr& scheme) {
-                         if (self) self->showStored(scheme);
-                     });
+    return runStoringEditor(parent, editor, DefineContinuousColorSchemeWidget::tr("Define Continuous Color Scheme"),
+                            [editor] { return editor->inputValid(); }, failureText, prepare, std::move(stored));
 }
 
-void ManageColorSchemesWidget::storeDiscrete(const QString& failureText, const DiscreteColorSchemeData* start,
-                                             const DiscreteColorScheme* changed) {
+/// `editContinuous` for a discrete scheme.
+bool editDiscrete(QWidget* parent, const QString& failureText, const DiscreteColorSchemeData* start,
+                  const DiscreteColorScheme* changed, std::function<void(const ColorSchemePtr&)> stored) {
     auto* editor = new DefineDiscreteColorSchemeWidget();
     if (start) editor->setExistingData(start->name, start->colors);
     const boost::optional<DiscreteColorScheme> base = changed ? boost::make_optional(*changed) : boost::none;
@@ -614,20 +617,46 @@ void ManageColorSchemesWidget::storeDiscrete(const QString& failureText, const D
         const auto d = editor->getDiscreteColorSchemesDataFromInput();
         PreparedStore prepared;
         if (!base) {
-            prepared.label = tr("Adding the color scheme %1 ...").arg(ToQString(d.name));
+            prepared.label = trManager("Adding the color scheme %1 ...").arg(ToQString(d.name));
             prepared.send = [d](const NetworkPtr& c) { return c->CreateDiscreteColorScheme(d.name, d.colors); };
         } else if (d.name != base->name || !sameColors(d.colors, base->colors)) {
-            prepared.label = tr("Changing the color scheme %1 ...").arg(ToQString(base->name));
+            prepared.label = trManager("Changing the color scheme %1 ...").arg(ToQString(base->name));
             prepared.send = [d, id = base->id](const NetworkPtr& c) { return c->UpdateDiscreteColorScheme(id, d.name, d.colors); };
         }
         return prepared;
     };
+    return runStoringEditor(parent, editor, DefineDiscreteColorSchemeWidget::tr("Define Discrete Color Scheme"),
+                            [editor] { return editor->inputValid(); }, failureText, prepare, std::move(stored));
+}
+
+void rememberStored(const ColorSchemePtr& scheme) {
+    if (scheme) Catalog::getInstance()->rememberColorScheme(scheme);
+}
+
+}  // namespace
+
+bool storeNewColorScheme(QWidget* parent, const ContinuousColorSchemeData& start) {
+    return editContinuous(parent, trManager("Failed to add the color scheme."), &start, nullptr, rememberStored);
+}
+
+bool storeNewColorScheme(QWidget* parent, const DiscreteColorSchemeData& start) {
+    return editDiscrete(parent, trManager("Failed to add the color scheme."), &start, nullptr, rememberStored);
+}
+
+void ManageColorSchemesWidget::storeContinuous(const QString& failureText, const ContinuousColorSchemeData* start,
+                                               const ContinuousColorScheme* changed) {
     QPointer<ManageColorSchemesWidget> self(this);
-    runStoringEditor(this, editor, DefineDiscreteColorSchemeWidget::tr("Define Discrete Color Scheme"),
-                     [editor] { return editor->inputValid(); }, failureText, prepare,
-                     [self](const ColorSchemePtr& scheme) {
-                         if (self) self->showStored(scheme);
-                     });
+    editContinuous(this, failureText, start, changed, [self](const ColorSchemePtr& scheme) {
+        if (self) self->showStored(scheme);
+    });
+}
+
+void ManageColorSchemesWidget::storeDiscrete(const QString& failureText, const DiscreteColorSchemeData* start,
+                                             const DiscreteColorScheme* changed) {
+    QPointer<ManageColorSchemesWidget> self(this);
+    editDiscrete(this, failureText, start, changed, [self](const ColorSchemePtr& scheme) {
+        if (self) self->showStored(scheme);
+    });
 }
 
 void ManageColorSchemesWidget::add(bool continuous) {

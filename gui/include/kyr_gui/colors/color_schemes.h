@@ -93,6 +93,12 @@ private:
     void updatePreview();
 };
 
+/// Opens the editor of a new scheme of each kind holding `start`; its OK stores the scheme as a
+/// task with Stop, the editor's buttons disabled until the answer, and the catalog keeps it. A
+/// refusal is shown and the editor left open with what was entered. True when it was stored.
+bool storeNewColorScheme(QWidget* parent, const ContinuousColorSchemeData& start);
+bool storeNewColorScheme(QWidget* parent, const DiscreteColorSchemeData& start);
+
 /// The stored schemes of both kinds; the controls are the members of the form
 /// "ManageColorSchemesWidget" (color_schemes_manager.ui).
 class ManageColorSchemesWidget : public QWidget, public Ui::ManageColorSchemesWidget {
