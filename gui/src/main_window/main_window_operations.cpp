@@ -477,16 +477,20 @@ void QtClientMainWindow::colorFCWithTheme(FeatureClassDesc featureClass) {
         Console::SendWarning("No theme chosen!");
         return;
     }
-    const auto theme = themes->getThemeFetchedByPosition(themes->getCurrentTheme());
-    // The class and its feature table are read as a task with Stop; the colours are sent from
-    // the GUI thread once they came.
+    // The class, its feature table and the full theme (unless the model holds it) are read as a
+    // task with Stop; the colours are sent from the GUI thread once they came.
+    const auto listed = themes->getThemeByPosition(themes->getCurrentTheme());
+    const QModelIndex row = themes->getIndex(listed);
+    auto theme = std::make_shared<DynamicColorScalePtr>(themes->canFetchMore(row) ? nullptr : themes->getMap(row));
+    const Id themeId = listed ? listed->id : kInvalidId;
     const auto connection = serverCallConnection();
     auto detailed = std::make_shared<FeatureClassDetailedDescPtr>();
     auto features = std::make_shared<FeatureDataListPtr>();
     const QString name = QString::fromLocal8Bit(featureClass.getFullName().c_str());
     callServerThen(
         this, trWindow("Reading the features of %1 to color ...").arg(name),
-        [connection, featureClass, detailed, features] {
+        [connection, featureClass, detailed, features, theme, themeId] {
+            if (!*theme) *theme = connection->GetDynamicColorScale(themeId);
             *detailed = connection->GetFeatureClassDescription(featureClass);
             *features = connection->ListFeatureData(featureClass);
         },
@@ -496,7 +500,7 @@ void QtClientMainWindow::colorFCWithTheme(FeatureClassDesc featureClass) {
                 Console::SendError("Coloring " + name.toStdString() + " by the theme failed: " + answer.message());
                 return;
             }
-            ApplyThemeColorsToFeatures(theme, *detailed, *features);
+            ApplyThemeColorsToFeatures(*theme, *detailed, *features);
         });
 }
 
