@@ -439,4 +439,86 @@ INSTANTIATE_TEST_SUITE_P(Held, PlottedColorMapOverGrpcTest,
                                            MapCase{"AnsweredAfterARefreshReplacedTheModel", Ending::Answer, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+class ThemeColouringOverGrpcTest : public ::testing::TestWithParam<HeldCase> {};
+
+// "Color with theme" of the row menu while the stand-in holds the features of the class: the entry
+// returns, the read is a task with Stop; Stop writes no colour, also once the answer comes, and
+// the entry chosen again writes them; an answer writes the theme's colour of each feature.
+TEST_P(ThemeColouringOverGrpcTest, TheFeaturesToColourAreReadAsATaskThatCanBeStopped) {
+    const Ending ending = GetParam().ending;
+    auto admin = kyr_api3_conformance::freshAdminConnection({"--hold", "/KyrStableFeatureApi/GetFeatureDescriptionsOfFeatureClass"});
+    ASSERT_TRUE(admin->isConnected());
+    const auto cls = createClass(*admin, "themed_wells", G::GeometryTypes::PointSet);
+    TableAttributeDesc rock;
+    rock.name = "rock";
+    rock.type = KYR::DataType::Text;
+    admin->AppendObjectProperty(*cls, rock, "");
+    for (const char* name : {"color_red", "color_green", "color_blue", "style_transparency"}) {
+        TableAttributeDesc colour;
+        colour.name = name;
+        colour.type = KYR::DataType::Double;
+        admin->AppendObjectProperty(*cls, colour, "");
+    }
+    const auto well = uploadPoints(*admin, *cls, "w1", {{500000, 5500000, 10}});
+    ASSERT_TRUE(well);
+    DynamicColorScalePtr theme(new DynamicDiscreteScale);
+    theme->setLabel("lithology");
+    theme->setRegEx("ROCK");
+    theme->setNdvColor({0, 0, 1, 1});
+    admin->CreateUpdateDynamicColorScale(theme);
+    PrompterScope prompter;
+    StandInMainWindow window;
+    ASSERT_TRUE(openMainWindow(window, admin));
+    auto* themes = Catalog::getInstance()->getThemesModel().get();
+    ASSERT_TRUE(themes);
+    themes->setCurrentTheme(1);
+    ASSERT_FALSE(themes->isDefaultTheme(themes->getCurrentTheme()));
+    auto* table = window->tbl_featureList;
+    const QPoint at = table->visualRect(table->model()->index(classRow(*window.get(), "themed_wells"), 1)).center();
+    const auto blue = [&] {
+        const auto stored = admin->GetObjectPropertyValues(*well);
+        if (!stored || !stored->count("color_blue")) return -1.0;
+        const auto value = stored->at("color_blue");
+        return value && !value->isNullValue() ? value->getAs<double>() : -1.0;
+    };
+    const auto readRow = [] {
+        auto* manager = TaskManager::getInstance();
+        for (int row = 0; row < manager->runningTaskCount(); ++row) {
+            const QModelIndex index = manager->index(row, 1);
+            const QString label = manager->data(index).toString();
+            if (label.startsWith("Reading the features of") && label.contains("themed_wells")) return index;
+        }
+        return QModelIndex();
+    };
+    Watchdog watchdog;
+    bool timerRan = false;
+    QTimer::singleShot(100, [&] { timerRan = !watchdog.released; });
+    ASSERT_TRUE(window->prepareContextMenuAtTable(at));
+    window->action_ApplyThemeAsColor->trigger();
+    EXPECT_FALSE(watchdog.released.load()) << "the entry waited for the server";
+    QModelIndex row;
+    EXPECT_TRUE(waitFor([&] { return (row = readRow()).isValid() && timerRan; }, 5000))
+        << "the held read is no task, or the window served no events";
+    EXPECT_TRUE(stoppable(row)) << "no Stop on its row";
+    if (ending == Ending::StopOnRow) {
+        TaskManager::getInstance()->InterruptTask(row);
+        QTest::qWait(50);
+        watchdog.release();
+        EXPECT_TRUE(waitFor([] { return StandInMainWindow::idle(); }, 20000)) << "the stopped read never ended";
+        QTest::qWait(100);
+        EXPECT_TRUE(waitFor([] { return StandInMainWindow::idle(); }, 20000));
+        EXPECT_EQ(blue(), -1.0) << "the late answer coloured the features";
+        ASSERT_TRUE(window->prepareContextMenuAtTable(at));
+        window->action_ApplyThemeAsColor->trigger();
+    } else {
+        watchdog.release();
+    }
+    // The no-data colour of the theme: "w1" has no rock.
+    EXPECT_TRUE(waitFor([&] { return StandInMainWindow::idle() && blue() == 1.0; }, 20000)) << "no colour written";
+}
+
+INSTANTIATE_TEST_SUITE_P(Held, ThemeColouringOverGrpcTest,
+                         ::testing::Values(HeldCase{"Answered", Ending::Answer}, HeldCase{"StoppedOnItsRow", Ending::StopOnRow}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
