@@ -2,6 +2,7 @@
 // their checks, and creating, renaming, deleting, applying and discarding maps.
 
 #include "kyr_gui/frame/catalog.h"
+#include "kyr_gui/frame/kyr_dialog.h"
 #include "kyr_gui/frame/clipboard_inserter.h"
 #include "kyr_gui/colors/color_button.h"
 #include "kyr_gui/colors/color_map_editor.h"
@@ -26,6 +27,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QImage>
 #include <QLabel>
@@ -643,6 +645,46 @@ TEST(EditColorMapsTest, TheContextMenuFollowsTheSelectionAndAddsConstrainedMaps)
     });
     e.w->contextActions()[2]->trigger();
     EXPECT_EQ(e.model.rowCount(), 1);  // cancelled: nothing added
+}
+
+// "Create Color Scheme From Map ..." opens the scheme editor filled from the map; a store the
+// server refuses is told and leaves the editor open with what it holds, OK again stores it.
+TEST(EditColorMapsTest, ASchemeMadeFromAMapIsStoredByTheEditorsOkAndARefusalLeavesTheEditorOpen) {
+    Editor e;
+    e.select("listed");
+    QAction* create = nullptr;
+    for (auto* action : e.w->contextActions())
+        if (action->text() == "Create Color Scheme From Map ...") create = action;
+    ASSERT_TRUE(create);
+    const auto named = [](const std::vector<ColorSchemePtr>& schemes) {
+        int count = 0;
+        for (const auto& scheme : schemes) count += scheme && scheme->getName() == "listed";
+        return count;
+    };
+    const int cached = named(Catalog::getInstance()->getColorSchemes());
+    for (const char* operation : {"CreateContinuousColorScheme", "CreateDiscreteColorScheme"})
+        e.s.server->failNextWith<KYR::exceptions::PermissionDenied>(operation, "not yours");
+    bool openAfterRefusal = false;
+    QString nameAfterRefusal;
+    e.prompter->dialogAnswers.push_back([&](QDialog& d) {
+        auto& dialog = static_cast<KYRDialog&>(d);
+        dialog.show();
+        QPushButton* ok = dialog.ButtonBox->button(QDialogButtonBox::Ok);
+        ok->click();
+        openAfterRefusal = dialog.isVisible() && dialog.result() == 0;
+        nameAfterRefusal = dialog.findChild<QLineEdit*>("lineEditName")->text();
+        ok->click();
+        return dialog.result();
+    });
+    create->trigger();
+    EXPECT_EQ(e.prompter->dialogs, 1);
+    ASSERT_FALSE(e.prompter->messages.empty());
+    EXPECT_EQ(e.prompter->messages.front().text, "Failed to add the color scheme.");
+    EXPECT_TRUE(e.prompter->messages.front().informativeText.contains("not yours"));
+    EXPECT_TRUE(openAfterRefusal) << "the refusal closed the editor";
+    EXPECT_EQ(nameAfterRefusal, "listed");
+    EXPECT_EQ(named(Catalog::getInstance()->getColorSchemes()), cached + 1);
+    EXPECT_EQ(named(*e.s.admin->ListColorSchemes()), 1);
 }
 
 TEST(EditColorMapsTest, ClosingWithUnappliedChangesAsks) {

@@ -5,6 +5,7 @@
 #include "kyr_gui/colors/color_models.h"
 #include "kyr_gui/colors/color_schemes.h"
 #include "kyr_gui/frame/edit_jobs.h"
+#include "kyr_gui/frame/kyr_dialog.h"
 
 #include "kyr_api-3/grpc_access.h"
 
@@ -16,6 +17,7 @@
 #include <boost/make_shared.hpp>
 
 #include <QDialog>
+#include <QDialogButtonBox>
 #include <QFile>
 #include <QLineEdit>
 #include <QListView>
@@ -148,9 +150,12 @@ TEST(ColorModelsOverGrpcTest, TheSchemeManagerAddsAndDeletesSchemesOnTheServer) 
     };
     KYR::ClientGUI::testing::PrompterScope prompter;
     ManageColorSchemesWidget manager;
+    // OK stores the scheme; its answer closes the editor.
     prompter->dialogAnswers.push_back([](QDialog& dialog) {
         dialog.findChild<DefineContinuousColorSchemeWidget*>()->lineEditName->setText("grpc ramp");
-        return 1;
+        static_cast<KYRDialog&>(dialog).ButtonBox->button(QDialogButtonBox::Ok)->click();
+        EXPECT_TRUE(KYR::ClientGUI::testing::waitFor([&] { return dialog.result() == QDialog::Accepted; }));
+        return dialog.result();
     });
     manager.pushButtonAddContinuous->click();
     EXPECT_EQ(countOf("grpc ramp"), 1);

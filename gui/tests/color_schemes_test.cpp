@@ -3,6 +3,7 @@
 
 #include "kyr_gui/frame/catalog.h"
 #include "kyr_gui/colors/color_schemes.h"
+#include "kyr_gui/frame/kyr_dialog.h"
 
 #include "kyr_api-3/grpc_access.h"
 
@@ -10,6 +11,7 @@
 #include "screenshot_support.h"
 #include "support.h"
 
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFileInfo>
 #include <QFile>
@@ -164,14 +166,21 @@ TEST(ColorSchemeEditorTest, DiscreteColoursNeedANameAndOneColour) {
     for (const auto& request : prompter->colors) EXPECT_EQ(request.title, QStringLiteral("Pick a Color"));
 }
 
-// Answers the next scheme editor: the name (empty keeps it) and the result.
+// OK pressed in a scheme editor: the store it starts answers before the click returns (a server
+// in the process); the result is the dialog's, Accepted once stored, none while it stays open.
+int pressOk(QDialog& dialog) {
+    static_cast<KYRDialog&>(dialog).ButtonBox->button(QDialogButtonBox::Ok)->click();
+    return dialog.result();
+}
+
+// Answers the next scheme editor: the name (empty keeps it), then OK (a result of 1) or Cancel.
 template <typename Editor>
 void answerEditor(PrompterScope& prompter, const QString& name, int result, QString* title = nullptr) {
     prompter->dialogAnswers.push_back([name, result, title](QDialog& dialog) {
         if (title) *title = dialog.windowTitle();
         auto* editor = dialog.findChild<Editor*>();
         if (editor && !name.isEmpty()) editor->lineEditName->setText(name);
-        return result;
+        return result ? pressOk(dialog) : result;
     });
 }
 
@@ -221,7 +230,8 @@ TEST(ManageColorSchemesTest, SchemesOfBothKindsAreAddedCopiedEditedAndDeleted) {
         auto* editor = d.findChild<DefineDiscreteColorSchemeWidget*>();
         editor->lineEditName->setText("bad");
         editor->addValue();
-        return 1;
+        pressOk(d);
+        return int(QDialog::Rejected);
     });
     w->pushButtonAddDiscrete->click();
     EXPECT_EQ(prompter->messages.back().title, "Failure");
@@ -250,30 +260,26 @@ TEST(ManageColorSchemesTest, SchemesOfBothKindsAreAddedCopiedEditedAndDeleted) {
     EXPECT_TRUE(KYR::ClientGUI::testing::showsCell(shot, dialog, *w->listViewContinuous, w->listViewContinuous->model()->index(0, 0), "cool"));
 }
 
-// What an editor showed when it opened: the name and the number of stops or colours.
+// What an editor holds: the name and the number of stops or colours.
 struct EditorShown {
     QString name;
     int entries = -1;
+    friend bool operator==(const EditorShown&, const EditorShown&) = default;
 };
 
-// Answers the next scheme editor of either kind: notes what it showed, then sets the name (empty
-// keeps it), adds one colour to a discrete scheme when `addColour` and accepts.
-void answerAnyEditor(PrompterScope& prompter, EditorShown* shown, const QString& name, bool addColour = false) {
-    if (addColour) prompter->colorAnswers.push_back(QColor(10, 20, 30));
-    prompter->dialogAnswers.push_back([shown, name, addColour](QDialog& dialog) {
-        if (auto* c = dialog.findChild<DefineContinuousColorSchemeWidget*>()) {
-            if (shown) *shown = {c->lineEditName->text(), c->tableWidgetValues->rowCount()};
-            if (!name.isEmpty()) c->lineEditName->setText(name);
-        } else if (auto* d = dialog.findChild<DefineDiscreteColorSchemeWidget*>()) {
-            if (shown) *shown = {d->lineEditName->text(), d->listWidgetValues->count()};
-            if (!name.isEmpty()) d->lineEditName->setText(name);
-            if (addColour) d->addValue();
-        }
-        return 1;
-    });
+EditorShown shownIn(QDialog& dialog) {
+    if (auto* c = dialog.findChild<DefineContinuousColorSchemeWidget*>())
+        return {c->lineEditName->text(), c->tableWidgetValues->rowCount()};
+    if (auto* d = dialog.findChild<DefineDiscreteColorSchemeWidget*>())
+        return {d->lineEditName->text(), d->listWidgetValues->count()};
+    return {};
 }
 
-TEST(ManageColorSchemesTest, AStoreThatFailsOpensTheEditorAgainWithWhatWasEntered) {
+void PrintTo(const EditorShown& shown, std::ostream* out) { *out << shown.name.toStdString() << "/" << shown.entries; }
+
+// A store the server does not take leaves its editor open with what was entered and the refusal
+// shown; OK again stores it, and the editor closes.
+TEST(ManageColorSchemesTest, AStoreThatFailsLeavesTheEditorOpenWithWhatWasEnteredForAnotherTry) {
     Server s;
     s.admin->CreateDiscreteColorScheme("lithology", {{1, 1, 0}, {0.5f, 0.25f, 0}});
     s.admin->CreateContinuousColorScheme("Heat", {{{0, 0, 1}, 0}, {{1, 0, 0}, 1}});
@@ -289,7 +295,7 @@ TEST(ManageColorSchemesTest, AStoreThatFailsOpensTheEditorAgainWithWhatWasEntere
         bool lost;  // the connection lost, else a refusal
         bool continuous;
         QString name;
-        int entries;  // stops or colours the editor holds when it opens again
+        int entries;  // stops or colours the editor holds after the refusal
         QString failure;
     };
     const std::vector<Case> cases{
@@ -306,30 +312,58 @@ TEST(ManageColorSchemesTest, AStoreThatFailsOpensTheEditorAgainWithWhatWasEntere
         SCOPED_TRACE(c.what);
         if (c.lost) s.server->failNextWith<ex::NoConnection>(c.operation, "server gone");
         else s.server->failNextWith<ex::PermissionDenied>(c.operation, "not yours");
-        EditorShown again;
-        answerAnyEditor(prompter, nullptr, c.name, !c.continuous);
-        answerAnyEditor(prompter, &again, QString());
+        if (!c.continuous) prompter->colorAnswers.push_back(QColor(10, 20, 30));
+        const std::size_t boxes = prompter->messages.size();
+        EditorShown afterRefusal;
+        bool openAfterRefusal = false;
+        int result = -1;
+        prompter->dialogAnswers.push_back([&](QDialog& dialog) {
+            dialog.show();
+            if (auto* e = dialog.findChild<DefineContinuousColorSchemeWidget*>()) e->lineEditName->setText(c.name);
+            if (auto* e = dialog.findChild<DefineDiscreteColorSchemeWidget*>()) {
+                e->lineEditName->setText(c.name);
+                e->addValue();
+            }
+            pressOk(dialog);
+            openAfterRefusal = dialog.isVisible();
+            afterRefusal = shownIn(dialog);
+            result = pressOk(dialog);
+            return result;
+        });
         c.button->click();
-        ASSERT_FALSE(prompter->messages.empty());
+        ASSERT_EQ(prompter->messages.size(), boxes + 1);
+        EXPECT_EQ(prompter->messages.back().title, "Failure");
         EXPECT_EQ(prompter->messages.back().text, c.failure);
-        // What the user entered is shown again, and the second try stores it.
-        EXPECT_EQ(again.name, c.name);
-        EXPECT_EQ(again.entries, c.entries);
+        EXPECT_TRUE(prompter->messages.back().informativeText.contains(c.lost ? "server gone" : "not yours"));
+        EXPECT_TRUE(openAfterRefusal) << "the refusal closed the editor";
+        EXPECT_EQ(afterRefusal, (EditorShown{c.name, c.entries}));
+        EXPECT_EQ(result, int(QDialog::Accepted)) << "the second OK did not close the editor";
         EXPECT_TRUE(prompter->dialogAnswers.empty());
         EXPECT_TRUE(w.shownNames(c.continuous).contains(c.name));
         bool stored = false;
         const auto schemes = s.admin->ListColorSchemes();
         for (const auto& scheme : *schemes) stored |= scheme->getName() == c.name.toStdString();
         EXPECT_TRUE(stored);
+        bool cached = false;
+        for (const auto& scheme : Catalog::getInstance()->getColorSchemes()) cached |= scheme->getName() == c.name.toStdString();
+        EXPECT_TRUE(cached);
     }
+    // The edited scheme keeps its row: "Heat" became "Hot".
+    EXPECT_EQ(w.shownNames(true), (QStringList{"Hot", "warm"}));
 
     // Cancelled after a failure: nothing is stored and nothing listed.
     s.server->failNextWith<ex::NoConnection>("CreateContinuousColorScheme", "server gone");
-    answerAnyEditor(prompter, nullptr, "given_up");
-    prompter->dialogAnswers.push_back([](QDialog&) { return 0; });
+    prompter->dialogAnswers.push_back([](QDialog& dialog) {
+        dialog.findChild<DefineContinuousColorSchemeWidget*>()->lineEditName->setText("given_up");
+        pressOk(dialog);
+        static_cast<KYRDialog&>(dialog).ButtonBox->button(QDialogButtonBox::Cancel)->click();
+        return dialog.result();
+    });
     w.pushButtonAddContinuous->click();
     EXPECT_TRUE(prompter->dialogAnswers.empty());
     EXPECT_FALSE(w.shownNames(true).contains("given_up"));
+    const auto schemes = s.admin->ListColorSchemes();
+    for (const auto& scheme : *schemes) EXPECT_NE(scheme->getName(), "given_up");
 }
 
 TEST(ManageColorSchemesTest, SchemesAreImportedFromAndExportedToPaletteTables) {
@@ -366,7 +400,7 @@ TEST(ManageColorSchemesTest, SchemesAreImportedFromAndExportedToPaletteTables) {
         auto* editor = d.findChild<DefineContinuousColorSchemeWidget*>();
         proposed = editor->lineEditName->text();
         editor->lineEditName->setText("heat again");
-        return 1;
+        return pressOk(d);
     });
     w.pushButtonImportExportContinuous->menu()->actions().at(0)->trigger();
     EXPECT_EQ(prompter->files.back().caption, "Select the cpt to import");
@@ -408,7 +442,7 @@ TEST(ManageColorSchemesTest, PaletteTablesInGmtFormsAreImported) {
     prompter->fileAnswers = {write("ramp.cpt", "# a bathymetry ramp\n# COLOR_MODEL = RGB\n"
                                                "0\t10/0/121\t1\t40/0/150\n1\t40/0/150\t2\twhite\tL\n"
                                                "B\tblack\nF\twhite\nN\t128\n")};
-    prompter->dialogAnswers.push_back([](QDialog&) { return 1; });
+    prompter->dialogAnswers.push_back(pressOk);
     importContinuous->trigger();
     ASSERT_EQ(w.shownNames(true), (QStringList{"ramp"}));
     auto ramp = boost::dynamic_pointer_cast<ContinuousColorScheme>(catalog->getColorSchemes().front());
@@ -429,7 +463,7 @@ TEST(ManageColorSchemesTest, PaletteTablesInGmtFormsAreImported) {
     // A categorical table becomes a discrete scheme of its colours in file order.
     prompter->fileAnswers = {write("classes.cpt", "# COLOR_MODEL = RGB\n0\t141/211/199\t;Forest\n1\tyellow\n"
                                                   "2\t#ff0080\t; Urban\nN\tgray\n")};
-    prompter->dialogAnswers.push_back([](QDialog&) { return 1; });
+    prompter->dialogAnswers.push_back(pressOk);
     w.pushButtonImportExportDiscrete->menu()->actions().at(0)->trigger();
     ASSERT_EQ(w.shownNames(false), (QStringList{"classes"}));
     DiscreteColorSchemePtr classes;

@@ -261,7 +261,14 @@ TEST(ConstrainedColorFormsTest, ATableWhoseColumnsFailToLoadOffersNoColumnsOfThe
         box(*c.form, "comboBoxSchema")->setCurrentIndex(SchemaHex);
         box(*c.form, "comboBoxHex")->setCurrentIndex(1);
         s.server->failNextWith<ex::NoConnection>("ListAllColumnsEx", "server gone");
-        EXPECT_THROW(tables->setCurrentIndex(tables->findText("public.soils")), ex::NoConnection);
+        const std::size_t boxes = prompter->messages.size();
+        tables->setCurrentIndex(tables->findText("public.soils"));
+        // The failure is told in the window's words, the technical text under its details.
+        ASSERT_EQ(prompter->messages.size(), boxes + 1);
+        EXPECT_EQ(prompter->messages.back().title, "Reading the columns failed");
+        EXPECT_EQ(prompter->messages.back().text, "The columns of the table public.soils could not be read.");
+        EXPECT_TRUE(prompter->messages.back().detailedText.contains("server gone"));
+        EXPECT_TRUE(tables->isEnabled());
         // The columns of "public.rocks" are no choice for "public.soils".
         EXPECT_EQ(box(*c.form, "comboBoxHex")->count(), 0);
         for (const char* own : {"comboBoxValue", "comboBoxLabel", "comboBoxOrder"}) {

@@ -87,18 +87,12 @@ bool refuseWithUnconfirmedChanges(QWidget* parent, bool unconfirmedChanges) {
 }
 
 bool createColorSchemeFrom(QWidget* parent, const std::string& name, const std::vector<ClientUtils::ColorRGB>& discrete) {
-    const auto data = DefineDiscreteColorSchemeWidget::getDiscreteColorSchemesData(name, discrete, parent);
-    if (!data) return false;
-    Catalog::getInstance()->CreateDiscreteColorScheme(data->name, data->colors);
-    return true;
+    return storeNewColorScheme(parent, DiscreteColorSchemeData{name, discrete});
 }
 
 bool createColorSchemeFrom(QWidget* parent, const std::string& name,
                            const std::vector<ClientUtils::ContinuousColorSchemeValue>& continuous) {
-    const auto data = DefineContinuousColorSchemeWidget::getContinuousColorSchemesData(name, continuous, parent);
-    if (!data) return false;
-    Catalog::getInstance()->CreateContinuousColorScheme(data->name, data->values);
-    return true;
+    return storeNewColorScheme(parent, ContinuousColorSchemeData{name, continuous});
 }
 
 }  // namespace KYR::ClientGUI

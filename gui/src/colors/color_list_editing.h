@@ -55,8 +55,8 @@ void reportIncompleteInput(QWidget* owner, const std::exception& e);
 
 // ---- colour schemes from a map or theme -----------------------------------------------------
 
-/// Offers the scheme editor of the kind filled from the colours or stops under `name` and stores
-/// an accepted scheme in the client's list; true when one was stored.
+/// Offers the scheme editor of the kind filled from the colours or stops under `name`, whose OK
+/// stores the scheme as a task (see `storeNewColorScheme`); true when one was stored.
 bool createColorSchemeFrom(QWidget* parent, const std::string& name, const std::vector<ClientUtils::ColorRGB>& discrete);
 bool createColorSchemeFrom(QWidget* parent, const std::string& name,
                            const std::vector<ClientUtils::ContinuousColorSchemeValue>& continuous);

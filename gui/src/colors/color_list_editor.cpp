@@ -347,6 +347,18 @@ bool ColorListEditor::ApplyChanges() {
     return true;
 }
 
+void ColorListEditor::showAgainAfterApply(const QString& shown) {
+    m_definition->clear();
+    m_definition->setEnabled(false);
+    if (shown.isEmpty()) return;
+    for (int row = 0; row < m_proxy->rowCount(); ++row) {
+        const QModelIndex at = m_proxy->index(row, 0);
+        if (at.data(Qt::DisplayRole).toString() != shown) continue;
+        m_list->selectionModel()->setCurrentIndex(at, QItemSelectionModel::ClearAndSelect);
+        break;
+    }
+}
+
 void ColorListEditor::ChangesApplied(AsyncConnection* sender, AsyncConnection_ResultState state) {
     (void)sender;
     if (state == ResultFinished) {
@@ -355,16 +367,12 @@ void ColorListEditor::ChangesApplied(AsyncConnection* sender, AsyncConnection_Re
         // the list is read back, as stored: the form does not empty itself under the user.
         const QModelIndexList selected = m_list->selectionModel() ? m_list->selectionModel()->selectedIndexes() : QModelIndexList();
         const QString shown = (selected.isEmpty() ? m_list->currentIndex() : selected.front()).data(Qt::DisplayRole).toString();
-        refreshAfterApply();
-        m_definition->clear();
+        // Nothing is edited while the list is read back.
         m_definition->setEnabled(false);
-        if (shown.isEmpty()) return;
-        for (int row = 0; row < m_proxy->rowCount(); ++row) {
-            const QModelIndex at = m_proxy->index(row, 0);
-            if (at.data(Qt::DisplayRole).toString() != shown) continue;
-            m_list->selectionModel()->setCurrentIndex(at, QItemSelectionModel::ClearAndSelect);
-            break;
-        }
+        QPointer<ColorListEditor> self(this);
+        refreshAfterApply([self, shown] {
+            if (self) self->showAgainAfterApply(shown);
+        });
         return;
     }
     // What the job stored loses its marks (new records take their server ids), so that the next

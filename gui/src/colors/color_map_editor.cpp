@@ -11,6 +11,7 @@
 #include "kyr_gui/frame/display.h"
 #include "kyr_gui/frame/edit_jobs.h"
 #include "kyr_gui/frame/prompter.h"
+#include "kyr_gui/frame/server_wait.h"
 #include "kyr_gui/frame/shared_widgets.h"
 #include "kyr_gui/frame/task.h"
 #include "kyr_gui/frame/widget_apply.h"
@@ -32,6 +33,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTableWidget>
@@ -40,6 +42,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <memory>
 #include <set>
 
 namespace KYR::ClientGUI {
@@ -304,7 +307,23 @@ ColorListEditor::ApplyJob EditColorMapsWidget::makeApplyJob() {
     return apply;
 }
 
-void EditColorMapsWidget::refreshAfterApply() { m_maps->refreshFromNetwork(nullptr); }
+void EditColorMapsWidget::refreshAfterApply(std::function<void()> then) {
+    const auto connection = m_maps->connection();
+    if (!connection) return;
+    auto list = std::make_shared<ColorMapDescListPtr>();
+    QPointer<ColorMapModel> maps(m_maps);
+    callServerThen(
+        this, tr("Reading the color maps ..."), [connection, list] { *list = connection->ListColorMaps(); },
+        [maps, list, then = std::move(then)](const ServerAnswer& answer) {
+            if (answer.stopped || !maps) return;
+            if (answer.error) {
+                Utils::Console::SendError("Reading the color maps failed: " + answer.message());
+                return;
+            }
+            maps->setColorMapList(*list);
+            then();
+        });
+}
 
 QModelIndex EditColorMapsWidget::addConstrained(bool continuous) {
     auto map = ConstrainedColorMapOrScaleWidget::getConstrainedColorMap(continuous ? CONTINUOUS_COLORMAP : DISCRETE_COLORMAP, this);

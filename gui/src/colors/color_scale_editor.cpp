@@ -11,6 +11,7 @@
 #include "kyr_gui/colors/multi_slider.h"
 #include "kyr_gui/frame/shared_widgets.h"
 #include "kyr_gui/frame/prompter.h"
+#include "kyr_gui/frame/server_wait.h"
 #include "kyr_gui/frame/shared_widgets.h"
 #include "kyr_gui/frame/widget_apply.h"
 
@@ -46,6 +47,7 @@
 #include <boost/make_shared.hpp>
 
 #include <algorithm>
+#include <memory>
 #include <set>
 
 namespace KYR::ClientGUI {
@@ -280,21 +282,29 @@ void ManageDCSWidget::loadUniqueDiscreteValues() {
     auto ran = boost::make_shared<bool>(false);
     const std::string pattern = ToStdString(match);
     QPointer<ManageDCSWidget> self(this);
+    // The catalog's lists and connection belong to the GUI thread: the task takes them from here.
+    auto* catalog = Catalog::getInstance();
+    const auto classes = catalog->getDetailedFeatureClasses();
+    ClientUtils::NetworkPtr connection;
+    try {
+        connection = serverCallConnection();
+    } catch (const std::exception&) {
+        // Not connected: the task reports the failure as it does that of a query.
+    }
     const auto id = TaskManager::getInstance()->RunAsynchron(
         tr("fetching unique values"),
-        [values, failure, ran, pattern] {
+        [values, failure, ran, pattern, classes, connection] {
             *ran = true;
             try {
                 DynamicDiscreteScale matcher;
                 matcher.setRegEx(pattern);
-                auto* catalog = Catalog::getInstance();
-                const auto classes = catalog->getDetailedFeatureClasses();
+                if (!connection) throw ex::NoConnection("Not connected.", 1);
                 if (!classes) return;
                 for (const auto& cls : *classes) {
                     if (!cls) continue;
                     const auto property = matcher.GetMatched(cls->getObjectProperties());
                     if (!property) continue;
-                    const auto features = catalog->getMainConnection()->GetObjectPropertyValuesOfFeatureClass(*cls->getSimpleDesc());
+                    const auto features = connection->GetObjectPropertyValuesOfFeatureClass(*cls->getSimpleDesc());
                     if (!features) continue;
                     for (const auto& [feature, record] : *features) {
                         (void)feature;
@@ -469,8 +479,22 @@ ColorListEditor::ApplyJob EditColorScalesWidget::makeApplyJob() {
     return apply;
 }
 
-void EditColorScalesWidget::refreshAfterApply() {
-    m_themes->refreshFromNetwork(Catalog::getInstance()->getMainConnection()->fork());
+void EditColorScalesWidget::refreshAfterApply(std::function<void()> then) {
+    const auto connection = m_themes->connection();
+    if (!connection) return;
+    auto list = std::make_shared<DynamicColorScaleListPtr>();
+    QPointer<ThemesModel> themes(m_themes);
+    callServerThen(
+        this, tr("Reading the themes ..."), [connection, list] { *list = connection->ListDynamicColorScales(); },
+        [themes, list, then = std::move(then)](const ServerAnswer& answer) {
+            if (answer.stopped || !themes) return;
+            if (answer.error) {
+                Utils::Console::SendError("Reading the themes failed: " + answer.message());
+                return;
+            }
+            themes->setColorMapList(*list);
+            then();
+        });
 }
 
 QModelIndex EditColorScalesWidget::addConstrained(bool continuous) {

@@ -9,6 +9,7 @@
 #include "kyr_api-3/grpc_access.h"
 
 #include <QCoreApplication>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFileInfo>
 #include <QHeaderView>
@@ -446,6 +447,106 @@ QModelIndex ManageColorSchemesWidget::currentScheme(bool continuous) const {
     return proxy->mapToSource(view->currentIndex());
 }
 
+namespace {
+
+void showFailure(QWidget* parent, const QString& failureText, const QString& message) {
+    MessageRequest request;
+    request.icon = QMessageBox::Critical;
+    request.parent = parent;
+    request.title = QCoreApplication::translate("KYR::ClientGUI::ManageColorSchemesWidget", "Failure");
+    request.text = failureText;
+    request.informativeText = message;
+    Prompter::instance().message(request);
+}
+
+/// The dialog of a scheme editor whose OK stores what the editor holds (see `runStoringEditor`).
+/// While a store runs its buttons are disabled, and Escape or its close stops the store and leaves
+/// the editor as it was.
+class SchemeEditorDialog : public KYRDialog {
+public:
+    explicit SchemeEditorDialog(QWidget* parent) : KYRDialog(parent, DefaultButtons, false) {}
+    bool storing() const { return bool(m_store); }
+    /// The context of a store that starts: deleting it stops the store.
+    QObject* beginStore() {
+        ButtonBox->setEnabled(false);
+        m_store = new QObject(this);
+        return m_store;
+    }
+    void endStore() {
+        ButtonBox->setEnabled(true);
+        if (m_store) m_store->deleteLater();
+        m_store = nullptr;
+    }
+    void reject() override {
+        if (!m_store) {
+            KYRDialog::reject();
+            return;
+        }
+        delete m_store.data();
+        ButtonBox->setEnabled(true);
+    }
+
+private:
+    QPointer<QObject> m_store;
+};
+
+/// What OK in a scheme editor sends: the label of its task and the call, run on the pool over the
+/// connection it is given; no call when the editor holds nothing new.
+struct PreparedStore {
+    QString label;
+    std::function<ColorSchemePtr(const ClientUtils::NetworkPtr&)> send;
+};
+
+/// Runs `editor` in a modal dialog whose OK, once `valid` holds, stores what `prepare` reads from
+/// it as a task with Stop, the buttons disabled until the answer. A stored scheme goes to `stored`
+/// and the dialog closes; a refusal is shown under `failureText` and the editor stays open with
+/// what was entered, for another try. True when the scheme was stored.
+bool runStoringEditor(QWidget* parent, QWidget* editor, const QString& title, std::function<bool()> valid,
+                      const QString& failureText, std::function<PreparedStore()> prepare,
+                      std::function<void(const ColorSchemePtr&)> stored) {
+    SchemeEditorDialog dialog(parent);
+    dialog.SetContentWidget(editor);
+    dialog.setWindowTitle(title);
+    QPointer<SchemeEditorDialog> shown(&dialog);
+    const auto store = [shown, failureText, prepare = std::move(prepare), stored = std::move(stored)] {
+        PreparedStore prepared = prepare();
+        if (!prepared.send) {
+            shown->done(QDialog::Accepted);
+            return;
+        }
+        ClientUtils::NetworkPtr connection;
+        try {
+            connection = serverCallConnection();
+        } catch (const std::exception& e) {
+            showFailure(shown, failureText, QString::fromLocal8Bit(e.what()));
+            return;
+        }
+        auto result = std::make_shared<ColorSchemePtr>();
+        callServerThen(
+            shown->beginStore(), prepared.label,
+            [connection, send = std::move(prepared.send), result] { *result = send(connection); },
+            [shown, failureText, stored, result](const ServerAnswer& answer) {
+                if (!shown) return;
+                shown->endStore();
+                if (answer.stopped) return;
+                if (answer.error) {
+                    showFailure(shown, failureText, QString::fromLocal8Bit(answer.message().c_str()));
+                    return;
+                }
+                stored(*result);
+                shown->done(QDialog::Accepted);
+            });
+    };
+    // The check of OK starts the store and never accepts itself: the answer closes the dialog.
+    dialog.setInputCheck([shown, valid = std::move(valid), store] {
+        if (!shown->storing() && valid()) store();
+        return false;
+    });
+    return execDialog(dialog) == QDialog::Accepted;
+}
+
+}  // namespace
+
 template <typename F>
 bool ManageColorSchemesWidget::guarded(const QString& failureText, F&& work) {
     // Both kinds get the same failure boxes.
@@ -460,40 +561,110 @@ bool ManageColorSchemesWidget::guarded(const QString& failureText, F&& work) {
     } catch (...) {
         message = tr("Unexpected Exception.");
     }
-    MessageRequest request;
-    request.icon = QMessageBox::Critical;
-    request.parent = this;
-    request.title = tr("Failure");
-    request.text = failureText;
-    request.informativeText = message;
-    Prompter::instance().message(request);
+    showFailure(this, failureText, message);
     return false;
 }
 
+void ManageColorSchemesWidget::showStored(const ColorSchemePtr& scheme) {
+    if (!scheme) return;
+    Catalog::getInstance()->rememberColorScheme(scheme);
+    QStandardItemModel* model = scheme->getType() == ColorScheme::Continuous ? m_continuous : m_discrete;
+    for (int row = 0; row < model->rowCount(); ++row) {
+        const auto shown = model->index(row, 0).data(kSchemeRole).value<ColorSchemePtr>();
+        if (shown && shown->id == scheme->id) {
+            setItem(model->index(row, 0), scheme);
+            return;
+        }
+    }
+    appendItem(scheme);
+}
+
 namespace {
-boost::optional<ContinuousColorSchemeData> editAgain(const ContinuousColorSchemeData& data, QWidget* parent) {
-    return DefineContinuousColorSchemeWidget::getContinuousColorSchemesData(data.name, data.values, parent);
+
+QString trManager(const char* text) { return QCoreApplication::translate("KYR::ClientGUI::ManageColorSchemesWidget", text); }
+
+/// The editor of a continuous scheme holding `start` (a new scheme's defaults when null), run by
+/// `runStoringEditor`: a new scheme, or `changed` (kept by its id, sent only when the editor
+/// changed it). True when a scheme was stored.
+bool editContinuous(QWidget* parent, const QString& failureText, const ContinuousColorSchemeData* start,
+                    const ContinuousColorScheme* changed, std::function<void(const ColorSchemePtr&)> stored) {
+    auto* editor = new DefineContinuousColorSchemeWidget();
+    if (start) editor->setExistingData(start->name, start->values);
+    const boost::optional<ContinuousColorScheme> base = changed ? boost::make_optional(*changed) : boost::none;
+    const auto prepare = [editor, base] {
+        const auto d = editor->getContinuousColorSchemesDataFromInput();
+        PreparedStore prepared;
+        if (!base) {
+            prepared.label = trManager("Adding the color scheme %1 ...").arg(ToQString(d.name));
+            prepared.send = [d](const NetworkPtr& c) { return c->CreateContinuousColorScheme(d.name, d.values); };
+        } else if (d.name != base->name || !sameValues(d.values, base->values)) {
+            prepared.label = trManager("Changing the color scheme %1 ...").arg(ToQString(base->name));
+            prepared.send = [d, id = base->id](const NetworkPtr& c) { return c->UpdateContinuousColorScheme(id, d.name, d.values); };
+        }
+        return prepared;
+    };
+    return runStoringEditor(parent, editor, DefineContinuousColorSchemeWidget::tr("Define Continuous Color Scheme"),
+                            [editor] { return editor->inputValid(); }, failureText, prepare, std::move(stored));
 }
-boost::optional<DiscreteColorSchemeData> editAgain(const DiscreteColorSchemeData& data, QWidget* parent) {
-    return DefineDiscreteColorSchemeWidget::getDiscreteColorSchemesData(data.name, data.colors, parent);
+
+/// `editContinuous` for a discrete scheme.
+bool editDiscrete(QWidget* parent, const QString& failureText, const DiscreteColorSchemeData* start,
+                  const DiscreteColorScheme* changed, std::function<void(const ColorSchemePtr&)> stored) {
+    auto* editor = new DefineDiscreteColorSchemeWidget();
+    if (start) editor->setExistingData(start->name, start->colors);
+    const boost::optional<DiscreteColorScheme> base = changed ? boost::make_optional(*changed) : boost::none;
+    const auto prepare = [editor, base] {
+        const auto d = editor->getDiscreteColorSchemesDataFromInput();
+        PreparedStore prepared;
+        if (!base) {
+            prepared.label = trManager("Adding the color scheme %1 ...").arg(ToQString(d.name));
+            prepared.send = [d](const NetworkPtr& c) { return c->CreateDiscreteColorScheme(d.name, d.colors); };
+        } else if (d.name != base->name || !sameColors(d.colors, base->colors)) {
+            prepared.label = trManager("Changing the color scheme %1 ...").arg(ToQString(base->name));
+            prepared.send = [d, id = base->id](const NetworkPtr& c) { return c->UpdateDiscreteColorScheme(id, d.name, d.colors); };
+        }
+        return prepared;
+    };
+    return runStoringEditor(parent, editor, DefineDiscreteColorSchemeWidget::tr("Define Discrete Color Scheme"),
+                            [editor] { return editor->inputValid(); }, failureText, prepare, std::move(stored));
 }
+
+void rememberStored(const ColorSchemePtr& scheme) {
+    if (scheme) Catalog::getInstance()->rememberColorScheme(scheme);
+}
+
 }  // namespace
 
-template <typename Data, typename Store>
-void ManageColorSchemesWidget::storeEdited(const QString& failureText, boost::optional<Data> data, Store&& store) {
-    // Nothing the user entered is lost with a store the server did not take.
-    while (data && !guarded(failureText, [&] { store(*data); })) data = editAgain(*data, this);
+bool storeNewColorScheme(QWidget* parent, const ContinuousColorSchemeData& start) {
+    return editContinuous(parent, trManager("Failed to add the color scheme."), &start, nullptr, rememberStored);
+}
+
+bool storeNewColorScheme(QWidget* parent, const DiscreteColorSchemeData& start) {
+    return editDiscrete(parent, trManager("Failed to add the color scheme."), &start, nullptr, rememberStored);
+}
+
+void ManageColorSchemesWidget::storeContinuous(const QString& failureText, const ContinuousColorSchemeData* start,
+                                               const ContinuousColorScheme* changed) {
+    QPointer<ManageColorSchemesWidget> self(this);
+    editContinuous(this, failureText, start, changed, [self](const ColorSchemePtr& scheme) {
+        if (self) self->showStored(scheme);
+    });
+}
+
+void ManageColorSchemesWidget::storeDiscrete(const QString& failureText, const DiscreteColorSchemeData* start,
+                                             const DiscreteColorScheme* changed) {
+    QPointer<ManageColorSchemesWidget> self(this);
+    editDiscrete(this, failureText, start, changed, [self](const ColorSchemePtr& scheme) {
+        if (self) self->showStored(scheme);
+    });
 }
 
 void ManageColorSchemesWidget::add(bool continuous) {
-    auto* catalog = Catalog::getInstance();
     const QString failure = tr("Failed to add the color scheme.");
     if (continuous) {
-        storeEdited(failure, DefineContinuousColorSchemeWidget::getContinuousColorSchemesData(this),
-                    [&](const ContinuousColorSchemeData& d) { appendItem(catalog->CreateContinuousColorScheme(d.name, d.values)); });
+        storeContinuous(failure, nullptr, nullptr);
     } else {
-        storeEdited(failure, DefineDiscreteColorSchemeWidget::getDiscreteColorSchemesData(this),
-                    [&](const DiscreteColorSchemeData& d) { appendItem(catalog->CreateDiscreteColorScheme(d.name, d.colors)); });
+        storeDiscrete(failure, nullptr, nullptr);
     }
 }
 
@@ -501,14 +672,13 @@ void ManageColorSchemesWidget::copyCurrent(bool continuous) {
     const QModelIndex index = currentScheme(continuous);
     if (!index.isValid()) return;
     const auto scheme = index.data(kSchemeRole).value<ColorSchemePtr>();
-    auto* catalog = Catalog::getInstance();
     const QString failure = tr("Failed to add the color scheme.");
     if (auto c = boost::dynamic_pointer_cast<ContinuousColorScheme>(scheme)) {
-        storeEdited(failure, DefineContinuousColorSchemeWidget::getContinuousColorSchemesData(c->name, c->values, this),
-                    [&](const ContinuousColorSchemeData& d) { appendItem(catalog->CreateContinuousColorScheme(d.name, d.values)); });
+        const ContinuousColorSchemeData start{c->name, c->values};
+        storeContinuous(failure, &start, nullptr);
     } else if (auto d = boost::dynamic_pointer_cast<DiscreteColorScheme>(scheme)) {
-        storeEdited(failure, DefineDiscreteColorSchemeWidget::getDiscreteColorSchemesData(d->name, d->colors, this),
-                    [&](const DiscreteColorSchemeData& e) { appendItem(catalog->CreateDiscreteColorScheme(e.name, e.colors)); });
+        const DiscreteColorSchemeData start{d->name, d->colors};
+        storeDiscrete(failure, &start, nullptr);
     }
 }
 
@@ -516,20 +686,13 @@ void ManageColorSchemesWidget::editCurrent(bool continuous) {
     const QModelIndex index = currentScheme(continuous);
     if (!index.isValid()) return;
     const auto scheme = index.data(kSchemeRole).value<ColorSchemePtr>();
-    auto* catalog = Catalog::getInstance();
     const QString failure = tr("Failed to edit the color scheme.");
     if (auto c = boost::dynamic_pointer_cast<ContinuousColorScheme>(scheme)) {
-        storeEdited(failure, DefineContinuousColorSchemeWidget::getContinuousColorSchemesData(c->name, c->values, this),
-                    [&](const ContinuousColorSchemeData& d) {
-                        if (d.name == c->name && sameValues(d.values, c->values)) return;
-                        setItem(index, catalog->UpdateContinuousColorScheme(c->id, d.name, d.values));
-                    });
+        const ContinuousColorSchemeData start{c->name, c->values};
+        storeContinuous(failure, &start, c.get());
     } else if (auto d = boost::dynamic_pointer_cast<DiscreteColorScheme>(scheme)) {
-        storeEdited(failure, DefineDiscreteColorSchemeWidget::getDiscreteColorSchemesData(d->name, d->colors, this),
-                    [&](const DiscreteColorSchemeData& e) {
-                        if (e.name == d->name && sameColors(e.colors, d->colors)) return;
-                        setItem(index, catalog->UpdateDiscreteColorScheme(d->id, e.name, e.colors));
-                    });
+        const DiscreteColorSchemeData start{d->name, d->colors};
+        storeDiscrete(failure, &start, d.get());
     }
 }
 
@@ -598,11 +761,11 @@ void ManageColorSchemesWidget::importScheme(bool continuous) {
         return;
     const std::string name = ToStdString(QFileInfo(file).completeBaseName());
     if (continuous) {
-        storeEdited(failure, DefineContinuousColorSchemeWidget::getContinuousColorSchemesData(name, stops, this),
-                    [&](const ContinuousColorSchemeData& d) { appendItem(catalog->CreateContinuousColorScheme(d.name, d.values)); });
+        const ContinuousColorSchemeData start{name, stops};
+        storeContinuous(failure, &start, nullptr);
     } else {
-        storeEdited(failure, DefineDiscreteColorSchemeWidget::getDiscreteColorSchemesData(name, colours, this),
-                    [&](const DiscreteColorSchemeData& d) { appendItem(catalog->CreateDiscreteColorScheme(d.name, d.colors)); });
+        const DiscreteColorSchemeData start{name, colours};
+        storeDiscrete(failure, &start, nullptr);
     }
 }
 

@@ -4,18 +4,22 @@
 #include "kyr_gui/frame/display.h"
 #include "kyr_gui/frame/kyr_dialog.h"
 #include "kyr_gui/frame/prompter.h"
+#include "kyr_gui/frame/server_wait.h"
 
 #include "kyr_api-3/exceptions.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QSpacerItem>
 
 #include <boost/make_shared.hpp>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 
 namespace KYR::ClientGUI {
@@ -66,8 +70,39 @@ void replacePlaceholder(QGridLayout* grid, QWidget* placeholder, QWidget* replac
     placeholder->deleteLater();
 }
 
-std::vector<ColumnDescription> columnsOfTable(const QComboBox* tables) {
-    return Catalog::getInstance()->getMainConnection()->ListAllColumnsEx(ToStdString(tables->currentText()));
+void showColumnsFailure(QWidget* owner, const std::string& table, const std::string& message) {
+    askUser(QMessageBox::Critical, owner, QCoreApplication::translate("ConstrainedColor", "Reading the columns failed"),
+            QCoreApplication::translate("ConstrainedColor", "The columns of the table %1 could not be read.").arg(ToQString(table)),
+            QMessageBox::Ok, QMessageBox::NoButton, QString(), QString::fromLocal8Bit(message.c_str()));
+}
+
+/// Reads the columns of the table chosen in `tables` as a task with Stop, the table list disabled
+/// until the answer, and hands them to `apply` in the GUI thread; a refusal is shown over `owner`
+/// and nothing applied, as nothing is when the read is stopped.
+void readColumnsThen(QWidget* owner, QComboBox* tables, std::function<void(std::vector<ColumnDescription>)> apply) {
+    const std::string table = ToStdString(tables->currentText());
+    ClientUtils::NetworkPtr connection;
+    try {
+        connection = serverCallConnection();
+    } catch (const std::exception& e) {
+        showColumnsFailure(owner, table, e.what());
+        return;
+    }
+    auto columns = std::make_shared<std::vector<ColumnDescription>>();
+    tables->setEnabled(false);
+    QPointer<QComboBox> box(tables);
+    callServerThen(
+        owner, QCoreApplication::translate("ConstrainedColor", "Reading the columns of %1 ...").arg(ToQString(table)),
+        [connection, table, columns] { *columns = connection->ListAllColumnsEx(table); },
+        [owner, box, table, columns, apply = std::move(apply)](const ServerAnswer& answer) {
+            if (box) box->setEnabled(true);
+            if (answer.stopped) return;
+            if (answer.error) {
+                showColumnsFailure(owner, table, answer.message());
+                return;
+            }
+            apply(std::move(*columns));
+        });
 }
 
 }  // namespace
@@ -256,8 +291,11 @@ void AddConstrainedColorWidget::selectTable(int index) {
     // offered for the new table.
     m_columns.clear();
     m_helper->setTableColumns(m_columns);
-    if (index > 0) m_columns = columnsOfTable(comboBoxTable);
-    m_helper->setTableColumns(m_columns);
+    if (index <= 0) return;
+    readColumnsThen(this, comboBoxTable, [this](std::vector<ColumnDescription> columns) {
+        m_columns = std::move(columns);
+        m_helper->setTableColumns(m_columns);
+    });
 }
 
 bool AddConstrainedColorWidget::inputValid() const {
@@ -327,9 +365,12 @@ void ConstrainedColorMapOrScaleWidget::selectTable(int index) {
     m_columns.clear();
     m_helper->setTableColumns(m_columns);
     fillColumns();
-    if (index > 0) m_columns = columnsOfTable(comboBoxTable);
-    m_helper->setTableColumns(m_columns);
-    fillColumns();
+    if (index <= 0) return;
+    readColumnsThen(this, comboBoxTable, [this](std::vector<ColumnDescription> columns) {
+        m_columns = std::move(columns);
+        m_helper->setTableColumns(m_columns);
+        fillColumns();
+    });
 }
 
 void ConstrainedColorMapOrScaleWidget::fillColumns() {

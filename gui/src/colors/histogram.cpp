@@ -5,6 +5,8 @@
 #include "kyr_gui/colors/histogram.h"
 
 #include "kyr_gui/frame/catalog.h"
+#include "kyr_gui/frame/server_wait.h"
+#include "kyr_gui/frame/shared_models.h"
 
 #include "kyr_api-3/console.h"
 #include "kyr_api-3/exceptions.h"
@@ -27,6 +29,9 @@
 #include <QSpinBox>
 
 #include "kyr_gui/frame/qwt_compat.h"
+
+#include <set>
+#include <vector>
 
 #include <qwt_interval.h>
 #include <qwt_picker_machine.h>
@@ -71,6 +76,22 @@ template <typename T>
 T itemData(const QComboBox* box) {
     const QVariant data = box->currentData();
     return data.canConvert<T>() ? data.value<T>() : T();
+}
+
+/// The features of a class at the viewed commit: those listed less those created after it (pool
+/// thread).
+std::vector<ClientUtils::FeatureDesc> featuresAt(ClientUtils::NetworkInterface& connection,
+                                                 const ClientUtils::FeatureClassDesc& featureClass, KYR::Id viewed) {
+    const auto listed = connection.ListAllFeatures(featureClass);
+    if (!listed) throw exceptions::KYRRuntimeException("No answer", 1);
+    std::set<KYR::Id> later;
+    if (const auto created = Catalog::featuresAfterCommit(connection, viewed))
+        for (const auto& feature : *created)
+            if (feature) later.insert(feature->getGeometryId());
+    std::vector<ClientUtils::FeatureDesc> features;
+    for (const auto& feature : *listed)
+        if (feature && !later.contains(feature->getGeometryId())) features.push_back(*feature);
+    return features;
 }
 
 }  // namespace
@@ -150,15 +171,60 @@ Histogram::~Histogram() {
 
 void Histogram::fillFeatures() {
     if (QLineEdit* edit = comboBox_featureClass->lineEdit()) edit->setCursorPosition(0);
-    const Tuple_FCDS tuple = itemData<Tuple_FCDS>(comboBox_featureClass);
-    const auto features = Catalog::getInstance()->getFeatures(tuple.first);
     comboBox_feature->clear();
-    if (!features) return;
-    for (const auto& feature : *features) {
-        if (!feature) continue;
-        comboBox_feature->addItem(QString::fromLocal8Bit(feature->name.c_str()),
-                                  QVariant::fromValue(ClientUtils::FeatureDesc(*feature)));
+    // A read still under way belongs to the class chosen before: its answer is dropped.
+    const unsigned read = ++m_featureRead;
+    setReadingFeatures(false);
+    if (comboBox_featureClass->currentIndex() < 0) return;
+    const ClientUtils::FeatureClassDesc featureClass = itemData<Tuple_FCDS>(comboBox_featureClass).first;
+    Catalog* catalog = Catalog::getInstance();
+    // The features the feature tree holds already are shown at once; the others are read as a task.
+    FeatureDescModel* model = catalog->getFeatureModel();
+    const QModelIndex index = model ? model->FeatureClassToIndex(featureClass) : QModelIndex();
+    if (index.isValid() && !model->canFetchMore(index)) {
+        std::vector<ClientUtils::FeatureDesc> features;
+        if (const auto held = catalog->getFeatures(featureClass))
+            for (const auto& feature : *held)
+                if (feature) features.push_back(*feature);
+        showFeatures(features);
+        return;
     }
+    ClientUtils::NetworkPtr connection;
+    try {
+        connection = serverCallConnection();
+    } catch (const std::exception& e) {
+        Console::SendError(std::string("Reading the features failed: ") + e.what());
+        return;
+    }
+    const KYR::Id viewed = catalog->viewedCommitKey();
+    auto features = std::make_shared<std::vector<ClientUtils::FeatureDesc>>();
+    setReadingFeatures(true);
+    const QString className = QString::fromLocal8Bit(featureClass.getName().c_str());
+    callServerThen(
+        this, tr("Reading the features of %1 ...").arg(className),
+        [connection, featureClass, viewed, features] { *features = featuresAt(*connection, featureClass, viewed); },
+        [this, read, features, className](const ServerAnswer& answer) {
+            if (read != m_featureRead) return;
+            setReadingFeatures(false);
+            if (answer.stopped) return;
+            if (answer.error) {
+                Console::SendError("Reading the features of " + className.toStdString() + " failed: " + answer.message());
+                showNote(tr("The features of %1 could not be read.").arg(className));
+                return;
+            }
+            showFeatures(*features);
+        });
+}
+
+void Histogram::setReadingFeatures(bool reading) {
+    comboBox_feature->setEnabled(!reading);
+    pushButton->setEnabled(!reading);
+}
+
+void Histogram::showFeatures(const std::vector<ClientUtils::FeatureDesc>& features) {
+    showNote(QString());
+    for (const auto& feature : features)
+        comboBox_feature->addItem(QString::fromLocal8Bit(feature.name.c_str()), QVariant::fromValue(feature));
 }
 
 void Histogram::refresh() {
@@ -217,7 +283,10 @@ void Histogram::drawHist(const std::string& json) {
     }
 }
 
-void Histogram::showNote(const QString& note) { m_plot->setFooter(note); }
+void Histogram::showNote(const QString& note) {
+    // The features of the first class may come while the constructor has not made the plot yet.
+    if (m_plot) m_plot->setFooter(note);
+}
 
 void Histogram::copyBounds() {
     const size_t n = m_histogram->dataSize();

@@ -497,6 +497,15 @@ void Catalog::DeleteColorScheme(qint64 id) {
     forgetColorScheme(id);
 }
 
+void Catalog::rememberColorScheme(const ColorSchemePtr& scheme) {
+    for (const auto& cached : m_colorSchemes)
+        if (cached && cached->id == scheme->id) {
+            replaceCachedScheme(scheme);
+            return;
+        }
+    m_colorSchemes.push_back(scheme);
+}
+
 void Catalog::forgetColorScheme(qint64 id) {
     for (auto it = m_colorSchemes.begin(); it != m_colorSchemes.end(); ++it)
         if (*it && (*it)->id == id) {

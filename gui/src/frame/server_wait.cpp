@@ -124,9 +124,11 @@ bool callServerThen(QObject* context, const QString& label, std::function<void()
     auto handled = std::make_shared<bool>(false);
     auto taskId = std::make_shared<Task::TaskId>(0);
     QPointer<QObject> guard(context);
-    auto finish = [state, handled, taskId, guard, then = std::move(then)] {
+    auto contextGone = std::make_shared<QMetaObject::Connection>();
+    auto finish = [state, handled, taskId, guard, contextGone, then = std::move(then)] {
         if (*handled) return;
         *handled = true;
+        QObject::disconnect(*contextGone);
         if (!guard) return;
         ServerAnswer answer;
         {
@@ -146,6 +148,14 @@ bool callServerThen(QObject* context, const QString& label, std::function<void()
     if (Task* task = TaskManager::getInstance()->GetTaskById(*taskId); task && context)
         QObject::connect(task, &Task::EmitDataChangesToView, context, [finish, taskId] {
             if (interrupted(*taskId)) finish();
+        });
+    // The context gone, nobody takes the answer: the call is stopped, its row ends with it.
+    if (context)
+        *contextGone = QObject::connect(context, &QObject::destroyed, [state, handled, taskId] {
+            if (*handled) return;
+            *handled = true;
+            if (state->isFinished()) return;
+            if (Task* task = TaskManager::getInstance()->GetTaskById(*taskId)) task->setInterrupt(true);
         });
     if (!state->waitFinished(std::chrono::milliseconds(kQuickServerAnswerMs))) return false;
     finish();

@@ -15,6 +15,7 @@
 #include "kyr_gui/tables/filters.h"
 #include "kyr_gui/admin/owner_dialogs.h"
 #include "kyr_gui/frame/prompter.h"
+#include "kyr_gui/frame/server_wait.h"
 #include "kyr_gui/download/selection_widget.h"
 #include "kyr_gui/frame/task.h"
 #include "kyr_gui/frame/task_report.h"
@@ -35,6 +36,7 @@
 #include <boost/make_shared.hpp>
 
 #include <algorithm>
+#include <memory>
 #include <set>
 
 namespace KYR::ClientGUI {
@@ -302,25 +304,36 @@ void QtClientMainWindow::showEditColorMaps(QAction* triggeredAction) {
         const auto desc = triggeredAction->data().value<ColorMapDescPtr>();
         Utils::checkPointer(desc);
         Utils::checkPointer(maps);
-        auto map = maps->getMapById(desc->GetId());
-        Utils::checkPointer(map);
-        auto* display = new SingleColorMapDisplay(map->clone(), this);
         QPointer<QtClientMainWindow> self(this);
-        QObject::connect(display, &QDialog::finished, this, [self, display](int result) {
-            display->deleteLater();
-            if (!self || result != QDialog::Accepted) return;
-            auto* job = new ApplyColorMapChangesAsync(Catalog::getInstance()->getConnectionPool());
-            job->m_changedMaps = boost::make_shared<std::vector<ColorMapPtr>>(1, display->getMainWidget()->getColorMap());
-            job->m_deletedMaps = boost::make_shared<std::vector<ColorMapPtr>>();
-            job->SetupSlots(self.data());
-            const auto id = TaskManager::getInstance()->RunAsyncConnection(
-                job, trWindow("Update Color Map ..."), true, true, false, 1, [self](const boost::any&) {
-                    if (!self) return;
-                    if (auto* model = Catalog::getInstance()->getColorMapModel()) model->refreshFromNetwork(nullptr);
-                });
-            self->m_callbacks.collect(id);
-        });
-        display->show();
+        const auto open = [self](const ColorMapPtr& map) {
+            Utils::checkPointer(map);
+            auto* display = new SingleColorMapDisplay(map->clone(), self);
+            QObject::connect(display, &QDialog::finished, self, [self, display](int result) {
+                display->deleteLater();
+                if (!self || result != QDialog::Accepted) return;
+                self->storeColorMap(display->getMainWidget()->getColorMap());
+            });
+            display->show();
+        };
+        // The model's full map when it holds it; else the map is read as a task with Stop.
+        const Id id = desc->GetId();
+        for (int row = 0; row < maps->rowCount(); ++row)
+            if (maps->getMapId(row) == id && !maps->canFetchMore(maps->index(row, 0))) return open(maps->getMap(maps->index(row, 0)));
+        const auto connection = serverCallConnection();
+        auto read = std::make_shared<ColorMapPtr>();
+        const QString name = ToQString(desc->GetName());
+        callServerThen(
+            this, trWindow("Reading the color map %1 ...").arg(name), [connection, id, read] { *read = connection->GetColorMap(id); },
+            [self, open, read, name](const ServerAnswer& answer) {
+                if (!self || answer.stopped) return;
+                if (answer.error || !*read) {
+                    askUser(QMessageBox::Critical, self, trWindow("Reading the color map failed"),
+                            trWindow("The color map %1 could not be read.").arg(name), QMessageBox::Ok, QMessageBox::NoButton,
+                            QString(), ToQString(answer.message()));
+                    return;
+                }
+                open(*read);
+            });
         return;
     }
     EditColorMapsDialog dialog(this);
@@ -337,6 +350,42 @@ void QtClientMainWindow::showEditColorMaps(QAction* triggeredAction) {
         }
     }
     execDialog(dialog);
+}
+
+void QtClientMainWindow::storeColorMap(const ColorMapPtr& map) {
+    auto* job = new ApplyColorMapChangesAsync(Catalog::getInstance()->getConnectionPool());
+    job->m_changedMaps = boost::make_shared<std::vector<ColorMapPtr>>(1, map);
+    job->m_deletedMaps = boost::make_shared<std::vector<ColorMapPtr>>();
+    job->SetupSlots(this);
+    QPointer<QtClientMainWindow> self(this);
+    const auto id = TaskManager::getInstance()->RunAsyncConnection(
+        job, trWindow("Update Color Map ..."), true, true, false, 1, [self](const boost::any&) {
+            if (self) self->reloadColorMaps();
+        });
+    m_callbacks.collect(id);
+}
+
+void QtClientMainWindow::reloadColorMaps() {
+    // The list is read as a task; the model shown takes it in the GUI thread, whichever model
+    // the catalog holds by then.
+    ClientUtils::NetworkPtr connection;
+    try {
+        connection = serverCallConnection();
+    } catch (const std::exception& e) {
+        Console::SendError(std::string("Reading the color maps failed: ") + e.what());
+        return;
+    }
+    auto list = std::make_shared<ColorMapDescListPtr>();
+    callServerThen(
+        this, trWindow("Reading the color maps ..."), [connection, list] { *list = connection->ListColorMaps(); },
+        [list](const ServerAnswer& answer) {
+            if (answer.stopped) return;
+            if (answer.error) {
+                Console::SendError("Reading the color maps failed: " + answer.message());
+                return;
+            }
+            if (auto* model = Catalog::getInstance()->getColorMapModel()) model->setColorMapList(*list);
+        });
 }
 
 // ---- the feature class table's filter ---------------------------------------------------------------------
@@ -428,12 +477,31 @@ void QtClientMainWindow::colorFCWithTheme(FeatureClassDesc featureClass) {
         Console::SendWarning("No theme chosen!");
         return;
     }
-    const auto theme = themes->getThemeFetchedByPosition(themes->getCurrentTheme());
-    // The feature table is loaded here, in the GUI thread, as the feature browser does.
-    auto connection = catalog->getMainConnection();
-    const auto detailed = connection->GetFeatureClassDescription(featureClass);
-    const auto features = connection->ListFeatureData(featureClass);
-    ApplyThemeColorsToFeatures(theme, detailed, features);
+    // The class, its feature table and the full theme (unless the model holds it) are read as a
+    // task with Stop; the colours are sent from the GUI thread once they came.
+    const auto listed = themes->getThemeByPosition(themes->getCurrentTheme());
+    const QModelIndex row = themes->getIndex(listed);
+    auto theme = std::make_shared<DynamicColorScalePtr>(themes->canFetchMore(row) ? nullptr : themes->getMap(row));
+    const Id themeId = listed ? listed->id : kInvalidId;
+    const auto connection = serverCallConnection();
+    auto detailed = std::make_shared<FeatureClassDetailedDescPtr>();
+    auto features = std::make_shared<FeatureDataListPtr>();
+    const QString name = QString::fromLocal8Bit(featureClass.getFullName().c_str());
+    callServerThen(
+        this, trWindow("Reading the features of %1 to color ...").arg(name),
+        [connection, featureClass, detailed, features, theme, themeId] {
+            if (!*theme) *theme = connection->GetDynamicColorScale(themeId);
+            *detailed = connection->GetFeatureClassDescription(featureClass);
+            *features = connection->ListFeatureData(featureClass);
+        },
+        [theme, detailed, features, name](const ServerAnswer& answer) {
+            if (answer.stopped) return;
+            if (answer.error) {
+                Console::SendError("Coloring " + name.toStdString() + " by the theme failed: " + answer.message());
+                return;
+            }
+            ApplyThemeColorsToFeatures(*theme, *detailed, *features);
+        });
 }
 
 void QtClientMainWindow::colorWithThemeFeatureClass() {

@@ -136,7 +136,11 @@ protected:
     /// Checks the record the definition editor shows; throws `KYRRuntimeException` with the reason.
     virtual void checkShown() = 0;
     virtual ApplyJob makeApplyJob() = 0;
-    virtual void refreshAfterApply() = 0;
+    /// Reads the stored records again as a task with Stop and shows them; `then` runs in the GUI
+    /// thread once they are shown (not after a failed or stopped read).
+    virtual void refreshAfterApply(std::function<void()> then) = 0;
+    /// Shows the record named `shown` again, as stored, once the list is read back after an apply.
+    void showAgainAfterApply(const QString& shown);
 
     QListView* m_list = nullptr;
     QPushButton* m_delete = nullptr;

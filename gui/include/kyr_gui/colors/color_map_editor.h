@@ -121,7 +121,7 @@ protected:
     /// The form must also give a map (its stops' values are read).
     void checkShown() override;
     ApplyJob makeApplyJob() override;
-    void refreshAfterApply() override;
+    void refreshAfterApply(std::function<void()> then) override;
 
 private:
     /// The record of a row; throws when it cannot be read.

@@ -128,7 +128,7 @@ protected:
     /// The model tree also learns of the themes changed and deleted.
     ApplyJob makeApplyJob() override;
     /// The themes are listed anew over a fresh connection.
-    void refreshAfterApply() override;
+    void refreshAfterApply(std::function<void()> then) override;
 
 private:
     /// The record of a row; throws when it cannot be read.

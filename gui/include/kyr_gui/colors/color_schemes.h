@@ -93,6 +93,12 @@ private:
     void updatePreview();
 };
 
+/// Opens the editor of a new scheme of each kind holding `start`; its OK stores the scheme as a
+/// task with Stop, the editor's buttons disabled until the answer, and the catalog keeps it. A
+/// refusal is shown and the editor left open with what was entered. True when it was stored.
+bool storeNewColorScheme(QWidget* parent, const ContinuousColorSchemeData& start);
+bool storeNewColorScheme(QWidget* parent, const DiscreteColorSchemeData& start);
+
 /// The stored schemes of both kinds; the controls are the members of the form
 /// "ManageColorSchemesWidget" (color_schemes_manager.ui).
 class ManageColorSchemesWidget : public QWidget, public Ui::ManageColorSchemesWidget {
@@ -131,10 +137,16 @@ private:
     /// when the operation ran through.
     template <typename F>
     bool guarded(const QString& failureText, F&& work);
-    /// Stores what an editor gave through `store` until it is stored or the editor is cancelled: a
-    /// store that fails is shown as by `guarded`, and the editor opens again with what was entered.
-    template <typename Data, typename Store>
-    void storeEdited(const QString& failureText, boost::optional<Data> data, Store&& store);
+    /// Opens the editor of a scheme of each kind, holding `start` (a new scheme's defaults when
+    /// null); its OK stores the scheme as a task: a new one, or `changed` (kept by its id, sent only
+    /// when the editor changed it). A refusal is shown under `failureText`, the editor left open.
+    void storeContinuous(const QString& failureText, const ContinuousColorSchemeData* start,
+                         const ClientUtils::ContinuousColorScheme* changed);
+    void storeDiscrete(const QString& failureText, const DiscreteColorSchemeData* start,
+                       const ClientUtils::DiscreteColorScheme* changed);
+    /// Shows a scheme the server stored: in the catalog's list, and in the row of its id (a new
+    /// row when the list has none).
+    void showStored(const ClientUtils::ColorSchemePtr& scheme);
     void appendItem(const ClientUtils::ColorSchemePtr& scheme);
     /// Removes the row of scheme `id` from the list of its kind, wherever it is by now.
     void removeItem(bool continuous, qint64 id);

@@ -82,7 +82,11 @@ protected:
     void reject() override;
 
 private:
+    /// Lists the features of the chosen class: at once when the feature tree holds them, else
+    /// read as a task with Stop, the feature list and Refresh disabled meanwhile.
     void fillFeatures();
+    void setReadingFeatures(bool reading);
+    void showFeatures(const std::vector<ClientUtils::FeatureDesc>& features);
     void refresh();
     void copyBounds();
     void dropRunningRequests();
@@ -92,6 +96,8 @@ private:
     QwtPlotHistogram* m_histogram = nullptr;
     QwtPlotPicker* m_picker = nullptr;
     std::vector<QPointer<HistogramThread>> m_threads;
+    /// Counts the reads of features: an answer to one that another followed is dropped.
+    unsigned m_featureRead = 0;
 };
 
 }  // namespace KYR::ClientGUI

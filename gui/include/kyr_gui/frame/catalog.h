@@ -205,6 +205,8 @@ public slots:
     void DeleteColorScheme(qint64 id);
     /// Drops the scheme `id` from the list kept here, once the server has deleted it.
     void forgetColorScheme(qint64 id);
+    /// Keeps `scheme`, stored by the server, in the list kept here (in place of the one of its id).
+    void rememberColorScheme(const KYR::ClientUtils::ColorSchemePtr& scheme);
 
 private:
     Catalog();

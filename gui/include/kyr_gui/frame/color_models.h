@@ -101,6 +101,8 @@ public:
     void setMatch(const QModelIndex& index, const QString& match) override;
     std::optional<RecordScheme> schemeOf(const QModelIndex& index) override;
     std::vector<QModelIndex> changedRows() const override;
+    /// The connection the model reads its records over (null before the first refresh).
+    ClientUtils::NetworkPtr connection() const { return m_connection; }
 
     ClientUtils::Id getMapId(const int& row);
     QModelIndex getIndex(RecordPtr record) const;

@@ -57,7 +57,8 @@ ClientUtils::NetworkPtr serverCallConnection();
 
 /// Runs `call` on the pool as a stoppable task labelled `label` and hands how it ended to `then`
 /// in the GUI thread: before returning when the answer comes within `kQuickServerAnswerMs`, else
-/// once it comes. `then` runs once, and not at all when `context` is gone by then. `call` touches
+/// once it comes. `then` runs once, and not at all when `context` is gone by then (its going
+/// stops the call, as Stop on its row does). `call` touches
 /// nothing of the GUI: it works on the values it captured, over the catalog's thread connection,
 /// and leaves its result in what it captured. True when `then` ran before the return.
 bool callServerThen(QObject* context, const QString& label, std::function<void()> call,

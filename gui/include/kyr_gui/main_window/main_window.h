@@ -175,6 +175,10 @@ public slots:
     void managePropertyDescriptions();
     /// Opens the colour-map editor for an entry of the "Color Maps" submenu.
     void showEditColorMaps(QAction* triggeredAction);
+    /// Stores an edited colour map as a task; the list of maps is read again once it is stored.
+    void storeColorMap(const ClientUtils::ColorMapPtr& map);
+    /// Reads the list of colour maps as a task and shows it in the catalog's colour-map model.
+    void reloadColorMaps();
     void setupFromConnection();
     void setupUiAfterConnectionIntialized();
     void ShowTab(int tab);
