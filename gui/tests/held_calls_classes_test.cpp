@@ -4,11 +4,16 @@
 // answer that comes has its effect.
 
 #include "kyr_gui/feature_classes/fcd_import.h"
+#include "kyr_gui/feature_classes/feature_browser.h"
 #include "kyr_gui/feature_classes/featureclass_dialogs.h"
 #include "kyr_gui/frame/catalog.h"
+#include "kyr_gui/frame/commit_log.h"
+#include "kyr_gui/frame/commit_views.h"
 #include "kyr_gui/frame/srs_widgets.h"
 #include "kyr_gui/frame/task.h"
 #include "kyr_gui/main_window/main_window.h"
+#include "kyr_gui/tables/feature_class_model.h"
+#include "kyr_gui/tables/table_manipulator.h"
 
 #include "class_table_support.h"
 #include "support.h"
@@ -256,6 +261,49 @@ TEST_P(ClassCallsHeldTest, TheImportsServerCheckOfTheDefinitionsIsATaskThatCanBe
     w.validateForInsert();
     EXPECT_TRUE(tips("linked table"));
     EXPECT_FALSE(w.itemIsValidForInsert(w.featureClassList->item(0)));
+}
+
+// The feature browser's "Show logs (commit history)" reads the feature's commits before its
+// dialog opens.
+TEST_P(ClassCallsHeldTest, TheCommitsReadForAFeaturesLogAreATaskThatCanBeStopped) {
+    const bool stop = GetParam().stop;
+    auto alice = Catalog::getInstance()->getMainConnection();
+    const auto cls = alice->ListFeatureClasses()->front();
+    KYR::Geometry::ClientGeometry g;
+    g.name = "logged";
+    g.geometryType = cls->getGeomtype();
+    g.vertices = {{1, 2, 3}};
+    const auto feature = alice->UploadNewFeature(g, *cls, KYR::kInvalidId, false);
+    SelectFeaturesDialog browser(nullptr, alice, nullptr, loadFeatureTable(alice, *cls, alice->GetFeatureClassDescription(*cls)),
+                                 true, NetworkPtr());
+    auto* content = browser.content();
+    QAction* entry = content->featureClassWidget->actShowCommits;
+    const QString label = QStringLiteral("Reading the commits of the feature logged");
+    int rows = -1;
+    prompter->dialogAnswers = {[&](QDialog& d) {
+        rows = static_cast<CommitsDialog&>(d).mainwidget()->commitModel()->rowCount();
+        return int(QDialog::Rejected);
+    }};
+    hold("ListCommitsByFeature");
+    content->ShowCommits(feature);
+    EXPECT_FALSE(released) << "the click waited for the server";
+    QModelIndex row;
+    ASSERT_TRUE(waitFor([&] { return (row = taskRow(label)).isValid(); }, 2000)) << "the read is no task";
+    EXPECT_TRUE(stoppable(row));
+    EXPECT_FALSE(entry->isEnabled()) << "the entry could be clicked again meanwhile";
+    if (stop) {
+        TaskManager::getInstance()->InterruptTask(row);
+        EXPECT_TRUE(waitFor([&] { return entry->isEnabled(); }, 2000)) << "Stop waited for the server";
+        EXPECT_FALSE(released);
+    }
+    release();
+    EXPECT_TRUE(waitFor([] { return idle(); }));
+    QTest::qWait(100);
+    EXPECT_TRUE(entry->isEnabled());
+    EXPECT_EQ(prompter->dialogs, stop ? 0 : 1) << "the late answer opened the dialog, or the answer did not";
+    if (stop) content->ShowCommits(feature);  // the next click gets its answer now
+    EXPECT_EQ(prompter->dialogs, 1);
+    EXPECT_GE(rows, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Held, ClassCallsHeldTest,
