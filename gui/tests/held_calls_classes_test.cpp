@@ -12,6 +12,10 @@
 #include "kyr_gui/frame/srs_widgets.h"
 #include "kyr_gui/frame/task.h"
 #include "kyr_gui/main_window/main_window.h"
+#include "kyr_gui/admin/owner_dialogs.h"
+#include "kyr_gui/queries/feature_query_widget.h"
+#include "kyr_gui/queries/query_rule_widgets.h"
+#include "kyr_gui/queries/query_rules.h"
 #include "kyr_gui/tables/feature_class_model.h"
 #include "kyr_gui/tables/table_manipulator.h"
 
@@ -21,6 +25,7 @@
 #include "kyr_api-3/fake_network.h"
 
 #include <QAction>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTimer>
@@ -104,6 +109,8 @@ protected:
     /// Holds `operation` until `release`, or for five seconds (from a thread of its own): a click
     /// that waits for the answer on the GUI thread fails its test instead of hanging it.
     void hold(const char* operation) {
+        // The watchdog of an earlier hold ends first: it lets go of what it held, not this one.
+        if (watchdog.joinable()) watchdog.request_stop(), watchdog.join();
         held = operation;
         released = false;
         server->block(operation);
@@ -304,6 +311,76 @@ TEST_P(ClassCallsHeldTest, TheCommitsReadForAFeaturesLogAreATaskThatCanBeStopped
     if (stop) content->ShowCommits(feature);  // the next click gets its answer now
     EXPECT_EQ(prompter->dialogs, 1);
     EXPECT_GE(rows, 1);
+}
+
+// The query panel's stored filters: saving one and loading one are tasks with their buttons off.
+TEST_P(ClassCallsHeldTest, SavingAndLoadingAStoredQueryFilterAreTasksThatCanBeStopped) {
+    const bool stop = GetParam().stop;
+    FeatureQueryWidget panel;
+    panel.powerUp();
+    panel.show();
+    const auto rule = RuleText{{"name", AttributeType::Text}, TextOp::Contains, "w"};
+    struct Step {
+        const char* operation;
+        QPushButton* button;
+        QString label;
+        std::function<void()> click;
+        std::function<bool()> done;  // the answer had its effect
+    };
+    auto alice = Catalog::getInstance()->getMainConnection();
+    const auto stored = [&] { return alice->listQueryFilterSummaries()->size(); };
+    const Step steps[] = {
+        {"createQueryFilter", panel.pushButtonSave, QStringLiteral("Saving the query filter held"),
+         [&] {
+             panel.attributeQueryWidget()->setRules({rule});
+             prompter->dialogAnswers = {[](QDialog& dialog) {
+                 auto& chooser = dynamic_cast<SelectOwnerAndNameDialog&>(dialog);
+                 chooser.getContent()->lineEdit_name->setText(QStringLiteral("held"));
+                 chooser.accept();
+                 return chooser.result();
+             }};
+             panel.pushButtonSave->click();
+         },
+         // The server takes a stopped save too: only the window gave it up.
+         [&] { return stored() == 1; }},
+        {"getQueryFilter", panel.pushButtonLoad, QStringLiteral("Loading the query filter held"),
+         [&] {
+             panel.attributeQueryWidget()->clearRules();
+             prompter->itemAnswers = {QStringLiteral("alice.held")};
+             panel.pushButtonLoad->click();
+         },
+         [&] { return panel.attributeQueryWidget()->rules().size() == 1; }},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.operation);
+        hold(step.operation);
+        step.click();
+        QModelIndex row;
+        ASSERT_TRUE(waitFor([&] { return (row = taskRow(step.label)).isValid(); }, 2000))
+            << "no task" << (prompter->messages.empty() ? std::string() : ": " + prompter->messages.back().text.toStdString())
+            << (prompter->items.empty() ? std::string() : " offered: " + prompter->items.back().items.join(",").toStdString());
+        EXPECT_FALSE(released) << "the click waited for the server";
+        EXPECT_TRUE(stoppable(row));
+        EXPECT_FALSE(step.button->isEnabled()) << "the button could be clicked again meanwhile";
+        if (stop) {
+            TaskManager::getInstance()->InterruptTask(row);
+            EXPECT_TRUE(waitFor([&] { return step.button->isEnabled(); }, 2000)) << "Stop waited for the server";
+            EXPECT_FALSE(released);
+        }
+        release();
+        EXPECT_TRUE(waitFor([] { return idle(); }));
+        QTest::qWait(100);
+        EXPECT_TRUE(step.button->isEnabled());
+        if (std::string(step.operation) == "getQueryFilter")
+            EXPECT_EQ(step.done(), !stop) << "the late answer was loaded, or the answer was not";
+        else
+            EXPECT_TRUE(step.done());
+        if (stop && std::string(step.operation) == "getQueryFilter") {
+            step.click();  // the next click loads it now
+            EXPECT_TRUE(waitFor([&] { return step.done() && idle(); }));
+        }
+    }
+    EXPECT_TRUE(prompter->messages.empty()) << prompter->messages.front().text.toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Held, ClassCallsHeldTest,
