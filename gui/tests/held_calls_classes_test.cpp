@@ -17,6 +17,8 @@
 #include "kyr_gui/queries/query_rule_widgets.h"
 #include "kyr_gui/queries/query_rules.h"
 #include "kyr_gui/tables/feature_class_model.h"
+#include "kyr_gui/upload/simplex_matching.h"
+#include "kyr_gui/upload/upload_target.h"
 #include "kyr_gui/tables/table_manipulator.h"
 
 #include "class_table_support.h"
@@ -381,6 +383,48 @@ TEST_P(ClassCallsHeldTest, SavingAndLoadingAStoredQueryFilterAreTasksThatCanBeSt
         }
     }
     EXPECT_TRUE(prompter->messages.empty()) << prompter->messages.front().text.toStdString();
+}
+
+// The upload's matching page creates the class properties the file brings as one task: Stop
+// gives the create buttons back and tells of no change; the answer adds them and tells so.
+TEST_P(ClassCallsHeldTest, CreatingTheClassPropertiesOfAnUploadIsATaskThatCanBeStopped) {
+    const bool stop = GetParam().stop;
+    auto alice = Catalog::getInstance()->getMainConnection();
+    const auto cls = alice->ListFeatureClasses()->front();
+    SimlpexPropertyMatchingWidget widget;
+    auto g = boost::make_shared<KYR::Geometry::FileWrappingGeometry>();
+    g->name = "carrier";
+    g->geometryType = cls->getGeomtype();
+    g->vertices = {{1, 2, 3}};
+    g->propertyDescriptions = {{"depth", KYR::DataType::Double, KYR::Geometry::PropertyAlignments::Vertex}};
+    int changed = 0;
+    QObject::connect(&widget, &SimlpexPropertyMatchingWidget::DBPropertiesChanged, [&] { ++changed; });
+    widget.setAll(g.get(), boost::make_shared<UploadTargetInformation>(*cls));
+    widget.show();
+    const auto storedDepth = [&] { return alice->GetFeatureClassDescription(*cls)->getSimplexProperties().contains("depth"); };
+    prompter->answers = {QMessageBox::YesToAll};
+    hold("AppendSimplexProperty");
+    widget.btn_autoCreate->click();
+    EXPECT_FALSE(released) << "the click waited for the server";
+    QModelIndex row;
+    ASSERT_TRUE(waitFor([&] { return (row = taskRow(QStringLiteral("Adding the property depth to the class"))).isValid(); }, 2000))
+        << "the creation is no task";
+    EXPECT_TRUE(stoppable(row));
+    EXPECT_FALSE(widget.btnCreate->isEnabled()) << "a create button could be clicked again meanwhile";
+    EXPECT_FALSE(widget.btn_autoCreate->isEnabled());
+    EXPECT_EQ(changed, 0);
+    if (stop) {
+        TaskManager::getInstance()->InterruptTask(row);
+        EXPECT_TRUE(waitFor([&] { return widget.btnCreate->isEnabled(); }, 2000)) << "Stop waited for the server";
+        EXPECT_FALSE(released);
+    }
+    release();
+    EXPECT_TRUE(waitFor([] { return idle(); }));
+    QTest::qWait(100);
+    EXPECT_TRUE(widget.btnCreate->isEnabled());
+    EXPECT_EQ(changed, stop ? 0 : 1) << "the late answer told of a change, or the answer did not";
+    EXPECT_TRUE(storedDepth());  // the server took the call either way
+    EXPECT_EQ(prompter->messages.size(), 1u) << prompter->messages.back().text.toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Held, ClassCallsHeldTest,
