@@ -1029,7 +1029,7 @@ TEST_F(StoredQueryFilterTest, LoadAndManageReportTheirFailures) {
     dialog->close();
 }
 
-TEST_F(StoredQueryFilterTest, ASlowServerIsAwaitedInTheGuiThreadWhenSavingAndFetching) {
+TEST_F(StoredQueryFilterTest, ASlowServerIsAwaitedWhenSavingAndFetching) {
     PrompterScope prompter;
     server->setDelay("createQueryFilter", std::chrono::milliseconds(300));
     server->setDelay("getQueryFilter", std::chrono::milliseconds(300));
@@ -1038,9 +1038,10 @@ TEST_F(StoredQueryFilterTest, ASlowServerIsAwaitedInTheGuiThreadWhenSavingAndFet
     panel.attributeQueryWidget()->setRules({RuleText{{"name", AttributeType::Text}, TextOp::Contains, "w"}});
     prompter->dialogAnswers = {ownerAndName(QStringLiteral("slow"))};
     panel.pushButtonSave->click();
-    // stored when the click returns: no task in between
-    EXPECT_EQ(TaskManager::getInstance()->runningTaskCount(), 0);
+    // stored by its task, whose quick answer comes before the click returns
     ASSERT_EQ(admin->listQueryFilterSummaries()->size(), 1u);
+    EXPECT_TRUE(panel.pushButtonSave->isEnabled());
+    waitTasks();
     panel.attributeQueryWidget()->clearRules();
     prompter->itemAnswers = {QStringLiteral("admin.slow")};
     panel.pushButtonLoad->click();

@@ -471,9 +471,9 @@ TEST_F(ServerCallsTest, ProtectingAClassDoesNotHoldTheWindow) {
     EXPECT_TRUE(isProtected(*faults));
 }
 
-// "Upload into" from a class row loads the class's features first: the window waits with its
-// events served, and a wait abandoned from its box starts no upload.
-TEST_F(ServerCallsTest, UploadingIntoAClassWaitsForItsFeaturesAbandonably) {
+// "Upload into" from a class row asks for its files at once: the class's features are not
+// listed first, so a listing the server holds neither holds the click nor shows a wait.
+TEST_F(ServerCallsTest, UploadingIntoAClassAsksForItsFilesWithoutWaitingForItsFeatures) {
     connectAs(QStringLiteral("alice"), QStringLiteral("secret"));
     window->show();
     auto* table = window->tbl_featureList;
@@ -481,41 +481,20 @@ TEST_F(ServerCallsTest, UploadingIntoAClassWaitsForItsFeaturesAbandonably) {
         window->prepareContextMenuAtTable(table->visualRect(table->model()->index(rowOf("alice.wells"), 1)).center());
     };
     const size_t prompts = prompter->files.size();
+    const int listings = server->callCount("ListAllFeatures");
     server->block("ListAllFeatures");
-    bool stopped = false;
-    QObject timers;  // ends the polling with the test
-    std::function<void()> stopWhenShown = [&] {
-        if (QProgressDialog* box = waitBox()) {
-            box->findChild<QPushButton*>()->click();
-            stopped = true;
-            return;
-        }
-        QTimer::singleShot(20, &timers, stopWhenShown);
-    };
-    QTimer::singleShot(0, &timers, stopWhenShown);
     {
         Watchdog watchdog(server, "ListAllFeatures");
         openMenu();
         window->action_UploadToFeatureClass->trigger();
-        EXPECT_TRUE(stopped);
+        EXPECT_FALSE(waitBox());
+        ASSERT_EQ(prompter->files.size(), prompts + 1);
+        EXPECT_EQ(server->callCount("ListAllFeatures"), listings);
+        server->release("ListAllFeatures");
     }
-    EXPECT_EQ(prompter->files.size(), prompts);  // no upload began
-    EXPECT_TRUE(model()->GetCheckedClasses()->empty());
-    server->release("ListAllFeatures");
-    ASSERT_TRUE(waitFor([&] { return idle(); }));
-
-    // Answered while the window waits: the upload goes on and asks for its files.
-    server->block("ListAllFeatures");
-    bool served = false;
-    releaseAfterTheQuickWait("ListAllFeatures", served);
-    {
-        Watchdog watchdog(server, "ListAllFeatures");
-        openMenu();
-        window->action_UploadToFeatureClass->trigger();
-    }
-    EXPECT_TRUE(served);
-    ASSERT_EQ(prompter->files.size(), prompts + 1);
     EXPECT_TRUE(prompter->files.back().caption.contains(QStringLiteral("alice.wells")));
+    EXPECT_TRUE(model()->GetCheckedClasses()->empty());
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
 }
 
 // Expanding a class of the data tree lists its features as a task that touches no item: a model

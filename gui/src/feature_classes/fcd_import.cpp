@@ -3,6 +3,7 @@
 #include "kyr_gui/frame/catalog.h"
 #include "kyr_gui/frame/display.h"
 #include "kyr_gui/frame/prompter.h"
+#include "kyr_gui/frame/server_wait.h"
 #include "kyr_gui/frame/srs_widgets.h"
 
 #include "kyr_api-3/console.h"
@@ -20,6 +21,11 @@
 #include <QSplitter>
 #include <QTextEdit>
 
+#include <boost/make_shared.hpp>
+
+#include <memory>
+#include <vector>
+
 namespace KYR::ClientGUI {
 
 namespace ex = KYR::exceptions;
@@ -33,6 +39,12 @@ QString trWidget(const char* text) { return QCoreApplication::translate("widget_
 constexpr int kPositionRole = Qt::UserRole;
 constexpr int kValidRole = Qt::UserRole + 1;
 constexpr int kIssueRole = Qt::UserRole + 2;
+// The number of the item's latest check with the server: an answer for an older one is dropped.
+constexpr int kCheckNumberRole = Qt::UserRole + 3;
+// Where that check is (`CheckState`).
+constexpr int kCheckStateRole = Qt::UserRole + 4;
+
+enum CheckState : int { CheckDone = 0, CheckRunning = 1, CheckStopped = 2 };
 
 // A copy of the caught exception, of its own kind.
 IssueResolver copyIssue(const ex::KYRRuntimeException& e) {
@@ -73,6 +85,13 @@ PropertyAliasMap aliasesOf(const std::map<std::string, PropertyAliasMap>& all, c
 }
 
 QString statusText(const QListWidgetItem* item, bool valid) {
+    const int check = item->data(kCheckStateRole).toInt();
+    if (check == CheckRunning)
+        return QStringLiteral("<div style=\"color:gray\">") + trWidget("Checking with the server ...") +
+               QStringLiteral("</div>");
+    if (check == CheckStopped)
+        return QStringLiteral("<div style=\"color:red\">") +
+               trWidget("The check with the server was stopped: this class is not imported.") + QStringLiteral("</div>");
     if (valid) return QStringLiteral("<div style=\"color:green\">") + trWidget("This class can be imported.") +
                       QStringLiteral("</div>");
     const IssueResolver issue = issueOf(item);
@@ -301,32 +320,118 @@ void SelectFeatureClassDetailedDescWidget::validateForInsert() {
         askUser(QMessageBox::Information, this, trWidget("Information"),
                 trWidget("No Feature Class Descriptions loaded.") + QStringLiteral("\n\n") + trWidget("Nothing to insert."));
     }
-    for (int row = 0; row < featureClassList->count(); ++row) UpdateItemView(featureClassList->item(row));
+    std::vector<QListWidgetItem*> items;
+    for (int row = 0; row < featureClassList->count(); ++row) items.push_back(featureClassList->item(row));
+    checkForInsert(items);
+    featureClassList->clearSelection();
 }
 
-void SelectFeatureClassDetailedDescWidget::validateForInsert(QListWidgetItem* item) {
-    FeatureClassDetailedDescPtr definition;
-    try {
-        definition = ItemToFeatureClass(item);
-    } catch (const ex::KYRRuntimeException& e) {
-        Console::SendDebug(std::string("SelectFeatureClassDetailedDescWidget::validateForInsert(): ") + e.what());
-        return;
-    }
+void SelectFeatureClassDetailedDescWidget::validateForInsert(QListWidgetItem* item) { checkForInsert({item}); }
+
+/// An item whose check runs, found again by its place in the definitions and its check number.
+struct SelectFeatureClassDetailedDescWidget::PendingCheck {
+    int position;
+    int number;
+    bool wasChecked;
+};
+/// What the server said of one definition (written by the task only).
+struct SelectFeatureClassDetailedDescWidget::CheckOutcome {
+    bool passed = false;
     IssueResolver issue;
+};
+
+void SelectFeatureClassDetailedDescWidget::checkForInsert(const std::vector<QListWidgetItem*>& items) {
+    // The definitions are checked as one task on copies; the items wait unchecked and gray.
+    std::vector<PendingCheck> pending;
+    std::vector<FeatureClassDetailedDescPtr> definitions;
+    for (auto* item : items) {
+        FeatureClassDetailedDescPtr definition;
+        try {
+            definition = ItemToFeatureClass(item);
+        } catch (const ex::KYRRuntimeException& e) {
+            Console::SendDebug(std::string("SelectFeatureClassDetailedDescWidget::validateForInsert(): ") + e.what());
+            continue;
+        }
+        pending.push_back({item->data(kPositionRole).toInt(), ++m_checkNumber, item->checkState() == Qt::Checked});
+        definitions.push_back(boost::make_shared<FeatureClassDetailedDesc>(*definition));
+        item->setData(kCheckNumberRole, pending.back().number);
+        item->setData(kCheckStateRole, CheckRunning);
+        setItemIsValid(false, item);
+        RenderToolTip(item);
+    }
+    if (pending.empty()) return;
+    auto outcomes = std::make_shared<std::vector<CheckOutcome>>(definitions.size());
+    NetworkPtr connection;
+    OwnerListPtr owners;
+    FeatureClassDescListPtr classes;
+    Geometry::SRSItemDescListPtr srsList;
     try {
         auto* catalog = Catalog::getInstance();
-        Serializer::TestInsertIsValid(definition, catalog->getMainConnection(), catalog->getAccessibleOwnerList(),
-                                      catalog->getFeatureClasses(), catalog->getSrsList());
-        CheckForDublicatesInDialog(item);
-        setItemIsValid(true, item);
-        return;
+        connection = serverCallConnection();
+        owners = catalog->getAccessibleOwnerList();
+        classes = catalog->getFeatureClasses();
+        srsList = catalog->getSrsList();
     } catch (const ex::KYRRuntimeException& e) {
-        issue = copyIssue(e);
-    } catch (...) {
-        issue.reset(new ex::KYRRuntimeException("unknown reason. (Unresolvable)", 1));
+        for (auto& outcome : *outcomes) outcome.issue = copyIssue(e);
+        return finishInsertChecks(pending, *outcomes, false);
     }
-    item->setData(kIssueRole, QVariant::fromValue(issue));
-    setItemIsValid(false, item);
+    const QString label = definitions.size() == 1
+                              ? trWidget("Checking the feature class %1 for the import").arg(ToQString(definitions.front()->getFullName()))
+                              : trWidget("Checking %1 feature classes for the import").arg(definitions.size());
+    callServerThen(
+        this, label,
+        [definitions, outcomes, connection, owners, classes, srsList] {
+            for (std::size_t i = 0; i < definitions.size(); ++i) {
+                auto& outcome = (*outcomes)[i];
+                try {
+                    Serializer::TestInsertIsValid(definitions[i], connection, owners, classes, srsList);
+                    outcome.passed = true;
+                } catch (const ex::KYRRuntimeException& e) {
+                    outcome.issue = copyIssue(e);
+                } catch (...) {
+                    outcome.issue.reset(new ex::KYRRuntimeException("unknown reason. (Unresolvable)", 1));
+                }
+            }
+        },
+        [this, pending, outcomes](const ServerAnswer& answer) {
+            if (answer.ok()) return finishInsertChecks(pending, *outcomes, false);
+            // A stopped task may still write its outcomes: they are not read.
+            std::vector<CheckOutcome> failed(pending.size());
+            if (answer.error)
+                for (auto& outcome : failed) outcome.issue.reset(new ex::KYRRuntimeException(answer.message(), 1));
+            finishInsertChecks(pending, failed, answer.stopped);
+        });
+}
+
+void SelectFeatureClassDetailedDescWidget::finishInsertChecks(const std::vector<PendingCheck>& pending,
+                                                             const std::vector<CheckOutcome>& outcomes, bool stopped) {
+    for (std::size_t i = 0; i < pending.size(); ++i) {
+        QListWidgetItem* item = nullptr;
+        for (int row = 0; row < featureClassList->count() && !item; ++row) {
+            auto* candidate = featureClassList->item(row);
+            if (candidate->data(kPositionRole).toInt() == pending[i].position &&
+                candidate->data(kCheckNumberRole).toInt() == pending[i].number)
+                item = candidate;
+        }
+        // The list was filled anew, or the item is checked again: this answer is not its last.
+        if (!item) continue;
+        item->setData(kCheckStateRole, stopped ? CheckStopped : CheckDone);
+        IssueResolver issue = outcomes[i].issue;
+        if (outcomes[i].passed) {
+            try {
+                CheckForDublicatesInDialog(item);
+                setItemIsValid(true, item);
+                if (pending[i].wasChecked) item->setCheckState(Qt::Checked);
+            } catch (const ex::KYRRuntimeException& e) {
+                issue = copyIssue(e);
+            }
+        }
+        if (!itemIsValidForInsert(item)) {
+            item->setData(kIssueRole, QVariant::fromValue(issue));
+            setItemIsValid(false, item);
+        }
+        RenderToolTip(item);
+    }
 }
 
 void SelectFeatureClassDetailedDescWidget::CheckForDublicatesInDialog(QListWidgetItem* item) {

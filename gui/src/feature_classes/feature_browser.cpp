@@ -8,11 +8,13 @@
 #include "kyr_gui/tables/feature_table_task.h"
 #include "kyr_gui/tables/filter_dialogs.h"
 #include "kyr_gui/tables/filters.h"
+#include "kyr_gui/tables/table_manipulator.h"
 #include "kyr_gui/feature_classes/image_metadata_dialog.h"
 #include "kyr_gui/admin/logon_dialog.h"
 #include "kyr_gui/frame/task_receiver.h"
 #include "kyr_gui/feature_classes/object_properties.h"
 #include "kyr_gui/frame/prompter.h"
+#include "kyr_gui/frame/server_wait.h"
 #include "kyr_gui/frame/shared_models.h"
 #include "kyr_gui/tables/feature_class_model.h"
 #include "kyr_gui/frame/task_report.h"
@@ -26,6 +28,7 @@
 
 #include <boost/make_shared.hpp>
 
+#include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTime>
@@ -36,6 +39,7 @@
 #include <QLabel>
 #include <QGroupBox>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QSlider>
 #include <QSpinBox>
@@ -588,9 +592,35 @@ void SelectFeaturesWidget::ShowCommits(FeatureDescPtr feature) {
         Console::SendDebug("SelectFeaturesWidget::ShowCommits(): Can not show commits. FeatureDescPtr is invalid.");
         return;
     }
+    if (!m_connection) {
+        Console::SendError("SelectFeaturesWidget::ShowCommits(): bad pointer.");
+        return;
+    }
+    // The commits are read as a task with the entry off; the dialog opens with what was read.
+    const NetworkPtr connection = m_connection;
+    const FeatureDesc shown = *feature;
+    auto commits = std::make_shared<CommitListPtr>();
+    QAction* entry = featureClassWidget ? featureClassWidget->actShowCommits : nullptr;
+    if (entry) entry->setEnabled(false);
+    QPointer<QAction> guard(entry);
+    callServerThen(
+        this, tr("Reading the commits of the feature %1").arg(ToQString(feature->getName())),
+        [connection, shown, commits] { *commits = connection->ListCommitsByFeature(shown); },
+        [this, guard, commits, name = feature->getName()](const ServerAnswer& answer) {
+            if (guard) guard->setEnabled(true);
+            if (answer.stopped) return;
+            if (answer.error) {
+                askUser(QMessageBox::Critical, this, tr("Show logs (commit history)"),
+                        tr("The commits of the feature %1 could not be read from the server.").arg(ToQString(name)),
+                        QMessageBox::Ok, QMessageBox::NoButton, QString(), ToQString(answer.message()));
+                return;
+            }
+            showCommitsDialog(*commits);
+        });
+}
+
+void SelectFeaturesWidget::showCommitsDialog(const CommitListPtr& commits) {
     try {
-        if (!m_connection) throw ex::NoConnection("bad pointer.", 1);
-        const auto commits = m_connection->ListCommitsByFeature(*feature);
         auto* global = Catalog::getInstance()->getGlobalCommitLogModel();
         const Id before = global ? global->getActiveCommitKey() : Id(-1);
         CommitLogModel commitModel(this);
@@ -603,6 +633,8 @@ void SelectFeaturesWidget::ShowCommits(FeatureDescPtr feature) {
         dialog.mainwidget()->updateSelectionToActiveCommit();
         if (execDialog(dialog) != QDialog::Accepted) return;
         const Id chosen = commitModel.getActiveCommitKey();
+        // The global log is looked up again: it may have been replaced while the dialog showed.
+        global = Catalog::getInstance()->getGlobalCommitLogModel();
         if (chosen != -1 && chosen != before && global) global->setActiveCommit(chosen);
     } catch (const std::exception& e) {
         Console::SendError(std::string("SelectFeaturesWidget::ShowCommits(): ") + e.what());

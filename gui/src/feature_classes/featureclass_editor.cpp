@@ -1294,7 +1294,8 @@ void EditFeatureClassWidget::ChangeOwner(QString newOwner) {
         selectCurrentOwner();
     };
     // Collected, so that a callback never reaches a widget that has gone.
-    m_callbacks.collect(TaskManager::getInstance()->RunAsynchron(tr("ChownFeatureClass"), run, done, true, true, false, 0));
+    const QString label = tr("Giving the feature class %1 to %2").arg(ToQString(simple->getFullName()), newOwner);
+    m_callbacks.collect(TaskManager::getInstance()->RunAsynchron(label, run, done, true, true, false, 0));
 }
 
 // ---- EditFeatureClassDialog --------------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include "kyr_gui/feature_classes/featureclass_dialogs.h"
 #include "kyr_gui/feature_classes/featureclass_jobs.h"
 #include "kyr_gui/frame/prompter.h"
+#include "kyr_gui/frame/server_wait.h"
 #include "kyr_gui/feature_classes/srs_dialogs.h"
 #include "kyr_gui/frame/srs_widgets.h"
 #include "kyr_gui/frame/task.h"
@@ -21,12 +22,14 @@
 #include <QCoreApplication>
 #include <QFileDialog>
 #include <QLayout>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
 #include <boost/make_shared.hpp>
 
 #include <algorithm>
+#include <memory>
 
 namespace KYR::ClientGUI {
 
@@ -68,33 +71,96 @@ void QtClientMainWindow::updateSRSListFromCatalog() {
     }
 }
 
-void QtClientMainWindow::addFeatureClass() {
+namespace {
+
+/// The entry and the button that open the creation dialog, off while it is read for or stores.
+void enableClassCreation(QtClientMainWindow& window, bool enabled) {
+    window.action_AddFeatureClass->setEnabled(enabled);
+    window.btn_addFeatureClass->setEnabled(enabled);
+}
+
+using GroupCopies = boost::shared_ptr<boost::ptr_vector<Group>>;
+
+GroupCopies copiesOf(const GroupListPtr& groups) {
+    auto copies = boost::make_shared<boost::ptr_vector<Group>>();
+    if (groups)
+        for (const auto& g : *groups)
+            if (g) copies->push_back(new Group(*g));
+    return copies;
+}
+
+/// Shows the creation dialog (again, with what was typed, after a failed try) and, on OK, stores
+/// the class as a task with the entry off; a failure shows the dialog again, Cancel gives it up.
+void runClassCreation(QPointer<QtClientMainWindow> window, QPointer<dia_addFeatureclass> dialog) {
+    const auto done = [window, dialog] {
+        if (window) enableClassCreation(*window, true);
+        if (dialog) dialog->deleteLater();
+    };
+    if (!window || !dialog || execDialog(*dialog) != QDialog::Accepted || !window) return done();
+    FeatureClassDetailedDescPtr description;
+    NetworkPtr connection;
     try {
-        auto connection = GetNetworkAccess(false);
-        GroupListPtr groups =
-            connection->isSuperUserConnection() ? connection->GetAllKYRGroups() : connection->GetGroupsByCurrentUser();
-        auto groupList = boost::make_shared<boost::ptr_vector<Group>>();
-        if (groups)
-            for (const auto& g : *groups)
-                if (g) groupList->push_back(new Group(*g));
-        dia_addFeatureclass dialog(this, groupList, connection->getUserName());
-        dialog.setModal(true);
-        // A definition that was not stored is shown again as the user left it, so that nothing
-        // typed is lost; Cancel gives it up.
-        while (execDialog(dialog) == QDialog::Accepted) {
-            try {
-                auto description = dialog.GetFeatureClassDescription();
-                GetNetworkAccess(false)->CreateFeatureClass(*description);
-            } catch (const std::exception& e) {
-                logClassCreationFailure(e);
-                continue;
-            }
-            Catalog::getInstance()->EmitFeatureClassModified();
-            return;
-        }
+        description = dialog->GetFeatureClassDescription();
+        connection = serverCallConnection();
     } catch (const std::exception& e) {
         logClassCreationFailure(e);
+        return runClassCreation(window, dialog);
     }
+    callServerThen(
+        window, trWindow("Creating the feature class %1").arg(ToQString(description->getName())),
+        [connection, description] { connection->CreateFeatureClass(*description); },
+        [window, dialog, done](const ServerAnswer& answer) {
+            if (answer.error) {
+                try {
+                    std::rethrow_exception(answer.error);
+                } catch (const std::exception& e) {
+                    logClassCreationFailure(e);
+                } catch (...) {
+                    Console::SendError("Problem while creating class: " + answer.message());
+                }
+                return runClassCreation(window, dialog);
+            }
+            // Stopped: the server may still create it; the next refresh shows it then.
+            if (answer.ok()) Catalog::getInstance()->EmitFeatureClassModified();
+            done();
+        });
+}
+
+}  // namespace
+
+void QtClientMainWindow::addFeatureClass() {
+    // The groups the class may be shown to are read as a task; the dialog opens with them.
+    NetworkPtr connection;
+    bool superUser = false;
+    std::string user;
+    try {
+        superUser = GetNetworkAccess(false)->isSuperUserConnection();
+        user = GetNetworkAccess(false)->getUserName();
+        connection = serverCallConnection();
+    } catch (const std::exception& e) {
+        logClassCreationFailure(e);
+        return;
+    }
+    auto groups = std::make_shared<GroupListPtr>();
+    enableClassCreation(*this, false);
+    callServerThen(
+        this, trWindow("Reading the groups for a new feature class"),
+        [connection, superUser, groups] {
+            *groups = superUser ? connection->GetAllKYRGroups() : connection->GetGroupsByCurrentUser();
+        },
+        [this, groups, user](const ServerAnswer& answer) {
+            if (!answer.ok()) {
+                enableClassCreation(*this, true);
+                if (answer.error)
+                    askUser(QMessageBox::Critical, this, trWindow("New feature class"),
+                            trWindow("The groups a new feature class can be shown to could not be read from the server."),
+                            QMessageBox::Ok, QMessageBox::NoButton, QString(), ToQString(answer.message()));
+                return;
+            }
+            auto* dialog = new dia_addFeatureclass(this, copiesOf(*groups), user);
+            dialog->setModal(true);
+            runClassCreation(this, dialog);
+        });
 }
 
 void QtClientMainWindow::exportSelectedClasses() {

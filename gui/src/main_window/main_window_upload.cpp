@@ -165,16 +165,15 @@ void QtClientMainWindow::dropEvent(QDropEvent* event) {
 }
 
 namespace {
-/// Checks the class an upload goes into. Its features load first, waited for with the window
-/// repainting and the wait abandonable: false (nothing to upload) when the user abandoned it,
-/// the load failed, or the window went meanwhile.
-bool checkClassForUpload(QtClientMainWindow* window, FeatureSelectionModel* selection, const FeatureClassDesc& cls) {
-    QPointer<QtClientMainWindow> guard(window);
-    QPointer<FeatureSelectionModel> checkedIn(selection);
-    selection->SetCheckedByFeatureClass(cls, true, window);
-    if (!guard || !checkedIn) return false;
-    const auto classes = checkedIn->getClasses();
-    return classes && std::any_of(classes->begin(), classes->end(), [&](const auto& c) { return c && *c == cls; });
+/// The classes checked in `selection` and `cls`: where an upload into `cls` goes. The class's
+/// features need not be loaded for it, so none are asked of the server.
+FeatureClassDescListPtr checkedClassesAnd(FeatureSelectionModel* selection, const FeatureClassDesc& cls) {
+    auto classes = makeList<FeatureClassDesc>();
+    if (const auto checked = selection ? selection->getClasses() : FeatureClassDescListPtr())
+        for (const auto& c : *checked)
+            if (c && !(*c == cls)) classes->push_back(c);
+    classes->push_back(boost::make_shared<FeatureClassDesc>(cls));
+    return classes;
 }
 }  // namespace
 
@@ -198,9 +197,8 @@ void QtClientMainWindow::resolveDroppedFiles(const QStringList& files, int row) 
         }
         auto* selection = catalog->getFeatureSelectionModel();
         selection->clear();
-        if (!checkClassForUpload(this, selection, cls)) return;
         toggleUploadButtonToUpload(true);
-        Upload(selection, files);
+        UploadInto(checkedClassesAnd(nullptr, cls), files);
         return;
     }
     case ResolveUploadDropWidget::UpdateFeatures:
@@ -220,13 +218,17 @@ void QtClientMainWindow::uploadContextedFeatureclass() {
     if (m_contextRow < 0) return;
     GetNetworkAccess(false);
     auto* selection = Catalog::getInstance()->getFeatureSelectionModel();
-    if (!checkClassForUpload(this, selection, GetFeatureClassOfRow(m_contextRow))) return;
     // The entry uploads into its class, whatever mode the upload button is in.
     toggleUploadButtonToUpload(true);
-    Upload(selection, {});
+    UploadInto(checkedClassesAnd(selection, GetFeatureClassOfRow(m_contextRow)), {});
 }
 
 void QtClientMainWindow::Upload(FeatureSelectionModel* model, QStringList files) {
+    const bool updating = Catalog::getInstance()->getGlobalUploadInformation()->updateFeatures;
+    UploadInto(model && !updating ? model->getClasses() : FeatureClassDescListPtr(), std::move(files));
+}
+
+void QtClientMainWindow::UploadInto(const FeatureClassDescListPtr& checked, QStringList files) {
     auto* catalog = Catalog::getInstance();
     int fileType = IFileSerialisable::DETERMINE;
     std::vector<FeatureClassDesc> targets;
@@ -242,7 +244,6 @@ void QtClientMainWindow::Upload(FeatureSelectionModel* model, QStringList files)
             catalog->setLastUsedUploadFromFilePath(QFileInfo(files.front()).absolutePath());
         }
     } else {
-        const auto checked = model ? model->getClasses() : FeatureClassDescListPtr();
         catalog->getFeatureSelectionModel()->clear();
         if (!checked || checked->empty()) {
             askUser(QMessageBox::Information, this, QString(), trWindow("Select a place to store!"));

@@ -5,6 +5,7 @@
 #include "kyr_gui/feature_classes/featureclass_filter_widget.h"
 #include "kyr_gui/admin/owner_dialogs.h"
 #include "kyr_gui/frame/prompter.h"
+#include "kyr_gui/frame/server_wait.h"
 #include "kyr_gui/queries/query_filter_dialogs.h"
 #include "kyr_gui/queries/query_rule_widgets.h"
 #include "kyr_gui/queries/spatial_query_widget.h"
@@ -21,6 +22,7 @@
 #include <boost/make_shared.hpp>
 
 #include <algorithm>
+#include <memory>
 
 namespace KYR::ClientGUI {
 
@@ -42,6 +44,18 @@ std::string failureText(const std::string& prefix, const std::string& unknown, s
         return prefix + e.what();
     } catch (...) {
         return prefix + unknown;
+    }
+}
+
+/// The text of a failed server call of the stored filters: the message of a standard exception,
+/// else "Unknown error".
+std::string failureText(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::runtime_error& e) {
+        return e.what();
+    } catch (...) {
+        return "Unknown error";
     }
 }
 
@@ -345,21 +359,35 @@ void FeatureQueryWidget::saveFilter() {
         return;
     }
     if (spatial && !m_spatialQuery->validateInput()) return;
+    NewQueryFilter filter;
+    NetworkPtr connection;
     try {
         const auto chosen = SelectOwnerAndNameDialog::getOwnerAndName(this);
         if (!chosen) return;
-        NewQueryFilter filter;
         filter.name = chosen->second;
         filter.owner = boost::make_shared<Owner>(chosen->first);
         if (classFilter) filter.featureClassFilter = FeatureClassFilterStateToJson(*m_state);
         if (rules) filter.attributeFilter = rulesToJson(m_attributeQuery->rules());
         if (spatial) filter.area = boost::make_shared<AreaLimiter>(m_spatialQuery->getAreaLimiter());
-        Catalog::getInstance()->getMainConnection()->createQueryFilter(filter);
+        connection = serverCallConnection();
     } catch (const std::runtime_error& e) {
         askUser(QMessageBox::Warning, this, tr("Save Query Filter"), tr("Failed to save filter: %1").arg(ToQString(e.what())));
+        return;
     } catch (...) {
         askUser(QMessageBox::Warning, this, tr("Save Query Filter"), tr("Failed to save filter: Unknown error"));
+        return;
     }
+    // Stored as a task with the button off.
+    pushButtonSave->setEnabled(false);
+    callServerThen(
+        this, tr("Saving the query filter %1").arg(ToQString(filter.name)),
+        [connection, filter] { connection->createQueryFilter(filter); },
+        [this](const ServerAnswer& answer) {
+            pushButtonSave->setEnabled(true);
+            if (answer.error)
+                askUser(QMessageBox::Warning, this, tr("Save Query Filter"),
+                        tr("Failed to save filter: %1").arg(ToQString(failureText(answer.error))));
+        });
 }
 
 void FeatureQueryWidget::listStoredFilters(const QString& label, const QString& title,
@@ -428,8 +456,35 @@ void FeatureQueryWidget::loadFilter() {
 
 void FeatureQueryWidget::loadStoredFilter(const QueryFilterSummary& summary) {
     if (!m_state) return;  // nothing to load into before the panel was powered up
+    NetworkPtr connection;
     try {
-        const auto filter = Catalog::getInstance()->getMainConnection()->getQueryFilter(summary.getId());
+        connection = serverCallConnection();
+    } catch (const std::runtime_error& e) {
+        askUser(QMessageBox::Warning, this, tr("Load Query Filter"), tr("Failed to load filter: %1").arg(ToQString(e.what())));
+        return;
+    }
+    // Read as a task with the button off; the panel takes the filter once it came.
+    const Id id = summary.getId();
+    auto filter = std::make_shared<QueryFilterPtr>();
+    pushButtonLoad->setEnabled(false);
+    callServerThen(
+        this, tr("Loading the query filter %1").arg(ToQString(summary.getName())),
+        [connection, id, filter] { *filter = connection->getQueryFilter(id); },
+        [this, filter](const ServerAnswer& answer) {
+            pushButtonLoad->setEnabled(true);
+            if (answer.stopped) return;
+            if (answer.error) {
+                askUser(QMessageBox::Warning, this, tr("Load Query Filter"),
+                        tr("Failed to load filter: %1").arg(ToQString(failureText(answer.error))));
+                return;
+            }
+            applyStoredFilter(*filter);
+        });
+}
+
+void FeatureQueryWidget::applyStoredFilter(const QueryFilterPtr& filter) {
+    if (!m_state) return;
+    try {
         Utils::checkPointer(filter);
         ResetFeatureClassFilterState(*m_state);
         m_attributeQuery->clearRules();

@@ -253,7 +253,7 @@ void ObjectPropertyMatchDelegate::askToExtendTheme(const ObjectPropertyDescPtr& 
     // Stays false when "cancel all" reaches the task before a pool thread takes it up.
     auto ran = boost::make_shared<bool>(false);
     const auto callback = TaskManager::getInstance()->RunAsynchron(
-        tr("CreateUpdateDynamicColorScale"),
+        tr("Storing the edited color scale"),
         [edited, ran] {
             *ran = true;
             auto main = Catalog::getInstance()->getMainConnection();

@@ -5,6 +5,7 @@
 #include "kyr_gui/upload/simplex_matching.h"
 
 #include "kyr_gui/frame/catalog.h"
+#include "kyr_gui/frame/server_wait.h"
 #include "kyr_gui/frame/display.h"
 #include "kyr_gui/frame/prompter.h"
 #include "kyr_gui/frame/shared_models.h"
@@ -12,6 +13,9 @@
 #include "kyr_api-3/console.h"
 #include "kyr_api-3/exceptions.h"
 #include "kyr_api-3/network_interface.h"
+
+#include <memory>
+#include <vector>
 
 #include <QGridLayout>
 #include <QLabel>
@@ -448,18 +452,58 @@ AllowedPropertyAlignment SimlpexPropertyMatchingWidget::allowedAlignment() const
     return AddFeaturePropertyWidget::admittedAlignments(cls.getGeomtype(), *getSimplexDBProperties());
 }
 
-void SimlpexPropertyMatchingWidget::createDBProperty(const SimplexPropertyDesc& property) {
+bool SimlpexPropertyMatchingWidget::createDBProperties(const std::vector<SimplexPropertyDesc>& properties) {
+    if (properties.empty()) return false;
+    FeatureClassDesc cls;
+    NetworkPtr connection;
     try {
-        const FeatureClassDesc cls = getTargetClass();
-        auto connection = Catalog::getInstance()->getMainConnection();
-        if (!connection) throw ex::NoConnection("bad pointer.", 1);
-        connection->AppendSimplexProperty(cls, property, std::string());
-        Catalog::getInstance()->getFeatureModel()->ReloadFeatureClass(cls);
+        cls = getTargetClass();
+        connection = serverCallConnection();
     } catch (const std::exception& e) {
         const std::string text = std::string("Error during create property: ") + e.what();
         Console::SendError(text);
         askUser(QMessageBox::Critical, this, tr("Error"), local(text));
+        return false;
     }
+    // Added as one task with the create buttons off; the class is reloaded once it answered.
+    auto failures = std::make_shared<std::vector<std::string>>();
+    btnCreate->setEnabled(false);
+    btn_autoCreate->setEnabled(false);
+    const QString label = properties.size() == 1
+                              ? tr("Adding the property %1 to the class %2").arg(local(properties.front().getName()), local(cls.getFullName()))
+                              : tr("Adding %1 properties to the class %2").arg(properties.size()).arg(local(cls.getFullName()));
+    callServerThen(
+        this, label,
+        [connection, cls, properties, failures] {
+            for (const auto& property : properties) {
+                try {
+                    connection->AppendSimplexProperty(cls, property, std::string());
+                } catch (const std::exception& e) {
+                    failures->push_back(e.what());
+                } catch (...) {
+                    failures->push_back("Unknown reason.");
+                }
+            }
+        },
+        [this, cls, failures](const ServerAnswer& answer) {
+            btnCreate->setEnabled(true);
+            updateButtonStates();
+            // Stopped: what it brings is not read (the task may still write it).
+            if (answer.stopped) return;
+            if (answer.error) failures->push_back(answer.message());
+            try {
+                Catalog::getInstance()->getFeatureModel()->ReloadFeatureClass(cls);
+            } catch (const std::exception& e) {
+                failures->push_back(e.what());
+            }
+            for (const auto& failure : *failures) {
+                const std::string text = "Error during create property: " + failure;
+                Console::SendError(text);
+                askUser(QMessageBox::Critical, this, tr("Error"), local(text));
+            }
+            emit DBPropertiesChanged();
+        });
+    return true;
 }
 
 void SimlpexPropertyMatchingWidget::addFeatureProperty() {
@@ -468,18 +512,18 @@ void SimlpexPropertyMatchingWidget::addFeatureProperty() {
                                                                                              : PropertyAlignments::Vertex;
     const auto chosen = AddFeaturePropertyWidget::getSimplexProperty(allowedAlignment(), preferred, this);
     if (!chosen || !chosen->first) return;
-    createDBProperty(*chosen->first);
-    emit DBPropertiesChanged();
+    createDBProperties({*chosen->first});
 }
 
 void SimlpexPropertyMatchingWidget::autocreateProperties() {
     if (lstLocalProperties->count() == 0)
         askUser(QMessageBox::Information, this, tr("Nothing to create."), tr("There are no unmatched properties in object left."));
-    TryCreateNotMatchedProperties();
-    emit DBPropertiesChanged();
+    // The creation's task tells of the change when it is done.
+    if (!TryCreateNotMatchedProperties()) emit DBPropertiesChanged();
 }
 
-void SimlpexPropertyMatchingWidget::TryCreateNotMatchedProperties() {
+bool SimlpexPropertyMatchingWidget::TryCreateNotMatchedProperties() {
+    bool started = false;
     const QString boxText = tr("An error occurred auto creating new db properties.");
     auto failed = [&](const QString& informative) {
         Console::SendError(toLocal(QStringLiteral("%1. MESSAGE: %2").arg(boxText, informative)));
@@ -520,6 +564,7 @@ void SimlpexPropertyMatchingWidget::TryCreateNotMatchedProperties() {
                         tr("List of unmatched properties:\n\n%1").arg(candidateLines.join(QLatin1Char('\n'))));
             if (answer == QMessageBox::Yes || answer == QMessageBox::YesToAll) {
                 const bool confirm = answer == QMessageBox::Yes;
+                std::vector<SimplexPropertyDesc> chosen;
                 for (std::size_t i = 0; i < candidates.size(); ++i) {
                     try {
                         if (confirm &&
@@ -532,13 +577,14 @@ void SimlpexPropertyMatchingWidget::TryCreateNotMatchedProperties() {
                         desc.type = candidates[i].getType();
                         desc.alignment = candidates[i].getAlignment();
                         desc.tableName = getTargetClass().getFullName();
-                        createDBProperty(desc);
+                        chosen.push_back(desc);
                     } catch (const std::exception& e) {
                         failed(local(e.what()));
                     } catch (...) {
                         failed(tr("Unknown reason."));
                     }
                 }
+                started = createDBProperties(chosen);
             }
         }
     } catch (const std::exception& e) {
@@ -548,7 +594,9 @@ void SimlpexPropertyMatchingWidget::TryCreateNotMatchedProperties() {
     }
     if (!informative.isEmpty())
         askUser(QMessageBox::Critical, this, QString(), boxText, QMessageBox::Ok, QMessageBox::NoButton, informative);
-    updateButtonStates();
+    // A creation running keeps its buttons off until it answers.
+    if (!started) updateButtonStates();
+    return started;
 }
 
 }  // namespace KYR::ClientGUI

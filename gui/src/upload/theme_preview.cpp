@@ -142,7 +142,7 @@ void ThemePreviewWidget::editThemeViaDialog() {
     // Stays false when "cancel all" reaches the task before a pool thread takes it up.
     auto ran = boost::make_shared<bool>(false);
     const auto id = TaskManager::getInstance()->RunAsynchron(
-        tr("CreateUpdateDynamicColorScale"),
+        tr("Storing the edited color scale"),
         [edited, ran] {
             *ran = true;
             Catalog::getInstance()->getMainConnection()->fork()->CreateUpdateDynamicColorScale(edited);

@@ -14,6 +14,8 @@
 
 #include <boost/shared_ptr.hpp>
 
+#include <vector>
+
 class QCheckBox;
 class QFrame;
 class QLabel;
@@ -72,6 +74,14 @@ protected:
     void setItemIsValid(bool valid, QListWidgetItem* item);
 
 private:
+    struct PendingCheck;
+    struct CheckOutcome;
+    /// Checks the items' definitions with the server as a task; each item is gray and cannot be
+    /// checked until its answer comes (or the task is stopped: it stays so, saying why).
+    void checkForInsert(const std::vector<QListWidgetItem*>& items);
+    /// Puts the answer into the items still waiting for exactly these checks.
+    void finishInsertChecks(const std::vector<PendingCheck>& pending, const std::vector<CheckOutcome>& outcomes,
+                            bool stopped);
     struct MenuEntry {
         QString text;
         bool suggestion;
@@ -85,6 +95,7 @@ private:
     ClientUtils::FeatureClassDetailedDescListPtr featureClasses;
     QListWidgetItem* contextItem = nullptr;
     bool validatingForInsert = false;
+    int m_checkNumber = 0;
 };
 
 class SelectFeatureClassDetailedDescDialog : public KYRDialog {

@@ -95,6 +95,8 @@ public slots:
 private:
     /// Disables the name and colour editors and the name filter when the table has no such columns.
     void disableWhatTheTableCannotHold();
+    /// The commits dialog over `commits`, read before; the commit chosen there becomes active.
+    void showCommitsDialog(const ClientUtils::CommitListPtr& commits);
     enum class HullOperation { Upload, Compute, Delete };
 
     SelectFeaturesWidget(QWidget* parent, ClientUtils::NetworkPtr connection, AsyncTaskReceiver* mainWindow,

@@ -295,6 +295,8 @@ public:
     /// The upload entry: reads `files` (asked for when empty) into a new upload wizard, once per
     /// target class of `model` in upload mode, or as updates from their archives in update mode.
     void Upload(FeatureSelectionModel* model, QStringList files);
+    /// `Upload` into the classes `checked` (none in update mode).
+    void UploadInto(const ClientUtils::FeatureClassDescListPtr& checked, QStringList files);
 
 protected:
     void closeEvent(QCloseEvent* event) override;

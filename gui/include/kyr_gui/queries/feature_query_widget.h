@@ -81,6 +81,8 @@ private:
     void listStoredFilters(const QString& label, const QString& title,
                            std::function<void(const ClientUtils::QueryFilterSummaryListPtr&)> done);
     void loadStoredFilter(const ClientUtils::QueryFilterSummary& summary);
+    /// Puts a stored filter read before into the panel.
+    void applyStoredFilter(const ClientUtils::QueryFilterPtr& filter);
 
     QToolBox* m_toolBox;
     QGroupBox* m_manageGroup;

@@ -13,6 +13,7 @@
 #include <QWidget>
 
 #include <string>
+#include <vector>
 
 class QLabel;
 class QListWidget;
@@ -90,7 +91,8 @@ public slots:
     void dbPropertySelected(int rowSelected);
     bool selectDBPropertyByName(std::string propertyName);
     void matchedPairSelected(int rowSelected);
-    void TryCreateNotMatchedProperties();
+    /// True when it started the creation of properties.
+    bool TryCreateNotMatchedProperties();
     void updateButtonStates();
     void HighlightObjProperties();
     void HighlightDBProperties();
@@ -99,7 +101,10 @@ public slots:
 private:
     ClientUtils::FeatureClassDesc getTargetClass() const;
     ClientUtils::SimplexPropertyMapPtr getSimplexDBProperties() const;
-    void createDBProperty(const ClientUtils::SimplexPropertyDesc& property);
+    /// Adds the properties to the target class as one task with the create buttons off; then the
+    /// class is reloaded, each failure shown, and `DBPropertiesChanged` emitted. True when it
+    /// started the task.
+    bool createDBProperties(const std::vector<ClientUtils::SimplexPropertyDesc>& properties);
     void setupFromMatchList(Geometry::ClientGeometry* geometry);
     void ResetSelection();
     AllowedPropertyAlignment allowedAlignment() const;

@@ -1,0 +1,434 @@
+// The class windows' calls a click starts, over the in-memory server holding the call: the click
+// returns, the call is a task with Stop on its row and the entry is off meanwhile; Stop gives the
+// window back as it was at once and the late answer changes nothing; the next click works; an
+// answer that comes has its effect.
+
+#include "kyr_gui/feature_classes/fcd_import.h"
+#include "kyr_gui/feature_classes/feature_browser.h"
+#include "kyr_gui/feature_classes/featureclass_dialogs.h"
+#include "kyr_gui/frame/catalog.h"
+#include "kyr_gui/frame/commit_log.h"
+#include "kyr_gui/frame/commit_views.h"
+#include "kyr_gui/frame/srs_widgets.h"
+#include "kyr_gui/frame/task.h"
+#include "kyr_gui/main_window/main_window.h"
+#include "kyr_gui/admin/owner_dialogs.h"
+#include "kyr_gui/queries/feature_query_widget.h"
+#include "kyr_gui/queries/query_rule_widgets.h"
+#include "kyr_gui/queries/query_rules.h"
+#include "kyr_gui/tables/feature_class_model.h"
+#include "kyr_gui/upload/simplex_matching.h"
+#include "kyr_gui/upload/upload_target.h"
+#include "kyr_gui/tables/table_manipulator.h"
+
+#include "class_table_support.h"
+#include "support.h"
+
+#include "kyr_api-3/fake_network.h"
+
+#include <QAction>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <ostream>
+#include <string>
+#include <thread>
+
+namespace {
+
+using namespace KYR::ClientGUI;
+using namespace KYR::ClientUtils;
+using KYR::ClientGUI::testing::PrompterScope;
+using KYR::ClientGUI::testing::connectAndWaitForClasses;
+using KYR::ClientGUI::testing::waitFor;
+using namespace std::chrono_literals;
+
+/// The row of the running task whose label starts with `label`; invalid when there is none.
+QModelIndex taskRow(const QString& label) {
+    auto* manager = TaskManager::getInstance();
+    for (int row = 0; row < manager->runningTaskCount(); ++row) {
+        const QModelIndex index = manager->index(row, 1);
+        if (manager->data(index).toString().startsWith(label)) return index;
+    }
+    return {};
+}
+
+bool stoppable(const QModelIndex& row) { return TaskManager::getInstance()->data(row, Qt::UserRole + 2).toBool(); }
+
+struct HeldCase {
+    const char* name;
+    bool stop;  // Stop pressed on the task's row while held; else the answer is let go
+};
+
+void PrintTo(const HeldCase& c, std::ostream* out) { *out << c.name; }
+
+class ClassCallsHeldTest : public ::testing::TestWithParam<HeldCase> {
+protected:
+    void SetUp() override {
+        server = FakeServer::create();
+        server->addUser("alice", "secret");
+        server->addGroup("geology", {"alice"});
+        auto alice = server->connection("alice", "secret");
+        alice->connect();
+        KYR::Geometry::SRSItemDesc wgs;
+        wgs.name = "WGS 84";
+        wgs.codeType = "EPSG";
+        wgs.codeValue = "4326";
+        wgs.wkt = "GEOGCS[\"WGS 84\"]";
+        wgsId = alice->InsertSRS(wgs)->id;
+        FeatureClassDetailedDesc seed;
+        seed.name = "seed";
+        seed.owner = alice->GetOwners()->front();
+        alice->CreateFeatureClass(seed);
+        previous = NetworkInterface::setConnectionFactory(
+            [s = server](const EndPointPtr& endPoint) { return NetworkPtr(new FakeNetwork(s, endPoint)); });
+        window = std::make_unique<QtClientMainWindow>();
+        window->resize(1200, 800);
+        Catalog::getInstance()->setMainWidget(window.get());
+        ASSERT_TRUE(connectAndWaitForClasses(*window, QStringLiteral("alice"), QStringLiteral("secret")));
+        window->show();
+    }
+
+    void TearDown() override {
+        release();
+        if (watchdog.joinable()) watchdog.request_stop(), watchdog.join();
+        server->clearFaults();
+        waitFor([] { return idle(); });
+        window.reset();
+        Catalog::getInstance()->dropConnections();
+        Catalog::getInstance()->setMainWidget(nullptr);
+        NetworkInterface::setConnectionFactory(previous);
+    }
+
+    static bool idle() { return TaskManager::getInstance()->runningTaskCount() == 0; }
+
+    /// Holds `operation` until `release`, or for five seconds (from a thread of its own): a click
+    /// that waits for the answer on the GUI thread fails its test instead of hanging it.
+    void hold(const char* operation) {
+        // The watchdog of an earlier hold ends first: it lets go of what it held, not this one.
+        if (watchdog.joinable()) watchdog.request_stop(), watchdog.join();
+        held = operation;
+        released = false;
+        server->block(operation);
+        watchdog = std::jthread([this](std::stop_token stopped) {
+            for (auto waited = 0ms; waited < 5s && !stopped.stop_requested(); waited += 10ms)
+                std::this_thread::sleep_for(10ms);
+            release();
+        });
+    }
+    void release() {
+        if (!released.exchange(true)) server->release(held);
+    }
+
+    FakeServerPtr server;
+    NetworkInterface::ConnectionFactory previous;
+    PrompterScope prompter;
+    std::unique_ptr<QtClientMainWindow> window;
+    KYR::Id wgsId = -1;
+    std::string held;
+    std::atomic<bool> released{true};
+    QObject timers;
+    std::jthread watchdog;  // last: stopped and joined first
+};
+
+// "Add Feature Class" reads the groups the class can be shown to before its dialog opens.
+TEST_P(ClassCallsHeldTest, TheGroupsReadForTheCreationDialogAreATaskThatCanBeStopped) {
+    const bool stop = GetParam().stop;
+    auto* button = window->btn_addFeatureClass;
+    const QString label = QStringLiteral("Reading the groups for a new feature class");
+    hold("GetGroupsByCurrentUser");
+    button->click();
+    EXPECT_FALSE(released) << "the click waited for the server";
+    EXPECT_EQ(prompter->dialogs, 0);
+    QModelIndex row;
+    ASSERT_TRUE(waitFor([&] { return (row = taskRow(label)).isValid(); }, 2000)) << "the read is no task";
+    EXPECT_TRUE(stoppable(row)) << "no Stop on its row";
+    EXPECT_FALSE(button->isEnabled()) << "the button could be clicked again meanwhile";
+    EXPECT_FALSE(window->action_AddFeatureClass->isEnabled());
+    if (stop) {
+        TaskManager::getInstance()->InterruptTask(row);
+        EXPECT_TRUE(waitFor([&] { return button->isEnabled(); }, 2000)) << "Stop waited for the server";
+        EXPECT_FALSE(released);
+        EXPECT_TRUE(window->action_AddFeatureClass->isEnabled());
+    }
+    release();
+    EXPECT_TRUE(waitFor([] { return idle(); }));
+    QTest::qWait(100);
+    EXPECT_EQ(prompter->dialogs, stop ? 0 : 1) << "the late answer opened the dialog, or the answer did not";
+    EXPECT_TRUE(button->isEnabled());
+    // The next click opens the dialog, with the user's group offered.
+    QStringList offered;
+    prompter->dialogAnswers = {[&](QDialog& d) {
+        auto& dialog = static_cast<dia_addFeatureclass&>(d);
+        for (int i = 0; i < dialog.cmbx_group->count(); ++i) offered << dialog.cmbx_group->itemText(i);
+        return int(QDialog::Rejected);
+    }};
+    const int before = prompter->dialogs;
+    button->click();
+    EXPECT_EQ(prompter->dialogs, before + 1);
+    EXPECT_TRUE(offered.contains(QStringLiteral("geology"))) << offered.join(',').toStdString();
+    EXPECT_TRUE(button->isEnabled());
+    EXPECT_TRUE(prompter->messages.empty()) << prompter->messages.front().text.toStdString();
+}
+
+// The creation's OK stores the class as a task: Stop gives the entry back without showing the
+// dialog again; the answer adds the class.
+TEST_P(ClassCallsHeldTest, StoringANewClassIsATaskThatCanBeStopped) {
+    const bool stop = GetParam().stop;
+    auto* button = window->btn_addFeatureClass;
+    const QString label = QStringLiteral("Creating the feature class slow_cores");
+    bool clickReturned = false;
+    bool rowShown = false;
+    prompter->dialogAnswers = {[&](QDialog& d) {
+        auto& dialog = static_cast<dia_addFeatureclass&>(d);
+        dialog.setClassName(QStringLiteral("slow_cores"));
+        dialog.cbx_srs->selectItem(long(wgsId));
+        hold("CreateFeatureClass");
+        // Checked once the click returned, from the event loop.
+        QTimer::singleShot(0, &timers, [&] {
+            clickReturned = true;
+            QModelIndex row;
+            rowShown = waitFor([&] { return (row = taskRow(label)).isValid(); }, 2000);
+            EXPECT_TRUE(rowShown) << "the store is no task";
+            if (!rowShown) return;
+            EXPECT_TRUE(stoppable(row));
+            EXPECT_FALSE(button->isEnabled());
+            if (stop) {
+                TaskManager::getInstance()->InterruptTask(row);
+                EXPECT_TRUE(waitFor([&] { return button->isEnabled(); }, 2000)) << "Stop waited for the server";
+                EXPECT_FALSE(released);
+            }
+            release();
+        });
+        return int(QDialog::Accepted);
+    }};
+    button->click();
+    EXPECT_FALSE(clickReturned && released && !rowShown);
+    EXPECT_TRUE(waitFor([&] { return clickReturned && released && idle() && button->isEnabled(); }));
+    QTest::qWait(100);
+    EXPECT_TRUE(rowShown);
+    // The server took the call either way; the dialog was not shown again.
+    EXPECT_EQ(prompter->dialogs, 1);
+    EXPECT_EQ(server->callCount("CreateFeatureClass"), 2);
+    EXPECT_TRUE(prompter->messages.empty()) << prompter->messages.front().text.toStdString();
+}
+
+// The import's check of the definitions with the server (a property's table columns) while the
+// server holds it: the dialog shows the class gray and not checkable; Stop leaves it so, saying
+// the check was stopped (also once the answer comes); an answer tells what blocks the class.
+TEST_P(ClassCallsHeldTest, TheImportsServerCheckOfTheDefinitionsIsATaskThatCanBeStopped) {
+    const bool stop = GetParam().stop;
+    auto definitions = makeList<FeatureClassDetailedDesc>();
+    for (const char* name : {"one", "two"}) {
+        FeatureClassDetailedDescPtr d(new FeatureClassDetailedDesc);
+        d->name = name;
+        d->owner.reset(new Owner(KYR::kInvalidId, Owner::USER, "alice"));
+        ConstrainedObjectPropertyDescPtr p(new ConstrainedObjectPropertyDesc);
+        p->name = "unit";
+        p->sourceTable = "public.units";
+        p->sourceColumns = {"id"};
+        d->objectProperties["unit"] = p;
+        definitions->push_back(d);
+    }
+    SelectFeatureClassDetailedDescWidget w;
+    w.setFeatureClassDetailedDescs(definitions);
+    w.show();
+    const auto tips = [&](const char* text) {
+        for (int row = 0; row < w.featureClassList->count(); ++row)
+            if (!w.featureClassList->item(row)->toolTip().contains(QString::fromLatin1(text))) return false;
+        return true;
+    };
+    hold("ListAllColumnsEx");
+    const int calls = server->callCount("ListAllColumnsEx");
+    w.validateForInsert();
+    EXPECT_FALSE(released) << "the check waited for the server";
+    EXPECT_TRUE(tips("Checking with the server"));
+    for (int row = 0; row < w.featureClassList->count(); ++row)
+        EXPECT_FALSE(w.featureClassList->item(row)->flags() & Qt::ItemIsUserCheckable);
+    QModelIndex row;
+    ASSERT_TRUE(waitFor([&] { return (row = taskRow(QStringLiteral("Checking 2 feature classes"))).isValid(); }, 2000))
+        << "the check is no task";
+    EXPECT_TRUE(stoppable(row));
+    if (stop) {
+        TaskManager::getInstance()->InterruptTask(row);
+        EXPECT_TRUE(waitFor([&] { return tips("stopped"); }, 2000)) << "Stop waited for the server";
+        EXPECT_FALSE(released);
+    }
+    release();
+    EXPECT_TRUE(waitFor([] { return idle(); }));
+    QTest::qWait(100);
+    EXPECT_EQ(tips("stopped"), stop) << "the late answer changed the classes";
+    EXPECT_EQ(tips("linked table"), !stop);
+    EXPECT_EQ(server->callCount("ListAllColumnsEx") - calls, 2);
+    // The next check is taken, and answers at once now.
+    w.validateForInsert();
+    EXPECT_TRUE(tips("linked table"));
+    EXPECT_FALSE(w.itemIsValidForInsert(w.featureClassList->item(0)));
+}
+
+// The feature browser's "Show logs (commit history)" reads the feature's commits before its
+// dialog opens.
+TEST_P(ClassCallsHeldTest, TheCommitsReadForAFeaturesLogAreATaskThatCanBeStopped) {
+    const bool stop = GetParam().stop;
+    auto alice = Catalog::getInstance()->getMainConnection();
+    const auto cls = alice->ListFeatureClasses()->front();
+    KYR::Geometry::ClientGeometry g;
+    g.name = "logged";
+    g.geometryType = cls->getGeomtype();
+    g.vertices = {{1, 2, 3}};
+    const auto feature = alice->UploadNewFeature(g, *cls, KYR::kInvalidId, false);
+    SelectFeaturesDialog browser(nullptr, alice, nullptr, loadFeatureTable(alice, *cls, alice->GetFeatureClassDescription(*cls)),
+                                 true, NetworkPtr());
+    auto* content = browser.content();
+    QAction* entry = content->featureClassWidget->actShowCommits;
+    const QString label = QStringLiteral("Reading the commits of the feature logged");
+    int rows = -1;
+    prompter->dialogAnswers = {[&](QDialog& d) {
+        rows = static_cast<CommitsDialog&>(d).mainwidget()->commitModel()->rowCount();
+        return int(QDialog::Rejected);
+    }};
+    hold("ListCommitsByFeature");
+    content->ShowCommits(feature);
+    EXPECT_FALSE(released) << "the click waited for the server";
+    QModelIndex row;
+    ASSERT_TRUE(waitFor([&] { return (row = taskRow(label)).isValid(); }, 2000)) << "the read is no task";
+    EXPECT_TRUE(stoppable(row));
+    EXPECT_FALSE(entry->isEnabled()) << "the entry could be clicked again meanwhile";
+    if (stop) {
+        TaskManager::getInstance()->InterruptTask(row);
+        EXPECT_TRUE(waitFor([&] { return entry->isEnabled(); }, 2000)) << "Stop waited for the server";
+        EXPECT_FALSE(released);
+    }
+    release();
+    EXPECT_TRUE(waitFor([] { return idle(); }));
+    QTest::qWait(100);
+    EXPECT_TRUE(entry->isEnabled());
+    EXPECT_EQ(prompter->dialogs, stop ? 0 : 1) << "the late answer opened the dialog, or the answer did not";
+    if (stop) content->ShowCommits(feature);  // the next click gets its answer now
+    EXPECT_EQ(prompter->dialogs, 1);
+    EXPECT_GE(rows, 1);
+}
+
+// The query panel's stored filters: saving one and loading one are tasks with their buttons off.
+TEST_P(ClassCallsHeldTest, SavingAndLoadingAStoredQueryFilterAreTasksThatCanBeStopped) {
+    const bool stop = GetParam().stop;
+    FeatureQueryWidget panel;
+    panel.powerUp();
+    panel.show();
+    const auto rule = RuleText{{"name", AttributeType::Text}, TextOp::Contains, "w"};
+    struct Step {
+        const char* operation;
+        QPushButton* button;
+        QString label;
+        std::function<void()> click;
+        std::function<bool()> done;  // the answer had its effect
+    };
+    auto alice = Catalog::getInstance()->getMainConnection();
+    const auto stored = [&] { return alice->listQueryFilterSummaries()->size(); };
+    const Step steps[] = {
+        {"createQueryFilter", panel.pushButtonSave, QStringLiteral("Saving the query filter held"),
+         [&] {
+             panel.attributeQueryWidget()->setRules({rule});
+             prompter->dialogAnswers = {[](QDialog& dialog) {
+                 auto& chooser = dynamic_cast<SelectOwnerAndNameDialog&>(dialog);
+                 chooser.getContent()->lineEdit_name->setText(QStringLiteral("held"));
+                 chooser.accept();
+                 return chooser.result();
+             }};
+             panel.pushButtonSave->click();
+         },
+         // The server takes a stopped save too: only the window gave it up.
+         [&] { return stored() == 1; }},
+        {"getQueryFilter", panel.pushButtonLoad, QStringLiteral("Loading the query filter held"),
+         [&] {
+             panel.attributeQueryWidget()->clearRules();
+             prompter->itemAnswers = {QStringLiteral("alice.held")};
+             panel.pushButtonLoad->click();
+         },
+         [&] { return panel.attributeQueryWidget()->rules().size() == 1; }},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.operation);
+        hold(step.operation);
+        step.click();
+        QModelIndex row;
+        ASSERT_TRUE(waitFor([&] { return (row = taskRow(step.label)).isValid(); }, 2000))
+            << "no task" << (prompter->messages.empty() ? std::string() : ": " + prompter->messages.back().text.toStdString())
+            << (prompter->items.empty() ? std::string() : " offered: " + prompter->items.back().items.join(",").toStdString());
+        EXPECT_FALSE(released) << "the click waited for the server";
+        EXPECT_TRUE(stoppable(row));
+        EXPECT_FALSE(step.button->isEnabled()) << "the button could be clicked again meanwhile";
+        if (stop) {
+            TaskManager::getInstance()->InterruptTask(row);
+            EXPECT_TRUE(waitFor([&] { return step.button->isEnabled(); }, 2000)) << "Stop waited for the server";
+            EXPECT_FALSE(released);
+        }
+        release();
+        EXPECT_TRUE(waitFor([] { return idle(); }));
+        QTest::qWait(100);
+        EXPECT_TRUE(step.button->isEnabled());
+        if (std::string(step.operation) == "getQueryFilter")
+            EXPECT_EQ(step.done(), !stop) << "the late answer was loaded, or the answer was not";
+        else
+            EXPECT_TRUE(step.done());
+        if (stop && std::string(step.operation) == "getQueryFilter") {
+            step.click();  // the next click loads it now
+            EXPECT_TRUE(waitFor([&] { return step.done() && idle(); }));
+        }
+    }
+    EXPECT_TRUE(prompter->messages.empty()) << prompter->messages.front().text.toStdString();
+}
+
+// The upload's matching page creates the class properties the file brings as one task: Stop
+// gives the create buttons back and tells of no change; the answer adds them and tells so.
+TEST_P(ClassCallsHeldTest, CreatingTheClassPropertiesOfAnUploadIsATaskThatCanBeStopped) {
+    const bool stop = GetParam().stop;
+    auto alice = Catalog::getInstance()->getMainConnection();
+    const auto cls = alice->ListFeatureClasses()->front();
+    SimlpexPropertyMatchingWidget widget;
+    auto g = boost::make_shared<KYR::Geometry::FileWrappingGeometry>();
+    g->name = "carrier";
+    g->geometryType = cls->getGeomtype();
+    g->vertices = {{1, 2, 3}};
+    g->propertyDescriptions = {{"depth", KYR::DataType::Double, KYR::Geometry::PropertyAlignments::Vertex}};
+    int changed = 0;
+    QObject::connect(&widget, &SimlpexPropertyMatchingWidget::DBPropertiesChanged, [&] { ++changed; });
+    widget.setAll(g.get(), boost::make_shared<UploadTargetInformation>(*cls));
+    widget.show();
+    const auto storedDepth = [&] { return alice->GetFeatureClassDescription(*cls)->getSimplexProperties().contains("depth"); };
+    prompter->answers = {QMessageBox::YesToAll};
+    hold("AppendSimplexProperty");
+    widget.btn_autoCreate->click();
+    EXPECT_FALSE(released) << "the click waited for the server";
+    QModelIndex row;
+    ASSERT_TRUE(waitFor([&] { return (row = taskRow(QStringLiteral("Adding the property depth to the class"))).isValid(); }, 2000))
+        << "the creation is no task";
+    EXPECT_TRUE(stoppable(row));
+    EXPECT_FALSE(widget.btnCreate->isEnabled()) << "a create button could be clicked again meanwhile";
+    EXPECT_FALSE(widget.btn_autoCreate->isEnabled());
+    EXPECT_EQ(changed, 0);
+    if (stop) {
+        TaskManager::getInstance()->InterruptTask(row);
+        EXPECT_TRUE(waitFor([&] { return widget.btnCreate->isEnabled(); }, 2000)) << "Stop waited for the server";
+        EXPECT_FALSE(released);
+    }
+    release();
+    EXPECT_TRUE(waitFor([] { return idle(); }));
+    QTest::qWait(100);
+    EXPECT_TRUE(widget.btnCreate->isEnabled());
+    EXPECT_EQ(changed, stop ? 0 : 1) << "the late answer told of a change, or the answer did not";
+    EXPECT_TRUE(storedDepth());  // the server took the call either way
+    EXPECT_EQ(prompter->messages.size(), 1u) << prompter->messages.back().text.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Held, ClassCallsHeldTest,
+                         ::testing::Values(HeldCase{"StopPressed", true}, HeldCase{"AnswerBeforeStop", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
