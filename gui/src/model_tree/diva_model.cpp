@@ -1,6 +1,7 @@
 #include "kyr_gui/model_tree/diva_model.h"
 
 #include "kyr_gui/frame/catalog.h"
+#include "kyr_gui/frame/server_wait.h"
 #include "kyr_gui/frame/color_models.h"
 #include "kyr_gui/frame/display.h"
 #include "kyr_gui/frame/prompter.h"
@@ -352,6 +353,8 @@ void DiVaModel::ApplyTop(const Top& top) {
     m_elementSortDependencies.clear();
     m_nodeSortAncestors.clear();
     m_highlightDrags.reset();
+    // The reads of children still running belong to the items dropped here.
+    m_childFetches.clear();
     if (top.links)
         for (const auto& node : *top.links) {
             auto* linked = dynamic_cast<const LinkedElement*>(node.get());
@@ -378,7 +381,10 @@ void DiVaModel::ApplyTop(const Top& top) {
 int DiVaModel::FetchChilds(FetchableLinkedElementItem* item) {
     if (!item) throw ex::KYRRuntimeException("elementItem pointer is invalid!", 1);
     if (!item->link) throw ex::KYRRuntimeException("Can't fetch a non permanent linked item.", 1);
-    auto links = Catalog::getInstance()->getMainConnection()->GetChilds(item->getLinkId());
+    return takeChilds(item, Catalog::getInstance()->getMainConnection()->GetChilds(item->getLinkId()));
+}
+
+int DiVaModel::takeChilds(FetchableLinkedElementItem* item, const LinkedNodeListPtr& links) {
     if (!links || links->empty()) {
         item->setFetched(true);
         return 0;
@@ -522,8 +528,35 @@ void DiVaModel::fetchMore(const QModelIndex& parent) {
     if (!canFetchMore(parent)) return;
     auto* element = static_cast<FetchableLinkedElementItem*>(static_cast<FeatureTreeItem*>(parent.internalPointer()));
     if (!element->link) return;
+    const Id linkId = element->getLinkId();
+    if (m_childFetches.contains(linkId)) return;
+    // The children are read as a task over the link's id; the element shows no rows meanwhile.
+    // The answer finds the element again by that id: the tree may have been reloaded or the
+    // element unloaded meanwhile, and then the answer is dropped.
+    const unsigned token = ++m_childFetchCount;
+    m_childFetches[linkId] = token;
+    const NetworkPtr connection = serverCallConnection();
+    auto links = std::make_shared<LinkedNodeListPtr>();
+    callServerThen(
+        this, tr("Loading the model tree below %1 ...").arg(element->getName()),
+        [connection, linkId, links] { *links = connection->GetChilds(linkId); },
+        [this, linkId, token, links](const ServerAnswer& answer) {
+            const auto running = m_childFetches.find(linkId);
+            if (running == m_childFetches.end() || running->second != token) return;
+            m_childFetches.erase(running);
+            if (answer.stopped) return Console::Send("Loading the model tree was stopped.");
+            if (answer.error)
+                return Console::SendError("The model tree could not be loaded. Message: " + answer.message());
+            const QModelIndex at = ResolveVisible(linkId);
+            auto* found = dynamic_cast<FetchableLinkedElementItem*>(indexToItem(at));
+            if (found && !found->isFetched()) insertChilds(at, found, *links);
+        });
+}
+
+void DiVaModel::insertChilds(const QModelIndex& parent, FetchableLinkedElementItem* element,
+                             const LinkedNodeListPtr& links) {
     // An unfetched element shows no rows (but has children); the fetched ones are announced.
-    FetchChilds(element);
+    takeChilds(element, links);
     if (element->children.empty()) return;
     element->setFetched(false);
     beginInsertRows(parent, 0, int(element->children.size()) - 1);
@@ -531,13 +564,24 @@ void DiVaModel::fetchMore(const QModelIndex& parent) {
     endInsertRows();
 }
 
+void DiVaModel::fetchNow(const QModelIndex& parent) {
+    if (!canFetchMore(parent)) return;
+    auto* element = static_cast<FetchableLinkedElementItem*>(static_cast<FeatureTreeItem*>(parent.internalPointer()));
+    if (!element->link) return;
+    // A task reading these children meanwhile brings what is read here already: it is dropped.
+    m_childFetches.erase(element->getLinkId());
+    insertChilds(parent, element, Catalog::getInstance()->getMainConnection()->GetChilds(element->getLinkId()));
+}
+
 void DiVaModel::FetchModelDownToLeaf(const QModelIndex& index) {
-    if (canFetchMore(index)) fetchMore(index);
+    if (canFetchMore(index)) fetchNow(index);
     for (int row = 0; row < rowCount(index); ++row) FetchModelDownToLeaf(this->index(row, 0, index));
 }
 
 void DiVaModel::Unload(const QModelIndex& index) {
     auto* element = dynamic_cast<FetchableLinkedElementItem*>(indexToItem(index));
+    // A read of the children still running is of the state before: it is dropped.
+    if (element && element->link) m_childFetches.erase(element->getLinkId());
     if (!element || !element->isFetched() || !element->link) return;
     if (!element->children.empty()) {
         beginRemoveRows(index, 0, int(element->children.size()) - 1);
@@ -577,7 +621,7 @@ DiVaTreeItem* DiVaModel::ResolveLinkInChilds(DiVaTreeItem* item, Id linkId) {
     auto* element = dynamic_cast<FetchableLinkedElementItem*>(item);
     if (!element) return nullptr;
     const QModelIndex index = indexFromItem(element);
-    if (canFetchMore(index)) fetchMore(index);
+    if (canFetchMore(index)) fetchNow(index);
     for (std::size_t i = 0; i < element->children.size(); ++i)
         if (auto* hit = ResolveLinkInChilds(TreeItemToDiVaItem(element->children[i].get()), linkId)) return hit;
     return nullptr;
