@@ -12,7 +12,6 @@
 #include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
-#include <QInputDialog>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
@@ -1229,11 +1228,10 @@ void KYRDataTreeView::fetchAndExpandToAllFeature() {
 void KYRDataTreeView::createOwner(bool isGroup) {
     if (!m_model || !m_model->isAdminConnected()) return;
     for (;;) {
-        bool ok = false;
-        const QString name = QInputDialog::getText(this, isGroup ? tr("Create a New Group") : tr("Create a New User"),
-                                                   isGroup ? tr("Group Name") : tr("User Name"), QLineEdit::Normal,
-                                                   QString(), &ok);
-        if (!ok) return;
+        const auto asked = askText(this, isGroup ? tr("Create a New Group") : tr("Create a New User"),
+                                   isGroup ? tr("Group Name") : tr("User Name"), QString());
+        if (!asked) return;
+        const QString name = *asked;
         if (name.isEmpty()) {
             askUser(QMessageBox::Critical, this, tr("Bad input"),
                     isGroup ? tr("Group name can not be an empty string.") : tr("User name can not be an empty string."));

@@ -3,6 +3,7 @@
 #include "kyr_gui/frame/gui_thread.h"
 
 #include "kyr_gui/frame/catalog.h"
+#include "kyr_gui/frame/server_wait.h"
 #include "kyr_gui/frame/display.h"
 #include "kyr_gui/model_tree/diva_model.h"
 #include "kyr_gui/frame/prompter.h"
@@ -229,38 +230,46 @@ void SelectorModel::ResolveLinksToConsole(const boost::shared_ptr<std::vector<Li
     }
 }
 
-void SelectorModel::RemoveElement(FetchableElementItem* item) {
+void SelectorModel::RemoveElement(Id elementId, QObject* context, std::function<void(const ServerAnswer&)> then) {
+    const QModelIndex at = IndexOfElement(elementId);
+    auto* item = dynamic_cast<FetchableElementItem*>(indexToItem(at));
     if (!item || !item->element) return;
-    const QModelIndex itemIndex = IndexFromItem(item);
-    const Id id = item->element->getId();
-    Console::Send("Dropping element " + item->element->getName() + " ...");
-    try {
-        Catalog::getInstance()->getMainConnection()->DropElement(id);
-    } catch (const ex::NodeStillLinkedTo& e) {
-        Console::SendError("Dropping failed. Element is referenced in the Model Management Tree by the following users.");
-        ResolveLinksToConsole(e.links);
-        throw;
-    }
-    Console::Send("done.");
-    auto* owner = dynamic_cast<FetchableOwnerItem*>(item->parent);
-    if (!owner) {
-        Console::SendWarning("SelectorModel::RemoveElement(): Removed element has no parent (type Owner). Updating the view "
-                             "failed. Please reconnect and try again!");
-        return;
-    }
-    auto it = std::find_if(owner->children.begin(), owner->children.end(), [&](const auto& c) {
-        auto* e = dynamic_cast<FetchableElementItem*>(c.get());
-        return e && e->element && e->element->getId() == id;
-    });
-    if (it == owner->children.end()) {
-        Console::SendWarning("SelectorModel::RemoveElement(): Removed element not found in child list of parent (type Owner). "
-                             "Updating the view failed. Please reconnect and try again!");
-        return;
-    }
-    const int row = int(it - owner->children.begin());
-    beginRemoveRows(itemIndex.parent(), row, row);
-    owner->children.erase(it);
-    for (std::size_t i = size_t(row); i < owner->children.size(); ++i) owner->children[i]->row = int(i);
+    const std::string name = item->element->getName();
+    Console::Send("Dropping element " + name + " ...");
+    const NetworkPtr connection = serverCallConnection();
+    // The task holds the id only: the row is found again once the server dropped the element,
+    // in this model or, when a refresh replaced it meanwhile, in the one the catalog holds then.
+    QPointer<SelectorModel> self(this);
+    callServerThen(
+        context, tr("Deleting the element %1 ...").arg(ToQString(name)),
+        [connection, elementId] { connection->DropElement(elementId); },
+        [self, elementId, then = std::move(then)](const ServerAnswer& answer) {
+            SelectorModel* model = self ? self.data() : Catalog::getInstance()->getSelectorModel();
+            if (answer.stopped) {
+                Console::Send("Dropping the element was stopped.");
+            } else if (answer.error) {
+                try {
+                    std::rethrow_exception(answer.error);
+                } catch (const ex::NodeStillLinkedTo& e) {
+                    Console::SendError("Dropping failed. Element is referenced in the Model Management Tree by the following users.");
+                    if (model) model->ResolveLinksToConsole(e.links);
+                } catch (...) {
+                }
+            } else {
+                Console::Send("done.");
+                if (model) model->dropRowOf(elementId);
+            }
+            if (then) then(answer);
+        });
+}
+
+void SelectorModel::dropRowOf(Id elementId) {
+    const QModelIndex at = IndexOfElement(elementId);
+    auto* owner = at.isValid() ? dynamic_cast<FetchableOwnerItem*>(indexToItem(at.parent())) : nullptr;
+    if (!owner || at.row() >= int(owner->children.size())) return;
+    beginRemoveRows(at.parent(), at.row(), at.row());
+    owner->children.erase(owner->children.begin() + at.row());
+    for (std::size_t i = size_t(at.row()); i < owner->children.size(); ++i) owner->children[i]->row = int(i);
     endRemoveRows();
 }
 

@@ -1,0 +1,277 @@
+// The data tree's row-menu entries while the stand-in holds the call each makes: the click
+// returns and the window goes on serving events, the call is a task with Stop on its row and the
+// entry is disabled meanwhile; Stop gives the entry back at once with the tree as it was, the
+// answer that comes later changes nothing, and the next click works; an answer let go changes the
+// tree as the entry asks.
+
+#include "conformance.h"
+
+#include "kyr_gui/frame/catalog.h"
+#include "kyr_gui/frame/task.h"
+#include "kyr_gui/main_window/data_tree.h"
+#include "kyr_gui/main_window/main_window.h"
+
+#include "grpc_support.h"
+#include "support.h"
+
+#include <QAction>
+#include <QGroupBox>
+#include <QMenu>
+#include <QMessageBox>
+#include <QTabWidget>
+#include <QTimer>
+#include <QToolBox>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <thread>
+
+namespace {
+
+using namespace KYR::ClientGUI;
+using namespace KYR::ClientUtils;
+using namespace KYR::ClientGUI::testing;
+namespace G = KYR::Geometry;
+
+/// The row of the running task whose label starts with `label`; invalid when there is none.
+QModelIndex taskRow(const QString& label) {
+    auto* manager = TaskManager::getInstance();
+    for (int row = 0; row < manager->runningTaskCount(); ++row) {
+        const QModelIndex index = manager->index(row, 1);
+        if (manager->data(index).toString().startsWith(label)) return index;
+    }
+    return {};
+}
+
+/// What the test puts on the stand-in before the window opens: two of each, the first for the
+/// held click, the second for the click after it.
+struct Seeded {
+    FeatureClassDescPtr wells;
+    std::vector<FeatureDescPtr> locked;
+};
+
+class TreeEntryFixture;
+
+/// One entry of the row menu: the method its call makes, the start of its task's label, the row
+/// it is opened on, how it is clicked, the control it disables and whether its effect shows.
+/// `which` is 0 for the held click and 1 for the click after it.
+struct TreeEntry {
+    const char* name;
+    const char* held;
+    bool preload;  // the classes' features are loaded before the held click
+    std::function<QString(int which)> label;
+    std::function<void(TreeEntryFixture&, int which)> click;
+    std::function<bool(TreeEntryFixture&)> controlEnabled;
+    std::function<bool(TreeEntryFixture&, int which)> done;
+};
+
+struct TreeEntryCase {
+    const TreeEntry* entry;
+    bool stop;  // Stop pressed on the task's row while held; else the answer is let go
+};
+
+void PrintTo(const TreeEntryCase& c, std::ostream* out) { *out << c.entry->name << (c.stop ? "Stopped" : "Answered"); }
+
+class TreeEntryFixture {
+public:
+    std::string user(int which) const { return "held_user" + std::to_string(which); }
+    std::string group(int which) const { return "held_team" + std::to_string(which); }
+
+    /// Puts the owners, classes and locked features on the stand-in; what the held method makes
+    /// is left out (the stand-in holds the seeding's calls too).
+    void seed(NetworkInterface& admin, const std::string& held) {
+        for (int which = 0; which < 2; ++which) {
+            if (held != "/KyrUserManagement/CreateUser") admin.CreateUser(user(which), "held-password", false);
+            if (held != "/KyrUserManagement/CreateGroup") admin.CreateGroup(group(which));
+        }
+        seeded.wells = createClass(admin, "held_wells", G::GeometryTypes::PointSet);
+        for (int which = 0; which < 2; ++which) {
+            auto feature = uploadPoints(admin, *seeded.wells, "f" + std::to_string(which), {{1, 2, 3}});
+            admin.LockGeometry({feature->geometryId}, "held");
+            seeded.locked.push_back(feature);
+        }
+    }
+
+    KYRDataTreeView* view() const { return window->treeView_kyrData; }
+    KYRDataTreeModel* model() const { return window->dataTreeModel(); }
+
+    /// Shows the data tree as the administration page does.
+    void showTree() {
+        window->tab_container->setCurrentIndex(QtClientMainWindow::ConnectTab);
+        window->grbbx_dbconfig->setChecked(true);
+        window->tlbx_dbconfig->setCurrentIndex(2);
+        QCoreApplication::processEvents();
+    }
+
+    /// Builds the row menu on the row of `item`, as a right click there does.
+    void openMenuOn(DataTree::Item* item) {
+        ASSERT_NE(item, nullptr);
+        const QModelIndex shown = view()->proxy()->mapFromSource(model()->indexFromItem(item));
+        for (QModelIndex p = shown.parent(); p.isValid(); p = p.parent()) view()->expand(p);
+        view()->scrollTo(shown);
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(view()->buildContextMenu(view()->visualRect(shown).center()));
+    }
+
+    DataTree::FeatureItem* lockedFeature(int which) const {
+        return model()->featureItemOf(seeded.locked.at(size_t(which))->geometryId);
+    }
+
+    /// Loads the features of every class, as "Load and show all" does.
+    bool loadAll() {
+        view()->fetchAndExpandToAllFeature();
+        return waitFor([&] { return model()->allFeaturesHaveBeenFetched() && StandInMainWindow::idle(); }, 20000);
+    }
+
+    Seeded seeded;
+    PrompterScope prompter;
+    StandInMainWindow window;
+};
+
+const TreeEntry kEntries[] = {
+    {"DeleteUser", "/KyrUserManagement/DropUser", false,
+     [](int which) { return QStringLiteral("Deleting the user held_user%1").arg(which); },
+     [](TreeEntryFixture& f, int which) {
+         f.openMenuOn(f.model()->ownerItemOf(f.user(which), false));
+         f.prompter->answers.push_back(QMessageBox::Yes);
+         f.view()->action_deleteUser->trigger();
+     },
+     [](TreeEntryFixture& f) { return f.view()->action_deleteUser->isEnabled(); },
+     [](TreeEntryFixture& f, int which) { return !f.model()->ownerItemOf(f.user(which), false); }},
+    {"DeleteGroup", "/KyrUserManagement/DropGroup", false,
+     [](int which) { return QStringLiteral("Deleting the group held_team%1").arg(which); },
+     [](TreeEntryFixture& f, int which) {
+         f.openMenuOn(f.model()->ownerItemOf(f.group(which), true));
+         f.prompter->answers.push_back(QMessageBox::Yes);
+         f.view()->action_deleteGroup->trigger();
+     },
+     [](TreeEntryFixture& f) { return f.view()->action_deleteGroup->isEnabled(); },
+     [](TreeEntryFixture& f, int which) { return !f.model()->ownerItemOf(f.group(which), true); }},
+    {"ResetPassword", "/KyrUserManagement/ChangeUserPasswordAsAdmin", false,
+     [](int which) { return QStringLiteral("Resetting the password of held_user%1").arg(which); },
+     [](TreeEntryFixture& f, int which) {
+         f.openMenuOn(f.model()->ownerItemOf(f.user(which), false));
+         f.prompter->answers.push_back(QMessageBox::Yes);
+         f.view()->action_resetPassword->trigger();
+     },
+     [](TreeEntryFixture& f) { return f.view()->action_resetPassword->isEnabled(); },
+     [](TreeEntryFixture& f, int which) {
+         const QString user = QString::fromStdString(f.user(which));
+         const auto& m = f.prompter->messages;
+         return std::any_of(m.begin(), m.end(),
+                            [&](const auto& box) { return box.title == "Password reset" && box.text.contains(user); });
+     }},
+    {"CreateUser", "/KyrUserManagement/CreateUser", false,
+     [](int which) { return QStringLiteral("Creating the user held_new%1").arg(which); },
+     [](TreeEntryFixture& f, int which) {
+         f.openMenuOn(f.model()->rootNode()->usersHeadline);
+         f.prompter->textAnswers.push_back(QStringLiteral("held_new%1").arg(which));
+         f.view()->action_createUser->trigger();
+     },
+     [](TreeEntryFixture& f) { return f.view()->action_createUser->isEnabled(); },
+     [](TreeEntryFixture& f, int which) {
+         return f.model()->ownerItemOf("held_new" + std::to_string(which), false) != nullptr;
+     }},
+    {"CreateGroup", "/KyrUserManagement/CreateGroup", false,
+     [](int which) { return QStringLiteral("Creating the group held_crew%1").arg(which); },
+     [](TreeEntryFixture& f, int which) {
+         f.openMenuOn(f.model()->rootNode()->groupsHeadline);
+         f.prompter->textAnswers.push_back(QStringLiteral("held_crew%1").arg(which));
+         f.view()->action_createGroup->trigger();
+     },
+     [](TreeEntryFixture& f) { return f.view()->action_createGroup->isEnabled(); },
+     [](TreeEntryFixture& f, int which) {
+         return f.model()->ownerItemOf("held_crew" + std::to_string(which), true) != nullptr;
+     }},
+    {"ForceUnlock", "/KyrStableLockApi/ReleaseLock", true,
+     [](int which) { return QStringLiteral("Unlocking the feature f%1").arg(which); },
+     [](TreeEntryFixture& f, int which) {
+         f.openMenuOn(f.lockedFeature(which));
+         f.prompter->answers.push_back(QMessageBox::Ok);
+         f.view()->action_forceUnlock->trigger();
+     },
+     [](TreeEntryFixture& f) { return f.view()->action_forceUnlock->isEnabled(); },
+     [](TreeEntryFixture& f, int which) { return f.lockedFeature(which) && !f.lockedFeature(which)->isLocked(); }},
+    {"LoadAll", "/KyrStableFeatureApi/GetFeatureDescriptionsOfFeatureClass", false,
+     [](int) { return QStringLiteral("Loading the features of all feature classes"); },
+     [](TreeEntryFixture& f, int) {
+         f.openMenuOn(f.model()->rootNode()->usersHeadline);
+         f.view()->action_loadAll->trigger();
+     },
+     [](TreeEntryFixture& f) { return f.view()->isEnabled(); },
+     [](TreeEntryFixture& f, int) { return f.model()->allFeaturesHaveBeenFetched(); }},
+};
+
+class DataTreeEntryOverGrpcTest : public ::testing::TestWithParam<TreeEntryCase> {};
+
+TEST_P(DataTreeEntryOverGrpcTest, AnEntryWhoseCallTheServerHoldsIsATaskWithStopAndItsEntryDisabledMeanwhile) {
+    const TreeEntry& entry = *GetParam().entry;
+    const bool stop = GetParam().stop;
+    auto admin = kyr_api3_conformance::freshAdminConnection({"--hold", entry.held});
+    ASSERT_TRUE(admin->isConnected());
+    TreeEntryFixture f;
+    ASSERT_NO_FATAL_FAILURE(f.seed(*admin, entry.held));
+    ASSERT_TRUE(openMainWindow(f.window, admin));
+    f.showTree();
+    if (entry.preload) ASSERT_TRUE(f.loadAll());
+    ASSERT_FALSE(entry.done(f, 0));
+
+    // Should the click hold the GUI thread instead, a watchdog lets the answer go after a while.
+    std::atomic<bool> released{false};
+    std::thread watchdog([&] {
+        for (int i = 0; i < 150 && !released; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (!released.exchange(true)) kyr_api3_conformance::releaseHeldCalls();
+    });
+    const auto release = [&] {
+        if (!released.exchange(true)) kyr_api3_conformance::releaseHeldCalls();
+    };
+    bool served = false;
+    QTimer::singleShot(kQuickServerAnswerMs + 200, [&] { served = !released.load(); });
+    ASSERT_NO_FATAL_FAILURE(entry.click(f, 0));
+    EXPECT_FALSE(released.load()) << "the click waited for the server";
+    QModelIndex row;
+    EXPECT_TRUE(waitFor([&] { return (row = taskRow(entry.label(0))).isValid(); }, 5000)) << "the held call is no task";
+    EXPECT_TRUE(waitFor([&] { return served; }, 5000)) << "the window served no events while the call was held";
+    if (row.isValid()) EXPECT_TRUE(TaskManager::getInstance()->data(row, Qt::UserRole + 2).toBool()) << "no Stop on its row";
+    EXPECT_FALSE(entry.controlEnabled(f)) << "the entry could be clicked again while its call was held";
+    EXPECT_FALSE(entry.done(f, 0)) << "the tree changed before the server answered";
+
+    if (stop) {
+        if (row.isValid()) TaskManager::getInstance()->InterruptTask(row);
+        EXPECT_TRUE(waitFor([&] { return entry.controlEnabled(f); }, 3000)) << "Stop did not give the entry back";
+        EXPECT_FALSE(released.load()) << "Stop waited for the server";
+        EXPECT_FALSE(entry.done(f, 0));
+        release();
+        EXPECT_TRUE(waitFor([] { return StandInMainWindow::idle(); }, 20000)) << "the given-up call never ended";
+        QTest::qWait(200);
+        EXPECT_FALSE(entry.done(f, 0)) << "the late answer changed the tree";
+    } else {
+        release();
+        EXPECT_TRUE(waitFor([&] { return entry.done(f, 0) && StandInMainWindow::idle(); }, 20000));
+        EXPECT_TRUE(entry.controlEnabled(f));
+    }
+    // The next click is taken and answered at once now.
+    ASSERT_NO_FATAL_FAILURE(entry.click(f, 1));
+    EXPECT_TRUE(waitFor([&] { return entry.done(f, 1) && StandInMainWindow::idle(); }, 20000));
+    for (const auto& m : f.prompter->messages)
+        EXPECT_NE(m.icon, QMessageBox::Critical) << "a failure was shown: " << m.text.toStdString();
+    watchdog.join();
+}
+
+std::vector<TreeEntryCase> cases() {
+    std::vector<TreeEntryCase> all;
+    for (const auto& entry : kEntries)
+        for (bool stop : {true, false}) all.push_back({&entry, stop});
+    return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(Held, DataTreeEntryOverGrpcTest, ::testing::ValuesIn(cases()), [](const auto& info) {
+    return std::string(info.param.entry->name) + (info.param.stop ? "Stopped" : "Answered");
+});
+
+}  // namespace
