@@ -10,6 +10,10 @@
 #include "kyr_gui/frame/task.h"
 #include "kyr_gui/main_window/data_tree.h"
 #include "kyr_gui/main_window/main_window.h"
+#include "kyr_gui/model_tree/diva_model.h"
+#include "kyr_gui/model_tree/diva_tree_view.h"
+#include "kyr_gui/model_tree/selector_list.h"
+#include "kyr_gui/model_tree/selector_model.h"
 
 #include "grpc_support.h"
 #include "support.h"
@@ -18,6 +22,7 @@
 #include <QGroupBox>
 #include <QMenu>
 #include <QMessageBox>
+#include <QSignalSpy>
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolBox>
@@ -273,5 +278,152 @@ std::vector<TreeEntryCase> cases() {
 INSTANTIATE_TEST_SUITE_P(Held, DataTreeEntryOverGrpcTest, ::testing::ValuesIn(cases()), [](const auto& info) {
     return std::string(info.param.entry->name) + (info.param.stop ? "Stopped" : "Answered");
 });
+
+/// Lets the held calls go after a while, so that a click that waits for the answer fails its
+/// test instead of hanging it.
+class Watchdog {
+public:
+    Watchdog() {
+        m_thread = std::thread([this] {
+            for (int i = 0; i < 150 && !m_released; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            release();
+        });
+    }
+    ~Watchdog() {
+        release();
+        m_thread.join();
+    }
+    void release() {
+        if (!m_released.exchange(true)) kyr_api3_conformance::releaseHeldCalls();
+    }
+    bool released() const { return m_released; }
+
+private:
+    std::atomic<bool> m_released{false};
+    std::thread m_thread;
+};
+
+/// The id of the user `admin` is logged in as.
+Id ownId(NetworkInterface& admin) {
+    const auto owners = admin.GetOwners();
+    for (const auto& o : *owners)
+        if (o && !o->getIsGroup() && o->getName() == admin.getUserName()) return o->getId();
+    return KYR::kInvalidId;
+}
+
+/// A refresh of the window run while a call is held: true once the models it replaces are in.
+bool refreshDuringTheHeldCall(QtClientMainWindow& window) {
+    QSignalSpy tree(Catalog::getInstance(), &Catalog::DiVaModelReseted);
+    QSignalSpy elements(Catalog::getInstance(), &Catalog::SelectorModelReseted);
+    window.refresh();
+    // The held call's task still runs: the refresh has ended once its own task is gone.
+    return waitFor([&] { return !tree.isEmpty() && !elements.isEmpty() && TaskManager::getInstance()->runningTaskCount() == 1; },
+                   20000);
+}
+
+// An expand of the model tree whose children the stand-in holds while a refresh replaces the
+// tree's items: the expand returns, the refresh runs meanwhile, and the late answer, which
+// belongs to the items the refresh dropped, is dropped without touching them; the next expands
+// work.
+TEST(ModelTreeHeldOverGrpcTest, AnExpandHeldWhileARefreshReplacesTheTreeTouchesNoDroppedItem) {
+    auto admin = kyr_api3_conformance::freshAdminConnection({"--hold", "/KyrStableDivaApi/GetAllChildElementInfosForNodeLink"});
+    ASSERT_TRUE(admin->isConnected());
+    createClass(*admin, "held_tree_class", G::GeometryTypes::PointSet);  // the window opens on a listed class
+    const Id owner = ownId(*admin);
+    const auto makeElement = [&](const std::string& name) {
+        Element e;
+        e.name = name;
+        e.ownerId = owner;
+        return admin->CreateElement(e, false);
+    };
+    const auto geology = admin->CreateLinkAdjacency(0, makeElement("held_geology")->id, LinkTargetType::Element, owner, 0);
+    admin->CreateLinkAdjacency(geology->linkId, makeElement("held_layers")->id, LinkTargetType::Element, owner, 0);
+    const auto faults = admin->CreateLinkAdjacency(0, makeElement("held_faults")->id, LinkTargetType::Element, owner, 1);
+    admin->CreateLinkAdjacency(faults->linkId, makeElement("held_throws")->id, LinkTargetType::Element, owner, 0);
+    PrompterScope prompter;
+    StandInMainWindow window;
+    ASSERT_TRUE(openMainWindow(window, admin));
+    auto* model = Catalog::getInstance()->getDiVaModel();
+    ASSERT_NE(model, nullptr);
+    DiVaTreeView view;
+    view.setModel(model);
+    view.show();
+    const auto row = [&](Id linkId) { return model->ResolveVisible(linkId); };
+    ASSERT_TRUE(row(geology->linkId).isValid());
+    {
+        Watchdog watchdog;
+        view.expand(row(geology->linkId));
+        EXPECT_FALSE(watchdog.released()) << "the expand waited for the server";
+        EXPECT_TRUE(waitFor([&] { return taskRow(QStringLiteral("Loading the model tree below held_geology")).isValid(); }, 5000));
+        EXPECT_EQ(model->rowCount(row(geology->linkId)), 0);
+        ASSERT_TRUE(refreshDuringTheHeldCall(*window.get())) << "the refresh did not end while the expand was held";
+        EXPECT_FALSE(watchdog.released()) << "the refresh waited for the held expand";
+        EXPECT_EQ(Catalog::getInstance()->getDiVaModel(), model);
+        watchdog.release();
+        EXPECT_TRUE(waitFor([] { return StandInMainWindow::idle(); }, 20000));
+    }
+    QTest::qWait(100);
+    // The answer belonged to the items the refresh dropped: the refreshed element is still to load.
+    ASSERT_TRUE(row(geology->linkId).isValid());
+    EXPECT_EQ(model->rowCount(row(geology->linkId)), 0);
+    EXPECT_TRUE(model->canFetchMore(row(geology->linkId)));
+    for (const Id link : {geology->linkId, faults->linkId}) {
+        view.expand(row(link));
+        EXPECT_TRUE(waitFor([&] { return model->rowCount(row(link)) == 1 && StandInMainWindow::idle(); }, 20000));
+    }
+    EXPECT_TRUE(model->index(0, 0, row(geology->linkId)).data().toString().startsWith(QStringLiteral("held_layers")));
+}
+
+// The removal of an element from the element list while the stand-in holds it and a refresh
+// replaces the list's model: the click returns with its entry disabled, the refresh destroys the
+// model it started on, and the answer removes the row from the model the refresh made, by the
+// element's id; the entry is enabled again.
+TEST(ElementListHeldOverGrpcTest, ARemovalHeldWhileARefreshReplacesTheListRemovesTheRowOfTheNewList) {
+    auto admin = kyr_api3_conformance::freshAdminConnection({"--hold", "/KyrDiva/DeleteElement"});
+    ASSERT_TRUE(admin->isConnected());
+    createClass(*admin, "held_list_class", G::GeometryTypes::PointSet);
+    Element e;
+    e.name = "held_spare";
+    e.ownerId = ownId(*admin);
+    const auto spare = admin->CreateElement(e, false);
+    PrompterScope prompter;
+    StandInMainWindow window;
+    ASSERT_TRUE(openMainWindow(window, admin));
+    QPointer<SelectorModel> first(Catalog::getInstance()->getSelectorModel());
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(first->IndexOfElement(spare->id).isValid());
+    SelectorListWidget list;
+    list.setSourceModel(first);
+    list.show();
+    const QModelIndex shown = list.proxy()->mapFromSource(first->IndexOfElement(spare->id));
+    list.getView()->selectionModel()->select(shown, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    const auto removeEnabled = [&] {
+        QMenu menu;
+        list.fillContextMenu(menu, list.getView()->visualRect(list.proxy()->mapFromSource(
+                                       Catalog::getInstance()->getSelectorModel()->IndexOfElement(spare->id))).center());
+        for (QAction* action : menu.actions())
+            if (action->text().startsWith(QStringLiteral("&Remove"))) return action->isEnabled();
+        return false;
+    };
+    {
+        Watchdog watchdog;
+        prompter->answers.push_back(QMessageBox::Yes);
+        list.RemoveContextElement();
+        EXPECT_FALSE(watchdog.released()) << "the removal waited for the server";
+        EXPECT_TRUE(waitFor([&] { return taskRow(QStringLiteral("Deleting the element held_spare")).isValid(); }, 5000));
+        EXPECT_FALSE(removeEnabled());
+        ASSERT_TRUE(refreshDuringTheHeldCall(*window.get())) << "the refresh did not end while the removal was held";
+        EXPECT_FALSE(watchdog.released()) << "the refresh waited for the held removal";
+        EXPECT_FALSE(first) << "the refresh kept the list's model";
+        ASSERT_TRUE(Catalog::getInstance()->getSelectorModel()->IndexOfElement(spare->id).isValid());
+        watchdog.release();
+        EXPECT_TRUE(waitFor([] { return StandInMainWindow::idle(); }, 20000));
+    }
+    QTest::qWait(100);
+    EXPECT_FALSE(Catalog::getInstance()->getSelectorModel()->IndexOfElement(spare->id).isValid());
+    const auto stored = admin->GetElements();
+    EXPECT_TRUE(std::none_of(stored->begin(), stored->end(), [&](const auto& x) { return x && x->getId() == spare->id; }));
+    for (const auto& m : prompter->messages) EXPECT_NE(m.icon, QMessageBox::Critical) << m.text.toStdString();
+}
 
 }  // namespace
