@@ -426,4 +426,82 @@ TEST(ElementListHeldOverGrpcTest, ARemovalHeldWhileARefreshReplacesTheListRemove
     for (const auto& m : prompter->messages) EXPECT_NE(m.icon, QMessageBox::Critical) << m.text.toStdString();
 }
 
+class ElementCreationHeldOverGrpcTest : public ::testing::TestWithParam<bool> {};
+
+// "Create New Element" on the element list while the stand-in holds the creation: the click
+// returns, the creation is a task with Stop on its row and the entry is disabled meanwhile; Stop
+// gives the entry back at once and the late answer adds no row; an answer let go adds the row;
+// the next click creates its element.
+TEST_P(ElementCreationHeldOverGrpcTest, ACreationHeldIsATaskWithStopAndItsEntryDisabledMeanwhile) {
+    const bool stop = GetParam();
+    auto admin = kyr_api3_conformance::freshAdminConnection({"--hold", "/KyrStableDivaApi/CreateElement"});
+    ASSERT_TRUE(admin->isConnected());
+    createClass(*admin, "held_create_class", G::GeometryTypes::PointSet);
+    PrompterScope prompter;
+    StandInMainWindow window;
+    ASSERT_TRUE(openMainWindow(window, admin));
+    SelectorListWidget list;
+    list.setSourceModel(Catalog::getInstance()->getSelectorModel());
+    list.show();
+    const auto model = [] { return Catalog::getInstance()->getSelectorModel(); };
+    const auto listed = [&](const std::string& name) {
+        for (int o = 0; o < model()->rowCount(); ++o) {
+            const QModelIndex owner = model()->index(o, 0);
+            for (int r = 0; r < model()->rowCount(owner); ++r)
+                if (model()->index(r, 0, owner).data().toString() == QString::fromStdString(name)) return true;
+        }
+        return false;
+    };
+    const auto ownerRow = [&] {
+        for (int o = 0; o < model()->rowCount(); ++o)
+            if (model()->index(o, 0).data().toString() == QString::fromStdString(admin->getUserName()))
+                return list.proxy()->mapFromSource(model()->index(o, 0));
+        return QModelIndex();
+    };
+    ASSERT_TRUE(ownerRow().isValid());
+    const auto menuEntry = [&](QMenu& menu) -> QAction* {
+        list.fillContextMenu(menu, list.getView()->visualRect(ownerRow()).center());
+        for (QAction* action : menu.actions())
+            if (action->text().startsWith(QStringLiteral("Create &New"))) return action;
+        return nullptr;
+    };
+    const auto create = [&](const char* name) {
+        QMenu menu;
+        QAction* entry = menuEntry(menu);
+        ASSERT_NE(entry, nullptr);
+        prompter->textAnswers.push_back(QString::fromLatin1(name));
+        entry->trigger();
+    };
+    const auto entryEnabled = [&] {
+        QMenu menu;
+        QAction* entry = menuEntry(menu);
+        return entry && entry->isEnabled();
+    };
+    {
+        Watchdog watchdog;
+        ASSERT_NO_FATAL_FAILURE(create("held_new"));
+        EXPECT_FALSE(watchdog.released()) << "the click waited for the server";
+        QModelIndex row;
+        EXPECT_TRUE(waitFor([&] { return (row = taskRow(QStringLiteral("Creating the element held_new"))).isValid(); }, 5000));
+        if (row.isValid()) EXPECT_TRUE(TaskManager::getInstance()->data(row, Qt::UserRole + 2).toBool()) << "no Stop on its row";
+        EXPECT_FALSE(entryEnabled()) << "the entry could be clicked again while its call was held";
+        if (stop && row.isValid()) {
+            TaskManager::getInstance()->InterruptTask(row);
+            EXPECT_TRUE(waitFor([&] { return entryEnabled(); }, 3000)) << "Stop did not give the entry back";
+            EXPECT_FALSE(watchdog.released()) << "Stop waited for the server";
+        }
+        watchdog.release();
+        EXPECT_TRUE(waitFor([] { return StandInMainWindow::idle(); }, 20000));
+    }
+    QTest::qWait(100);
+    EXPECT_EQ(listed("held_new"), !stop) << (stop ? "the late answer added a row" : "the answer added no row");
+    EXPECT_TRUE(entryEnabled());
+    ASSERT_NO_FATAL_FAILURE(create("held_next"));
+    EXPECT_TRUE(waitFor([&] { return listed("held_next") && StandInMainWindow::idle(); }, 20000));
+    for (const auto& m : prompter->messages) EXPECT_NE(m.icon, QMessageBox::Critical) << m.text.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Held, ElementCreationHeldOverGrpcTest, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "Stopped" : "Answered"); });
+
 }  // namespace

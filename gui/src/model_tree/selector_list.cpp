@@ -83,8 +83,11 @@ void SelectorListWidget::fillContextMenu(QMenu& menu, const QPoint& p) {
     const int n = selectorList->selectionModel() ? int(selectorList->selectionModel()->selectedRows(0).size()) : 0;
     const QString word = tr("Element");
     if (item) {
-        connect(menu.addAction(QIcon(QStringLiteral(":/images/resources/bullet_add.png")), tr("Create &New %1 ...").arg(word)),
-                &QAction::triggered, this, &SelectorListWidget::CreateNewElementOnContextItem);
+        QAction* create = menu.addAction(QIcon(QStringLiteral(":/images/resources/bullet_add.png")),
+                                         tr("Create &New %1 ...").arg(word));
+        // Disabled while a creation waits for the server.
+        create->setEnabled(!m_creating);
+        connect(create, &QAction::triggered, this, &SelectorListWidget::CreateNewElementOnContextItem);
         connect(menu.addAction(QIcon(QStringLiteral(":/images/resources/bullet_add_bulk.png")),
                                tr("Create New %1 from list ...").arg(word)),
                 &QAction::triggered, this, &SelectorListWidget::CreateNewElementsBulkOnContextItem);
@@ -114,34 +117,33 @@ void SelectorListWidget::showContextMenu(const QPoint& p) {
 }
 
 void SelectorListWidget::CreateNewElementOnContextItem() {
-    if (!m_model) return;
+    if (!m_model || m_creating) return;
     auto* item = m_model->indexToItem(m_contextIndex);
-    Id ownerId = kInvalidId;
-    QModelIndex parent;
-    if (auto* owner = dynamic_cast<FetchableOwnerItem*>(item)) {
-        ownerId = owner->owner->getId();
-        parent = m_contextIndex;
-    } else if (auto* element = dynamic_cast<FetchableElementItem*>(item)) {
-        ownerId = element->getOwnerId();
-        parent = m_contextIndex.parent();
-    } else {
-        return;
-    }
+    OwnerPtr owner;
+    if (auto* row = dynamic_cast<FetchableOwnerItem*>(item)) owner = row->owner;
+    else if (auto* element = dynamic_cast<FetchableElementItem*>(item))
+        if (auto* up = dynamic_cast<FetchableOwnerItem*>(element->parent)) owner = up->owner;
+    if (!owner) return;
     const auto name = askText(this, tr("New %1").arg(tr("Element")), tr("%1 label").arg(tr("Element")), QString());
-    if (!name) return;
+    if (!name || !m_model) return;
     auto record = boost::make_shared<Element>();
     record->id = -1;
-    record->ownerId = ownerId;
+    record->ownerId = owner->getId();
     record->name = ToStdString(*name);
-    try {
-        m_model->CreateElement(parent, record);
-    } catch (const ex::DuplicateName&) {
-        askUser(QMessageBox::Warning, this, tr("Element"),
-                tr("Duplication detected. Element %1 already exists.").arg(*name));
-        Console::SendWarning("Duplication detected. Element " + record->name + " already exists.");
-    } catch (const std::exception& e) {
-        Console::SendError(std::string("Creating Element failed. Message: ") + e.what());
-    }
+    // Disabled until the server answered or the call was stopped.
+    m_creating = true;
+    m_model->CreateElement(*owner, record, this, [this, name = *name, record](const ServerAnswer& answer) {
+        m_creating = false;
+        if (!answer.error) return;
+        try {
+            std::rethrow_exception(answer.error);
+        } catch (const ex::DuplicateName&) {
+            askUser(QMessageBox::Warning, this, tr("Element"), tr("Duplication detected. Element %1 already exists.").arg(name));
+            Console::SendWarning("Duplication detected. Element " + record->name + " already exists.");
+        } catch (const std::exception& e) {
+            Console::SendError(std::string("Creating Element failed. Message: ") + e.what());
+        }
+    });
 }
 
 void SelectorListWidget::CreateNewElementsBulkOnContextItem() {

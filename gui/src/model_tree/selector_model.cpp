@@ -187,6 +187,39 @@ void SelectorModel::UpdateFetchedElementPtrs(ElementPtr element) {
 
 // ---- element operations ---------------------------------------------------------------------------
 
+void SelectorModel::CreateElement(const Owner& owner, ElementPtr element, QObject* context,
+                                  std::function<void(const ServerAnswer&)> then) {
+    if (!element) return;
+    const NetworkPtr connection = serverCallConnection();
+    auto created = std::make_shared<ElementPtr>();
+    const Element asked = *element;
+    QPointer<SelectorModel> self(this);
+    // The task holds copies; the owner's row is found again once the server made the element, in
+    // this model or, when a refresh replaced it meanwhile, in the one the catalog holds then.
+    callServerThen(
+        context, tr("Creating the element %1 ...").arg(ToQString(asked.getName())),
+        [connection, asked, created] { *created = connection->CreateElement(asked, false); },
+        [self, owner, asked, created, then = std::move(then)](const ServerAnswer& answer) {
+            SelectorModel* model = self ? self.data() : Catalog::getInstance()->getSelectorModel();
+            if (answer.ok() && model) model->appendElementRow(owner, *created ? **created : asked);
+            if (then) then(answer);
+        });
+}
+
+void SelectorModel::appendElementRow(const Owner& owner, const Element& element) {
+    boost::shared_ptr<FetchableOwnerItem> row = getOwnerItem(owner);
+    const QModelIndex parent = row ? IndexFromItem(row.get()) : QModelIndex();
+    // Listed already: a refresh read it after the server made it.
+    if (!parent.isValid() || IndexOfElement(element.getId()).isValid()) return;
+    auto record = boost::make_shared<AssignableElement>();
+    static_cast<Element&>(*record) = element;
+    record->assigned = false;
+    const int n = int(row->children.size());
+    beginInsertRows(parent, n, n);
+    row->children.push_back(boost::make_shared<FetchableElementItem>(row.get(), n, record));
+    endInsertRows();
+}
+
 void SelectorModel::CreateElement(const QModelIndex& parent, ElementPtr element) {
     if (!element || !parent.isValid()) return;
     auto created = Catalog::getInstance()->getMainConnection()->CreateElement(*element, false);

@@ -65,6 +65,7 @@ private:
     QPointer<SelectorModel> m_model;
     QModelIndex m_contextIndex;
     bool m_removing = false;
+    bool m_creating = false;
 };
 
 }  // namespace KYR::ClientGUI

@@ -44,6 +44,12 @@ public:
     // ---- element operations
     /// Creates the element on the server and appends its row under the owner row.
     void CreateElement(const QModelIndex& parent, ClientUtils::ElementPtr element);
+    /// Creates the element on the server as a stoppable task; once the server made it, its row is
+    /// appended under the owner's row (found again by the owner, in the element list the catalog
+    /// holds then when a refresh replaced this one). `then` runs in the GUI thread once the call
+    /// ended any way (`DuplicateName` as its error for a name taken), unless `context` went.
+    void CreateElement(const ClientUtils::Owner& owner, ClientUtils::ElementPtr element, QObject* context,
+                       std::function<void(const ServerAnswer&)> then);
     /// Drops the element on the server as a stoppable task; once the server dropped it its row
     /// goes, found again by id in the element list the catalog holds then. A refusal because the
     /// element is linked logs the links. `then` runs in the GUI thread once the call ended any
@@ -66,6 +72,7 @@ public slots:
 
 private:
     void dropRowOf(Id elementId);
+    void appendElementRow(const ClientUtils::Owner& owner, const ClientUtils::Element& element);
     boost::shared_ptr<FetchableOwnerItem> getOwnerItem(const ClientUtils::Owner& owner) const;
     void ResolveLinksToConsole(const boost::shared_ptr<std::vector<ClientUtils::LinkAdjacencyPtr>>& links);
 
