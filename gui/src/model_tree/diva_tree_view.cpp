@@ -6,6 +6,7 @@
 #include "kyr_gui/model_tree/diva_model.h"
 #include "kyr_gui/frame/prompter.h"
 #include "kyr_gui/model_tree/prova_dialog.h"
+#include "kyr_gui/frame/server_wait.h"
 #include "kyr_gui/frame/task.h"
 #include "kyr_gui/frame/widget_apply.h"
 
@@ -253,39 +254,22 @@ std::optional<SortChoice> chooseSort(QWidget* parent, const QString& title, cons
 }  // namespace
 
 void DiVaTreeView::runServerSort(const QString& label, std::function<void()> work, std::function<void()> after) {
-    auto failure = boost::make_shared<std::string>();
-    auto failed = boost::make_shared<bool>(false);
-    // Stays false when "cancel all" reaches the task before a pool thread takes it up: the work
-    // never ran, so nothing changed on the server and the tree stays as it is.
-    auto ran = boost::make_shared<bool>(false);
-    QPointer<DiVaTreeView> self(this);
-    TaskManager::getInstance()->RunAsynchron(
-        label,
-        [work, failure, failed, ran] {
-            *ran = true;
-            try {
-                work();
-            } catch (const std::exception& e) {
-                *failed = true;
-                *failure = e.what();
-            } catch (...) {
-                *failed = true;
-                *failure = "Unknown reason.";
-            }
-        },
-        [self, label, after, failure, failed, ran](const boost::any&) {
-            if (!*ran) {
-                Console::Send(label.toStdString() + " cancelled.");
-                return;
-            }
-            if (*failed) {
-                Console::SendError("Sorting the model failed. Message: " + *failure);
-                if (self) askUser(QMessageBox::Warning, self, tr("Sort"), ToQString(*failure));
-                return;
-            }
-            if (self) after();
-        },
-        true, true, false, 0);
+    // A stoppable task; the tree takes no clicks until the server answered or the sort was
+    // stopped, which leaves the tree as it is (the server may still sort: a reload shows it).
+    setEnabled(false);
+    callServerThen(this, label, std::move(work), [this, label, after = std::move(after)](const ServerAnswer& answer) {
+        setEnabled(true);
+        if (answer.stopped) {
+            Console::Send(label.toStdString() + " cancelled.");
+            return;
+        }
+        if (answer.error) {
+            Console::SendError("Sorting the model failed. Message: " + answer.message());
+            askUser(QMessageBox::Warning, this, tr("Sort"), ToQString(answer.message()));
+            return;
+        }
+        after();
+    });
 }
 
 void DiVaTreeView::sortByAttributeRecursivelyContextItem(bool autoSort) {
