@@ -310,43 +310,32 @@ void SelectorModel::RenameElement(const QModelIndex& index, const QString& newNa
     auto* item = dynamic_cast<FetchableElementItem*>(indexToItem(index));
     if (!item || !item->element) return;
     auto record = item->element;
-    auto failure = boost::make_shared<std::string>();
-    const std::string name = ToStdString(newName);
+    // The task renames a copy: the record the rows show changes in the GUI thread only, once the
+    // server took the name.
+    Element renamed = *record;
+    renamed.name = ToStdString(newName);
+    const NetworkPtr connection = serverCallConnection();
     QPointer<SelectorModel> self(this);
-    // Stays false when "cancel all" reaches the task before a pool thread takes it up.
-    auto ran = boost::make_shared<bool>(false);
-    const auto id = TaskManager::getInstance()->RunAsynchron(
-        tr("Renaming element %1 to %2").arg(ToQString(record->getName()), newName),
-        [record, name, failure, ran] {
-            *ran = true;
-            const std::string kept = record->name;
-            record->name = name;
-            try {
-                Catalog::getInstance()->getMainConnection()->RenameElement(*record, false);
-            } catch (const std::exception& e) {
-                record->name = kept;
-                *failure = e.what();
-                Console::SendError(std::string("Renaming failed: ") + e.what());
-            }
-        },
-        [self, record, failure, ran, name](const boost::any&) {
-            if (!self) return;
-            if (!*ran) {
-                // Nothing reached the server: the element keeps its name, and nothing that sorts
-                // by it needs a reload.
+    callServerThen(
+        this, tr("Renaming element %1 to %2").arg(ToQString(record->getName()), newName),
+        [connection, renamed] { connection->RenameElement(renamed, false); },
+        [self, record, name = renamed.name](const ServerAnswer& answer) {
+            if (answer.stopped) {
+                // The rows keep the name; nothing that sorts by it needs a reload.
                 Console::Send("Renaming element " + record->getName() + " to " + name + " cancelled; the name is unchanged.");
                 return;
             }
-            if (!failure->empty())
+            if (answer.error) {
+                Console::SendError("Renaming failed: " + answer.message());
                 askUser(QMessageBox::Critical, nullptr, tr("Error"),
-                        tr("Renaming Element failed. Message: %1").arg(ToQString(*failure)));
-            else
-                emit self->ElementRenamed(record);
+                        tr("Renaming Element failed. Message: %1").arg(ToQString(answer.message())));
+                return;
+            }
+            record->name = name;
+            emit self->ElementRenamed(record);
             const QModelIndex row = self->IndexOfElement(record->getId());
             if (row.isValid()) emit self->dataChanged(row, row);
-        },
-        true, true, false, 0);
-    m_callbacks.collect(id);
+        });
 }
 
 void SelectorModel::ChownElements(const std::vector<FetchableElementItem*>& items, Owner newOwner) {

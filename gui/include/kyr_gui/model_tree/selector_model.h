@@ -55,7 +55,8 @@ public:
     /// element is linked logs the links. `then` runs in the GUI thread once the call ended any
     /// way, unless `context` went meanwhile.
     void RemoveElement(Id elementId, QObject* context, std::function<void(const ServerAnswer&)> then);
-    /// Renames on the server in a blocking task; a failure restores the name and is shown.
+    /// Renames on the server as a stoppable task; the row takes the name once the server did, a
+    /// failure is shown and a stop leaves the name as it was.
     void RenameElement(const QModelIndex& index, const QString& newName);
     /// Moves the elements to the owner in a blocking task; a name the owner has already gets the
     /// next free one. Failures are reported together at the end.
