@@ -1,12 +1,13 @@
 // Reloads of the element list and of the model tree asked for on the GUI thread (the list's
-// Refresh, the tree's Discard) while the server holds the reading: the call returns, the reading
-// is a task with Stop on its row, the model shown stays as it was meanwhile; Stop leaves it so and
-// the late answer changes nothing; the next reload puts what the server holds in.
+// Refresh, the tree's Discard) and the tree's Preload while the server holds the reading: the call
+// returns, the reading is a task with Stop on its row, the model shown stays as it was meanwhile;
+// Stop leaves it so and the late answer changes nothing; the next one puts what the server holds in.
 
 #include "kyr_gui/frame/catalog.h"
 #include "kyr_gui/frame/server_wait.h"
 #include "kyr_gui/frame/task.h"
 #include "kyr_gui/model_tree/diva_model.h"
+#include "kyr_gui/model_tree/diva_tree_view.h"
 #include "kyr_gui/model_tree/selector_model.h"
 
 #include "kyr_api-3/fake_network.h"
@@ -107,7 +108,12 @@ protected:
         later.name = "later";
         later.ownerId = ownerId();
         const auto made = admin->CreateElement(later, false);
-        admin->CreateLinkAdjacency(0, made->id, LinkTargetType::Element, ownerId(), 0);
+        laterLink = admin->CreateLinkAdjacency(0, made->id, LinkTargetType::Element, ownerId(), 0);
+        Element deep;
+        deep.name = "deep";
+        deep.ownerId = ownerId();
+        admin->CreateLinkAdjacency(laterLink->linkId, admin->CreateElement(deep, false)->id, LinkTargetType::Element,
+                                   ownerId(), 0);
     }
 
     void TearDown() override {
@@ -126,6 +132,7 @@ protected:
 
     FakeServerPtr server;
     NetworkPtr admin;
+    LinkAdjacencyPtr laterLink;
 };
 
 TEST_P(ModelReloadHeldTest, AReloadOnTheGuiThreadIsATaskThatLeavesTheModelAsItWasUntilTheAnswer) {
@@ -180,5 +187,53 @@ std::vector<ReloadCase> cases() {
 INSTANTIATE_TEST_SUITE_P(Held, ModelReloadHeldTest, ::testing::ValuesIn(cases()), [](const auto& info) {
     return std::string(info.param.reload->name) + (info.param.stop ? "Stopped" : "Answered");
 });
+
+class ModelTreePreloadHeldTest : public ModelReloadHeldTest {};
+
+// "Preload" on a model-tree row while the server holds the reading of its children: the click
+// returns, the reading is a task with Stop on its row and the tree takes no clicks meanwhile;
+// Stop gives the tree back at once with the row unloaded, and the late answer loads nothing; the
+// next preload loads the subtree and expands it.
+TEST_F(ModelTreePreloadHeldTest, APreloadHeldIsATaskWithStopAndTheTreeDisabledMeanwhile) {
+    auto* catalog = Catalog::getInstance();
+    catalog->resetDiVaModelFromNetwork();
+    auto* model = catalog->getDiVaModel();
+    DiVaTreeView view;
+    view.setModel(model);
+    view.show();
+    const auto later = [&] { return model->ResolveVisible(laterLink->linkId); };
+    ASSERT_TRUE(later().isValid());
+    server->block("GetChilds");
+    bool served = false;
+    QTimer::singleShot(0, [&] { served = true; });
+    std::atomic<bool> returned{false};
+    std::jthread watchdog([&] {
+        for (int i = 0; i < 300 && !returned; ++i) std::this_thread::sleep_for(10ms);
+        if (!returned) server->release("GetChilds");
+    });
+    view.setContextItem(later());
+    view.PreloadContextItem();
+    returned = true;
+    ASSERT_TRUE(server->waitUntilBlocked("GetChilds", 1, 5s));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(served) << "the preload held the GUI thread";
+    const QModelIndex row = taskRow(QStringLiteral("Loading the model tree below later"));
+    ASSERT_TRUE(row.isValid()) << "the preload is no task";
+    EXPECT_TRUE(TaskManager::getInstance()->data(row, Qt::UserRole + 2).toBool()) << "no Stop on its row";
+    EXPECT_FALSE(view.isEnabled()) << "the tree took clicks while its preload was held";
+    TaskManager::getInstance()->InterruptTask(row);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(view.isEnabled()) << "Stop did not give the tree back";
+    server->release("GetChilds");
+    ASSERT_TRUE(waitFor([] { return idle(); }));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(model->canFetchMore(later())) << "the late answer loaded the row";
+    EXPECT_EQ(model->rowCount(later()), 0);
+    view.setContextItem(later());
+    view.PreloadContextItem();
+    ASSERT_TRUE(waitFor([&] { return idle() && model->rowCount(later()) == 1; }));
+    EXPECT_TRUE(view.isExpanded(later()));
+    EXPECT_TRUE(model->index(0, 0, later()).data().toString().startsWith(QStringLiteral("deep")));
+}
 
 }  // namespace

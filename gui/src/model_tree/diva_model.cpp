@@ -10,6 +10,8 @@
 #include "kyr_gui/frame/task.h"
 
 #include "kyr_api-3/console.h"
+
+#include <QPointer>
 #include "kyr_api-3/exceptions.h"
 
 #include <QBrush>
@@ -571,6 +573,63 @@ void DiVaModel::fetchNow(const QModelIndex& parent) {
     // A task reading these children meanwhile brings what is read here already: it is dropped.
     m_childFetches.erase(element->getLinkId());
     insertChilds(parent, element, Catalog::getInstance()->getMainConnection()->GetChilds(element->getLinkId()));
+}
+
+/// The children of a link and, below them, those of each element among them, read on the pool.
+struct DiVaModel::Subtree {
+    Id linkId = 0;
+    LinkedNodeListPtr links;
+    std::vector<Subtree> below;
+};
+
+namespace {
+void readSubtree(NetworkInterface& connection, DiVaModel::Subtree& node) {
+    node.links = connection.GetChilds(node.linkId);
+    if (!node.links) return;
+    for (const auto& child : *node.links)
+        if (auto* element = dynamic_cast<const LinkedElement*>(child.get())) {
+            node.below.push_back(DiVaModel::Subtree{element->link.linkId, {}, {}});
+            readSubtree(connection, node.below.back());
+        }
+}
+}  // namespace
+
+void DiVaModel::PreloadThen(const std::vector<QModelIndex>& rows, QObject* context, std::function<void(bool)> done) {
+    auto read = std::make_shared<std::vector<Subtree>>();
+    for (const auto& row : rows)
+        if (auto* element = dynamic_cast<FetchableLinkedElementItem*>(indexToItem(row)); element && element->link)
+            read->push_back(Subtree{element->getLinkId(), {}, {}});
+    if (read->empty()) {
+        if (done) done(false);
+        return;
+    }
+    const NetworkPtr connection = serverCallConnection();
+    QPointer<DiVaModel> self(this);
+    // Read on the pool by link ids; the answer fills the elements the tree still shows unloaded,
+    // each found again by its link (a reload meanwhile may have made them anew).
+    callServerThen(
+        context, tr("Loading the model tree below %1 ...").arg(indexToItem(rows.front())->getName()),
+        [connection, read] {
+            for (auto& node : *read) readSubtree(*connection, node);
+        },
+        [self, read, done = std::move(done)](const ServerAnswer& answer) {
+            if (answer.stopped) Console::Send("Loading the model tree was stopped.");
+            else if (answer.error) Console::SendError("The model tree could not be loaded. Message: " + answer.message());
+            else if (self)
+                for (const auto& node : *read) self->applySubtree(node);
+            if (done) done(answer.ok());
+        });
+}
+
+void DiVaModel::applySubtree(const Subtree& node) {
+    const QModelIndex at = ResolveVisible(node.linkId);
+    auto* element = dynamic_cast<FetchableLinkedElementItem*>(indexToItem(at));
+    if (!element) return;
+    if (!element->isFetched()) {
+        m_childFetches.erase(node.linkId);
+        insertChilds(at, element, node.links);
+    }
+    for (const auto& below : node.below) applySubtree(below);
 }
 
 void DiVaModel::FetchModelDownToLeaf(const QModelIndex& index) {

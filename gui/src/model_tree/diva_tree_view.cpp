@@ -400,22 +400,29 @@ void DiVaTreeView::ResetModel() { Catalog::getInstance()->resetDiVaModelFromNetw
 void DiVaTreeView::ResetProVaModel() { Catalog::getInstance()->resetProVaModelFromNetwork(); }
 
 void DiVaTreeView::PreloadContextItem() {
-    auto* model = getDiVaModel();
     QModelIndexList rows = selectedRows();
     if (rows.isEmpty() && m_contextItem.isValid()) rows = {m_contextItem};
-    for (const auto& row : rows) {
-        model->FetchModelDownToLeaf(row);
-        expandItemToLeaf(row);
-    }
+    preload(std::vector<QModelIndex>(rows.begin(), rows.end()));
 }
 
 void DiVaTreeView::PreloadWholeModel() {
     auto* model = getDiVaModel();
-    for (int r = 0; r < model->rowCount(); ++r) {
-        const QModelIndex top = model->index(r, 0);
-        model->FetchModelDownToLeaf(top);
-        expandItemToLeaf(top);
-    }
+    std::vector<QModelIndex> tops;
+    for (int r = 0; r < model->rowCount(); ++r) tops.push_back(model->index(r, 0));
+    preload(tops);
+}
+
+void DiVaTreeView::preload(const std::vector<QModelIndex>& rows) {
+    // One task; the tree takes no clicks until it answered or was stopped, then expands what it
+    // loaded (rows found again through persistent indexes); a stopped one leaves the tree as it was.
+    std::vector<QPersistentModelIndex> kept(rows.begin(), rows.end());
+    setEnabled(false);
+    getDiVaModel()->PreloadThen(rows, this, [this, kept](bool loaded) {
+        setEnabled(true);
+        if (!loaded) return;
+        for (const auto& row : kept)
+            if (row.isValid()) expandItemToLeaf(row);
+    });
 }
 
 namespace {

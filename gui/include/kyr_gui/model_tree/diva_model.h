@@ -145,6 +145,11 @@ public:
     void ApplyTop(const Top& top);
     /// Loads the subtree below `index` by plain calls that hold the GUI thread, serving no events.
     void FetchModelDownToLeaf(const QModelIndex& index);
+    /// Loads the subtrees below `rows` as one stoppable task and puts them in once it answered;
+    /// `done` runs in the GUI thread when it ended any way (true when the subtrees came), unless
+    /// `context` went meanwhile.
+    void PreloadThen(const std::vector<QModelIndex>& rows, QObject* context, std::function<void(bool)> done);
+    struct Subtree;
     /// Forgets the children of an element so that they are fetched again.
     void Unload(const QModelIndex& index);
     QModelIndex indexFromItem(DiVaItem* item) const;
@@ -239,6 +244,8 @@ private:
                       const ClientUtils::LinkedNodeListPtr& links);
     /// Loads the children of an element by a plain call, for callers that walk them at once.
     void fetchNow(const QModelIndex& parent);
+    /// Puts a read subtree in, below the elements still unloaded.
+    void applySubtree(const Subtree& node);
     DiVaTreeItem* ResolveLinkInChilds(DiVaTreeItem* item, Id linkId);
     /// The DiVa part of a tree item; null for items of other kinds.
     static DiVaTreeItem* TreeItemToDiVaItem(FeatureTreeItem* item);
