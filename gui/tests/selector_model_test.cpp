@@ -7,6 +7,7 @@
 #include "kyr_gui/admin/owner_dialogs.h"
 #include "kyr_gui/frame/clipboard_inserter.h"
 #include "kyr_gui/model_tree/selector_model.h"
+#include "kyr_gui/frame/server_wait.h"
 #include "kyr_gui/model_tree/selector_list.h"
 #include "kyr_gui/frame/task.h"
 
@@ -135,8 +136,15 @@ TEST_F(SelectorModelTest, CreatesAndRemovesAndReportsTheLinksOfALinkedElement) {
     admin->CreateLinkAdjacency(0, base->id, LinkTargetType::Element, owners.at("admin")->getId(), 0);
     Catalog::getInstance()->resetDiVaModelFromNetwork();
     ConsoleRecorder lines;
-    auto* baseItem = dynamic_cast<FetchableElementItem*>(m->indexToItem(m->index(0, 0, a)));
-    EXPECT_THROW(m->RemoveElement(baseItem), ex::NodeStillLinkedTo);
+    const auto remove = [&](Id id) {
+        std::optional<ServerAnswer> outcome;
+        m->RemoveElement(id, m.get(), [&](const ServerAnswer& answer) { outcome = answer; });
+        EXPECT_TRUE(waitFor([&] { return outcome.has_value(); }));
+        return outcome.value_or(ServerAnswer{});
+    };
+    const ServerAnswer refused = remove(base->id);
+    ASSERT_TRUE(refused.error);
+    EXPECT_THROW(std::rethrow_exception(refused.error), ex::NodeStillLinkedTo);
     EXPECT_EQ(m->rowCount(a), 3);
     const std::vector<std::string> expected{
         "S Dropping element Base ...",
@@ -147,7 +155,7 @@ TEST_F(SelectorModelTest, CreatesAndRemovesAndReportsTheLinksOfALinkedElement) {
     // The first of three rows goes; the others move up.
     lines.all.clear();
     auto* otherItem = dynamic_cast<FetchableElementItem*>(m->indexToItem(m->index(1, 0, a)));
-    m->RemoveElement(otherItem);
+    EXPECT_TRUE(remove(otherItem->getElementId()).ok());
     EXPECT_EQ(elementsOf(*m, "admin"), (std::vector<std::string>{"Base", "new one"}));
     EXPECT_EQ(m->indexToItem(m->index(1, 0, a))->row, 1);
     EXPECT_EQ(lines.all.back(), "S done.");

@@ -1,7 +1,8 @@
 // Server calls that a click, an expand or a menu entry starts do not hold the window while the
 // server holds its answer: the call runs as a task, a timer posted before it runs meanwhile,
-// repeated clicks make one call, the late answer lands (or is dropped when the tree was reloaded
-// or closed meanwhile), and a wait that a dialog needs shows and can be abandoned.
+// repeated clicks make one call, the late answer lands (or is dropped when the tree was reloaded,
+// closed or the task stopped meanwhile), and a caller that needs an answer at once serves no events
+// inside the call.
 
 #include "kyr_gui/frame/catalog.h"
 #include "kyr_gui/frame/server_wait.h"
@@ -43,15 +44,6 @@
 #include <chrono>
 #include <thread>
 
-namespace KYR::ClientGUI {
-/// Reaches the data tree's private feature lookup.
-struct KYRDataTreeModelProbe {
-    static DataTree::FeatureItem* findFeature(KYRDataTreeModel& model, const ClientUtils::FeatureDesc& feature) {
-        return model.findFeature(feature);
-    }
-};
-}  // namespace KYR::ClientGUI
-
 namespace {
 
 using namespace KYR::ClientGUI;
@@ -80,12 +72,20 @@ struct Watchdog {
     ~Watchdog() { done = true; }
 };
 
-/// The wait box of `waitForServer`, when one is shown.
-QProgressDialog* waitBox() {
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* box = qobject_cast<QProgressDialog*>(w); box && box->isVisible() && box->objectName() == "serverWaitBox")
-            return box;
-    return nullptr;
+/// The row of the running task whose label starts with `label`; invalid when there is none.
+QModelIndex taskRow(const QString& label) {
+    auto* manager = TaskManager::getInstance();
+    for (int row = 0; row < manager->runningTaskCount(); ++row) {
+        const QModelIndex index = manager->index(row, 1);
+        if (manager->data(index).toString().startsWith(label)) return index;
+    }
+    return {};
+}
+
+/// Whether the running task of that label shows Stop on its row.
+bool stoppableRow(const QString& label) {
+    const QModelIndex row = taskRow(label);
+    return row.isValid() && TaskManager::getInstance()->data(row, Qt::UserRole + 2).toBool();
 }
 
 class ServerCallsTest : public ::testing::Test {
@@ -119,15 +119,6 @@ protected:
         Catalog::getInstance()->dropConnections();
         Catalog::getInstance()->setMainWidget(nullptr);
         NetworkInterface::setConnectionFactory(previous);
-    }
-
-    /// Lets the held `operation` answer once the quick wait is over, from a timer posted now:
-    /// `served` tells that the timer ran, i.e. that the window was served meanwhile.
-    void releaseAfterTheQuickWait(const char* operation, bool& served) {
-        QTimer::singleShot(kQuickServerAnswerMs + 100, [this, operation, &served] {
-            served = true;
-            server->release(operation);
-        });
     }
 
     static FeatureClassDescPtr makeClass(NetworkInterface& c, const std::string& name, const OwnerPtr& owner, GT type) {
@@ -203,19 +194,6 @@ protected:
         alice->connect();
         makeClass(*alice, name, aliceOwner, GT::PointSet);
     }
-    /// Clicks Stop in the wait box once it shows; `stopped` tells that it did.
-    void stopTheWaitWhenShown(QObject& timers, bool& stopped) {
-        stopPoll = [this, &timers, &stopped] {
-            if (QProgressDialog* box = waitBox()) {
-                box->findChild<QPushButton*>()->click();
-                stopped = true;
-                return;
-            }
-            QTimer::singleShot(20, &timers, stopPoll);
-        };
-        QTimer::singleShot(0, &timers, stopPoll);
-    }
-    std::function<void()> stopPoll;
     QModelIndex wellsIndex() { return model()->FeatureClassToIndex(*wells); }
 
     bool isProtected(const FeatureClassDesc& cls) {
@@ -311,63 +289,23 @@ TEST_F(ServerCallsTest, AnExpandOutlivedByAReloadOrFailingChangesNothing) {
     EXPECT_EQ(model()->rowCount(wellsIndex()), 3);
 }
 
-// A caller that needs the features at once waits with the window's events served; the wait
-// shows a box after a moment, and Stop there abandons it: the call's late answer is dropped and
-// the class can be loaded again.
-TEST_F(ServerCallsTest, AWaitForTheFeaturesServesTheWindowAndCanBeAbandoned) {
+// A caller that needs the features at once gets them by a plain call: no event is served inside
+// it (a timer posted before runs only after it), and the rows are there on the return.
+TEST_F(ServerCallsTest, ACallerThatNeedsTheFeaturesAtOnceServesNoEventsInsideTheCall) {
     connectAs(QStringLiteral("alice"), QStringLiteral("secret"));
-    window->show();
-    // Answered while waiting: a timer posted before the call runs during it and lets the answer go.
     server->block("ListAllFeatures");
     bool served = false;
-    releaseAfterTheQuickWait("ListAllFeatures", served);
+    QTimer::singleShot(0, [&] { served = true; });
     {
-        Watchdog watchdog(server, "ListAllFeatures");
+        Watchdog watchdog(server, "ListAllFeatures", 300ms);
         auto features = model()->GetFeatures(wellsIndex());
-        EXPECT_TRUE(served);
+        EXPECT_FALSE(served);
         ASSERT_TRUE(features);
         EXPECT_EQ(features->size(), 3u);
     }
     EXPECT_EQ(model()->rowCount(wellsIndex()), 3);
-
-    // Abandoned from the wait box: checking the class changes nothing and says no failure.
-    const QModelIndex faultsIndex = model()->FeatureClassToIndex(*faults);
-    const int calls = server->callCount("ListAllFeatures");
-    const size_t boxes = prompter->messages.size();
-    server->block("ListAllFeatures");
-    bool stopped = false;
-    QObject timers;  // ends the polling with the test
-    std::function<void()> stopWhenShown = [&] {
-        if (QProgressDialog* box = waitBox()) {
-            EXPECT_EQ(box->labelText(), QString::fromUtf8(kWaitingForTheServer));
-            EXPECT_TRUE(box->isModal());
-            auto* stop = box->findChild<QPushButton*>();
-            ASSERT_NE(stop, nullptr);
-            stop->click();
-            stopped = true;
-            return;
-        }
-        QTimer::singleShot(20, &timers, stopWhenShown);
-    };
-    QTimer::singleShot(0, &timers, stopWhenShown);
-    {
-        Watchdog watchdog(server, "ListAllFeatures");
-        Catalog::getInstance()->getFeatureSelectionModel()->SetCheckedByFeatureClass(*faults, true, nullptr);
-        EXPECT_TRUE(stopped);
-    }
-    EXPECT_EQ(waitBox(), nullptr);
-    EXPECT_EQ(prompter->messages.size(), boxes);
-    EXPECT_FALSE(model()->FeatureClassToItem(*faults)->fetched);
-    EXPECT_TRUE(model()->GetCheckedClasses()->empty());
-    server->release("ListAllFeatures");
-    ASSERT_TRUE(waitFor([&] { return idle(); }));
     QCoreApplication::processEvents();
-    EXPECT_EQ(server->callCount("ListAllFeatures"), calls + 1);
-    EXPECT_FALSE(model()->FeatureClassToItem(*faults)->fetched);  // the late answer was dropped
-    // Still usable: the class loads and checks.
-    Catalog::getInstance()->getFeatureSelectionModel()->SetCheckedByFeatureClass(*faults, true, nullptr);
-    EXPECT_EQ(model()->rowCount(faultsIndex), 1);
-    EXPECT_EQ(model()->GetCheckedFeatureDescItems().size(), 1u);
+    EXPECT_TRUE(served);
 }
 
 // A class reload (after an upload or a deletion) runs as a task: the call returns while the
@@ -487,7 +425,6 @@ TEST_F(ServerCallsTest, UploadingIntoAClassAsksForItsFilesWithoutWaitingForItsFe
         Watchdog watchdog(server, "ListAllFeatures");
         openMenu();
         window->action_UploadToFeatureClass->trigger();
-        EXPECT_FALSE(waitBox());
         ASSERT_EQ(prompter->files.size(), prompts + 1);
         EXPECT_EQ(server->callCount("ListAllFeatures"), listings);
         server->release("ListAllFeatures");
@@ -613,51 +550,59 @@ TEST_F(ServerCallsTest, ARefreshReadsTheFeatureClassesOffTheGuiThread) {
 }
 
 // A reload asked for in the GUI thread (classes made or imported, the active commit moved, a
-// locking download ended) waits for the listing with the window's events served: answered
-// meanwhile, the tree is complete on the return; abandoned from the wait box, the tree stays as
-// it was and the late answer is dropped; a failing listing reaches the caller and leaves the tree.
-TEST_F(ServerCallsTest, AReloadInTheGuiThreadServesTheWindowAndCanBeAbandoned) {
+// locking download ended) reads as a task: the call returns while the server holds the listing,
+// the tree shows what it showed meanwhile and its row has Stop; the answer puts the new tree in.
+// Stopped from its row, the tree stays as it was and the late answer is dropped; a failing
+// listing is logged and leaves the tree; the next reload works.
+TEST_F(ServerCallsTest, AReloadInTheGuiThreadIsATaskThatCanBeStopped) {
     connectAs(QStringLiteral("alice"), QStringLiteral("secret"));
     window->show();
     auto* catalog = Catalog::getInstance();
     QSignalSpy resets(catalog, &Catalog::FeatureModelReseted);
     const char* listing = "ListFeatureClassesDetailed";
+    const QString label = QStringLiteral("Loading the feature classes");
     addClass("horizons");
     server->block(listing);
     bool served = false;
-    releaseAfterTheQuickWait(listing, served);
     {
         Watchdog watchdog(server, listing);
+        QTimer::singleShot(0, [&] { served = true; });
         catalog->resetFeatureModel();
+        ASSERT_TRUE(server->waitUntilBlocked(listing, 1, 5s));
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(served);
+        EXPECT_TRUE(stoppableRow(label));
+        EXPECT_FALSE(modelHolds("horizons"));
+        EXPECT_EQ(model()->GetFeatures(wellsIndex())->size(), 3u);
+        server->release(listing);
     }
-    EXPECT_TRUE(served);
+    ASSERT_TRUE(waitFor([&] { return resets.count() == 1 && idle(); }));
     EXPECT_TRUE(modelHolds("horizons"));
-    EXPECT_EQ(resets.count(), 1);
 
     addClass("seams");
-    const size_t boxes = prompter->messages.size();
     server->block(listing);
-    bool stopped = false;
-    QObject timers;  // ends the polling with the test
-    stopTheWaitWhenShown(timers, stopped);
     {
         Watchdog watchdog(server, listing);
         catalog->resetFeatureModel();
-        EXPECT_TRUE(stopped);
+        ASSERT_TRUE(server->waitUntilBlocked(listing, 1, 5s));
+        ASSERT_TRUE(taskRow(label).isValid());
+        TaskManager::getInstance()->InterruptTask(taskRow(label));
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(modelHolds("seams"));
+        EXPECT_EQ(resets.count(), 1);
+        server->release(listing);
     }
-    EXPECT_EQ(waitBox(), nullptr);
-    EXPECT_EQ(prompter->messages.size(), boxes);
-    EXPECT_FALSE(modelHolds("seams"));
-    EXPECT_EQ(resets.count(), 1);
-    server->release(listing);
     ASSERT_TRUE(waitFor([&] { return idle(); }));
     QCoreApplication::processEvents();
     EXPECT_FALSE(modelHolds("seams"));  // the late answer was dropped
     EXPECT_EQ(resets.count(), 1);
     EXPECT_EQ(model()->GetFeatures(wellsIndex())->size(), 3u);
 
+    ConsoleRecorder console;
     server->failNextWith<ex::KYRRuntimeException>(listing, "classes broken");
-    EXPECT_THROW(catalog->resetFeatureModel(), ex::KYRRuntimeException);
+    catalog->resetFeatureModel();
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+    EXPECT_TRUE(console.has(console.warnings, "classes broken"));
     EXPECT_TRUE(modelHolds("horizons"));
     EXPECT_EQ(model()->GetFeatures(wellsIndex())->size(), 3u);
     catalog->resetFeatureModel();
@@ -675,16 +620,12 @@ TEST_F(ServerCallsTest, AReloadOutlivedByItsModelOrALaterReloadChangesNothing) {
     ASSERT_TRUE(closing->FeatureClassToIndex(*wells).isValid());
     FeatureDescModel* raw = closing.get();
     server->block(listing);
-    bool closed = false;
-    QTimer::singleShot(kQuickServerAnswerMs + 100, [&] {
-        closing.reset();
-        closed = true;
-        server->release(listing);
-    });
     {
         Watchdog watchdog(server, listing);
         raw->ResetFullModel();
-        EXPECT_TRUE(closed);
+        ASSERT_TRUE(server->waitUntilBlocked(listing, 1, 5s));
+        closing.reset();
+        server->release(listing);
     }
     ASSERT_TRUE(waitFor([&] { return idle(); }));
     QCoreApplication::processEvents();
@@ -699,77 +640,6 @@ TEST_F(ServerCallsTest, AReloadOutlivedByItsModelOrALaterReloadChangesNothing) {
     EXPECT_FALSE(model()->applyTree(earlier));
     EXPECT_TRUE(modelHolds("horizons"));
     EXPECT_EQ(model()->GetFeatures(wellsIndex())->size(), 3u);
-}
-
-// The data tree's blocking fetch and its feature lookup list a class as a task that the window
-// waits for serving its events: the rows are there on the return; a listing that fails is logged
-// and keeps the class's placeholder; a model closed meanwhile is not written into.
-TEST_F(ServerCallsTest, DataTreeBlockingFetchesServeTheWindow) {
-    connectAs(QStringLiteral("alice"), QStringLiteral("secret"));
-    auto* tree = window->dataTreeModel();
-    auto* wellsItem = classItem("wells");
-    ASSERT_NE(wellsItem, nullptr);
-    server->block("ListAllFeatures");
-    bool served = false;
-    releaseAfterTheQuickWait("ListAllFeatures", served);
-    {
-        Watchdog watchdog(server, "ListAllFeatures");
-        tree->fetchAllBlocking(wellsItem, false);
-    }
-    EXPECT_TRUE(served);
-    EXPECT_TRUE(wellsItem->isFetched());
-    EXPECT_FALSE(wellsItem->fetching);
-    EXPECT_EQ(wellsItem->childCount(), 3);
-
-    auto* faultsItem = classItem("faults");
-    ASSERT_NE(faultsItem, nullptr);
-    server->block("ListAllFeatures");
-    served = false;
-    releaseAfterTheQuickWait("ListAllFeatures", served);
-    {
-        Watchdog watchdog(server, "ListAllFeatures");
-        auto* found = KYRDataTreeModelProbe::findFeature(*tree, *f1);
-        EXPECT_TRUE(served);
-        ASSERT_NE(found, nullptr);
-        EXPECT_EQ(found->text(), QStringLiteral("f1"));
-        EXPECT_EQ(found->parent(), faultsItem);
-    }
-
-    // A model of its own: a failing listing, then a fetch again.
-    const auto ownTree = [] { return treeOfOneClass(*Catalog::getInstance()->getFeatureClasses()->front()); };
-    auto own = ownTree();
-    auto* ownItem = onlyClass(*own);
-    ASSERT_NE(ownItem, nullptr);
-    ConsoleRecorder console;
-    server->failNextWith<ex::KYRRuntimeException>("ListAllFeatures", "listing broken");
-    own->fetchAllBlocking(ownItem, false);
-    EXPECT_TRUE(console.has(console.errors, "listing broken"));
-    EXPECT_FALSE(ownItem->isFetched());
-    EXPECT_FALSE(ownItem->fetching);
-    EXPECT_EQ(ownItem->childCount(), 1);  // the placeholder
-    EXPECT_TRUE(own->canFetchMore(own->indexFromItem(ownItem)));
-    own->fetchAllBlocking(ownItem, false);
-    EXPECT_TRUE(ownItem->isFetched());
-    EXPECT_GT(ownItem->childCount(), 0);
-
-    // Closed while the listing is held.
-    auto closing = ownTree();
-    auto* closingItem = onlyClass(*closing);
-    KYRDataTreeModel* raw = closing.get();
-    server->block("ListAllFeatures");
-    bool closed = false;
-    QTimer::singleShot(kQuickServerAnswerMs + 100, [&] {
-        closing.reset();
-        closed = true;
-        server->release("ListAllFeatures");
-    });
-    {
-        Watchdog watchdog(server, "ListAllFeatures");
-        raw->fetchAllBlocking(closingItem, false);
-        EXPECT_TRUE(closed);
-    }
-    ASSERT_TRUE(waitFor([&] { return idle(); }));
-    QCoreApplication::processEvents();
 }
 
 }  // namespace

@@ -333,9 +333,11 @@ void Catalog::resetFeatureModel() {
         if (failure) std::rethrow_exception(failure);
         return;
     }
-    // Asked for in the GUI thread: read as a task that the GUI thread waits for, serving its
-    // events; a wait the user abandoned leaves the tree as it was.
-    if (auto content = FeatureDescModel::waitForTree()) installFeatureModel(content);
+    // Asked for in the GUI thread: read as a task, put in once it answers; the tree shows what
+    // it showed meanwhile, and a stop or a failure leaves it so.
+    FeatureDescModel::readTreeThen(this, [this](const std::shared_ptr<FeatureTreeContent>& content) {
+        installFeatureModel(content);
+    });
 }
 
 void Catalog::installFeatureModel(const std::shared_ptr<FeatureTreeContent>& content) {

@@ -12,7 +12,6 @@
 #include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
-#include <QInputDialog>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
@@ -511,57 +510,51 @@ void KYRDataTreeModel::fetchFeatureClasses(std::vector<FeatureClassItem*> items)
         item->fetching = true;
         listings->push_back(Listing{item->classDesc, viewed, {}, {}});
     }
-    auto task = std::make_unique<Task>(*TaskManager::getInstance());
-    task->setLabel(tr("Fetching all Feature Classes ..."));
-    task->setStoppable(false);
-    task->setBlocking(false);
-    // Stays false when "cancel all" reaches the task before a pool thread takes it up.
-    auto ran = std::make_shared<bool>(false);
-    task->setAsyncRunMethod([listings, ran] {
-        *ran = true;
-        for (auto& l : *listings) {
-            try {
-                l.listed = FeatureClassItem::load(l.featureClass, l.viewed);
-            } catch (const std::exception& e) {
-                l.error = e.what();
+    callServerThen(
+        this, tr("Loading the features of all feature classes ..."),
+        [listings] {
+            for (auto& l : *listings) {
+                try {
+                    l.listed = FeatureClassItem::load(l.featureClass, l.viewed);
+                } catch (const std::exception& e) {
+                    l.error = e.what();
+                }
             }
-        }
-    });
-    const int index = task->attachCallback([this, listings, ran](const boost::any&) {
-        if (!*ran) {
-            // Nothing was fetched: the classes keep their placeholders (so that they do not show
-            // as empty), and "Load and show all" stays offered.
-            Console::Send("Fetching all feature classes cancelled.");
-            for (const auto& l : *listings)
-                if (FeatureClassItem* x = classItemOf(l.featureClass)) x->fetching = false;
-            m_fetchAllRunning = false;
-            emit fetchingAllFeatureClassesCancelled();
-            return;
-        }
-        // Classes loaded at a commit no longer active are fetched again before all count as fetched.
-        std::vector<FeatureClassItem*> again;
-        for (const auto& l : *listings) {
-            FeatureClassItem* x = classItemOf(l.featureClass);
-            if (!x) continue;
-            if (!l.error.empty()) {
-                // The class keeps its placeholder and takes a fetch again.
-                Console::SendError("An error occurred while loading Features from class " + l.featureClass.getFullName() +
-                                   ". Message: " + l.error);
+        },
+        [this, listings](const ServerAnswer& answer) {
+            if (!answer.ok()) {
+                // Stopped (or cancelled before it ran): nothing is taken, the classes keep their
+                // placeholders (so that they do not show as empty), and "Load and show all" stays
+                // offered.
+                Console::Send("Fetching all feature classes cancelled.");
+                for (const auto& l : *listings)
+                    if (FeatureClassItem* x = classItemOf(l.featureClass)) x->fetching = false;
+                m_fetchAllRunning = false;
+                emit fetchingAllFeatureClassesCancelled();
+                return;
+            }
+            // Classes loaded at a commit no longer active are fetched again before all count as fetched.
+            std::vector<FeatureClassItem*> again;
+            for (const auto& l : *listings) {
+                FeatureClassItem* x = classItemOf(l.featureClass);
+                if (!x) continue;
+                if (!l.error.empty()) {
+                    // The class keeps its placeholder and takes a fetch again.
+                    Console::SendError("An error occurred while loading Features from class " +
+                                       l.featureClass.getFullName() + ". Message: " + l.error);
+                    x->fetching = false;
+                    continue;
+                }
+                if (l.viewed != Catalog::getInstance()->viewedCommitKey()) {
+                    again.push_back(x);
+                    continue;
+                }
+                takeListing(x, l.listed, l.viewed);
                 x->fetching = false;
-                continue;
             }
-            if (l.viewed != Catalog::getInstance()->viewedCommitKey()) {
-                again.push_back(x);
-                continue;
-            }
-            takeListing(x, l.listed, l.viewed);
-            x->fetching = false;
-        }
-        if (!again.empty()) return fetchFeatureClasses(std::move(again));
-        emitAllFeatureClassesFetched();
-    });
-    m_callbacks.collect(task->id(), index);
-    TaskManager::getInstance()->RunTask(std::move(task));
+            if (!again.empty()) return fetchFeatureClasses(std::move(again));
+            emitAllFeatureClassesFetched();
+        });
 }
 
 void KYRDataTreeModel::refetchLoadedFeatureClasses() {
@@ -574,84 +567,6 @@ void KYRDataTreeModel::emitAllFeatureClassesFetched() {
     emit allFeatureClassesFetched();
     m_fetchAllRunning = false;
     m_allFetched = true;
-}
-
-void KYRDataTreeModel::fetchAllBlocking(FetchableItem* item, bool recursive) {
-    if (!item || item->fetching) return;
-    if (!item->isFetched()) {
-        if (auto* cls = dynamic_cast<FeatureClassItem*>(item)) {
-            item = fetchClassBlocking(cls);
-            if (!item) return;
-        } else {
-            Item* p = item->parent();
-            item->fetch();
-            emitInsertedItems(p, p ? p->rowOf(item) : 0, item->fetchedCount());
-        }
-    }
-    if (recursive)
-        for (int i = 0; i < item->childCount(); ++i)
-            if (auto* c = dynamic_cast<FetchableItem*>(item->child(i))) fetchAllBlocking(c, true);
-}
-
-FeatureClassItem* KYRDataTreeModel::fetchClassBlocking(FeatureClassItem* item) {
-    // The listing runs as a task over copies, and the GUI thread waits for it serving its
-    // events: the item or the whole model may go meanwhile, and the answer then finds its class
-    // again or is dropped.
-    const FeatureClassDesc featureClass = item->classDesc;
-    const Id viewed = Catalog::getInstance()->viewedCommitKey();
-    QPointer<KYRDataTreeModel> self(this);
-    item->fetching = true;
-    std::optional<AssignableFeatureDescListPtr> listed;
-    std::string error;
-    try {
-        listed = waitForServerValue<AssignableFeatureDescListPtr>(
-            tr("KYRDataTreeModel is querying data ..."),
-            [featureClass, viewed] { return FeatureClassItem::load(featureClass, viewed); });
-    } catch (const std::exception& e) {
-        error = e.what();
-    }
-    if (!self) return nullptr;
-    FeatureClassItem* x = classItemOf(featureClass);
-    if (!x) return nullptr;
-    x->fetching = false;
-    if (!error.empty()) {
-        // The class keeps its placeholder and takes a fetch again.
-        Console::SendError("An error occurred while loading Features from class " + featureClass.getFullName() +
-                           ". Message: " + error);
-        return nullptr;
-    }
-    if (!listed) return nullptr;  // abandoned: the class keeps its placeholder
-    if (x->isFetched()) return x;  // a fetch that ended meanwhile brought the rows
-    // Another commit was ticked active while this loaded: fetched again at that one.
-    if (viewed != Catalog::getInstance()->viewedCommitKey()) return fetchClassBlocking(x);
-    takeListing(x, *listed, viewed);
-    return x;
-}
-
-FeatureItem* KYRDataTreeModel::findFeature(const FeatureDesc& d) {
-    QPointer<KYRDataTreeModel> self(this);
-    const NetworkPtr connection = serverCallConnection();
-    const Id geometryId = d.geometryId;
-    const auto resolved = waitForServerValue<FeatureClassDescPtr>(
-        tr("KYRDataTreeModel is querying data ..."),
-        [connection, geometryId] { return connection->ResolveFeatureClassFromGeometryId(geometryId); });
-    if (!resolved || !self) return nullptr;
-    const FeatureClassDescPtr cls = *resolved;
-    if (!cls) return nullptr;
-    OwnerItem* owner = findOwner(*cls);
-    if (!owner) return nullptr;
-    for (auto* item : owner->featureClassItems()) {
-        if (item->classDesc.getId() != cls->getId()) continue;
-        if (!item->fetching && !item->isFetched()) {
-            item = fetchClassBlocking(item);
-            // The wait may have served events: the model may be gone.
-            if (!self || !item) return nullptr;
-        }
-        for (int i = 0; i < item->childCount(); ++i)
-            if (auto* f = dynamic_cast<FeatureItem*>(item->child(i)); f && f->feature && f->feature->geometryId == geometryId)
-                return f;
-    }
-    return nullptr;
 }
 
 FeatureClassItem* KYRDataTreeModel::findFeatureClassItem(FeatureItem* feature) const {
@@ -705,15 +620,13 @@ namespace {
 void showError(const QString& text) {
     askUser(QMessageBox::Critical, nullptr, QObject::tr("An error occurred"), text, QMessageBox::Ok);
 }
+}  // namespace
 
-struct JobResult {
-    /// Stays false when "cancel all" reaches the task before a pool thread takes it up.
-    bool ran = false;
+/// What an administration call hands back from the pool.
+struct KYRDataTreeModel::JobResult {
     std::string error;
-    Item* item = nullptr;
     std::string secret;  // a generated password, shown once
 };
-}  // namespace
 
 std::string KYRDataTreeModel::generatePassword() {
     static constexpr char kAlphabet[] = "ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789";
@@ -724,30 +637,29 @@ std::string KYRDataTreeModel::generatePassword() {
     return password;
 }
 
-void KYRDataTreeModel::runJob(const QString& label, bool blocking, Task::RunMethod work, Task::Callback done) {
-    auto task = std::make_unique<Task>(*TaskManager::getInstance());
-    task->setLabel(label);
-    task->setStoppable(false);
-    task->setBlocking(blocking);
-    task->setAsyncRunMethod(std::move(work));
-    const int index = task->attachCallback(std::move(done));
-    m_callbacks.collect(task->id(), index);
-    TaskManager::getInstance()->RunTask(std::move(task));
+void KYRDataTreeModel::runAdministration(const QString& label, const std::string& prefix,
+                                         std::function<void(JobResult&)> call,
+                                         std::function<void(const ServerAnswer&, const JobResult&)> then,
+                                         std::function<void()> done) {
+    // The call works on copies of names and ids; `then` finds the rows again by them, since the
+    // tree may have been refetched or replaced while the server answered.
+    auto result = std::make_shared<JobResult>();
+    callServerThen(
+        this, label,
+        [result, prefix, call = std::move(call)] {
+            try {
+                call(*result);
+            } catch (const std::exception& e) {
+                result->error = prefix + e.what();
+            }
+        },
+        [result, then = std::move(then), done = std::move(done)](const ServerAnswer& answer) {
+            then(answer, *result);
+            if (done) done();
+        });
 }
 
 namespace {
-// The run method of a job: fills the result through `call`, catching what the server throws.
-Task::RunMethod jobWork(std::shared_ptr<JobResult> result, std::string prefix, std::function<void(JobResult&)> call) {
-    return [result, prefix = std::move(prefix), call = std::move(call)] {
-        result->ran = true;
-        try {
-            call(*result);
-        } catch (const std::exception& e) {
-            result->error = prefix + e.what();
-        }
-    };
-}
-
 NetworkPtr connectedFork(const NetworkPtr& connection) {
     auto fork = connection->fork();
     fork->connect();
@@ -770,160 +682,208 @@ void showSecretOnce(const QString& title, const QString& text, const std::string
 }
 }  // namespace
 
-void KYRDataTreeModel::createOwner(const std::string& name, bool isGroup) {
-    if (!m_adminConnected || name.empty()) return;
-    const QString upper = ToQString(name).toUpper();
+OwnerItem* KYRDataTreeModel::ownerItemOf(const std::string& name, bool isGroup) const {
+    const QString text = ToQString(name);
     for (auto* owner : m_root.ownerItems())
-        if (owner->text().toUpper() == upper) return;
-    Item* headline = isGroup ? static_cast<Item*>(m_root.groupsHeadline) : m_root.usersHeadline;
-    Item* placeholder = insertLoadingItem(headline, headline->childCount());
-    auto result = std::make_shared<JobResult>();
-    result->item = placeholder;
-    NetworkPtr admin = getAdminConnection();
-    runJob(tr("Creating Owner ..."), false, jobWork(result, "Creating owner failed. Message: ", [admin, name, isGroup](JobResult& r) {
-               auto fork = connectedFork(admin);
-               if (isGroup) {
-                   fork->CreateGroup(name);
-               } else {
-                   // A new user starts with a generated password that the administrator passes on.
-                   r.secret = generatePassword();
-                   fork->CreateUser(name, r.secret, false);
-               }
-           }),
-           [this, result, name, isGroup](const boost::any&) {
-               if (!result->ran) {
-                   // Nothing was created: the placeholder goes.
-                   Console::Send("Creating owner " + name + " cancelled.");
-                   emitDrop(result->item);
-                   return;
-               }
-               if (!result->error.empty()) {
-                   emitDrop(result->item);
-                   showError(ToQString(result->error));
-                   return;
-               }
-               updateLoadingItem(result->item, std::make_unique<OwnerItem>(name, isGroup ? 1 : 0, false, result->item->parent()));
-               if (!result->secret.empty())
-                   showSecretOnce(tr("User created"), tr("The user %1 was created with this password:").arg(ToQString(name)),
-                                  result->secret);
-           });
+        if (owner->kind() == (isGroup ? 1 : 0) && owner->text() == text) return owner;
+    return nullptr;
 }
 
-void KYRDataTreeModel::deleteOwner(OwnerItem* owner) {
-    if (!owner || !m_adminConnected) return;
-    auto result = std::make_shared<JobResult>();
+FeatureItem* KYRDataTreeModel::featureItemOf(Id geometryId) const {
+    for (auto* owner : m_root.ownerItems())
+        for (auto* cls : owner->featureClassItems())
+            for (int i = 0; i < cls->childCount(); ++i)
+                if (auto* f = dynamic_cast<FeatureItem*>(cls->child(i)); f && f->feature && f->feature->geometryId == geometryId)
+                    return f;
+    return nullptr;
+}
+
+void KYRDataTreeModel::createOwner(const std::string& name, bool isGroup, std::function<void()> done) {
+    const auto finish = [&done] {
+        if (done) done();
+    };
+    if (!m_adminConnected || name.empty()) return finish();
+    const QString upper = ToQString(name).toUpper();
+    for (auto* owner : m_root.ownerItems())
+        if (owner->text().toUpper() == upper) return finish();
+    Item* headline = isGroup ? static_cast<Item*>(m_root.groupsHeadline) : m_root.usersHeadline;
+    insertLoadingItem(headline, headline->childCount());
+    NetworkPtr admin = getAdminConnection();
+    runAdministration(
+        isGroup ? tr("Creating the group %1 ...").arg(ToQString(name)) : tr("Creating the user %1 ...").arg(ToQString(name)),
+        "Creating owner failed. Message: ",
+        [admin, name, isGroup](JobResult& r) {
+            auto fork = connectedFork(admin);
+            if (isGroup) {
+                fork->CreateGroup(name);
+            } else {
+                // A new user starts with a generated password that the administrator passes on.
+                r.secret = generatePassword();
+                fork->CreateUser(name, r.secret, false);
+            }
+        },
+        [this, name, isGroup](const ServerAnswer& answer, const JobResult& r) {
+            // The placeholder is the last "..." row of its headline.
+            Item* headline = isGroup ? static_cast<Item*>(m_root.groupsHeadline) : m_root.usersHeadline;
+            Item* placeholder = nullptr;
+            for (int i = headline->childCount() - 1; i >= 0 && !placeholder; --i)
+                if (!dynamic_cast<OwnerItem*>(headline->child(i))) placeholder = headline->child(i);
+            if (answer.stopped || !r.error.empty()) {
+                emitDrop(placeholder);
+                if (answer.stopped) {
+                    // The server may still make it: a user made so has a password nobody was shown.
+                    Console::SendWarning("Creating the owner " + name +
+                                         " was stopped. Should it show after a refresh, reset the password of a user.");
+                } else {
+                    showError(ToQString(r.error));
+                }
+                return;
+            }
+            if (placeholder) updateLoadingItem(placeholder, std::make_unique<OwnerItem>(name, isGroup ? 1 : 0, false, headline));
+            if (!r.secret.empty())
+                showSecretOnce(tr("User created"), tr("The user %1 was created with this password:").arg(ToQString(name)),
+                               r.secret);
+        },
+        std::move(done));
+}
+
+void KYRDataTreeModel::deleteOwner(OwnerItem* owner, std::function<void()> done) {
+    if (!owner || !m_adminConnected) {
+        if (done) done();
+        return;
+    }
     const std::string name = ToStdString(owner->text());
     const bool group = owner->kind() == 1;
     const OwnerPtr record = catalogOwner(name, group);
     NetworkPtr admin = getAdminConnection();
-    runJob(tr("Deleting Owner ..."), false, jobWork(result, "Dropping owner failed. Message: ", [admin, name, group, record, owner](JobResult& r) {
-               auto fork = connectedFork(admin);
-               if (!record) throw ex::KYRNotFound("Owner " + name + " is not known.", 1);
-               if (group) fork->DropGroup(Group(record->getId(), record->getName()));
-               else fork->DropUser(User(record->getId(), record->getName()));
-               r.item = owner;
-           }),
-           [this, result](const boost::any&) {
-               if (result->item) emitDrop(result->item);
-               if (!result->error.empty()) showError(ToQString(result->error));
-           });
+    runAdministration(
+        group ? tr("Deleting the group %1 ...").arg(owner->text()) : tr("Deleting the user %1 ...").arg(owner->text()),
+        "Dropping owner failed. Message: ",
+        [admin, name, group, record](JobResult&) {
+            auto fork = connectedFork(admin);
+            if (!record) throw ex::KYRNotFound("Owner " + name + " is not known.", 1);
+            if (group) fork->DropGroup(Group(record->getId(), record->getName()));
+            else fork->DropUser(User(record->getId(), record->getName()));
+        },
+        [this, name, group](const ServerAnswer& answer, const JobResult& r) {
+            if (answer.stopped) return Console::Send("Deleting the owner " + name + " was stopped.");
+            if (!r.error.empty()) return showError(ToQString(r.error));
+            emitDrop(ownerItemOf(name, group));
+        },
+        std::move(done));
 }
 
-void KYRDataTreeModel::resetUserPassword(OwnerItem* owner) {
-    if (!owner || owner->kind() != 0 || !m_adminConnected) return;
+void KYRDataTreeModel::resetUserPassword(OwnerItem* owner, std::function<void()> done) {
     const OwnerPtr entry = [&]() -> OwnerPtr {
+        if (!owner || owner->kind() != 0 || !m_adminConnected) return nullptr;
         auto owners = Catalog::getInstance()->getCompleteOwnerList();
         if (!owners) return nullptr;
         for (const auto& o : *owners)
             if (o && !o->getIsGroup() && ToQString(o->getName()) == owner->text()) return o;
         return nullptr;
     }();
-    if (!entry) return;
-    auto result = std::make_shared<JobResult>();
+    if (!entry) {
+        if (done) done();
+        return;
+    }
     NetworkPtr admin = getAdminConnection();
+    const std::string name = entry->getName();
     // The new password is generated here, never derived from the user's name, and shown once.
-    runJob(tr("Reset User Password ..."), true,
-           jobWork(result, "Resetting User Password failed. Message: ", [admin, entry](JobResult& r) {
-               auto fork = connectedFork(admin);
-               const std::string password = generatePassword();
-               fork->ChangeUserPasswordAsAdmin(User(entry->getId(), entry->getName()), password);
-               r.secret = password;
-           }),
-           [result, name = entry->getName()](const boost::any&) {
-               if (!result->ran) {
-                   // The password was not changed: there is none to show.
-                   Console::Send("Resetting the password of " + name + " cancelled.");
-                   return;
-               }
-               if (!result->error.empty()) {
-                   showError(ToQString(result->error));
-                   return;
-               }
-               showSecretOnce(tr("Password reset"), tr("The new password of %1:").arg(ToQString(name)), result->secret);
-           });
+    runAdministration(
+        tr("Resetting the password of %1 ...").arg(ToQString(name)), "Resetting User Password failed. Message: ",
+        [admin, entry](JobResult& r) {
+            auto fork = connectedFork(admin);
+            const std::string password = generatePassword();
+            fork->ChangeUserPasswordAsAdmin(User(entry->getId(), entry->getName()), password);
+            r.secret = password;
+        },
+        [name](const ServerAnswer& answer, const JobResult& r) {
+            if (answer.stopped) {
+                // The password shown nowhere may still be set: the reset is to be made again.
+                Console::SendWarning("Resetting the password of " + name +
+                                     " was stopped; the server may still change it: reset it again.");
+                return;
+            }
+            if (!r.error.empty()) return showError(ToQString(r.error));
+            showSecretOnce(tr("Password reset"), tr("The new password of %1:").arg(ToQString(name)), r.secret);
+        },
+        std::move(done));
 }
 
-void KYRDataTreeModel::forceDeleteFeature(FeatureItem* feature) {
-    if (!feature || !feature->feature) return;
-    auto result = std::make_shared<JobResult>();
+void KYRDataTreeModel::forceDeleteFeature(FeatureItem* feature, std::function<void()> done) {
+    if (!feature || !feature->feature) {
+        if (done) done();
+        return;
+    }
     NetworkPtr connection = getConnection();
     const FeatureDesc desc = *feature->feature;
-    runJob(tr("Deleting Feature ..."), false, jobWork(result, "Dropping geometry failed. Message: ", [connection, desc, feature](JobResult& r) {
-               connection->fork()->DeleteFeature(desc, true);
-               r.item = feature;
-           }),
-           [this, result](const boost::any&) {
-               if (result->item) emitDrop(result->item);
-               if (!result->error.empty()) showError(ToQString(result->error));
-           });
+    const Id geometryId = desc.geometryId;
+    runAdministration(
+        tr("Deleting the feature %1 ...").arg(feature->text()), "Dropping geometry failed. Message: ",
+        [connection, desc](JobResult&) { connection->fork()->DeleteFeature(desc, true); },
+        [this, geometryId, name = desc.getName()](const ServerAnswer& answer, const JobResult& r) {
+            if (answer.stopped) return Console::Send("Deleting the feature " + name + " was stopped.");
+            if (!r.error.empty()) return showError(ToQString(r.error));
+            emitDrop(featureItemOf(geometryId));
+        },
+        std::move(done));
 }
 
-void KYRDataTreeModel::forceUnlinkFeature(FeatureItem* feature) {
-    if (!feature || !feature->feature) return;
-    auto result = std::make_shared<JobResult>();
+void KYRDataTreeModel::forceUnlinkFeature(FeatureItem* feature, std::function<void()> done) {
+    if (!feature || !feature->feature) {
+        if (done) done();
+        return;
+    }
     NetworkPtr admin = getAdminConnection();
     const Id geometryId = feature->feature->geometryId;
-    runJob(tr("Removing DiVa link ..."), false, jobWork(result, "Unlinking geometry failed. Message: ", [admin, geometryId, feature](JobResult& r) {
-               auto fork = connectedFork(admin);
-               // Every link of the geometry in the model tree goes; the tree is walked from the top.
-               std::vector<Id> stack{0};
-               while (!stack.empty()) {
-                   const Id link = stack.back();
-                   stack.pop_back();
-                   auto children = fork->GetChilds(link);
-                   if (!children) continue;
-                   for (const auto& node : *children) {
-                       if (!node) continue;
-                       if (auto* linked = dynamic_cast<const LinkedFeatureDesc*>(node.get())) {
-                           if (linked->feature && linked->feature->geometryId == geometryId)
-                               fork->DropLinkAdjacency(linked->link.linkId);
-                       } else {
-                           stack.push_back(node->link.linkId);
-                       }
-                   }
-               }
-               r.item = feature;
-           }),
-           [this, result](const boost::any&) {
-               if (auto* f = dynamic_cast<FeatureItem*>(result->item)) {
-                   f->feature->assigned = false;
-                   emitDataChanged(f);
-               }
-               if (!result->error.empty()) showError(ToQString(result->error));
-           });
+    runAdministration(
+        tr("Unlinking the feature %1 ...").arg(feature->text()), "Unlinking geometry failed. Message: ",
+        [admin, geometryId](JobResult&) {
+            auto fork = connectedFork(admin);
+            // Every link of the geometry in the model tree goes; the tree is walked from the top.
+            std::vector<Id> stack{0};
+            while (!stack.empty()) {
+                const Id link = stack.back();
+                stack.pop_back();
+                auto children = fork->GetChilds(link);
+                if (!children) continue;
+                for (const auto& node : *children) {
+                    if (!node) continue;
+                    if (auto* linked = dynamic_cast<const LinkedFeatureDesc*>(node.get())) {
+                        if (linked->feature && linked->feature->geometryId == geometryId)
+                            fork->DropLinkAdjacency(linked->link.linkId);
+                    } else {
+                        stack.push_back(node->link.linkId);
+                    }
+                }
+            }
+        },
+        [this, geometryId](const ServerAnswer& answer, const JobResult& r) {
+            if (answer.stopped) return Console::Send("Unlinking a feature was stopped.");
+            if (!r.error.empty()) return showError(ToQString(r.error));
+            if (auto* f = featureItemOf(geometryId)) {
+                f->feature->assigned = false;
+                emitDataChanged(f);
+            }
+        },
+        std::move(done));
 }
 
-void KYRDataTreeModel::forceUnlockFeature(FeatureItem* feature) {
-    if (!feature || !feature->feature) return;
-    auto result = std::make_shared<JobResult>();
+void KYRDataTreeModel::forceUnlockFeature(FeatureItem* feature, std::function<void()> done) {
+    if (!feature || !feature->feature) {
+        if (done) done();
+        return;
+    }
     NetworkPtr admin = getAdminConnection();
     const Id geometryId = feature->feature->geometryId;
     const std::string name = feature->feature->getName();
-    runJob(tr("Removing lock from Feature ..."), false, [result, admin, geometryId, name, feature] {
-        try {
+    auto unlocked = std::make_shared<bool>(false);
+    runAdministration(
+        tr("Unlocking the feature %1 ...").arg(feature->text()), std::string(),
+        [admin, geometryId, name, unlocked](JobResult& r) {
             auto fork = connectedFork(admin);
             if (!fork->isSuperUserConnection()) {
-                result->error =
+                r.error =
                     "Network Connection to KYR Storage is not a superuser connection. Force unlock can be done by admin only.";
                 return;
             }
@@ -935,30 +895,29 @@ void KYRDataTreeModel::forceUnlockFeature(FeatureItem* feature) {
                         if (lock && std::count(lock->geometryIds.begin(), lock->geometryIds.end(), geometryId)) locks.push_back(lock);
             } catch (const std::exception& e) {
                 const std::string text = "Retrieving locks from geometry " + name + " failed. Message: " + e.what();
-                result->error += "\n" + text;
+                r.error += "\n" + text;
                 Console::SendError(text);
             }
             for (const auto& lock : locks) {
                 try {
                     fork->UnlockByKey(lock->lockKey);
-                    result->item = feature;
+                    *unlocked = true;
                 } catch (const std::exception& e) {
-                    result->error += std::string("\nRemoving a lock failed. Message: ") + e.what();
+                    r.error += std::string("\nRemoving a lock failed. Message: ") + e.what();
                     Console::SendError(std::string("Removing a lock failed. Message: ") + e.what());
                 }
             }
-        } catch (const std::exception& e) {
-            result->error += std::string("\n") + e.what();
-        }
-    },
-           [this, result](const boost::any&) {
-               if (auto* f = dynamic_cast<FeatureItem*>(result->item)) {
-                   f->feature->lockState = LOCK_NONE;
-                   emitDataChanged(f);
-               }
-               if (!result->error.empty())
-                   showError(tr("During force unlock an error occurred. \n\nMessage: %1").arg(ToQString(result->error)));
-           });
+        },
+        [this, geometryId, unlocked](const ServerAnswer& answer, const JobResult& r) {
+            if (answer.stopped) return Console::Send("Unlocking a feature was stopped.");
+            if (auto* f = *unlocked ? featureItemOf(geometryId) : nullptr) {
+                f->feature->lockState = LOCK_NONE;
+                emitDataChanged(f);
+            }
+            if (!r.error.empty())
+                showError(tr("During force unlock an error occurred. \n\nMessage: %1").arg(ToQString(r.error)));
+        },
+        std::move(done));
 }
 
 // ---- proxy -----------------------------------------------------------------------------------------
@@ -1133,7 +1092,23 @@ void KYRDataTreeView::setKYRDataTreeModel(KYRDataTreeModel* model) {
     resetInternalStates();
 }
 
-void KYRDataTreeView::resetInternalStates() { action_expandAll->setEnabled(true); }
+void KYRDataTreeView::resetInternalStates() {
+    action_expandAll->setEnabled(true);
+    // The calls of an earlier model end without a word to this view: its entries are free again.
+    for (QAction* action : m_busy) action->setEnabled(true);
+    m_busy.clear();
+}
+
+std::function<void()> KYRDataTreeView::holdAction(QAction* action) {
+    action->setEnabled(false);
+    m_busy.insert(action);
+    QPointer<KYRDataTreeView> self(this);
+    QPointer<KYRDataTreeModel> model(m_model);
+    return [self, model, action] {
+        if (!self || self->m_model != model || !self->m_busy.erase(action)) return;
+        action->setEnabled(true);
+    };
+}
 
 Item* KYRDataTreeView::indexToItem(const QModelIndex& index) const {
     if (!m_model) throw ex::KYRRuntimeException("Model not initialized. Call setKYRDataTreeModel()!", 1);
@@ -1186,6 +1161,8 @@ std::unique_ptr<QMenu> KYRDataTreeView::buildContextMenu(const QPoint& pos) {
     }
     for (auto* action : {action_createUser, action_createGroup, action_deleteUser, action_deleteGroup, action_resetPassword})
         action->setEnabled(admin);
+    // An entry whose call still runs stays disabled until the server answered or it was stopped.
+    for (QAction* action : m_busy) action->setEnabled(false);
     return menu;
 }
 
@@ -1211,7 +1188,7 @@ void KYRDataTreeView::forceUnlockContextedFeature() {
                 tr("Force unlock a Feature might affect modelers who have locked the Feature. Please remove the lock only "
                    "you know what you are doing!"),
                 QMessageBox::Ok | QMessageBox::Cancel) == QMessageBox::Ok)
-        m_model->forceUnlockFeature(feature);
+        m_model->forceUnlockFeature(feature, holdAction(action_forceUnlock));
 }
 
 void KYRDataTreeView::forceUnlinkContextedFeature() {
@@ -1221,7 +1198,7 @@ void KYRDataTreeView::forceUnlinkContextedFeature() {
                 tr("Force unlink a Feature will remove all links from the Model Management Tree (for all User accounts). "
                    "\n\nAre you sure to continue?"),
                 QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes)
-        m_model->forceUnlinkFeature(feature);
+        m_model->forceUnlinkFeature(feature, holdAction(action_forceUnlink));
 }
 
 void KYRDataTreeView::deleteContextedFeature() {
@@ -1238,7 +1215,7 @@ void KYRDataTreeView::deleteContextedFeature() {
     if (askUser(QMessageBox::Warning, this, tr("Warning"),
                 tr("Deleting a Feature will drop it (and all it's history from the data base.\n\nAre you sure to continue?"),
                 QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes)
-        m_model->forceDeleteFeature(feature);
+        m_model->forceDeleteFeature(feature, holdAction(action_deleteFeature));
 }
 
 void KYRDataTreeView::fetchAndExpandToAllFeature() {
@@ -1251,17 +1228,17 @@ void KYRDataTreeView::fetchAndExpandToAllFeature() {
 void KYRDataTreeView::createOwner(bool isGroup) {
     if (!m_model || !m_model->isAdminConnected()) return;
     for (;;) {
-        bool ok = false;
-        const QString name = QInputDialog::getText(this, isGroup ? tr("Create a New Group") : tr("Create a New User"),
-                                                   isGroup ? tr("Group Name") : tr("User Name"), QLineEdit::Normal,
-                                                   QString(), &ok);
-        if (!ok) return;
+        const auto asked = askText(this, isGroup ? tr("Create a New Group") : tr("Create a New User"),
+                                   isGroup ? tr("Group Name") : tr("User Name"), QString());
+        if (!asked) return;
+        const QString name = *asked;
         if (name.isEmpty()) {
             askUser(QMessageBox::Critical, this, tr("Bad input"),
                     isGroup ? tr("Group name can not be an empty string.") : tr("User name can not be an empty string."));
             continue;
         }
-        m_model->createOwner(name.toLocal8Bit().toStdString(), isGroup);
+        m_model->createOwner(name.toLocal8Bit().toStdString(), isGroup,
+                             holdAction(isGroup ? action_createGroup : action_createUser));
         return;
     }
 }
@@ -1280,7 +1257,8 @@ void KYRDataTreeView::deleteContextOwner(bool isGroup) {
                      "This action can not be undone."),
         QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton,
         isGroup ? tr("Are you sure to delete the group?") : tr("Are you sure to delete the user?"));
-    if (answer == QMessageBox::Yes && m_model->isAdminConnected()) m_model->deleteOwner(owner);
+    if (answer == QMessageBox::Yes && m_model->isAdminConnected())
+        m_model->deleteOwner(owner, holdAction(isGroup ? action_deleteGroup : action_deleteUser));
 }
 
 void KYRDataTreeView::deleteUser() { deleteContextOwner(false); }
@@ -1294,7 +1272,7 @@ void KYRDataTreeView::resetUserPassword() {
                    "Pass it on to the user, who should change it on the next login."),
                 QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton,
                 tr("Are you sure you want to reset the user's password?")) == QMessageBox::Yes)
-        m_model->resetUserPassword(owner);
+        m_model->resetUserPassword(owner, holdAction(action_resetPassword));
 }
 
 void KYRDataTreeView::toggleLockBit(QAction* action, int bit) {

@@ -368,22 +368,12 @@ int shownCount(const FeatureDescListPtr& listed, const FeatureDescListPtr& creat
 
 void FeatureDescModel::FetchFeatures(FeatureClassDescItem* item) const {
     if (!item) throw ex::KYRRuntimeException("FeatureClassDescItem pointer is invalid!", 1);
-    const FeatureClassDesc featureClass = *item->featureClass;
-    const Id viewed = Catalog::getInstance()->viewedCommitKey();
-    const unsigned generation = m_generation;
-    QPointer<FeatureDescModel> self(const_cast<FeatureDescModel*>(this));
-    const NetworkPtr connection = serverCallConnection();
-    const auto result = waitForServerValue<std::pair<FeatureDescListPtr, FeatureDescListPtr>>(
-        loadingLabel(featureClass),
-        [connection, featureClass, viewed] { return listFeatures(connection, featureClass, viewed); });
-    if (!result) throw ServerWaitAbandoned("Loading the features of " + featureClass.getFullName() + " was abandoned.");
-    // The wait may have served events: the tree may be gone or made anew, or a load that ended
-    // meanwhile may have brought the features already.
-    if (!self || generation != m_generation)
-        throw ServerWaitAbandoned("The feature tree was reloaded while the features of " + featureClass.getFullName() +
-                                  " loaded.");
     if (item->fetched) return;
-    self->insertFeatureRows(item, result->first, result->second);
+    // A plain call: the GUI thread serves no events meanwhile, so the item stays what it was.
+    const FeatureClassDesc featureClass = *item->featureClass;
+    const auto [listed, created] =
+        listFeatures(serverCallConnection(), featureClass, Catalog::getInstance()->viewedCommitKey());
+    const_cast<FeatureDescModel*>(this)->insertFeatureRows(item, listed, created);
 }
 
 void FeatureDescModel::insertFeatureRows(FeatureClassDescItem* item, const FeatureDescListPtr& listed,
@@ -611,12 +601,18 @@ std::shared_ptr<FeatureTreeContent> FeatureDescModel::readTree(const TreeRequest
     return content;
 }
 
-std::shared_ptr<FeatureTreeContent> FeatureDescModel::waitForTree() {
+void FeatureDescModel::readTreeThen(QObject* context, std::function<void(std::shared_ptr<FeatureTreeContent>)> then) {
     const TreeRequest request = requestTree(serverCallConnection());
-    auto content = waitForServerValue<std::shared_ptr<FeatureTreeContent>>(
-        QCoreApplication::translate("FeatureDescModel", "Loading the feature classes ..."),
-        [request] { return readTree(request); });
-    return content ? *content : nullptr;
+    auto content = std::make_shared<std::shared_ptr<FeatureTreeContent>>();
+    callServerThen(
+        context, QCoreApplication::translate("FeatureDescModel", "Loading the feature classes ..."),
+        [request, content] { *content = readTree(request); },
+        [content, then = std::move(then)](const ServerAnswer& answer) {
+            if (answer.stopped) return Console::Send("Loading the feature classes was stopped.");
+            if (answer.error)
+                return Console::SendWarning("The feature classes could not be loaded. Message: " + answer.message());
+            then(*content);
+        });
 }
 
 bool FeatureDescModel::applyTree(const std::shared_ptr<FeatureTreeContent>& content) {
@@ -655,11 +651,7 @@ bool FeatureDescModel::applyTree(const std::shared_ptr<FeatureTreeContent>& cont
 }
 
 void FeatureDescModel::ResetFullModel() {
-    QPointer<FeatureDescModel> self(this);
-    const auto content = waitForTree();
-    // The wait may have served events: the model may be gone.
-    if (!content || !self) return;
-    applyTree(content);
+    readTreeThen(this, [this](const std::shared_ptr<FeatureTreeContent>& content) { applyTree(content); });
 }
 
 FeatureClassDescListPtr FeatureDescModel::GetFeatureClasses() const {
@@ -820,8 +812,6 @@ FeatureDescItemPtr FeatureDescModel::FetchFeatureAndSilblings(long geometryId) {
         return item;
     } catch (const ex::GeometryIdUnknown&) {
         throw;
-    } catch (const ServerWaitAbandoned&) {
-        throw;
     } catch (const std::exception& e) {
         throw ex::KYRRuntimeException(std::string("FeatureDescModel::FetchFeatureAndSilblings failed.(Detailed Message: \"") +
                                           e.what() + "\")Please reconnect the app and try again.",
@@ -841,8 +831,6 @@ void FeatureDescModel::SetCheckedByGeometryId(long geometryId, bool checked, QOb
         m_selection->emitAboutChanged(geometryId, checked, sender);
         const QModelIndex index = indexFromItem(item.get());
         emit dataChanged(index, index);
-    } catch (const ServerWaitAbandoned& e) {
-        Console::Send(e.what());
     } catch (const std::exception& e) {
         askUser(QMessageBox::Critical, nullptr, tr("Selection failed"),
                 tr("Selecting of feature with geometry id = %1 failed.\n\nInternal message: %2\n\nThis can have various "
@@ -857,11 +845,7 @@ void FeatureDescModel::SetCheckedByFeatureClass(const FeatureClassDesc& featureC
         const QModelIndex index = FeatureClassToIndex(featureClass);
         if (!index.isValid()) throw ex::KYRRuntimeException("Feature class not found in model", 1);
         auto* cls = static_cast<FeatureClassDescItem*>(indexToItem(index));
-        if (!cls->fetched) {
-            QPointer<FeatureDescModel> self(this);
-            FetchFeatures(cls);
-            if (!self) return;
-        }
+        if (!cls->fetched) FetchFeatures(cls);
         cls->setChecked(checked);
         const auto features = cls->featureItems();
         if (features.empty()) m_selection->emitAboutChanged(-1, checked, sender);
@@ -872,9 +856,6 @@ void FeatureDescModel::SetCheckedByFeatureClass(const FeatureClassDesc& featureC
         }
         if (!features.empty())
             emit dataChanged(this->index(0, 0, index), this->index(int(features.size()) - 1, 0, index));
-    } catch (const ServerWaitAbandoned& e) {
-        Console::Send(e.what());
-        showCheckStatesAgain();
     } catch (const std::exception& e) {
         askUser(QMessageBox::Critical, nullptr, tr("Selection failed"),
                 tr("Selecting of features in class %1 failed.\n\nInternal message: %2\n\nThis can have various reasons "

@@ -1,6 +1,7 @@
 #include "kyr_gui/model_tree/diva_model.h"
 
 #include "kyr_gui/frame/catalog.h"
+#include "kyr_gui/frame/server_wait.h"
 #include "kyr_gui/frame/color_models.h"
 #include "kyr_gui/frame/display.h"
 #include "kyr_gui/frame/prompter.h"
@@ -9,6 +10,8 @@
 #include "kyr_gui/frame/task.h"
 
 #include "kyr_api-3/console.h"
+
+#include <QPointer>
 #include "kyr_api-3/exceptions.h"
 
 #include <QBrush>
@@ -352,6 +355,8 @@ void DiVaModel::ApplyTop(const Top& top) {
     m_elementSortDependencies.clear();
     m_nodeSortAncestors.clear();
     m_highlightDrags.reset();
+    // The reads of children still running belong to the items dropped here.
+    m_childFetches.clear();
     if (top.links)
         for (const auto& node : *top.links) {
             auto* linked = dynamic_cast<const LinkedElement*>(node.get());
@@ -378,7 +383,10 @@ void DiVaModel::ApplyTop(const Top& top) {
 int DiVaModel::FetchChilds(FetchableLinkedElementItem* item) {
     if (!item) throw ex::KYRRuntimeException("elementItem pointer is invalid!", 1);
     if (!item->link) throw ex::KYRRuntimeException("Can't fetch a non permanent linked item.", 1);
-    auto links = Catalog::getInstance()->getMainConnection()->GetChilds(item->getLinkId());
+    return takeChilds(item, Catalog::getInstance()->getMainConnection()->GetChilds(item->getLinkId()));
+}
+
+int DiVaModel::takeChilds(FetchableLinkedElementItem* item, const LinkedNodeListPtr& links) {
     if (!links || links->empty()) {
         item->setFetched(true);
         return 0;
@@ -522,8 +530,35 @@ void DiVaModel::fetchMore(const QModelIndex& parent) {
     if (!canFetchMore(parent)) return;
     auto* element = static_cast<FetchableLinkedElementItem*>(static_cast<FeatureTreeItem*>(parent.internalPointer()));
     if (!element->link) return;
+    const Id linkId = element->getLinkId();
+    if (m_childFetches.contains(linkId)) return;
+    // The children are read as a task over the link's id; the element shows no rows meanwhile.
+    // The answer finds the element again by that id: the tree may have been reloaded or the
+    // element unloaded meanwhile, and then the answer is dropped.
+    const unsigned token = ++m_childFetchCount;
+    m_childFetches[linkId] = token;
+    const NetworkPtr connection = serverCallConnection();
+    auto links = std::make_shared<LinkedNodeListPtr>();
+    callServerThen(
+        this, tr("Loading the model tree below %1 ...").arg(element->getName()),
+        [connection, linkId, links] { *links = connection->GetChilds(linkId); },
+        [this, linkId, token, links](const ServerAnswer& answer) {
+            const auto running = m_childFetches.find(linkId);
+            if (running == m_childFetches.end() || running->second != token) return;
+            m_childFetches.erase(running);
+            if (answer.stopped) return Console::Send("Loading the model tree was stopped.");
+            if (answer.error)
+                return Console::SendError("The model tree could not be loaded. Message: " + answer.message());
+            const QModelIndex at = ResolveVisible(linkId);
+            auto* found = dynamic_cast<FetchableLinkedElementItem*>(indexToItem(at));
+            if (found && !found->isFetched()) insertChilds(at, found, *links);
+        });
+}
+
+void DiVaModel::insertChilds(const QModelIndex& parent, FetchableLinkedElementItem* element,
+                             const LinkedNodeListPtr& links) {
     // An unfetched element shows no rows (but has children); the fetched ones are announced.
-    FetchChilds(element);
+    takeChilds(element, links);
     if (element->children.empty()) return;
     element->setFetched(false);
     beginInsertRows(parent, 0, int(element->children.size()) - 1);
@@ -531,13 +566,81 @@ void DiVaModel::fetchMore(const QModelIndex& parent) {
     endInsertRows();
 }
 
+void DiVaModel::fetchNow(const QModelIndex& parent) {
+    if (!canFetchMore(parent)) return;
+    auto* element = static_cast<FetchableLinkedElementItem*>(static_cast<FeatureTreeItem*>(parent.internalPointer()));
+    if (!element->link) return;
+    // A task reading these children meanwhile brings what is read here already: it is dropped.
+    m_childFetches.erase(element->getLinkId());
+    insertChilds(parent, element, Catalog::getInstance()->getMainConnection()->GetChilds(element->getLinkId()));
+}
+
+/// The children of a link and, below them, those of each element among them, read on the pool.
+struct DiVaModel::Subtree {
+    Id linkId = 0;
+    LinkedNodeListPtr links;
+    std::vector<Subtree> below;
+};
+
+namespace {
+void readSubtree(NetworkInterface& connection, DiVaModel::Subtree& node) {
+    node.links = connection.GetChilds(node.linkId);
+    if (!node.links) return;
+    for (const auto& child : *node.links)
+        if (auto* element = dynamic_cast<const LinkedElement*>(child.get())) {
+            node.below.push_back(DiVaModel::Subtree{element->link.linkId, {}, {}});
+            readSubtree(connection, node.below.back());
+        }
+}
+}  // namespace
+
+void DiVaModel::PreloadThen(const std::vector<QModelIndex>& rows, QObject* context, std::function<void(bool)> done) {
+    auto read = std::make_shared<std::vector<Subtree>>();
+    for (const auto& row : rows)
+        if (auto* element = dynamic_cast<FetchableLinkedElementItem*>(indexToItem(row)); element && element->link)
+            read->push_back(Subtree{element->getLinkId(), {}, {}});
+    if (read->empty()) {
+        if (done) done(false);
+        return;
+    }
+    const NetworkPtr connection = serverCallConnection();
+    QPointer<DiVaModel> self(this);
+    // Read on the pool by link ids; the answer fills the elements the tree still shows unloaded,
+    // each found again by its link (a reload meanwhile may have made them anew).
+    callServerThen(
+        context, tr("Loading the model tree below %1 ...").arg(indexToItem(rows.front())->getName()),
+        [connection, read] {
+            for (auto& node : *read) readSubtree(*connection, node);
+        },
+        [self, read, done = std::move(done)](const ServerAnswer& answer) {
+            if (answer.stopped) Console::Send("Loading the model tree was stopped.");
+            else if (answer.error) Console::SendError("The model tree could not be loaded. Message: " + answer.message());
+            else if (self)
+                for (const auto& node : *read) self->applySubtree(node);
+            if (done) done(answer.ok());
+        });
+}
+
+void DiVaModel::applySubtree(const Subtree& node) {
+    const QModelIndex at = ResolveVisible(node.linkId);
+    auto* element = dynamic_cast<FetchableLinkedElementItem*>(indexToItem(at));
+    if (!element) return;
+    if (!element->isFetched()) {
+        m_childFetches.erase(node.linkId);
+        insertChilds(at, element, node.links);
+    }
+    for (const auto& below : node.below) applySubtree(below);
+}
+
 void DiVaModel::FetchModelDownToLeaf(const QModelIndex& index) {
-    if (canFetchMore(index)) fetchMore(index);
+    if (canFetchMore(index)) fetchNow(index);
     for (int row = 0; row < rowCount(index); ++row) FetchModelDownToLeaf(this->index(row, 0, index));
 }
 
 void DiVaModel::Unload(const QModelIndex& index) {
     auto* element = dynamic_cast<FetchableLinkedElementItem*>(indexToItem(index));
+    // A read of the children still running is of the state before: it is dropped.
+    if (element && element->link) m_childFetches.erase(element->getLinkId());
     if (!element || !element->isFetched() || !element->link) return;
     if (!element->children.empty()) {
         beginRemoveRows(index, 0, int(element->children.size()) - 1);
@@ -577,7 +680,7 @@ DiVaTreeItem* DiVaModel::ResolveLinkInChilds(DiVaTreeItem* item, Id linkId) {
     auto* element = dynamic_cast<FetchableLinkedElementItem*>(item);
     if (!element) return nullptr;
     const QModelIndex index = indexFromItem(element);
-    if (canFetchMore(index)) fetchMore(index);
+    if (canFetchMore(index)) fetchNow(index);
     for (std::size_t i = 0; i < element->children.size(); ++i)
         if (auto* hit = ResolveLinkInChilds(TreeItemToDiVaItem(element->children[i].get()), linkId)) return hit;
     return nullptr;

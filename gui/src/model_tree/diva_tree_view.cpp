@@ -6,6 +6,7 @@
 #include "kyr_gui/model_tree/diva_model.h"
 #include "kyr_gui/frame/prompter.h"
 #include "kyr_gui/model_tree/prova_dialog.h"
+#include "kyr_gui/frame/server_wait.h"
 #include "kyr_gui/frame/task.h"
 #include "kyr_gui/frame/widget_apply.h"
 
@@ -253,39 +254,22 @@ std::optional<SortChoice> chooseSort(QWidget* parent, const QString& title, cons
 }  // namespace
 
 void DiVaTreeView::runServerSort(const QString& label, std::function<void()> work, std::function<void()> after) {
-    auto failure = boost::make_shared<std::string>();
-    auto failed = boost::make_shared<bool>(false);
-    // Stays false when "cancel all" reaches the task before a pool thread takes it up: the work
-    // never ran, so nothing changed on the server and the tree stays as it is.
-    auto ran = boost::make_shared<bool>(false);
-    QPointer<DiVaTreeView> self(this);
-    TaskManager::getInstance()->RunAsynchron(
-        label,
-        [work, failure, failed, ran] {
-            *ran = true;
-            try {
-                work();
-            } catch (const std::exception& e) {
-                *failed = true;
-                *failure = e.what();
-            } catch (...) {
-                *failed = true;
-                *failure = "Unknown reason.";
-            }
-        },
-        [self, label, after, failure, failed, ran](const boost::any&) {
-            if (!*ran) {
-                Console::Send(label.toStdString() + " cancelled.");
-                return;
-            }
-            if (*failed) {
-                Console::SendError("Sorting the model failed. Message: " + *failure);
-                if (self) askUser(QMessageBox::Warning, self, tr("Sort"), ToQString(*failure));
-                return;
-            }
-            if (self) after();
-        },
-        true, true, false, 0);
+    // A stoppable task; the tree takes no clicks until the server answered or the sort was
+    // stopped, which leaves the tree as it is (the server may still sort: a reload shows it).
+    setEnabled(false);
+    callServerThen(this, label, std::move(work), [this, label, after = std::move(after)](const ServerAnswer& answer) {
+        setEnabled(true);
+        if (answer.stopped) {
+            Console::Send(label.toStdString() + " cancelled.");
+            return;
+        }
+        if (answer.error) {
+            Console::SendError("Sorting the model failed. Message: " + answer.message());
+            askUser(QMessageBox::Warning, this, tr("Sort"), ToQString(answer.message()));
+            return;
+        }
+        after();
+    });
 }
 
 void DiVaTreeView::sortByAttributeRecursivelyContextItem(bool autoSort) {
@@ -416,22 +400,29 @@ void DiVaTreeView::ResetModel() { Catalog::getInstance()->resetDiVaModelFromNetw
 void DiVaTreeView::ResetProVaModel() { Catalog::getInstance()->resetProVaModelFromNetwork(); }
 
 void DiVaTreeView::PreloadContextItem() {
-    auto* model = getDiVaModel();
     QModelIndexList rows = selectedRows();
     if (rows.isEmpty() && m_contextItem.isValid()) rows = {m_contextItem};
-    for (const auto& row : rows) {
-        model->FetchModelDownToLeaf(row);
-        expandItemToLeaf(row);
-    }
+    preload(std::vector<QModelIndex>(rows.begin(), rows.end()));
 }
 
 void DiVaTreeView::PreloadWholeModel() {
     auto* model = getDiVaModel();
-    for (int r = 0; r < model->rowCount(); ++r) {
-        const QModelIndex top = model->index(r, 0);
-        model->FetchModelDownToLeaf(top);
-        expandItemToLeaf(top);
-    }
+    std::vector<QModelIndex> tops;
+    for (int r = 0; r < model->rowCount(); ++r) tops.push_back(model->index(r, 0));
+    preload(tops);
+}
+
+void DiVaTreeView::preload(const std::vector<QModelIndex>& rows) {
+    // One task; the tree takes no clicks until it answered or was stopped, then expands what it
+    // loaded (rows found again through persistent indexes); a stopped one leaves the tree as it was.
+    std::vector<QPersistentModelIndex> kept(rows.begin(), rows.end());
+    setEnabled(false);
+    getDiVaModel()->PreloadThen(rows, this, [this, kept](bool loaded) {
+        setEnabled(true);
+        if (!loaded) return;
+        for (const auto& row : kept)
+            if (row.isValid()) expandItemToLeaf(row);
+    });
 }
 
 namespace {

@@ -4,9 +4,12 @@
 
 #include "kyr_gui/frame/catalog.h"
 #include "kyr_gui/frame/gui_thread.h"
+#include "kyr_gui/frame/server_wait.h"
 #include "kyr_gui/model_tree/diva_model.h"
 #include "kyr_gui/model_tree/prova_model.h"
 #include "kyr_gui/model_tree/selector_model.h"
+
+#include "kyr_api-3/console.h"
 
 #include <QCoreApplication>
 
@@ -20,26 +23,51 @@ namespace {
 class CatalogModelTreeMaker : public ModelTreeMaker {
 public:
     void resetSelectorModel(Catalog& catalog) override {
-        auto elements = catalog.getMainConnection()->GetElements();
-        runOnGuiThread([&catalog, elements, complete = catalog.getCompleteOwnerList(),
-                          accessible = catalog.getAccessibleOwnerList()] {
-            selectorModel(catalog) = std::make_shared<SelectorModel>(complete, accessible, elements);
-            connectTreeWithSelector(catalog);
-            emit catalog.SelectorModelReseted();
-        });
+        auto connection = catalog.getMainConnection();
+        auto elements = std::make_shared<ClientUtils::AssignableElementListPtr>();
+        readThenApply(
+            catalog, QCoreApplication::translate("ModelTree", "Loading the element list ..."),
+            [connection, elements] { *elements = connection->GetElements(); },
+            [&catalog, elements, complete = catalog.getCompleteOwnerList(), accessible = catalog.getAccessibleOwnerList()] {
+                selectorModel(catalog) = std::make_shared<SelectorModel>(complete, accessible, *elements);
+                connectTreeWithSelector(catalog);
+                emit catalog.SelectorModelReseted();
+            });
     }
 
     void resetDiVaModel(Catalog& catalog) override {
-        auto top = std::make_shared<DiVaModel::Top>(DiVaModel::ReadTop(*catalog.getMainConnection()));
-        runOnGuiThread([&catalog, top] {
-            auto& diva = divaModel(catalog);
-            if (!diva) makeDiVaModel(catalog);
-            diva->ApplyTop(*top);
-            emit catalog.DiVaModelReseted();
-        });
+        auto connection = catalog.getMainConnection();
+        auto top = std::make_shared<DiVaModel::Top>();
+        readThenApply(
+            catalog, QCoreApplication::translate("ModelTree", "Loading the model tree ..."),
+            [connection, top] { *top = DiVaModel::ReadTop(*connection); },
+            [&catalog, top] {
+                auto& diva = divaModel(catalog);
+                if (!diva) makeDiVaModel(catalog);
+                diva->ApplyTop(*top);
+                emit catalog.DiVaModelReseted();
+            });
     }
 
 private:
+    /// Reads with `read` and puts the result in with `apply` on the GUI thread. Asked for by a
+    /// task (a refresh), the task reads and throws what the reading threw; asked for on the GUI
+    /// thread (a click), the reading is a stoppable task whose answer is put in when it comes, a
+    /// failure logged and a stop leaving the model as it was.
+    static void readThenApply(Catalog& catalog, const QString& label, std::function<void()> read,
+                              std::function<void()> apply) {
+        if (!onGuiThread()) {
+            read();
+            return runOnGuiThread(std::move(apply));
+        }
+        callServerThen(&catalog, label, std::move(read), [label, apply = std::move(apply)](const ServerAnswer& answer) {
+            if (answer.stopped) return Utils::Console::Send(label.toStdString() + " stopped.");
+            if (answer.error)
+                return Utils::Console::SendWarning(label.toStdString() + " failed. Message: " + answer.message());
+            apply();
+        });
+    }
+
     static void makeDiVaModel(Catalog& catalog) {
         auto& diva = divaModel(catalog);
         auto* selection = catalog.getFeatureSelectionModel();

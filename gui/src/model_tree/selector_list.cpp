@@ -6,6 +6,7 @@
 #include "kyr_gui/frame/display.h"
 #include "kyr_gui/admin/owner_dialogs.h"
 #include "kyr_gui/frame/prompter.h"
+#include "kyr_gui/frame/server_wait.h"
 #include "kyr_gui/model_tree/selector_model.h"
 
 #include "kyr_api-3/console.h"
@@ -82,8 +83,11 @@ void SelectorListWidget::fillContextMenu(QMenu& menu, const QPoint& p) {
     const int n = selectorList->selectionModel() ? int(selectorList->selectionModel()->selectedRows(0).size()) : 0;
     const QString word = tr("Element");
     if (item) {
-        connect(menu.addAction(QIcon(QStringLiteral(":/images/resources/bullet_add.png")), tr("Create &New %1 ...").arg(word)),
-                &QAction::triggered, this, &SelectorListWidget::CreateNewElementOnContextItem);
+        QAction* create = menu.addAction(QIcon(QStringLiteral(":/images/resources/bullet_add.png")),
+                                         tr("Create &New %1 ...").arg(word));
+        // Disabled while a creation waits for the server.
+        create->setEnabled(!m_creating);
+        connect(create, &QAction::triggered, this, &SelectorListWidget::CreateNewElementOnContextItem);
         connect(menu.addAction(QIcon(QStringLiteral(":/images/resources/bullet_add_bulk.png")),
                                tr("Create New %1 from list ...").arg(word)),
                 &QAction::triggered, this, &SelectorListWidget::CreateNewElementsBulkOnContextItem);
@@ -91,9 +95,11 @@ void SelectorListWidget::fillContextMenu(QMenu& menu, const QPoint& p) {
     if (isElement) {
         connect(menu.addAction(tr("&Rename %1 ...").arg(word)), &QAction::triggered, this,
                 &SelectorListWidget::RenameContextElement);
-        connect(menu.addAction(QIcon(QStringLiteral(":/images/resources/bullet_delete.png")),
-                               n < 2 ? tr("&Remove %1").arg(word) : tr("&Remove %1s (%2)").arg(word).arg(n)),
-                &QAction::triggered, this, &SelectorListWidget::RemoveContextElement);
+        QAction* remove = menu.addAction(QIcon(QStringLiteral(":/images/resources/bullet_delete.png")),
+                                         n < 2 ? tr("&Remove %1").arg(word) : tr("&Remove %1s (%2)").arg(word).arg(n));
+        // Disabled while a removal waits for the server.
+        remove->setEnabled(!m_removing);
+        connect(remove, &QAction::triggered, this, &SelectorListWidget::RemoveContextElement);
         connect(menu.addAction(n < 2 ? tr("Chown %1...").arg(word) : tr("Chown %1s (%2)...").arg(word).arg(n)),
                 &QAction::triggered, this, &SelectorListWidget::ChownContextElement);
         connect(menu.addAction(QIcon(QStringLiteral(":/images/resources/group.png")),
@@ -111,34 +117,33 @@ void SelectorListWidget::showContextMenu(const QPoint& p) {
 }
 
 void SelectorListWidget::CreateNewElementOnContextItem() {
-    if (!m_model) return;
+    if (!m_model || m_creating) return;
     auto* item = m_model->indexToItem(m_contextIndex);
-    Id ownerId = kInvalidId;
-    QModelIndex parent;
-    if (auto* owner = dynamic_cast<FetchableOwnerItem*>(item)) {
-        ownerId = owner->owner->getId();
-        parent = m_contextIndex;
-    } else if (auto* element = dynamic_cast<FetchableElementItem*>(item)) {
-        ownerId = element->getOwnerId();
-        parent = m_contextIndex.parent();
-    } else {
-        return;
-    }
+    OwnerPtr owner;
+    if (auto* row = dynamic_cast<FetchableOwnerItem*>(item)) owner = row->owner;
+    else if (auto* element = dynamic_cast<FetchableElementItem*>(item))
+        if (auto* up = dynamic_cast<FetchableOwnerItem*>(element->parent)) owner = up->owner;
+    if (!owner) return;
     const auto name = askText(this, tr("New %1").arg(tr("Element")), tr("%1 label").arg(tr("Element")), QString());
-    if (!name) return;
+    if (!name || !m_model) return;
     auto record = boost::make_shared<Element>();
     record->id = -1;
-    record->ownerId = ownerId;
+    record->ownerId = owner->getId();
     record->name = ToStdString(*name);
-    try {
-        m_model->CreateElement(parent, record);
-    } catch (const ex::DuplicateName&) {
-        askUser(QMessageBox::Warning, this, tr("Element"),
-                tr("Duplication detected. Element %1 already exists.").arg(*name));
-        Console::SendWarning("Duplication detected. Element " + record->name + " already exists.");
-    } catch (const std::exception& e) {
-        Console::SendError(std::string("Creating Element failed. Message: ") + e.what());
-    }
+    // Disabled until the server answered or the call was stopped.
+    m_creating = true;
+    m_model->CreateElement(*owner, record, this, [this, name = *name, record](const ServerAnswer& answer) {
+        m_creating = false;
+        if (!answer.error) return;
+        try {
+            std::rethrow_exception(answer.error);
+        } catch (const ex::DuplicateName&) {
+            askUser(QMessageBox::Warning, this, tr("Element"), tr("Duplication detected. Element %1 already exists.").arg(name));
+            Console::SendWarning("Duplication detected. Element " + record->name + " already exists.");
+        } catch (const std::exception& e) {
+            Console::SendError(std::string("Creating Element failed. Message: ") + e.what());
+        }
+    });
 }
 
 void SelectorListWidget::CreateNewElementsBulkOnContextItem() {
@@ -204,7 +209,7 @@ void SelectorListWidget::CreateNewElementsBulkOnContextItem() {
 }
 
 void SelectorListWidget::RemoveContextElement() {
-    if (!m_model) return;
+    if (!m_model || m_removing) return;
     auto items = GetSelectedElements();
     if (items.empty())
         if (auto* e = dynamic_cast<FetchableElementItem*>(m_model->indexToItem(m_contextIndex))) items.push_back(e);
@@ -217,28 +222,50 @@ void SelectorListWidget::RemoveContextElement() {
     const auto buttons = ids.size() < 2 ? QMessageBox::Yes | QMessageBox::No
                                         : QMessageBox::Yes | QMessageBox::YesToAll | QMessageBox::No;
     bool all = false;
+    std::vector<Id> confirmed;
     for (Id id : ids) {
-        const QModelIndex at = m_model->IndexOfElement(id);
-        auto* item = dynamic_cast<FetchableElementItem*>(m_model->indexToItem(at));
+        auto* item = dynamic_cast<FetchableElementItem*>(m_model->indexToItem(m_model->IndexOfElement(id)));
         if (!item) continue;
-        const QString name = ToQString(item->element->getName());
         if (!all) {
-            // Every element is confirmed on its own; No ends the whole command.
+            // Every element is confirmed on its own; No ends the command with those confirmed before.
+            const QString name = ToQString(item->element->getName());
             const auto answer = askUser(QMessageBox::Warning, this, tr("confirm"),
                                         tr("Do you really want to delete %2 %1?").arg(name, word), buttons, QMessageBox::No);
             if (answer == QMessageBox::YesToAll) all = true;
-            else if (answer != QMessageBox::Yes) return;
+            else if (answer != QMessageBox::Yes) break;
         }
-        try {
-            m_model->RemoveElement(item);
-        } catch (const ex::NodeStillLinkedTo&) {
-            askUser(QMessageBox::Critical, this, tr("Error"),
-                    tr("Dropping failed. Element is referenced in the Model Management Tree by the following users (see "
-                       "Log)."));
-        } catch (const std::exception& e) {
-            Console::SendError(std::string("Removing Element failed. Message: ") + e.what());
-        }
+        confirmed.push_back(id);
     }
+    removeElements(std::move(confirmed));
+}
+
+void SelectorListWidget::removeElements(std::vector<Id> ids) {
+    // One at a time, each a task; the entry stays disabled until the last answered, and Stop on
+    // a row ends the command.
+    m_removing = false;
+    // The list shown, or the catalog's when a refresh replaced it meanwhile.
+    SelectorModel* model = m_model ? m_model.data() : Catalog::getInstance()->getSelectorModel();
+    while (!ids.empty() && (!model || !model->IndexOfElement(ids.front()).isValid())) ids.erase(ids.begin());
+    if (ids.empty() || !model) return;
+    m_removing = true;
+    const Id id = ids.front();
+    ids.erase(ids.begin());
+    model->RemoveElement(id, this, [this, ids = std::move(ids)](const ServerAnswer& answer) mutable {
+        m_removing = false;
+        if (answer.stopped) return;
+        if (answer.error) {
+            try {
+                std::rethrow_exception(answer.error);
+            } catch (const ex::NodeStillLinkedTo&) {
+                askUser(QMessageBox::Critical, this, tr("Error"),
+                        tr("Dropping failed. Element is referenced in the Model Management Tree by the following users (see "
+                           "Log)."));
+            } catch (const std::exception& e) {
+                Console::SendError(std::string("Removing Element failed. Message: ") + e.what());
+            }
+        }
+        removeElements(std::move(ids));
+    });
 }
 
 void SelectorListWidget::RenameContextElement() {

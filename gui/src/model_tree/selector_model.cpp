@@ -3,6 +3,7 @@
 #include "kyr_gui/frame/gui_thread.h"
 
 #include "kyr_gui/frame/catalog.h"
+#include "kyr_gui/frame/server_wait.h"
 #include "kyr_gui/frame/display.h"
 #include "kyr_gui/model_tree/diva_model.h"
 #include "kyr_gui/frame/prompter.h"
@@ -186,6 +187,39 @@ void SelectorModel::UpdateFetchedElementPtrs(ElementPtr element) {
 
 // ---- element operations ---------------------------------------------------------------------------
 
+void SelectorModel::CreateElement(const Owner& owner, ElementPtr element, QObject* context,
+                                  std::function<void(const ServerAnswer&)> then) {
+    if (!element) return;
+    const NetworkPtr connection = serverCallConnection();
+    auto created = std::make_shared<ElementPtr>();
+    const Element asked = *element;
+    QPointer<SelectorModel> self(this);
+    // The task holds copies; the owner's row is found again once the server made the element, in
+    // this model or, when a refresh replaced it meanwhile, in the one the catalog holds then.
+    callServerThen(
+        context, tr("Creating the element %1 ...").arg(ToQString(asked.getName())),
+        [connection, asked, created] { *created = connection->CreateElement(asked, false); },
+        [self, owner, asked, created, then = std::move(then)](const ServerAnswer& answer) {
+            SelectorModel* model = self ? self.data() : Catalog::getInstance()->getSelectorModel();
+            if (answer.ok() && model) model->appendElementRow(owner, *created ? **created : asked);
+            if (then) then(answer);
+        });
+}
+
+void SelectorModel::appendElementRow(const Owner& owner, const Element& element) {
+    boost::shared_ptr<FetchableOwnerItem> row = getOwnerItem(owner);
+    const QModelIndex parent = row ? IndexFromItem(row.get()) : QModelIndex();
+    // Listed already: a refresh read it after the server made it.
+    if (!parent.isValid() || IndexOfElement(element.getId()).isValid()) return;
+    auto record = boost::make_shared<AssignableElement>();
+    static_cast<Element&>(*record) = element;
+    record->assigned = false;
+    const int n = int(row->children.size());
+    beginInsertRows(parent, n, n);
+    row->children.push_back(boost::make_shared<FetchableElementItem>(row.get(), n, record));
+    endInsertRows();
+}
+
 void SelectorModel::CreateElement(const QModelIndex& parent, ElementPtr element) {
     if (!element || !parent.isValid()) return;
     auto created = Catalog::getInstance()->getMainConnection()->CreateElement(*element, false);
@@ -229,38 +263,46 @@ void SelectorModel::ResolveLinksToConsole(const boost::shared_ptr<std::vector<Li
     }
 }
 
-void SelectorModel::RemoveElement(FetchableElementItem* item) {
+void SelectorModel::RemoveElement(Id elementId, QObject* context, std::function<void(const ServerAnswer&)> then) {
+    const QModelIndex at = IndexOfElement(elementId);
+    auto* item = dynamic_cast<FetchableElementItem*>(indexToItem(at));
     if (!item || !item->element) return;
-    const QModelIndex itemIndex = IndexFromItem(item);
-    const Id id = item->element->getId();
-    Console::Send("Dropping element " + item->element->getName() + " ...");
-    try {
-        Catalog::getInstance()->getMainConnection()->DropElement(id);
-    } catch (const ex::NodeStillLinkedTo& e) {
-        Console::SendError("Dropping failed. Element is referenced in the Model Management Tree by the following users.");
-        ResolveLinksToConsole(e.links);
-        throw;
-    }
-    Console::Send("done.");
-    auto* owner = dynamic_cast<FetchableOwnerItem*>(item->parent);
-    if (!owner) {
-        Console::SendWarning("SelectorModel::RemoveElement(): Removed element has no parent (type Owner). Updating the view "
-                             "failed. Please reconnect and try again!");
-        return;
-    }
-    auto it = std::find_if(owner->children.begin(), owner->children.end(), [&](const auto& c) {
-        auto* e = dynamic_cast<FetchableElementItem*>(c.get());
-        return e && e->element && e->element->getId() == id;
-    });
-    if (it == owner->children.end()) {
-        Console::SendWarning("SelectorModel::RemoveElement(): Removed element not found in child list of parent (type Owner). "
-                             "Updating the view failed. Please reconnect and try again!");
-        return;
-    }
-    const int row = int(it - owner->children.begin());
-    beginRemoveRows(itemIndex.parent(), row, row);
-    owner->children.erase(it);
-    for (std::size_t i = size_t(row); i < owner->children.size(); ++i) owner->children[i]->row = int(i);
+    const std::string name = item->element->getName();
+    Console::Send("Dropping element " + name + " ...");
+    const NetworkPtr connection = serverCallConnection();
+    // The task holds the id only: the row is found again once the server dropped the element,
+    // in this model or, when a refresh replaced it meanwhile, in the one the catalog holds then.
+    QPointer<SelectorModel> self(this);
+    callServerThen(
+        context, tr("Deleting the element %1 ...").arg(ToQString(name)),
+        [connection, elementId] { connection->DropElement(elementId); },
+        [self, elementId, then = std::move(then)](const ServerAnswer& answer) {
+            SelectorModel* model = self ? self.data() : Catalog::getInstance()->getSelectorModel();
+            if (answer.stopped) {
+                Console::Send("Dropping the element was stopped.");
+            } else if (answer.error) {
+                try {
+                    std::rethrow_exception(answer.error);
+                } catch (const ex::NodeStillLinkedTo& e) {
+                    Console::SendError("Dropping failed. Element is referenced in the Model Management Tree by the following users.");
+                    if (model) model->ResolveLinksToConsole(e.links);
+                } catch (...) {
+                }
+            } else {
+                Console::Send("done.");
+                if (model) model->dropRowOf(elementId);
+            }
+            if (then) then(answer);
+        });
+}
+
+void SelectorModel::dropRowOf(Id elementId) {
+    const QModelIndex at = IndexOfElement(elementId);
+    auto* owner = at.isValid() ? dynamic_cast<FetchableOwnerItem*>(indexToItem(at.parent())) : nullptr;
+    if (!owner || at.row() >= int(owner->children.size())) return;
+    beginRemoveRows(at.parent(), at.row(), at.row());
+    owner->children.erase(owner->children.begin() + at.row());
+    for (std::size_t i = size_t(at.row()); i < owner->children.size(); ++i) owner->children[i]->row = int(i);
     endRemoveRows();
 }
 
@@ -268,43 +310,32 @@ void SelectorModel::RenameElement(const QModelIndex& index, const QString& newNa
     auto* item = dynamic_cast<FetchableElementItem*>(indexToItem(index));
     if (!item || !item->element) return;
     auto record = item->element;
-    auto failure = boost::make_shared<std::string>();
-    const std::string name = ToStdString(newName);
+    // The task renames a copy: the record the rows show changes in the GUI thread only, once the
+    // server took the name.
+    Element renamed = *record;
+    renamed.name = ToStdString(newName);
+    const NetworkPtr connection = serverCallConnection();
     QPointer<SelectorModel> self(this);
-    // Stays false when "cancel all" reaches the task before a pool thread takes it up.
-    auto ran = boost::make_shared<bool>(false);
-    const auto id = TaskManager::getInstance()->RunAsynchron(
-        tr("Renaming element %1 to %2").arg(ToQString(record->getName()), newName),
-        [record, name, failure, ran] {
-            *ran = true;
-            const std::string kept = record->name;
-            record->name = name;
-            try {
-                Catalog::getInstance()->getMainConnection()->RenameElement(*record, false);
-            } catch (const std::exception& e) {
-                record->name = kept;
-                *failure = e.what();
-                Console::SendError(std::string("Renaming failed: ") + e.what());
-            }
-        },
-        [self, record, failure, ran, name](const boost::any&) {
-            if (!self) return;
-            if (!*ran) {
-                // Nothing reached the server: the element keeps its name, and nothing that sorts
-                // by it needs a reload.
+    callServerThen(
+        this, tr("Renaming element %1 to %2").arg(ToQString(record->getName()), newName),
+        [connection, renamed] { connection->RenameElement(renamed, false); },
+        [self, record, name = renamed.name](const ServerAnswer& answer) {
+            if (answer.stopped) {
+                // The rows keep the name; nothing that sorts by it needs a reload.
                 Console::Send("Renaming element " + record->getName() + " to " + name + " cancelled; the name is unchanged.");
                 return;
             }
-            if (!failure->empty())
+            if (answer.error) {
+                Console::SendError("Renaming failed: " + answer.message());
                 askUser(QMessageBox::Critical, nullptr, tr("Error"),
-                        tr("Renaming Element failed. Message: %1").arg(ToQString(*failure)));
-            else
-                emit self->ElementRenamed(record);
+                        tr("Renaming Element failed. Message: %1").arg(ToQString(answer.message())));
+                return;
+            }
+            record->name = name;
+            emit self->ElementRenamed(record);
             const QModelIndex row = self->IndexOfElement(record->getId());
             if (row.isValid()) emit self->dataChanged(row, row);
-        },
-        true, true, false, 0);
-    m_callbacks.collect(id);
+        });
 }
 
 void SelectorModel::ChownElements(const std::vector<FetchableElementItem*>& items, Owner newOwner) {

@@ -134,9 +134,10 @@ public slots:
     KYR::ClientUtils::AssignableFeatureDescListPtr getFeatures(const KYR::ClientUtils::FeatureClassDesc& featureClass);
     KYR::ClientGUI::FeatureSelectionModel* getFeatureSelectionModel();
     /// Reloads the feature tree (creating the model on the first call) and emits
-    /// `FeatureModelReseted`. The server is asked in the calling task's thread, or, in the GUI
-    /// thread, as a task waited for with the events served; the tree is put in in the GUI thread.
-    /// Rethrows what the reading threw (the tree stays as it was).
+    /// `FeatureModelReseted`. The server is asked in the calling task's thread (rethrowing what
+    /// the reading threw), or, in the GUI thread, as a stoppable task whose answer is put in when
+    /// it comes (a failure logged); the tree is put in in the GUI thread, and stays as it was on
+    /// a failure or a stop.
     void resetFeatureModel();
     void EmitFeatureClassModified() { resetFeatureModel(); }
     void ReloadFeatureClass(const KYR::ClientUtils::FeatureClassDesc& featureClass);

@@ -2,8 +2,7 @@
 // Server calls that a click starts, kept off the GUI thread. A call can wait for the server up to
 // the call bound; run on the GUI thread it would freeze the window that long and fire the clicks
 // made meanwhile late. Each call here runs on the pool as a stoppable task (a row of the task
-// view), and the GUI thread either goes on and takes the answer when it comes (`callServerThen`)
-// or waits for it with its events served and a wait the user can abandon (`waitForServer`).
+// view), and the GUI thread goes on and takes the answer when it comes (`callServerThen`).
 
 #include "kyr_api-3/exceptions.h"
 #include "kyr_api-3/network_interface.h"
@@ -23,10 +22,6 @@ namespace KYR::ClientGUI {
 /// How long a call holds the GUI thread for a quick answer, without serving events: a server that
 /// answers at once gives a click its whole effect before the click returns.
 inline constexpr int kQuickServerAnswerMs = 750;
-/// How long a wait that serves events takes no user input before it shows the wait box.
-inline constexpr int kServerWaitShowsAfterMs = 400;
-/// The text of the wait box.
-inline constexpr char kWaitingForTheServer[] = "Waiting for the server\u2026";
 
 /// How a call run by `callServerThen` ended.
 struct ServerAnswer {
@@ -39,8 +34,8 @@ struct ServerAnswer {
     std::string message() const;
 };
 
-/// Thrown by callers of `waitForServer` whose wait the user abandoned (or whose task was stopped),
-/// so that the callers up the stack give up quietly. A member of the connection's exception
+/// Thrown by callers whose wait the user abandoned (or whose task was stopped), so that the
+/// callers up the stack give up quietly. A member of the connection's exception
 /// family: code that handles a failed server call handles an abandoned one alike.
 class ServerWaitAbandoned : public exceptions::KYRRuntimeException {
 public:
@@ -63,24 +58,5 @@ ClientUtils::NetworkPtr serverCallConnection();
 /// and leaves its result in what it captured. True when `then` ran before the return.
 bool callServerThen(QObject* context, const QString& label, std::function<void()> call,
                     std::function<void(const ServerAnswer&)> then);
-
-/// Runs `call` as a stoppable task labelled `label` and waits for it, on a pool of its own: the
-/// wait does not queue behind long uploads and jobs on the global pool. A quick answer
-/// is waited for without serving events; then the GUI thread's events are served (repaints,
-/// timers, other tasks' answers), without user input for `kServerWaitShowsAfterMs`, then with a
-/// window-modal "Waiting for the server…" box over the window in front whose Stop button
-/// abandons the wait. False when the wait was abandoned or the task stopped: the call's answer is
-/// dropped whenever it comes. Rethrows what the call threw. Events were served when the wait took
-/// long: the caller looks at nothing it held before unless a QPointer (or a generation count)
-/// says it is still there.
-bool waitForServer(const QString& label, std::function<void()> call);
-
-/// `waitForServer` for a call that returns a value; nothing when the wait was abandoned.
-template <class T>
-std::optional<T> waitForServerValue(const QString& label, std::function<T()> call) {
-    auto value = std::make_shared<std::optional<T>>();
-    if (!waitForServer(label, [value, call = std::move(call)] { *value = call(); })) return std::nullopt;
-    return std::move(*value);
-}
 
 }  // namespace KYR::ClientGUI

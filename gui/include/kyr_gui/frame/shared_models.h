@@ -264,10 +264,10 @@ public:
     /// Hands the dragged items to the catalog's drag-and-drop registry.
     QMimeData* mimeData(const QModelIndexList& indexes) const override;
 
-    /// Reloads owners and classes (GUI thread): the server is asked as a task that the GUI thread
-    /// waits for serving its events (`waitForServer`), and the tree is rebuilt once the answer is
-    /// there. Rethrows what the reading threw, leaving the tree as it was; a wait abandoned, a
-    /// model closed or a later rebuild put in meanwhile leave it as well.
+    /// Reloads owners and classes (GUI thread): the server is asked as a stoppable task
+    /// (`readTreeThen`) and the tree is rebuilt once the answer is there; meanwhile it shows what
+    /// it showed. A failure (logged), a stop, a model closed or a later rebuild put in meanwhile
+    /// leave the tree as it was.
     void ResetFullModel();
     /// What a rebuild reads besides the server's answers, taken from the catalog in the thread
     /// that asks for the rebuild, with the order in which rebuilds were asked for.
@@ -284,9 +284,10 @@ public:
     /// A class that fails is logged and left out as far as it failed; a failed listing or a
     /// missing owner list throws.
     static std::shared_ptr<FeatureTreeContent> readTree(const TreeRequest& request);
-    /// `readTree` as a task over `serverCallConnection`, waited for (`waitForServer`); null when
-    /// the wait was abandoned (GUI thread).
-    static std::shared_ptr<FeatureTreeContent> waitForTree();
+    /// Runs `readTree` over `serverCallConnection` as a stoppable task and hands what it read to
+    /// `then` in the GUI thread, unless `context` went meanwhile; a failure is logged and a stop
+    /// noted, and neither reaches `then` (GUI thread).
+    static void readTreeThen(QObject* context, std::function<void(std::shared_ptr<FeatureTreeContent>)> then);
     /// Rebuilds the tree from `content` inside one model reset, making no server call (GUI
     /// thread). False, changing nothing, when a rebuild asked for later was put in already.
     bool applyTree(const std::shared_ptr<FeatureTreeContent>& content);
@@ -312,9 +313,10 @@ public:
     bool CanFetchMoreLockInfo(FeatureClassDescItem* item) const;
     FeatureTreeIndices GetCheckedFeatureTreeIndices() const;
     ClientUtils::AssignableFeatureDescListPtr GetFeatures(const QModelIndex& index) const;
-    /// Loads the features of one class for a caller that needs them at once: the listing runs as
-    /// a task and the GUI thread waits for it serving its events (`waitForServer`). Throws
-    /// `ServerWaitAbandoned` when the user abandoned the wait or the tree was reloaded meanwhile.
+    /// Loads the features of one class for a caller that needs them at once, by a plain call
+    /// that holds the GUI thread without serving events until the server answers; throws what
+    /// the call threw. A click or an expand loads without holding it (`fetchMore`,
+    /// `CheckFeatureClassOnClick`).
     void FetchFeatures(FeatureClassDescItem* item) const;
     /// Checks or unchecks a class as a click on it asks, without holding the GUI thread while
     /// its features are loaded: a class not loaded yet is loaded as a task, and the check applies

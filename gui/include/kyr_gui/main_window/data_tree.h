@@ -16,7 +16,10 @@
 
 #include <boost/function.hpp>
 
+#include <functional>
+
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -28,6 +31,8 @@ class QLineEdit;
 class QPushButton;
 
 namespace KYR::ClientGUI {
+
+struct ServerAnswer;
 
 namespace DataTree {
 
@@ -203,10 +208,6 @@ public:
     QModelIndex indexFromItem(DataTree::Item* item) const;
     bool allFeaturesHaveBeenFetched() const { return m_allFetched; }
     void fetchAll(DataTree::FetchableItem* item, bool recursive, boost::function<void()> done);
-    /// Fetches what is not fetched yet and puts it in before returning; a class is listed as a
-    /// task that the GUI thread waits for serving its events (`waitForServer`), so the model may
-    /// have changed on the return.
-    void fetchAllBlocking(DataTree::FetchableItem* item, bool recursive);
     void fetchAllFeatureClasses();
     /// Loads the features of every class loaded before again (after the active commit moved,
     /// a class holds what the new active commit holds).
@@ -215,13 +216,19 @@ public:
     /// The item of the class, or null.
     DataTree::FeatureClassItem* classItemOf(const ClientUtils::FeatureClassDesc& featureClass) const;
 
-    // Administration (each runs its server call as a background task).
-    void createOwner(const std::string& name, bool isGroup);
-    void deleteOwner(DataTree::OwnerItem* owner);
-    void resetUserPassword(DataTree::OwnerItem* owner);
-    void forceDeleteFeature(DataTree::FeatureItem* feature);
-    void forceUnlinkFeature(DataTree::FeatureItem* feature);
-    void forceUnlockFeature(DataTree::FeatureItem* feature);
+    // Administration: each runs its server call as a stoppable task over the names and ids of
+    // the rows, and changes the rows, found again by them, once the server answered; `done` runs
+    // in the GUI thread when the call ended any way (answered, refused, stopped) or was not made.
+    void createOwner(const std::string& name, bool isGroup, std::function<void()> done = {});
+    void deleteOwner(DataTree::OwnerItem* owner, std::function<void()> done = {});
+    void resetUserPassword(DataTree::OwnerItem* owner, std::function<void()> done = {});
+    void forceDeleteFeature(DataTree::FeatureItem* feature, std::function<void()> done = {});
+    void forceUnlinkFeature(DataTree::FeatureItem* feature, std::function<void()> done = {});
+    void forceUnlockFeature(DataTree::FeatureItem* feature, std::function<void()> done = {});
+    /// The row of the owner of that name and kind, or null.
+    DataTree::OwnerItem* ownerItemOf(const std::string& name, bool isGroup) const;
+    /// The row of the feature among the fetched classes, or null.
+    DataTree::FeatureItem* featureItemOf(Id geometryId) const;
 
     ClientUtils::NetworkPtr getConnection() const;
     ClientUtils::NetworkPtr getAdminConnection() const;
@@ -239,14 +246,9 @@ private:
     DataTree::OwnerItem* findOwner(const ClientUtils::Owner& owner) const;
     DataTree::OwnerItem* findOwner(const ClientUtils::FeatureClassDesc& featureClass) const;
     DataTree::OwnerItem* findOwnerByKey(const QString& key) const;
-    /// The feature's item, its class fetched first when needed (waited for as in
-    /// `fetchAllBlocking`); null when there is none, or the wait was abandoned.
-    DataTree::FeatureItem* findFeature(const ClientUtils::FeatureDesc& feature);
-    /// Lists a class as a task waited for and puts the rows in; the class's item afterwards, or
-    /// null when the listing failed (logged), the wait was abandoned or the class or the model went.
-    DataTree::FeatureClassItem* fetchClassBlocking(DataTree::FeatureClassItem* item);
-    /// Tests reach the private lookups through it.
-    friend struct KYRDataTreeModelProbe;
+    struct JobResult;
+    void runAdministration(const QString& label, const std::string& prefix, std::function<void(JobResult&)> call,
+                           std::function<void(const ServerAnswer&, const JobResult&)> then, std::function<void()> done);
     void fetchAll_impl(DataTree::FetchableItem* item, bool recursive, boost::function<void()> done, int depth);
     /// Fetches `items` in one task; those loaded at a commit no longer active again.
     void fetchFeatureClasses(std::vector<DataTree::FeatureClassItem*> items);
@@ -258,7 +260,6 @@ private:
     void emitAllFeatureClassesFetched();
     DataTree::Item* insertLoadingItem(DataTree::Item* parent, int row);
     bool updateLoadingItem(DataTree::Item* placeholder, std::unique_ptr<DataTree::Item> replacement);
-    void runJob(const QString& label, bool blocking, Task::RunMethod work, Task::Callback done);
 
     DataTree::RootNode m_root;
     CallbackIdCollector m_callbacks;
@@ -383,12 +384,15 @@ private:
     void createOwner(bool isGroup);
     void deleteContextOwner(bool isGroup);
     DataTree::FeatureItem* contextedFeature() const;
+    /// Disables an entry while its call runs; the function returned gives it back.
+    std::function<void()> holdAction(QAction* action);
 
     KYRDataTreeModel* m_model = nullptr;
     KYRDataTreeProxyModel m_proxy;
     bool m_askedAboutLoading = false;
     DataTree::Item* m_contexted = nullptr;
     QLabel* m_loadingLabel = nullptr;
+    std::set<QAction*> m_busy;
 };
 
 }  // namespace KYR::ClientGUI

@@ -124,6 +124,8 @@ public:
     bool dropMimeData(const QMimeData* data, Qt::DropAction action, int row, int column,
                       const QModelIndex& parent) override;
     Qt::DropActions supportedDropActions() const override { return Qt::CopyAction | Qt::MoveAction; }
+    /// Reads the element's children as a stoppable task (an expand of the view); the rows come
+    /// when the server answers (before the return when it answers within a moment).
     void fetchMore(const QModelIndex& parent) override;
     bool canFetchMore(const QModelIndex& parent) const override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
@@ -141,7 +143,13 @@ public:
     /// Puts a top level read by `ReadTop` in (GUI thread only, no server call): every pending
     /// action is dropped.
     void ApplyTop(const Top& top);
+    /// Loads the subtree below `index` by plain calls that hold the GUI thread, serving no events.
     void FetchModelDownToLeaf(const QModelIndex& index);
+    /// Loads the subtrees below `rows` as one stoppable task and puts them in once it answered;
+    /// `done` runs in the GUI thread when it ended any way (true when the subtrees came), unless
+    /// `context` went meanwhile.
+    void PreloadThen(const std::vector<QModelIndex>& rows, QObject* context, std::function<void(bool)> done);
+    struct Subtree;
     /// Forgets the children of an element so that they are fetched again.
     void Unload(const QModelIndex& index);
     QModelIndex indexFromItem(DiVaItem* item) const;
@@ -229,6 +237,15 @@ public:
 
 private:
     int FetchChilds(FetchableLinkedElementItem* item);
+    /// Puts the children read for `item` under it, without announcing them.
+    int takeChilds(FetchableLinkedElementItem* item, const ClientUtils::LinkedNodeListPtr& links);
+    /// `takeChilds` with the rows announced.
+    void insertChilds(const QModelIndex& parent, FetchableLinkedElementItem* element,
+                      const ClientUtils::LinkedNodeListPtr& links);
+    /// Loads the children of an element by a plain call, for callers that walk them at once.
+    void fetchNow(const QModelIndex& parent);
+    /// Puts a read subtree in, below the elements still unloaded.
+    void applySubtree(const Subtree& node);
     DiVaTreeItem* ResolveLinkInChilds(DiVaTreeItem* item, Id linkId);
     /// The DiVa part of a tree item; null for items of other kinds.
     static DiVaTreeItem* TreeItemToDiVaItem(FeatureTreeItem* item);
@@ -267,6 +284,10 @@ private:
     std::unordered_map<Id, Id> m_nodeSortAncestors;
     // Set while an apply job runs; cleared on every way out of it.
     bool m_applying = false;
+    /// The reads of children running as tasks, by link id, each with its number: an answer is
+    /// taken only while its read is still the one listed.
+    std::unordered_map<Id, unsigned> m_childFetches;
+    unsigned m_childFetchCount = 0;
 };
 
 }  // namespace KYR::ClientGUI

@@ -82,8 +82,10 @@ protected:
     void reloadSubTree(const QModelIndex& index);
 
 private:
-    /// Runs a sort on the server in a blocking task; `after` (the tree follows) runs only when the
-    /// work ran and succeeded, not when it failed or was cancelled before a pool thread took it up.
+    /// Loads the subtrees below `rows` as a task and expands them once they are in.
+    void preload(const std::vector<QModelIndex>& rows);
+    /// Runs a sort on the server as a stoppable task, the tree disabled meanwhile; `after` (the
+    /// tree follows) runs only when the work succeeded, not when it failed or was stopped.
     void runServerSort(const QString& label, std::function<void()> work, std::function<void()> after);
     /// The rows selected (column 0).
     QModelIndexList selectedRows() const;

@@ -6,8 +6,10 @@
 #include "kyr_gui/model_tree/selector_list_form.h"
 
 #include <QModelIndex>
+#include <QPointer>
 #include <QSortFilterProxyModel>
 
+#include <cstdint>
 #include <vector>
 
 class QMenu;
@@ -43,7 +45,7 @@ public slots:
     /// listed in one report at the end.
     void CreateNewElementsBulkOnContextItem();
     /// Removes the selected elements, each after its own confirmation ("Yes to All" confirms the
-    /// rest, "No" ends the command).
+    /// rest, "No" ends the command with those confirmed before), one after the other as tasks.
     void RemoveContextElement();
     void RenameContextElement();
     /// Offers the accessible owners in a dialog that does not block; on accept the elements are
@@ -57,8 +59,13 @@ protected:
 
 private:
     SelectorCustomSortProxyModel* m_proxy;
-    SelectorModel* m_model = nullptr;
+    /// Drops the elements one after the other, each once the one before answered.
+    void removeElements(std::vector<std::int64_t> ids);
+
+    QPointer<SelectorModel> m_model;
     QModelIndex m_contextIndex;
+    bool m_removing = false;
+    bool m_creating = false;
 };
 
 }  // namespace KYR::ClientGUI

@@ -8,9 +8,12 @@
 
 #include <QAbstractItemModel>
 
+#include <functional>
 #include <vector>
 
 namespace KYR::ClientGUI {
+
+struct ServerAnswer;
 
 class SelectorModel : public QAbstractItemModel {
     Q_OBJECT
@@ -41,9 +44,19 @@ public:
     // ---- element operations
     /// Creates the element on the server and appends its row under the owner row.
     void CreateElement(const QModelIndex& parent, ClientUtils::ElementPtr element);
-    /// Drops the element on the server; `NodeStillLinkedTo` (after a log of the links) while linked.
-    void RemoveElement(FetchableElementItem* item);
-    /// Renames on the server in a blocking task; a failure restores the name and is shown.
+    /// Creates the element on the server as a stoppable task; once the server made it, its row is
+    /// appended under the owner's row (found again by the owner, in the element list the catalog
+    /// holds then when a refresh replaced this one). `then` runs in the GUI thread once the call
+    /// ended any way (`DuplicateName` as its error for a name taken), unless `context` went.
+    void CreateElement(const ClientUtils::Owner& owner, ClientUtils::ElementPtr element, QObject* context,
+                       std::function<void(const ServerAnswer&)> then);
+    /// Drops the element on the server as a stoppable task; once the server dropped it its row
+    /// goes, found again by id in the element list the catalog holds then. A refusal because the
+    /// element is linked logs the links. `then` runs in the GUI thread once the call ended any
+    /// way, unless `context` went meanwhile.
+    void RemoveElement(Id elementId, QObject* context, std::function<void(const ServerAnswer&)> then);
+    /// Renames on the server as a stoppable task; the row takes the name once the server did, a
+    /// failure is shown and a stop leaves the name as it was.
     void RenameElement(const QModelIndex& index, const QString& newName);
     /// Moves the elements to the owner in a blocking task; a name the owner has already gets the
     /// next free one. Failures are reported together at the end.
@@ -59,6 +72,8 @@ public slots:
     void UpdateFetchedElementPtrs(KYR::ClientUtils::ElementPtr element);
 
 private:
+    void dropRowOf(Id elementId);
+    void appendElementRow(const ClientUtils::Owner& owner, const ClientUtils::Element& element);
     boost::shared_ptr<FetchableOwnerItem> getOwnerItem(const ClientUtils::Owner& owner) const;
     void ResolveLinksToConsole(const boost::shared_ptr<std::vector<ClientUtils::LinkAdjacencyPtr>>& links);
 

@@ -1,0 +1,239 @@
+// Reloads of the element list and of the model tree asked for on the GUI thread (the list's
+// Refresh, the tree's Discard) and the tree's Preload while the server holds the reading: the call
+// returns, the reading is a task with Stop on its row, the model shown stays as it was meanwhile;
+// Stop leaves it so and the late answer changes nothing; the next one puts what the server holds in.
+
+#include "kyr_gui/frame/catalog.h"
+#include "kyr_gui/frame/server_wait.h"
+#include "kyr_gui/frame/task.h"
+#include "kyr_gui/model_tree/diva_model.h"
+#include "kyr_gui/model_tree/diva_tree_view.h"
+#include "kyr_gui/model_tree/selector_model.h"
+
+#include "kyr_api-3/fake_network.h"
+
+#include "support.h"
+
+#include <QCoreApplication>
+#include <QSignalSpy>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <thread>
+
+namespace {
+
+using namespace KYR::ClientGUI;
+using namespace KYR::ClientUtils;
+using KYR::ClientGUI::testing::waitFor;
+using namespace std::chrono_literals;
+
+struct Reload {
+    const char* name;
+    const char* operation;  // the reading the server holds
+    const char* label;      // the start of its task's label
+    void (Catalog::*reload)();
+    void (Catalog::*announced)();
+    /// Whether the model shown holds the element made after the first load.
+    std::function<bool()> showsTheNewElement;
+};
+
+struct ReloadCase {
+    const Reload* reload;
+    bool stop;
+};
+
+void PrintTo(const ReloadCase& c, std::ostream* out) { *out << c.reload->name << (c.stop ? "Stopped" : "Answered"); }
+
+bool selectorShows(const std::string& name) {
+    auto* model = Catalog::getInstance()->getSelectorModel();
+    for (int o = 0; model && o < model->rowCount(); ++o) {
+        const QModelIndex owner = model->index(o, 0);
+        for (int r = 0; r < model->rowCount(owner); ++r)
+            if (model->index(r, 0, owner).data().toString() == QString::fromStdString(name)) return true;
+    }
+    return false;
+}
+
+bool treeShows(const std::string& name) {
+    auto* model = Catalog::getInstance()->getDiVaModel();
+    for (int r = 0; model && r < model->rowCount(); ++r)
+        if (model->index(r, 0).data().toString().startsWith(QString::fromStdString(name))) return true;
+    return false;
+}
+
+const Reload kReloads[] = {
+    {"ElementList", "GetElements", "Loading the element list", &Catalog::resetSelectorModel, &Catalog::SelectorModelReseted,
+     [] { return selectorShows("later"); }},
+    {"ModelTree", "GetChilds", "Loading the model tree", &Catalog::resetDiVaModelFromNetwork, &Catalog::DiVaModelReseted,
+     [] { return treeShows("later"); }},
+};
+
+/// The row of the running task whose label starts with `label`; invalid when there is none.
+QModelIndex taskRow(const QString& label) {
+    auto* manager = TaskManager::getInstance();
+    for (int row = 0; row < manager->runningTaskCount(); ++row) {
+        const QModelIndex index = manager->index(row, 1);
+        if (manager->data(index).toString().startsWith(label)) return index;
+    }
+    return {};
+}
+
+bool idle() { return TaskManager::getInstance()->runningTaskCount() == 0; }
+
+class ModelReloadHeldTest : public ::testing::TestWithParam<ReloadCase> {
+protected:
+    void SetUp() override {
+        server = FakeServer::create();
+        admin = server->connection("admin", "admin");
+        admin->connect();
+        auto* catalog = Catalog::getInstance();
+        catalog->setConnection(admin);
+        catalog->setThreadConnection(admin->fork());
+        catalog->setAccessibleOwnerList(admin->GetOwners());
+        catalog->setCompleteOwnerList(admin->GetAllOwners());
+        catalog->resetFeatureModel();
+        catalog->resetSelectorModel();
+        catalog->resetDiVaModelFromNetwork();
+        ASSERT_TRUE(catalog->getSelectorModel());
+        ASSERT_TRUE(catalog->getDiVaModel());
+        // Made after the first load: only a reload shows it.
+        Element later;
+        later.name = "later";
+        later.ownerId = ownerId();
+        const auto made = admin->CreateElement(later, false);
+        laterLink = admin->CreateLinkAdjacency(0, made->id, LinkTargetType::Element, ownerId(), 0);
+        Element deep;
+        deep.name = "deep";
+        deep.ownerId = ownerId();
+        admin->CreateLinkAdjacency(laterLink->linkId, admin->CreateElement(deep, false)->id, LinkTargetType::Element,
+                                   ownerId(), 0);
+    }
+
+    void TearDown() override {
+        server->clearFaults();
+        waitFor(idle);
+        Catalog::getInstance()->dropConnections();
+        Catalog::getInstance()->setAccessibleOwnerList(nullptr);
+    }
+
+    KYR::Id ownerId() const {
+        const auto owners = admin->GetOwners();
+        for (const auto& o : *owners)
+            if (o && !o->getIsGroup() && o->getName() == "admin") return o->getId();
+        return KYR::kInvalidId;
+    }
+
+    FakeServerPtr server;
+    NetworkPtr admin;
+    LinkAdjacencyPtr laterLink;
+};
+
+TEST_P(ModelReloadHeldTest, AReloadOnTheGuiThreadIsATaskThatLeavesTheModelAsItWasUntilTheAnswer) {
+    const Reload& reload = *GetParam().reload;
+    const bool stop = GetParam().stop;
+    auto* catalog = Catalog::getInstance();
+    QSignalSpy announced(catalog, reload.announced);
+    ASSERT_FALSE(reload.showsTheNewElement());
+    server->block(reload.operation);
+    bool served = false;
+    QTimer::singleShot(0, [&] { served = true; });
+    // Should the reload hold the GUI thread instead, the reading is let go after a while, and
+    // the test fails below instead of hanging.
+    std::atomic<bool> returned{false};
+    std::jthread watchdog([&, operation = std::string(reload.operation)] {
+        for (int i = 0; i < 300 && !returned; ++i) std::this_thread::sleep_for(10ms);
+        if (!returned) server->release(operation);
+    });
+    (catalog->*reload.reload)();
+    returned = true;
+    ASSERT_TRUE(server->waitUntilBlocked(reload.operation, 1, 5s)) << "the reading was not made";
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(served) << "the reload held the GUI thread";
+    const QModelIndex row = taskRow(QString::fromLatin1(reload.label));
+    ASSERT_TRUE(row.isValid()) << "the reading is no task";
+    EXPECT_TRUE(TaskManager::getInstance()->data(row, Qt::UserRole + 2).toBool()) << "no Stop on its row";
+    EXPECT_FALSE(reload.showsTheNewElement());
+    EXPECT_EQ(announced.count(), 0);
+    if (stop) {
+        TaskManager::getInstance()->InterruptTask(row);
+        QCoreApplication::processEvents();
+    }
+    server->release(reload.operation);
+    ASSERT_TRUE(waitFor([] { return idle(); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(reload.showsTheNewElement(), !stop) << (stop ? "the late answer changed the model" : "the answer was not put in");
+    EXPECT_EQ(announced.count(), stop ? 0 : 1);
+    // The next reload puts what the server holds in.
+    (catalog->*reload.reload)();
+    ASSERT_TRUE(waitFor([] { return idle(); }));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(reload.showsTheNewElement());
+}
+
+std::vector<ReloadCase> cases() {
+    std::vector<ReloadCase> all;
+    for (const auto& reload : kReloads)
+        for (bool stop : {true, false}) all.push_back({&reload, stop});
+    return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(Held, ModelReloadHeldTest, ::testing::ValuesIn(cases()), [](const auto& info) {
+    return std::string(info.param.reload->name) + (info.param.stop ? "Stopped" : "Answered");
+});
+
+class ModelTreePreloadHeldTest : public ModelReloadHeldTest {};
+
+// "Preload" on a model-tree row while the server holds the reading of its children: the click
+// returns, the reading is a task with Stop on its row and the tree takes no clicks meanwhile;
+// Stop gives the tree back at once with the row unloaded, and the late answer loads nothing; the
+// next preload loads the subtree and expands it.
+TEST_F(ModelTreePreloadHeldTest, APreloadHeldIsATaskWithStopAndTheTreeDisabledMeanwhile) {
+    auto* catalog = Catalog::getInstance();
+    catalog->resetDiVaModelFromNetwork();
+    auto* model = catalog->getDiVaModel();
+    DiVaTreeView view;
+    view.setModel(model);
+    view.show();
+    const auto later = [&] { return model->ResolveVisible(laterLink->linkId); };
+    ASSERT_TRUE(later().isValid());
+    server->block("GetChilds");
+    bool served = false;
+    QTimer::singleShot(0, [&] { served = true; });
+    std::atomic<bool> returned{false};
+    std::jthread watchdog([&] {
+        for (int i = 0; i < 300 && !returned; ++i) std::this_thread::sleep_for(10ms);
+        if (!returned) server->release("GetChilds");
+    });
+    view.setContextItem(later());
+    view.PreloadContextItem();
+    returned = true;
+    ASSERT_TRUE(server->waitUntilBlocked("GetChilds", 1, 5s));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(served) << "the preload held the GUI thread";
+    const QModelIndex row = taskRow(QStringLiteral("Loading the model tree below later"));
+    ASSERT_TRUE(row.isValid()) << "the preload is no task";
+    EXPECT_TRUE(TaskManager::getInstance()->data(row, Qt::UserRole + 2).toBool()) << "no Stop on its row";
+    EXPECT_FALSE(view.isEnabled()) << "the tree took clicks while its preload was held";
+    TaskManager::getInstance()->InterruptTask(row);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(view.isEnabled()) << "Stop did not give the tree back";
+    server->release("GetChilds");
+    ASSERT_TRUE(waitFor([] { return idle(); }));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(model->canFetchMore(later())) << "the late answer loaded the row";
+    EXPECT_EQ(model->rowCount(later()), 0);
+    view.setContextItem(later());
+    view.PreloadContextItem();
+    ASSERT_TRUE(waitFor([&] { return idle() && model->rowCount(later()) == 1; }));
+    EXPECT_TRUE(view.isExpanded(later()));
+    EXPECT_TRUE(model->index(0, 0, later()).data().toString().startsWith(QStringLiteral("deep")));
+}
+
+}  // namespace
