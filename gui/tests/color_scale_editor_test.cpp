@@ -378,6 +378,29 @@ TEST(ManageDCSTest, UniqueValuesCancelledBeforeTheyRunKeepTheEntries) {
     EXPECT_EQ(s.server->callCount("GetObjectPropertyValuesOfFeatureClass"), 0);
 }
 
+// Unique values asked for before the feature tree is loaded: a failure box, the entries stay.
+TEST(ManageDCSTest, UniqueValuesAskedForBeforeTheTreeIsLoadedKeepTheEntriesAndSaySo) {
+    Server s;
+    try {
+        Catalog::getInstance()->getFeatureModel();
+        GTEST_SKIP() << "an earlier test of this process left its feature tree in the catalog";
+    } catch (const std::exception&) {
+    }
+    PrompterScope prompter;
+    ManageDCSWidget editor;
+    editor.setColorScale(DynamicColorScalePtr(new DynamicDiscreteScale()));
+    editor.lineEdit_matchList->setText("rock");
+    editor.addDiscreteValue("sand");
+    prompter->answers = {QMessageBox::Yes};
+    editor.pushButtonLoadUniqueValuesDiscrete->click();
+    ASSERT_TRUE(waitFor([&] { return prompter->messages.size() > 1; }));
+    EXPECT_EQ(prompter->messages.back().title, "Failure");
+    EXPECT_TRUE(prompter->messages.back().informativeText.contains("not loaded") ||
+                prompter->messages.back().detailedText.contains("not loaded"));
+    EXPECT_EQ(columnTexts(*editor.tableWidget_discreteValues, 1), (QStringList{"sand"}));
+    EXPECT_EQ(s.server->callCount("GetObjectPropertyValuesOfFeatureClass"), 0);
+}
+
 // ---- the list editor --------------------------------------------------------------------------
 
 struct Editor {

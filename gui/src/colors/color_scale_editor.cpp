@@ -283,22 +283,29 @@ void ManageDCSWidget::loadUniqueDiscreteValues() {
     const std::string pattern = ToStdString(match);
     QPointer<ManageDCSWidget> self(this);
     // The catalog's lists and connection belong to the GUI thread: the task takes them from here.
-    auto* catalog = Catalog::getInstance();
-    const auto classes = catalog->getDetailedFeatureClasses();
+    // A tree not loaded yet (or not connected) is reported by the task as a failed query: the
+    // entries stay.
+    FeatureClassDetailedDescListPtr classes;
+    std::string notLoaded;
+    try {
+        classes = Catalog::getInstance()->getDetailedFeatureClasses();
+    } catch (const std::exception&) {
+        notLoaded = "The feature classes are not loaded.";
+    }
     ClientUtils::NetworkPtr connection;
     try {
         connection = serverCallConnection();
     } catch (const std::exception&) {
-        // Not connected: the task reports the failure as it does that of a query.
     }
     const auto id = TaskManager::getInstance()->RunAsynchron(
         tr("fetching unique values"),
-        [values, failure, ran, pattern, classes, connection] {
+        [values, failure, ran, pattern, classes, notLoaded, connection] {
             *ran = true;
             try {
                 DynamicDiscreteScale matcher;
                 matcher.setRegEx(pattern);
                 if (!connection) throw ex::NoConnection("Not connected.", 1);
+                if (!notLoaded.empty()) throw ex::KYRRuntimeException(notLoaded, 1);
                 if (!classes) return;
                 for (const auto& cls : *classes) {
                     if (!cls) continue;
