@@ -434,6 +434,36 @@ TEST_F(ServerCallsTest, UploadingIntoAClassAsksForItsFilesWithoutWaitingForItsFe
     ASSERT_TRUE(waitFor([&] { return idle(); }));
 }
 
+// The blocking fetch lists in the calling thread: the rows are in on the return, no timer or task
+// callback ran meanwhile (no events served), and a failed listing keeps the placeholder.
+TEST_F(ServerCallsTest, DataTreeBlockingFetchesListInTheCallingThreadWithoutServingEvents) {
+    connectAs(QStringLiteral("alice"), QStringLiteral("secret"));
+    auto* tree = window->dataTreeModel();
+    auto* wellsItem = classItem("wells");
+    ASSERT_NE(wellsItem, nullptr);
+    bool timerRan = false;
+    QTimer::singleShot(0, [&] { timerRan = true; });
+    tree->fetchAllBlocking(wellsItem, false);
+    EXPECT_FALSE(timerRan);
+    EXPECT_TRUE(wellsItem->isFetched());
+    EXPECT_FALSE(wellsItem->fetching);
+    EXPECT_EQ(wellsItem->childCount(), 3);
+
+    auto own = treeOfOneClass(*Catalog::getInstance()->getFeatureClasses()->front());
+    auto* ownItem = onlyClass(*own);
+    ASSERT_NE(ownItem, nullptr);
+    ConsoleRecorder console;
+    server->failNextWith<ex::KYRRuntimeException>("ListAllFeatures", "listing broken");
+    own->fetchAllBlocking(ownItem, false);
+    EXPECT_TRUE(console.has(console.errors, "listing broken"));
+    EXPECT_FALSE(ownItem->isFetched());
+    EXPECT_EQ(ownItem->childCount(), 1);  // the placeholder
+    own->fetchAllBlocking(ownItem, true);
+    EXPECT_TRUE(ownItem->isFetched());
+    EXPECT_GT(ownItem->childCount(), 0);
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+}
+
 // Expanding a class of the data tree lists its features as a task that touches no item: a model
 // closed while the answer is held is not written into, and a failed listing keeps the class's
 // placeholder so that it can be expanded again.

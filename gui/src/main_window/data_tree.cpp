@@ -2,6 +2,7 @@
 
 #include "kyr_gui/frame/catalog.h"
 #include "kyr_gui/frame/display.h"
+#include "kyr_gui/frame/gui_thread.h"
 #include "kyr_gui/frame/prompter.h"
 #include "kyr_gui/frame/server_wait.h"
 
@@ -365,6 +366,22 @@ void KYRDataTreeModel::setup(FeatureClassDescListPtr classes, OwnerListPtr owner
 
 void KYRDataTreeModel::fetchAll(FetchableItem* item, bool recursive, boost::function<void()> done) {
     fetchAll_impl(item, recursive, std::move(done), 0);
+}
+
+void KYRDataTreeModel::fetchAllBlocking(FetchableItem* item, bool recursive) {
+    KYR_ASSERT_GUI_THREAD("KYRDataTreeModel::fetchAllBlocking");
+    if (!item || item->fetching) return;
+    if (!item->isFetched()) {
+        Item* parentItem = item->parent();
+        const int row = parentItem ? parentItem->rowOf(item) : 0;
+        item->fetch();
+        // A failed fetch (logged by the item) keeps the placeholder, which takes a fetch again.
+        if (auto* cls = dynamic_cast<FeatureClassItem*>(item); cls && !cls->fetched) return;
+        emitInsertedItems(parentItem, row, item->fetchedCount());
+    }
+    if (recursive)
+        for (int i = 0; i < item->childCount(); ++i)
+            if (auto* c = dynamic_cast<FetchableItem*>(item->child(i))) fetchAllBlocking(c, true);
 }
 
 FeatureClassItem* KYRDataTreeModel::classItemOf(const FeatureClassDesc& featureClass) const {

@@ -208,6 +208,9 @@ public:
     QModelIndex indexFromItem(DataTree::Item* item) const;
     bool allFeaturesHaveBeenFetched() const { return m_allFetched; }
     void fetchAll(DataTree::FetchableItem* item, bool recursive, boost::function<void()> done);
+    /// Fetches what is not fetched yet in the calling thread (the GUI thread, blocked without
+    /// serving events until the server answers) and puts it in before returning.
+    void fetchAllBlocking(DataTree::FetchableItem* item, bool recursive);
     void fetchAllFeatureClasses();
     /// Loads the features of every class loaded before again (after the active commit moved,
     /// a class holds what the new active commit holds).
