@@ -1424,7 +1424,8 @@ void mark_exact_axes(const Indices& indices, std::span<const Point> points, Quan
       Ranges& r = block_ranges.local();
       for (std::size_t k = first; k < last; ++k) r.add(points[indices[k]]);
     }
-    add_to_tables(tables.local(), open, bits, first, last, [&](std::size_t k) -> const Point& { return points[indices[k]]; });
+    const auto at = [&](std::size_t k) -> const Point& { return points[indices[k]]; };
+    add_to_tables(tables.local(), open, bits, first, last, at);
   };
   for_blocks(n, kSplitGrain, parallel, add);
   if (quantise) {
@@ -1459,7 +1460,8 @@ void KdPointSurvey::add(std::span<const Point> block) {
   State& s = *state_;
   Ranges& r = s.ranges.local();
   for (const Point& p : block) r.add(p);
-  add_to_tables(s.tables.local(), s.open, s.bits, 0, block.size(), [&](std::size_t k) -> const Point& { return block[k]; });
+  const auto at = [&](std::size_t k) -> const Point& { return block[k]; };
+  add_to_tables(s.tables.local(), s.open, s.bits, 0, block.size(), at);
   s.added.fetch_add(block.size(), std::memory_order_relaxed);
 }
 
@@ -1588,7 +1590,8 @@ KdNode build_leaf(const Indices& indices, std::vector<std::uint64_t>* list, cons
   AxisRanks ranks;
   if (ranges != nullptr)
     for (int d = 0; d < 3; ++d) sub.q[d] = ranges->axis[d].quantiser();
-  const bool surveyed = ranges == nullptr && ctx.survey != nullptr && take_survey(*ctx.survey, n, sub.q, ranks, parallel);
+  const bool surveyed =
+      ranges == nullptr && ctx.survey != nullptr && take_survey(*ctx.survey, n, sub.q, ranks, parallel);
   if (!surveyed) mark_exact_axes(indices, ctx.points, sub.q, ranks, parallel, ranges == nullptr);
   for (int d = 0; d < 3; ++d)
     sub.digit_shift[d] = std::max(0, static_cast<int>(std::bit_width(sub.q[d].top())) - 8);

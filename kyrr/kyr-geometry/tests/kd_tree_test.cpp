@@ -119,9 +119,9 @@ std::vector<std::vector<std::uint64_t>> leaves_with(const std::vector<Point>& pt
                       : kd_tree_build_all_reusing(copy, kXYZ, max_leaf, point_of);
       copy = pts;
       KdPointSurvey survey(pts.size());
-      tbb::parallel_for(tbb::blocked_range<std::size_t>(0, copy.size(), 777), [&](const tbb::blocked_range<std::size_t>& b) {
-        survey.add({copy.data() + b.begin(), b.size()});
-      });
+      using Blocks = tbb::blocked_range<std::size_t>;
+      tbb::parallel_for(Blocks(0, copy.size(), 777),
+                        [&](const Blocks& b) { survey.add({copy.data() + b.begin(), b.size()}); });
       surveyed = wide ? detail::kd_tree_build_all_reusing_wide(copy, kXYZ, max_leaf, point_of, &survey)
                       : kd_tree_build_all_reusing(copy, kXYZ, max_leaf, point_of, &survey);
     }

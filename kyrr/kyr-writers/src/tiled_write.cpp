@@ -67,13 +67,15 @@ Result<TilingPlan> plan_tiling(const kg::BufferedGeometry& geometry, std::option
     break;
   }
   case kg::GeometryTag::Tin:
-    KYR_TRY_VOID(mesh_plan(plan, std::get<kg::TriangleMesh>(geometry.record()), TilingPlan::Kind::Triangles, for_kd_tree));
+    KYR_TRY_VOID(
+        mesh_plan(plan, std::get<kg::TriangleMesh>(geometry.record()), TilingPlan::Kind::Triangles, for_kd_tree));
     break;
   case kg::GeometryTag::MultiLine:
     KYR_TRY_VOID(mesh_plan(plan, std::get<kg::LineMesh>(geometry.record()), TilingPlan::Kind::Segments, for_kd_tree));
     break;
   case kg::GeometryTag::Tetrahedral:
-    KYR_TRY_VOID(mesh_plan(plan, std::get<kg::TetrahedralMesh>(geometry.record()), TilingPlan::Kind::Tetrahedra, for_kd_tree));
+    KYR_TRY_VOID(
+        mesh_plan(plan, std::get<kg::TetrahedralMesh>(geometry.record()), TilingPlan::Kind::Tetrahedra, for_kd_tree));
     break;
   default:
     return kyr_helper::fail_message("Only pointsets and meshes currently supported by tiled writers.");

@@ -711,10 +711,10 @@ template Point primitive_centroid<kyr_geometry::Segment>(const kyr_geometry::Seg
 template Point primitive_centroid<kyr_geometry::Triangle>(const kyr_geometry::Triangle&, std::span<const Point>);
 template Point primitive_centroid<kyr_geometry::Tetrahedron>(const kyr_geometry::Tetrahedron&, std::span<const Point>);
 
-template Result<PointBuffer> primitive_centroid_buffer<kyr_geometry::Segment>(std::span<const kyr_geometry::Segment>,
-                                                                            std::span<const Point>, kyr_geometry::KdPointSurvey*);
-template Result<PointBuffer> primitive_centroid_buffer<kyr_geometry::Triangle>(std::span<const kyr_geometry::Triangle>,
-                                                                             std::span<const Point>, kyr_geometry::KdPointSurvey*);
+template Result<PointBuffer> primitive_centroid_buffer<kyr_geometry::Segment>(
+    std::span<const kyr_geometry::Segment>, std::span<const Point>, kyr_geometry::KdPointSurvey*);
+template Result<PointBuffer> primitive_centroid_buffer<kyr_geometry::Triangle>(
+    std::span<const kyr_geometry::Triangle>, std::span<const Point>, kyr_geometry::KdPointSurvey*);
 template Result<PointBuffer> primitive_centroid_buffer<kyr_geometry::Tetrahedron>(
     std::span<const kyr_geometry::Tetrahedron>, std::span<const Point>, kyr_geometry::KdPointSurvey*);
 
