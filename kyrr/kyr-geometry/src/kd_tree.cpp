@@ -262,6 +262,8 @@ struct Ctx {
   /// Where a build overwrites the points although it may still compare coordinates, the points
   /// made again; null otherwise.
   const PointOf* point_of = nullptr;
+  /// A survey of all the points, for a build over all of them; null otherwise.
+  KdPointSurvey::State* survey = nullptr;
   /// Per axis, the shift that makes a key's digit (see KeyArrays) of its largest number's key at most 255.
   int digit_shift[3] = {0, 0, 0};
 };
@@ -1303,6 +1305,63 @@ Ranges ranges_of(const Indices& indices, std::span<const Point> points, bool par
 }
 
 using AxisRanks = std::array<std::unique_ptr<CoordinateRanks>, 3>;
+using Tables = std::array<std::optional<CoordinateSet>, 3>;
+
+// The size of the tables of distinct coordinates for n points, as a power of two.
+int table_bits(std::size_t n) {
+  constexpr int kMaxBits = 16;
+  return std::min(kMaxBits, std::max(6, static_cast<int>(std::bit_width(2 * n))));
+}
+
+// Adds the coordinates of points at(first) .. at(last - 1) of each axis still open to that axis's
+// table of the thread, and closes an axis whose table is full.
+template <typename At>
+void add_to_tables(Tables& t, std::atomic<bool> (&open)[3], int bits, std::size_t first, std::size_t last,
+                   const At& at) {
+  for (int d = 0; d < 3; ++d) {
+    if (!open[d].load(std::memory_order_relaxed)) continue;
+    if (!t[d]) t[d].emplace(bits);
+    // A coordinate equal to the one before it adds nothing: runs of one value (a row of a
+    // lattice) skip the table.
+    double before = std::numeric_limits<double>::quiet_NaN();
+    for (std::size_t k = first; k < last; ++k) {
+      const double v = coord(at(k), d);
+      if (v == before || std::isnan(v)) continue;
+      before = v;
+      if (!t[d]->add(v)) {
+        open[d].store(false, std::memory_order_relaxed);
+        break;
+      }
+    }
+  }
+}
+
+// Joins the threads' tables of each open axis, the axes at once, and makes the axis exact when
+// they hold all its coordinates (ranked where their keys under `q` do not tell them apart).
+void join_tables(tbb::enumerable_thread_specific<Tables>& tables, const std::atomic<bool> (&open)[3],
+                 Quantiser (&q)[3], AxisRanks& ranks, bool parallel) {
+  const auto join = [&](int d) {
+    if (!open[d]) return;
+    std::optional<CoordinateSet> all;
+    for (Tables& t : tables) {
+      if (!t[d]) continue;
+      if (!all) all.emplace(std::move(*t[d]));
+      else if (!all->add_all(*t[d])) return;
+    }
+    if (all) {
+      std::vector<double> values = all->sorted();
+      for (std::size_t k = 1; k < values.size(); ++k)
+        if (q[d].key(values[k - 1]) == q[d].key(values[k])) {
+          ranks[d] = std::make_unique<CoordinateRanks>(std::move(*all), std::move(values));
+          q[d].ranks = ranks[d].get();
+          break;
+        }
+    }
+    q[d].exact = true;
+  };
+  if (parallel) tbb::parallel_invoke([&] { join(0); }, [&] { join(1); }, [&] { join(2); });
+  else for (int d = 0; d < 3; ++d) join(d);
+}
 
 // Makes the axes exact whose coordinates are few: equal keys then mean equal coordinates. Keys
 // order such an axis exactly as its coordinates do, so its splits compare keys only, and never read
@@ -1318,9 +1377,8 @@ using AxisRanks = std::array<std::unique_ptr<CoordinateRanks>, 3>;
 template <typename Indices>
 void mark_exact_axes(const Indices& indices, std::span<const Point> points, Quantiser (&q)[3], AxisRanks& ranks,
                      bool parallel, bool quantise = false) {
-  constexpr int kMaxBits = 16;
   const std::size_t n = indices.size();
-  const int bits = std::min(kMaxBits, std::max(6, static_cast<int>(std::bit_width(2 * n))));
+  const int bits = table_bits(n);
   // A sample of points first, spread by a hash of the sample's number (an even spacing could walk
   // a lattice without ever meeting a repeat): too few repeated values among them foretell more
   // distinct values than the tables hold (m samples of D equally likely values repeat about
@@ -1359,7 +1417,6 @@ void mark_exact_axes(const Indices& indices, std::span<const Point> points, Quan
     if (quantise) set_quantisers(ranges_of(indices, points, parallel));
     return;
   }
-  using Tables = std::array<std::optional<CoordinateSet>, 3>;
   tbb::enumerable_thread_specific<Tables> tables;
   tbb::enumerable_thread_specific<Ranges> block_ranges;
   auto add = [&](std::size_t first, std::size_t last) {
@@ -1367,23 +1424,8 @@ void mark_exact_axes(const Indices& indices, std::span<const Point> points, Quan
       Ranges& r = block_ranges.local();
       for (std::size_t k = first; k < last; ++k) r.add(points[indices[k]]);
     }
-    Tables& t = tables.local();
-    for (int d = 0; d < 3; ++d) {
-      if (!open[d].load(std::memory_order_relaxed)) continue;
-      if (!t[d]) t[d].emplace(bits);
-      // A coordinate equal to the one before it adds nothing: runs of one value (a row of a
-      // lattice) skip the table.
-      double before = std::numeric_limits<double>::quiet_NaN();
-      for (std::size_t k = first; k < last; ++k) {
-        const double v = coord(points[indices[k]], d);
-        if (v == before || std::isnan(v)) continue;
-        before = v;
-        if (!t[d]->add(v)) {
-          open[d].store(false, std::memory_order_relaxed);
-          break;
-        }
-      }
-    }
+    const auto at = [&](std::size_t k) -> const Point& { return points[indices[k]]; };
+    add_to_tables(tables.local(), open, bits, first, last, at);
   };
   for_blocks(n, kSplitGrain, parallel, add);
   if (quantise) {
@@ -1391,28 +1433,50 @@ void mark_exact_axes(const Indices& indices, std::span<const Point> points, Quan
     for (const Ranges& r : block_ranges) all.join(r);
     set_quantisers(all);
   }
-  // The threads' tables of each axis are joined, the axes at once.
-  const auto join = [&](int d) {
-    if (!open[d]) return;
-    std::optional<CoordinateSet> all;
-    for (Tables& t : tables) {
-      if (!t[d]) continue;
-      if (!all) all.emplace(std::move(*t[d]));
-      else if (!all->add_all(*t[d])) return;
-    }
-    if (all) {
-      std::vector<double> values = all->sorted();
-      for (std::size_t k = 1; k < values.size(); ++k)
-        if (q[d].key(values[k - 1]) == q[d].key(values[k])) {
-          ranks[d] = std::make_unique<CoordinateRanks>(std::move(*all), std::move(values));
-          q[d].ranks = ranks[d].get();
-          break;
-        }
-    }
-    q[d].exact = true;
-  };
-  if (parallel) tbb::parallel_invoke([&] { join(0); }, [&] { join(1); }, [&] { join(2); });
-  else for (int d = 0; d < 3; ++d) join(d);
+  join_tables(tables, open, q, ranks, parallel);
+}
+
+} // namespace
+
+// A survey's tables and ranges per thread, as mark_exact_axes with `quantise` gathers them (without
+// its sample: an axis of many coordinates closes once a thread's table is full).
+struct KdPointSurvey::State {
+  std::size_t n;
+  int bits;
+  std::atomic<bool> open[3] = {true, true, true};
+  std::atomic<std::size_t> added{0};
+  tbb::enumerable_thread_specific<Tables> tables;
+  tbb::enumerable_thread_specific<Ranges> ranges;
+};
+
+KdPointSurvey::KdPointSurvey(std::size_t n) : state_(std::make_unique<State>()) {
+  state_->n = n;
+  state_->bits = table_bits(n);
+}
+
+KdPointSurvey::~KdPointSurvey() = default;
+
+void KdPointSurvey::add(std::span<const Point> block) {
+  State& s = *state_;
+  Ranges& r = s.ranges.local();
+  for (const Point& p : block) r.add(p);
+  const auto at = [&](std::size_t k) -> const Point& { return block[k]; };
+  add_to_tables(s.tables.local(), s.open, s.bits, 0, block.size(), at);
+  s.added.fetch_add(block.size(), std::memory_order_relaxed);
+}
+
+namespace {
+
+// mark_exact_axes with `quantise` over all n points, from a survey of exactly those points; false
+// (nothing changed) for a survey of another number of points, or one taken already (its tables
+// are joined into the first build's).
+bool take_survey(KdPointSurvey::State& s, std::size_t n, Quantiser (&q)[3], AxisRanks& ranks, bool parallel) {
+  if (s.n != n || s.added.exchange(0) != n) return false;
+  Ranges all;
+  for (const Ranges& r : s.ranges) all.join(r);
+  for (int d = 0; d < 3; ++d) q[d] = all.axis[d].quantiser();
+  join_tables(s.tables, s.open, q, ranks, parallel);
+  return true;
 }
 
 template <typename I>
@@ -1526,7 +1590,9 @@ KdNode build_leaf(const Indices& indices, std::vector<std::uint64_t>* list, cons
   AxisRanks ranks;
   if (ranges != nullptr)
     for (int d = 0; d < 3; ++d) sub.q[d] = ranges->axis[d].quantiser();
-  mark_exact_axes(indices, ctx.points, sub.q, ranks, parallel, ranges == nullptr);
+  const bool surveyed =
+      ranges == nullptr && ctx.survey != nullptr && take_survey(*ctx.survey, n, sub.q, ranks, parallel);
+  if (!surveyed) mark_exact_axes(indices, ctx.points, sub.q, ranks, parallel, ranges == nullptr);
   for (int d = 0; d < 3; ++d)
     sub.digit_shift[d] = std::max(0, static_cast<int>(std::bit_width(sub.q[d].top())) - 8);
   // Exact axes never read a coordinate: their build needs no points made again.
@@ -1578,7 +1644,8 @@ kyr_helper::Result<KdNode> build_checked(KdNode node, std::span<const Point> poi
 
 kyr_helper::Result<KdNode> build_all_checked(std::span<const Point> points, std::span<const Dim> axes,
                                              std::uint64_t max_leaf, bool wide, std::span<Point> reusable = {},
-                                             const PointOf* point_of = nullptr) {
+                                             const PointOf* point_of = nullptr,
+                                             const KdPointSurvey* survey = nullptr) {
   KYR_SPAN(span, "kyr_geometry::kd_tree", "kd_tree_build");
   KYR_TRY_VOID(check_arguments(axes, max_leaf));
   const std::size_t n = points.size();
@@ -1587,7 +1654,8 @@ kyr_helper::Result<KdNode> build_all_checked(std::span<const Point> points, std:
     for (std::size_t k = 0; k < n; ++k) all[k] = k;
     return KdNode::leaf(std::move(all));
   }
-  const Ctx ctx{points, axes, max_leaf, 0, {}, reusable, point_of != nullptr && *point_of ? point_of : nullptr};
+  const Ctx ctx{points,   axes, max_leaf, 0, {}, reusable, point_of != nullptr && *point_of ? point_of : nullptr,
+                survey != nullptr ? &survey->state() : nullptr};
   const bool parallel = builds_in_parallel(n);
   const AllIndices indices{n};
   return build_leaf(indices, nullptr, ctx, nullptr, parallel, wide);
@@ -1610,14 +1678,16 @@ kyr_helper::Result<KdNode> kd_tree_build_all(std::span<const Point> points, std:
 }
 
 kyr_helper::Result<KdNode> kd_tree_build_all_reusing(std::span<Point> points, std::span<const Dim> axes,
-                                                     std::uint64_t max_leaf, const PointOf& point_of) {
-  return build_all_checked(points, axes, max_leaf, false, points, &point_of);
+                                                     std::uint64_t max_leaf, const PointOf& point_of,
+                                                     const KdPointSurvey* survey) {
+  return build_all_checked(points, axes, max_leaf, false, points, &point_of, survey);
 }
 
 namespace detail {
 kyr_helper::Result<KdNode> kd_tree_build_all_reusing_wide(std::span<Point> points, std::span<const Dim> axes,
-                                                          std::uint64_t max_leaf, const PointOf& point_of) {
-  return build_all_checked(points, axes, max_leaf, true, points, &point_of);
+                                                          std::uint64_t max_leaf, const PointOf& point_of,
+                                                          const KdPointSurvey* survey) {
+  return build_all_checked(points, axes, max_leaf, true, points, &point_of, survey);
 }
 
 kyr_helper::Result<KdNode> kd_tree_build_wide(KdNode node, std::span<const Point> points, std::span<const Dim> axes,

@@ -11,6 +11,7 @@
 #include <random>
 #include <thread>
 
+#include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
@@ -86,8 +87,9 @@ std::vector<std::vector<std::uint64_t>> reference_leaves(const std::vector<Point
 // The leaves of a build over the listed points (all of them when none are listed) on `threads` threads;
 // `wide` builds with the 64-bit indices of a build over more than 2^32 points. With none listed,
 // the build over all points without a list, the one that may overwrite a copy of the points, and
-// the one that overwrites a copy and makes the points again from the originals must give the same
-// leaves. `made_again`, when given, counts the points made again.
+// the one that overwrites a copy and makes the points again from the originals, and that one taking
+// its first findings from a survey of the copy (made in blocks of any size, in parallel) must give
+// the same leaves. `made_again`, when given, counts the points made again.
 std::vector<std::vector<std::uint64_t>> leaves_with(const std::vector<Point>& pts, std::uint64_t max_leaf, int threads,
                                                     std::vector<std::uint64_t> idx = {}, bool wide = false,
                                                     std::size_t* made_again = nullptr) {
@@ -98,6 +100,7 @@ std::vector<std::vector<std::uint64_t>> leaves_with(const std::vector<Point>& pt
   kyr_helper::Result<KdNode> unlisted = kyr_helper::fail_message("unset");
   kyr_helper::Result<KdNode> reusing = kyr_helper::fail_message("unset");
   kyr_helper::Result<KdNode> remaking = kyr_helper::fail_message("unset");
+  kyr_helper::Result<KdNode> surveyed = kyr_helper::fail_message("unset");
   std::atomic<std::size_t> made{0};
   const PointOf point_of = [&](std::size_t i) {
     made.fetch_add(1, std::memory_order_relaxed);
@@ -114,6 +117,13 @@ std::vector<std::vector<std::uint64_t>> leaves_with(const std::vector<Point>& pt
       copy = pts;
       remaking = wide ? detail::kd_tree_build_all_reusing_wide(copy, kXYZ, max_leaf, point_of)
                       : kd_tree_build_all_reusing(copy, kXYZ, max_leaf, point_of);
+      copy = pts;
+      KdPointSurvey survey(pts.size());
+      using Blocks = tbb::blocked_range<std::size_t>;
+      tbb::parallel_for(Blocks(0, copy.size(), 777),
+                        [&](const Blocks& b) { survey.add({copy.data() + b.begin(), b.size()}); });
+      surveyed = wide ? detail::kd_tree_build_all_reusing_wide(copy, kXYZ, max_leaf, point_of, &survey)
+                      : kd_tree_build_all_reusing(copy, kXYZ, max_leaf, point_of, &survey);
     }
   });
   if (made_again != nullptr) *made_again = made.load();
@@ -130,6 +140,10 @@ std::vector<std::vector<std::uint64_t>> leaves_with(const std::vector<Point>& pt
     EXPECT_TRUE(remaking);
     if (r && remaking) {
       EXPECT_TRUE(leaves_of(*remaking) == leaves_of(*r)) << "the build making the points again differs";
+    }
+    EXPECT_TRUE(surveyed);
+    if (r && surveyed) {
+      EXPECT_TRUE(leaves_of(*surveyed) == leaves_of(*r)) << "the build from a survey differs";
     }
   }
   return r ? leaves_of(*r) : std::vector<std::vector<std::uint64_t>>{};
@@ -480,6 +494,47 @@ TEST(KdTree, RepeatedCoordinatesMatchTheReference) {
     const auto expected = reference_leaves(pts, 700);
     for (int threads : {1, 8}) EXPECT_TRUE(leaves_with(pts, 700, threads) == expected) << threads << " threads";
   }
+}
+
+// A survey that does not cover exactly the points built over (of another count, partly filled,
+// or taken by a build before) is passed over: the build takes its findings itself.
+TEST(KdTree, ASurveyNotOfTheBuildsPointsIsPassedOver) {
+  const std::size_t n = 60'003;
+  std::mt19937_64 rng(7);
+  std::uniform_int_distribution<int> cell(0, 399);
+  std::vector<Point> pts(n);
+  for (auto& p : pts) p = Point{2.5 * cell(rng), 1.5 * cell(rng), double(cell(rng) % 7)};
+  const auto expected = reference_leaves(pts, 700);
+  // An outlier far out on every axis, which a survey missing it would not know of.
+  std::vector<Point> other = pts;
+  other[n - 1] = Point{1e9, -1e9, 1e9};
+  const auto expected_other = reference_leaves(other, 700);
+  struct Case {
+    const char* name;
+    std::size_t count; // the survey's point count
+    std::size_t added; // how many of the points it was shown
+  };
+  const Case cases[] = {{"of another count", n + 1, n}, {"partly filled", n, n - 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    KdPointSurvey survey(c.count);
+    survey.add({pts.data(), c.added});
+    std::vector<Point> copy = other;
+    auto r = kd_tree_build_all_reusing(copy, kXYZ, 700, {}, &survey);
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(leaves_of(*r) == expected_other);
+  }
+  SCOPED_TRACE("taken before");
+  KdPointSurvey survey(n);
+  survey.add(pts);
+  std::vector<Point> copy = pts;
+  auto first = kd_tree_build_all_reusing(copy, kXYZ, 700, {}, &survey);
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(leaves_of(*first) == expected);
+  copy = other;
+  auto second = kd_tree_build_all_reusing(copy, kXYZ, 700, {}, &survey);
+  ASSERT_TRUE(second);
+  EXPECT_TRUE(leaves_of(*second) == expected_other);
 }
 
 // A build of more than 2^22 points, whose records pass the caches, leaves its level splits

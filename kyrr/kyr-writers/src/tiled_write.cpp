@@ -43,11 +43,12 @@ std::uint64_t visit_kd_leaves(kg::KdNode& node, const LeafJob& leaf_job) {
 }
 
 template <typename P>
-Status mesh_plan(TilingPlan& plan, const kg::Mesh<P>& mesh, TilingPlan::Kind kind) {
+Status mesh_plan(TilingPlan& plan, const kg::Mesh<P>& mesh, TilingPlan::Kind kind, bool for_kd_tree) {
   plan.kind = kind;
   plan.vertices = mesh.points;
   plan.primitives = &mesh.primitives;
-  KYR_TRY(plan.centroids, primitive_centroid_buffer<P>(mesh.primitives, mesh.points));
+  if (for_kd_tree) plan.survey = std::make_unique<kg::KdPointSurvey>(mesh.primitives.size());
+  KYR_TRY(plan.centroids, primitive_centroid_buffer<P>(mesh.primitives, mesh.points, plan.survey.get()));
   plan.keys = plan.centroids;
   return {};
 }
@@ -55,7 +56,7 @@ Status mesh_plan(TilingPlan& plan, const kg::Mesh<P>& mesh, TilingPlan::Kind kin
 } // namespace
 
 Result<TilingPlan> plan_tiling(const kg::BufferedGeometry& geometry, std::optional<Point> reference_point,
-                               TilePropertySelection selection) {
+                               TilePropertySelection selection, bool for_kd_tree) {
   TilingPlan plan;
   switch (geometry.tag()) {
   case kg::GeometryTag::PointSet: {
@@ -66,13 +67,15 @@ Result<TilingPlan> plan_tiling(const kg::BufferedGeometry& geometry, std::option
     break;
   }
   case kg::GeometryTag::Tin:
-    KYR_TRY_VOID(mesh_plan(plan, std::get<kg::TriangleMesh>(geometry.record()), TilingPlan::Kind::Triangles));
+    KYR_TRY_VOID(
+        mesh_plan(plan, std::get<kg::TriangleMesh>(geometry.record()), TilingPlan::Kind::Triangles, for_kd_tree));
     break;
   case kg::GeometryTag::MultiLine:
-    KYR_TRY_VOID(mesh_plan(plan, std::get<kg::LineMesh>(geometry.record()), TilingPlan::Kind::Segments));
+    KYR_TRY_VOID(mesh_plan(plan, std::get<kg::LineMesh>(geometry.record()), TilingPlan::Kind::Segments, for_kd_tree));
     break;
   case kg::GeometryTag::Tetrahedral:
-    KYR_TRY_VOID(mesh_plan(plan, std::get<kg::TetrahedralMesh>(geometry.record()), TilingPlan::Kind::Tetrahedra));
+    KYR_TRY_VOID(
+        mesh_plan(plan, std::get<kg::TetrahedralMesh>(geometry.record()), TilingPlan::Kind::Tetrahedra, for_kd_tree));
     break;
   default:
     return kyr_helper::fail_message("Only pointsets and meshes currently supported by tiled writers.");
@@ -83,7 +86,7 @@ Result<TilingPlan> plan_tiling(const kg::BufferedGeometry& geometry, std::option
 }
 
 Result<TileLists> lay_out_tiles(const TilingScheme& scheme, std::span<const Point> keys, std::span<Point> owned_keys,
-                                const kg::PointOf& key_of) {
+                                const kg::PointOf& key_of, const kg::KdPointSurvey* survey) {
   TileLists out;
   if (const auto* sq = std::get_if<SquareTileParams>(&scheme)) {
     std::vector<std::uint64_t> indices(keys.size());
@@ -99,7 +102,7 @@ Result<TileLists> lay_out_tiles(const TilingScheme& scheme, std::span<const Poin
   axes.reserve(kd.axes.size());
   for (auto a : kd.axes) axes.push_back(a == 0 ? kg::Dim::X : a == 1 ? kg::Dim::Y : kg::Dim::Z);
   const bool owned = owned_keys.data() == keys.data() && owned_keys.size() == keys.size();
-  KYR_TRY(auto tree, owned ? kg::kd_tree_build_all_reusing(owned_keys, axes, kd.max_leaf_size, key_of)
+  KYR_TRY(auto tree, owned ? kg::kd_tree_build_all_reusing(owned_keys, axes, kd.max_leaf_size, key_of, survey)
                            : kg::kd_tree_build_all(keys, axes, kd.max_leaf_size));
   out.lists.reserve(kg::kd_leaf_count(tree));
   visit_kd_leaves(tree, [&](std::vector<std::uint64_t>&& leaf) { out.lists.push_back(std::move(leaf)); });

@@ -640,7 +640,8 @@ bool wide_divisions() {
 // their vertex numbers on the way, and returns the first primitive with a vertex past the list
 // (n for none). Only the centroids before it are meant: it and those after it may be left unmade.
 template <typename P, typename Place>
-std::size_t fill_centroids(std::span<const P> primitives, std::span<const Point> vertices, Place place) {
+std::size_t fill_centroids(std::span<const P> primitives, std::span<const Point> vertices, Place place,
+                           kyr_geometry::KdPointSurvey* survey = nullptr) {
   const std::size_t n = primitives.size();
   std::atomic<std::size_t> bad{n};
 #ifdef KYR_CENTROIDS_WIDE
@@ -655,6 +656,7 @@ std::size_t fill_centroids(std::span<const P> primitives, std::span<const Point>
     else
 #endif
       stop = centroid_block(primitives, vertices, place, r.begin(), r.end());
+    if (survey != nullptr) survey->add({place(r.begin()), stop - r.begin()}); // while the block is cached
     if (stop == r.end()) return;
     // The block's later primitives are past a failure.
     std::size_t seen = bad.load();
@@ -688,13 +690,14 @@ Status primitive_centroids(std::span<const P> primitives, std::span<const Point>
 namespace detail {
 
 template <typename P>
-Result<PointBuffer> primitive_centroid_buffer(std::span<const P> primitives, std::span<const Point> vertices) {
+Result<PointBuffer> primitive_centroid_buffer(std::span<const P> primitives, std::span<const Point> vertices,
+                                              kyr_geometry::KdPointSurvey* survey) {
   PointBuffer out;
   out.reserve(primitives.size());
   prefer_huge_pages(out.data(), primitives.size() * sizeof(Point));
   out.resize(primitives.size());
   // One pass: the vertex numbers are checked as the centroids are made.
-  const std::size_t bad = fill_centroids(primitives, vertices, [&](std::size_t i) { return out.data() + i; });
+  const std::size_t bad = fill_centroids(primitives, vertices, [&](std::size_t i) { return out.data() + i; }, survey);
   if (bad < primitives.size()) return centroid_error(primitives, bad, vertices.size());
   return out;
 }
@@ -708,12 +711,12 @@ template Point primitive_centroid<kyr_geometry::Segment>(const kyr_geometry::Seg
 template Point primitive_centroid<kyr_geometry::Triangle>(const kyr_geometry::Triangle&, std::span<const Point>);
 template Point primitive_centroid<kyr_geometry::Tetrahedron>(const kyr_geometry::Tetrahedron&, std::span<const Point>);
 
-template Result<PointBuffer> primitive_centroid_buffer<kyr_geometry::Segment>(std::span<const kyr_geometry::Segment>,
-                                                                            std::span<const Point>);
-template Result<PointBuffer> primitive_centroid_buffer<kyr_geometry::Triangle>(std::span<const kyr_geometry::Triangle>,
-                                                                             std::span<const Point>);
+template Result<PointBuffer> primitive_centroid_buffer<kyr_geometry::Segment>(
+    std::span<const kyr_geometry::Segment>, std::span<const Point>, kyr_geometry::KdPointSurvey*);
+template Result<PointBuffer> primitive_centroid_buffer<kyr_geometry::Triangle>(
+    std::span<const kyr_geometry::Triangle>, std::span<const Point>, kyr_geometry::KdPointSurvey*);
 template Result<PointBuffer> primitive_centroid_buffer<kyr_geometry::Tetrahedron>(
-    std::span<const kyr_geometry::Tetrahedron>, std::span<const Point>);
+    std::span<const kyr_geometry::Tetrahedron>, std::span<const Point>, kyr_geometry::KdPointSurvey*);
 
 } // namespace detail
 

@@ -45,18 +45,39 @@ kyr_helper::Result<KdNode> kd_tree_build_all(std::span<const Point> points, std:
 /// Point i made again exactly as it was given (bit for bit).
 using PointOf = std::function<Point(std::size_t)>;
 
+/// What a build over all of n points first learns of them (their axes' ranges, and which axes
+/// hold few distinct coordinates), taken by the pass that makes the points instead, block by block
+/// while each block is in the caches: the build then spares a pass over the points of its own.
+class KdPointSurvey {
+ public:
+  explicit KdPointSurvey(std::size_t n);
+  ~KdPointSurvey();
+  KdPointSurvey(const KdPointSurvey&) = delete;
+  KdPointSurvey& operator=(const KdPointSurvey&) = delete;
+  /// Takes in a block of the points, from any thread; every point once, in any order of blocks.
+  void add(std::span<const Point> block);
+  struct State;
+  State& state() const { return *state_; }
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
 /// kd_tree_build_all over points the build may overwrite: where no split needs a coordinate once
 /// the build has taken what it needs of them, their memory serves as its scratch, which spares it
 /// fresh pages. With `point_of`, every build does so, and a split that compares coordinates its
 /// keys do not tell apart takes them from `point_of`. The same tree; the points' values are
 /// unspecified afterwards.
+/// With `survey` over these very points (and all of them), the build takes its first findings from it.
 kyr_helper::Result<KdNode> kd_tree_build_all_reusing(std::span<Point> points, std::span<const Dim> axes,
-                                                     std::uint64_t max_leaf, const PointOf& point_of = {});
+                                                     std::uint64_t max_leaf, const PointOf& point_of = {},
+                                                     const KdPointSurvey* survey = nullptr);
 
 namespace detail {
 /// kd_tree_build_all_reusing with 64-bit indices in its records; for tests.
 kyr_helper::Result<KdNode> kd_tree_build_all_reusing_wide(std::span<Point> points, std::span<const Dim> axes,
-                                                          std::uint64_t max_leaf, const PointOf& point_of = {});
+                                                          std::uint64_t max_leaf, const PointOf& point_of = {},
+                                                          const KdPointSurvey* survey = nullptr);
 /// kd_tree_build with 64-bit indices in its records whatever the number of points, as a build over
 /// more than 2^32 points runs; for tests.
 kyr_helper::Result<KdNode> kd_tree_build_wide(KdNode node, std::span<const Point> points, std::span<const Dim> axes,

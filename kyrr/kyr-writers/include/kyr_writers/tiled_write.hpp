@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <future>
 #include <optional>
 #include <span>
@@ -86,9 +87,11 @@ namespace detail {
 /// pages are first met by the threads that write them.
 using PointBuffer = std::vector<Point, kyr_helper::UninitializedAllocator<Point>>;
 
-/// The centroids as primitive_centroids makes them (and its failure), into a buffer of their own.
+/// The centroids as primitive_centroids makes them (and its failure), into a buffer of their own;
+/// each block made is added to `survey` where given.
 template <typename P>
-Result<PointBuffer> primitive_centroid_buffer(std::span<const P> primitives, std::span<const Point> vertices);
+Result<PointBuffer> primitive_centroid_buffer(std::span<const P> primitives, std::span<const Point> vertices,
+                                              kyr_geometry::KdPointSurvey* survey = nullptr);
 
 /// One centroid as primitive_centroid_buffer makes it, to the bit; every vertex number is in the list.
 template <typename P>
@@ -101,13 +104,17 @@ struct TilingPlan {
   const void* primitives = nullptr; // the mesh's primitive vector
   std::span<const Point> keys;      // a point set's own points, or the centroids
   PointBuffer centroids;            // a mesh's primitive centroids
+  /// The centroids' survey for a k-d layout, taken as they were made; null for a point set.
+  std::unique_ptr<kyr_geometry::KdPointSurvey> survey;
   std::vector<GeometryProperty> properties;
   Point reference_point;
 };
 
-/// Fails for kinds other than point sets and meshes.
+/// Fails for kinds other than point sets and meshes. With `for_kd_tree`, a mesh's centroids are
+/// surveyed for the k-d layout as they are made.
 Result<TilingPlan> plan_tiling(const kyr_geometry::BufferedGeometry& geometry,
-                               std::optional<Point> reference_point, TilePropertySelection selection);
+                               std::optional<Point> reference_point, TilePropertySelection selection,
+                               bool for_kd_tree = false);
 
 /// Index lists in tile order, and the bound each is cut with.
 struct TileLists {
@@ -117,9 +124,11 @@ struct TileLists {
 };
 /// `owned_keys`, when given, is the keys' own memory, which the layout may overwrite (a plan's
 /// centroids, freed after it); `key_of`, when given, makes key i again, so that the layout may
-/// overwrite them whatever coordinates it still compares.
+/// overwrite them whatever coordinates it still compares; `survey`, when given, is one of the owned
+/// keys (all of them).
 Result<TileLists> lay_out_tiles(const TilingScheme& scheme, std::span<const Point> keys,
-                                std::span<Point> owned_keys = {}, const kyr_geometry::PointOf& key_of = {});
+                                std::span<Point> owned_keys = {}, const kyr_geometry::PointOf& key_of = {},
+                                const kyr_geometry::KdPointSurvey* survey = nullptr);
 
 /// A plan's key i made again as plan_tiling made it: a mesh's centroid of primitive i; none for a
 /// point set, whose keys are its own points.
@@ -154,15 +163,18 @@ std::size_t lists_cut_ahead();
 /// Cuts `geometry` into tiles by `config` and returns the jobs' items in tile order.
 template <typename Out, typename Item>
 Result<std::vector<Item>> write_tiled_from(TilingConfig<Out, Item> config, const kyr_geometry::BufferedGeometry& geometry) {
-  KYR_TRY(auto plan, detail::plan_tiling(geometry, config.reference_point, config.property_selection));
+  KYR_TRY(auto plan, detail::plan_tiling(geometry, config.reference_point, config.property_selection,
+                                         std::holds_alternative<KdTreeTiles>(config.scheme)));
   if (!config.tile_consumer) {
     if (config.job_runner)
       kyr_helper::panic(plan.kind == detail::TilingPlan::Kind::Points ? "Should be set" : "Must be set");
     return std::vector<Item>{};
   }
-  KYR_TRY(auto layout, detail::lay_out_tiles(config.scheme, plan.keys, plan.centroids, detail::plan_key_of(plan)));
+  KYR_TRY(auto layout, detail::lay_out_tiles(config.scheme, plan.keys, plan.centroids, detail::plan_key_of(plan),
+                                             plan.survey.get()));
   plan.keys = {};
   plan.centroids = {};
+  plan.survey.reset();
 
   TileSource source{plan.reference_point, plan.vertices, config.colors, config.coordinate_mode,
                     plan.properties, config.normal_mode, config.positions, config.recycler};
