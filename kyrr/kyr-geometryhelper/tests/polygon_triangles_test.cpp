@@ -906,13 +906,13 @@ TEST(PolygonTriangles, TheOnePassSweepCountsItsWorkWithinKnownBounds) {
 /// A unit square times `scale` whose notch from the top comes down to a tip just above the
 /// sloping edge of a bump from its bottom left, all within 2^-30 of the corner (0, 0), where the
 /// corners' numbers have bits far finer than the cutter's grid of 2^-52 of the extent. The tip is
-/// `gap` grid steps above the edge's line exactly (below it where negative), and lies 33/64 of a
-/// step right of a grid line: rounded onto the grid it falls below the edge. `right` corners are
-/// added along the right side (on its line).
-std::vector<Point> fine_notch(double scale, double gap, std::size_t right = 0) {
+/// `gap` grid steps above the edge's line exactly (below it where negative), and lies `off` of a
+/// step right of a grid line (33/64: rounded onto the grid it falls below the edge). `right`
+/// corners are added along the right side (on its line).
+std::vector<Point> fine_notch(double scale, double gap, std::size_t right = 0, double off = 33.0 / 64) {
   const double step = std::ldexp(1.0, -52), bump = std::ldexp(1.0, -30);
   const double k = std::ldexp(1.0, 20);
-  const double tx = step * (k + 33.0 / 64), ty = tx / 2 + gap * step;
+  const double tx = step * (k + off), ty = tx / 2 + gap * step;
   std::vector<Point> ring = {{0, 0, 0}, {bump, bump / 2, 0}, {2 * bump, 0, 0}, {1, 0, 0}};
   for (std::size_t j = 1; j <= right; ++j) ring.push_back({1, double(j) / double(right + 1), 0});
   ring.insert(ring.end(), {{1, 1, 0}, {0.5, 1, 0}, {tx, ty, 0}, {0.25, 1, 0}, {0, 1, 0}});
@@ -957,6 +957,14 @@ TEST(PolygonTriangles, CornersFinerThanTheGridAreToldFromRealCrossings) {
         EXPECT_NEAR(triangles_area(ring, cut.triangles, name), polygon_area(ring)[0], 1e-9 * polygon_area(ring)[0]);
       }
     }
+  }
+  // Tips at any offset from the grid's lines and any gap from 2^-30 of a step to half a step
+  // above the edge: cut as they stand, however they round.
+  std::mt19937_64 random(1712);
+  std::uniform_real_distribution<double> unit(0, 1);
+  for (int k = 0; k < 100; ++k) {
+    const double off = std::ldexp(std::floor(unit(random) * 1024), -10), gap = std::ldexp(1.0, -1 - int(unit(random) * 30));
+    expect_covered("seeded tip " + std::to_string(k), fine_notch(1, gap, 0, off), {}, cut_polygon(fine_notch(1, gap, 0, off)));
   }
 }
 
