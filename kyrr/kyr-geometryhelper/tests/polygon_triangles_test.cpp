@@ -983,6 +983,7 @@ TEST(PolygonTriangles, FacesTooLargeForTheExactCutAreToldAsFinerThanTheGrid) {
   EXPECT_EQ(cut_polygon(fine_notch(1, -0x1p-10), hole).fault, PolygonCutFault::CrossesItself);
   EXPECT_NE(polygon_cut_fault_text(PolygonCutFault::TooFine).find("than the cutter resolves"), std::string_view::npos);
 }
+
 TEST(PolygonTriangles, ATipFinerThanTheGridAboveACornerIsCutAsItStands) {
   // The notch's tip just above the bump's peak, left or right of it by less than a grid step:
   // rounded onto the peak, one triangle came out turned the other way on the corners as given.
