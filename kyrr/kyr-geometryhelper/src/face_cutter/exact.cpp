@@ -53,6 +53,8 @@ template <std::size_t N> int sign_of_sum(const std::array<double, N>& terms) {
   return m == 0 ? 0 : (parts[m - 1] > 0) - (parts[m - 1] < 0);
 }
 
+} // namespace
+
 /// The turn by the six products of the corners' coordinates, scaled by one power of two so that
 /// no product overflows.
 int orient_by_expansion(Flat a, Flat b, Flat c) {
@@ -69,6 +71,8 @@ int orient_by_expansion(Flat a, Flat b, Flat c) {
   }
   return sign_of_sum(terms);
 }
+
+namespace {
 
 bool same(const Flat& p, const Flat& q) { return p.u == q.u && p.v == q.v; }
 
@@ -124,18 +128,6 @@ bool ring_edges(std::span<const Flat> flat, std::span<const std::size_t> sizes, 
 bool neighbours(const Edge& a, const Edge& b) { return a.ring == b.ring && (a.to == b.from || b.to == a.from); }
 
 } // namespace
-
-int orient_exact(const Flat& a, const Flat& b, const Flat& c) {
-  // The rounded turn where its error bound shows its sign.
-  const double left = (b.u - a.u) * (c.v - a.v), right = (b.v - a.v) * (c.u - a.u);
-  const double det = left - right;
-  const double sum = std::abs(left) + std::abs(right);
-  // The bound holds where no product came near the smallest normal numbers.
-  const double bound = 3.3306690738754716e-16 * sum;
-  if (std::isfinite(det) && std::isfinite(bound) && sum > 0x1p-960 && std::abs(det) > bound)
-    return (det > 0) - (det < 0);
-  return orient_by_expansion(a, b, c);
-}
 
 bool rings_apart_exactly(std::span<const Flat> flat, std::span<const std::size_t> sizes) {
   std::vector<Edge> edges;

@@ -2,6 +2,7 @@
 // Exact tests on the corners as given (before any rounding onto the grid): the turn of three
 // points by floating-point expansions, and what rests on it.
 
+#include <cmath>
 #include <cstddef>
 #include <optional>
 #include <span>
@@ -12,9 +13,22 @@
 
 namespace kyr_geometryhelper::face_cutter {
 
+/// The turn of a, b, c by expansions of their products (exact; see orient_exact).
+[[gnu::noinline]] int orient_by_expansion(Flat a, Flat b, Flat c);
+
 /// The turn of a, b, c exactly: +1 counter-clockwise, -1 clockwise, 0 on one line. Exact for any
 /// finite corners whose products do not fall below the smallest normal number.
-int orient_exact(const Flat& a, const Flat& b, const Flat& c);
+inline int orient_exact(const Flat& a, const Flat& b, const Flat& c) {
+  // The rounded turn where its error bound shows its sign (the bound holds where no product came
+  // near the smallest normal numbers).
+  const double left = (b.u - a.u) * (c.v - a.v), right = (b.v - a.v) * (c.u - a.u);
+  const double det = left - right;
+  const double sum = std::abs(left) + std::abs(right);
+  const double bound = 3.3306690738754716e-16 * sum;
+  if (std::isfinite(det) && std::isfinite(bound) && sum > 0x1p-960 && std::abs(det) > bound) [[likely]]
+    return (det > 0) - (det < 0);
+  return orient_by_expansion(a, b, c);
+}
 
 /// The most corners the exact tests and cut below take (they cost in proportion to n^2).
 constexpr std::size_t kExactCorners = 512;
