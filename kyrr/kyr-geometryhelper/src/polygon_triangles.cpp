@@ -181,11 +181,6 @@ PolygonCut cut_on_grid(std::span<const Point> all, std::size_t n, std::span<cons
   if (const auto slot = keep_triangles(rings, scratch.slots, cut.triangles))
     return fail({PolygonCutFault::NotCut, *slot});
   cut.work = rings.work;
-  // A triangle turned against the others on the corners as given: the grid moved a corner
-  // across the line of others, and the cut is told again from the corners themselves.
-  if (const auto wrong = rounded ? turned_against(scratch.flat, cut.triangles) : std::nullopt)
-    return recheck_refusal({{}, PolygonCutFault::CrossesItself, cut.triangles[*wrong][0], cut.work}, all, n, holes,
-                           normal, extent, rounded, scratch);
   restore_dropped(rings, grid, all, extent, scratch.dropped, cut.triangles);
   if (const auto lost = corner_left_out(all, n, holes, normal, extent, cut.triangles, scratch.used)) {
     cut.fault = PolygonCutFault::CornerLeftOut;

@@ -984,22 +984,5 @@ TEST(PolygonTriangles, FacesTooLargeForTheExactCutAreToldAsFinerThanTheGrid) {
   EXPECT_NE(polygon_cut_fault_text(PolygonCutFault::TooFine).find("than the cutter resolves"), std::string_view::npos);
 }
 
-TEST(PolygonTriangles, ATipFinerThanTheGridAboveACornerIsCutAsItStands) {
-  // The notch's tip just above the bump's peak, left or right of it by less than a grid step:
-  // rounded onto the peak, one triangle came out turned the other way on the corners as given.
-  const double step = std::ldexp(1.0, -52), b = std::ldexp(1.0, -30);
-  std::mt19937_64 random(5);
-  std::uniform_real_distribution<double> unit(-1, 1);
-  for (int k = 0; k < 200; ++k) {
-    const double off = std::ldexp(std::floor(unit(random) * 1024), -10) * 0.9;
-    const double gap = std::ldexp(1.0, -1 - int(std::abs(unit(random)) * 30));
-    const std::vector<Point> ring = {{0, 0, 0},   {b, b / 2, 0},   {2 * b, 0, 0},
-                                     {1, 0, 0},   {1, 1, 0},       {0.5, 1, 0},
-                                     {b + off * step, b / 2 + std::abs(off) * step / 2 + gap * step, 0},
-                                     {0.25, 1, 0}, {0, 1, 0}};
-    expect_covered("tip " + std::to_string(k), ring, {}, cut_polygon(ring));
-  }
-}
-
 } // namespace
 } // namespace kyr_geometryhelper

@@ -154,18 +154,6 @@ bool edges_at_meet_exactly(std::span<const Flat> flat, std::span<const std::size
   return false;
 }
 
-std::optional<std::size_t> turned_against(std::span<const Flat> flat, std::span<const PolygonTriangle> triangles) {
-  int way = 0;
-  for (std::size_t k = 0; k < triangles.size(); ++k) {
-    const auto& t = triangles[k];
-    const int turn = orient_exact(flat[t[0]], flat[t[1]], flat[t[2]]);
-    if (turn == 0) continue;
-    if (way == 0) way = turn;
-    if (turn != way) return k;
-  }
-  return std::nullopt;
-}
-
 bool clip_exactly(std::span<const Flat> ring, std::vector<PolygonTriangle>& out) {
   out.clear();
   std::vector<std::size_t> left;

@@ -4,7 +4,6 @@
 
 #include <cmath>
 #include <cstddef>
-#include <optional>
 #include <span>
 #include <vector>
 
@@ -41,10 +40,6 @@ bool rings_apart_exactly(std::span<const Flat> flat, std::span<const std::size_t
 /// Whether an edge into or out of `corner` meets another edge of the rings (or a ring folds back
 /// onto itself somewhere): n tests, for faces too large for the test of every pair.
 bool edges_at_meet_exactly(std::span<const Flat> flat, std::span<const std::size_t> sizes, std::size_t corner);
-
-/// The first triangle that turns, on the corners as given, against another one (rounding onto
-/// the grid moved a corner across the line of others), else none.
-std::optional<std::size_t> turned_against(std::span<const Flat> flat, std::span<const PolygonTriangle> triangles);
 
 /// Ear clipping of one simple ring with the exact turn; the triangles turn as the ring on the
 /// plane does. False (and no triangle) where no ear is found.
