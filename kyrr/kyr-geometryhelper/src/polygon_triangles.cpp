@@ -126,17 +126,30 @@ bool add_rings(Rings& rings, std::size_t n, std::span<const std::vector<Point>> 
   return true;
 }
 
+/// Whether every corner fell on the grid exactly (then the grid's tests are the corners' own):
+/// no difference from the box's corner rounded (Knuth's sum's error is zero) and each on a step.
+bool on_grid_exactly(std::span<const Flat> flat, const FlatBox& box, int bits) {
+  int exponent = 0;
+  std::frexp(box.extent(), &exponent);
+  const double scale = std::ldexp(1.0, bits - exponent);
+  const auto exact = [scale](double x, double lo) {
+    const double d = x - lo, back = d - x;
+    return (x - (d - back)) + (-lo - back) == 0 && std::floor(d * scale) == d * scale;
+  };
+  return std::all_of(flat.begin(), flat.end(), [&](const Flat& f) { return exact(f.u, box.lo_u) && exact(f.v, box.lo_v); });
+}
+
 /// A face the grid refused for a meeting of its rings, tested again on the corners as given:
 /// rounding onto the grid can make a touch or crossing they do not have. Where they meet too (or
 /// every corner was on the grid), the refusal stands; a ring of modest size that does not meet
 /// itself is cut ear by ear with the exact turn; any other face is told as finer than the grid.
 PolygonCut recheck_refusal(PolygonCut refused, std::span<const Point> all, std::size_t n,
                            std::span<const std::vector<Point>> holes, const std::array<double, 3>& normal,
-                           double extent, bool rounded, Scratch& scratch) {
+                           double extent, const FlatBox& box, Scratch& scratch) {
   const auto f = refused.fault;
   if (f != PolygonCutFault::NotCut && f != PolygonCutFault::CrossesItself && f != PolygonCutFault::HoleOutside)
     return refused;
-  if (!rounded) return refused;
+  if (on_grid_exactly(scratch.flat, box, scratch.rings.bits)) return refused;
   std::vector<std::size_t> sizes{n};
   for (const auto& h : holes) sizes.push_back(h.size());
   if (all.size() > kExactCorners) {
@@ -164,8 +177,7 @@ PolygonCut cut_on_grid(std::span<const Point> all, std::size_t n, std::span<cons
   auto& grid = scratch.grid;
   Rings& rings = scratch.rings;
   rings.clear();
-  bool rounded = false;
-  rings.bits = place_on_grid(scratch.flat, box, grid, rounded);
+  rings.bits = place_on_grid(scratch.flat, box, grid);
   // Corners off one line that leave no ring once spikes and repeats are taken out (a ring that
   // runs back over itself): the fan would cover what the face does not.
   if (!add_rings(rings, n, holes, grid, scratch)) return {{}, PolygonCutFault::NoArea, 0};
@@ -175,7 +187,7 @@ PolygonCut cut_on_grid(std::span<const Point> all, std::size_t n, std::span<cons
     cut.fault = f.fault;
     cut.corner = rings.corner[f.slot];
     cut.work = rings.work;
-    return recheck_refusal(std::move(cut), all, n, holes, normal, extent, rounded, scratch);
+    return recheck_refusal(std::move(cut), all, n, holes, normal, extent, box, scratch);
   };
   if (const auto failed = cut_rings(rings, n, !holes.empty(), grid, scratch)) return fail(*failed);
   if (const auto slot = keep_triangles(rings, scratch.slots, cut.triangles))

@@ -111,7 +111,7 @@ std::vector<std::size_t> sweep_order(Rings& r, std::vector<SortKey>& keys) {
   return order;
 }
 
-int place_on_grid(std::span<const Flat> flat, const FlatBox& box, std::vector<Grid>& grid, bool& rounded) {
+int place_on_grid(std::span<const Flat> flat, const FlatBox& box, std::vector<Grid>& grid) {
   const int bits = flat.size() <= (std::size_t{1} << 19) ? 53 : 40;
   int exponent = 0;
   std::frexp(box.extent(), &exponent);
@@ -119,21 +119,9 @@ int place_on_grid(std::span<const Flat> flat, const FlatBox& box, std::vector<Gr
   // To the nearest step; from 2^52 on every value is a whole step already (a half added there
   // would round to even).
   const auto step = [](double x) { return static_cast<std::int64_t>(x < 0x1p52 ? x + 0.5 : x); };
-  // Whether the difference from the box's corner was rounded (Knuth's sum's error) or the place
-  // falls between steps.
-  const auto off_grid = [scale](double x, double lo, double d, std::int64_t at) {
-    const double back = d - x;
-    const double error = (x - (d - back)) + (-lo - back);
-    return (error != 0) | (static_cast<double>(at) != d * scale);
-  };
   grid.resize(flat.size());
-  bool off = false;
-  for (std::size_t k = 0; k < flat.size(); ++k) {
-    const double du = flat[k].u - box.lo_u, dv = flat[k].v - box.lo_v;
-    grid[k] = {step(du * scale), step(dv * scale)};
-    off |= off_grid(flat[k].u, box.lo_u, du, grid[k].x) | off_grid(flat[k].v, box.lo_v, dv, grid[k].y);
-  }
-  rounded = off;
+  for (std::size_t k = 0; k < flat.size(); ++k)
+    grid[k] = {step((flat[k].u - box.lo_u) * scale), step((flat[k].v - box.lo_v) * scale)};
   return bits;
 }
 

@@ -186,9 +186,8 @@ std::optional<std::size_t> add_ring(Rings& r, std::span<const Grid> points, std:
 
 /// Places the projected corners (in `box`, of extent above 0) on the grid: at most 2^bits steps
 /// over the larger extent, a power of two so that corners on one line in whole numbers (or
-/// binary fractions) stay on it. Returns the grid's bits; `rounded` tells whether any corner was
-/// moved (else every test on the grid is the corners' own).
-int place_on_grid(std::span<const Flat> flat, const FlatBox& box, std::vector<Grid>& grid, bool& rounded);
+/// binary fractions) stay on it. Returns the grid's bits.
+int place_on_grid(std::span<const Flat> flat, const FlatBox& box, std::vector<Grid>& grid);
 
 /// The slots in sweep order; notes each slot's rank in it (slots taken out included), which the
 /// sweeps then compare instead of places. `keys` is its scratch.
