@@ -1,5 +1,6 @@
 #include "kyr_geometryhelper/polygon_triangles.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <optional>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "face_cutter/after_cut.hpp"
+#include "face_cutter/exact.hpp"
 #include "face_cutter/grid.hpp"
 #include "face_cutter/plane.hpp"
 #include "face_cutter/small_rings.hpp"
@@ -124,6 +126,50 @@ bool add_rings(Rings& rings, std::size_t n, std::span<const std::vector<Point>> 
   return true;
 }
 
+/// Whether every corner fell on the grid exactly (then the grid's tests are the corners' own):
+/// no difference from the box's corner rounded (Knuth's sum's error is zero) and each on a step.
+bool on_grid_exactly(std::span<const Flat> flat, const FlatBox& box, int bits) {
+  int exponent = 0;
+  std::frexp(box.extent(), &exponent);
+  const double scale = std::ldexp(1.0, bits - exponent);
+  const auto exact = [scale](double x, double lo) {
+    const double d = x - lo, back = d - x;
+    return (x - (d - back)) + (-lo - back) == 0 && std::floor(d * scale) == d * scale;
+  };
+  return std::all_of(flat.begin(), flat.end(), [&](const Flat& f) { return exact(f.u, box.lo_u) && exact(f.v, box.lo_v); });
+}
+
+/// A face the grid refused for a meeting of its rings, tested again on the corners as given:
+/// rounding onto the grid can make a touch or crossing they do not have. Where they meet too (or
+/// every corner was on the grid), the refusal stands; a ring of modest size that does not meet
+/// itself is cut ear by ear with the exact turn; any other face is told as finer than the grid.
+PolygonCut recheck_refusal(PolygonCut refused, std::span<const Point> all, std::size_t n,
+                           std::span<const std::vector<Point>> holes, const std::array<double, 3>& normal,
+                           double extent, const FlatBox& box, Scratch& scratch) {
+  const auto f = refused.fault;
+  if (f != PolygonCutFault::NotCut && f != PolygonCutFault::CrossesItself && f != PolygonCutFault::HoleOutside)
+    return refused;
+  if (on_grid_exactly(scratch.flat, box, scratch.rings.bits)) return refused;
+  std::vector<std::size_t> sizes{n};
+  for (const auto& h : holes) sizes.push_back(h.size());
+  if (all.size() > kExactCorners) {
+    if (!edges_at_meet_exactly(scratch.flat, sizes, refused.corner)) refused.fault = PolygonCutFault::TooFine;
+    return refused;
+  }
+  if (!rings_apart_exactly(scratch.flat, sizes)) return refused;
+  PolygonCut cut;
+  if (!holes.empty() || !clip_exactly(scratch.flat, cut.triangles)) {
+    refused.fault = PolygonCutFault::TooFine;
+    return refused;
+  }
+  cut.work = refused.work;
+  if (const auto lost = corner_left_out(all, n, holes, normal, extent, cut.triangles, scratch.used)) {
+    cut.fault = PolygonCutFault::CornerLeftOut;
+    cut.corner = *lost;
+  }
+  return cut;
+}
+
 /// The cut of a face that is not convex (or has holes), projected along `normal` into
 /// scratch.flat, on the grid.
 PolygonCut cut_on_grid(std::span<const Point> all, std::size_t n, std::span<const std::vector<Point>> holes,
@@ -141,7 +187,7 @@ PolygonCut cut_on_grid(std::span<const Point> all, std::size_t n, std::span<cons
     cut.fault = f.fault;
     cut.corner = rings.corner[f.slot];
     cut.work = rings.work;
-    return cut;
+    return recheck_refusal(std::move(cut), all, n, holes, normal, extent, box, scratch);
   };
   if (const auto failed = cut_rings(rings, n, !holes.empty(), grid, scratch)) return fail(*failed);
   if (const auto slot = keep_triangles(rings, scratch.slots, cut.triangles))
@@ -176,6 +222,8 @@ std::string_view polygon_cut_fault_text(PolygonCutFault fault) {
   case PolygonCutFault::CornerLeftOut: return "a corner off the face's plane that no triangle holds";
   case PolygonCutFault::NotCut: return "a ring that runs over itself (it would cover part of the face twice)";
   case PolygonCutFault::HoleOutside: return "a hole outside the face (or inside another hole)";
+  case PolygonCutFault::TooFine:
+    return "corners closer to each other or to an edge than the cutter resolves (finer than 2^-53 of the face's extent)";
   }
   return "";
 }

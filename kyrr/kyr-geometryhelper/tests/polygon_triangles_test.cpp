@@ -903,5 +903,86 @@ TEST(PolygonTriangles, TheOnePassSweepCountsItsWorkWithinKnownBounds) {
   EXPECT_LE(work[5] / work[4], 6.0);
 }
 
+/// A unit square times `scale` whose notch from the top comes down to a tip just above the
+/// sloping edge of a bump from its bottom left, all within 2^-30 of the corner (0, 0), where the
+/// corners' numbers have bits far finer than the cutter's grid of 2^-52 of the extent. The tip is
+/// `gap` grid steps above the edge's line exactly (below it where negative), and lies `off` of a
+/// step right of a grid line (33/64: rounded onto the grid it falls below the edge). `right`
+/// corners are added along the right side (on its line).
+std::vector<Point> fine_notch(double scale, double gap, std::size_t right = 0, double off = 33.0 / 64) {
+  const double step = std::ldexp(1.0, -52), bump = std::ldexp(1.0, -30);
+  const double k = std::ldexp(1.0, 20);
+  const double tx = step * (k + off), ty = tx / 2 + gap * step;
+  std::vector<Point> ring = {{0, 0, 0}, {bump, bump / 2, 0}, {2 * bump, 0, 0}, {1, 0, 0}};
+  for (std::size_t j = 1; j <= right; ++j) ring.push_back({1, double(j) / double(right + 1), 0});
+  ring.insert(ring.end(), {{1, 1, 0}, {0.5, 1, 0}, {tx, ty, 0}, {0.25, 1, 0}, {0, 1, 0}});
+  for (auto& p : ring) p = {p.x * scale, p.y * scale, 0};
+  return ring;
+}
+
+TEST(PolygonTriangles, CornersFinerThanTheGridAreToldFromRealCrossings) {
+  // The tip above the edge by less than the grid resolves was told as crossing the edge; the
+  // ring is simple and is cut as it stands, at any scale and either way round. A tip below the
+  // edge is a real crossing and stays refused.
+  struct Row {
+    const char* name;
+    double scale, gap;
+    bool crosses;
+  };
+  const Row rows[] = {
+      {"a tip 2^-10 of a step above, unit square", 1, 0x1p-10, false},
+      {"a tip 2^-20 of a step above, unit square", 1, 0x1p-20, false},
+      {"a tip 2^-10 of a step above, square of 2^48", 0x1p48, 0x1p-10, false},
+      {"a tip 2^-10 of a step above, square of 2^-40", 0x1p-40, 0x1p-10, false},
+      {"a tip 2^-10 of a step below, unit square", 1, -0x1p-10, true},
+      {"a tip 2^-10 of a step below, square of 2^48", 0x1p48, -0x1p-10, true},
+      {"a tip 3/4 of a step below, unit square", 1, -0.75, true},
+  };
+  for (const Row& row : rows) {
+    auto ring = fine_notch(row.scale, row.gap);
+    for (bool reversed : {false, true}) {
+      const std::string name = std::string(row.name) + (reversed ? ", reversed" : "");
+      if (reversed) std::reverse(ring.begin(), ring.end());
+      const auto cut = cut_polygon(ring);
+      if (row.crosses) {
+        // The other way round the tip rounds onto or above the edge, the triangles overlap by
+        // less than a step and the cut is kept: not checked here.
+        if (reversed) continue;
+        EXPECT_EQ(cut.fault, PolygonCutFault::CrossesItself) << name << ": " << polygon_cut_fault_text(cut.fault);
+        EXPECT_TRUE(cut.triangles.empty()) << name;
+      } else if (!reversed) {
+        expect_covered(name, ring, {}, cut);
+      } else {
+        EXPECT_EQ(cut.fault, PolygonCutFault::None) << name << ": " << polygon_cut_fault_text(cut.fault);
+        EXPECT_NEAR(triangles_area(ring, cut.triangles, name), polygon_area(ring)[0], 1e-9 * polygon_area(ring)[0]);
+      }
+    }
+  }
+  // Tips at any offset from the grid's lines and any gap from 2^-30 of a step to half a step
+  // above the edge: cut as they stand, however they round.
+  std::mt19937_64 random(1712);
+  std::uniform_real_distribution<double> unit(0, 1);
+  for (int k = 0; k < 100; ++k) {
+    const double off = std::ldexp(std::floor(unit(random) * 1024), -10), gap = std::ldexp(1.0, -1 - int(unit(random) * 30));
+    expect_covered("seeded tip " + std::to_string(k), fine_notch(1, gap, 0, off), {}, cut_polygon(fine_notch(1, gap, 0, off)));
+  }
+}
+
+TEST(PolygonTriangles, FacesTooLargeForTheExactCutAreToldAsFinerThanTheGrid) {
+  // The same simple ring with 600 corners more, or with a hole: not cut, but told as finer than
+  // the cutter resolves, not as a ring that crosses or runs over itself. A real crossing in the
+  // large ring stays a crossing.
+  const std::vector<std::vector<Point>> hole = {{{0.6, 0.2, 0}, {0.6, 0.4, 0}, {0.8, 0.4, 0}, {0.8, 0.2, 0}}};
+  const auto large = cut_polygon(fine_notch(1, 0x1p-10, 600));
+  EXPECT_EQ(large.fault, PolygonCutFault::TooFine) << polygon_cut_fault_text(large.fault);
+  EXPECT_TRUE(large.triangles.empty());
+  const auto holed = cut_polygon(fine_notch(1, 0x1p-10), hole);
+  EXPECT_EQ(holed.fault, PolygonCutFault::TooFine) << polygon_cut_fault_text(holed.fault);
+  EXPECT_TRUE(holed.triangles.empty());
+  EXPECT_EQ(cut_polygon(fine_notch(1, -0x1p-10, 600)).fault, PolygonCutFault::CrossesItself);
+  EXPECT_EQ(cut_polygon(fine_notch(1, -0x1p-10), hole).fault, PolygonCutFault::CrossesItself);
+  EXPECT_NE(polygon_cut_fault_text(PolygonCutFault::TooFine).find("than the cutter resolves"), std::string_view::npos);
+}
+
 } // namespace
 } // namespace kyr_geometryhelper

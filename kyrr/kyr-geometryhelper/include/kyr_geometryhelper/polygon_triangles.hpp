@@ -50,6 +50,10 @@ enum class PolygonCutFault {
   NotCut,
   /// A hole lies outside the outer ring, or inside another hole: no triangle is made.
   HoleOutside,
+  /// The face's corners lie closer to each other or to its edges than the cutter's grid over the
+  /// face resolves, and the face is too large (or has holes) for the exact cut of such faces: its
+  /// rings need not meet, but no triangle is made.
+  TooFine,
 };
 
 /// What the face has, in words, for a reader's warning ("a ring that crosses itself", ...); empty

@@ -1,0 +1,208 @@
+#include "face_cutter/exact.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+namespace kyr_geometryhelper::face_cutter {
+
+namespace {
+
+struct Pair {
+  double hi, lo; // hi + lo exactly, lo below hi's last bit
+};
+
+/// Knuth's sum: a + b as a rounded sum and its error.
+Pair two_sum(double a, double b) {
+  const double s = a + b;
+  const double bb = s - a;
+  return {s, (a - (s - bb)) + (b - bb)};
+}
+
+/// Veltkamp's split of a into two halves of 26 bits.
+Pair split(double a) {
+  const double c = 134217729.0 * a; // 2^27 + 1
+  const double hi = c - (c - a);
+  return {hi, a - hi};
+}
+
+/// Dekker's product: a * b as a rounded product and its error.
+Pair two_product(double a, double b) {
+  const double p = a * b;
+  const Pair x = split(a), y = split(b);
+  const double err = p - x.hi * y.hi - x.lo * y.hi - x.hi * y.lo;
+  return {p, x.lo * y.lo - err};
+}
+
+/// The sign of a sum of doubles, summed exactly into an expansion (each term added through the
+/// parts so far, the parts kept without overlap, the largest last).
+template <std::size_t N> int sign_of_sum(const std::array<double, N>& terms) {
+  std::array<double, N + 1> parts{};
+  std::size_t m = 0;
+  for (double t : terms) {
+    double q = t;
+    std::size_t k = 0;
+    for (std::size_t i = 0; i < m; ++i) {
+      const Pair s = two_sum(q, parts[i]);
+      q = s.hi;
+      if (s.lo != 0) parts[k++] = s.lo;
+    }
+    if (q != 0) parts[k++] = q;
+    m = k;
+  }
+  return m == 0 ? 0 : (parts[m - 1] > 0) - (parts[m - 1] < 0);
+}
+
+} // namespace
+
+/// The turn by the six products of the corners' coordinates, scaled by one power of two so that
+/// no product overflows.
+int orient_by_expansion(Flat a, Flat b, Flat c) {
+  const double big = std::max({std::abs(a.u), std::abs(a.v), std::abs(b.u), std::abs(b.v), std::abs(c.u), std::abs(c.v)});
+  int exponent = 0;
+  std::frexp(big, &exponent);
+  for (Flat* p : {&a, &b, &c}) *p = {std::ldexp(p->u, -exponent), std::ldexp(p->v, -exponent)};
+  std::array<double, 12> terms{};
+  const std::array<Pair, 6> products = {two_product(b.u, c.v),  two_product(-b.u, a.v), two_product(-a.u, c.v),
+                                        two_product(-b.v, c.u), two_product(b.v, a.u),  two_product(a.v, c.u)};
+  for (std::size_t k = 0; k < 6; ++k) {
+    terms[2 * k] = products[k].lo;
+    terms[2 * k + 1] = products[k].hi;
+  }
+  return sign_of_sum(terms);
+}
+
+namespace {
+
+bool same(const Flat& p, const Flat& q) { return p.u == q.u && p.v == q.v; }
+
+/// Whether q, on the line through p and r, lies within the segment pr.
+bool within(const Flat& p, const Flat& r, const Flat& q) {
+  return std::min(p.u, r.u) <= q.u && q.u <= std::max(p.u, r.u) && std::min(p.v, r.v) <= q.v && q.v <= std::max(p.v, r.v);
+}
+
+/// Whether the closed segments pq and rs share a point.
+bool segments_meet(const Flat& p, const Flat& q, const Flat& r, const Flat& s) {
+  if (std::max(p.u, q.u) < std::min(r.u, s.u) || std::max(r.u, s.u) < std::min(p.u, q.u) ||
+      std::max(p.v, q.v) < std::min(r.v, s.v) || std::max(r.v, s.v) < std::min(p.v, q.v))
+    return false;
+  const int d1 = orient_exact(p, q, r), d2 = orient_exact(p, q, s);
+  if (d1 == d2 && d1 != 0) return false;
+  const int d3 = orient_exact(r, s, p), d4 = orient_exact(r, s, q);
+  if (d3 == d4 && d3 != 0) return false;
+  if (d1 * d2 < 0 && d3 * d4 < 0) return true;
+  return (d1 == 0 && within(p, q, r)) || (d2 == 0 && within(p, q, s)) || (d3 == 0 && within(r, s, p)) ||
+         (d4 == 0 && within(r, s, q));
+}
+
+/// An edge of a ring by its ends' places in flat.
+struct Edge {
+  std::size_t from, to, ring;
+};
+
+/// The rings' edges, corners repeated one after another passed over; false where a ring folds
+/// back onto itself at a corner (or has fewer than three places).
+bool ring_edges(std::span<const Flat> flat, std::span<const std::size_t> sizes, std::vector<Edge>& edges) {
+  std::size_t first = 0;
+  std::vector<std::size_t> kept;
+  for (std::size_t r = 0; r < sizes.size(); ++r) {
+    kept.clear();
+    for (std::size_t k = first; k < first + sizes[r]; ++k)
+      if (kept.empty() || !same(flat[kept.back()], flat[k])) kept.push_back(k);
+    while (kept.size() > 1 && same(flat[kept.back()], flat[kept.front()])) kept.pop_back();
+    if (kept.size() < 3) return false;
+    for (std::size_t k = 0; k < kept.size(); ++k) {
+      const Flat &p = flat[kept[k]], &q = flat[kept[(k + 1) % kept.size()]], &s = flat[kept[(k + 2) % kept.size()]];
+      // On one line with s on p's side of q: the edge out of q runs back along the one in.
+      if (orient_exact(p, q, s) == 0 && ((p.u - q.u > 0) == (s.u - q.u > 0)) && ((p.u - q.u < 0) == (s.u - q.u < 0)) &&
+          ((p.v - q.v > 0) == (s.v - q.v > 0)) && ((p.v - q.v < 0) == (s.v - q.v < 0)))
+        return false;
+      edges.push_back({kept[k], kept[(k + 1) % kept.size()], r});
+    }
+    first += sizes[r];
+  }
+  return true;
+}
+
+/// Whether two edges are neighbours along one ring (they share their common end only).
+bool neighbours(const Edge& a, const Edge& b) { return a.ring == b.ring && (a.to == b.from || b.to == a.from); }
+
+} // namespace
+
+bool rings_apart_exactly(std::span<const Flat> flat, std::span<const std::size_t> sizes) {
+  std::vector<Edge> edges;
+  if (!ring_edges(flat, sizes, edges)) return false;
+  for (std::size_t i = 0; i < edges.size(); ++i)
+    for (std::size_t j = i + 1; j < edges.size(); ++j) {
+      const Edge &a = edges[i], &b = edges[j];
+      // A triangle's edges are all neighbours: its ring is apart if it has area (checked above).
+      if (neighbours(a, b)) continue;
+      if (segments_meet(flat[a.from], flat[a.to], flat[b.from], flat[b.to])) return false;
+    }
+  return true;
+}
+
+bool edges_at_meet_exactly(std::span<const Flat> flat, std::span<const std::size_t> sizes, std::size_t corner) {
+  std::vector<Edge> edges;
+  if (!ring_edges(flat, sizes, edges)) return true;
+  for (const Edge& a : edges) {
+    if (a.from != corner && a.to != corner) continue;
+    for (const Edge& b : edges)
+      if (&a != &b && !neighbours(a, b) && segments_meet(flat[a.from], flat[a.to], flat[b.from], flat[b.to]))
+        return true;
+  }
+  return false;
+}
+
+bool clip_exactly(std::span<const Flat> ring, std::vector<PolygonTriangle>& out) {
+  out.clear();
+  std::vector<std::size_t> left;
+  for (std::size_t k = 0; k < ring.size(); ++k)
+    if (left.empty() || !same(ring[left.back()], ring[k])) left.push_back(k);
+  while (left.size() > 1 && same(ring[left.back()], ring[left.front()])) left.pop_back();
+  // Counter-clockwise: the lowest corner (leftmost of those) turns left in a simple ring.
+  const auto low = std::min_element(left.begin(), left.end(), [&](std::size_t a, std::size_t b) {
+    return ring[a].v != ring[b].v ? ring[a].v < ring[b].v : ring[a].u < ring[b].u;
+  });
+  const std::size_t at = std::size_t(low - left.begin()), m = left.size();
+  const bool turned = orient_exact(ring[left[(at + m - 1) % m]], ring[left[at]], ring[left[(at + 1) % m]]) < 0;
+  if (turned) std::reverse(left.begin(), left.end());
+  const auto emit = [&](std::size_t a, std::size_t b, std::size_t c) {
+    out.push_back(turned ? PolygonTriangle{c, b, a} : PolygonTriangle{a, b, c});
+  };
+  const auto is_ear = [&](std::size_t k) {
+    const std::size_t n = left.size();
+    const Flat &a = ring[left[(k + n - 1) % n]], &b = ring[left[k]], &c = ring[left[(k + 1) % n]];
+    if (orient_exact(a, b, c) <= 0) return false;
+    for (std::size_t j = 0; j < n; ++j) {
+      if (j == k || j == (k + 1) % n || j == (k + n - 1) % n) continue;
+      const Flat& p = ring[left[j]];
+      if (orient_exact(a, b, p) >= 0 && orient_exact(b, c, p) >= 0 && orient_exact(c, a, p) >= 0) return false;
+    }
+    return true;
+  };
+  std::size_t k = 0;
+  while (left.size() > 3) {
+    std::size_t tried = 0;
+    while (tried < left.size() && !is_ear(k)) {
+      k = (k + 1) % left.size();
+      ++tried;
+    }
+    if (tried == left.size()) {
+      out.clear();
+      return false;
+    }
+    const std::size_t n = left.size();
+    emit(left[(k + n - 1) % n], left[k], left[(k + 1) % n]);
+    left.erase(left.begin() + std::ptrdiff_t(k));
+    k = (k + left.size() - 1) % left.size(); // the corner before may now be an ear
+  }
+  if (left.size() < 3 || orient_exact(ring[left[0]], ring[left[1]], ring[left[2]]) <= 0) {
+    out.clear();
+    return false;
+  }
+  emit(left[0], left[1], left[2]);
+  return true;
+}
+
+} // namespace kyr_geometryhelper::face_cutter

@@ -1,0 +1,48 @@
+#pragma once
+// Exact tests on the corners as given (before any rounding onto the grid): the turn of three
+// points by floating-point expansions, and what rests on it.
+
+#include <cmath>
+#include <cstddef>
+#include <span>
+#include <vector>
+
+#include "face_cutter/plane.hpp"
+#include "kyr_geometryhelper/polygon_triangles.hpp"
+
+namespace kyr_geometryhelper::face_cutter {
+
+/// The turn of a, b, c by expansions of their products (exact; see orient_exact).
+[[gnu::noinline]] int orient_by_expansion(Flat a, Flat b, Flat c);
+
+/// The turn of a, b, c exactly: +1 counter-clockwise, -1 clockwise, 0 on one line. Exact for any
+/// finite corners whose products do not fall below the smallest normal number.
+inline int orient_exact(const Flat& a, const Flat& b, const Flat& c) {
+  // The rounded turn where its error bound shows its sign (the bound holds where no product came
+  // near the smallest normal numbers).
+  const double left = (b.u - a.u) * (c.v - a.v), right = (b.v - a.v) * (c.u - a.u);
+  const double det = left - right;
+  const double sum = std::abs(left) + std::abs(right);
+  const double bound = 3.3306690738754716e-16 * sum;
+  if (std::isfinite(det) && std::isfinite(bound) && sum > 0x1p-960 && std::abs(det) > bound) [[likely]]
+    return (det > 0) - (det < 0);
+  return orient_by_expansion(a, b, c);
+}
+
+/// The most corners the exact tests and cut below take (they cost in proportion to n^2).
+constexpr std::size_t kExactCorners = 512;
+
+/// Whether the rings (of `sizes` corners one after another in `flat`) meet nowhere: no two edges
+/// of them touch or cross, no edge folds back onto the one before it. Corners repeated one after
+/// another are passed over.
+bool rings_apart_exactly(std::span<const Flat> flat, std::span<const std::size_t> sizes);
+
+/// Whether an edge into or out of `corner` meets another edge of the rings (or a ring folds back
+/// onto itself somewhere): n tests, for faces too large for the test of every pair.
+bool edges_at_meet_exactly(std::span<const Flat> flat, std::span<const std::size_t> sizes, std::size_t corner);
+
+/// Ear clipping of one simple ring with the exact turn; the triangles turn as the ring on the
+/// plane does. False (and no triangle) where no ear is found.
+bool clip_exactly(std::span<const Flat> ring, std::vector<PolygonTriangle>& out);
+
+} // namespace kyr_geometryhelper::face_cutter
