@@ -4,6 +4,7 @@
 #include "kyr_gui/frame/display.h"
 #include "kyr_gui/feature_classes/featureclass_filter_widget.h"
 #include "kyr_gui/admin/owner_dialogs.h"
+#include "kyr_gui/frame/failure_text.h"
 #include "kyr_gui/frame/prompter.h"
 #include "kyr_gui/frame/server_wait.h"
 #include "kyr_gui/queries/query_filter_dialogs.h"
@@ -301,8 +302,8 @@ void FeatureQueryWidget::applySpatialFilter(const IdList& ids) {
     try {
         limiter = std::make_shared<const AreaLimiter>(m_spatialQuery->getAreaLimiter());
     } catch (const std::exception& e) {
-        askUser(QMessageBox::Warning, this, tr("Apply Spatial Filter"),
-                tr("Failed to apply spatial filter: ") + ToQString(e.what()));
+        showRefusal(QMessageBox::Warning, this, tr("Apply Spatial Filter"),
+                    refusalText(tr("Failed to apply spatial filter."), tr("Failed to apply spatial filter: %1"), e));
         return;
     }
     if (ids->size() >= 100) {
@@ -371,7 +372,8 @@ void FeatureQueryWidget::saveFilter() {
         if (spatial) filter.area = boost::make_shared<AreaLimiter>(m_spatialQuery->getAreaLimiter());
         connection = serverCallConnection();
     } catch (const std::runtime_error& e) {
-        askUser(QMessageBox::Warning, this, tr("Save Query Filter"), tr("Failed to save filter: %1").arg(ToQString(e.what())));
+        showRefusal(QMessageBox::Warning, this, tr("Save Query Filter"),
+                    refusalText(tr("Failed to save filter."), tr("Failed to save filter: %1"), e));
         return;
     } catch (...) {
         askUser(QMessageBox::Warning, this, tr("Save Query Filter"), tr("Failed to save filter: Unknown error"));
@@ -460,7 +462,8 @@ void FeatureQueryWidget::loadStoredFilter(const QueryFilterSummary& summary) {
     try {
         connection = serverCallConnection();
     } catch (const std::runtime_error& e) {
-        askUser(QMessageBox::Warning, this, tr("Load Query Filter"), tr("Failed to load filter: %1").arg(ToQString(e.what())));
+        showRefusal(QMessageBox::Warning, this, tr("Load Query Filter"),
+                    refusalText(tr("Failed to load filter."), tr("Failed to load filter: %1"), e));
         return;
     }
     // Read as a task with the button off; the panel takes the filter once it came.
@@ -474,8 +477,9 @@ void FeatureQueryWidget::loadStoredFilter(const QueryFilterSummary& summary) {
             pushButtonLoad->setEnabled(true);
             if (answer.stopped) return;
             if (answer.error) {
-                askUser(QMessageBox::Warning, this, tr("Load Query Filter"),
-                        tr("Failed to load filter: %1").arg(ToQString(failureText(answer.error))));
+                showRefusal(QMessageBox::Warning, this, tr("Load Query Filter"),
+                            refusalText(tr("Failed to load filter."), tr("Failed to load filter: %1"),
+                                        ToQString(failureText(answer.error))));
                 return;
             }
             applyStoredFilter(*filter);
@@ -498,7 +502,8 @@ void FeatureQueryWidget::applyStoredFilter(const QueryFilterPtr& filter) {
     } catch (const std::runtime_error& e) {
         // Whatever was read before the failure stays; the editor shows the state as it is now.
         m_featureClassFilter->setState(m_state.get());
-        askUser(QMessageBox::Warning, this, tr("Load Query Filter"), tr("Failed to load filter: %1").arg(ToQString(e.what())));
+        showRefusal(QMessageBox::Warning, this, tr("Load Query Filter"),
+                    refusalText(tr("Failed to load filter."), tr("Failed to load filter: %1"), e));
     } catch (...) {
         m_featureClassFilter->setState(m_state.get());
         askUser(QMessageBox::Warning, this, tr("Load Query Filter"), tr("Failed to load filter: Unknown error"));
