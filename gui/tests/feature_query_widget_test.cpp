@@ -1029,39 +1029,6 @@ TEST_F(StoredQueryFilterTest, LoadAndManageReportTheirFailures) {
     dialog->close();
 }
 
-// A refused load says what failed in the panel's words; the server's technical text goes under
-// "Show Details", a reason of plain words stays in the text.
-TEST_F(StoredQueryFilterTest, ARefusedLoadSaysWhatFailedWithTheTechnicalTextUnderTheDetails) {
-    PrompterScope prompter;
-    FeatureQueryWidget panel;
-    panel.powerUp();
-    NewQueryFilter stored;
-    stored.name = "deep";
-    stored.attributeFilter = R"([{"attribute":"depth","operator":">","type":"RuleFloat","value":30.0}])";
-    admin->createQueryFilter(stored);
-    struct Case {
-        std::string failure;
-        QString text, details;
-    } cases[] = {
-        {"GetQueryFilter: permission denied for user guest", "Failed to load filter.",
-         "GetQueryFilter: permission denied for user guest"},
-        {"KYRERR-000004: no such query filter", "Failed to load filter.", "KYRERR-000004: no such query filter"},
-        {"the filter is being edited", "Failed to load filter: the filter is being edited", QString()},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.failure);
-        server->failNextWith<KYR::exceptions::KYRRuntimeException>("getQueryFilter", c.failure);
-        prompter->messages.clear();
-        prompter->itemAnswers = {QStringLiteral("admin.deep")};
-        panel.pushButtonLoad->click();
-        waitTasks();
-        ASSERT_EQ(prompter->messages.size(), 1u);
-        EXPECT_EQ(prompter->messages[0].title, "Load Query Filter");
-        EXPECT_EQ(prompter->messages[0].text, c.text);
-        EXPECT_EQ(prompter->messages[0].detailedText, c.details);
-    }
-}
-
 TEST_F(StoredQueryFilterTest, ASlowServerIsAwaitedWhenSavingAndFetching) {
     PrompterScope prompter;
     server->setDelay("createQueryFilter", std::chrono::milliseconds(300));

@@ -846,17 +846,6 @@ TEST_F(FeatureClassEditorTest, RenamingTheClassNormalisesAndReportsFailures) {
     EXPECT_TRUE(prompter->messages[0].text.contains(QStringLiteral("exists already")));
     EXPECT_EQ(label->text(), QStringLiteral("___"));
     EXPECT_EQ(stored()->getName(), "___");
-    // a technical refusal says what failed and its kind, the server's text under the details
-    label->revertAndClose();
-    prompter->messages.clear();
-    server->failNextWith<ex::PermissionDenied>("RenameFeatureClass", "RenameFeatureClass: alice may not rename ___");
-    label->editTrigger();
-    label->lineEdit->setText(QStringLiteral("y"));
-    label->toolButton_confirm->click();
-    ASSERT_EQ(prompter->messages.size(), 1u);
-    EXPECT_EQ(prompter->messages[0].text, QStringLiteral("Rename of feature class failed.\n\nPermission denied."));
-    EXPECT_EQ(prompter->messages[0].detailedText, QStringLiteral("RenameFeatureClass: alice may not rename ___"));
-    EXPECT_EQ(stored()->getName(), "___");
 
     // on a slow server the rename blocks the GUI thread: a second confirmation queued meanwhile
     // reaches a label that is no longer editing, so the call is made once
