@@ -7,7 +7,9 @@
 #include "kyr_gui/frame/kyr_dialog.h"
 #include "kyr_gui/frame/task.h"
 #include "kyr_gui/main_window/main_window.h"
+#include "kyr_gui/admin/owner_dialogs.h"
 #include "kyr_gui/queries/feature_query_widget.h"
+#include "kyr_gui/queries/query_rule_widgets.h"
 
 #include "kyr_api-3/console.h"
 #include "kyr_api-3/exceptions.h"
@@ -164,6 +166,17 @@ TEST(FailureTextTest, ARefusalBoxOfADialogSaysWhatFailedAndShowsTheServersTextUn
             panel.pushButtonLoad->click();
             idle();
         };
+        const std::function<void(const QString&)> save = [&](const QString& name) {
+            panel.attributeQueryWidget()->setRules({RuleFloat{{"depth", AttributeType::Float}, NumberOp::Less, 30}});
+            prompter->dialogAnswers = {[name](QDialog& dialog) {
+                auto& chooser = dynamic_cast<SelectOwnerAndNameDialog&>(dialog);
+                chooser.getContent()->lineEdit_name->setText(name);
+                chooser.accept();
+                return chooser.result();
+            }};
+            panel.pushButtonSave->click();
+            idle();
+        };
         struct Case {
             const char* box;
             std::function<void(const QString&)> act;
@@ -186,6 +199,12 @@ TEST(FailureTextTest, ARefusalBoxOfADialogSaysWhatFailedAndShowsTheServersTextUn
             {"Load Query Filter", load, QString(),
              [&] { server->failNextWith<ex::KYRRuntimeException>("getQueryFilter", "the filter is being edited"); },
              QStringLiteral("Failed to load filter: the filter is being edited"), QString()},
+            {"Load Query Filter", load, QString(),
+             [&] { server->failNextWith<ex::KYRRuntimeException>("listQueryFilterSummaries", "ListQueryFilters: deadline exceeded"); },
+             QStringLiteral("Failed to load filter list."), QStringLiteral("ListQueryFilters: deadline exceeded")},
+            {"Save Query Filter", save, QStringLiteral("shallow"),
+             [&] { server->failNextWith<ex::KYRRuntimeException>("createQueryFilter", "CreateQueryFilter: unique_violation"); },
+             QStringLiteral("Failed to save filter."), QStringLiteral("CreateQueryFilter: unique_violation")},
         };
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(c.box) + " / " + c.text.toStdString());
