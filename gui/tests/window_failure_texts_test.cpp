@@ -177,6 +177,13 @@ TEST(FailureTextTest, ARefusalBoxOfADialogSaysWhatFailedAndShowsTheServersTextUn
             panel.pushButtonSave->click();
             idle();
         };
+        // The next call of that name fails with the text (`denies`: refused as not allowed).
+        const auto fails = [&server](std::string call, std::string text) -> std::function<void()> {
+            return [&server, call, text] { server->failNextWith<ex::KYRRuntimeException>(call, text); };
+        };
+        const auto denies = [&server](std::string call, std::string text) -> std::function<void()> {
+            return [&server, call, text] { server->failNextWith<ex::PermissionDenied>(call, text); };
+        };
         struct Case {
             const char* box;
             std::function<void(const QString&)> act;
@@ -185,25 +192,25 @@ TEST(FailureTextTest, ARefusalBoxOfADialogSaysWhatFailedAndShowsTheServersTextUn
             QString text, details;
         } cases[] = {
             {"Renaming failed", rename, QStringLiteral("x"),
-             [&] { server->failNextWith<ex::PermissionDenied>("RenameFeatureClass", "RenameFeatureClass: alice may not rename wells"); },
+             denies("RenameFeatureClass", "RenameFeatureClass: alice may not rename wells"),
              QStringLiteral("Rename of feature class failed.\n\nPermission denied."),
              QStringLiteral("RenameFeatureClass: alice may not rename wells")},
             {"Renaming failed", rename, QStringLiteral("x"),
-             [&] { server->failNextWith<ex::KYRRuntimeException>("RenameFeatureClass", "KYRERR-000003: rename refused"); },
+             fails("RenameFeatureClass", "KYRERR-000003: rename refused"),
              QStringLiteral("Rename of feature class failed."), QStringLiteral("KYRERR-000003: rename refused")},
             {"Renaming failed", rename, QString(), nullptr,
              QStringLiteral("Rename of feature class failed.\n\nPlease enter a class name!"), QString()},
             {"Load Query Filter", load, QString(),
-             [&] { server->failNextWith<ex::KYRRuntimeException>("getQueryFilter", "GetQueryFilter: permission denied for alice"); },
+             fails("getQueryFilter", "GetQueryFilter: permission denied for alice"),
              QStringLiteral("Failed to load filter."), QStringLiteral("GetQueryFilter: permission denied for alice")},
             {"Load Query Filter", load, QString(),
-             [&] { server->failNextWith<ex::KYRRuntimeException>("getQueryFilter", "the filter is being edited"); },
+             fails("getQueryFilter", "the filter is being edited"),
              QStringLiteral("Failed to load filter: the filter is being edited"), QString()},
             {"Load Query Filter", load, QString(),
-             [&] { server->failNextWith<ex::KYRRuntimeException>("listQueryFilterSummaries", "ListQueryFilters: deadline exceeded"); },
+             fails("listQueryFilterSummaries", "ListQueryFilters: deadline exceeded"),
              QStringLiteral("Failed to load filter list."), QStringLiteral("ListQueryFilters: deadline exceeded")},
             {"Save Query Filter", save, QStringLiteral("shallow"),
-             [&] { server->failNextWith<ex::KYRRuntimeException>("createQueryFilter", "CreateQueryFilter: unique_violation"); },
+             fails("createQueryFilter", "CreateQueryFilter: unique_violation"),
              QStringLiteral("Failed to save filter."), QStringLiteral("CreateQueryFilter: unique_violation")},
         };
         for (const auto& c : cases) {

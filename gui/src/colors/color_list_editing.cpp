@@ -72,7 +72,8 @@ void refuseRowChoice(QWidget* owner, QListView* list, const QModelIndex& fromInd
 
 void reportIncompleteInput(QWidget* owner, const std::exception& e) {
     showRefusal(QMessageBox::Critical, owner, QObject::tr("Incomplete input"),
-                refusalText(QObject::tr("Can not apply changes."), QObject::tr("Can not apply changes.\n\nMessage: %1"), e));
+                refusalText(QObject::tr("Can not apply changes."),
+                            QObject::tr("Can not apply changes.\n\nMessage: %1"), e));
 }
 
 QString applyFailedText(const QStringList& failed) {

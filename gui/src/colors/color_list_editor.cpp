@@ -220,7 +220,8 @@ void ColorListEditor::importRecord(bool continuous) {
         m_model->markDropped(created);
         Utils::Console::SendError(step("import", true) + "(): " + e.what());
         showRefusal(QMessageBox::Critical, this, tr("Import failed"),
-                    refusalText(tr("The %1 could not be imported.").arg(m_wording.noun.toLower()), QStringLiteral("%1"), e));
+                    refusalText(tr("The %1 could not be imported.").arg(m_wording.noun.toLower()),
+                                QStringLiteral("%1"), e));
         return;
     }
     // A cancelled file choice takes back only the record just added; other local work stays.
@@ -239,7 +240,8 @@ void ColorListEditor::exportCurrent() {
     } catch (const std::exception& e) {
         Utils::Console::SendError(step("exportCurrent", true) + "(): " + e.what());
         showRefusal(QMessageBox::Critical, this, tr("Export failed"),
-                    refusalText(tr("The %1 could not be exported.").arg(m_wording.noun.toLower()), QStringLiteral("%1"), e));
+                    refusalText(tr("The %1 could not be exported.").arg(m_wording.noun.toLower()),
+                                QStringLiteral("%1"), e));
     }
 }
 

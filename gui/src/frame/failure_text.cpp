@@ -120,6 +120,7 @@ FailureText failedActionText(QObject* receiver, const std::exception* e, const s
 bool isTechnicalReason(const QString& reason) { return !failureTextOfLogLine(reason).details.isEmpty(); }
 
 FailureText refusalText(const QString& failed, const QString& withReason, const QString& reason) {
+    if (reason.trimmed().isEmpty()) return {failed, QString()};
     if (!isTechnicalReason(reason)) return {withReason.arg(reason), QString()};
     return {failed, reason};
 }

@@ -51,9 +51,12 @@ std::string failureReason(const std::string& unknown, std::exception_ptr error) 
 
 /// The box of a failed attribute filter: a technical reason under the details.
 void showAttributeFilterRefusal(QWidget* owner, const std::string& reason) {
-    const auto tr = [](const char* text) { return QCoreApplication::translate("KYR::ClientGUI::FeatureQueryWidget", text); };
+    const auto tr = [](const char* text) {
+        return QCoreApplication::translate("KYR::ClientGUI::FeatureQueryWidget", text);
+    };
     showRefusal(QMessageBox::Warning, owner, tr("Apply Attribute Filter"),
-                refusalText(tr("Failed to apply attribute filter."), tr("Failed to apply attribute filter: %1"), ToQString(reason)));
+                refusalText(tr("Failed to apply attribute filter."), tr("Failed to apply attribute filter: %1"),
+                            ToQString(reason)));
 }
 
 /// The text of a failed server call of the stored filters: the message of a standard exception,

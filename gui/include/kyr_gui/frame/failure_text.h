@@ -42,7 +42,7 @@ FailureText failedActionText(QObject* receiver, const std::exception* e, const s
 /// The box of a refused request: a reason in the window's own words (a checked input, "Please
 /// enter a class name!") is shown in `withReason` (a text with %1) as it was; a technical reason (a
 /// call's name before its text, the library's error code) leaves `failed`, the window's words of what
-/// failed, as the text and goes under the details.
+/// failed, as the text and goes under the details. An empty reason leaves `failed` alone.
 FailureText refusalText(const QString& failed, const QString& withReason, const QString& reason);
 /// As above for a caught exception; a technical refusal also names its kind where the library names
 /// one ("Permission denied").
