@@ -729,6 +729,9 @@ TEST(EditColorMapsTest, MapsAreImportedFromAndExportedToFiles) {
     e.prompter->fileAnswers = {dir.filePath("notes.txt")};
     importContinuous->trigger();
     EXPECT_EQ(e.prompter->messages.back().title, "Import failed");
+    // the window's words first, the reader's text under the details
+    EXPECT_EQ(e.prompter->messages.back().text, "The color map could not be imported.");
+    EXPECT_TRUE(e.prompter->messages.back().detailedText.startsWith("ImportColorMap: "));
     EXPECT_EQ(e.model.rowCount(), 2);
 
     // The imported map keeps the prompted name and takes the file's stops.
@@ -776,6 +779,8 @@ TEST(EditColorMapsTest, MapsAreImportedFromAndExportedToFiles) {
     exportMap->trigger();
     EXPECT_EQ(e.prompter->files.back().filter, "color maps (*.xml)");
     EXPECT_EQ(e.prompter->messages.back().title, "Export failed");
+    EXPECT_EQ(e.prompter->messages.back().text, "The color map could not be exported.");
+    EXPECT_TRUE(e.prompter->messages.back().detailedText.startsWith("ExportColorMap: "));
 }
 
 TEST(ColorMapDefinitionTest, ThePencilButtonsRunTheSchemeManagerAndKeepTheChoice) {

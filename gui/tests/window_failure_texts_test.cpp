@@ -1,18 +1,27 @@
 // The boxes that tell of a failure say what failed in the window's words, with the technical
 // text of the library or the transport under "Show Details".
 
+#include "kyr_gui/feature_classes/featureclass_editor.h"
 #include "kyr_gui/frame/catalog.h"
 #include "kyr_gui/frame/failure_text.h"
 #include "kyr_gui/frame/kyr_dialog.h"
+#include "kyr_gui/frame/task.h"
 #include "kyr_gui/main_window/main_window.h"
+#include "kyr_gui/admin/owner_dialogs.h"
+#include "kyr_gui/queries/feature_query_widget.h"
+#include "kyr_gui/queries/query_rule_widgets.h"
 
 #include "kyr_api-3/console.h"
 #include "kyr_api-3/exceptions.h"
+#include "kyr_api-3/fake_network.h"
 
+#include "class_table_support.h"
 #include "console_recorder.h"
 #include "support.h"
 
+#include <QLineEdit>
 #include <QPushButton>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -24,6 +33,8 @@ using namespace KYR::ClientGUI;
 using namespace KYR::ClientGUI::testing;
 namespace ex = KYR::exceptions;
 using KYR::Utils::Console;
+using namespace KYR::ClientUtils;
+using KYR::ClientGUI::testing::connectAndWaitForClasses;
 
 TEST(FailureTextTest, ALoggedLineShowsItsWordsFirstAndItsTechnicalTextUnderTheDetails) {
     const QString transport = QStringLiteral(
@@ -111,6 +122,113 @@ TEST(FailureTextTest, AFailedClickInADialogSaysWhatFailedAndShowsTheTechnicalTex
         }
     }
     Catalog::getInstance()->setMainWidget(nullptr);
+}
+
+// A dialog's refusal: the box keeps its own text with a reason of plain words; a technical reason
+// of the server leaves the words of what failed (and the kind of refusal) and goes under the details.
+TEST(FailureTextTest, ARefusalBoxOfADialogSaysWhatFailedAndShowsTheServersTextUnderTheDetails) {
+    auto server = FakeServer::create();
+    server->addUser("alice", "secret");
+    auto alice = server->connection("alice", "secret");
+    alice->connect();
+    FeatureClassDetailedDesc wells;
+    wells.name = "wells";
+    wells.owner = alice->GetOwners()->front();
+    const auto cls = alice->CreateFeatureClass(wells);
+    NewQueryFilter deep;
+    deep.name = "deep";
+    deep.attributeFilter = R"([{"attribute":"depth","operator":">","type":"RuleFloat","value":30.0}])";
+    alice->createQueryFilter(deep);
+    const auto previous = NetworkInterface::setConnectionFactory(
+        [server](const EndPointPtr& endPoint) { return NetworkPtr(new FakeNetwork(server, endPoint)); });
+    PrompterScope prompter;
+    {
+        QtClientMainWindow window;
+        Catalog::getInstance()->setMainWidget(&window);
+        ASSERT_TRUE(connectAndWaitForClasses(window, QStringLiteral("alice"), QStringLiteral("secret")));
+        EditFeatureClassDialog editor(&window);
+        editor.setFeatureClass(*cls);
+        editor.show();
+        FeatureQueryWidget panel;
+        panel.powerUp();
+        const auto idle = [] {
+            return waitFor([] { return TaskManager::getInstance()->runningTaskCount() == 0; });
+        };
+        const std::function<void(const QString&)> rename = [&](const QString& name) {
+            auto* label = editor.getContent()->editableLabel_featureClassName;
+            label->editTrigger();
+            label->lineEdit->setText(name);
+            label->toolButton_confirm->click();
+            label->revertAndClose();
+        };
+        const std::function<void(const QString&)> load = [&](const QString&) {
+            prompter->itemAnswers = {QStringLiteral("alice.deep")};
+            panel.pushButtonLoad->click();
+            idle();
+        };
+        const std::function<void(const QString&)> save = [&](const QString& name) {
+            panel.attributeQueryWidget()->setRules({RuleFloat{{"depth", AttributeType::Float}, NumberOp::Less, 30}});
+            prompter->dialogAnswers = {[name](QDialog& dialog) {
+                auto& chooser = dynamic_cast<SelectOwnerAndNameDialog&>(dialog);
+                chooser.getContent()->lineEdit_name->setText(name);
+                chooser.accept();
+                return chooser.result();
+            }};
+            panel.pushButtonSave->click();
+            idle();
+        };
+        // The next call of that name fails with the text (`denies`: refused as not allowed).
+        const auto fails = [&server](std::string call, std::string text) -> std::function<void()> {
+            return [&server, call, text] { server->failNextWith<ex::KYRRuntimeException>(call, text); };
+        };
+        const auto denies = [&server](std::string call, std::string text) -> std::function<void()> {
+            return [&server, call, text] { server->failNextWith<ex::PermissionDenied>(call, text); };
+        };
+        struct Case {
+            const char* box;
+            std::function<void(const QString&)> act;
+            QString input;
+            std::function<void()> fail;  // empty: the input itself is refused
+            QString text, details;
+        } cases[] = {
+            {"Renaming failed", rename, QStringLiteral("x"),
+             denies("RenameFeatureClass", "RenameFeatureClass: alice may not rename wells"),
+             QStringLiteral("Rename of feature class failed.\n\nPermission denied."),
+             QStringLiteral("RenameFeatureClass: alice may not rename wells")},
+            {"Renaming failed", rename, QStringLiteral("x"),
+             fails("RenameFeatureClass", "KYRERR-000003: rename refused"),
+             QStringLiteral("Rename of feature class failed."), QStringLiteral("KYRERR-000003: rename refused")},
+            {"Renaming failed", rename, QString(), nullptr,
+             QStringLiteral("Rename of feature class failed.\n\nPlease enter a class name!"), QString()},
+            {"Load Query Filter", load, QString(),
+             fails("getQueryFilter", "GetQueryFilter: permission denied for alice"),
+             QStringLiteral("Failed to load filter."), QStringLiteral("GetQueryFilter: permission denied for alice")},
+            {"Load Query Filter", load, QString(),
+             fails("getQueryFilter", "the filter is being edited"),
+             QStringLiteral("Failed to load filter: the filter is being edited"), QString()},
+            {"Load Query Filter", load, QString(),
+             fails("listQueryFilterSummaries", "ListQueryFilters: deadline exceeded"),
+             QStringLiteral("Failed to load filter list."), QStringLiteral("ListQueryFilters: deadline exceeded")},
+            {"Save Query Filter", save, QStringLiteral("shallow"),
+             fails("createQueryFilter", "CreateQueryFilter: unique_violation"),
+             QStringLiteral("Failed to save filter."), QStringLiteral("CreateQueryFilter: unique_violation")},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.box) + " / " + c.text.toStdString());
+            if (c.fail) c.fail();
+            prompter->messages.clear();
+            c.act(c.input);
+            ASSERT_EQ(prompter->messages.size(), 1u);
+            const auto& box = prompter->messages[0];
+            EXPECT_EQ(box.title, QString::fromUtf8(c.box));
+            EXPECT_EQ(box.text, c.text);
+            EXPECT_EQ(box.detailedText, c.details);
+        }
+        idle();
+    }
+    Catalog::getInstance()->dropConnections();
+    Catalog::getInstance()->setMainWidget(nullptr);
+    NetworkInterface::setConnectionFactory(previous);
 }
 
 }  // namespace

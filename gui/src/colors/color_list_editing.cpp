@@ -3,6 +3,7 @@
 #include "kyr_gui/frame/catalog.h"
 #include "kyr_gui/colors/color_map_editor.h"
 #include "kyr_gui/colors/color_schemes.h"
+#include "kyr_gui/frame/failure_text.h"
 #include "kyr_gui/frame/prompter.h"
 
 #include <QComboBox>
@@ -62,15 +63,17 @@ QSortFilterProxyModel* sortedListProxy(QObject* owner, QAbstractItemModel* model
 
 void refuseRowChoice(QWidget* owner, QListView* list, const QModelIndex& fromIndex, const std::exception& e,
                      const char* where) {
-    askUser(QMessageBox::Warning, owner, QObject::tr("Invalid input"), QString::fromLocal8Bit(e.what()));
+    showRefusal(QMessageBox::Warning, owner, QObject::tr("Invalid input"),
+                refusalText(QObject::tr("The changes of this entry can not be kept."), QStringLiteral("%1"), e));
     Utils::Console::SendError(std::string(where) + "(): " + e.what());
     const QSignalBlocker block(list->selectionModel());
     list->selectionModel()->setCurrentIndex(fromIndex, QItemSelectionModel::Select);
 }
 
 void reportIncompleteInput(QWidget* owner, const std::exception& e) {
-    askUser(QMessageBox::Critical, owner, QObject::tr("Incomplete input"),
-            QObject::tr("Can not apply changes.\n\nMessage: %1").arg(QString::fromLocal8Bit(e.what())));
+    showRefusal(QMessageBox::Critical, owner, QObject::tr("Incomplete input"),
+                refusalText(QObject::tr("Can not apply changes."),
+                            QObject::tr("Can not apply changes.\n\nMessage: %1"), e));
 }
 
 QString applyFailedText(const QStringList& failed) {

@@ -3,6 +3,7 @@
 #include "kyr_gui/frame/catalog.h"
 #include "kyr_gui/colors/color_definition_editor.h"
 #include "kyr_gui/frame/color_models.h"
+#include "kyr_gui/frame/failure_text.h"
 #include "kyr_gui/frame/prompter.h"
 #include "kyr_gui/frame/task.h"
 #include "kyr_gui/frame/widget_apply.h"
@@ -218,7 +219,9 @@ void ColorListEditor::importRecord(bool continuous) {
     } catch (const std::exception& e) {
         m_model->markDropped(created);
         Utils::Console::SendError(step("import", true) + "(): " + e.what());
-        askUser(QMessageBox::Critical, this, tr("Import failed"), QString::fromUtf8(e.what()));
+        showRefusal(QMessageBox::Critical, this, tr("Import failed"),
+                    refusalText(tr("The %1 could not be imported.").arg(m_wording.noun.toLower()),
+                                QStringLiteral("%1"), e));
         return;
     }
     // A cancelled file choice takes back only the record just added; other local work stays.
@@ -236,7 +239,9 @@ void ColorListEditor::exportCurrent() {
         exportAt(source);
     } catch (const std::exception& e) {
         Utils::Console::SendError(step("exportCurrent", true) + "(): " + e.what());
-        askUser(QMessageBox::Critical, this, tr("Export failed"), QString::fromUtf8(e.what()));
+        showRefusal(QMessageBox::Critical, this, tr("Export failed"),
+                    refusalText(tr("The %1 could not be exported.").arg(m_wording.noun.toLower()),
+                                QStringLiteral("%1"), e));
     }
 }
 

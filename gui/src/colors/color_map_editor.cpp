@@ -10,6 +10,7 @@
 #include "kyr_gui/frame/shared_widgets.h"
 #include "kyr_gui/frame/display.h"
 #include "kyr_gui/frame/edit_jobs.h"
+#include "kyr_gui/frame/failure_text.h"
 #include "kyr_gui/frame/prompter.h"
 #include "kyr_gui/frame/server_wait.h"
 #include "kyr_gui/frame/shared_widgets.h"
@@ -406,7 +407,8 @@ SingleColorMapDisplay::SingleColorMapDisplay(ColorMapPtr map, QWidget* parent)
         try {
             return m_widget->validate();
         } catch (const ex::KYRRuntimeException& e) {
-            askUser(QMessageBox::Warning, this, tr("Bad Input"), QString::fromLocal8Bit(e.what()));
+            showRefusal(QMessageBox::Warning, this, tr("Bad Input"),
+                        refusalText(tr("The colour map is not valid."), QStringLiteral("%1"), e));
             return false;
         }
     });

@@ -2,6 +2,7 @@
 
 #include "kyr_gui/frame/catalog.h"
 #include "kyr_gui/frame/display.h"
+#include "kyr_gui/frame/failure_text.h"
 #include "kyr_gui/frame/prompter.h"
 #include "kyr_gui/frame/record_metatypes.h"
 #include "kyr_gui/frame/shared_widgets.h"
@@ -154,8 +155,9 @@ void dia_getCoords::updateBorderSizeFromTable() {
     try {
         setBorderSizeFromBox(getBox());
     } catch (const ex::BadBox& e) {
-        askUser(QMessageBox::Critical, this, tr("Invalid Box"),
-                tr("The entered box coordinates are invalid.\n\n%1").arg(ToQString(e.what())));
+        showRefusal(QMessageBox::Critical, this, tr("Invalid Box"),
+                    refusalText(tr("The entered box coordinates are invalid."),
+                                tr("The entered box coordinates are invalid.\n\n%1"), e));
     } catch (...) {
     }
 }
@@ -366,8 +368,11 @@ void dia_getCoords::accept() {
             !comboBox_polygonFeature->currentData(Qt::UserRole).value<FeatureDescPtr>())
             throw ex::BadBox("No line feature is chosen for the polygon.", 1);
     } catch (const ex::BadBox& e) {
+        // The box's own reason is shown below the text; a technical one goes under the details.
+        const QString reason = ToQString(e.what());
+        const bool technical = isTechnicalReason(reason);
         askUser(QMessageBox::Critical, this, tr("Wrong Input"), tr("Wrong input."), QMessageBox::Ok, QMessageBox::NoButton,
-                ToQString(e.what()));
+                technical ? QString() : reason, technical ? reason : QString());
         return;
     }
     saveSettings();

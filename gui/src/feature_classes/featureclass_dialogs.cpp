@@ -6,6 +6,7 @@
 #include "kyr_gui/feature_classes/fcd_import.h"
 #include "kyr_gui/frame/kyr_dialog.h"
 #include "kyr_gui/feature_classes/object_property_widgets.h"
+#include "kyr_gui/frame/failure_text.h"
 #include "kyr_gui/frame/prompter.h"
 #include "kyr_gui/frame/srs_widgets.h"
 #include "kyr_gui/feature_classes/subfeature_dialogs.h"
@@ -629,8 +630,11 @@ void dia_addFeatureclass::accept() {
     try {
         (void)GetFeatureClassDescription();
     } catch (const std::exception& e) {
+        // The input's own reason is shown below the text; a technical one goes under the details.
+        const QString reason = ToQString(e.what());
+        const bool technical = isTechnicalReason(reason);
         askUser(QMessageBox::Critical, this, trForm("Problem with input"), trForm("Problem with input"),
-                QMessageBox::Ok, QMessageBox::NoButton, ToQString(e.what()));
+                QMessageBox::Ok, QMessageBox::NoButton, technical ? QString() : reason, technical ? reason : QString());
         return;
     }
     QDialog::done(QDialog::Accepted);

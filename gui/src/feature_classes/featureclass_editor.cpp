@@ -5,6 +5,7 @@
 #include "kyr_gui/feature_classes/featureclass_jobs.h"
 #include "kyr_gui/feature_classes/object_property_widgets.h"
 #include "kyr_gui/feature_classes/property_dialogs.h"
+#include "kyr_gui/frame/failure_text.h"
 #include "kyr_gui/frame/prompter.h"
 #include "kyr_gui/feature_classes/property_widgets.h"
 #include "kyr_gui/frame/record_metatypes.h"
@@ -1229,8 +1230,8 @@ void EditFeatureClassWidget::RenameFeatureClassTriggered(QString newFCName) {
         Console::SendStatus("Feature class: " + m_featureClass->getName() + " renamed.");
         Catalog::getInstance()->EmitFeatureClassModified();
     } catch (const std::exception& e) {
-        askUser(QMessageBox::Critical, this, tr("Renaming failed"),
-                tr("Rename of feature class failed.\n\n%1").arg(QString::fromLocal8Bit(e.what())));
+        showRefusal(QMessageBox::Critical, this, tr("Renaming failed"),
+                    refusalText(tr("Rename of feature class failed."), tr("Rename of feature class failed.\n\n%1"), e));
         editableLabel_featureClassName->revertButKeepEditing();
     }
 }

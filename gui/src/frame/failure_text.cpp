@@ -1,6 +1,7 @@
 #include "kyr_gui/frame/failure_text.h"
 
 #include "kyr_gui/frame/display.h"
+#include "kyr_gui/frame/prompter.h"
 #include "kyr_gui/frame/task_report.h"
 
 #include <QAbstractButton>
@@ -114,6 +115,25 @@ FailureText failedActionText(QObject* receiver, const std::exception* e, const s
     const std::string cause = e ? failureCause(*e) : std::string("Other");
     if (cause != "Other") text += QStringLiteral(" (%1)").arg(tr(cause.c_str()));
     return {text + QLatin1Char('.'), ToQString(technical)};
+}
+
+bool isTechnicalReason(const QString& reason) { return !failureTextOfLogLine(reason).details.isEmpty(); }
+
+FailureText refusalText(const QString& failed, const QString& withReason, const QString& reason) {
+    if (reason.trimmed().isEmpty()) return {failed, QString()};
+    if (!isTechnicalReason(reason)) return {withReason.arg(reason), QString()};
+    return {failed, reason};
+}
+
+FailureText refusalText(const QString& failed, const QString& withReason, const std::exception& e) {
+    FailureText text = refusalText(failed, withReason, ToQString(e.what()));
+    const std::string cause = failureCause(e);
+    if (!text.details.isEmpty() && cause != "Other") text.text += QStringLiteral("\n\n%1.").arg(tr(cause.c_str()));
+    return text;
+}
+
+void showRefusal(QMessageBox::Icon icon, QWidget* parent, const QString& title, const FailureText& text) {
+    askUser(icon, parent, title, text.text, QMessageBox::Ok, QMessageBox::NoButton, QString(), text.details);
 }
 
 void noteFailure(const std::string& logged, const FailureText& text) {

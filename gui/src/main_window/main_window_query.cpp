@@ -4,6 +4,7 @@
 #include "kyr_gui/download/download.h"
 #include "kyr_gui/queries/feature_query_widget.h"
 #include "kyr_gui/main_window/main_window.h"
+#include "kyr_gui/frame/failure_text.h"
 #include "kyr_gui/frame/prompter.h"
 #include "kyr_gui/download/selection_widget.h"
 
@@ -53,8 +54,9 @@ bool QtClientMainWindow::setDownloadAreaFromQuery(DownloadInformation& informati
     try {
         area = queryWidget->getAreaLimiter();
     } catch (const std::exception& e) {
-        askUser(QMessageBox::Warning, this, tr("Download"),
-                tr("The area of the spatial filter is not usable: %1").arg(QString::fromLocal8Bit(e.what())));
+        showRefusal(QMessageBox::Warning, this, tr("Download"),
+                    refusalText(tr("The area of the spatial filter is not usable."),
+                                tr("The area of the spatial filter is not usable: %1"), e));
         return false;
     }
     if (lock && area && !area->safeAreaWidth) {

@@ -4,6 +4,7 @@
 #include "kyr_gui/frame/display.h"
 #include "kyr_gui/feature_classes/featureclass_filter_widget.h"
 #include "kyr_gui/admin/owner_dialogs.h"
+#include "kyr_gui/frame/failure_text.h"
 #include "kyr_gui/frame/prompter.h"
 #include "kyr_gui/frame/server_wait.h"
 #include "kyr_gui/queries/query_filter_dialogs.h"
@@ -13,6 +14,7 @@
 #include "kyr_api-3/console.h"
 #include "kyr_api-3/exceptions.h"
 
+#include <QCoreApplication>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -35,16 +37,26 @@ const char* const kPage0 = QT_TRANSLATE_NOOP("KYR::ClientGUI::FeatureQueryWidget
 const char* const kPage1 = QT_TRANSLATE_NOOP("KYR::ClientGUI::FeatureQueryWidget", "Feature Attribute Filter");
 const char* const kPage2 = QT_TRANSLATE_NOOP("KYR::ClientGUI::FeatureQueryWidget", "Spatial Filter");
 
-// The text of a failed step: the prefix with the message of our exception family, or with
-// `unknown` for anything else.
-std::string failureText(const std::string& prefix, const std::string& unknown, std::exception_ptr error) {
+// Why a step failed: the message of our exception family, or `unknown` for anything else (never
+// empty: an empty reason reads as success).
+std::string failureReason(const std::string& unknown, std::exception_ptr error) {
     try {
         std::rethrow_exception(error);
     } catch (const ex::KYRRuntimeException& e) {
-        return prefix + e.what();
+        return *e.what() ? e.what() : unknown;
     } catch (...) {
-        return prefix + unknown;
+        return unknown;
     }
+}
+
+/// The box of a failed attribute filter: a technical reason under the details.
+void showAttributeFilterRefusal(QWidget* owner, const std::string& reason) {
+    const auto tr = [](const char* text) {
+        return QCoreApplication::translate("KYR::ClientGUI::FeatureQueryWidget", text);
+    };
+    showRefusal(QMessageBox::Warning, owner, tr("Apply Attribute Filter"),
+                refusalText(tr("Failed to apply attribute filter."), tr("Failed to apply attribute filter: %1"),
+                            ToQString(reason)));
 }
 
 /// The text of a failed server call of the stored filters: the message of a standard exception,
@@ -230,8 +242,7 @@ void FeatureQueryWidget::applyFeatureAttributeFilter(const FeatureClassList& cla
                 for (const auto& feature : *features) ids->push_back(feature->getGeometryId());
             }
         } catch (...) {
-            askUser(QMessageBox::Warning, this, tr("Apply Attribute Filter"),
-                    ToQString(failureText("Failed to apply attribute filter: ", "Unknown Error", std::current_exception())));
+            showAttributeFilterRefusal(this, failureReason("Unknown Error", std::current_exception()));
             return;
         }
         applySpatialFilter(ids);
@@ -277,13 +288,13 @@ void FeatureQueryWidget::applyFeatureAttributeFilter(const FeatureClassList& cla
                 }
             } catch (...) {
                 ids->clear();
-                *error = failureText("Failed to apply attribute filter: ", "Unknown Error", std::current_exception());
+                *error = failureReason("Unknown Error", std::current_exception());
             }
         },
         [this, ids, error, ran](const boost::any&) {
             if (!*ran) return;
             if (!error->empty()) {
-                askUser(QMessageBox::Warning, this, tr("Apply Attribute Filter"), ToQString(*error));
+                showAttributeFilterRefusal(this, *error);
                 return;
             }
             applySpatialFilter(ids);
@@ -301,8 +312,8 @@ void FeatureQueryWidget::applySpatialFilter(const IdList& ids) {
     try {
         limiter = std::make_shared<const AreaLimiter>(m_spatialQuery->getAreaLimiter());
     } catch (const std::exception& e) {
-        askUser(QMessageBox::Warning, this, tr("Apply Spatial Filter"),
-                tr("Failed to apply spatial filter: ") + ToQString(e.what()));
+        showRefusal(QMessageBox::Warning, this, tr("Apply Spatial Filter"),
+                    refusalText(tr("Failed to apply spatial filter."), tr("Failed to apply spatial filter: %1"), e));
         return;
     }
     if (ids->size() >= 100) {
@@ -327,13 +338,15 @@ void FeatureQueryWidget::applySpatialFilter(const IdList& ids) {
                 *result = connection->applySpatialFilter(*ids, *limiter);
             } catch (...) {
                 result->clear();
-                *error = failureText("Failed to apply spatial filter: ", "Unknown Error", std::current_exception());
+                *error = failureReason("Unknown Error", std::current_exception());
             }
         },
         [this, result, error, ran](const boost::any&) {
             if (!*ran) return;
             if (!error->empty()) {
-                askUser(QMessageBox::Warning, this, tr("Apply Spatial Filter"), ToQString(*error));
+                showRefusal(QMessageBox::Warning, this, tr("Apply Spatial Filter"),
+                            refusalText(tr("Failed to apply spatial filter."), tr("Failed to apply spatial filter: %1"),
+                                        ToQString(*error)));
                 return;
             }
             applyFilters(result);
@@ -371,7 +384,8 @@ void FeatureQueryWidget::saveFilter() {
         if (spatial) filter.area = boost::make_shared<AreaLimiter>(m_spatialQuery->getAreaLimiter());
         connection = serverCallConnection();
     } catch (const std::runtime_error& e) {
-        askUser(QMessageBox::Warning, this, tr("Save Query Filter"), tr("Failed to save filter: %1").arg(ToQString(e.what())));
+        showRefusal(QMessageBox::Warning, this, tr("Save Query Filter"),
+                    refusalText(tr("Failed to save filter."), tr("Failed to save filter: %1"), e));
         return;
     } catch (...) {
         askUser(QMessageBox::Warning, this, tr("Save Query Filter"), tr("Failed to save filter: Unknown error"));
@@ -385,8 +399,9 @@ void FeatureQueryWidget::saveFilter() {
         [this](const ServerAnswer& answer) {
             pushButtonSave->setEnabled(true);
             if (answer.error)
-                askUser(QMessageBox::Warning, this, tr("Save Query Filter"),
-                        tr("Failed to save filter: %1").arg(ToQString(failureText(answer.error))));
+                showRefusal(QMessageBox::Warning, this, tr("Save Query Filter"),
+                            refusalText(tr("Failed to save filter."), tr("Failed to save filter: %1"),
+                                        ToQString(failureText(answer.error))));
         });
 }
 
@@ -406,7 +421,7 @@ void FeatureQueryWidget::listStoredFilters(const QString& label, const QString& 
                 auto connection = pool->acquire();
                 *summaries = connection->listQueryFilterSummaries();
             } catch (...) {
-                *error = failureText("Failed to load filter list: ", "Unknown error", std::current_exception());
+                *error = failureReason("Unknown error", std::current_exception());
             }
         },
         [this, summaries, error, ran, label, title, done](const boost::any&) {
@@ -415,7 +430,9 @@ void FeatureQueryWidget::listStoredFilters(const QString& label, const QString& 
                 return;
             }
             if (!error->empty()) {
-                askUser(QMessageBox::Warning, this, title, ToQString(*error));
+                showRefusal(QMessageBox::Warning, this, title,
+                            refusalText(tr("Failed to load filter list."), tr("Failed to load filter list: %1"),
+                                        ToQString(*error)));
                 return;
             }
             if (!*summaries || (*summaries)->empty()) {
@@ -460,7 +477,8 @@ void FeatureQueryWidget::loadStoredFilter(const QueryFilterSummary& summary) {
     try {
         connection = serverCallConnection();
     } catch (const std::runtime_error& e) {
-        askUser(QMessageBox::Warning, this, tr("Load Query Filter"), tr("Failed to load filter: %1").arg(ToQString(e.what())));
+        showRefusal(QMessageBox::Warning, this, tr("Load Query Filter"),
+                    refusalText(tr("Failed to load filter."), tr("Failed to load filter: %1"), e));
         return;
     }
     // Read as a task with the button off; the panel takes the filter once it came.
@@ -474,8 +492,9 @@ void FeatureQueryWidget::loadStoredFilter(const QueryFilterSummary& summary) {
             pushButtonLoad->setEnabled(true);
             if (answer.stopped) return;
             if (answer.error) {
-                askUser(QMessageBox::Warning, this, tr("Load Query Filter"),
-                        tr("Failed to load filter: %1").arg(ToQString(failureText(answer.error))));
+                showRefusal(QMessageBox::Warning, this, tr("Load Query Filter"),
+                            refusalText(tr("Failed to load filter."), tr("Failed to load filter: %1"),
+                                        ToQString(failureText(answer.error))));
                 return;
             }
             applyStoredFilter(*filter);
@@ -498,7 +517,8 @@ void FeatureQueryWidget::applyStoredFilter(const QueryFilterPtr& filter) {
     } catch (const std::runtime_error& e) {
         // Whatever was read before the failure stays; the editor shows the state as it is now.
         m_featureClassFilter->setState(m_state.get());
-        askUser(QMessageBox::Warning, this, tr("Load Query Filter"), tr("Failed to load filter: %1").arg(ToQString(e.what())));
+        showRefusal(QMessageBox::Warning, this, tr("Load Query Filter"),
+                    refusalText(tr("Failed to load filter."), tr("Failed to load filter: %1"), e));
     } catch (...) {
         m_featureClassFilter->setState(m_state.get());
         askUser(QMessageBox::Warning, this, tr("Load Query Filter"), tr("Failed to load filter: Unknown error"));

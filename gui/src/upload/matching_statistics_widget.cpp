@@ -12,6 +12,7 @@
 #include "kyr_gui/frame/task_receiver.h"
 #include "kyr_gui/upload/object_property_match_model.h"
 #include "kyr_gui/upload/object_property_table.h"
+#include "kyr_gui/frame/failure_text.h"
 #include "kyr_gui/frame/prompter.h"
 #include "kyr_gui/sections/segy_settings.h"
 #include "kyr_gui/frame/shared_models.h"
@@ -324,7 +325,8 @@ void MatchingStatisticsWidget::openSegySettings() {
     try {
         dialog = new SEGYSettingsDialog(this, geometry, file->getGeometryType() == Geometry::GeometryTypes::Segy2D);
     } catch (const std::exception& e) {
-        askUser(QMessageBox::Critical, this, tr("SEGY Settings"), QString::fromLocal8Bit(e.what()));
+        showRefusal(QMessageBox::Critical, this, tr("SEGY Settings"),
+                    refusalText(tr("The SEG-Y settings could not be opened."), QStringLiteral("%1"), e));
         return;
     }
     dialog->setAttribute(Qt::WA_DeleteOnClose);

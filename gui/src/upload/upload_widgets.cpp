@@ -1,6 +1,7 @@
 #include "kyr_gui/upload/upload_widgets.h"
 
 #include "kyr_gui/frame/catalog.h"
+#include "kyr_gui/frame/failure_text.h"
 #include "kyr_gui/frame/prompter.h"
 #include "kyr_gui/frame/shared_models.h"
 
@@ -219,8 +220,9 @@ bool ResolveUploadDropWidget::checkInput() {
         getSelectedClass();
         return true;
     } catch (const std::exception& e) {
-        askUser(QMessageBox::Critical, this, trIn("widget_resolveUploadDrop", "Error"),
-                trIn("widget_resolveUploadDrop", "%1\n\nPlease verify your input.").arg(QString::fromStdString(e.what())));
+        showRefusal(QMessageBox::Critical, this, trIn("widget_resolveUploadDrop", "Error"),
+                    refusalText(trIn("widget_resolveUploadDrop", "The chosen feature class could not be read."),
+                                trIn("widget_resolveUploadDrop", "%1\n\nPlease verify your input."), e));
         return false;
     }
 }

@@ -13,6 +13,7 @@
 #include "kyr_gui/frame/task_receiver.h"
 #include "kyr_gui/upload/object_property_match_model.h"
 #include "kyr_gui/upload/object_property_table.h"
+#include "kyr_gui/frame/failure_text.h"
 #include "kyr_gui/frame/prompter.h"
 #include "kyr_gui/sections/segy_settings.h"
 #include "kyr_gui/frame/shared_models.h"
@@ -325,7 +326,8 @@ void UploadWizard2::shapefileCollectionAttributeMapping() {
                                                               file->GetShapefileCollectionAttributeMapping(), nullptr);
     } catch (const std::exception& e) {
         Console::SendError(e.what());
-        askUser(QMessageBox::Critical, this, tr("Shapefile Attribute Mapping"), QString::fromLocal8Bit(e.what()));
+        showRefusal(QMessageBox::Critical, this, tr("Shapefile Attribute Mapping"),
+                    refusalText(tr("The shapefile attributes could not be mapped."), QStringLiteral("%1"), e));
         return;
     }
     if (mapping) file->SetShapefileCollectionAttributeMapping(*mapping);
@@ -696,7 +698,8 @@ void UploadWizard2::commitSelectedObjects() {
         else
             StartUpload();
     } catch (const std::exception& e) {
-        askUser(QMessageBox::Critical, this, tr("Message"), QString::fromLocal8Bit(e.what()));
+        showRefusal(QMessageBox::Critical, this, tr("Message"),
+                    refusalText(tr("The upload could not be started."), QStringLiteral("%1"), e));
     }
 }
 
@@ -752,7 +755,8 @@ void UploadWizard2::generateCommitAndStartUpload() {
         try {
             StartUpload();
         } catch (const std::exception& e) {
-            askUser(QMessageBox::Critical, this, tr("Message"), QString::fromLocal8Bit(e.what()));
+            showRefusal(QMessageBox::Critical, this, tr("Message"),
+                        refusalText(tr("The upload could not be started."), QStringLiteral("%1"), e));
         }
     });
     m_callbacks.collect(task->id(), index);

@@ -3,6 +3,7 @@
 // the window (the action, the list, the control and its window), the technical text of the
 // library or the transport goes under "Show Details".
 
+#include <QMessageBox>
 #include <QString>
 
 #include <exception>
@@ -37,6 +38,19 @@ QString actedOn(QObject* receiver);
 /// The box of a failure that left an event handler: what the user acted on could not be done, and
 /// the kind of refusal where the library names one; `technical` under the details.
 FailureText failedActionText(QObject* receiver, const std::exception* e, const std::string& technical);
+
+/// The box of a refused request: a reason in the window's own words (a checked input, "Please
+/// enter a class name!") is shown in `withReason` (a text with %1) as it was; a technical reason (a
+/// call's name before its text, the library's error code) leaves `failed`, the window's words of what
+/// failed, as the text and goes under the details. An empty reason leaves `failed` alone.
+FailureText refusalText(const QString& failed, const QString& withReason, const QString& reason);
+/// As above for a caught exception; a technical refusal also names its kind where the library names
+/// one ("Permission denied").
+FailureText refusalText(const QString& failed, const QString& withReason, const std::exception& e);
+/// Whether `reason` is technical text that belongs under a box's details.
+bool isTechnicalReason(const QString& reason);
+/// Shows `text` in a box with an Ok button, its details under "Show Details".
+void showRefusal(QMessageBox::Icon icon, QWidget* parent, const QString& title, const FailureText& text);
 
 /// Keeps `text` as the box of the line `logged`, which the event dispatch logs for a failed action:
 /// the box logger shows it in place of the line (`takeNotedFailure`). Only the latest few are kept.
