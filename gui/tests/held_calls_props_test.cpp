@@ -1,0 +1,240 @@
+// The property definition forms over the in-memory server holding the read of a table's columns:
+// the choice of a table (or the form's opening) returns at once, the read is a task with Stop on
+// its row, the table choice, the row buttons and OK are off meanwhile; Stop gives the form back at
+// once as it was, the late answer changes nothing, the next choice shows the table's columns;
+// closing the dialog stops the read.
+
+#include "kyr_gui/feature_classes/object_property_widgets.h"
+#include "kyr_gui/feature_classes/property_definition_dialog.h"
+#include "kyr_gui/feature_classes/property_widgets.h"
+#include "kyr_gui/frame/kyr_dialog.h"
+#include "kyr_gui/frame/task.h"
+
+#include "property_forms_support.h"
+#include "support.h"
+
+#include <QDialogButtonBox>
+#include <QGroupBox>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <boost/make_shared.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <thread>
+
+namespace {
+
+using namespace KYR::ClientGUI;
+using namespace KYR::ClientGUI::testing;
+using namespace KYR::ClientUtils;
+using KYR::DataType;
+using namespace std::chrono_literals;
+
+QModelIndex taskRow(const QString& label) {
+    auto* manager = TaskManager::getInstance();
+    for (int row = 0; row < manager->runningTaskCount(); ++row) {
+        const QModelIndex index = manager->index(row, 1);
+        if (manager->data(index).toString().startsWith(label)) return index;
+    }
+    return {};
+}
+
+bool stoppable(const QModelIndex& row) { return TaskManager::getInstance()->data(row, Qt::UserRole + 2).toBool(); }
+
+bool idle() { return TaskManager::getInstance()->runningTaskCount() == 0; }
+
+/// One form in its dialog, as the program opens it.
+struct OpenForm {
+    std::unique_ptr<KYRDialog> dialog;
+    ReferencedValueComboBox* tables = nullptr;
+    QTableWidget* rows = nullptr;
+    QPushButton* addRow = nullptr;
+    AddProperty_DataModel* model = nullptr;
+    QPushButton* ok() const { return dialog->ButtonBox->button(QDialogButtonBox::Ok); }
+};
+
+struct FormCase {
+    const char* name;
+    /// Opens the form; its columns are read as it opens (or as it turns constrained).
+    std::function<OpenForm(NameListPtr)> open;
+};
+
+void PrintTo(const FormCase& c, std::ostream* out) { *out << c.name; }
+
+OpenForm openDefinitionDialog(NameListPtr tables) {
+    OpenForm f;
+    auto dialog = std::make_unique<dia_addProperty>(nullptr, ObjectProperty, std::move(tables));
+    auto* form = qobject_cast<AddPropertyWidget*>(dialog->getContent());
+    form->groupBox_constrained->setChecked(true);
+    f.tables = form->referenced_tablename;
+    f.rows = form->constrainedTableColumns;
+    f.addRow = form->btnAddRow;
+    f.model = form->model();
+    f.dialog = std::move(dialog);
+    return f;
+}
+
+OpenForm openConstrainedDialog(NameListPtr) {
+    OpenForm f;
+    f.dialog = std::make_unique<KYRDialog>(nullptr, KYRDialog::DefaultButtons, false);
+    auto* form = new AddObjectPropertyConstrainedWidget(f.dialog.get());
+    f.dialog->SetContentWidget(form);
+    f.tables = form->referenced_tablename;
+    f.rows = form->constrainedTableColumns;
+    f.addRow = form->btnAddRow;
+    f.model = form->model();
+    return f;
+}
+
+class HeldColumnReadTest : public PropertyFormsTest, public ::testing::WithParamInterface<FormCase> {
+protected:
+    void SetUp() override {
+        PropertyFormsTest::SetUp();
+        TableDescription rocks;
+        rocks.schema = "ref";
+        rocks.tableName = "rocks";
+        rocks.fullTableName = "ref.rocks";
+        rocks.keyType = DataType::Int64;
+        rocks.keyColumn = "id";
+        server->addTable(rocks, {ColumnDescription("id", DataType::Int64), ColumnDescription("rock", DataType::Text)});
+        // The catalog's offer of the constrained form.
+        Catalog::getInstance()->setListOfTables(TableDescriptionListPtr(new TableDescriptionList(admin->ListAllTablesEx())));
+    }
+    void TearDown() override {
+        release();
+        if (watchdog.joinable()) watchdog.request_stop(), watchdog.join();
+        server->clearFaults();
+        waitFor([] { return idle(); });
+        Catalog::getInstance()->setListOfTables(nullptr);
+        PropertyFormsTest::TearDown();
+    }
+
+    static NameListPtr tables() { return boost::make_shared<NameList>(NameList{"ref.units", "ref.rocks"}); }
+    /// What the form shows with each table chosen.
+    static QString showing(const QString& table) {
+        return table + (table == "ref.units" ? QStringLiteral(":id,label,factor") : QStringLiteral(":id,rock"));
+    }
+
+    /// Holds the column reads until `release`, or for five seconds (from a thread of its own): a
+    /// form that waits for the answer on the GUI thread fails its test instead of hanging it.
+    void hold() {
+        released = false;
+        for (const char* op : kReads) server->block(op);
+        watchdog = std::jthread([this](std::stop_token stopped) {
+            for (auto waited = 0ms; waited < 5s && !stopped.stop_requested(); waited += 10ms)
+                std::this_thread::sleep_for(10ms);
+            release();
+        });
+    }
+    void release() {
+        if (released.exchange(true)) return;
+        for (const char* op : kReads) server->release(op);
+    }
+    /// What the form shows: the chosen table and the rows.
+    static QString shown(const OpenForm& f) { QStringList names;
+        for (int row = 0; row < f.rows->rowCount(); ++row) names << f.rows->item(row, 0)->text();
+        return f.tables->currentText() + QLatin1Char(':') + names.join(','); }
+    /// The form's controls of a column read are all on, or all off.
+    static bool controls(const OpenForm& f, bool on) {
+        return f.tables->isEnabled() == on && f.addRow->isEnabled() == on && f.ok()->isEnabled() == on;
+    }
+
+    static constexpr const char* kReads[] = {"ListAllColumns", "ListAllColumnsEx"};
+    PrompterScope prompter;
+    std::atomic<bool> released{true};
+    std::jthread watchdog;  // last: stopped and joined first
+};
+
+// Another table chosen while the server holds its columns: see the head of this file.
+TEST_P(HeldColumnReadTest, ChoosingATableReadsItsColumnsAsATaskThatCanBeStopped) {
+    OpenForm f = GetParam().open(tables());
+    f.dialog->show();
+    ASSERT_TRUE(waitFor([] { return idle(); }));
+    const QString first = f.tables->itemText(0), other = f.tables->itemText(1);
+    const QString before = shown(f);
+    ASSERT_EQ(before.toStdString(), showing(first).toStdString());
+    hold();
+    bool timerRan = false;
+    QTimer::singleShot(100, [&] { timerRan = !released; });
+    f.tables->setCurrentIndex(1);
+    EXPECT_FALSE(released.load()) << "the choice waited for the server";
+    QModelIndex row;
+    ASSERT_TRUE(waitFor([&] { return (row = taskRow(QStringLiteral("Reading the columns of ") + other)).isValid() && timerRan; },
+                        3000))
+        << "the held read is no task, or the window served no events";
+    EXPECT_TRUE(stoppable(row)) << "no Stop on its row";
+    EXPECT_TRUE(controls(f, false)) << "the table choice, Add Row or OK could be used meanwhile";
+
+    TaskManager::getInstance()->InterruptTask(row);
+    EXPECT_TRUE(waitFor([&] { return controls(f, true); }, 1000)) << "Stop waited for the server";
+    EXPECT_FALSE(released.load());
+    EXPECT_EQ(shown(f).toStdString(), before.toStdString()) << "Stop changed the form";
+    EXPECT_EQ(f.model->getTableName(), first.toStdString());
+
+    release();
+    EXPECT_TRUE(waitFor([] { return idle(); })) << "the stopped read never ended";
+    QTest::qWait(100);
+    EXPECT_EQ(shown(f).toStdString(), before.toStdString()) << "the late answer changed the form";
+    EXPECT_TRUE(controls(f, true));
+    EXPECT_TRUE(prompter->messages.empty());
+
+    // The next choice shows the table's columns.
+    f.tables->setCurrentIndex(0);
+    f.tables->setCurrentIndex(1);
+    EXPECT_TRUE(waitFor([&] { return shown(f) == showing(other); }, 5000)) << shown(f).toStdString();
+    EXPECT_EQ(f.model->getTableName(), other.toStdString());
+    EXPECT_TRUE(controls(f, true));
+}
+
+// The columns of the first table held as the form opens: it opens at once with its controls off;
+// closing the dialog stops the read, whose late answer then reaches nothing.
+TEST_P(HeldColumnReadTest, TheFirstReadOfAnOpeningFormIsStoppedByClosingTheDialog) {
+    hold();
+    OpenForm f = GetParam().open(tables());
+    f.dialog->show();
+    EXPECT_FALSE(released.load()) << "the form waited for the server as it opened";
+    QModelIndex row;
+    ASSERT_TRUE(waitFor([&] { return (row = taskRow(QStringLiteral("Reading the columns of ") + f.tables->itemText(0))).isValid(); }, 3000));
+    EXPECT_TRUE(stoppable(row));
+    EXPECT_TRUE(controls(f, false));
+    EXPECT_EQ(f.rows->rowCount(), 0);
+    Task* task = TaskManager::getInstance()->IndexToTask(row);
+    f.dialog.reset();
+    EXPECT_TRUE(task && task->isInterrupted()) << "the read went on after its dialog closed";
+    release();
+    EXPECT_TRUE(waitFor([] { return idle(); }));
+    QTest::qWait(100);
+    EXPECT_TRUE(prompter->messages.empty());
+}
+
+// A refused read says so in the form's words, the server's text under Show Details, and leaves
+// the form as it was.
+TEST_P(HeldColumnReadTest, ARefusedReadIsToldAndLeavesTheFormAsItWas) {
+    OpenForm f = GetParam().open(tables());
+    ASSERT_TRUE(waitFor([] { return idle(); }));
+    const QString before = shown(f);
+    for (const char* op : kReads) server->failNextWith<KYR::exceptions::KYRRuntimeException>(op, "no such relation");
+    f.tables->setCurrentIndex(1);
+    EXPECT_TRUE(waitFor([&] { return !prompter->messages.empty(); }, 5000));
+    ASSERT_EQ(prompter->messages.size(), 1u);
+    EXPECT_EQ(prompter->messages[0].text, QStringLiteral("The columns of the table %1 could not be read.").arg(f.tables->itemText(1)));
+    EXPECT_TRUE(prompter->messages[0].detailedText.contains("no such relation"))
+        << prompter->messages[0].detailedText.toStdString();
+    EXPECT_EQ(shown(f).toStdString(), before.toStdString());
+    EXPECT_TRUE(controls(f, true));
+}
+
+INSTANTIATE_TEST_SUITE_P(Held, HeldColumnReadTest,
+                         ::testing::Values(FormCase{"DefinitionDialog", openDefinitionDialog},
+                                           FormCase{"ConstrainedObjectProperty", openConstrainedDialog}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
