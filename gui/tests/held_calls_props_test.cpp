@@ -9,6 +9,7 @@
 #include "kyr_gui/feature_classes/property_widgets.h"
 #include "kyr_gui/frame/kyr_dialog.h"
 #include "kyr_gui/frame/task.h"
+#include "kyr_gui/upload/object_property_match_model.h"
 
 #include "property_forms_support.h"
 #include "support.h"
@@ -235,6 +236,102 @@ TEST_P(HeldColumnReadTest, ARefusedReadIsToldAndLeavesTheFormAsItWas) {
 INSTANTIATE_TEST_SUITE_P(Held, HeldColumnReadTest,
                          ::testing::Values(FormCase{"DefinitionDialog", openDefinitionDialog},
                                            FormCase{"ConstrainedObjectProperty", openConstrainedDialog}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- the values of a feature to update in the upload's object property table -------------------
+
+struct ValuesCase {
+    const char* name;
+    bool stop;  // Stop on the read's row; else the answer is let go
+};
+
+void PrintTo(const ValuesCase& c, std::ostream* out) { *out << c.name; }
+
+class HeldFeatureValuesTest : public PropertyFormsTest, public ::testing::WithParamInterface<ValuesCase> {
+protected:
+    void TearDown() override {
+        server->clearFaults();
+        waitFor([] { return idle(); });
+        PropertyFormsTest::TearDown();
+    }
+    PrompterScope prompter;
+};
+
+// The table of a single geometry that updates a stored feature, while the server holds the
+// feature's values: the table is built at once without the class rows, the read is a task with
+// Stop; Stop leaves the table as it is, also once the answer comes; an answer rebuilds the table
+// with the values and matches it; building the table again reads and shows them.
+TEST_P(HeldFeatureValuesTest, TheValuesOfTheFeatureToUpdateAreReadAsATask) {
+    const bool stop = GetParam().stop;
+    FeatureClassDetailedDesc d;
+    d.name = "wells";
+    d.owner = admin->GetOwners()->front();
+    d.setGeomtype(KYR::Geometry::GeometryTypes::PointSet);
+    const auto wells = admin->CreateFeatureClass(d);
+    TableAttributeDesc depth;
+    depth.name = "Depth";
+    depth.type = DataType::Text;
+    admin->AppendObjectProperty(*wells, depth, "");
+    KYR::Geometry::ClientGeometry stored;
+    stored.name = "w1";
+    const auto w1 = admin->UploadNewFeature(stored, *wells, KYR::kInvalidId, false);
+    auto info = boost::make_shared<UploadTargetInformation>(*w1);
+    info->targetClass = *wells;
+    auto g = boost::make_shared<KYR::Geometry::ClientGeometry>();
+    g->name = "w1 new";
+    g->vertices = {{1, 2, 3}};
+    g->objectProperties["depth"] = "80";
+    const auto list = boost::make_shared<UploadGeometryList>(UploadGeometryList{{info, g}});
+
+    ObjectPropertyMatchModel model;
+    int matched = -1;
+    QObject::connect(&model, &ObjectPropertyMatchModel::MergeStatisiticsChanged,
+                     [&](int m, int, QStringList, QStringList) { matched = m; });
+    const auto rows = [&] {
+        QStringList shown;
+        for (int row = 0; row < model.rowCount(); ++row)
+            shown << model.item(row, 0)->text() + QLatin1Char('|') + model.item(row, 1)->text();
+        return shown.join(',').toStdString();
+    };
+    server->block("GetObjectPropertyValues");
+    // Should the table wait for the answer on the GUI thread, the hold ends after five seconds.
+    std::jthread watchdog([this](std::stop_token stopped) {
+        for (auto waited = 0ms; waited < 5s && !stopped.stop_requested(); waited += 10ms) std::this_thread::sleep_for(10ms);
+        server->release("GetObjectPropertyValues");
+    });
+    const auto start = std::chrono::steady_clock::now();
+    model.setUploadGeometries(list);
+    model.doMatchByName();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s) << "the table waited for the server";
+    const std::string before = rows();
+    EXPECT_EQ(before, "|depth") << "a class row without its value";
+    QModelIndex row;
+    ASSERT_TRUE(waitFor([&] { return (row = taskRow(QStringLiteral("Reading the values of the feature w1"))).isValid(); }, 3000))
+        << "the held read is no task";
+    EXPECT_TRUE(stoppable(row)) << "no Stop on its row";
+    matched = -1;
+    if (stop) {
+        TaskManager::getInstance()->InterruptTask(row);
+        QTest::qWait(50);
+    }
+    server->release("GetObjectPropertyValues");
+    EXPECT_TRUE(waitFor([] { return idle(); }));
+    QTest::qWait(100);
+    if (stop) {
+        EXPECT_EQ(rows(), before) << "the late answer changed the table";
+        EXPECT_EQ(matched, -1);
+        // Built again, the table reads the values and shows them.
+        model.setUploadGeometries(list);
+        model.doMatchByName();
+    } else {
+        EXPECT_EQ(matched, 1) << "the answer did not match the rebuilt table";
+    }
+    EXPECT_EQ(rows(), "Depth|depth");
+    EXPECT_TRUE(prompter->messages.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Held, HeldFeatureValuesTest,
+                         ::testing::Values(ValuesCase{"Answered", false}, ValuesCase{"Stopped", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
