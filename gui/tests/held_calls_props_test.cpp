@@ -9,7 +9,11 @@
 #include "kyr_gui/feature_classes/property_widgets.h"
 #include "kyr_gui/frame/kyr_dialog.h"
 #include "kyr_gui/frame/task.h"
+#include "kyr_gui/colors/color_scale_editor.h"
+#include "kyr_gui/frame/catalog.h"
+#include "kyr_gui/frame/color_models.h"
 #include "kyr_gui/upload/object_property_match_model.h"
+#include "kyr_gui/upload/theme_preview.h"
 
 #include "property_forms_support.h"
 #include "support.h"
@@ -17,6 +21,8 @@
 #include <QDialogButtonBox>
 #include <QGroupBox>
 #include <QPushButton>
+#include <QSignalSpy>
+#include <QToolButton>
 #include <QTableWidget>
 #include <QTimer>
 
@@ -333,5 +339,58 @@ TEST_P(HeldFeatureValuesTest, TheValuesOfTheFeatureToUpdateAreReadAsATask) {
 INSTANTIATE_TEST_SUITE_P(Held, HeldFeatureValuesTest,
                          ::testing::Values(ValuesCase{"Answered", false}, ValuesCase{"Stopped", true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---- the themes listed again after an edited theme is stored -------------------------------------
+
+// The theme preview's edit stores the theme, then the server holds the list of themes: the GUI
+// thread goes on serving events meanwhile, and the list shows the edited theme once it comes.
+TEST(HeldThemeListTest, TheThemesAreListedAgainOffTheGuiThreadAfterAnEditIsStored) {
+    auto server = FakeServer::create();
+    auto admin = server->connection("admin", "admin");
+    admin->connect();
+    auto stored = boost::make_shared<DynamicDiscreteScale>();
+    stored->setLabel("rocks");
+    stored->setRegEx("rock");
+    admin->CreateUpdateDynamicColorScale(stored);
+    auto* catalog = Catalog::getInstance();
+    catalog->setConnection(admin);
+    catalog->setThreadConnection(admin->fork());
+    catalog->setAccessLevels(admin->ListAccessLevels());
+    auto themes = std::make_shared<ThemesModel>();
+    themes->refreshFromNetwork(admin);
+    catalog->setThemesModel(themes);
+    PrompterScope prompter;
+    QWidget parent;
+    auto* panel = new ThemePreviewWidget(&parent, themes->getThemeFetchedByPosition(1));
+    QSignalSpy edited(panel, &ThemePreviewWidget::themeEdited);
+    prompter->dialogAnswers.push_back([&](QDialog& dialog) {
+        dialog.findChild<EditColorScalesWidget*>()->definition()->lineEdit_matchList->setText("lith*");
+        return 1;
+    });
+    server->block("ListDynamicColorScales");
+    std::atomic<bool> released{false};
+    std::jthread watchdog([&](std::stop_token stopped) {
+        for (auto waited = 0ms; waited < 5s && !stopped.stop_requested(); waited += 10ms) std::this_thread::sleep_for(10ms);
+        released = true;
+        server->release("ListDynamicColorScales");
+    });
+    panel->findChild<QToolButton*>("toolButton_editTheme")->click();
+    EXPECT_TRUE(waitFor([&] { return server->waitUntilBlocked("ListDynamicColorScales", 1, 0ms); }, 3000))
+        << "the themes were not listed again";
+    int ticks = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] { ticks += !released; });
+    tick.start(10);
+    EXPECT_TRUE(waitFor([&] { return ticks >= 5; }, 2000)) << "the GUI thread waited for the list";
+    EXPECT_FALSE(released.load());
+    EXPECT_EQ(edited.count(), 0);
+    server->release("ListDynamicColorScales");
+    EXPECT_TRUE(waitFor([&] { return edited.count() == 1; }, 5000));
+    EXPECT_EQ(themes->getThemeById(stored->id)->getRegEx(), "lith*");
+    EXPECT_TRUE(waitFor([] { return idle(); }));
+    watchdog.request_stop();
+    catalog->setThemesModel(nullptr);
+    catalog->dropConnections();
+}
 
 }  // namespace
