@@ -21,6 +21,7 @@
 #include <QDialogButtonBox>
 #include <QGroupBox>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QSignalSpy>
 #include <QToolButton>
 #include <QTableWidget>
@@ -101,7 +102,7 @@ OpenForm openConstrainedDialog(NameListPtr) {
     return f;
 }
 
-class HeldColumnReadTest : public PropertyFormsTest, public ::testing::WithParamInterface<FormCase> {
+class HeldColumnReads : public PropertyFormsTest {
 protected:
     void SetUp() override {
         PropertyFormsTest::SetUp();
@@ -159,6 +160,8 @@ protected:
     std::atomic<bool> released{true};
     std::jthread watchdog;  // last: stopped and joined first
 };
+
+class HeldColumnReadTest : public HeldColumnReads, public ::testing::WithParamInterface<FormCase> {};
 
 // Another table chosen while the server holds its columns: see the head of this file.
 TEST_P(HeldColumnReadTest, ChoosingATableReadsItsColumnsAsATaskThatCanBeStopped) {
@@ -237,6 +240,28 @@ TEST_P(HeldColumnReadTest, ARefusedReadIsToldAndLeavesTheFormAsItWas) {
         << prompter->messages[0].detailedText.toStdString();
     EXPECT_EQ(shown(f).toStdString(), before.toStdString());
     EXPECT_TRUE(controls(f, true));
+}
+
+// The constrained form left for another in the chooser while its read is held: the dialog's OK
+// comes back with the other form.
+TEST_F(HeldColumnReads, LeavingTheConstrainedFormInTheChooserGivesOkBack) {
+    KYRDialog dialog(nullptr, KYRDialog::DefaultButtons, false);
+    auto* chooser = new AddObjectPropertyCombinedWidget(Enabled, &dialog);
+    dialog.SetContentWidget(chooser);
+    dialog.show();
+    QPushButton* ok = dialog.ButtonBox->button(QDialogButtonBox::Ok);
+    hold();
+    chooser->radioButtonConstrainedTable->setChecked(true);
+    EXPECT_FALSE(released.load()) << "the choice waited for the server";
+    EXPECT_FALSE(ok->isEnabled()) << "OK could be pressed while the columns were read";
+    chooser->radioButtonDefault->setChecked(true);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // the left form goes, as in the event loop
+    EXPECT_TRUE(waitFor([&] { return ok->isEnabled(); }, 1000)) << "OK stayed off with the plain form";
+    release();
+    EXPECT_TRUE(waitFor([] { return idle(); }));
+    QTest::qWait(100);
+    EXPECT_TRUE(ok->isEnabled());
+    EXPECT_NE(qobject_cast<AddObjectPropertyWidget*>(chooser->content()), nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Held, HeldColumnReadTest,

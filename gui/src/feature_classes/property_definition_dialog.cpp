@@ -390,7 +390,8 @@ QPushButton* okButtonOf(QWidget* form) {
 void readColumnsThen(QWidget* form, AddProperty_DataModel& model, int tableIndex, std::vector<QWidget*> controls,
                      std::function<void(bool taken)> then) {
     const ColumnRead read = model.columnRead(tableIndex);
-    if (QPushButton* ok = okButtonOf(form)) controls.push_back(ok);
+    QPushButton* ok = okButtonOf(form);
+    if (ok) controls.push_back(ok);
     // Each control gets back the state it had: some are disabled for good.
     std::vector<std::pair<QPointer<QWidget>, bool>> disabled;
     for (QWidget* control : controls) {
@@ -398,12 +399,19 @@ void readColumnsThen(QWidget* form, AddProperty_DataModel& model, int tableIndex
         disabled.emplace_back(control, control->isEnabled());
         control->setEnabled(false);
     }
+    // A form that goes while its read runs (another form chosen in the dialog) gives OK back.
+    auto formGone = std::make_shared<QMetaObject::Connection>();
+    if (ok) {
+        const bool wasEnabled = disabled.back().second;  // the OK button is the last control
+        *formGone = QObject::connect(form, &QObject::destroyed, ok, [ok, wasEnabled] { ok->setEnabled(wasEnabled); });
+    }
     auto listing = std::make_shared<ColumnListing>();
     const QString table = ToQString(read.table);
     callServerThen(
         form, QCoreApplication::translate("ConstrainedColumnTable", "Reading the columns of %1").arg(table),
         [read, listing] { *listing = AddProperty_DataModel::readColumns(read); },
-        [form, model = &model, table, listing, disabled, then = std::move(then)](const ServerAnswer& answer) {
+        [form, model = &model, table, listing, disabled, formGone, then = std::move(then)](const ServerAnswer& answer) {
+            QObject::disconnect(*formGone);
             for (const auto& [control, enabled] : disabled)
                 if (control) control->setEnabled(enabled);
             if (answer.ok()) model->applyColumns(*listing);
