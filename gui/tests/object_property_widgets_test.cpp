@@ -196,8 +196,6 @@ TEST_F(ObjectPropertyWidgetsTest, EditedConstrainedPropertyShowsItsColumnsAndAli
         {"no columns", [](auto& p) { p.sourceColumnDescs.clear(); }, "Constrained info has no columns"},
         {"other table", [](auto& p) { for (auto& [n, c] : p.sourceColumnDescs) c->tableName = "ref.other"; },
          "Constrained info table not found in model"},
-        {"missing column", [](auto& p) { p.sourceColumns.push_back("gone"); },
-         "Missing columns from Constrained info in model"},
     };
     for (const auto& c : cases) {
         auto broken = boost::dynamic_pointer_cast<ConstrainedObjectPropertyDesc>(existing->clone());
@@ -209,6 +207,16 @@ TEST_F(ObjectPropertyWidgetsTest, EditedConstrainedPropertyShowsItsColumnsAndAli
             EXPECT_EQ(e.message, c.failure) << c.what;
         }
     }
+    // A column the table no longer has is found once the columns are read: the form says which
+    // and shows no rows.
+    auto gone = boost::dynamic_pointer_cast<ConstrainedObjectPropertyDesc>(existing->clone());
+    gone->sourceColumns.push_back("gone");
+    prompter->messages.clear();
+    AddObjectPropertyConstrainedWidget failing(nullptr, gone, {});
+    ASSERT_EQ(prompter->messages.size(), 1u);
+    EXPECT_EQ(prompter->messages[0].text, "The table ref.units has no column gone any more.");
+    EXPECT_EQ(prompter->messages[0].detailedText, "Missing columns from Constrained info in model");
+    EXPECT_EQ(failing.constrainedTableColumns->rowCount(), 0);
 }
 
 TEST_F(ObjectPropertyWidgetsTest, ChooserSwitchesContentAndOffersTheColourByState) {

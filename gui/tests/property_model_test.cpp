@@ -106,7 +106,10 @@ TEST_F(PropertyModelTest, InputProblemsAreCollectedAsText) {
 
 TEST_F(PropertyModelTest, ConstrainedDefinitionsReadTheirColumnsFromTheServer) {
     AddProperty_DataModel model(tables(), ObjectProperty);
-    EXPECT_EQ(*model.getColumns(false), (NameList{"id", "label", "factor", "code"}));
+    // Nothing is read until asked.
+    EXPECT_TRUE(model.getColumns()->empty());
+    model.reloadColumns();
+    EXPECT_EQ(*model.getColumns(), (NameList{"id", "label", "factor", "code"}));
     model.setName("unit");
     model.setConstrained(true);
     EXPECT_EQ(model.collectInputErrors(), " No columns selected. ");
@@ -117,6 +120,9 @@ TEST_F(PropertyModelTest, ConstrainedDefinitionsReadTheirColumnsFromTheServer) {
     model.reloadColumns();
     EXPECT_EQ(model.getSelectedColumnNames(), (NameList{"factor", "label"}));
     EXPECT_EQ(model.getColumnPositions({"label", "nothing"}), (std::map<std::string, int>{{"label", 1}, {"nothing", -1}}));
+    // The types come with the columns: the checks and the description ask the server nothing.
+    const int listed = server->callCount("ListAllColumnsEx") + server->callCount("ListAllColumns");
+    const int viewsListed = server->callCount("ListAllViewsRefersTable");
     EXPECT_EQ(model.getDType(), (std::map<std::string, DataType>{{"factor", DataType::Double}, {"label", DataType::Text}}));
     EXPECT_EQ(model.collectInputErrors(), "");
 
@@ -130,6 +136,8 @@ TEST_F(PropertyModelTest, ConstrainedDefinitionsReadTheirColumnsFromTheServer) {
     EXPECT_EQ(columns->at("label")->getType(), DataType::Text);
     ASSERT_EQ(desc->GetForeignKeyColumns().size(), 1u);
     EXPECT_EQ(desc->GetForeignKeyColumns()[0].key->getName(), "dummy_source_id");
+    EXPECT_EQ(server->callCount("ListAllColumnsEx") + server->callCount("ListAllColumns"), listed);
+    EXPECT_EQ(server->callCount("ListAllViewsRefersTable"), viewsListed);
 
     // A view that covers the table serves the checks; the description names the table.
     model.setUseView(true);
@@ -159,6 +167,7 @@ TEST_F(PropertyModelTest, AnExistingConstrainedPropertyFillsTheModel) {
     existing->sourceTable = "ref.units";
     existing->sourceColumns = {"label", "code"};
     AddProperty_DataModel model{TableConstrainedAttributeDescPtr(existing)};
+    model.reloadColumns();
     EXPECT_EQ(model.getName(), "unit");
     EXPECT_TRUE(model.isConstrained());
     EXPECT_EQ(model.getTableName(), "ref.units");
@@ -167,6 +176,7 @@ TEST_F(PropertyModelTest, AnExistingConstrainedPropertyFillsTheModel) {
     existing->sourceView = "ref.no_such_view";
     try {
         AddProperty_DataModel broken{TableConstrainedAttributeDescPtr(existing)};
+        broken.reloadColumns();
         ADD_FAILURE() << "a view the server does not list was taken";
     } catch (const ex::KYRRuntimeException& e) {
         EXPECT_STREQ(e.what(), "View ref.no_such_view not found as referred view.");

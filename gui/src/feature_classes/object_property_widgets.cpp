@@ -23,6 +23,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QSignalBlocker>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -218,9 +219,20 @@ void AddObjectPropertyConstrainedWidget::setupCopHintTooltip() {
 void AddObjectPropertyConstrainedWidget::UpdateView(int index) {
     const auto tables = m_model->getTables();
     // A name typed into the editable box is appended after the offered tables: no table of ours.
-    if (index >= (tables ? int(tables->size()) : 0)) return;
-    m_model->setTableIndex(index);
-    showAllColumns(constrainedTableColumns, *m_model);
+    if (index < 0 || index >= (tables ? int(tables->size()) : 0)) return;
+    readColumnsThen(this, *m_model, index, columnControls(), [this](bool taken) {
+        if (taken) {
+            showAllColumns(constrainedTableColumns, *m_model);
+            return;
+        }
+        // The table shown goes back to the one whose columns are shown.
+        const QSignalBlocker quiet(referenced_tablename);
+        referenced_tablename->setSelectedIndex(m_model->getTableIndex());
+    });
+}
+
+std::vector<QWidget*> AddObjectPropertyConstrainedWidget::columnControls() const {
+    return {referenced_tablename, constrainedTableColumns, btnAddRow, btnRemoveAll};
 }
 
 void AddObjectPropertyConstrainedWidget::SetupViewFromCop(const ConstrainedObjectPropertyDescPtr& property,
@@ -237,16 +249,25 @@ void AddObjectPropertyConstrainedWidget::SetupViewFromCop(const ConstrainedObjec
     if (tableIndex < 0) throw ex::KYRRuntimeException("Constrained info table not found in model", 1);
     m_model->setTableIndex(tableIndex);
     m_model->setSelectedColumns({});
-    const auto columns = m_model->getColumns(true);
-    for (const auto& name : names) {
-        if (indexOfName(columns, name) < 0)
-            throw ex::KYRRuntimeException("Missing columns from Constrained info in model", 1);
-    }
-    for (const auto& [name, column] : *sources) {
-        const auto alias = column ? aliases.find(int(column->getId())) : aliases.end();
-        appendRow(constrainedTableColumns, *m_model, column ? column->getName() : name,
-                  alias == aliases.end() ? PropertyAliasPtr() : alias->second);
-    }
+    // The rows show once the table's columns are read.
+    readColumnsThen(this, *m_model, tableIndex, columnControls(), [this, sources, names, aliases](bool taken) {
+        if (!taken) return;
+        const auto columns = m_model->getColumns();
+        for (const auto& name : names) {
+            if (indexOfName(columns, name) >= 0) continue;
+            askUser(QMessageBox::Warning, this, tr("Edit Constrained Property"),
+                    tr("The table %1 has no column %2 any more.")
+                        .arg(ToQString(m_model->getTableName()), ToQString(name)),
+                    QMessageBox::Ok, QMessageBox::NoButton, QString(),
+                    QStringLiteral("Missing columns from Constrained info in model"));
+            return;
+        }
+        for (const auto& [name, column] : *sources) {
+            const auto alias = column ? aliases.find(int(column->getId())) : aliases.end();
+            appendRow(constrainedTableColumns, *m_model, column ? column->getName() : name,
+                      alias == aliases.end() ? PropertyAliasPtr() : alias->second);
+        }
+    });
 }
 
 void AddObjectPropertyConstrainedWidget::addRowRequested() {

@@ -1,7 +1,9 @@
 #include "kyr_gui/feature_classes/property_definition_dialog.h"
 
 #include "kyr_gui/frame/display.h"
+#include "kyr_gui/frame/kyr_dialog.h"
 #include "kyr_gui/frame/prompter.h"
+#include "kyr_gui/frame/server_wait.h"
 #include "kyr_gui/feature_classes/property_widgets.h"
 #include "kyr_gui/frame/shared_widgets.h"
 
@@ -9,6 +11,7 @@
 #include "kyr_api-3/utils.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QGridLayout>
@@ -17,7 +20,9 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QTableWidget>
 
 #include <boost/make_shared.hpp>
@@ -74,6 +79,7 @@ AddPropertyWidget::AddPropertyWidget(QWidget* parent, const TableConstrainedAttr
     groupBox_constrained->setChecked(true);
     groupBox_constrained->setEnabled(false);
     referenced_tablename->setEnabled(false);
+    readColumnsThen(this, *m_model, m_model->getTableIndex(), columnControls(), [](bool) {});
 }
 
 AddPropertyWidget::~AddPropertyWidget() = default;
@@ -119,8 +125,12 @@ TableAttributeDescPtr AddPropertyWidget::getProperty() { return m_model->getTabl
 void AddPropertyWidget::setConstrained(bool state) {
     m_model->setConstrained(state);
     if (!state) return;
-    referenced_tablename->setValueList(m_model->getTables());
-    referenced_tablename->setSelectedIndex(m_model->getTableIndex());
+    {
+        // Filled quietly: the columns are read once, below.
+        const QSignalBlocker quiet(referenced_tablename);
+        referenced_tablename->setValueList(m_model->getTables());
+        referenced_tablename->setSelectedIndex(m_model->getTableIndex());
+    }
     UpdateView(m_model->getTableIndex());
 }
 
@@ -128,9 +138,20 @@ void AddPropertyWidget::UpdateView(int index) {
     // A name typed into the editable box is appended after the offered tables: no table of ours.
     const auto tables = m_model->getTables();
     const int offered = tables ? int(tables->size()) : 0;
-    if (index >= offered) return;
-    m_model->setTableIndex(index);
-    showAllColumns(constrainedTableColumns, *m_model);
+    if (index < 0 || index >= offered) return;
+    readColumnsThen(this, *m_model, index, columnControls(), [this](bool taken) {
+        if (taken) {
+            showAllColumns(constrainedTableColumns, *m_model);
+            return;
+        }
+        // The table shown goes back to the one whose columns are shown.
+        const QSignalBlocker quiet(referenced_tablename);
+        referenced_tablename->setSelectedIndex(m_model->getTableIndex());
+    });
+}
+
+std::vector<QWidget*> AddPropertyWidget::columnControls() const {
+    return {referenced_tablename, constrainedTableColumns, btnAddRow, btnRemoveAll, groupBox_constrained};
 }
 
 void AddPropertyWidget::setPropertyName() { m_model->setName(ToStdString(edt_name->text())); }
@@ -138,7 +159,8 @@ void AddPropertyWidget::setPropertyName() { m_model->setName(ToStdString(edt_nam
 void AddPropertyWidget::setNameEditDisabled(bool disable) { edt_name->setEnabled(!disable); }
 
 void AddPropertyWidget::addRowRequested() {
-    const auto listed = m_model->getColumns(true);
+    // The columns read with the table's choice; those shown in rows are not offered again.
+    const auto listed = m_model->getColumns();
     auto remaining = boost::make_shared<NameList>(listed ? *listed : NameList());
     for (int row = 0; row < constrainedTableColumns->rowCount(); ++row) {
         const auto* item = constrainedTableColumns->item(row, NameCell);
@@ -352,10 +374,55 @@ void showAllColumns(QTableWidget* table, AddProperty_DataModel& model) {
     table->horizontalHeader()->resizeSection(DeleteCell, 16);
     table->setRowCount(0);
     model.setSelectedColumns({});
-    const auto columns = model.getColumns(true);
+    const auto columns = model.getColumns();
     if (!columns) return;
     for (const auto& column : *columns)
         appendRow(table, model, column, PropertyAliasPtr(new PropertyAlias(column, AccessLevel{0, {}}, true)));
+}
+
+namespace {
+QPushButton* okButtonOf(QWidget* form) {
+    auto* dialog = qobject_cast<KYRDialog*>(form->window());
+    return dialog && dialog->ButtonBox ? dialog->ButtonBox->button(QDialogButtonBox::Ok) : nullptr;
+}
+}  // namespace
+
+void readColumnsThen(QWidget* form, AddProperty_DataModel& model, int tableIndex, std::vector<QWidget*> controls,
+                     std::function<void(bool taken)> then) {
+    const ColumnRead read = model.columnRead(tableIndex);
+    QPushButton* ok = okButtonOf(form);
+    if (ok) controls.push_back(ok);
+    // Each control gets back the state it had: some are disabled for good.
+    std::vector<std::pair<QPointer<QWidget>, bool>> disabled;
+    for (QWidget* control : controls) {
+        if (!control) continue;
+        disabled.emplace_back(control, control->isEnabled());
+        control->setEnabled(false);
+    }
+    // A form that goes while its read runs (another form chosen in the dialog) gives OK back.
+    auto formGone = std::make_shared<QMetaObject::Connection>();
+    if (ok) {
+        const bool wasEnabled = disabled.back().second;  // the OK button is the last control
+        *formGone = QObject::connect(form, &QObject::destroyed, ok, [ok, wasEnabled] { ok->setEnabled(wasEnabled); });
+    }
+    auto listing = std::make_shared<ColumnListing>();
+    const QString table = ToQString(read.table);
+    callServerThen(
+        form, QCoreApplication::translate("ConstrainedColumnTable", "Reading the columns of %1").arg(table),
+        [read, listing] { *listing = AddProperty_DataModel::readColumns(read); },
+        [form, model = &model, table, listing, disabled, formGone, then = std::move(then)](const ServerAnswer& answer) {
+            QObject::disconnect(*formGone);
+            for (const auto& [control, enabled] : disabled)
+                if (control) control->setEnabled(enabled);
+            if (answer.ok()) model->applyColumns(*listing);
+            else if (answer.error)
+                askUser(QMessageBox::Warning, form,
+                        QCoreApplication::translate("ConstrainedColumnTable", "Reading the columns failed"),
+                        QCoreApplication::translate("ConstrainedColumnTable", "The columns of the table %1 could not be read.")
+                            .arg(table),
+                        QMessageBox::Ok, QMessageBox::NoButton, QString(), ToQString(answer.message()));
+            then(answer.ok());
+        });
 }
 
 std::optional<std::pair<std::string, PropertyAliasPtr>> pickColumn(QWidget* parent, const NameListPtr& names) {

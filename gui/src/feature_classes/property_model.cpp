@@ -33,7 +33,6 @@ AddProperty_DataModel::AddProperty_DataModel(NameListPtr tables_, PropertyType k
     : tables(tables_ ? std::move(tables_) : emptyList()), views(emptyList()), columns(emptyList()), kind(kind_),
       connection(Catalog::getInstance()->getMainConnection()) {
     initDataTypes();
-    reloadColumns();
 }
 
 AddProperty_DataModel::AddProperty_DataModel(const TableConstrainedAttributeDescPtr& description)
@@ -54,17 +53,12 @@ AddProperty_DataModel::AddProperty_DataModel(const TableConstrainedAttributeDesc
     initDataTypes();
     tables = boost::make_shared<NameList>(NameList{description->GetSourceTableName()});
     tableIndex = 0;
-    const std::string view = description->GetSourceViewName();
-    if (!view.empty()) {
-        useView = true;
-        reloadViews();
-        viewIndex = indexOfView(view);
-        if (viewIndex == -1) throw ex::KYRRuntimeException("View " + view + " not found as referred view.", 1);
-    }
-    reloadColumns();
-    selectedColumns.clear();
-    for (const auto& [column, position] : getColumnPositions(description->GetSourceColumnNames()))
-        selectedColumns.push_back(position);
+    wantedView = description->GetSourceViewName();
+    useView = !wantedView.empty();
+    // Chosen by name, in name order, as the columns are read.
+    NameList chosen;
+    for (const auto& [column, position] : getColumnPositions(description->GetSourceColumnNames())) chosen.push_back(column);
+    wantedColumns = std::move(chosen);
 }
 
 void AddProperty_DataModel::initDataTypes() {
@@ -75,11 +69,6 @@ void AddProperty_DataModel::initDataTypes() {
 std::string AddProperty_DataModel::getTableName() const { return entryAt(tables, tableIndex); }
 
 std::string AddProperty_DataModel::getViewName() const { return useView ? entryAt(views, viewIndex) : std::string(); }
-
-NameListPtr AddProperty_DataModel::getColumns(bool reload) {
-    if (reload || !columns || columns->empty()) reloadColumns();
-    return columns;
-}
 
 NameList AddProperty_DataModel::getSelectedColumnNames() const {
     NameList names;
@@ -103,35 +92,88 @@ std::map<std::string, int> AddProperty_DataModel::getColumnPositions(const NameL
     return positions;
 }
 
-void AddProperty_DataModel::reloadColumns() {
-    const NameList chosen = getSelectedColumnNames();
-    const std::string source = useView ? entryAt(views, viewIndex) : getTableName();
-    auto listed = connection->ListAllColumns(source);
-    columns = listed ? listed : emptyList();
+namespace {
+
+/// The position of `view` among `views`; an unqualified name is looked up with the connection's
+/// end point name in front.
+int indexOfView(const NameListPtr& views, const std::string& view, NetworkInterface& connection) {
+    std::string table, schema, qualifier;
+    ParseTablename(view, table, schema, qualifier, true);
+    if (!qualifier.empty() || connection.GetBackendType() == 1) return indexOfName(views, view);
+    const auto endPoint = connection.getEndPoint();
+    const std::string database = endPoint ? endPoint->name : std::string();
+    return indexOfName(views, database + "." + view);
+}
+
+NameListPtr listViews(NetworkInterface& connection, const std::string& table) {
+    auto listed = connection.ListAllViewsRefersTable(table);
+    return listed ? listed : emptyList();
+}
+
+}  // namespace
+
+ColumnRead AddProperty_DataModel::columnRead(int index) const {
+    ColumnRead read;
+    read.connection = connection;
+    read.tableIndex = index;
+    read.table = entryAt(tables, index);
+    read.withViews = useView;
+    if (useView) read.view = wantedView.empty() && read.table == viewsTable ? getViewName() : wantedView;
+    return read;
+}
+
+ColumnListing AddProperty_DataModel::readColumns(const ColumnRead& read) {
+    if (!read.connection) throw ex::NoConnection("There is no connection to read the columns over.", 1);
+    ColumnListing listing;
+    listing.tableIndex = read.tableIndex;
+    listing.table = read.table;
+    listing.withViews = read.withViews;
+    std::string source = read.table;
+    if (read.withViews) {
+        listing.views = listViews(*read.connection, read.table);
+        if (!listing.views->empty()) listing.viewIndex = 0;
+        if (!read.view.empty()) {
+            listing.viewIndex = indexOfView(listing.views, read.view, *read.connection);
+            if (listing.viewIndex == -1) throw ex::KYRRuntimeException("View " + read.view + " not found as referred view.", 1);
+        }
+        if (listing.viewIndex >= 0) source = entryAt(listing.views, listing.viewIndex);
+    }
+    if (!source.empty()) listing.columns = read.connection->ListAllColumnsEx(source);
+    return listing;
+}
+
+void AddProperty_DataModel::applyColumns(const ColumnListing& listing) {
+    const NameList chosen = wantedColumns ? *wantedColumns : getSelectedColumnNames();
+    wantedColumns.reset();
+    tableIndex = listing.tableIndex;
+    if (listing.withViews) {
+        views = listing.views ? listing.views : emptyList();
+        viewIndex = listing.viewIndex;
+        viewsTable = listing.table;
+        wantedView.clear();
+    }
+    columns = emptyList();
+    columnTypes.clear();
+    for (const auto& column : listing.columns) {
+        columns->push_back(column.name);
+        columnTypes.emplace(column.name, column.type);
+    }
     selectedColumns.clear();
     for (const auto& [column, position] : getColumnPositions(chosen)) selectedColumns.push_back(position);
 }
 
+void AddProperty_DataModel::reloadColumns() { applyColumns(readColumns(columnRead(tableIndex))); }
+
 void AddProperty_DataModel::reloadViews() {
     const std::string remembered = viewIndex == -1 ? std::string() : getViewName();
-    auto listed = connection->ListAllViewsRefersTable(getTableName());
-    views = listed ? listed : emptyList();
+    views = listViews(*connection, getTableName());
+    viewsTable = getTableName();
     if (views->empty()) return;
     viewIndex = 0;
     if (!remembered.empty()) {
-        const int found = indexOfView(remembered);
+        const int found = indexOfView(views, remembered, *connection);
         if (found >= 0) viewIndex = found;
     }
-}
-
-int AddProperty_DataModel::indexOfView(const std::string& view) const {
-    std::string table, schema, qualifier;
-    ParseTablename(view, table, schema, qualifier, true);
-    if (!qualifier.empty() || connection->GetBackendType() == 1) return indexOfName(views, view);
-    // An unqualified name is looked up with the connection's end point name in front.
-    const auto endPoint = connection->getEndPoint();
-    const std::string database = endPoint ? endPoint->name : std::string();
-    return indexOfName(views, database + "." + view);
 }
 
 DataType AddProperty_DataModel::chosenDataType() const {
@@ -152,21 +194,9 @@ std::map<std::string, DataType> AddProperty_DataModel::getDType() const {
         types.emplace("dummyColName", chosenDataType());
         return types;
     }
-    const std::string view = useView ? getViewName() : std::string();
-    const std::string source = !view.empty() ? view : getTableName();
-    try {
-        for (const auto& column : getSelectedColumnNames()) {
-            if (types.contains(column)) continue;
-            const DataType type = !source.empty() && !column.empty() ? connection->GetColumnDType(source + "." + column)
-                                                                     : DataType::Unknown;
-            types.emplace(column, type);
-        }
-    } catch (ex::KYRRuntimeException& e) {
-        e.appendDetails("AddProperty_DataModel::getDType");
-        throw;
-    } catch (const std::exception& e) {
-        throw ex::KYRRuntimeException(
-            std::string("Getting DType for selected table/view and column failed. Message: ") + e.what(), 1);
+    for (const auto& column : getSelectedColumnNames()) {
+        const auto found = columnTypes.find(column);
+        types.emplace(column, found == columnTypes.end() ? DataType::Unknown : found->second);
     }
     return types;
 }
@@ -184,7 +214,8 @@ std::string AddProperty_DataModel::collectInputErrors() const {
         const std::string view = getViewName();
         if (table.empty()) errors += " Empty tablename. ";
         if (useView && view.empty()) errors += " Empty viewname or there are no views covering selected table. ";
-        if (!table.empty() && useView && !view.empty() && !connection->ViewRefersTable(table, view))
+        // The views were listed for a table: the chosen one covers the table it was listed for.
+        if (!table.empty() && useView && !view.empty() && (viewsTable != table || indexOfName(views, view) < 0))
             errors += " Selected View doesn't cover the table. ";
         if (getSelectedColumnNames().empty()) errors += " No columns selected. ";
     }

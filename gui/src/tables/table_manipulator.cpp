@@ -409,6 +409,18 @@ void FeatureClassManipulatorWidget::onDownloadTextureCurrent() {
 }
 
 namespace {
+/// The themes as the server lists them after a store, read in the store's task; nothing (logged)
+/// when they cannot be read.
+DynamicColorScaleListPtr listThemesAfterStore(const NetworkPtr& connection) {
+    if (!connection) return {};
+    try {
+        return connection->ListDynamicColorScales();
+    } catch (const std::exception& e) {
+        Utils::Console::SendError(std::string("Reading the themes after storing one failed: ") + e.what());
+        return {};
+    }
+}
+
 FeatureClassManipulatorWidget::ClassEditorOpener& classEditorOpener() {
     static FeatureClassManipulatorWidget::ClassEditorOpener opener;
     return opener;
@@ -447,16 +459,21 @@ void FeatureClassManipulatorWidget::editCurrentTheme() {
     QPointer<FeatureClassManipulatorWidget> self(this);
     // Stays false when "cancel all" reaches the task before a pool thread takes it up.
     auto ran = boost::make_shared<bool>(false);
+    // The themes are listed again in the task, and shown in the GUI thread.
+    const auto themes = Catalog::getInstance()->getThemesModel();
+    const NetworkPtr listing = themes ? themes->connection() : NetworkPtr();
+    auto listed = boost::make_shared<DynamicColorScaleListPtr>();
     const auto id = TaskManager::getInstance()->RunAsynchron(
         tr("Storing the edited color scale"),
-        [edited, ran] {
+        [edited, ran, listing, listed] {
             *ran = true;
             Catalog::getInstance()->getMainConnection()->fork()->CreateUpdateDynamicColorScale(edited);
+            *listed = listThemesAfterStore(listing);
         },
-        [self, edited, ran](const boost::any&) {
+        [self, edited, ran, listed](const boost::any&) {
             if (!self) return;
             if (!*ran) return tellThemeEditNotStored(self, *edited);
-            if (auto themes = Catalog::getInstance()->getThemesModel()) themes->refreshFromNetwork(nullptr);
+            if (auto themes = Catalog::getInstance()->getThemesModel(); themes && *listed) themes->setColorMapList(*listed);
             emit self->currentThemeEdited();
         },
         true, true, false, 0);

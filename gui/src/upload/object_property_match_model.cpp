@@ -4,6 +4,8 @@
 #include "kyr_gui/upload/object_property_match_model.h"
 
 #include "kyr_gui/frame/catalog.h"
+#include "kyr_gui/frame/prompter.h"
+#include "kyr_gui/frame/server_wait.h"
 #include "kyr_gui/frame/shared_models.h"
 
 #include "kyr_api-3/console.h"
@@ -45,6 +47,51 @@ bool ObjectPropertyMatchModel::IsEditableProperty(const QString& name) {
 void ObjectPropertyMatchModel::setUploadGeometries(const UploadGeometryListPtr& list) {
     if (!list) fail("invalid pointer");
     m_uploadGeometries = list;
+    if (list->size() == 1 && list->back().first->isUpdate()) {
+        // Read anew each time, but not for the rebuild that shows what was read.
+        if (!m_takingValues) readFeatureValues(*list->back().first->featureToUpdate);
+    }
+    buildRows(list);
+}
+
+void ObjectPropertyMatchModel::readFeatureValues(const FeatureDesc& feature) {
+    if (m_readingValuesOf == feature.id) return;
+    m_readingValuesOf = feature.id;
+    auto connection = Catalog::getInstance()->getMainConnection();
+    auto values = std::make_shared<RecordPtr>();
+    auto returned = std::make_shared<bool>(false);
+    const Id id = feature.id;
+    callServerThen(
+        this, tr("Reading the values of the feature %1").arg(local(feature.getName())),
+        [connection, feature, values] {
+            if (!connection) throw exceptions::NoConnection("There is no connection to read the values over.", 1);
+            *values = connection->GetObjectPropertyValues(feature);
+        },
+        [this, id, values, returned, name = local(feature.getName())](const ServerAnswer& answer) {
+            m_readingValuesOf = kInvalidId;
+            if (answer.stopped) return;
+            if (answer.error) {
+                askUser(QMessageBox::Warning, nullptr, tr("Object Properties"),
+                        tr("The values of the feature %1 could not be read.").arg(name), QMessageBox::Ok,
+                        QMessageBox::NoButton, QString(), local(answer.message()));
+                return;
+            }
+            m_valuesFeatureId = id;
+            m_valuesOfFeature = *values ? *values : boost::make_shared<ClientUtils::Record>();
+            // A quick answer is shown by the rows being built; a later one rebuilds them, if the
+            // feature is still the one shown.
+            if (!*returned) return;
+            if (!m_uploadGeometries || m_uploadGeometries->size() != 1) return;
+            const auto& target = m_uploadGeometries->back().first;
+            if (!target->isUpdate() || target->featureToUpdate->id != id) return;
+            m_takingValues = true;
+            refresh();
+            m_takingValues = false;
+        });
+    *returned = true;
+}
+
+void ObjectPropertyMatchModel::buildRows(const UploadGeometryListPtr& list) {
     clear();
     if (list->empty()) return;
     setColumnCount(int(columns.size()));
@@ -60,8 +107,10 @@ void ObjectPropertyMatchModel::setUploadGeometries(const UploadGeometryListPtr& 
     };
     if (!missingTarget && classes.size() == 1) {
         if (lastIsUpdate && list->size() == 1) {
-            m_featureClassValues = Catalog::getInstance()->getMainConnection()->GetObjectPropertyValues(*list->back().first->featureToUpdate);
-            if (!m_featureClassValues) m_featureClassValues = boost::make_shared<ClientUtils::Record>();
+            // Until the feature's values are read, no class row shows.
+            const bool read = list->back().first->featureToUpdate->id == m_valuesFeatureId && m_valuesOfFeature;
+            m_featureClassValues = read ? boost::make_shared<ClientUtils::Record>(*m_valuesOfFeature)
+                                        : boost::make_shared<ClientUtils::Record>();
             for (const auto& [key, value] : *m_featureClassValues)
                 appendClassRow(local(key), value && value->getDesc() ? local(value->getDesc()->getName()) : local(key),
                                value ? local(value->ToString()) : QString());

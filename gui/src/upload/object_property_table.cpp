@@ -75,6 +75,18 @@ std::optional<bool> truthOf(const std::string& text) {
     return std::nullopt;
 }
 
+/// The themes as the server lists them after a store, read in the store's task; nothing (logged)
+/// when they cannot be read.
+DynamicColorScaleListPtr listThemesAfterStore(const NetworkPtr& connection) {
+    if (!connection) return {};
+    try {
+        return connection->ListDynamicColorScales();
+    } catch (const std::exception& e) {
+        Utils::Console::SendError(std::string("Reading the themes after storing one failed: ") + e.what());
+        return {};
+    }
+}
+
 ThemesModel& themes() {
     auto model = Catalog::getInstance()->getThemesModel();
     if (!model) throw ex::KYRRuntimeException("invalid pointer", 1);
@@ -252,17 +264,21 @@ void ObjectPropertyMatchDelegate::askToExtendTheme(const ObjectPropertyDescPtr& 
     const int id = int(edited->getId());
     // Stays false when "cancel all" reaches the task before a pool thread takes it up.
     auto ran = boost::make_shared<bool>(false);
+    // The themes are listed again in the task, and shown in the GUI thread.
+    const NetworkPtr listing = Catalog::getInstance()->getMainConnection();
+    auto listed = boost::make_shared<DynamicColorScaleListPtr>();
     const auto callback = TaskManager::getInstance()->RunAsynchron(
         tr("Storing the edited color scale"),
-        [edited, ran] {
+        [edited, ran, listing, listed] {
             *ran = true;
             auto main = Catalog::getInstance()->getMainConnection();
             if (!main) throw ex::NoConnection("bad pointer.", 1);
             main->fork()->CreateUpdateDynamicColorScale(edited);
+            *listed = listThemesAfterStore(listing);
         },
-        [this, id, edited, ran](const boost::any&) {
+        [this, id, edited, ran, listed](const boost::any&) {
             if (!*ran) return tellThemeEditNotStored(Catalog::getInstance()->getAsyncTaskReceiver(), *edited);
-            themes().refreshFromNetwork(Catalog::getInstance()->getMainConnection());
+            if (*listed) themes().setColorMapList(*listed);
             emit const_cast<ObjectPropertyMatchDelegate*>(this)->themeEdited(id);
         },
         true, true, false, 0);

@@ -24,6 +24,18 @@ namespace ex = KYR::exceptions;
 
 namespace {
 
+/// The themes as the server lists them after a store, read in the store's task; nothing (logged)
+/// when they cannot be read.
+DynamicColorScaleListPtr listThemesAfterStore(const NetworkPtr& connection) {
+    if (!connection) return {};
+    try {
+        return connection->ListDynamicColorScales();
+    } catch (const std::exception& e) {
+        Utils::Console::SendError(std::string("Reading the themes after storing one failed: ") + e.what());
+        return {};
+    }
+}
+
 QColor objectColor(const Geometry::ClientGeometry& object) {
     const auto& c = object.GetColor();
     return ColorRGBA2QColor(ColorRGBA(ColorRGB(c.r, c.g, c.b)));
@@ -141,16 +153,21 @@ void ThemePreviewWidget::editThemeViaDialog() {
     QPointer<ThemePreviewWidget> self(this);
     // Stays false when "cancel all" reaches the task before a pool thread takes it up.
     auto ran = boost::make_shared<bool>(false);
+    // The themes are listed again in the task, and shown in the GUI thread.
+    const auto themes = Catalog::getInstance()->getThemesModel();
+    const NetworkPtr listing = themes ? themes->connection() : NetworkPtr();
+    auto listed = boost::make_shared<DynamicColorScaleListPtr>();
     const auto id = TaskManager::getInstance()->RunAsynchron(
         tr("Storing the edited color scale"),
-        [edited, ran] {
+        [edited, ran, listing, listed] {
             *ran = true;
             Catalog::getInstance()->getMainConnection()->fork()->CreateUpdateDynamicColorScale(edited);
+            *listed = listThemesAfterStore(listing);
         },
-        [self, edited, ran](const boost::any&) {
+        [self, edited, ran, listed](const boost::any&) {
             if (!self) return;
             if (!*ran) return tellThemeEditNotStored(self, *edited);
-            if (auto themes = Catalog::getInstance()->getThemesModel()) themes->refreshFromNetwork(nullptr);
+            if (auto themes = Catalog::getInstance()->getThemesModel(); themes && *listed) themes->setColorMapList(*listed);
             emit self->themeEdited(int(edited->id));
         },
         true, true, false, 0);

@@ -12,6 +12,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QComboBox;
 class QFormLayout;
@@ -87,6 +88,8 @@ private:
                           const ClientUtils::PropertyAliasMap& aliases);
     void UpdateView(int index);
     void addRowRequested();
+    /// The controls a column read disables.
+    std::vector<QWidget*> columnControls() const;
 
     std::shared_ptr<AddProperty_DataModel> m_model;
 };

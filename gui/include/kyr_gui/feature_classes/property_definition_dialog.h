@@ -13,10 +13,12 @@
 #include <QDialog>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 class QComboBox;
 class QDialogButtonBox;
@@ -65,6 +67,8 @@ private:
     void constrainedToggled(bool on);
     void addRowRequested();
     void removeAllRows();
+    /// The controls a column read disables.
+    std::vector<QWidget*> columnControls() const;
 
     std::unique_ptr<AddProperty_DataModel> m_model;
     PropertyType m_kind = ObjectProperty;
@@ -117,6 +121,12 @@ void appendRow(QTableWidget* table, AddProperty_DataModel& model, const std::str
 /// Rows for every column of the model's current table, each aliased by its own name; the
 /// selection restarts with them.
 void showAllColumns(QTableWidget* table, AddProperty_DataModel& model);
+/// Reads the columns of the table at `tableIndex` as a task (Stop on its row), with `controls`
+/// and the OK button of the form's dialog disabled until it answers; the model takes them and
+/// `then(true)` runs. Stopped or refused, the model stays as it was and `then(false)` runs (a
+/// refusal shown over `form` first). The form going stops the read; `then` runs no more.
+void readColumnsThen(QWidget* form, AddProperty_DataModel& model, int tableIndex, std::vector<QWidget*> controls,
+                     std::function<void(bool taken)> then);
 /// Offers `names` in the column picker: the chosen name and its alias (null without one), or
 /// nothing when cancelled or when a typed name is not among them.
 std::optional<std::pair<std::string, ClientUtils::PropertyAliasPtr>> pickColumn(QWidget* parent, const NameListPtr& names);

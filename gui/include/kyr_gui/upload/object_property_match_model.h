@@ -30,7 +30,10 @@ public:
 
     explicit ObjectPropertyMatchModel(QObject* parent = nullptr);
 
-    /// Rebuilds every row for the pairs; `KYRRuntimeException` "invalid pointer" for null.
+    /// Rebuilds every row for the pairs; `KYRRuntimeException` "invalid pointer" for null. The
+    /// values of a single feature to update are read from the server as a task: the rows show the
+    /// values read last meanwhile (none at first), and are rebuilt and matched when it answers
+    /// (a quick answer is shown at once).
     void setUploadGeometries(const UploadGeometryListPtr& list);
     /// Merges class rows and object property rows of equal names (without case) and reports the counts.
     void doMatchByName();
@@ -62,6 +65,16 @@ private:
     QString renderObjectPropertyValues(const GeometryIndexList& list, const QString& name, bool* allEqual) const;
     bool setObjectPropertyValue(const GeometryIndexList& list, const QString& name, const QString& value);
     static std::map<Colums, Column> createColumns();
+    void buildRows(const UploadGeometryListPtr& list);
+    void readFeatureValues(const ClientUtils::FeatureDesc& feature);
+
+    /// The values of the feature to update, by its id, once read.
+    ClientUtils::Id m_valuesFeatureId = kInvalidId;
+    boost::shared_ptr<ClientUtils::Record> m_valuesOfFeature;
+    /// The feature whose values are being read, if any.
+    ClientUtils::Id m_readingValuesOf = kInvalidId;
+    /// The rows are rebuilt with the values just read.
+    bool m_takingValues = false;
 
     UploadGeometryListPtr m_uploadGeometries;
     boost::shared_ptr<ClientUtils::Record> m_featureClassValues;

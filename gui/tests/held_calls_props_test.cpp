@@ -1,0 +1,421 @@
+// The property definition forms over the in-memory server holding the read of a table's columns:
+// the choice of a table (or the form's opening) returns at once, the read is a task with Stop on
+// its row, the table choice, the row buttons and OK are off meanwhile; Stop gives the form back at
+// once as it was, the late answer changes nothing, the next choice shows the table's columns;
+// closing the dialog stops the read.
+
+#include "kyr_gui/feature_classes/object_property_widgets.h"
+#include "kyr_gui/feature_classes/property_definition_dialog.h"
+#include "kyr_gui/feature_classes/property_widgets.h"
+#include "kyr_gui/frame/kyr_dialog.h"
+#include "kyr_gui/frame/task.h"
+#include "kyr_gui/colors/color_scale_editor.h"
+#include "kyr_gui/frame/catalog.h"
+#include "kyr_gui/frame/color_models.h"
+#include "kyr_gui/upload/object_property_match_model.h"
+#include "kyr_gui/upload/theme_preview.h"
+
+#include "property_forms_support.h"
+#include "support.h"
+
+#include <QDialogButtonBox>
+#include <QGroupBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSignalSpy>
+#include <QToolButton>
+#include <QTableWidget>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <boost/make_shared.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <thread>
+
+namespace {
+
+using namespace KYR::ClientGUI;
+using namespace KYR::ClientGUI::testing;
+using namespace KYR::ClientUtils;
+using KYR::DataType;
+using namespace std::chrono_literals;
+
+QModelIndex taskRow(const QString& label) {
+    auto* manager = TaskManager::getInstance();
+    for (int row = 0; row < manager->runningTaskCount(); ++row) {
+        const QModelIndex index = manager->index(row, 1);
+        if (manager->data(index).toString().startsWith(label)) return index;
+    }
+    return {};
+}
+
+bool stoppable(const QModelIndex& row) { return TaskManager::getInstance()->data(row, Qt::UserRole + 2).toBool(); }
+
+bool idle() { return TaskManager::getInstance()->runningTaskCount() == 0; }
+
+/// One form in its dialog, as the program opens it.
+struct OpenForm {
+    std::unique_ptr<KYRDialog> dialog;
+    ReferencedValueComboBox* tables = nullptr;
+    QTableWidget* rows = nullptr;
+    QPushButton* addRow = nullptr;
+    AddProperty_DataModel* model = nullptr;
+    QPushButton* ok() const { return dialog->ButtonBox->button(QDialogButtonBox::Ok); }
+};
+
+struct FormCase {
+    const char* name;
+    /// Opens the form; its columns are read as it opens (or as it turns constrained).
+    std::function<OpenForm(NameListPtr)> open;
+};
+
+void PrintTo(const FormCase& c, std::ostream* out) { *out << c.name; }
+
+OpenForm openDefinitionDialog(NameListPtr tables) {
+    OpenForm f;
+    auto dialog = std::make_unique<dia_addProperty>(nullptr, ObjectProperty, std::move(tables));
+    auto* form = qobject_cast<AddPropertyWidget*>(dialog->getContent());
+    form->groupBox_constrained->setChecked(true);
+    f.tables = form->referenced_tablename;
+    f.rows = form->constrainedTableColumns;
+    f.addRow = form->btnAddRow;
+    f.model = form->model();
+    f.dialog = std::move(dialog);
+    return f;
+}
+
+OpenForm openConstrainedDialog(NameListPtr) {
+    OpenForm f;
+    f.dialog = std::make_unique<KYRDialog>(nullptr, KYRDialog::DefaultButtons, false);
+    auto* form = new AddObjectPropertyConstrainedWidget(f.dialog.get());
+    f.dialog->SetContentWidget(form);
+    f.tables = form->referenced_tablename;
+    f.rows = form->constrainedTableColumns;
+    f.addRow = form->btnAddRow;
+    f.model = form->model();
+    return f;
+}
+
+class HeldColumnReads : public PropertyFormsTest {
+protected:
+    void SetUp() override {
+        PropertyFormsTest::SetUp();
+        TableDescription rocks;
+        rocks.schema = "ref";
+        rocks.tableName = "rocks";
+        rocks.fullTableName = "ref.rocks";
+        rocks.keyType = DataType::Int64;
+        rocks.keyColumn = "id";
+        server->addTable(rocks, {ColumnDescription("id", DataType::Int64), ColumnDescription("rock", DataType::Text)});
+        // The catalog's offer of the constrained form.
+        Catalog::getInstance()->setListOfTables(TableDescriptionListPtr(new TableDescriptionList(admin->ListAllTablesEx())));
+    }
+    void TearDown() override {
+        release();
+        if (watchdog.joinable()) watchdog.request_stop(), watchdog.join();
+        server->clearFaults();
+        waitFor([] { return idle(); });
+        Catalog::getInstance()->setListOfTables(nullptr);
+        PropertyFormsTest::TearDown();
+    }
+
+    static NameListPtr tables() { return boost::make_shared<NameList>(NameList{"ref.units", "ref.rocks"}); }
+    /// What the form shows with each table chosen.
+    static QString showing(const QString& table) {
+        return table + (table == "ref.units" ? QStringLiteral(":id,label,factor") : QStringLiteral(":id,rock"));
+    }
+
+    /// Holds the column reads until `release`, or for five seconds (from a thread of its own): a
+    /// form that waits for the answer on the GUI thread fails its test instead of hanging it.
+    void hold() {
+        released = false;
+        for (const char* op : kReads) server->block(op);
+        watchdog = std::jthread([this](std::stop_token stopped) {
+            for (auto waited = 0ms; waited < 5s && !stopped.stop_requested(); waited += 10ms)
+                std::this_thread::sleep_for(10ms);
+            release();
+        });
+    }
+    void release() {
+        if (released.exchange(true)) return;
+        for (const char* op : kReads) server->release(op);
+    }
+    /// What the form shows: the chosen table and the rows.
+    static QString shown(const OpenForm& f) { QStringList names;
+        for (int row = 0; row < f.rows->rowCount(); ++row) names << f.rows->item(row, 0)->text();
+        return f.tables->currentText() + QLatin1Char(':') + names.join(','); }
+    /// The form's controls of a column read are all on, or all off.
+    static bool controls(const OpenForm& f, bool on) {
+        return f.tables->isEnabled() == on && f.addRow->isEnabled() == on && f.ok()->isEnabled() == on;
+    }
+
+    static constexpr const char* kReads[] = {"ListAllColumns", "ListAllColumnsEx"};
+    PrompterScope prompter;
+    std::atomic<bool> released{true};
+    std::jthread watchdog;  // last: stopped and joined first
+};
+
+class HeldColumnReadTest : public HeldColumnReads, public ::testing::WithParamInterface<FormCase> {};
+
+// Another table chosen while the server holds its columns: see the head of this file.
+TEST_P(HeldColumnReadTest, ChoosingATableReadsItsColumnsAsATaskThatCanBeStopped) {
+    OpenForm f = GetParam().open(tables());
+    f.dialog->show();
+    ASSERT_TRUE(waitFor([] { return idle(); }));
+    const QString first = f.tables->itemText(0), other = f.tables->itemText(1);
+    const QString before = shown(f);
+    ASSERT_EQ(before.toStdString(), showing(first).toStdString());
+    hold();
+    bool timerRan = false;
+    QTimer::singleShot(100, [&] { timerRan = !released; });
+    f.tables->setCurrentIndex(1);
+    EXPECT_FALSE(released.load()) << "the choice waited for the server";
+    QModelIndex row;
+    ASSERT_TRUE(waitFor([&] { return (row = taskRow(QStringLiteral("Reading the columns of ") + other)).isValid() && timerRan; },
+                        3000))
+        << "the held read is no task, or the window served no events";
+    EXPECT_TRUE(stoppable(row)) << "no Stop on its row";
+    EXPECT_TRUE(controls(f, false)) << "the table choice, Add Row or OK could be used meanwhile";
+
+    TaskManager::getInstance()->InterruptTask(row);
+    EXPECT_TRUE(waitFor([&] { return controls(f, true); }, 1000)) << "Stop waited for the server";
+    EXPECT_FALSE(released.load());
+    EXPECT_EQ(shown(f).toStdString(), before.toStdString()) << "Stop changed the form";
+    EXPECT_EQ(f.model->getTableName(), first.toStdString());
+
+    release();
+    EXPECT_TRUE(waitFor([] { return idle(); })) << "the stopped read never ended";
+    QTest::qWait(100);
+    EXPECT_EQ(shown(f).toStdString(), before.toStdString()) << "the late answer changed the form";
+    EXPECT_TRUE(controls(f, true));
+    EXPECT_TRUE(prompter->messages.empty());
+
+    // The next choice shows the table's columns.
+    f.tables->setCurrentIndex(0);
+    f.tables->setCurrentIndex(1);
+    EXPECT_TRUE(waitFor([&] { return shown(f) == showing(other); }, 5000)) << shown(f).toStdString();
+    EXPECT_EQ(f.model->getTableName(), other.toStdString());
+    EXPECT_TRUE(controls(f, true));
+}
+
+// The columns of the first table held as the form opens: it opens at once with its controls off;
+// closing the dialog stops the read, whose late answer then reaches nothing.
+TEST_P(HeldColumnReadTest, TheFirstReadOfAnOpeningFormIsStoppedByClosingTheDialog) {
+    hold();
+    OpenForm f = GetParam().open(tables());
+    f.dialog->show();
+    EXPECT_FALSE(released.load()) << "the form waited for the server as it opened";
+    QModelIndex row;
+    ASSERT_TRUE(waitFor([&] { return (row = taskRow(QStringLiteral("Reading the columns of ") + f.tables->itemText(0))).isValid(); }, 3000));
+    EXPECT_TRUE(stoppable(row));
+    EXPECT_TRUE(controls(f, false));
+    EXPECT_EQ(f.rows->rowCount(), 0);
+    Task* task = TaskManager::getInstance()->IndexToTask(row);
+    f.dialog.reset();
+    EXPECT_TRUE(task && task->isInterrupted()) << "the read went on after its dialog closed";
+    release();
+    EXPECT_TRUE(waitFor([] { return idle(); }));
+    QTest::qWait(100);
+    EXPECT_TRUE(prompter->messages.empty());
+}
+
+// A refused read says so in the form's words, the server's text under Show Details, and leaves
+// the form as it was.
+TEST_P(HeldColumnReadTest, ARefusedReadIsToldAndLeavesTheFormAsItWas) {
+    OpenForm f = GetParam().open(tables());
+    ASSERT_TRUE(waitFor([] { return idle(); }));
+    const QString before = shown(f);
+    for (const char* op : kReads) server->failNextWith<KYR::exceptions::KYRRuntimeException>(op, "no such relation");
+    f.tables->setCurrentIndex(1);
+    EXPECT_TRUE(waitFor([&] { return !prompter->messages.empty(); }, 5000));
+    ASSERT_EQ(prompter->messages.size(), 1u);
+    EXPECT_EQ(prompter->messages[0].text, QStringLiteral("The columns of the table %1 could not be read.").arg(f.tables->itemText(1)));
+    EXPECT_TRUE(prompter->messages[0].detailedText.contains("no such relation"))
+        << prompter->messages[0].detailedText.toStdString();
+    EXPECT_EQ(shown(f).toStdString(), before.toStdString());
+    EXPECT_TRUE(controls(f, true));
+}
+
+// The constrained form left for another in the chooser while its read is held: the dialog's OK
+// comes back with the other form.
+TEST_F(HeldColumnReads, LeavingTheConstrainedFormInTheChooserGivesOkBack) {
+    KYRDialog dialog(nullptr, KYRDialog::DefaultButtons, false);
+    auto* chooser = new AddObjectPropertyCombinedWidget(Enabled, &dialog);
+    dialog.SetContentWidget(chooser);
+    dialog.show();
+    QPushButton* ok = dialog.ButtonBox->button(QDialogButtonBox::Ok);
+    hold();
+    chooser->radioButtonConstrainedTable->setChecked(true);
+    EXPECT_FALSE(released.load()) << "the choice waited for the server";
+    EXPECT_FALSE(ok->isEnabled()) << "OK could be pressed while the columns were read";
+    chooser->radioButtonDefault->setChecked(true);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // the left form goes, as in the event loop
+    EXPECT_TRUE(waitFor([&] { return ok->isEnabled(); }, 1000)) << "OK stayed off with the plain form";
+    release();
+    EXPECT_TRUE(waitFor([] { return idle(); }));
+    QTest::qWait(100);
+    EXPECT_TRUE(ok->isEnabled());
+    EXPECT_NE(qobject_cast<AddObjectPropertyWidget*>(chooser->content()), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Held, HeldColumnReadTest,
+                         ::testing::Values(FormCase{"DefinitionDialog", openDefinitionDialog},
+                                           FormCase{"ConstrainedObjectProperty", openConstrainedDialog}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- the values of a feature to update in the upload's object property table -------------------
+
+struct ValuesCase {
+    const char* name;
+    bool stop;  // Stop on the read's row; else the answer is let go
+};
+
+void PrintTo(const ValuesCase& c, std::ostream* out) { *out << c.name; }
+
+class HeldFeatureValuesTest : public PropertyFormsTest, public ::testing::WithParamInterface<ValuesCase> {
+protected:
+    void TearDown() override {
+        server->clearFaults();
+        waitFor([] { return idle(); });
+        PropertyFormsTest::TearDown();
+    }
+    PrompterScope prompter;
+};
+
+// The table of a single geometry that updates a stored feature, while the server holds the
+// feature's values: the table is built at once without the class rows, the read is a task with
+// Stop; Stop leaves the table as it is, also once the answer comes; an answer rebuilds the table
+// with the values and matches it; building the table again reads and shows them.
+TEST_P(HeldFeatureValuesTest, TheValuesOfTheFeatureToUpdateAreReadAsATask) {
+    const bool stop = GetParam().stop;
+    FeatureClassDetailedDesc d;
+    d.name = "wells";
+    d.owner = admin->GetOwners()->front();
+    d.setGeomtype(KYR::Geometry::GeometryTypes::PointSet);
+    const auto wells = admin->CreateFeatureClass(d);
+    TableAttributeDesc depth;
+    depth.name = "Depth";
+    depth.type = DataType::Text;
+    admin->AppendObjectProperty(*wells, depth, "");
+    KYR::Geometry::ClientGeometry stored;
+    stored.name = "w1";
+    const auto w1 = admin->UploadNewFeature(stored, *wells, KYR::kInvalidId, false);
+    auto info = boost::make_shared<UploadTargetInformation>(*w1);
+    info->targetClass = *wells;
+    auto g = boost::make_shared<KYR::Geometry::ClientGeometry>();
+    g->name = "w1 new";
+    g->vertices = {{1, 2, 3}};
+    g->objectProperties["depth"] = "80";
+    const auto list = boost::make_shared<UploadGeometryList>(UploadGeometryList{{info, g}});
+
+    ObjectPropertyMatchModel model;
+    int matched = -1;
+    QObject::connect(&model, &ObjectPropertyMatchModel::MergeStatisiticsChanged,
+                     [&](int m, int, QStringList, QStringList) { matched = m; });
+    const auto rows = [&] {
+        QStringList shown;
+        for (int row = 0; row < model.rowCount(); ++row)
+            shown << model.item(row, 0)->text() + QLatin1Char('|') + model.item(row, 1)->text();
+        return shown.join(',').toStdString();
+    };
+    server->block("GetObjectPropertyValues");
+    // Should the table wait for the answer on the GUI thread, the hold ends after five seconds.
+    std::jthread watchdog([this](std::stop_token stopped) {
+        for (auto waited = 0ms; waited < 5s && !stopped.stop_requested(); waited += 10ms) std::this_thread::sleep_for(10ms);
+        server->release("GetObjectPropertyValues");
+    });
+    const auto start = std::chrono::steady_clock::now();
+    model.setUploadGeometries(list);
+    model.doMatchByName();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s) << "the table waited for the server";
+    const std::string before = rows();
+    EXPECT_EQ(before, "|depth") << "a class row without its value";
+    QModelIndex row;
+    ASSERT_TRUE(waitFor([&] { return (row = taskRow(QStringLiteral("Reading the values of the feature w1"))).isValid(); }, 3000))
+        << "the held read is no task";
+    EXPECT_TRUE(stoppable(row)) << "no Stop on its row";
+    matched = -1;
+    if (stop) {
+        TaskManager::getInstance()->InterruptTask(row);
+        QTest::qWait(50);
+    }
+    server->release("GetObjectPropertyValues");
+    EXPECT_TRUE(waitFor([] { return idle(); }));
+    QTest::qWait(100);
+    if (stop) {
+        EXPECT_EQ(rows(), before) << "the late answer changed the table";
+        EXPECT_EQ(matched, -1);
+        // Built again, the table reads the values and shows them.
+        model.setUploadGeometries(list);
+        model.doMatchByName();
+    } else {
+        EXPECT_EQ(matched, 1) << "the answer did not match the rebuilt table";
+    }
+    EXPECT_EQ(rows(), "Depth|depth");
+    EXPECT_TRUE(prompter->messages.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Held, HeldFeatureValuesTest,
+                         ::testing::Values(ValuesCase{"Answered", false}, ValuesCase{"Stopped", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- the themes listed again after an edited theme is stored -------------------------------------
+
+// The theme preview's edit stores the theme, then the server holds the list of themes: the GUI
+// thread goes on serving events meanwhile, and the list shows the edited theme once it comes.
+TEST(HeldThemeListTest, TheThemesAreListedAgainOffTheGuiThreadAfterAnEditIsStored) {
+    auto server = FakeServer::create();
+    auto admin = server->connection("admin", "admin");
+    admin->connect();
+    auto stored = boost::make_shared<DynamicDiscreteScale>();
+    stored->setLabel("rocks");
+    stored->setRegEx("rock");
+    admin->CreateUpdateDynamicColorScale(stored);
+    auto* catalog = Catalog::getInstance();
+    catalog->setConnection(admin);
+    catalog->setThreadConnection(admin->fork());
+    catalog->setAccessLevels(admin->ListAccessLevels());
+    auto themes = std::make_shared<ThemesModel>();
+    themes->refreshFromNetwork(admin);
+    catalog->setThemesModel(themes);
+    PrompterScope prompter;
+    QWidget parent;
+    auto* panel = new ThemePreviewWidget(&parent, themes->getThemeFetchedByPosition(1));
+    QSignalSpy edited(panel, &ThemePreviewWidget::themeEdited);
+    prompter->dialogAnswers.push_back([&](QDialog& dialog) {
+        dialog.findChild<EditColorScalesWidget*>()->definition()->lineEdit_matchList->setText("lith*");
+        return 1;
+    });
+    server->block("ListDynamicColorScales");
+    std::atomic<bool> released{false};
+    std::jthread watchdog([&](std::stop_token stopped) {
+        for (auto waited = 0ms; waited < 5s && !stopped.stop_requested(); waited += 10ms) std::this_thread::sleep_for(10ms);
+        released = true;
+        server->release("ListDynamicColorScales");
+    });
+    panel->findChild<QToolButton*>("toolButton_editTheme")->click();
+    EXPECT_TRUE(waitFor([&] { return server->waitUntilBlocked("ListDynamicColorScales", 1, 0ms); }, 3000))
+        << "the themes were not listed again";
+    int ticks = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] { ticks += !released; });
+    tick.start(10);
+    EXPECT_TRUE(waitFor([&] { return ticks >= 5; }, 2000)) << "the GUI thread waited for the list";
+    EXPECT_FALSE(released.load());
+    EXPECT_EQ(edited.count(), 0);
+    server->release("ListDynamicColorScales");
+    EXPECT_TRUE(waitFor([&] { return edited.count() == 1; }, 5000));
+    EXPECT_EQ(themes->getThemeById(stored->id)->getRegEx(), "lith*");
+    EXPECT_TRUE(waitFor([] { return idle(); }));
+    watchdog.request_stop();
+    catalog->setThemesModel(nullptr);
+    catalog->dropConnections();
+}
+
+}  // namespace
