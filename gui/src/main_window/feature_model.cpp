@@ -622,6 +622,7 @@ bool FeatureDescModel::applyTree(const std::shared_ptr<FeatureTreeContent>& cont
     // Loads that clicks started belong to the items dropped here.
     ++m_generation;
     m_pendingFetches.clear();
+    m_pendingFeatureChecks.clear();
     m_reloads.clear();
     m_owners.clear();
     m_classes = content->classes ? content->classes : makeList<FeatureClassDetailedDesc>();
@@ -800,44 +801,127 @@ bool FeatureDescModel::isFeatureClassWritable(Id featureClassId) const {
     return it->second > 1;
 }
 
-FeatureDescItemPtr FeatureDescModel::FetchFeatureAndSilblings(long geometryId) {
-    try {
-        auto desc = getNetwork()->GetFeatureDescByGeomId(geometryId);
-        auto cls = getNetwork()->ResolveFeatureClassFromGeometryId(geometryId);
-        const QModelIndex index = cls ? FeatureClassToIndex(*cls) : QModelIndex();
-        if (!index.isValid()) throw ex::KYRRuntimeException("Can not resolve feature class in the feature model.", 1);
-        if (canFetchMore(index)) FetchFeatures(static_cast<FeatureClassDescItem*>(indexToItem(index)));
-        auto item = GetFeatureDescByGeometryId(geometryId);
-        if (!item) throw ex::KYRRuntimeException("FeatureDesc after fetching not found", 1);
-        return item;
-    } catch (const ex::GeometryIdUnknown&) {
-        throw;
-    } catch (const std::exception& e) {
-        throw ex::KYRRuntimeException(std::string("FeatureDescModel::FetchFeatureAndSilblings failed.(Detailed Message: \"") +
-                                          e.what() + "\")Please reconnect the app and try again.",
-                                      1);
-    }
-}
+struct FeatureDescModel::FeatureCheckOutcome {
+    Id viewed = kInvalidId;
+    std::vector<long> geometryIds;
+    /// The class of each geometry that resolved, and why the others did not.
+    std::map<long, Id> classOf;
+    std::map<long, std::string> failed;
+    struct Listing {
+        FeatureDescListPtr listed;
+        FeatureDescListPtr created;
+    };
+    std::map<Id, Listing> listings;
+};
 
 void FeatureDescModel::SetCheckedByGeometryId(long geometryId, bool checked, QObject* sender) {
+    if (auto item = GetFeatureDescByGeometryId(geometryId)) return applyFeatureCheck(item, checked, sender);
+    // The class is loaded first, as a task; the last check asked meanwhile applies then.
+    m_pendingFeatureChecks[geometryId] = PendingCheck{true, checked, QPointer<QObject>(sender)};
+    if (!m_featureChecksRunning) startFeatureChecks();
+}
+
+void FeatureDescModel::applyFeatureCheck(const FeatureDescItemPtr& item, bool checked, QObject* sender) {
+    if (item->isChecked() == checked) return;
+    auto* cls = dynamic_cast<FeatureClassDescItem*>(item->parent);
+    if (!cls) return reportFeatureCheckFailure(long(item->feature->geometryId), "invalid pointer");
+    item->setChecked(checked);
+    cls->updateCheckState();
+    m_selection->emitAboutChanged(long(item->feature->geometryId), checked, sender);
+    const QModelIndex index = indexFromItem(item.get());
+    emit dataChanged(index, index);
+}
+
+void FeatureDescModel::reportFeatureCheckFailure(long geometryId, const std::string& message) {
+    askUser(QMessageBox::Critical, nullptr, tr("Selection failed"),
+            tr("Selecting of feature with geometry id = %1 failed.\n\nInternal message: %2\n\nThis can have various "
+               "reasons e.g. somebody else was modifying this data in meantime.")
+                .arg(geometryId)
+                .arg(ToQString(message)));
+}
+
+void FeatureDescModel::startFeatureChecks() {
+    auto outcome = std::make_shared<FeatureCheckOutcome>();
+    outcome->viewed = Catalog::getInstance()->viewedCommitKey();
+    for (const auto& [id, check] : m_pendingFeatureChecks) outcome->geometryIds.push_back(id);
+    NetworkPtr connection;
     try {
-        auto item = GetFeatureDescByGeometryId(geometryId);
-        if (!item) item = FetchFeatureAndSilblings(geometryId);
-        if (item->isChecked() == checked) return;
-        item->setChecked(checked);
-        auto* cls = dynamic_cast<FeatureClassDescItem*>(item->parent);
-        if (!cls) throw ex::KYRRuntimeException("invalid pointer", 1);
-        cls->updateCheckState();
-        m_selection->emitAboutChanged(geometryId, checked, sender);
-        const QModelIndex index = indexFromItem(item.get());
-        emit dataChanged(index, index);
+        connection = serverCallConnection();
     } catch (const std::exception& e) {
-        askUser(QMessageBox::Critical, nullptr, tr("Selection failed"),
-                tr("Selecting of feature with geometry id = %1 failed.\n\nInternal message: %2\n\nThis can have various "
-                   "reasons e.g. somebody else was modifying this data in meantime.")
-                    .arg(geometryId)
-                    .arg(ToQString(e.what())));
+        m_pendingFeatureChecks.clear();
+        for (const long id : outcome->geometryIds) reportFeatureCheckFailure(id, e.what());
+        return;
     }
+    m_featureChecksRunning = true;
+    const unsigned generation = m_generation;
+    const QString label = outcome->geometryIds.size() == 1
+                              ? tr("Loading the feature class of geometry %1 ...").arg(outcome->geometryIds.front())
+                              : tr("Loading the feature classes of %1 geometries ...").arg(outcome->geometryIds.size());
+    callServerThen(
+        this, label,
+        [connection, outcome] {
+            std::map<Id, FeatureClassDesc> classes;
+            for (const long id : outcome->geometryIds) {
+                try {
+                    auto cls = connection->ResolveFeatureClassFromGeometryId(Id(id));
+                    if (!cls) throw ex::KYRRuntimeException("Can not resolve feature class in the feature model.", 1);
+                    outcome->classOf[id] = cls->getId();
+                    classes.emplace(cls->getId(), *cls);
+                } catch (const ServerWaitAbandoned&) {
+                    throw;
+                } catch (const std::exception& e) {
+                    outcome->failed[id] = e.what();
+                }
+            }
+            for (const auto& [classId, cls] : classes) {
+                auto [listed, created] = listFeatures(connection, cls, outcome->viewed);
+                outcome->listings[classId] = {listed, created};
+            }
+        },
+        [this, generation, outcome](const ServerAnswer& answer) { finishFeatureChecks(generation, outcome, answer); });
+}
+
+void FeatureDescModel::finishFeatureChecks(unsigned generation, const std::shared_ptr<FeatureCheckOutcome>& outcome,
+                                           const ServerAnswer& answer) {
+    m_featureChecksRunning = false;
+    // A full reload meanwhile dropped the checks asked for the items it replaced.
+    if (generation != m_generation) return;
+    if (answer.stopped) {
+        m_pendingFeatureChecks.clear();
+        return showCheckStatesAgain();
+    }
+    if (answer.error) {
+        for (const long id : outcome->geometryIds) m_pendingFeatureChecks.erase(id);
+        showCheckStatesAgain();
+        for (const long id : outcome->geometryIds) reportFeatureCheckFailure(id, answer.message());
+    } else {
+        const bool sameCommit = outcome->viewed == Catalog::getInstance()->viewedCommitKey();
+        for (const auto& [classId, listing] : outcome->listings) {
+            const FeatureClassDesc* featureClass = FeatureClassById(classId);
+            FeatureClassDescItem* item = nullptr;
+            try {
+                if (featureClass) item = FeatureClassToItem(*featureClass);
+            } catch (const ex::KYRRuntimeException&) {
+            }
+            if (item && !item->fetched && sameCommit) insertFeatureRows(item, listing.listed, listing.created);
+        }
+        for (const long id : outcome->geometryIds) {
+            auto pending = m_pendingFeatureChecks.find(id);
+            if (pending == m_pendingFeatureChecks.end()) continue;
+            const PendingCheck check = pending->second;
+            if (auto item = GetFeatureDescByGeometryId(id)) {
+                m_pendingFeatureChecks.erase(pending);
+                applyFeatureCheck(item, check.checked, check.sender.data());
+            } else if (!sameCommit && !outcome->failed.contains(id)) {
+                continue;  // listed at the commit viewed before: loaded again below
+            } else {
+                m_pendingFeatureChecks.erase(pending);
+                reportFeatureCheckFailure(id, outcome->failed.contains(id) ? outcome->failed.at(id)
+                                                                           : "FeatureDesc after fetching not found");
+            }
+        }
+    }
+    if (!m_pendingFeatureChecks.empty()) startFeatureChecks();
 }
 
 void FeatureDescModel::SetCheckedByFeatureClass(const FeatureClassDesc& featureClass, bool checked, QObject* sender) {

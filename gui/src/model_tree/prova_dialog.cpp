@@ -4,6 +4,7 @@
 #include "kyr_gui/frame/catalog.h"
 #include "kyr_gui/frame/display.h"
 #include "kyr_gui/frame/prompter.h"
+#include "kyr_gui/frame/server_wait.h"
 #include "kyr_gui/feature_classes/property_definition_dialog.h"
 #include "kyr_gui/model_tree/prova_model.h"
 #include "kyr_gui/model_tree/prova_view.h"
@@ -13,9 +14,12 @@
 #include <QCheckBox>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStyle>
+
+#include <memory>
 
 namespace KYR::ClientGUI {
 
@@ -116,7 +120,7 @@ void ManagePropertyDescriptionsWidget::selectFirstRow() {
 }
 
 void ManagePropertyDescriptionsWidget::updateViewState() {
-    btn_removeProp->setEnabled(true);
+    btn_removeProp->setEnabled(!m_busy);
     const int frame = tableView->frameWidth() * 2;
     int width = tableView->columnWidth(1) + tableView->columnWidth(0) + tableView->columnWidth(2) + frame;
     if (tableView->verticalScrollBar()->isVisible()) width += style()->pixelMetric(QStyle::PM_ScrollBarExtent);
@@ -124,7 +128,7 @@ void ManagePropertyDescriptionsWidget::updateViewState() {
     const int height = tableView->horizontalHeader()->height() + frame + (m_proxy->rowCount() > 0 ? tableView->rowHeight(0) : 0) * rows;
     tableView->setMinimumSize(width, height);
     const QModelIndexList selected = tableView->selectionModel() ? tableView->selectionModel()->selectedIndexes() : QModelIndexList();
-    if (m_proxy->rowCount() == 0 || selected.isEmpty()) {
+    if (m_busy || m_proxy->rowCount() == 0 || selected.isEmpty()) {
         btn_removeProp->setEnabled(false);
         return;
     }
@@ -165,8 +169,24 @@ void ManagePropertyDescriptionsWidget::CreateNewPropDesc() {
     const TableAttributeDescPtr property = add->getProperty();
     const OwnerListPtr owners = catalog->getAccessibleOwnerList();
     if (!owners || owners->empty()) throw std::out_of_range("There is no owner the new property description can belong to.");
-    model()->addPropertyDescription(property, owners->front());
-    tableView->scrollToBottom();
+    const OwnerPtr owner = owners->front();
+    const DiVaPropertyDesc toCreate = ProVaModel::descriptionToCreate(property, owner);
+    const NetworkPtr connection = serverCallConnection();
+    auto created = std::make_shared<DiVaPropertyDescPtr>();
+    setBusy(true);
+    QPointer<ManagePropertyDescriptionsWidget> self(this);
+    callServerThen(
+        this, tr("Creating the property description %1").arg(ToQString(toCreate.getDiVaPropertyName())),
+        [connection, toCreate, created] { *created = connection->CreateDiVaPropertyDesc(toCreate); },
+        [self, created, owner](const ServerAnswer& answer) {
+            if (!self) return;
+            self->setBusy(false);
+            if (answer.stopped) return;
+            if (answer.error)
+                return self->reportFailure(tr("The property description could not be created."), answer);
+            self->model()->insertCreatedDescription(*created, owner);
+            self->tableView->scrollToBottom();
+        });
 }
 
 void ManagePropertyDescriptionsWidget::RemoveItem() {
@@ -199,10 +219,41 @@ void ManagePropertyDescriptionsWidget::RemoveItem() {
         request.buttons = QMessageBox::No | QMessageBox::Open;
         request.defaultButton = QMessageBox::No;
         request.actionButtonText = tr("Yes, remove property including its property values");
-        if (Prompter::instance().message(request) == QMessageBox::Open) shared->removeRows(s.row(), 1);
+        if (Prompter::instance().message(request) == QMessageBox::Open) removeDescription(desc);
     }
     tableView->setFocus();
     updateViewState();
+}
+
+void ManagePropertyDescriptionsWidget::removeDescription(const DiVaPropertyDescPtr& desc) {
+    const Id id = desc->getDiVaPropertryID();
+    const NetworkPtr connection = serverCallConnection();
+    setBusy(true);
+    QPointer<ManagePropertyDescriptionsWidget> self(this);
+    callServerThen(
+        this, tr("Deleting the property description %1").arg(ToQString(desc->getDiVaPropertyName())),
+        [connection, id] { connection->DeleteDiVaPropertyDesc(id); },
+        [self, id](const ServerAnswer& answer) {
+            if (!self) return;
+            self->setBusy(false);
+            if (answer.stopped) return;
+            if (answer.error)
+                return self->reportFailure(tr("The property description could not be deleted."), answer);
+            // Found again by its id: the rows may have changed meanwhile.
+            self->model()->dropDeletedDescription(id);
+            self->updateViewState();
+        });
+}
+
+void ManagePropertyDescriptionsWidget::setBusy(bool busy) {
+    m_busy = busy;
+    btn_addProp->setEnabled(!busy && !m_valuesMode);
+    updateViewState();
+}
+
+void ManagePropertyDescriptionsWidget::reportFailure(const QString& text, const ServerAnswer& answer) {
+    askUser(QMessageBox::Critical, this, tr("Manage property descriptions"), text, QMessageBox::Ok, QMessageBox::NoButton,
+            QString(), QString::fromStdString(answer.message()));
 }
 
 void ManagePropertyDescriptionsWidget::ManageAccessRightsOfDiVaProperty() {

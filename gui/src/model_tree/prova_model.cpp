@@ -13,6 +13,7 @@
 
 #include <boost/lexical_cast.hpp>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 
@@ -467,23 +468,17 @@ bool ProVaModel::removeRows(int row, int, const QModelIndex& parent) {
         return true;
     }
     if (m_mode == DescriptionsMode) {
-        const int position = m_rowMap.at(row);
-        const DiVaPropertyDescPtr d = m_descs->at(size_t(position));
-        connection()->DeleteDiVaPropertyDesc(d->getDiVaPropertryID());
-        const std::string name = d->getDiVaPropertyName();
-        m_descs->erase(m_descs->begin() + position);
-        rebuildDescriptionRows();
-        emit PropertyDeleted(long(d->getDiVaPropertryID()), name);
+        const Id id = m_descs->at(size_t(m_rowMap.at(row)))->getDiVaPropertryID();
+        connection()->DeleteDiVaPropertyDesc(id);
+        dropDeletedDescription(id);
         return true;
     }
     if (m_rows[size_t(row)]->description && clearOwnValue(row)) emit dataChanged(index(row, 0), index(row, 2));
     return true;
 }
 
-bool ProVaModel::addPropertyDescription(const TableAttributeDescPtr& description, const OwnerPtr& owner) {
+DiVaPropertyDesc ProVaModel::descriptionToCreate(const TableAttributeDescPtr& description, const OwnerPtr& owner) {
     if (!description) throw ex::KYRRuntimeException("invalid pointer", 1);
-    const int first = int(m_rows.size());
-    const int position = int(m_descs->size());
     // A constrained object property becomes a constrained description over the same source; a
     // description keeps its own parts with the given owner.
     DiVaPropertyDesc toCreate;
@@ -496,22 +491,45 @@ bool ProVaModel::addPropertyDescription(const TableAttributeDescPtr& description
     } else {
         toCreate = DiVaPropertyDesc(*description, owner);
     }
+    return toCreate;
+}
+
+bool ProVaModel::addPropertyDescription(const TableAttributeDescPtr& description, const OwnerPtr& owner) {
+    const DiVaPropertyDesc toCreate = descriptionToCreate(description, owner);
     // The server is asked first, so that a refusal leaves no row behind.
-    DiVaPropertyDescPtr created = connection()->CreateDiVaPropertyDesc(toCreate);
+    insertCreatedDescription(connection()->CreateDiVaPropertyDesc(toCreate), owner);
+    return true;
+}
+
+void ProVaModel::insertCreatedDescription(const DiVaPropertyDescPtr& created, const OwnerPtr& owner) {
     if (!created) throw ex::KYRRuntimeException("invalid pointer", 1);
+    if (std::any_of(m_descs->begin(), m_descs->end(),
+                    [&](const auto& d) { return d && d->getDiVaPropertryID() == created->getDiVaPropertryID(); }))
+        return;
     if (!created->owner) created->owner = owner;
+    const int first = int(m_rows.size());
+    const int position = int(m_descs->size());
     // The rows come from the stored description: its source columns carry the server's ids.
     const auto* part = constrainedPart(created);
     const int count = part ? int(part->GetSourceColumns()->size()) : 1;
     if (count == 0) {
         m_descs->push_back(created);
-        return true;
+        return;
     }
     beginInsertRows(QModelIndex(), first, first + count - 1);
     m_descs->push_back(created);
     appendRowsOf(position, DiVaPropertyValuePtr(), false);
     endInsertRows();
-    return true;
+}
+
+void ProVaModel::dropDeletedDescription(Id descriptionId) {
+    const auto it = std::find_if(m_descs->begin(), m_descs->end(),
+                                 [&](const auto& d) { return d && d->getDiVaPropertryID() == descriptionId; });
+    if (it == m_descs->end()) return;
+    const std::string name = (*it)->getDiVaPropertyName();
+    m_descs->erase(it);
+    rebuildDescriptionRows();
+    emit PropertyDeleted(long(descriptionId), name);
 }
 
 }  // namespace KYR::ClientGUI

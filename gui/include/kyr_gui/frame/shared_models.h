@@ -357,7 +357,17 @@ protected:
     ClientUtils::NetworkPtr getNetwork() const;
 
 private:
-    FeatureDescItemPtr FetchFeatureAndSilblings(long geometryId);
+    /// Checks or unchecks a loaded feature's item and tells the selection's listeners.
+    void applyFeatureCheck(const FeatureDescItemPtr& item, bool checked, QObject* sender);
+    /// Starts the task that loads the classes of the features waiting for a check
+    /// (`m_pendingFeatureChecks`).
+    void startFeatureChecks();
+    struct FeatureCheckOutcome;
+    /// Puts in the classes the task loaded and applies the checks that waited for them.
+    void finishFeatureChecks(unsigned generation, const std::shared_ptr<FeatureCheckOutcome>& outcome,
+                             const ServerAnswer& answer);
+    /// Tells the user that the feature of `geometryId` could not be checked.
+    void reportFeatureCheckFailure(long geometryId, const std::string& message);
     struct FetchOutcome;
     /// Builds the feature rows of a class from its listing, leaving out the features created
     /// after the viewed commit.
@@ -385,6 +395,10 @@ private:
         QPointer<QObject> sender;
     };
     std::map<ClientUtils::Id, PendingCheck> m_pendingFetches;
+    /// The checks asked for features whose class is not loaded, by geometry id, with the last
+    /// check asked; and whether the task loading their classes runs.
+    std::map<long, PendingCheck> m_pendingFeatureChecks;
+    bool m_featureChecksRunning = false;
     /// A running reload per class: the completions waiting for it, and whether another was asked
     /// for meanwhile.
     struct PendingReload {

@@ -14,6 +14,7 @@
 namespace KYR::ClientGUI {
 
 class ManageProVaView;
+struct ServerAnswer;
 class ProVaModel;
 class ProVaViewFilterProxyModel;
 
@@ -43,9 +44,15 @@ private:
     void showElement(const LinkedElementPtr& element);
     void selectFirstRow();
     void updateViewState();
+    /// Deletes the description on the server as a task, with the buttons disabled meanwhile.
+    void removeDescription(const ClientUtils::DiVaPropertyDescPtr& desc);
+    /// Disables Add and Remove while a call they started runs.
+    void setBusy(bool busy);
+    void reportFailure(const QString& text, const ServerAnswer& answer);
 
     ProVaViewFilterProxyModel* m_proxy = nullptr;
     bool m_valuesMode = false;
+    bool m_busy = false;
 };
 
 class ManagePropertyDescriptionsDialog : public KYRDialog {

@@ -55,6 +55,15 @@ public:
     void loadValuesOfElement(const ClientUtils::LinkedElement& element);
     /// Creates a description for `owner` on the server and appends its rows.
     bool addPropertyDescription(const ClientUtils::TableAttributeDescPtr& description, const ClientUtils::OwnerPtr& owner);
+    /// The description that `addPropertyDescription` asks the server to create (any thread).
+    static ClientUtils::DiVaPropertyDesc descriptionToCreate(const ClientUtils::TableAttributeDescPtr& description,
+                                                             const ClientUtils::OwnerPtr& owner);
+    /// Appends the rows of a description the server created for `owner`; one listed already (a
+    /// reload meanwhile read it) is left as it is.
+    void insertCreatedDescription(const ClientUtils::DiVaPropertyDescPtr& created, const ClientUtils::OwnerPtr& owner);
+    /// Drops the description with that id, which the server deleted, from the rows (descriptions
+    /// mode); one not listed (a reload meanwhile left it out) changes nothing.
+    void dropDeletedDescription(ClientUtils::Id descriptionId);
     void rebuildDescriptionRows();
     void resetDescriptionRows();
 
