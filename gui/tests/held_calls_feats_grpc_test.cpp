@@ -11,6 +11,8 @@
 #include "kyr_gui/frame/shared_models.h"
 #include "kyr_gui/frame/task.h"
 #include "kyr_gui/queries/spatial_query_widget.h"
+#include "kyr_gui/upload/matching_statistics_widget.h"
+#include "kyr_gui/upload/upload_target.h"
 
 #include "grpc_support.h"
 #include "support.h"
@@ -19,7 +21,10 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QRadioButton>
+#include <QPushButton>
 #include <QTimer>
+
+#include <boost/make_shared.hpp>
 
 #include <gtest/gtest.h>
 
@@ -93,6 +98,18 @@ QString comboState(const QComboBox& box) {
     return QStringLiteral("%1 of %2 [%3]").arg(box.currentText()).arg(box.count()).arg(box.isEnabled());
 }
 
+/// The prompter of the running test: a chooser whose effect is a dialog counts its dialogs.
+ScriptedPrompter* g_prompter = nullptr;
+
+/// The line class of the walk, as the catalog's tree holds it.
+FeatureClassDesc heldLines() {
+    const auto classes = Catalog::getInstance()->getFeatureClasses();
+    for (const auto& cls : *classes)
+        if (cls && cls->getName() == "held_lines") return *cls;
+    ADD_FAILURE() << "held_lines is not in the tree";
+    return {};
+}
+
 const Chooser kChoosers[] = {
     {"FeatureChooser",
      [] {
@@ -141,6 +158,32 @@ const Chooser kChoosers[] = {
          return q.comboBoxPolygonFromFeature->isEnabled() &&
                 q.comboBoxPolygonFromFeature->findText("held_lines.ridge", Qt::MatchEndsWith) >= 0;
      }},
+    {"UploadLockButton",
+     [] {
+         auto panel = std::make_shared<MatchingStatisticsWidget>();
+         auto object = boost::make_shared<G::ClientGeometry>();
+         object->name = "ridge";
+         object->geometryType = G::GeometryTypes::MultiLine;
+         auto selection = boost::make_shared<UploadGeometryList>();
+         selection->emplace_back(boost::make_shared<UploadTargetInformation>(heldLines()), object);
+         panel->setSelectedGeometries(selection, nullptr);
+         panel->show();
+         // Showing the target loaded the class: a reload of the tree leaves it unloaded again.
+         Catalog::getInstance()->resetFeatureModel();
+         EXPECT_TRUE(waitFor([] {
+             auto* tree = Catalog::getInstance()->getFeatureModel();
+             return StandInMainWindow::idle() && tree->canFetchMore(tree->FeatureClassToIndex(heldLines()));
+         }, 20000));
+         return panel;
+     },
+     [](QWidget& w) { static_cast<MatchingStatisticsWidget&>(w).pushButton_lockFeature->click(); },
+     [](QWidget& w) -> QWidget* { return static_cast<MatchingStatisticsWidget&>(w).pushButton_lockFeature; },
+     [](QWidget& w) {
+         return QStringLiteral("lock %1, dialogs %2")
+             .arg(static_cast<MatchingStatisticsWidget&>(w).pushButton_lockFeature->isEnabled())
+             .arg(g_prompter->dialogs);
+     },
+     [](QWidget&) { return g_prompter->dialogs > 0; }},
 };
 
 class FeatureListingHeldOverGrpcTest : public ::testing::TestWithParam<Chooser> {};
@@ -148,6 +191,7 @@ class FeatureListingHeldOverGrpcTest : public ::testing::TestWithParam<Chooser> 
 TEST_P(FeatureListingHeldOverGrpcTest, AChoiceWhoseListingTheServerHoldsIsATaskWithStopAndItsChooserDisabledMeanwhile) {
     const Chooser& chooser = GetParam();
     PrompterScope prompter;
+    g_prompter = prompter.prompter.get();
     auto admin = kyr_api3_conformance::freshAdminConnection({"--hold", kListing});
     kyr_api3_conformance::releaseHeldCalls();  // the window's start-up calls answer
     ASSERT_TRUE(admin->isConnected());
