@@ -7,9 +7,12 @@
 #include "conformance.h"
 
 #include "kyr_gui/feature_classes/feature_selector.h"
+#include "kyr_gui/colors/color_scale_selector.h"
 #include "kyr_gui/frame/catalog.h"
+#include "kyr_gui/frame/color_models.h"
 #include "kyr_gui/frame/shared_models.h"
 #include "kyr_gui/frame/task.h"
+#include "kyr_gui/main_window/main_window.h"
 #include "kyr_gui/queries/spatial_query_widget.h"
 #include "kyr_gui/upload/matching_statistics_widget.h"
 #include "kyr_gui/upload/upload_target.h"
@@ -242,6 +245,56 @@ TEST_P(FeatureListingHeldOverGrpcTest, AChoiceWhoseListingTheServerHoldsIsATaskW
     ASSERT_NO_FATAL_FAILURE(chooser.choose(*widget));
     EXPECT_TRUE(waitFor([&] { return chooser.done(*widget) && StandInMainWindow::idle(); }, 20000))
         << "the next choice did not list the feature; the chooser shows " << chooser.state(*widget).toStdString();
+    EXPECT_TRUE(prompter->messages.empty()) << "a box was shown";
+}
+
+// The theme chosen in the window's theme list is read as a task: Stop shows the theme before
+// again, its late answer changes nothing, and the next choice becomes the current theme.
+TEST(ThemeChoiceHeldOverGrpcTest, AThemeWhoseReadTheServerHoldsIsChosenOnlyOnceItCame) {
+    PrompterScope prompter;
+    auto admin = kyr_api3_conformance::freshAdminConnection({"--hold", "/KyrDynamicColorScales/GetColorscale"});
+    kyr_api3_conformance::releaseHeldCalls();
+    ASSERT_TRUE(admin->isConnected());
+    DynamicColorScalePtr theme(new DynamicDiscreteScale);
+    theme->setLabel("lithology");
+    theme->setRegEx("ROCK");
+    admin->CreateUpdateDynamicColorScale(theme);
+    createClass(*admin, "themed", G::GeometryTypes::PointSet);  // the window opens on a listed class
+    StandInMainWindow window;
+    ASSERT_TRUE(openMainWindow(window, admin));
+    ASSERT_TRUE(waitFor([] { return StandInMainWindow::idle(); }, 20000));
+    auto* themes = Catalog::getInstance()->getThemesModel().get();
+    QComboBox* list = window->widget_themes->comboBox();
+    ASSERT_EQ(themes->getCurrentTheme(), ThemesModel::DefaultThemePosition);
+    const int lithology = list->findText("lithology");
+    ASSERT_GT(lithology, 0);
+    kyr_api3_conformance::holdCallsAgain();
+    const auto shown = [&] { return QStringLiteral("%1 %2").arg(list->currentIndex()).arg(themes->getCurrentTheme()); };
+    const QString before = shown();
+
+    Watchdog watchdog;
+    bool served = false;
+    QTimer::singleShot(kQuickServerAnswerMs + 200, [&] { served = !watchdog.released(); });
+    list->setCurrentIndex(lithology);
+    EXPECT_FALSE(watchdog.released()) << "the choice waited for the server";
+    QModelIndex row;
+    EXPECT_TRUE(waitFor([&] { return (row = taskRow("Loading the theme lithology")).isValid(); }, 5000))
+        << "the held read is no task";
+    EXPECT_TRUE(waitFor([&] { return served; }, 5000)) << "the window served no events while the read was held";
+    if (row.isValid()) EXPECT_TRUE(TaskManager::getInstance()->data(row, Qt::UserRole + 2).toBool()) << "no Stop on its row";
+    EXPECT_EQ(themes->getCurrentTheme(), ThemesModel::DefaultThemePosition) << "the theme was current before it was read";
+
+    if (row.isValid()) TaskManager::getInstance()->InterruptTask(row);
+    EXPECT_TRUE(waitFor([&] { return shown() == before; }, 1000)) << "Stop did not show the theme before; shows " << shown().toStdString();
+    EXPECT_FALSE(watchdog.released()) << "Stop waited for the server";
+    watchdog.release();
+    EXPECT_TRUE(waitFor([] { return StandInMainWindow::idle(); }, 20000)) << "the given-up read never ended";
+    QTest::qWait(200);
+    EXPECT_EQ(shown().toStdString(), before.toStdString()) << "the late answer changed the theme";
+
+    list->setCurrentIndex(lithology);
+    EXPECT_TRUE(waitFor([&] { return themes->getCurrentTheme() == lithology && StandInMainWindow::idle(); }, 20000));
+    EXPECT_EQ(themes->getThemeFetchedByPosition(lithology)->getLabel(), "lithology");
     EXPECT_TRUE(prompter->messages.empty()) << "a box was shown";
 }
 
