@@ -3,6 +3,8 @@
 #include "kyr_gui/feature_classes/feature_selector.h"
 
 #include "kyr_gui/frame/catalog.h"
+#include "kyr_gui/frame/prompter.h"
+#include "kyr_gui/frame/server_wait.h"
 #include "kyr_gui/frame/shared_models.h"
 
 #include "kyr_api-3/console.h"
@@ -12,6 +14,8 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMessageBox>
+#include <QSignalBlocker>
 #include <QSplitter>
 
 #include <boost/make_shared.hpp>
@@ -142,6 +146,7 @@ void FeatureSelectorCombobox::AdjustToSelectedOwner(int index) {
     fill(comboBox_featureClass, owner);
     comboBox_featureClass->setEnabled(true);
     comboBox_feature->setEnabled(false);
+    m_shownClassRow = -1;
     m_signalsOn = on;
     if (auto* item = dynamic_cast<FeatureOwnerItem*>(IndexToTreeItem(owner)); item && m_signalsOn) emit OwnerSelected(item->owner);
 }
@@ -156,7 +161,7 @@ void FeatureSelectorCombobox::AdjustToSelectedFeatureClass(int index) {
         return;
     }
     auto* model = tree();
-    if (!item->fetched) model->FetchFeatures(item);
+    if (!item->fetched) return loadChosenClass(index, item->featureClass->getId());
     if (m_filter->unlockedOnly && model->CanFetchMoreLockInfo(item)) model->FetchFeatureLockInfo(item);
     // The fetches change the tree's rows: the filter reads them anew.
     m_filter->invalidate();
@@ -165,8 +170,39 @@ void FeatureSelectorCombobox::AdjustToSelectedFeatureClass(int index) {
     m_signalsOn = false;
     fill(comboBox_feature, current.isValid() ? current : cls);
     comboBox_feature->setEnabled(true);
+    m_shownClassRow = index;
     m_signalsOn = on;
     if (m_signalsOn) emit FeatureClassSelected(item->featureClass);
+}
+
+void FeatureSelectorCombobox::loadChosenClass(int row, Id classId) {
+    for (QComboBox* box : {comboBox_owner, comboBox_featureClass, comboBox_feature}) box->setEnabled(false);
+    const bool emitting = m_signalsOn;
+    const int owner = comboBox_owner->currentIndex();
+    tree()->fetchFeaturesThen({classId}, this, [this, row, owner, emitting](const ServerAnswer& answer) {
+        comboBox_owner->setEnabled(true);
+        comboBox_featureClass->setEnabled(ownerIndex().isValid());
+        // A reset of the tree or another owner meanwhile made a new choice: the load is not its.
+        if (comboBox_owner->currentIndex() != owner || comboBox_featureClass->currentIndex() != row) return;
+        if (!answer.ok()) {
+            restoreClassChoice();
+            if (answer.stopped) return;
+            askUser(QMessageBox::Critical, this, tr("Loading features failed"),
+                    tr("The features of the class %1 could not be loaded.").arg(comboBox_featureClass->itemText(row)),
+                    QMessageBox::Ok, QMessageBox::NoButton, QString(), QString::fromStdString(answer.message()));
+            return;
+        }
+        const bool on = m_signalsOn;
+        m_signalsOn = emitting;
+        AdjustToSelectedFeatureClass(row);
+        m_signalsOn = on;
+    });
+}
+
+void FeatureSelectorCombobox::restoreClassChoice() {
+    const QSignalBlocker blocker(comboBox_featureClass);
+    comboBox_featureClass->setCurrentIndex(m_shownClassRow);
+    comboBox_feature->setEnabled(m_shownClassRow >= 0);
 }
 
 void FeatureSelectorCombobox::AdjustToSelectedFeature(int index) {
@@ -195,6 +231,7 @@ void FeatureSelectorCombobox::clear() {
     }
     comboBox_featureClass->setEnabled(false);
     comboBox_feature->setEnabled(false);
+    m_shownClassRow = -1;
     m_signalsOn = on;
 }
 

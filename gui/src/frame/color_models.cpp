@@ -1,4 +1,5 @@
 #include "kyr_gui/frame/color_models.h"
+#include "kyr_gui/frame/server_wait.h"
 
 #include "kyr_gui/frame/display.h"
 
@@ -456,10 +457,41 @@ DynamicColorScalePtr ThemesModel::getThemeById(Id id) {
 }
 
 void ThemesModel::setCurrentThemePosition(int position) {
-    if (position == m_current) return;
+    if (position == m_current && m_wanted == m_current) return;
     const auto listed = getThemeByPosition(position);
     const QModelIndex row = getIndex(listed);
-    if (position != DefaultThemePosition && canFetchMore(row)) fetchMore(row);
+    m_wanted = position;
+    const auto* item = itemOf(*this, row);
+    if (position == DefaultThemePosition || !item || !canFetchMore(row) || !m_connection || !m_connection->isConnected())
+        return showCurrentTheme(position);
+    // The theme is read as a stoppable task; the last choice made meanwhile is the one shown.
+    const Id id = idOf(*item);
+    const std::string name = nameOf(*listed);
+    auto record = std::make_shared<DynamicColorScalePtr>();
+    callServerThen(
+        this, tr("Loading the theme %1 ...").arg(ToQString(name)),
+        [connection = m_connection, id, record] {
+            *record = fetchRecord(*connection, id, static_cast<const DynamicColorScale*>(nullptr));
+            if (!*record) throw std::runtime_error("invalid pointer");
+        },
+        [this, position, id, name, record](const ServerAnswer& answer) {
+            if (m_wanted != position) return;
+            const auto shown = position < themeCount() ? getThemeByPosition(position) : DynamicColorScalePtr();
+            if (!answer.ok() || !shown || shown->id != id) {
+                if (answer.error)
+                    Utils::Console::SendError("ThemesModel: Fetching the theme " + name + " failed. Message: " + answer.message());
+                // The choice goes back to the theme shown before.
+                m_wanted = m_current;
+                emit CurrentThemeChanged(m_current);
+                return;
+            }
+            if (!m_entries.count(name)) m_entries[name] = ColorScaleItem{*record, RecordUnchanged};
+            showCurrentTheme(position);
+        });
+}
+
+void ThemesModel::showCurrentTheme(int position) {
+    if (position == m_current) return;
     m_current = position;
     emit CurrentThemeChanged(position);
 }

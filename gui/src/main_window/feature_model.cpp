@@ -376,6 +376,52 @@ void FeatureDescModel::FetchFeatures(FeatureClassDescItem* item) const {
     const_cast<FeatureDescModel*>(this)->insertFeatureRows(item, listed, created);
 }
 
+void FeatureDescModel::fetchFeaturesThen(const std::vector<Id>& classIds, QObject* context,
+                                         std::function<void(const ServerAnswer&)> then) {
+    struct Listing {
+        FeatureClassDesc featureClass;
+        FeatureDescListPtr listed;
+        FeatureDescListPtr created;
+    };
+    auto listings = std::make_shared<std::vector<Listing>>();
+    for (const Id id : classIds) {
+        const FeatureClassDesc* featureClass = FeatureClassById(id);
+        if (!featureClass) continue;
+        try {
+            if (!FeatureClassToItem(*featureClass)->fetched) listings->push_back(Listing{*featureClass, {}, {}});
+        } catch (const ex::KYRRuntimeException&) {
+        }
+    }
+    if (listings->empty()) return then(ServerAnswer{});
+    const QString label = listings->size() == 1
+                              ? loadingLabel(listings->front().featureClass)
+                              : tr("Loading the features of %1 feature classes ...").arg(listings->size());
+    const Id viewed = Catalog::getInstance()->viewedCommitKey();
+    const unsigned generation = m_generation;
+    const NetworkPtr connection = serverCallConnection();
+    callServerThen(
+        context, label,
+        [connection, listings, viewed] {
+            for (auto& l : *listings) std::tie(l.listed, l.created) = listFeatures(connection, l.featureClass, viewed);
+        },
+        [model = QPointer<FeatureDescModel>(this), listings, viewed, generation, then = std::move(then)](const ServerAnswer& answer) {
+            // What was listed belongs to the items and the commit of the start: a reload or another
+            // active commit meanwhile leaves the tree as it is now.
+            if (answer.ok() && model && model->m_generation == generation &&
+                viewed == Catalog::getInstance()->viewedCommitKey())
+                for (const auto& l : *listings) {
+                    const FeatureClassDesc* featureClass = model->FeatureClassById(l.featureClass.getId());
+                    FeatureClassDescItem* item = nullptr;
+                    try {
+                        if (featureClass) item = model->FeatureClassToItem(*featureClass);
+                    } catch (const ex::KYRRuntimeException&) {
+                    }
+                    if (item && !item->fetched) model->insertFeatureRows(item, l.listed, l.created);
+                }
+            then(answer);
+        });
+}
+
 void FeatureDescModel::insertFeatureRows(FeatureClassDescItem* item, const FeatureDescListPtr& listed,
                                          const FeatureDescListPtr& created) {
     // The placeholder row gives way to the features: it is the first of them, or leaves.

@@ -7,6 +7,7 @@
 #include "kyr_gui/frame/failure_text.h"
 #include "kyr_gui/frame/prompter.h"
 #include "kyr_gui/frame/server_wait.h"
+#include "kyr_gui/frame/shared_models.h"
 #include "kyr_gui/queries/query_filter_dialogs.h"
 #include "kyr_gui/queries/query_rule_widgets.h"
 #include "kyr_gui/queries/spatial_query_widget.h"
@@ -232,22 +233,7 @@ void FeatureQueryWidget::applyFeatureAttributeFilter(const FeatureClassList& cla
         return;
     }
     auto* catalog = Catalog::getInstance();
-    if (rules->empty()) {
-        // A class the feature model does not hold ends the query here, with the selection kept.
-        try {
-            for (const auto& cls : *classes) {
-                const auto features = catalog->getFeatures(*cls);
-                if (!features) continue;
-                ids->reserve(ids->size() + features->size());
-                for (const auto& feature : *features) ids->push_back(feature->getGeometryId());
-            }
-        } catch (...) {
-            showAttributeFilterRefusal(this, failureReason("Unknown Error", std::current_exception()));
-            return;
-        }
-        applySpatialFilter(ids);
-        return;
-    }
+    if (rules->empty()) return selectFeaturesOf(classes);
     auto candidates = makeList<FeatureClassDetailedDesc>();
     for (const auto& cls : *classes) {
         const auto& properties = cls->getObjectProperties();
@@ -301,6 +287,42 @@ void FeatureQueryWidget::applyFeatureAttributeFilter(const FeatureClassList& cla
         },
         true, true, false, 0);
     m_callbacks.collect(id);
+}
+
+void FeatureQueryWidget::selectFeaturesOf(const FeatureClassList& classes) {
+    // The classes the tree has not loaded are loaded as one stoppable task, the filter button
+    // disabled meanwhile; a stop or a refusal leaves the selection as it was.
+    auto* model = Catalog::getInstance()->getFeatureModel();
+    std::vector<Id> classIds;
+    for (const auto& cls : *classes)
+        if (cls) classIds.push_back(cls->getId());
+    pushButtonFilter->setEnabled(false);
+    model->fetchFeaturesThen(classIds, this, [this, classes](const ServerAnswer& answer) {
+        pushButtonFilter->setEnabled(true);
+        if (answer.stopped) return;
+        auto ids = std::make_shared<std::vector<Id>>();
+        // A class the feature model does not hold ends the query here, with the selection kept.
+        try {
+            if (answer.error) std::rethrow_exception(answer.error);
+            auto* catalog = Catalog::getInstance();
+            auto* tree = catalog->getFeatureModel();
+            for (const auto& cls : *classes) {
+                if (!cls) continue;
+                // Only what the tree holds now: a reload meanwhile leaves a class unloaded.
+                const QModelIndex index = tree->FeatureClassToIndex(*cls);
+                if (index.isValid() && tree->canFetchMore(index))
+                    throw ex::KYRRuntimeException("the feature classes were reloaded meanwhile", 1);
+                const auto features = catalog->getFeatures(*cls);
+                if (!features) continue;
+                ids->reserve(ids->size() + features->size());
+                for (const auto& feature : *features) ids->push_back(feature->getGeometryId());
+            }
+        } catch (...) {
+            showAttributeFilterRefusal(this, failureReason("Unknown Error", std::current_exception()));
+            return;
+        }
+        applySpatialFilter(ids);
+    });
 }
 
 void FeatureQueryWidget::applySpatialFilter(const IdList& ids) {

@@ -4,6 +4,8 @@
 #include "kyr_gui/frame/display.h"
 #include "kyr_gui/frame/prompter.h"
 #include "kyr_gui/frame/record_metatypes.h"
+#include "kyr_gui/frame/server_wait.h"
+#include "kyr_gui/frame/shared_models.h"
 #include "kyr_gui/frame/shared_widgets.h"
 #include "kyr_gui/frame/srs_widgets.h"
 
@@ -21,6 +23,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLocale>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpacerItem>
@@ -123,7 +126,29 @@ void SpatialQueryWidget::powerUp() {
 }
 
 void SpatialQueryWidget::fillFeatureList() {
-    if (!m_featureListStale) return;
+    if (!m_featureListStale || m_featureListLoading) return;
+    auto* model = Catalog::getInstance()->getFeatureModel();
+    std::vector<Id> lineClasses;
+    if (auto listed = model->GetFeatureClasses())
+        for (const auto& cls : *listed)
+            if (cls && cls->getGeomtype() == Geometry::GeometryTypes::MultiLine) lineClasses.push_back(cls->getId());
+    m_featureListLoading = true;
+    comboBoxPolygonFromFeature->setEnabled(false);
+    model->fetchFeaturesThen(lineClasses, this, [this](const ServerAnswer& answer) {
+        m_featureListLoading = false;
+        comboBoxPolygonFromFeature->setEnabled(true);
+        if (answer.ok()) return showFeatureList();
+        // Stopped or refused: the polygon comes from a file, as before the choice.
+        m_wantedFeature.clear();
+        if (radioButtonPolygonFromFeature->isChecked()) radioButtonPolygonFromFile->setChecked(true);
+        if (answer.error)
+            askUser(QMessageBox::Critical, this, tr("Loading features failed"),
+                    tr("The features of the line classes could not be loaded."), QMessageBox::Ok,
+                    QMessageBox::NoButton, QString(), QString::fromStdString(answer.message()));
+    });
+}
+
+void SpatialQueryWidget::showFeatureList() {
     m_featureListStale = false;
     auto* catalog = Catalog::getInstance();
     const bool caseSensitive = catalog->getSortCaseSensitive();
@@ -136,9 +161,11 @@ void SpatialQueryWidget::fillFeatureList() {
     comboBoxPolygonFromFeature->clear();
     for (const auto& cls : classes) {
         if (!cls || cls->getGeomtype() != Geometry::GeometryTypes::MultiLine) continue;
-        auto features = model->GetFeatures(model->FeatureClassToIndex(*cls));
-        if (!features) continue;
-        std::vector<boost::shared_ptr<AssignableFeatureDesc>> sorted(features->begin(), features->end());
+        // Only what the tree holds: a class a reload dropped meanwhile lists nothing.
+        const QModelIndex index = model->FeatureClassToIndex(*cls);
+        auto* item = dynamic_cast<FeatureClassDescItem*>(model->indexToItem(index));
+        if (!item || !item->fetched || !item->features) continue;
+        std::vector<boost::shared_ptr<AssignableFeatureDesc>> sorted(item->features->begin(), item->features->end());
         std::stable_sort(sorted.begin(), sorted.end(), [caseSensitive](const auto& a, const auto& b) {
             return nameLess(a->getName(), b->getName(), caseSensitive);
         });
@@ -149,6 +176,14 @@ void SpatialQueryWidget::fillFeatureList() {
             comboBoxPolygonFromFeature->setItemData(comboBoxPolygonFromFeature->count() - 1, text, Qt::ToolTipRole);
         }
     }
+    if (!m_wantedFeature.isEmpty()) chooseListedFeature(m_wantedFeature);
+}
+
+void SpatialQueryWidget::chooseListedFeature(const QString& text) {
+    m_wantedFeature = m_featureListStale || m_featureListLoading ? text : QString();
+    if (!m_wantedFeature.isEmpty()) return;
+    const int index = comboBoxPolygonFromFeature->findText(text);
+    if (index >= 0) comboBoxPolygonFromFeature->setCurrentIndex(index);
 }
 
 void SpatialQueryWidget::activate() { checkBoxActive->setChecked(true); }
@@ -347,8 +382,7 @@ void SpatialQueryWidget::setupFromAreaLimiter(const AreaLimiter& limiter) {
             if (cls) {
                 const QString text =
                     ToQString(cls->getFullName()) + QLatin1Char('.') + ToQString(selection.feature->getName());
-                const int index = comboBoxPolygonFromFeature->findText(text);
-                if (index >= 0) comboBoxPolygonFromFeature->setCurrentIndex(index);
+                chooseListedFeature(text);
                 showSrs(Geometry::SRS::FromRef(cls->getSrsRef()));
             }
         } else if (selection.geometryFile) {

@@ -15,6 +15,7 @@
 #include "kyr_gui/frame/failure_text.h"
 #include "kyr_gui/frame/prompter.h"
 #include "kyr_gui/sections/segy_settings.h"
+#include "kyr_gui/frame/server_wait.h"
 #include "kyr_gui/frame/shared_models.h"
 #include "kyr_gui/upload/simplex_matching.h"
 #include "kyr_gui/frame/srs_widgets.h"
@@ -354,6 +355,25 @@ void MatchingStatisticsWidget::LockAFeature() {
         askUser(QMessageBox::Critical, this, tr("Error"), tr("Can not lock a null geometry."));
         return;
     }
+    if (!info->isTargetClassSpecified()) return lockChosenFeature(info, geometry);
+    // The dialog finds the feature among the class's: those are loaded first, as a stoppable
+    // task, the lock button disabled meanwhile.
+    pushButton_lockFeature->setEnabled(false);
+    Catalog::getInstance()->getFeatureModel()->fetchFeaturesThen(
+        {info->targetClass->getId()}, this, [this, info, geometry](const ServerAnswer& answer) {
+            pushButton_lockFeature->setEnabled(!info->isUpdate());
+            if (answer.stopped) return;
+            if (answer.error) {
+                askUser(QMessageBox::Critical, this, tr("Locking failed"),
+                        tr("The features of the class %1 could not be loaded.").arg(local(info->targetClass->getFullName())),
+                        QMessageBox::Ok, QMessageBox::NoButton, QString(), QString::fromStdString(answer.message()));
+                return;
+            }
+            lockChosenFeature(info, geometry);
+        });
+}
+
+void MatchingStatisticsWidget::lockChosenFeature(const UploadTargetInformationPtr& info, const Geometry::ClientGeometryPtr& geometry) {
     GetLockFeatureDialog dialog(this);
     if (info->isTargetClassSpecified()) {
         const auto* found = Catalog::getInstance()->getFeatureModel()->findFeatureDescByName(*info->targetClass, geometry->getName());

@@ -10,8 +10,11 @@
 #include "kyr_gui/frame/display.h"
 #include "kyr_gui/frame/kyr_dialog.h"
 #include "kyr_gui/frame/prompter.h"
+#include "kyr_gui/frame/server_wait.h"
+#include "kyr_gui/frame/shared_models.h"
 #include "kyr_gui/frame/srs_widgets.h"
 
+#include "kyr_api-3/console.h"
 #include "kyr_api-3/exceptions.h"
 #include "kyr_api-3/network_interface.h"
 
@@ -194,7 +197,26 @@ void BrowseGeologicalProfileWidget::setTargetFeatureClass(FeatureClassDetailedDe
     gridLayout->addLayout(horizontalLayoutExaggeration, row + 1, 1, 1, 3);
     keepFieldsWide();
 
-    auto features = catalog->getFeatures(*m_target->getSimpleDesc());
+    // The features a profile may update are listed once the class's features are loaded (a
+    // stoppable task when the tree has not loaded them); the update choice is off meanwhile.
+    comboBoxUpdate->clear();
+    checkBoxUpdate->setEnabled(false);
+    const ClientUtils::Id targetId = m_target->getId();
+    catalog->getFeatureModel()->fetchFeaturesThen({targetId}, this, [this, targetId](const ServerAnswer& answer) {
+        if (answer.error)
+            Utils::Console::SendWarning("The features of the profile's class could not be loaded. Message: " + answer.message());
+        if (answer.ok() && m_target && m_target->getId() == targetId) showUpdatableFeatures();
+    });
+}
+
+void BrowseGeologicalProfileWidget::showUpdatableFeatures() {
+    auto* catalog = Catalog::getInstance();
+    auto* tree = catalog->getFeatureModel();
+    const ClientUtils::FeatureClassDesc target = *m_target->getSimpleDesc();
+    // Only what the tree holds loaded: a reload meanwhile lists nothing.
+    const QModelIndex index = tree->FeatureClassToIndex(target);
+    if (!index.isValid() || tree->canFetchMore(index)) return;
+    auto features = catalog->getFeatures(target);
     std::vector<boost::shared_ptr<ClientUtils::AssignableFeatureDesc>> sorted;
     if (features)
         for (const auto& f : *features)

@@ -80,8 +80,15 @@ private:
     QModelIndex ownerIndex() const;
     QModelIndex classIndex() const;
     void fill(QComboBox* box, const QModelIndex& parent);
+    /// Loads the features of the class chosen at `row` as a task, the choosers disabled
+    /// meanwhile, and shows them once they are there.
+    void loadChosenClass(int row, ClientUtils::Id classId);
+    /// Shows the choice of the class the load left when it was stopped or refused.
+    void restoreClassChoice();
     FeatureSelectorFilter* m_filter;
     bool m_signalsOn = true;
+    /// The class row whose features the feature chooser lists (-1: none).
+    int m_shownClassRow = -1;
     CallbackIdCollector m_callbacks;
 };
 

@@ -196,7 +196,11 @@ protected:
     ColorScaleItem& ColorScaleItemFromIndex(const QModelIndex& index) { return entryFromIndex(index); }
 
 private:
+    /// Makes the theme at `position` the current one, with the signal.
+    void showCurrentTheme(int position);
     int m_current = DefaultThemePosition;
+    /// The position last chosen; differs from `m_current` while its theme is read.
+    int m_wanted = DefaultThemePosition;
 };
 
 extern template class ColorRecordModel<ClientUtils::ColorMap, ClientUtils::ColorMapDesc, ColorMapItem>;

@@ -318,6 +318,13 @@ public:
     /// the call threw. A click or an expand loads without holding it (`fetchMore`,
     /// `CheckFeatureClassOnClick`).
     void FetchFeatures(FeatureClassDescItem* item) const;
+    /// Loads the features of those of the classes `classIds` the tree has not loaded yet as one
+    /// stoppable task, without holding the GUI thread, puts them into the tree and hands how it
+    /// ended to `then` in the GUI thread (at once when every class is loaded already). The rows
+    /// are put in only for classes still in the tree and still unloaded, and not after a reload
+    /// of the tree or a change of the viewed commit meanwhile. `context` going away drops it.
+    void fetchFeaturesThen(const std::vector<ClientUtils::Id>& classIds, QObject* context,
+                           std::function<void(const ServerAnswer&)> then);
     /// Checks or unchecks a class as a click on it asks, without holding the GUI thread while
     /// its features are loaded: a class not loaded yet is loaded as a task, and the check applies
     /// once its features are there (at once when the server answers within a moment). Further

@@ -64,6 +64,8 @@ private:
     void apply();
     void applyFeatureClassFilter();
     void applyFeatureAttributeFilter(const FeatureClassList& classes);
+    /// Selects every feature of the classes, their features loaded first where needed.
+    void selectFeaturesOf(const FeatureClassList& classes);
     void applySpatialFilter(const IdList& ids);
     void applyFilters(const IdList& ids);
     FeatureClassList filteredFeatureClasses() const;

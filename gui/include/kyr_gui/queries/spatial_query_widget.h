@@ -60,11 +60,19 @@ private:
     void setSrsFromSelection();
     void showSrs(const Geometry::SRSPtr& srs);
     void dropKeptPolygon();
-    /// Lists the features of the line classes of the data tree, once after each `powerUp`.
+    /// Lists the features of the line classes of the data tree, once after each `powerUp`; the
+    /// classes not loaded yet are loaded first as a stoppable task, the list disabled meanwhile.
     void fillFeatureList();
+    /// Lists the features of the line classes the data tree holds loaded.
+    void showFeatureList();
+    /// Chooses the listed feature of that text once it is listed.
+    void chooseListedFeature(const QString& text);
 
     std::optional<ClientUtils::Polygon> m_keptPolygon;
     bool m_featureListStale = true;
+    bool m_featureListLoading = false;
+    /// The feature to choose once the list is there (empty: none).
+    QString m_wantedFeature;
 };
 
 }  // namespace KYR::ClientGUI

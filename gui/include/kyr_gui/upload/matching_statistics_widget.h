@@ -91,6 +91,9 @@ protected:
     void setupWidgetVisibility(bool placeholder, bool several);
 
 private:
+    /// Opens the lock dialog for the geometry, its target class's features loaded, and locks
+    /// the feature chosen there.
+    void lockChosenFeature(const UploadTargetInformationPtr& info, const Geometry::ClientGeometryPtr& geometry);
     /// The target row for the selection: the chooser filtered to writable classes of the
     /// objects' geometry type with their one class preselected, or the feature of an update.
     void showTargetOfSelection();

@@ -81,6 +81,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    /// Lists the loaded features of the target class as those a profile may update.
+    void showUpdatableFeatures();
     void keepFieldsWide();
     void browseFile(const std::string& kind, Geometry::GeometryTypes geometryType, QLineEdit* edit);
     void mapAttributes(const std::string& kind, QLineEdit* edit);
