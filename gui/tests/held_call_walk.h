@@ -36,14 +36,7 @@
 namespace KYR::ClientGUI::testing {
 
 /// The running task whose label starts with `label` (its label cell); invalid when there is none.
-inline QModelIndex runningTaskRow(const QString& label) {
-    auto* manager = TaskManager::getInstance();
-    for (int row = 0; row < manager->runningTaskCount(); ++row) {
-        const QModelIndex index = manager->index(row, 1);
-        if (manager->data(index).toString().startsWith(label)) return index;
-    }
-    return {};
-}
+inline QModelIndex runningTaskRow(const QString& label) { return taskRow(label); }
 
 /// The window of one walked click, connected as the stand-in's administrator.
 struct HeldClickWindow {

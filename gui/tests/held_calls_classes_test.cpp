@@ -42,22 +42,14 @@
 
 namespace {
 
+using KYR::ClientGUI::testing::taskRow;
+
 using namespace KYR::ClientGUI;
 using namespace KYR::ClientUtils;
 using KYR::ClientGUI::testing::PrompterScope;
 using KYR::ClientGUI::testing::connectAndWaitForClasses;
 using KYR::ClientGUI::testing::waitFor;
 using namespace std::chrono_literals;
-
-/// The row of the running task whose label starts with `label`; invalid when there is none.
-QModelIndex taskRow(const QString& label) {
-    auto* manager = TaskManager::getInstance();
-    for (int row = 0; row < manager->runningTaskCount(); ++row) {
-        const QModelIndex index = manager->index(row, 1);
-        if (manager->data(index).toString().startsWith(label)) return index;
-    }
-    return {};
-}
 
 bool stoppable(const QModelIndex& row) { return TaskManager::getInstance()->data(row, Qt::UserRole + 2).toBool(); }
 

@@ -47,16 +47,6 @@ using namespace KYR::ClientUtils;
 using namespace KYR::ClientGUI::testing;
 namespace G = KYR::Geometry;
 
-/// The row of the running task whose label starts with `label`; invalid when there is none.
-QModelIndex taskRow(const QString& label) {
-    auto* manager = TaskManager::getInstance();
-    for (int row = 0; row < manager->runningTaskCount(); ++row) {
-        const QModelIndex index = manager->index(row, 1);
-        if (manager->data(index).toString().startsWith(label)) return index;
-    }
-    return {};
-}
-
 bool stoppable(const QModelIndex& row) { return TaskManager::getInstance()->data(row, Qt::UserRole + 2).toBool(); }
 
 /// Lets the held calls go after ten seconds, should the code under test wait for them on the GUI

@@ -47,16 +47,6 @@ namespace G = KYR::Geometry;
 
 constexpr char kListing[] = "/KyrStableFeatureApi/GetFeatureDescriptionsOfFeatureClass";
 
-/// The row of the running task whose label starts with `label`; invalid when there is none.
-QModelIndex taskRow(const QString& label) {
-    auto* manager = TaskManager::getInstance();
-    for (int row = 0; row < manager->runningTaskCount(); ++row) {
-        const QModelIndex index = manager->index(row, 1);
-        if (manager->data(index).toString().startsWith(label)) return index;
-    }
-    return {};
-}
-
 /// Lets the held calls go after a while, so that a choice that waits for the answer fails its
 /// test instead of hanging it.
 class Watchdog {

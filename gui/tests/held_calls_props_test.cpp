@@ -46,15 +46,6 @@ using namespace KYR::ClientUtils;
 using KYR::DataType;
 using namespace std::chrono_literals;
 
-QModelIndex taskRow(const QString& label) {
-    auto* manager = TaskManager::getInstance();
-    for (int row = 0; row < manager->runningTaskCount(); ++row) {
-        const QModelIndex index = manager->index(row, 1);
-        if (manager->data(index).toString().startsWith(label)) return index;
-    }
-    return {};
-}
-
 bool stoppable(const QModelIndex& row) { return TaskManager::getInstance()->data(row, Qt::UserRole + 2).toBool(); }
 
 bool idle() { return TaskManager::getInstance()->runningTaskCount() == 0; }

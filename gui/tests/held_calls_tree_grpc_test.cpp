@@ -43,16 +43,6 @@ using namespace KYR::ClientUtils;
 using namespace KYR::ClientGUI::testing;
 namespace G = KYR::Geometry;
 
-/// The row of the running task whose label starts with `label`; invalid when there is none.
-QModelIndex taskRow(const QString& label) {
-    auto* manager = TaskManager::getInstance();
-    for (int row = 0; row < manager->runningTaskCount(); ++row) {
-        const QModelIndex index = manager->index(row, 1);
-        if (manager->data(index).toString().startsWith(label)) return index;
-    }
-    return {};
-}
-
 /// What the test puts on the stand-in before the window opens: two of each, the first for the
 /// held click, the second for the click after it.
 struct Seeded {

@@ -29,6 +29,8 @@
 
 namespace {
 
+using KYR::ClientGUI::testing::taskRow;
+
 using namespace KYR::ClientGUI;
 using namespace KYR::ClientUtils;
 using KYR::ClientGUI::testing::waitFor;
@@ -74,16 +76,6 @@ const Reload kReloads[] = {
     {"ModelTree", "GetChilds", "Loading the model tree", &Catalog::resetDiVaModelFromNetwork, &Catalog::DiVaModelReseted,
      [] { return treeShows("later"); }},
 };
-
-/// The row of the running task whose label starts with `label`; invalid when there is none.
-QModelIndex taskRow(const QString& label) {
-    auto* manager = TaskManager::getInstance();
-    for (int row = 0; row < manager->runningTaskCount(); ++row) {
-        const QModelIndex index = manager->index(row, 1);
-        if (manager->data(index).toString().startsWith(label)) return index;
-    }
-    return {};
-}
 
 bool idle() { return TaskManager::getInstance()->runningTaskCount() == 0; }
 

@@ -46,6 +46,8 @@
 
 namespace {
 
+using KYR::ClientGUI::testing::taskRow;
+
 using namespace KYR::ClientGUI;
 using namespace KYR::ClientUtils;
 using KYR::ClientGUI::testing::ConsoleRecorder;
@@ -71,16 +73,6 @@ struct Watchdog {
     }
     ~Watchdog() { done = true; }
 };
-
-/// The row of the running task whose label starts with `label`; invalid when there is none.
-QModelIndex taskRow(const QString& label) {
-    auto* manager = TaskManager::getInstance();
-    for (int row = 0; row < manager->runningTaskCount(); ++row) {
-        const QModelIndex index = manager->index(row, 1);
-        if (manager->data(index).toString().startsWith(label)) return index;
-    }
-    return {};
-}
 
 /// Whether the running task of that label shows Stop on its row.
 bool stoppableRow(const QString& label) {

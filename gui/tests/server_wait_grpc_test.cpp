@@ -42,16 +42,6 @@ using namespace KYR::ClientUtils;
 using namespace KYR::ClientGUI::testing;
 namespace G = KYR::Geometry;
 
-/// The row of the running task whose label starts with `label`; invalid when there is none.
-QModelIndex taskRow(const QString& label) {
-    auto* manager = TaskManager::getInstance();
-    for (int row = 0; row < manager->runningTaskCount(); ++row) {
-        const QModelIndex index = manager->index(row, 1);
-        if (manager->data(index).toString().startsWith(label)) return index;
-    }
-    return {};
-}
-
 struct HeldCase {
     const char* name;
     bool stop;  // Stop pressed on the task's row while held; else the answer is let go

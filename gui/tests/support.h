@@ -232,4 +232,14 @@ private:
     std::shared_ptr<std::atomic<bool>> m_released = std::make_shared<std::atomic<bool>>(false);
 };
 
+/// The row of the running task whose label starts with `label`; invalid when there is none.
+inline QModelIndex taskRow(const QString& label) {
+    auto* manager = TaskManager::getInstance();
+    for (int row = 0; row < manager->runningTaskCount(); ++row) {
+        const QModelIndex index = manager->index(row, 1);
+        if (manager->data(index).toString().startsWith(label)) return index;
+    }
+    return {};
+}
+
 }  // namespace KYR::ClientGUI::testing
