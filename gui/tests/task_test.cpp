@@ -5,7 +5,6 @@
 
 #include "kyr_api-3/console.h"
 
-#include <QElapsedTimer>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -196,11 +195,18 @@ TEST(TaskManagerTest, ClosingWaitsForInterruptedTasksOnlyAsLongAsAllowed) {
                           },
                           [](const boost::any&) {}, false, true, true, 0);
     ASSERT_TRUE(waitFor([&] { return started.load(); }));
-    QElapsedTimer timer;
-    timer.start();
-    EXPECT_FALSE(manager->InterruptAllAndWait(200));
-    EXPECT_LT(timer.elapsed(), 5000);
+    // The task is let go only after the bounded wait returned, or by a watchdog long after it: a
+    // wait that waited for the task instead of its bound would see it end and answer true.
+    std::atomic<bool> waitReturned{false};
+    std::thread watchdog([&] {
+        for (int i = 0; i < 6000 && !waitReturned; ++i) QThread::msleep(10);
+        release = true;
+    });
+    const bool allEnded = manager->InterruptAllAndWait(200);
+    waitReturned = true;
+    EXPECT_FALSE(allEnded) << "the wait outlasted its bound until the task was let go";
     release = true;
+    watchdog.join();
     EXPECT_TRUE(manager->InterruptAllAndWait(10000));
     EXPECT_EQ(manager->runningTaskCount(), 0);
 }
