@@ -8,6 +8,9 @@
 #include "kyr_gui/feature_classes/feature_selector.h"
 #include "kyr_gui/frame/catalog.h"
 #include "kyr_gui/frame/shared_models.h"
+#include "kyr_gui/model_tree/diva_model.h"
+
+#include "kyr_api-3/fake_network.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -231,5 +234,69 @@ TEST_P(FeatureChoiceHeldClickTest, TheWindowStaysFreeWhileTheServerHoldsTheClick
 
 INSTANTIATE_TEST_SUITE_P(Held, FeatureChoiceHeldClickTest, ::testing::ValuesIn(clicks()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A check in the model tree of a feature whose class the data tree has not loaded: when loading
+// the class fails, the model tree's box shows the data tree's state again and the user is told.
+TEST(ModelTreeCheckRefusedTest, AFailedLoadOfTheFeaturesClassPutsTheModelTreesBoxBack) {
+    const struct {
+        const char* operation;
+    } cases[] = {{"ResolveFeatureClassFromGeometryId"}, {"ListAllFeatures"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.operation);
+        PrompterScope prompter;
+        auto server = FakeServer::create();
+        auto admin = server->connection("admin", "admin");
+        admin->connect();
+        const auto owners = admin->GetOwners();
+        OwnerPtr owner;
+        for (const auto& o : *owners)
+            if (o && o->getName() == "admin") owner = o;
+        ASSERT_TRUE(owner);
+        FeatureClassDetailedDesc def;
+        def.name = "wells";
+        def.owner = owner;
+        def.setGeomtype(G::GeometryTypes::PointSet);
+        const auto wells = admin->CreateFeatureClass(def);
+        const auto w1 = uploadPoints(*admin, *wells, "w1", {{1, 2, 3}});
+        Element e;
+        e.name = "group";
+        e.ownerId = owner->getId();
+        const auto element = admin->CreateElement(e, false);
+        const auto link = admin->CreateLinkAdjacency(0, element->id, LinkTargetType::Element, owner->getId(), 0);
+        admin->CreateLinkAdjacency(link->linkId, w1->geometryId, LinkTargetType::Feature, owner->getId(), 0);
+        auto* catalog = Catalog::getInstance();
+        catalog->setConnection(admin);
+        catalog->setThreadConnection(admin->fork());
+        catalog->setAccessibleOwnerList(admin->GetOwners());
+        catalog->setCompleteOwnerList(admin->GetAllOwners());
+        catalog->resetFeatureModel();
+        catalog->resetDiVaModelFromNetwork();
+        auto* diva = catalog->getDiVaModel();
+        ASSERT_TRUE(diva);
+        ASSERT_TRUE(waitFor([] { return StandInMainWindow::idle(); }, 5000));
+        const QModelIndex group = diva->index(0, 0);
+        if (diva->canFetchMore(group)) diva->fetchMore(group);
+        ASSERT_TRUE(waitFor([&] { return diva->rowCount(group) == 1 && StandInMainWindow::idle(); }, 5000));
+        const QModelIndex feature = diva->index(0, 0, group);
+        ASSERT_EQ(catalog->getFeatureModel()->GetFeatureDescByGeometryId(long(w1->geometryId)), nullptr);
+
+        server->failNextWith<KYR::exceptions::KYRRuntimeException>(c.operation, "refused");
+        ASSERT_TRUE(diva->setData(feature, Qt::Checked, Qt::CheckStateRole));
+        EXPECT_TRUE(waitFor([] { return StandInMainWindow::idle(); }, 5000));
+        EXPECT_EQ(diva->data(feature, Qt::CheckStateRole).toInt(), int(Qt::Unchecked)) << "the model tree's box stayed checked";
+        EXPECT_EQ(diva->data(group, Qt::CheckStateRole).toInt(), int(Qt::Unchecked));
+        EXPECT_FALSE(catalog->getFeatureModel()->IsCheckedByGeometryId(long(w1->geometryId)));
+        ASSERT_EQ(prompter->messages.size(), 1u);
+        EXPECT_EQ(prompter->messages[0].title, "Selection failed");
+
+        // The next check loads the class and checks the feature in both trees.
+        ASSERT_TRUE(diva->setData(feature, Qt::Checked, Qt::CheckStateRole));
+        EXPECT_TRUE(waitFor([&] { return catalog->getFeatureModel()->IsCheckedByGeometryId(long(w1->geometryId)); }, 5000));
+        EXPECT_EQ(diva->data(feature, Qt::CheckStateRole).toInt(), int(Qt::Checked));
+        EXPECT_TRUE(waitFor([] { return StandInMainWindow::idle(); }, 5000));
+        catalog->dropConnections();
+        catalog->setAccessibleOwnerList(nullptr);
+    }
+}
 
 }  // namespace
