@@ -800,6 +800,8 @@ void FeatureDescModel::readLockInfoThen(Id classId, QObject* context, std::funct
         std::vector<long> geometryIds;
         std::map<long, LockInfoPtr> locks;
         std::map<long, std::string> failed;
+        /// Set when the task was stopped: the reads still to come are left out.
+        std::atomic<bool> stopped{false};
     };
     auto read = std::make_shared<Read>();
     for (auto* feature : item->featureItems()) read->geometryIds.push_back(long(feature->feature->getGeometryId()));
@@ -809,6 +811,7 @@ void FeatureDescModel::readLockInfoThen(Id classId, QObject* context, std::funct
         context, tr("Reading the locks of the features of %1 ...").arg(ToQString(featureClass->getFullName())),
         [connection, read] {
             for (const long id : read->geometryIds) {
+                if (read->stopped) return;
                 // The server answers with the one lock holding the geometry, or none.
                 try {
                     read->locks[id] = connection->GetLockInfo(Id(id));
@@ -820,6 +823,7 @@ void FeatureDescModel::readLockInfoThen(Id classId, QObject* context, std::funct
             }
         },
         [model = QPointer<FeatureDescModel>(this), classId, generation, read, then = std::move(then)](const ServerAnswer& answer) {
+            if (answer.stopped) read->stopped = true;
             if (answer.ok() && model && model->m_generation == generation) {
                 for (const auto& [id, message] : read->failed)
                     Console::SendDebug("Reading the lock of geometry " + std::to_string(id) + " failed. Message: " + message);
