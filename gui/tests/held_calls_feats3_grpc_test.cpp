@@ -18,6 +18,10 @@
 #include <QPointer>
 #include <QTemporaryDir>
 
+#include <boost/make_shared.hpp>
+
+#include <optional>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -235,6 +239,47 @@ TEST_P(FeatureChoiceHeldClickTest, TheWindowStaysFreeWhileTheServerHoldsTheClick
 INSTANTIATE_TEST_SUITE_P(Held, FeatureChoiceHeldClickTest, ::testing::ValuesIn(clicks()),
                          [](const auto& info) { return std::string(info.param.name); });
 
+/// The catalog over an in-memory server that holds admin's class "wells" with "w1" and "w2".
+struct InMemoryWells {
+    FakeServerPtr server = FakeServer::create();
+    boost::shared_ptr<FakeNetwork> admin = server->connection("admin", "admin");
+    OwnerPtr owner;
+    FeatureClassDescPtr wells;
+    FeatureDescPtr w1, w2;
+
+    InMemoryWells() {
+        admin->connect();
+        const auto owners = admin->GetOwners();
+        for (const auto& o : *owners)
+            if (o && o->getName() == "admin") owner = o;
+        FeatureClassDetailedDesc def;
+        def.name = "wells";
+        def.owner = owner;
+        def.setGeomtype(G::GeometryTypes::PointSet);
+        wells = admin->CreateFeatureClass(def);
+        w1 = uploadPoints(*admin, *wells, "w1", {{1, 2, 3}});
+        w2 = uploadPoints(*admin, *wells, "w2", {{4, 5, 6}});
+    }
+    ~InMemoryWells() {
+        waitFor([] { return StandInMainWindow::idle(); }, 5000);
+        Catalog::getInstance()->dropConnections();
+        Catalog::getInstance()->setAccessibleOwnerList(nullptr);
+    }
+    /// Makes the catalog's connections over the server and reads the trees.
+    void open() {
+        auto* catalog = Catalog::getInstance();
+        catalog->setConnection(admin);
+        catalog->setThreadConnection(admin->fork());
+        catalog->setAccessibleOwnerList(admin->GetOwners());
+        catalog->setCompleteOwnerList(admin->GetAllOwners());
+        catalog->resetFeatureModel();
+        catalog->resetDiVaModelFromNetwork();
+    }
+    FeatureDescItemPtr item(const FeatureDescPtr& f) const {
+        return Catalog::getInstance()->getFeatureModel()->GetFeatureDescByGeometryId(long(f->geometryId));
+    }
+};
+
 // A check in the model tree of a feature whose class the data tree has not loaded: when loading
 // the class fails, the model tree's box shows the data tree's state again and the user is told.
 TEST(ModelTreeCheckRefusedTest, AFailedLoadOfTheFeaturesClassPutsTheModelTreesBoxBack) {
@@ -244,58 +289,79 @@ TEST(ModelTreeCheckRefusedTest, AFailedLoadOfTheFeaturesClassPutsTheModelTreesBo
     for (const auto& c : cases) {
         SCOPED_TRACE(c.operation);
         PrompterScope prompter;
-        auto server = FakeServer::create();
-        auto admin = server->connection("admin", "admin");
-        admin->connect();
-        const auto owners = admin->GetOwners();
-        OwnerPtr owner;
-        for (const auto& o : *owners)
-            if (o && o->getName() == "admin") owner = o;
-        ASSERT_TRUE(owner);
-        FeatureClassDetailedDesc def;
-        def.name = "wells";
-        def.owner = owner;
-        def.setGeomtype(G::GeometryTypes::PointSet);
-        const auto wells = admin->CreateFeatureClass(def);
-        const auto w1 = uploadPoints(*admin, *wells, "w1", {{1, 2, 3}});
+        InMemoryWells in;
         Element e;
         e.name = "group";
-        e.ownerId = owner->getId();
-        const auto element = admin->CreateElement(e, false);
-        const auto link = admin->CreateLinkAdjacency(0, element->id, LinkTargetType::Element, owner->getId(), 0);
-        admin->CreateLinkAdjacency(link->linkId, w1->geometryId, LinkTargetType::Feature, owner->getId(), 0);
-        auto* catalog = Catalog::getInstance();
-        catalog->setConnection(admin);
-        catalog->setThreadConnection(admin->fork());
-        catalog->setAccessibleOwnerList(admin->GetOwners());
-        catalog->setCompleteOwnerList(admin->GetAllOwners());
-        catalog->resetFeatureModel();
-        catalog->resetDiVaModelFromNetwork();
-        auto* diva = catalog->getDiVaModel();
+        e.ownerId = in.owner->getId();
+        const auto element = in.admin->CreateElement(e, false);
+        const auto link = in.admin->CreateLinkAdjacency(0, element->id, LinkTargetType::Element, in.owner->getId(), 0);
+        in.admin->CreateLinkAdjacency(link->linkId, in.w1->geometryId, LinkTargetType::Feature, in.owner->getId(), 0);
+        in.open();
+        auto* diva = Catalog::getInstance()->getDiVaModel();
         ASSERT_TRUE(diva);
         ASSERT_TRUE(waitFor([] { return StandInMainWindow::idle(); }, 5000));
         const QModelIndex group = diva->index(0, 0);
         if (diva->canFetchMore(group)) diva->fetchMore(group);
         ASSERT_TRUE(waitFor([&] { return diva->rowCount(group) == 1 && StandInMainWindow::idle(); }, 5000));
         const QModelIndex feature = diva->index(0, 0, group);
-        ASSERT_EQ(catalog->getFeatureModel()->GetFeatureDescByGeometryId(long(w1->geometryId)), nullptr);
+        ASSERT_EQ(in.item(in.w1), nullptr);
 
-        server->failNextWith<KYR::exceptions::KYRRuntimeException>(c.operation, "refused");
+        in.server->failNextWith<KYR::exceptions::KYRRuntimeException>(c.operation, "refused");
         ASSERT_TRUE(diva->setData(feature, Qt::Checked, Qt::CheckStateRole));
         EXPECT_TRUE(waitFor([] { return StandInMainWindow::idle(); }, 5000));
         EXPECT_EQ(diva->data(feature, Qt::CheckStateRole).toInt(), int(Qt::Unchecked)) << "the model tree's box stayed checked";
         EXPECT_EQ(diva->data(group, Qt::CheckStateRole).toInt(), int(Qt::Unchecked));
-        EXPECT_FALSE(catalog->getFeatureModel()->IsCheckedByGeometryId(long(w1->geometryId)));
+        EXPECT_FALSE(tree()->IsCheckedByGeometryId(long(in.w1->geometryId)));
         ASSERT_EQ(prompter->messages.size(), 1u);
         EXPECT_EQ(prompter->messages[0].title, "Selection failed");
 
         // The next check loads the class and checks the feature in both trees.
         ASSERT_TRUE(diva->setData(feature, Qt::Checked, Qt::CheckStateRole));
-        EXPECT_TRUE(waitFor([&] { return catalog->getFeatureModel()->IsCheckedByGeometryId(long(w1->geometryId)); }, 5000));
+        EXPECT_TRUE(waitFor([&] { return tree()->IsCheckedByGeometryId(long(in.w1->geometryId)); }, 5000));
         EXPECT_EQ(diva->data(feature, Qt::CheckStateRole).toInt(), int(Qt::Checked));
-        EXPECT_TRUE(waitFor([] { return StandInMainWindow::idle(); }, 5000));
-        catalog->dropConnections();
-        catalog->setAccessibleOwnerList(nullptr);
+    }
+}
+
+// The task form of the lock reads: a lock that fails to read is left unread beside those read,
+// and a reload of the tree while the reads run puts nothing in and says so.
+TEST(FeatureLockReadTest, ALockThatFailsIsLeftUnreadAndAReloadMeanwhileDropsTheReads) {
+    using State = std::pair<int, int>;  // the lock states of w1 and w2
+    const struct {
+        const char* label;
+        bool reload;
+        bool ok;
+        State states;
+    } cases[] = {
+        {"the first read refused", false, true, {0, 2}},
+        {"the tree reloaded meanwhile", true, false, {-1, -1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        PrompterScope prompter;
+        InMemoryWells in;
+        ASSERT_TRUE(in.admin->LockGeometry({in.w2->getGeometryId()}, "held"));
+        in.open();
+        ASSERT_TRUE(waitFor([] { return StandInMainWindow::idle(); }, 5000));
+        QObject context;
+        std::optional<ServerAnswer> answer;
+        if (c.reload) in.server->block("GetLockInfo");
+        else in.server->failNextWith<KYR::exceptions::KYRRuntimeException>("GetLockInfo", "refused");
+        tree()->fetchLockInfoThen(in.wells->getId(), &context, [&](const ServerAnswer& a) { answer = a; });
+        if (c.reload) {
+            ASSERT_TRUE(in.server->waitUntilBlocked("GetLockInfo", 1, std::chrono::seconds(5)));
+            Catalog::getInstance()->resetFeatureModel();
+            ASSERT_TRUE(waitFor([&] { return tree()->canFetchMore(tree()->FeatureClassToIndex(*in.wells)); }, 5000));
+            in.server->release("GetLockInfo");
+        }
+        ASSERT_TRUE(waitFor([&] { return answer.has_value() && StandInMainWindow::idle(); }, 5000));
+        EXPECT_EQ(answer->ok(), c.ok) << answer->message();
+        if (!c.ok) EXPECT_EQ(answer->message(), "The feature classes were reloaded meanwhile.");
+        const auto state = [&](const FeatureDescPtr& f) {
+            const auto item = in.item(f);
+            return item ? item->lockState() : -1;
+        };
+        EXPECT_EQ(State(state(in.w1), state(in.w2)), c.states);
+        EXPECT_TRUE(prompter->messages.empty());
     }
 }
 

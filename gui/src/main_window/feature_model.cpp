@@ -773,6 +773,15 @@ void FeatureDescModel::FetchFeatureLockInfo(FeatureClassDescItem* item) const {
     for (auto* feature : item->featureItems()) feature->fetchLockInfo();
 }
 
+namespace {
+/// How a load ends whose rows a reload of the tree replaced meanwhile.
+ServerAnswer reloadedMeanwhile() {
+    ServerAnswer gone;
+    gone.error = std::make_exception_ptr(ex::KYRRuntimeException("The feature classes were reloaded meanwhile.", 1));
+    return gone;
+}
+}  // namespace
+
 void FeatureDescModel::fetchLockInfoThen(Id classId, QObject* context, std::function<void(const ServerAnswer&)> then) {
     fetchFeaturesThen({classId}, context,
                       [model = QPointer<FeatureDescModel>(this), classId, context = QPointer<QObject>(context),
@@ -790,11 +799,7 @@ void FeatureDescModel::readLockInfoThen(Id classId, QObject* context, std::funct
     } catch (const ex::KYRRuntimeException&) {
     }
     // A reload of the tree (or another commit made active) meanwhile left the class unloaded.
-    if (!item || !item->fetched) {
-        ServerAnswer gone;
-        gone.error = std::make_exception_ptr(ex::KYRRuntimeException("The feature classes were reloaded meanwhile.", 1));
-        return then(gone);
-    }
+    if (!item || !item->fetched) return then(reloadedMeanwhile());
     if (!CanFetchMoreLockInfo(item)) return then(ServerAnswer{});
     struct Read {
         std::vector<long> geometryIds;
@@ -824,7 +829,8 @@ void FeatureDescModel::readLockInfoThen(Id classId, QObject* context, std::funct
         },
         [model = QPointer<FeatureDescModel>(this), classId, generation, read, then = std::move(then)](const ServerAnswer& answer) {
             if (answer.stopped) read->stopped = true;
-            if (answer.ok() && model && model->m_generation == generation) {
+            if (answer.ok() && (!model || model->m_generation != generation)) return then(reloadedMeanwhile());
+            if (answer.ok()) {
                 for (const auto& [id, message] : read->failed)
                     Console::SendDebug("Reading the lock of geometry " + std::to_string(id) + " failed. Message: " + message);
                 for (const auto& [id, lock] : read->locks) {
