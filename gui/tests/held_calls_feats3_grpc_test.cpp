@@ -9,6 +9,7 @@
 #include "kyr_gui/frame/catalog.h"
 #include "kyr_gui/frame/shared_models.h"
 #include "kyr_gui/model_tree/diva_model.h"
+#include "kyr_gui/queries/feature_query_widget.h"
 
 #include "kyr_api-3/fake_network.h"
 
@@ -202,6 +203,19 @@ std::vector<HeldClick> clicks() {
         HeldClick c{"InvertTheSelectionOfClasses", kListing, QStringLiteral("Loading the features of")};
         c.seed = seedWells;
         c.click = [](HeldClickWindow& w) { w->action_invertFeatureClassSelection->trigger(); };
+        c.state = selectionState;
+        c.done = allChecked;
+        rows.push_back(c);
+    }
+    {
+        // The query panel without an active filter offers to select every feature.
+        HeldClick c{"SelectAllFromTheQueryPanel", kListing, QStringLiteral("Loading the features of")};
+        c.seed = seedWells;
+        c.click = [](HeldClickWindow& w) {
+            w.prompter->answers.push_back(QMessageBox::Yes);
+            w->queryWidget->pushButtonFilter->click();
+        };
+        c.control = [](HeldClickWindow& w) -> QObject* { return w->queryWidget->pushButtonFilter; };
         c.state = selectionState;
         c.done = allChecked;
         rows.push_back(c);

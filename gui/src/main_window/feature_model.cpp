@@ -1048,11 +1048,17 @@ void FeatureDescModel::finishFeatureChecks(unsigned generation, const std::share
     if (!m_pendingFeatureChecks.empty()) startFeatureChecks();
 }
 
-void FeatureDescModel::whenAllClassesLoaded(std::function<void()> apply) {
+void FeatureDescModel::whenAllClassesLoaded(std::function<void()> apply, std::function<void()> done) {
     std::vector<Id> ids;
     for (const auto& simple : m_simpleClasses) ids.push_back(simple->getId());
     const unsigned generation = m_generation;
-    fetchFeaturesThen(ids, this, [this, generation, apply = std::move(apply)](const ServerAnswer& answer) {
+    fetchFeaturesThen(ids, this, [this, generation, apply = std::move(apply), done = std::move(done)](const ServerAnswer& answer) {
+        struct Done {
+            const std::function<void()>& done;
+            ~Done() {
+                if (done) done();
+            }
+        } atEnd{done};
         if (answer.stopped) return showCheckStatesAgain();
         if (answer.error) {
             showCheckStatesAgain();
@@ -1386,12 +1392,17 @@ void FeatureSelectionModel::SetCheckedByGeometryId(long geometryId, bool checked
     if (m_source) m_source->SetCheckedByGeometryId(geometryId, checked, sender);
 }
 
-void FeatureSelectionModel::SetCheckedAll(QObject* sender) {
-    if (!m_source) return;
-    m_source->whenAllClassesLoaded([source = m_source, sender = QPointer<QObject>(sender)] {
-        const auto classes = source->GetFeatureClasses();
-        for (const auto& cls : *classes) source->SetCheckedByFeatureClass(*cls, true, sender.data());
-    });
+void FeatureSelectionModel::SetCheckedAll(QObject* sender, std::function<void()> done) {
+    if (!m_source) {
+        if (done) done();
+        return;
+    }
+    m_source->whenAllClassesLoaded(
+        [source = m_source, sender = QPointer<QObject>(sender)] {
+            const auto classes = source->GetFeatureClasses();
+            for (const auto& cls : *classes) source->SetCheckedByFeatureClass(*cls, true, sender.data());
+        },
+        std::move(done));
 }
 
 void FeatureSelectionModel::SetCheckInversByFeatureClass(QObject* sender) {

@@ -59,8 +59,9 @@ public:
     void SetCheckedByFeatureClass(const ClientUtils::FeatureClassDesc& featureClass, bool checked, QObject* sender);
     void SetCheckedByGeometryId(long geometryId, bool checked, QObject* sender);
     /// Checks every class; the classes not loaded yet are loaded first as one stoppable task, and
-    /// the checks apply once they are there (before the return for a quick answer).
-    void SetCheckedAll(QObject* sender);
+    /// the checks apply once they are there (before the return for a quick answer). `done` runs
+    /// once it ended, applied or not.
+    void SetCheckedAll(QObject* sender, std::function<void()> done = {});
     /// Checks the classes that hold no checked feature and unchecks the others, once the classes
     /// not loaded yet are loaded as `SetCheckedAll` loads them; the classes checked then count.
     void SetCheckInversByFeatureClass(QObject* sender);
@@ -384,8 +385,8 @@ private:
     void readLockInfoThen(ClientUtils::Id classId, QObject* context, std::function<void(const ServerAnswer&)> then);
     /// Loads every class the tree has not loaded yet as one task, then runs `apply` on the loaded
     /// rows. Stop, a refusal or a reload of the tree meanwhile leave the checks as they were
-    /// (a refusal says so).
-    void whenAllClassesLoaded(std::function<void()> apply);
+    /// (a refusal says so). `done` runs at the end either way.
+    void whenAllClassesLoaded(std::function<void()> apply, std::function<void()> done = {});
     /// Tells the listeners of the selection that the checks asked for these geometries did not
     /// apply, so that boxes set by the click show the data tree's state again.
     void showFeatureChecksAgain(const std::vector<long>& geometryIds);
