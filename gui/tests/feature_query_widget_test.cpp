@@ -774,6 +774,11 @@ TEST_F(AreaSelectionDialogTest, BoxAndSrsFromSelectionsAndPolygonSources) {
     AreaLimiter preset(Area(PolygonSelection(l40, std::nullopt)), GeometryLoadMode::Partial, GeometryLoadThreshold::Intersected,
                        std::nullopt, false);
     dia_getCoords fromFeature(nullptr, preset, features, classes);
+    // The reset left the line class unloaded: its features are listed once the dialog shows.
+    EXPECT_EQ(fromFeature.comboBox_polygonFeature->count(), 0);
+    fromFeature.show();
+    EXPECT_TRUE(waitFor([&] { return fromFeature.comboBox_polygonFeature->isEnabled() &&
+                                     fromFeature.comboBox_polygonFeature->count() > 0; }, 5000));
     EXPECT_TRUE(fromFeature.radioButton_polygon->isChecked());
     EXPECT_TRUE(fromFeature.radioButton_polygonFromFeature->isChecked());
     EXPECT_FALSE(fromFeature.groupBox_box->isVisibleTo(&fromFeature));
@@ -786,7 +791,6 @@ TEST_F(AreaSelectionDialogTest, BoxAndSrsFromSelectionsAndPolygonSources) {
     EXPECT_EQ(limiter.safeAreaWidth, std::optional<double>(100));
 
     // Shown, so that its layout has placed the polygon box's parts and those below it.
-    fromFeature.show();
     QDir().mkpath(QStringLiteral(KYR_GUI_SCREENSHOT_DIR));
     const QImage areaShot = fromFeature.grab().toImage();
     EXPECT_TRUE(areaShot.save(QStringLiteral(KYR_GUI_SCREENSHOT_DIR "/select_inside_an_area.png")));

@@ -117,9 +117,11 @@ std::vector<HeldClick> modelTreeClicks() {
         };
         c.state = [](HeldClickWindow&) {
             auto* features = Catalog::getInstance()->getFeatureModel();
-            return QStringLiteral("loaded %1, checked %2")
+            // The model tree's own box shows what the data tree holds.
+            return QStringLiteral("loaded %1, checked %2, box %3")
                 .arg(features->GetFeatureDescByGeometryId(g_seeded.geometryId) != nullptr)
-                .arg(features->IsCheckedByGeometryId(g_seeded.geometryId));
+                .arg(features->IsCheckedByGeometryId(g_seeded.geometryId))
+                .arg(divaModel()->data(featureRow(), Qt::CheckStateRole).toInt());
         };
         c.done = [](HeldClickWindow&) {
             return Catalog::getInstance()->getFeatureModel()->IsCheckedByGeometryId(g_seeded.geometryId);

@@ -12,6 +12,7 @@
 #include "kyr_gui/frame/task.h"
 
 #include "featureclass_steps.h"
+#include "class_server_seed.h"
 #include "class_table_support.h"
 #include "support.h"
 
@@ -38,6 +39,8 @@ using namespace KYR::ClientGUI;
 using namespace KYR::ClientUtils;
 using KYR::ClientGUI::testing::PrompterScope;
 using KYR::ClientGUI::testing::connectAndWaitForClasses;
+using KYR::ClientGUI::testing::openWindowAsAlice;
+using KYR::ClientGUI::testing::seedAliceWithClass;
 using KYR::ClientGUI::testing::waitFor;
 using namespace KYR::ClientGUI::testing::steps;
 
@@ -45,25 +48,8 @@ class MainWindowFeatureClassTest : public ::testing::Test {
 protected:
     void SetUp() override {
         server = FakeServer::create();
-        server->addUser("alice", "secret");
-        auto alice = server->connection("alice", "secret");
-        alice->connect();
-        KYR::Geometry::SRSItemDesc wgs;
-        wgs.name = "WGS 84";
-        wgs.codeType = "EPSG";
-        wgs.codeValue = "4326";
-        wgs.wkt = "GEOGCS[\"WGS 84\"]";
-        wgsId = alice->InsertSRS(wgs)->id;
-        FeatureClassDetailedDesc seed;
-        seed.name = "seed";
-        seed.owner = alice->GetOwners()->front();
-        alice->CreateFeatureClass(seed);
-        previous = NetworkInterface::setConnectionFactory(
-            [s = server](const EndPointPtr& endPoint) { return NetworkPtr(new FakeNetwork(s, endPoint)); });
-        window = std::make_unique<QtClientMainWindow>();
-        window->resize(1200, 800);
-        Catalog::getInstance()->setMainWidget(window.get());
-        ASSERT_TRUE(connectAndWaitForClasses(*window, QStringLiteral("alice"), QStringLiteral("secret")));
+        wgsId = seedAliceWithClass(*server);
+        ASSERT_TRUE(openWindowAsAlice(server, previous, window));
     }
 
     void TearDown() override {

@@ -434,7 +434,10 @@ TEST_F(ServerCallsTest, DataTreeBlockingFetchesListInTheCallingThreadWithoutServ
     auto* wellsItem = classItem("wells");
     ASSERT_NE(wellsItem, nullptr);
     bool timerRan = false;
-    QTimer::singleShot(0, [&] { timerRan = true; });
+    // Bound to the test's own object: the timer that must not run inside the call is dropped
+    // with it instead of firing into a later test.
+    QObject timers;
+    QTimer::singleShot(0, &timers, [&] { timerRan = true; });
     tree->fetchAllBlocking(wellsItem, false);
     EXPECT_FALSE(timerRan);
     EXPECT_TRUE(wellsItem->isFetched());

@@ -5,6 +5,8 @@
 #include "kyr_gui/frame/failure_text.h"
 #include "kyr_gui/frame/prompter.h"
 #include "kyr_gui/frame/record_metatypes.h"
+#include "kyr_gui/frame/server_wait.h"
+#include "kyr_gui/frame/shared_models.h"
 #include "kyr_gui/frame/shared_widgets.h"
 #include "kyr_gui/queries/spatial_query_widget.h"
 #include "kyr_gui/frame/srs_widgets.h"
@@ -60,24 +62,12 @@ dia_getCoords::dia_getCoords(QWidget* parent, std::optional<AreaLimiter> preset,
     auto* catalog = Catalog::getInstance();
     cbx_srs->setSRSList(catalog->getSrsList());
     cbx_srs->setToolTip(tr("SRS of the Selection Area<br> (<b>Required!</b>)"));
-    auto* model = catalog->getFeatureModel();
-    if (auto listed = model->GetFeatureClasses()) {
-        for (const auto& cls : *listed) {
-            if (!cls || cls->getGeomtype() != Geometry::GeometryTypes::MultiLine) continue;
-            const auto found = model->GetFeatures(model->FeatureClassToIndex(*cls));
-            if (!found) continue;
-            for (const auto& feature : *found) {
-                FeatureDescPtr pointer = feature;
-                comboBox_polygonFeature->addItem(ToQString(cls->getFullName()) + QLatin1Char('.') + ToQString(feature->getName()),
-                                                 QVariant::fromValue(pointer));
-            }
-        }
-    }
-    if (checkBox_rememberSettings->isChecked()) {
-        const int index = comboBox_polygonFeature->findText(m_rememberedFeature);
-        if (index >= 0) comboBox_polygonFeature->setCurrentIndex(index);
-    }
-    if (preset) setupFromAreaLimiter(*preset);
+    m_preset = std::move(preset);
+    // The line features the tree holds are listed at once; classes it has not loaded yet are
+    // loaded once the dialog shows.
+    m_linesLoaded = lineClassesToLoad().empty();
+    listLineFeatures();
+    if (m_preset) setupFromAreaLimiter(*m_preset);
     connect(pushButton_computeBBox, &QPushButton::clicked, this, &dia_getCoords::ApplyBBox);
     // Open tall enough for the whole content with the hint wrapped at the dialog's width, but no
     // larger than the screen: the content scrolls when the screen is smaller.
@@ -98,6 +88,63 @@ dia_getCoords::~dia_getCoords() = default;
 void dia_getCoords::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     FitWindowToScreen(this);
+    if (!m_linesLoaded && !m_loadingLines) loadLineClasses();
+}
+
+std::vector<Id> dia_getCoords::lineClassesToLoad() const {
+    std::vector<Id> ids;
+    auto* model = Catalog::getInstance()->getFeatureModel();
+    if (auto listed = model->GetFeatureClasses())
+        for (const auto& cls : *listed)
+            if (cls && cls->getGeomtype() == Geometry::GeometryTypes::MultiLine &&
+                model->canFetchMore(model->FeatureClassToIndex(*cls)))
+                ids.push_back(cls->getId());
+    return ids;
+}
+
+void dia_getCoords::listLineFeatures() {
+    const QString chosen = comboBox_polygonFeature->currentText();
+    comboBox_polygonFeature->clear();
+    auto* model = Catalog::getInstance()->getFeatureModel();
+    if (auto listed = model->GetFeatureClasses()) {
+        for (const auto& cls : *listed) {
+            if (!cls || cls->getGeomtype() != Geometry::GeometryTypes::MultiLine) continue;
+            const QModelIndex index = model->FeatureClassToIndex(*cls);
+            // Only loaded rows: nothing is asked of the server here.
+            if (!index.isValid() || model->canFetchMore(index)) continue;
+            const auto found = model->GetFeatures(index);
+            if (!found) continue;
+            for (const auto& feature : *found) {
+                FeatureDescPtr pointer = feature;
+                comboBox_polygonFeature->addItem(ToQString(cls->getFullName()) + QLatin1Char('.') + ToQString(feature->getName()),
+                                                 QVariant::fromValue(pointer));
+            }
+        }
+    }
+    const QString wanted = !chosen.isEmpty()                        ? chosen
+                           : checkBox_rememberSettings->isChecked() ? m_rememberedFeature
+                                                                    : QString();
+    const int index = wanted.isEmpty() ? -1 : comboBox_polygonFeature->findText(wanted);
+    if (index >= 0) comboBox_polygonFeature->setCurrentIndex(index);
+}
+
+void dia_getCoords::loadLineClasses() {
+    m_loadingLines = true;
+    comboBox_polygonFeature->setEnabled(false);
+    Catalog::getInstance()->getFeatureModel()->fetchFeaturesThen(lineClassesToLoad(), this, [this](const ServerAnswer& answer) {
+        m_loadingLines = false;
+        comboBox_polygonFeature->setEnabled(true);
+        if (!answer.ok()) {
+            if (!answer.stopped)
+                Utils::Console::SendWarning("The line features could not be loaded. Message: " + answer.message());
+            return;
+        }
+        m_linesLoaded = true;
+        listLineFeatures();
+        // A preset feature is chosen once its class's features are listed.
+        if (m_preset && m_preset->area.polygonSelection && m_preset->area.polygonSelection->feature)
+            choosePolygonFeature(*m_preset->area.polygonSelection->feature);
+    });
 }
 
 void dia_getCoords::connectForm() {
@@ -250,6 +297,23 @@ AreaLimiter dia_getCoords::getAreaLimiter() {
     return AreaLimiter(std::move(area), mode, threshold, getBorderSize(), false);
 }
 
+FeatureClassDescPtr dia_getCoords::choosePolygonFeature(const FeatureDesc& feature) {
+    FeatureClassDescPtr cls = feature.getFeatureClassDesc();
+    if (!cls && m_classes)
+        for (const auto& c : *m_classes)
+            if (c && c->getID() == feature.getFeatureClassId()) cls = c;
+    if (!cls)
+        if (auto listed = Catalog::getInstance()->getFeatureClasses())
+            for (const auto& c : *listed)
+                if (c && c->getID() == feature.getFeatureClassId()) cls = c;
+    if (cls) {
+        const int index =
+            comboBox_polygonFeature->findText(ToQString(cls->getFullName()) + QLatin1Char('.') + ToQString(feature.getName()));
+        if (index >= 0) comboBox_polygonFeature->setCurrentIndex(index);
+    }
+    return cls;
+}
+
 void dia_getCoords::setupFromAreaLimiter(const AreaLimiter& limiter) {
     const Area& area = limiter.area;
     if (area.boundingBox) {
@@ -261,20 +325,7 @@ void dia_getCoords::setupFromAreaLimiter(const AreaLimiter& limiter) {
         const auto& selection = *area.polygonSelection;
         if (selection.feature) {
             radioButton_polygonFromFeature->setChecked(true);
-            FeatureClassDescPtr cls = selection.feature->getFeatureClassDesc();
-            if (!cls && m_classes)
-                for (const auto& c : *m_classes)
-                    if (c && c->getID() == selection.feature->getFeatureClassId()) cls = c;
-            if (!cls)
-                if (auto listed = Catalog::getInstance()->getFeatureClasses())
-                    for (const auto& c : *listed)
-                        if (c && c->getID() == selection.feature->getFeatureClassId()) cls = c;
-            if (cls) {
-                const int index = comboBox_polygonFeature->findText(ToQString(cls->getFullName()) + QLatin1Char('.') +
-                                                                    ToQString(selection.feature->getName()));
-                if (index >= 0) comboBox_polygonFeature->setCurrentIndex(index);
-                cbx_srs->setItem(cls->getSrs());
-            }
+            if (const auto cls = choosePolygonFeature(*selection.feature)) cbx_srs->setItem(cls->getSrs());
         } else if (selection.geometryFile) {
             radioButton_polygonFromFile->setChecked(true);
             const auto& file = *selection.geometryFile;

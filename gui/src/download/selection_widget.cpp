@@ -402,7 +402,9 @@ void SelectionWidget::ShowContextMenu(const QPoint& pos) {
         const auto features = selection->getFeatures();
         if (!features || source.row() < 0 || std::size_t(source.row()) >= features->size())
             throw ex::KYRRuntimeException("invalid pointer", 1);
-        item = Catalog::getInstance()->getFeatureModel()->FeatureToItem(*features->at(std::size_t(source.row())));
+        // A checked feature's class is loaded: its row is found by id, nothing is loaded.
+        item = Catalog::getInstance()->getFeatureModel()->GetFeatureDescByGeometryId(
+            long(features->at(std::size_t(source.row()))->getGeometryId())).get();
         if (!item) throw ex::KYRRuntimeException("invalid pointer", 1);
     } catch (const ex::KYRRuntimeException& e) {
         Utils::Console::SendError(e.what());
@@ -410,7 +412,16 @@ void SelectionWidget::ShowContextMenu(const QPoint& pos) {
     }
     QMenu menu(this);
     QAction* action = menu.addAction(tr("Simplex Property Selection for Download"));
-    connect(action, &QAction::triggered, this, [this, item] { editSimplexPropertySelection(item); });
+    // The menu serves events while it is open: the row is found again by its id when chosen.
+    const long geometryId = long(item->getFeatureDesc().getGeometryId());
+    connect(action, &QAction::triggered, this, [this, geometryId] {
+        try {
+            const auto found = Catalog::getInstance()->getFeatureModel()->GetFeatureDescByGeometryId(geometryId);
+            editSimplexPropertySelection(found.get());
+        } catch (const ex::KYRRuntimeException& e) {
+            Utils::Console::SendError(e.what());
+        }
+    });
     menu.exec(mapToGlobal(pos));
 }
 

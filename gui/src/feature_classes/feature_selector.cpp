@@ -160,10 +160,27 @@ void FeatureSelectorCombobox::AdjustToSelectedFeatureClass(int index) {
         Console::SendDebug("FeatureSelectorCombobox::AdjustToSelectedFeatureClass(int row): Referred row is not a FeatureClassDesc");
         return;
     }
-    auto* model = tree();
-    if (!item->fetched) return loadChosenClass(index, item->featureClass->getId());
-    if (m_filter->unlockedOnly && model->CanFetchMoreLockInfo(item)) model->FetchFeatureLockInfo(item);
-    // The fetches change the tree's rows: the filter reads them anew.
+    if (needsLoad(item)) return loadChosenClass(index, item->featureClass->getId());
+    showChosenClass(index);
+}
+
+bool FeatureSelectorCombobox::needsLoad(FeatureClassDescItem* item) const {
+    return !item->fetched || (m_filter->unlockedOnly && tree()->CanFetchMoreLockInfo(item));
+}
+
+void FeatureSelectorCombobox::loadClass(Id classId, std::function<void(const ServerAnswer&)> then) {
+    // The filter of unlocked features judges by the locks: they are read with the features.
+    if (m_filter->unlockedOnly) tree()->fetchLockInfoThen(classId, this, std::move(then));
+    else tree()->fetchFeaturesThen({classId}, this, std::move(then));
+}
+
+void FeatureSelectorCombobox::showChosenClass(int index) {
+    const QModelIndex owner = ownerIndex();
+    const QModelIndex cls = owner.isValid() ? m_filter->index(index, 0, owner) : QModelIndex();
+    auto* item = cls.isValid() ? dynamic_cast<FeatureClassDescItem*>(IndexToTreeItem(cls)) : nullptr;
+    // A reload of the tree meanwhile left the class unloaded: the choice before stays.
+    if (!item || !item->fetched) return restoreClassChoice();
+    // The loads changed the tree's rows: the filter reads them anew.
     m_filter->invalidate();
     const QModelIndex current = classIndex();
     const bool on = m_signalsOn;
@@ -179,7 +196,7 @@ void FeatureSelectorCombobox::loadChosenClass(int row, Id classId) {
     for (QComboBox* box : {comboBox_owner, comboBox_featureClass, comboBox_feature}) box->setEnabled(false);
     const bool emitting = m_signalsOn;
     const int owner = comboBox_owner->currentIndex();
-    tree()->fetchFeaturesThen({classId}, this, [this, row, owner, emitting](const ServerAnswer& answer) {
+    loadClass(classId, [this, row, owner, emitting](const ServerAnswer& answer) {
         comboBox_owner->setEnabled(true);
         comboBox_featureClass->setEnabled(ownerIndex().isValid());
         // A reset of the tree or another owner meanwhile made a new choice: the load is not its.
@@ -194,7 +211,7 @@ void FeatureSelectorCombobox::loadChosenClass(int row, Id classId) {
         }
         const bool on = m_signalsOn;
         m_signalsOn = emitting;
-        AdjustToSelectedFeatureClass(row);
+        showChosenClass(row);
         m_signalsOn = on;
     });
 }
@@ -223,6 +240,9 @@ FeatureDescPtr FeatureSelectorCombobox::getFeature() const {
 }
 
 void FeatureSelectorCombobox::clear() {
+    // A choice starts anew from the owner: a preselection still loading gives way.
+    ++m_preselection;
+    comboBox_owner->setEnabled(true);
     const bool on = m_signalsOn;
     m_signalsOn = false;
     for (QComboBox* box : {comboBox_owner, comboBox_featureClass, comboBox_feature}) {
@@ -236,17 +256,51 @@ void FeatureSelectorCombobox::clear() {
 }
 
 void FeatureSelectorCombobox::setFeature(const FeatureDesc& feature, bool emitSignals) {
+    ++m_preselection;
+    auto* model = tree();
+    const FeatureClassDesc* featureClass = model ? model->FeatureClassById(feature.getFeatureClassId()) : nullptr;
+    FeatureClassDescItem* item = nullptr;
+    try {
+        if (featureClass) item = model->FeatureClassToItem(*featureClass);
+    } catch (const exceptions::KYRRuntimeException&) {
+    }
+    // The class's features (and locks) are loaded first, so that the filter can judge the feature.
+    if (item && needsLoad(item)) return preselectOnceLoaded(feature, emitSignals);
+    chooseFeature(feature, emitSignals);
+}
+
+void FeatureSelectorCombobox::preselectOnceLoaded(const FeatureDesc& feature, bool emitSignals) {
+    std::vector<bool> enabled;
+    for (QComboBox* box : {comboBox_owner, comboBox_featureClass, comboBox_feature}) {
+        enabled.push_back(box->isEnabled());
+        box->setEnabled(false);
+    }
+    const unsigned preselection = m_preselection;
+    loadClass(feature.getFeatureClassId(), [this, feature, emitSignals, preselection, enabled](const ServerAnswer& answer) {
+        // A later preselection or a new start of the choice took over meanwhile.
+        if (preselection != m_preselection) return;
+        if (answer.ok()) return chooseFeature(feature, emitSignals);
+        comboBox_owner->setEnabled(enabled[0]);
+        comboBox_featureClass->setEnabled(enabled[1]);
+        comboBox_feature->setEnabled(enabled[2]);
+        if (answer.stopped) return;
+        askUser(QMessageBox::Critical, this, tr("Loading features failed"),
+                tr("The feature %1 could not be shown: the features of its class could not be loaded.")
+                    .arg(QString::fromStdString(feature.getName())),
+                QMessageBox::Ok, QMessageBox::NoButton, QString(), QString::fromStdString(answer.message()));
+    });
+}
+
+void FeatureSelectorCombobox::chooseFeature(const FeatureDesc& feature, bool emitSignals) {
     m_signalsOn = emitSignals;
     auto* model = tree();
-    const QModelIndex source = model ? model->FeatureToIndex(feature) : QModelIndex();
-    // Loading the class's features and locks first lets the filter judge the feature.
-    if (source.isValid()) {
-        if (auto* cls = dynamic_cast<FeatureClassDescItem*>(model->indexToItem(source.parent())))
-            if (m_filter->unlockedOnly && model->CanFetchMoreLockInfo(cls)) model->FetchFeatureLockInfo(cls);
-        m_filter->invalidate();
-    }
-    const QModelIndex index = source.isValid() ? m_filter->mapFromSource(model->FeatureToIndex(feature)) : QModelIndex();
-    if (source.isValid() && index.isValid()) {
+    // Found by its id among the loaded rows: nothing is loaded here.
+    const auto item = model ? model->GetFeatureDescByGeometryId(long(feature.getGeometryId())) : nullptr;
+    const QModelIndex source = item ? model->indexFromItem(item.get()) : QModelIndex();
+    m_filter->invalidate();
+    const QModelIndex index = source.isValid() ? m_filter->mapFromSource(source) : QModelIndex();
+    comboBox_owner->setEnabled(true);
+    if (index.isValid()) {
         {
             const QSignalBlocker blocker(comboBox_owner);
             comboBox_owner->setCurrentIndex(index.parent().parent().row());
@@ -256,7 +310,7 @@ void FeatureSelectorCombobox::setFeature(const FeatureDesc& feature, bool emitSi
             const QSignalBlocker blocker(comboBox_featureClass);
             comboBox_featureClass->setCurrentIndex(index.parent().row());
         }
-        AdjustToSelectedFeatureClass(index.parent().row());
+        showChosenClass(index.parent().row());
         {
             const QSignalBlocker blocker(comboBox_feature);
             comboBox_feature->setCurrentIndex(index.row());
@@ -271,6 +325,7 @@ void FeatureSelectorCombobox::setFeature(const FeatureDesc& feature, bool emitSi
 }
 
 void FeatureSelectorCombobox::setFeatureClass(const FeatureClassDesc& featureClass, bool emitSignals) {
+    ++m_preselection;
     m_signalsOn = emitSignals;
     auto* model = tree();
     const QModelIndex index = model ? m_filter->mapFromSource(model->FeatureClassToIndex(featureClass)) : QModelIndex();

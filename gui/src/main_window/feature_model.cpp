@@ -773,6 +773,78 @@ void FeatureDescModel::FetchFeatureLockInfo(FeatureClassDescItem* item) const {
     for (auto* feature : item->featureItems()) feature->fetchLockInfo();
 }
 
+namespace {
+/// How a load ends whose rows a reload of the tree replaced meanwhile.
+ServerAnswer reloadedMeanwhile() {
+    ServerAnswer gone;
+    gone.error = std::make_exception_ptr(ex::KYRRuntimeException("The feature classes were reloaded meanwhile.", 1));
+    return gone;
+}
+}  // namespace
+
+void FeatureDescModel::fetchLockInfoThen(Id classId, QObject* context, std::function<void(const ServerAnswer&)> then) {
+    fetchFeaturesThen({classId}, context,
+                      [model = QPointer<FeatureDescModel>(this), classId, context = QPointer<QObject>(context),
+                       then = std::move(then)](const ServerAnswer& answer) mutable {
+                          if (!answer.ok() || !model || !context) return then(answer);
+                          model->readLockInfoThen(classId, context, std::move(then));
+                      });
+}
+
+void FeatureDescModel::readLockInfoThen(Id classId, QObject* context, std::function<void(const ServerAnswer&)> then) {
+    const FeatureClassDesc* featureClass = FeatureClassById(classId);
+    FeatureClassDescItem* item = nullptr;
+    try {
+        if (featureClass) item = FeatureClassToItem(*featureClass);
+    } catch (const ex::KYRRuntimeException&) {
+    }
+    // A reload of the tree (or another commit made active) meanwhile left the class unloaded.
+    if (!item || !item->fetched) return then(reloadedMeanwhile());
+    if (!CanFetchMoreLockInfo(item)) return then(ServerAnswer{});
+    struct Read {
+        std::vector<long> geometryIds;
+        std::map<long, LockInfoPtr> locks;
+        std::map<long, std::string> failed;
+        /// Set when the task was stopped: the reads still to come are left out.
+        std::atomic<bool> stopped{false};
+    };
+    auto read = std::make_shared<Read>();
+    for (auto* feature : item->featureItems()) read->geometryIds.push_back(long(feature->feature->getGeometryId()));
+    const NetworkPtr connection = serverCallConnection();
+    const unsigned generation = m_generation;
+    callServerThen(
+        context, tr("Reading the locks of the features of %1 ...").arg(ToQString(featureClass->getFullName())),
+        [connection, read] {
+            for (const long id : read->geometryIds) {
+                if (read->stopped) return;
+                // The server answers with the one lock holding the geometry, or none.
+                try {
+                    read->locks[id] = connection->GetLockInfo(Id(id));
+                } catch (const ServerWaitAbandoned&) {
+                    throw;
+                } catch (const std::exception& e) {
+                    read->failed[id] = e.what();
+                }
+            }
+        },
+        [model = QPointer<FeatureDescModel>(this), classId, generation, read, then = std::move(then)](const ServerAnswer& answer) {
+            if (answer.stopped) read->stopped = true;
+            if (answer.ok() && (!model || model->m_generation != generation)) return then(reloadedMeanwhile());
+            if (answer.ok()) {
+                for (const auto& [id, message] : read->failed)
+                    Console::SendDebug("Reading the lock of geometry " + std::to_string(id) + " failed. Message: " + message);
+                for (const auto& [id, lock] : read->locks) {
+                    auto feature = model->GetFeatureDescByGeometryId(id);
+                    if (!feature || feature->getFeatureClassDesc().getId() != classId) continue;
+                    auto locks = boost::make_shared<std::vector<LockInfoPtr>>();
+                    if (lock) locks->push_back(lock);
+                    feature->setLockInfo(locks);
+                }
+            }
+            then(answer);
+        });
+}
+
 bool FeatureDescModel::CanFetchMoreLockInfo(FeatureClassDescItem* item) const {
     if (!item) throw ex::KYRRuntimeException("invalid pointer", 1);
     if (!item->fetched) return true;
@@ -895,6 +967,7 @@ void FeatureDescModel::startFeatureChecks() {
         connection = serverCallConnection();
     } catch (const std::exception& e) {
         m_pendingFeatureChecks.clear();
+        showFeatureChecksAgain(outcome->geometryIds);
         for (const long id : outcome->geometryIds) reportFeatureCheckFailure(id, e.what());
         return;
     }
@@ -933,12 +1006,16 @@ void FeatureDescModel::finishFeatureChecks(unsigned generation, const std::share
     // A full reload meanwhile dropped the checks asked for the items it replaced.
     if (generation != m_generation) return;
     if (answer.stopped) {
+        std::vector<long> asked;
+        for (const auto& [id, check] : m_pendingFeatureChecks) asked.push_back(id);
         m_pendingFeatureChecks.clear();
-        return showCheckStatesAgain();
+        showCheckStatesAgain();
+        return showFeatureChecksAgain(asked);
     }
     if (answer.error) {
         for (const long id : outcome->geometryIds) m_pendingFeatureChecks.erase(id);
         showCheckStatesAgain();
+        showFeatureChecksAgain(outcome->geometryIds);
         for (const long id : outcome->geometryIds) reportFeatureCheckFailure(id, answer.message());
     } else {
         const bool sameCommit = outcome->viewed == Catalog::getInstance()->viewedCommitKey();
@@ -962,6 +1039,7 @@ void FeatureDescModel::finishFeatureChecks(unsigned generation, const std::share
                 continue;  // listed at the commit viewed before: loaded again below
             } else {
                 m_pendingFeatureChecks.erase(pending);
+                showFeatureChecksAgain({id});
                 reportFeatureCheckFailure(id, outcome->failed.contains(id) ? outcome->failed.at(id)
                                                                            : "FeatureDesc after fetching not found");
             }
@@ -970,11 +1048,55 @@ void FeatureDescModel::finishFeatureChecks(unsigned generation, const std::share
     if (!m_pendingFeatureChecks.empty()) startFeatureChecks();
 }
 
+void FeatureDescModel::whenAllClassesLoaded(std::function<void()> apply, std::function<void()> done) {
+    std::vector<Id> ids;
+    for (const auto& simple : m_simpleClasses) ids.push_back(simple->getId());
+    const unsigned generation = m_generation;
+    fetchFeaturesThen(ids, this, [this, generation, apply = std::move(apply), done = std::move(done)](const ServerAnswer& answer) {
+        struct Done {
+            const std::function<void()>& done;
+            ~Done() {
+                if (done) done();
+            }
+        } atEnd{done};
+        if (answer.stopped) return showCheckStatesAgain();
+        if (answer.error) {
+            showCheckStatesAgain();
+            askUser(QMessageBox::Critical, nullptr, tr("Selection failed"),
+                    tr("The features of the feature classes could not be loaded, so nothing was selected."),
+                    QMessageBox::Ok, QMessageBox::NoButton, QString(), ToQString(answer.message()));
+            return;
+        }
+        // A reload of the tree or another active commit meanwhile left classes unloaded: the
+        // checks belong to the rows of the start.
+        const bool loaded = std::all_of(m_owners.begin(), m_owners.end(), [](const auto& owner) {
+            return std::all_of(owner->children.begin(), owner->children.end(), [](const auto& child) {
+                auto* cls = dynamic_cast<FeatureClassDescItem*>(child.get());
+                return !cls || cls->fetched;
+            });
+        });
+        if (generation != m_generation || !loaded) return showCheckStatesAgain();
+        apply();
+    });
+}
+
+void FeatureDescModel::showFeatureChecksAgain(const std::vector<long>& geometryIds) {
+    for (const long id : geometryIds) emit m_selection->FeatureCheckStateChanged(id, IsCheckedByGeometryId(id), nullptr);
+}
+
 void FeatureDescModel::SetCheckedByFeatureClass(const FeatureClassDesc& featureClass, bool checked, QObject* sender) {
     try {
         const QModelIndex index = FeatureClassToIndex(featureClass);
         if (!index.isValid()) throw ex::KYRRuntimeException("Feature class not found in model", 1);
         auto* cls = static_cast<FeatureClassDescItem*>(indexToItem(index));
+        // The features of an unloaded class come in with the class's state: unchecking needs no rows.
+        if (!cls->fetched && !checked) {
+            if (cls->checkState() == Qt::Unchecked) return;
+            cls->setChecked(false);
+            m_selection->emitAboutChanged(-1, false, sender);
+            emit dataChanged(index, index);
+            return;
+        }
         if (!cls->fetched) FetchFeatures(cls);
         cls->setChecked(checked);
         const auto features = cls->featureItems();
@@ -1270,22 +1392,31 @@ void FeatureSelectionModel::SetCheckedByGeometryId(long geometryId, bool checked
     if (m_source) m_source->SetCheckedByGeometryId(geometryId, checked, sender);
 }
 
-void FeatureSelectionModel::SetCheckedAll(QObject* sender) {
-    if (!m_source) return;
-    const auto classes = m_source->GetFeatureClasses();
-    for (const auto& cls : *classes) m_source->SetCheckedByFeatureClass(*cls, true, sender);
+void FeatureSelectionModel::SetCheckedAll(QObject* sender, std::function<void()> done) {
+    if (!m_source) {
+        if (done) done();
+        return;
+    }
+    m_source->whenAllClassesLoaded(
+        [source = m_source, sender = QPointer<QObject>(sender)] {
+            const auto classes = source->GetFeatureClasses();
+            for (const auto& cls : *classes) source->SetCheckedByFeatureClass(*cls, true, sender.data());
+        },
+        std::move(done));
 }
 
 void FeatureSelectionModel::SetCheckInversByFeatureClass(QObject* sender) {
     if (!m_source) return;
-    const auto before = m_source->GetCheckedClasses();
-    const auto again = m_source->GetCheckedClasses();
-    for (const auto& cls : *again) m_source->SetCheckedByFeatureClass(*cls, false, this);
-    const auto classes = m_source->GetFeatureClasses();
-    for (const auto& cls : *classes) {
-        const bool wasChecked = std::any_of(before->begin(), before->end(), [&](const auto& c) { return *c == *cls; });
-        m_source->SetCheckedByFeatureClass(*cls, !wasChecked, sender);
-    }
+    m_source->whenAllClassesLoaded([this, source = m_source, sender = QPointer<QObject>(sender)] {
+        const auto before = source->GetCheckedClasses();
+        const auto again = source->GetCheckedClasses();
+        for (const auto& cls : *again) source->SetCheckedByFeatureClass(*cls, false, this);
+        const auto classes = source->GetFeatureClasses();
+        for (const auto& cls : *classes) {
+            const bool wasChecked = std::any_of(before->begin(), before->end(), [&](const auto& c) { return *c == *cls; });
+            source->SetCheckedByFeatureClass(*cls, !wasChecked, sender.data());
+        }
+    });
 }
 
 void FeatureSelectionModel::OnFeatureRenamed(long geometryId, std::string newName) {

@@ -19,6 +19,7 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QPointer>
 #include <QPushButton>
 #include <QToolBox>
 
@@ -214,8 +215,14 @@ void FeatureQueryWidget::apply() {
     if (!isAnyFilterActive()) {
         if (askUser(QMessageBox::Question, this, tr("Select all features?"),
                     tr("No filter is currently active. Do you want to select all features?"),
-                    QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes)
-            Catalog::getInstance()->getFeatureSelectionModel()->SetCheckedAll(nullptr);
+                    QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes) {
+            // The classes not loaded yet are loaded first: the button waits for the checks.
+            pushButtonFilter->setEnabled(false);
+            Catalog::getInstance()->getFeatureSelectionModel()->SetCheckedAll(
+                nullptr, [button = QPointer<QPushButton>(pushButtonFilter)] {
+                    if (button) button->setEnabled(true);
+                });
+        }
         return;
     }
     if (!m_spatialQuery->validateInput()) return;

@@ -9,6 +9,7 @@
 #include <QDialog>
 
 #include <optional>
+#include <vector>
 
 #include "ui_area_selection_dialog.h"
 
@@ -50,12 +51,24 @@ private:
     /// OK, Cancel and the commands of the buttons and radio buttons.
     void connectForm();
     void setupFromAreaLimiter(const ClientUtils::AreaLimiter& limiter);
+    /// Chooses `feature` in the list of line features when it is listed; its class, or null.
+    ClientUtils::FeatureClassDescPtr choosePolygonFeature(const ClientUtils::FeatureDesc& feature);
     void setupFromBox(const ClientUtils::QueryBox& box);
     void setBorderSizeFromBox(const Geometry::KYRbox& box);
+    /// The line classes whose features the tree has not loaded yet.
+    std::vector<ClientUtils::Id> lineClassesToLoad() const;
+    /// Lists the line features of the loaded classes, keeping the chosen (or remembered) one.
+    void listLineFeatures();
+    /// Loads the line classes not loaded yet as a stoppable task, the feature list disabled
+    /// meanwhile, and lists their features once they are there.
+    void loadLineClasses();
 
     ClientUtils::FeatureDescListPtr m_features;
     ClientUtils::FeatureClassDescListPtr m_classes;
     QString m_rememberedFeature;
+    std::optional<ClientUtils::AreaLimiter> m_preset;
+    bool m_linesLoaded = true;
+    bool m_loadingLines = false;
 };
 
 }  // namespace KYR::ClientGUI

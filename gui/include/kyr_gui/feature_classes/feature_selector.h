@@ -14,13 +14,17 @@
 #include <QSortFilterProxyModel>
 #include <QWidget>
 
+#include <functional>
+
 class QComboBox;
 class QLabel;
 
 namespace KYR::ClientGUI {
 
+class FeatureClassDescItem;
 class FeatureDescModel;
 class FeatureTreeItem;
+struct ServerAnswer;
 
 class FeatureSelectorFilter : public QSortFilterProxyModel {
     Q_OBJECT
@@ -80,15 +84,29 @@ private:
     QModelIndex ownerIndex() const;
     QModelIndex classIndex() const;
     void fill(QComboBox* box, const QModelIndex& parent);
+    /// Whether the class's features, or their locks for the filter of unlocked features, are
+    /// still to be loaded.
+    bool needsLoad(FeatureClassDescItem* item) const;
+    /// Loads what `needsLoad` asks for as stoppable tasks and hands how it ended to `then`.
+    void loadClass(ClientUtils::Id classId, std::function<void(const ServerAnswer&)> then);
+    /// Lists the features of the loaded class chosen at `row`.
+    void showChosenClass(int row);
     /// Loads the features of the class chosen at `row` as a task, the choosers disabled
     /// meanwhile, and shows them once they are there.
     void loadChosenClass(int row, ClientUtils::Id classId);
+    /// Loads the class of `feature` as a task, the choosers disabled meanwhile, and chooses the
+    /// feature (found again by its id) once it is there; Stop gives the choosers back as they were.
+    void preselectOnceLoaded(const ClientUtils::FeatureDesc& feature, bool emitSignals);
+    /// Chooses `feature` among the loaded rows, as `setFeature` asks.
+    void chooseFeature(const ClientUtils::FeatureDesc& feature, bool emitSignals);
     /// Shows the choice of the class the load left when it was stopped or refused.
     void restoreClassChoice();
     FeatureSelectorFilter* m_filter;
     bool m_signalsOn = true;
     /// The class row whose features the feature chooser lists (-1: none).
     int m_shownClassRow = -1;
+    /// Counts the preselections and fresh starts: a load belongs to the one that started it.
+    unsigned m_preselection = 0;
     CallbackIdCollector m_callbacks;
 };
 

@@ -58,8 +58,12 @@ public:
     void emitAboutChanged(long geometryId, bool checked, QObject* sender);
     void SetCheckedByFeatureClass(const ClientUtils::FeatureClassDesc& featureClass, bool checked, QObject* sender);
     void SetCheckedByGeometryId(long geometryId, bool checked, QObject* sender);
-    void SetCheckedAll(QObject* sender);
-    /// Checks the classes that hold no checked feature and unchecks the others.
+    /// Checks every class; the classes not loaded yet are loaded first as one stoppable task, and
+    /// the checks apply once they are there (before the return for a quick answer). `done` runs
+    /// once it ended, applied or not.
+    void SetCheckedAll(QObject* sender, std::function<void()> done = {});
+    /// Checks the classes that hold no checked feature and unchecks the others, once the classes
+    /// not loaded yet are loaded as `SetCheckedAll` loads them; the classes checked then count.
     void SetCheckInversByFeatureClass(QObject* sender);
 
 public slots:
@@ -194,6 +198,8 @@ public:
     void fetchLockInfo();
     /// The locks holding the feature; null until loaded.
     boost::shared_ptr<std::vector<ClientUtils::LockInfoPtr>> getLockInfo() const { return m_lockInfo; }
+    /// Puts in the lock information read elsewhere (GUI thread).
+    void setLockInfo(boost::shared_ptr<std::vector<ClientUtils::LockInfoPtr>> locks) { m_lockInfo = std::move(locks); }
     /// "Feature <name>\nFeatureclass: <class>\nOwner: <owner>"; empty without a record.
     QVariant toolTip() const;
     /// 0 lock information not loaded, 1 loaded and no lock, 2 exactly one complete lock, 3 any
@@ -307,8 +313,16 @@ public:
                                                  const std::string& name) const;
     const ClientUtils::AssignableFeatureDesc* findFeatureDescByName(const ClientUtils::FeatureClassDesc& featureClass,
                                                                     const std::string& name) const;
-    /// Loads the class's features when needed, then the lock information of each of them.
+    /// Loads the class's features when needed, then the lock information of each of them, by
+    /// plain calls that hold the GUI thread; a choice loads it without (`fetchLockInfoThen`).
     void FetchFeatureLockInfo(FeatureClassDescItem* item) const;
+    /// Loads the features of the class `classId` when needed (`fetchFeaturesThen`), then the lock
+    /// information of each of its features as a second stoppable task, and hands how it ended to
+    /// `then` in the GUI thread (at once when the class has its locks already). The locks are put
+    /// into the features found again by geometry id, and not after a reload of the tree meanwhile
+    /// (which `then` hears of as an error). A lock that fails to read is logged and left unread,
+    /// as `FetchFeatureLockInfo` leaves it. `context` going away drops it.
+    void fetchLockInfoThen(ClientUtils::Id classId, QObject* context, std::function<void(const ServerAnswer&)> then);
     /// Whether the class still has lock information to load.
     bool CanFetchMoreLockInfo(FeatureClassDescItem* item) const;
     FeatureTreeIndices GetCheckedFeatureTreeIndices() const;
@@ -357,6 +371,9 @@ public slots:
     void SetCurrentTheme(int themePosition);
 
 protected:
+    /// Checks or unchecks a class and its features. A class not loaded yet is unchecked without
+    /// loading it; checking one loads it by a plain call that holds the GUI thread: the clicks
+    /// load first (`CheckFeatureClassOnClick`, `SetCheckedAll`, `SetCheckInversByFeatureClass`).
     void SetCheckedByFeatureClass(const ClientUtils::FeatureClassDesc& featureClass, bool checked, QObject* sender);
     void SetCheckedByGeometryId(long geometryId, bool checked, QObject* sender);
     void UncheckAll();
@@ -364,6 +381,15 @@ protected:
     ClientUtils::NetworkPtr getNetwork() const;
 
 private:
+    /// Reads the locks of a loaded class's features as a task (`fetchLockInfoThen`'s second step).
+    void readLockInfoThen(ClientUtils::Id classId, QObject* context, std::function<void(const ServerAnswer&)> then);
+    /// Loads every class the tree has not loaded yet as one task, then runs `apply` on the loaded
+    /// rows. Stop, a refusal or a reload of the tree meanwhile leave the checks as they were
+    /// (a refusal says so). `done` runs at the end either way.
+    void whenAllClassesLoaded(std::function<void()> apply, std::function<void()> done = {});
+    /// Tells the listeners of the selection that the checks asked for these geometries did not
+    /// apply, so that boxes set by the click show the data tree's state again.
+    void showFeatureChecksAgain(const std::vector<long>& geometryIds);
     /// Checks or unchecks a loaded feature's item and tells the selection's listeners.
     void applyFeatureCheck(const FeatureDescItemPtr& item, bool checked, QObject* sender);
     /// Starts the task that loads the classes of the features waiting for a check
