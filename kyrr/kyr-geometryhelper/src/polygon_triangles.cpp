@@ -11,6 +11,7 @@
 #include "face_cutter/exact.hpp"
 #include "face_cutter/grid.hpp"
 #include "face_cutter/plane.hpp"
+#include "face_cutter/rounding.hpp"
 #include "face_cutter/small_rings.hpp"
 #include "face_cutter/sweep.hpp"
 #include "face_cutter/touching.hpp"
@@ -64,6 +65,8 @@ std::optional<Failure> cut_by_sweeps(Rings& rings, std::size_t n, std::span<cons
   if (found.meets == Meeting::Cross) return Failure{PolygonCutFault::CrossesItself, found.at};
   if (found.runs_over) return Failure{PolygonCutFault::NotCut, found.at};
   if (found.touches) {
+    if (const auto crossing = crossing_under_touch(rings, order, found.on_edge, scratch.flat))
+      return Failure{PolygonCutFault::CrossesItself, *crossing};
     const std::size_t first_touch = found.on_edge.empty() ? order.front() : found.on_edge.front().second;
     if (!join_touching(rings, std::move(found.on_edge), grid, scratch.dropped))
       return Failure{PolygonCutFault::NotCut, first_touch};
@@ -190,8 +193,10 @@ PolygonCut cut_on_grid(std::span<const Point> all, std::size_t n, std::span<cons
     return recheck_refusal(std::move(cut), all, n, holes, normal, extent, box, scratch);
   };
   if (const auto failed = cut_rings(rings, n, !holes.empty(), grid, scratch)) return fail(*failed);
-  if (const auto slot = keep_triangles(rings, scratch.slots, cut.triangles))
-    return fail({PolygonCutFault::NotCut, *slot});
+  // A triangle that turns over on the corners as given: rounding onto the grid hid a crossing
+  // or made one triangle of a sliver finer than a step; told again from the corners themselves.
+  if (const auto uncovered = keep_triangles(rings, scratch.slots, scratch.flat, cut.triangles))
+    return fail({uncovered->on_corners ? PolygonCutFault::CrossesItself : PolygonCutFault::NotCut, uncovered->slot});
   cut.work = rings.work;
   restore_dropped(rings, grid, all, extent, scratch.dropped, cut.triangles);
   if (const auto lost = corner_left_out(all, n, holes, normal, extent, cut.triangles, scratch.used)) {

@@ -984,5 +984,126 @@ TEST(PolygonTriangles, FacesTooLargeForTheExactCutAreToldAsFinerThanTheGrid) {
   EXPECT_NE(polygon_cut_fault_text(PolygonCutFault::TooFine).find("than the cutter resolves"), std::string_view::npos);
 }
 
+/// The turn of the triangle of corners whose coordinates are whole multiples of 2^-62 of the
+/// largest one's power of two (as the fine rings here are): +1, -1 or 0, exactly, in whole numbers.
+int dyadic_turn(const Point& a, const Point& b, const Point& c) {
+  const double big = std::max({std::abs(a.x), std::abs(a.y), std::abs(b.x), std::abs(b.y), std::abs(c.x), std::abs(c.y)});
+  int exponent = 0;
+  std::frexp(big, &exponent);
+  const auto whole = [&](double x) {
+    const double w = std::ldexp(x, 62 - exponent);
+    EXPECT_EQ(w, std::floor(w)) << "a coordinate finer than the test's whole numbers";
+    return __int128(w);
+  };
+  const __int128 ux = whole(b.x) - whole(a.x), uy = whole(b.y) - whole(a.y);
+  const __int128 vx = whole(c.x) - whole(a.x), vy = whole(c.y) - whole(a.y);
+  // Differences below 2^62, their products below 2^124.
+  const __int128 turn = ux * vy - uy * vx;
+  return (turn > 0) - (turn < 0);
+}
+
+/// The fine ring's cut on its real corners: no fault, every triangle turning counter-clockwise
+/// exactly (or, for a ring given clockwise, every one the ring's way), the areas adding up.
+void expect_cut_on_the_real_corners(const std::string& name, const std::vector<Point>& ring, const PolygonCut& cut) {
+  SCOPED_TRACE(name);
+  EXPECT_EQ(cut.fault, PolygonCutFault::None) << polygon_cut_fault_text(cut.fault) << " at corner " << cut.corner;
+  double signed_area = 0;
+  for (std::size_t k = 0; k < ring.size(); ++k) {
+    const Point &p = ring[k], &q = ring[(k + 1) % ring.size()];
+    signed_area += (p.x * q.y - q.x * p.y) / 2;
+  }
+  const int way = signed_area > 0 ? 1 : -1;
+  double sum = 0;
+  std::size_t turned = 0;
+  for (const auto& t : cut.triangles) {
+    const Point &a = ring[t[0]], &b = ring[t[1]], &c = ring[t[2]];
+    turned += dyadic_turn(a, b, c) != way;
+    sum += std::abs((b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x)) / 2;
+  }
+  EXPECT_EQ(turned, 0u) << "triangles turned over (or without area) on the corners as given";
+  EXPECT_NEAR(sum, std::abs(signed_area), 1e-9 * std::abs(signed_area));
+}
+
+/// The unit square times `scale` with a bump from its bottom left (peak (2^-30, 2^-31)) and a
+/// notch from its top whose tip lies `gap` grid steps (2^-52) above the peak, `off` of a step
+/// left or right of it (and above the bump's edges there by at least `gap`). With `off` and `gap`
+/// whole multiples of 2^-8 every coordinate is a multiple of 2^-62.
+std::vector<Point> tip_over_peak(double scale, double off, double gap) {
+  const double step = std::ldexp(1.0, -52), b = std::ldexp(1.0, -30);
+  std::vector<Point> ring = {{0, 0, 0},   {b, b / 2, 0},
+                             {2 * b, 0, 0}, {1, 0, 0},
+                             {1, 1, 0},   {0.5, 1, 0},
+                             {b + off * step, b / 2 + std::abs(off) * step / 2 + gap * step, 0},
+                             {0.25, 1, 0}, {0, 1, 0}};
+  for (auto& p : ring) p = {p.x * scale, p.y * scale, 0};
+  return ring;
+}
+
+TEST(PolygonTriangles, ATipWithinAStepOfAPeakIsCutWithNoTriangleTurnedOver) {
+  // The tip rounds onto the grid at or beside the peak: the grid's triangles all turn the right
+  // way, but on the corners as given one of them can turn over (a sliver thinner than a step).
+  // Seeded tips left and right of the peak by less than a step, from 2^-8 of a step to half a
+  // step above it; each ring either way round.
+  struct Row {
+    const char* name;
+    double scale;
+    std::uint64_t seed;
+  };
+  const Row rows[] = {
+      {"unit square", 1, 5},
+      {"unit square, other tips", 1, 171},
+      {"square of 2^48", 0x1p48, 17},
+      {"square of 2^-40", 0x1p-40, 23},
+  };
+  for (const Row& row : rows) {
+    std::mt19937_64 random(row.seed);
+    std::uniform_real_distribution<double> unit(-1, 1);
+    for (int k = 0; k < 200; ++k) {
+      const double off = std::floor(unit(random) * 230) / 256;
+      const double gap = std::ldexp(1.0, -1 - int(std::abs(unit(random)) * 8));
+      auto ring = tip_over_peak(row.scale, off, gap);
+      const std::string name = std::string(row.name) + ", tip " + std::to_string(k);
+      expect_cut_on_the_real_corners(name, ring, cut_polygon(ring));
+      std::reverse(ring.begin(), ring.end());
+      expect_cut_on_the_real_corners(name + ", reversed", ring, cut_polygon(ring));
+    }
+  }
+}
+
+TEST(PolygonTriangles, ACrossingThatRoundingHidesIsToldEitherWayRound) {
+  // The notch's tip below the bump's edge by less than a step: a real crossing. One way round the
+  // grid shows it; the other way the tip rounds onto or above the edge and the grid's cut was
+  // kept, its triangles overlapping by a sliver. Seeded offsets from the grid's lines and depths
+  // below the edge, at three scales, and with 600 corners more along the right side.
+  struct Row {
+    const char* name;
+    double scale;
+    std::size_t right;
+    std::uint64_t seed;
+  };
+  const Row rows[] = {
+      {"unit square", 1, 0, 3},
+      {"square of 2^48", 0x1p48, 0, 7},
+      {"square of 2^-40", 0x1p-40, 0, 11},
+      {"unit square, 600 corners more", 1, 600, 13},
+  };
+  for (const Row& row : rows) {
+    std::mt19937_64 random(row.seed);
+    std::uniform_real_distribution<double> unit(0, 1);
+    for (int k = 0; k < 40; ++k) {
+      const double off = std::ldexp(std::floor(unit(random) * 1024), -10);
+      const double depth = std::ldexp(1.0, -1 - int(unit(random) * 30));
+      auto ring = fine_notch(row.scale, -depth, row.right, off);
+      for (bool reversed : {false, true}) {
+        if (reversed) std::reverse(ring.begin(), ring.end());
+        const std::string name = std::string(row.name) + ", tip " + std::to_string(k) + (reversed ? ", reversed" : "");
+        const auto cut = cut_polygon(ring);
+        EXPECT_EQ(cut.fault, PolygonCutFault::CrossesItself) << name << ": " << polygon_cut_fault_text(cut.fault);
+        EXPECT_TRUE(cut.triangles.empty()) << name;
+      }
+    }
+  }
+}
+
 } // namespace
 } // namespace kyr_geometryhelper

@@ -4,14 +4,29 @@
 #include <cmath>
 #include <unordered_map>
 
+#include "face_cutter/exact.hpp"
 #include "face_cutter/plane.hpp"
 
 namespace kyr_geometryhelper::face_cutter {
 
 using kyr_geometry::Point;
 
-std::optional<std::size_t> keep_triangles(const Rings& rings, std::span<const PolygonTriangle> slots,
-                                          std::vector<PolygonTriangle>& triangles) {
+namespace {
+
+/// Whether the triangle a, b, c of the grid (of twice the area `turn`, not below 0) may turn
+/// otherwise on the corners as given. Each corner lies within one step of its place on the grid
+/// in either direction (half a step from the rounding of its difference from the box's corner,
+/// half from the rounding onto a step), so each way between corners within two: the turn moves by
+/// at most 2 (|u| + |v|) + 8 for the ways u and v out of a (in steps, summed over both axes).
+[[gnu::always_inline]] inline bool thin(const Grid& u, const Grid& v, Wide turn) {
+  const std::int64_t reach = std::abs(u.x) + std::abs(u.y) + std::abs(v.x) + std::abs(v.y);
+  return turn <= 2 * Wide(reach) + 8;
+}
+
+} // namespace
+
+std::optional<Uncovered> keep_triangles(const Rings& rings, std::span<const PolygonTriangle> slots,
+                                        std::span<const Flat> flat, std::vector<PolygonTriangle>& triangles) {
   // Where corners were moved apart, the triangles between corners at one place have no area.
   Wide face_area = 0, sum = 0;
   triangles.reserve(slots.size());
@@ -22,13 +37,21 @@ std::optional<std::size_t> keep_triangles(const Rings& rings, std::span<const Po
       if (rings.alive(s)) face_area += cross(rings.at[s], rings.at[rings.next[s]]);
   }
   for (const auto& t : slots) {
-    const Wide a = orient(rings.at[t[0]], rings.at[t[1]], rings.at[t[2]]);
-    if (a < 0) return t[0];
+    const Grid u = rings.at[t[1]] - rings.at[t[0]], v = rings.at[t[2]] - rings.at[t[0]];
+    const Wide a = cross(u, v);
+    if (a < 0) return Uncovered{t[0]};
+    const PolygonTriangle corners{rings.corner[t[0]], rings.corner[t[1]], rings.corner[t[2]]};
+    // A sliver thinner than the rounding: on the corners as given it must turn the grid's way
+    // (or, without area on the grid, not the other way).
+    if (thin(u, v, a)) [[unlikely]] {
+      const int turn = orient_exact(flat[corners[0]], flat[corners[1]], flat[corners[2]]);
+      if (turn < 0 || (turn == 0 && a > 0)) return Uncovered{t[0], true};
+    }
     if (a == 0) continue;
     sum += a;
-    triangles.push_back({rings.corner[t[0]], rings.corner[t[1]], rings.corner[t[2]]});
+    triangles.push_back(corners);
   }
-  if (sum != face_area) return slots.empty() ? 0 : slots.front()[0];
+  if (sum != face_area) return Uncovered{slots.empty() ? 0 : slots.front()[0]};
   return std::nullopt;
 }
 

@@ -14,11 +14,20 @@
 
 namespace kyr_geometryhelper::face_cutter {
 
+/// Where the triangles of a cut fail to cover the rings: at `slot`; `on_corners` where they do
+/// on the grid but one turns over (or has no area) on the corners as given.
+struct Uncovered {
+  std::size_t slot;
+  bool on_corners = false;
+};
+
 /// The triangles of slots `slots` as corners into `triangles`, those without area passed over;
-/// the slot where they fail to cover the rings exactly (one turning the wrong way, or areas that
-/// do not add up to the rings'), else none.
-std::optional<std::size_t> keep_triangles(const Rings& rings, std::span<const PolygonTriangle> slots,
-                                          std::vector<PolygonTriangle>& triangles);
+/// where they fail to cover the rings exactly (one turning the wrong way, or areas that do not add
+/// up to the rings'), else none. `flat` holds the corners as given (before rounding onto the
+/// grid), by corner: a triangle thin enough on the grid for the rounding to turn it over is
+/// tested on them too.
+std::optional<Uncovered> keep_triangles(const Rings& rings, std::span<const PolygonTriangle> slots,
+                                        std::span<const Flat> flat, std::vector<PolygonTriangle>& triangles);
 
 /// Brings back the corners left out of the rings: those along an edge in order split the triangle
 /// on that edge (a fan from its third corner); the others (tips of spikes, corners at a
