@@ -18,9 +18,20 @@ namespace {
 /// in either direction (half a step from the rounding of its difference from the box's corner,
 /// half from the rounding onto a step), so each way between corners within two: the turn moves by
 /// at most 2 (|u| + |v|) + 8 for the ways u and v out of a (in steps, summed over both axes).
+/// The ways are below 2^55 on either axis, the bound below 2^59: a turn of 2^64 or more (as
+/// nearly every triangle of a grid of 2^53 steps has) is told by its upper half alone.
 [[gnu::always_inline]] inline bool thin(const Grid& u, const Grid& v, Wide turn) {
+  if (static_cast<std::uint64_t>(static_cast<unsigned __int128>(turn) >> 64) != 0) [[likely]]
+    return false;
   const std::int64_t reach = std::abs(u.x) + std::abs(u.y) + std::abs(v.x) + std::abs(v.y);
-  return turn <= 2 * Wide(reach) + 8;
+  return static_cast<std::uint64_t>(turn) <= 2 * static_cast<std::uint64_t>(reach) + 8;
+}
+
+/// Whether the triangle of `corners` (of twice the area `turn` on the grid) turns the other way
+/// on the corners as given, or has no area there where it has on the grid.
+[[gnu::noinline]] bool turns_over(std::span<const Flat> flat, const PolygonTriangle& corners, Wide turn) {
+  const int exact = orient_exact(flat[corners[0]], flat[corners[1]], flat[corners[2]]);
+  return exact < 0 || (exact == 0 && turn > 0);
 }
 
 } // namespace
@@ -43,10 +54,8 @@ std::optional<Uncovered> keep_triangles(const Rings& rings, std::span<const Poly
     const PolygonTriangle corners{rings.corner[t[0]], rings.corner[t[1]], rings.corner[t[2]]};
     // A sliver thinner than the rounding: on the corners as given it must turn the grid's way
     // (or, without area on the grid, not the other way).
-    if (thin(u, v, a)) [[unlikely]] {
-      const int turn = orient_exact(flat[corners[0]], flat[corners[1]], flat[corners[2]]);
-      if (turn < 0 || (turn == 0 && a > 0)) return Uncovered{t[0], true};
-    }
+    if (thin(u, v, a) && turns_over(flat, corners, a)) [[unlikely]]
+      return Uncovered{t[0], true};
     if (a == 0) continue;
     sum += a;
     triangles.push_back(corners);
