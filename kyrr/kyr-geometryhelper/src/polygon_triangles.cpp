@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "face_cutter/after_cut.hpp"
+#include "face_cutter/bridges.hpp"
 #include "face_cutter/exact.hpp"
 #include "face_cutter/grid.hpp"
 #include "face_cutter/plane.hpp"
@@ -142,10 +143,24 @@ bool on_grid_exactly(std::span<const Flat> flat, const FlatBox& box, int bits) {
   return std::all_of(flat.begin(), flat.end(), [&](const Flat& f) { return exact(f.u, box.lo_u) && exact(f.v, box.lo_v); });
 }
 
+/// The rings of a face with holes, apart on the corners as given, cut ear by ear as one ring
+/// with its holes bridged to it. A hole that no bridge reaches lies outside the face (or in
+/// another hole): `refused` is told so.
+bool clip_with_holes(std::span<const Flat> flat, std::span<const std::size_t> sizes, PolygonCut& refused,
+                     PolygonCut& cut) {
+  auto joined = bridge_holes(flat, sizes);
+  if (joined.empty()) {
+    refused.fault = PolygonCutFault::HoleOutside;
+    return false;
+  }
+  return clip_corners(flat, std::move(joined), cut.triangles);
+}
+
 /// A face the grid refused for a meeting of its rings, tested again on the corners as given:
 /// rounding onto the grid can make a touch or crossing they do not have. Where they meet too (or
 /// every corner was on the grid), the refusal stands; a ring of modest size that does not meet
-/// itself is cut ear by ear with the exact turn; any other face is told as finer than the grid.
+/// itself is cut ear by ear with the exact turn (its holes bridged to it); any other face is told
+/// as finer than the grid.
 PolygonCut recheck_refusal(PolygonCut refused, std::span<const Point> all, std::size_t n,
                            std::span<const std::vector<Point>> holes, const std::array<double, 3>& normal,
                            double extent, const FlatBox& box, Scratch& scratch) {
@@ -161,8 +176,8 @@ PolygonCut recheck_refusal(PolygonCut refused, std::span<const Point> all, std::
   }
   if (!rings_apart_exactly(scratch.flat, sizes)) return refused;
   PolygonCut cut;
-  if (!holes.empty() || !clip_exactly(scratch.flat, cut.triangles)) {
-    refused.fault = PolygonCutFault::TooFine;
+  if (holes.empty() ? !clip_exactly(scratch.flat, cut.triangles) : !clip_with_holes(scratch.flat, sizes, refused, cut)) {
+    if (refused.fault != PolygonCutFault::HoleOutside) refused.fault = PolygonCutFault::TooFine;
     return refused;
   }
   cut.work = refused.work;

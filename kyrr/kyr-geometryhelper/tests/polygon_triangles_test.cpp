@@ -969,16 +969,14 @@ TEST(PolygonTriangles, CornersFinerThanTheGridAreToldFromRealCrossings) {
 }
 
 TEST(PolygonTriangles, FacesTooLargeForTheExactCutAreToldAsFinerThanTheGrid) {
-  // The same simple ring with 600 corners more, or with a hole: not cut, but told as finer than
-  // the cutter resolves, not as a ring that crosses or runs over itself. A real crossing in the
-  // large ring stays a crossing.
+  // The same simple ring with 600 corners more: not cut, but told as finer than the cutter
+  // resolves, not as a ring that crosses or runs over itself (with a hole it is now cut: see the
+  // test of holes below). A real crossing in the large ring stays a crossing.
   const std::vector<std::vector<Point>> hole = {{{0.6, 0.2, 0}, {0.6, 0.4, 0}, {0.8, 0.4, 0}, {0.8, 0.2, 0}}};
   const auto large = cut_polygon(fine_notch(1, 0x1p-10, 600));
   EXPECT_EQ(large.fault, PolygonCutFault::TooFine) << polygon_cut_fault_text(large.fault);
   EXPECT_TRUE(large.triangles.empty());
-  const auto holed = cut_polygon(fine_notch(1, 0x1p-10), hole);
-  EXPECT_EQ(holed.fault, PolygonCutFault::TooFine) << polygon_cut_fault_text(holed.fault);
-  EXPECT_TRUE(holed.triangles.empty());
+  expect_covered("with a hole", fine_notch(1, 0x1p-10), hole, cut_polygon(fine_notch(1, 0x1p-10), hole));
   EXPECT_EQ(cut_polygon(fine_notch(1, -0x1p-10, 600)).fault, PolygonCutFault::CrossesItself);
   EXPECT_EQ(cut_polygon(fine_notch(1, -0x1p-10), hole).fault, PolygonCutFault::CrossesItself);
   EXPECT_NE(polygon_cut_fault_text(PolygonCutFault::TooFine).find("than the cutter resolves"), std::string_view::npos);
@@ -1102,6 +1100,86 @@ TEST(PolygonTriangles, ACrossingThatRoundingHidesIsToldEitherWayRound) {
         EXPECT_TRUE(cut.triangles.empty()) << name;
       }
     }
+  }
+}
+
+/// A triangular hole whose lowest corner lies `gap` grid steps above the sloping edge of the
+/// bump of fine_notch (below it where negative), `off` of a step right of a grid line.
+std::vector<Point> fine_hole_tip(double scale, double gap, double off = 33.0 / 64) {
+  const double step = std::ldexp(1.0, -52), tx = step * (std::ldexp(1.0, 20) + off), ty = tx / 2 + gap * step;
+  std::vector<Point> hole = {{tx, ty, 0}, {0.2, 0.5, 0}, {0.1, 0.5, 0}};
+  for (auto& p : hole) p = {p.x * scale, p.y * scale, 0};
+  return hole;
+}
+
+TEST(PolygonTriangles, FacesWithHolesFinerThanTheGridAreCutThroughBridges) {
+  // Holes in faces the grid refused only for its rounding (a notch's tip or a hole's corner above
+  // an edge by less than a step) were told as finer than the cutter resolves; they are cut ear by
+  // ear with the holes bridged to the outer ring: covered exactly, every corner used. A hole
+  // outside the face or a real crossing at the same scale stays refused.
+  const auto square_hole = [](double x, double y, double size, double scale) {
+    return std::vector<Point>{{x * scale, y * scale, 0},
+                              {x * scale, (y + size) * scale, 0},
+                              {(x + size) * scale, (y + size) * scale, 0},
+                              {(x + size) * scale, y * scale, 0}};
+  };
+  const auto turned = [](std::vector<Point> ring) {
+    std::reverse(ring.begin(), ring.end());
+    return ring;
+  };
+  const std::vector<Point> bump_square = fine_notch(1, 0x1p-10, 0, 0.5);
+  std::vector<Point> bumped = {bump_square[0], bump_square[1], bump_square[2], bump_square[3], {1, 1, 0}, {0, 1, 0}};
+  struct Row {
+    std::string name;
+    std::vector<Point> outer;
+    std::vector<std::vector<Point>> holes;
+    PolygonCutFault fault;
+  };
+  const std::vector<Row> rows = {
+      {"a notch above the edge, one hole", fine_notch(1, 0x1p-10), {square_hole(0.6, 0.2, 0.2, 1)}, PolygonCutFault::None},
+      {"the same, rings turned", turned(fine_notch(1, 0x1p-10)), {turned(square_hole(0.6, 0.2, 0.2, 1))},
+       PolygonCutFault::None},
+      {"the same, square of 2^48", fine_notch(0x1p48, 0x1p-10), {square_hole(0.6, 0.2, 0.2, 0x1p48)},
+       PolygonCutFault::None},
+      {"the same, three holes", fine_notch(1, 0x1p-20),
+       {square_hole(0.6, 0.2, 0.2, 1), square_hole(0.6, 0.6, 0.2, 1), square_hole(0.02, 0.4, 0.05, 1)},
+       PolygonCutFault::None},
+      {"a hole's corner above the edge", bumped, {fine_hole_tip(1, 0x1p-10)}, PolygonCutFault::None},
+      {"a hole's corner above the edge, and another hole", bumped,
+       {fine_hole_tip(1, 0x1p-20), square_hole(0.5, 0.5, 0.3, 1)}, PolygonCutFault::None},
+      {"a hole outside the face", fine_notch(1, 0x1p-10), {square_hole(2, 2, 1, 1)}, PolygonCutFault::HoleOutside},
+      {"a hole in another hole", fine_notch(1, 0x1p-10), {square_hole(0.5, 0.2, 0.4, 1), square_hole(0.6, 0.3, 0.1, 1)},
+       PolygonCutFault::HoleOutside},
+      {"a hole's corner below the edge", bumped, {fine_hole_tip(1, -0x1p-10)}, PolygonCutFault::CrossesItself},
+  };
+  for (const Row& row : rows) {
+    const auto cut = cut_polygon(row.outer, row.holes);
+    if (row.fault == PolygonCutFault::None) {
+      // A face given clockwise on the plane is cut clockwise: checked in its mirror image.
+      double twice = 0;
+      for (std::size_t k = 0; k < row.outer.size(); ++k)
+        twice += row.outer[k].x * row.outer[(k + 1) % row.outer.size()].y - row.outer[(k + 1) % row.outer.size()].x * row.outer[k].y;
+      const auto mirror = [&](std::vector<Point> ring) {
+        if (twice < 0)
+          for (auto& p : ring) p.x = -p.x;
+        return ring;
+      };
+      std::vector<std::vector<Point>> holes;
+      for (const auto& h : row.holes) holes.push_back(mirror(h));
+      expect_covered(row.name, mirror(row.outer), holes, cut);
+      continue;
+    }
+    EXPECT_EQ(cut.fault, row.fault) << row.name << ": " << polygon_cut_fault_text(cut.fault);
+    EXPECT_TRUE(cut.triangles.empty()) << row.name;
+  }
+  // A hole's corner at any offset from the grid's lines and any gap from 2^-30 of a step to half
+  // a step above the edge.
+  std::mt19937_64 random(2027);
+  std::uniform_real_distribution<double> unit(0, 1);
+  for (int k = 0; k < 60; ++k) {
+    const double off = std::ldexp(std::floor(unit(random) * 1024), -10), gap = std::ldexp(1.0, -1 - int(unit(random) * 30));
+    const std::vector<std::vector<Point>> holes = {fine_hole_tip(1, gap, off)};
+    expect_covered("seeded hole's corner " + std::to_string(k), bumped, holes, cut_polygon(bumped, holes));
   }
 }
 
