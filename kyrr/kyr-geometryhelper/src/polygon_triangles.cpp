@@ -213,7 +213,8 @@ PolygonCut cut_on_grid(std::span<const Point> all, std::size_t n, std::span<cons
   if (const auto uncovered = keep_triangles(rings, scratch.slots, scratch.flat, cut.triangles))
     return fail({uncovered->on_corners ? PolygonCutFault::CrossesItself : PolygonCutFault::NotCut, uncovered->slot});
   cut.work = rings.work;
-  restore_dropped(rings, grid, all, extent, scratch.dropped, cut.triangles);
+  if (const auto slot = restore_dropped(rings, grid, scratch.flat, all, extent, scratch.dropped, cut.triangles))
+    return fail({PolygonCutFault::CrossesItself, *slot});
   if (const auto lost = corner_left_out(all, n, holes, normal, extent, cut.triangles, scratch.used)) {
     cut.fault = PolygonCutFault::CornerLeftOut;
     cut.corner = *lost;

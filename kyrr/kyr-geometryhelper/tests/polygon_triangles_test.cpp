@@ -1001,7 +1001,8 @@ int dyadic_turn(const Point& a, const Point& b, const Point& c) {
 }
 
 /// The fine ring's cut on its real corners: no fault, every triangle turning counter-clockwise
-/// exactly (or, for a ring given clockwise, every one the ring's way), the areas adding up.
+/// exactly (or, for a ring given clockwise, every one the ring's way), the areas adding up, every
+/// corner in a triangle.
 void expect_cut_on_the_real_corners(const std::string& name, const std::vector<Point>& ring, const PolygonCut& cut) {
   SCOPED_TRACE(name);
   EXPECT_EQ(cut.fault, PolygonCutFault::None) << polygon_cut_fault_text(cut.fault) << " at corner " << cut.corner;
@@ -1013,12 +1014,15 @@ void expect_cut_on_the_real_corners(const std::string& name, const std::vector<P
   const int way = signed_area > 0 ? 1 : -1;
   double sum = 0;
   std::size_t turned = 0;
+  std::vector<char> used(ring.size(), 0);
   for (const auto& t : cut.triangles) {
     const Point &a = ring[t[0]], &b = ring[t[1]], &c = ring[t[2]];
     turned += dyadic_turn(a, b, c) != way;
     sum += std::abs((b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x)) / 2;
+    for (std::size_t k : t) used[k] = 1;
   }
   EXPECT_EQ(turned, 0u) << "triangles turned over (or without area) on the corners as given";
+  EXPECT_EQ(std::count(used.begin(), used.end(), 0), 0) << "corners in no triangle";
   EXPECT_NEAR(sum, std::abs(signed_area), 1e-9 * std::abs(signed_area));
 }
 
@@ -1099,6 +1103,40 @@ TEST(PolygonTriangles, ACrossingThatRoundingHidesIsToldEitherWayRound) {
         EXPECT_EQ(cut.fault, PolygonCutFault::CrossesItself) << name << ": " << polygon_cut_fault_text(cut.fault);
         EXPECT_TRUE(cut.triangles.empty()) << name;
       }
+    }
+  }
+}
+
+TEST(PolygonTriangles, ACornerOnItsNeighboursLineOnlyOnTheGridLeavesNoTriangleTurnedOver) {
+  // The bottom's middle corner lies less than half a step above the line of its neighbours: on
+  // the grid it is on that line, taken out and brought back into the triangle on the bottom edge.
+  // A notch's tip less than a step above the bottom is that triangle's third corner, and one of
+  // the two triangles that bring the corner back turned over on the corners as given. Seeded
+  // heights of the corner and the tip (in sixteenths of a step) and places of the tip.
+  struct Row {
+    const char* name;
+    double scale;
+    bool reversed;
+    std::uint64_t seed;
+  };
+  const Row rows[] = {
+      {"unit square", 1, false, 1},
+      {"unit square, reversed", 1, true, 2},
+      {"square of 2^48", 0x1p48, false, 3},
+      {"square of 2^-40, reversed", 0x1p-40, true, 4},
+  };
+  const double step = std::ldexp(1.0, -52);
+  for (const Row& row : rows) {
+    std::mt19937_64 random(row.seed);
+    std::uniform_real_distribution<double> unit(0, 1);
+    for (int k = 0; k < 200; ++k) {
+      const double corner = std::floor(unit(random) * 8) / 16 * step, tip = (8 + std::floor(unit(random) * 8)) / 16 * step;
+      const double x = 1.0 / 16 + std::floor(unit(random) * 64) / 128;
+      std::vector<Point> ring = {{0, 0, 0},   {0.5, corner, 0},        {1, 0, 0},           {1, 1, 0},
+                                 {x + 3.0 / 32, 1, 0}, {x, tip, 0}, {x - 1.0 / 32, 1, 0}, {0, 1, 0}};
+      for (auto& p : ring) p = {p.x * row.scale, p.y * row.scale, 0};
+      if (row.reversed) std::reverse(ring.begin(), ring.end());
+      expect_cut_on_the_real_corners(std::string(row.name) + ", ring " + std::to_string(k), ring, cut_polygon(ring));
     }
   }
 }

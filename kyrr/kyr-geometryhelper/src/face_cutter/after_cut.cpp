@@ -64,9 +64,10 @@ std::optional<Uncovered> keep_triangles(const Rings& rings, std::span<const Poly
   return std::nullopt;
 }
 
-void restore_dropped(const Rings& rings, std::span<const Grid> grid, std::span<const Point> all, double extent,
-                     std::vector<Dropped>& dropped, std::vector<PolygonTriangle>& triangles) {
-  if (dropped.empty()) return;
+std::optional<std::size_t> restore_dropped(const Rings& rings, std::span<const Grid> grid, std::span<const Flat> flat,
+                                           std::span<const Point> all, double extent, std::vector<Dropped>& dropped,
+                                           std::vector<PolygonTriangle>& triangles) {
+  if (dropped.empty()) return std::nullopt;
   const double tolerance = 1e-9 * extent * extent;
   const auto spans = [&](std::size_t a, std::size_t b, std::size_t c) {
     return std::sqrt(norm2(cross(minus(all[b], all[a]), minus(all[c], all[a])))) > tolerance;
@@ -133,6 +134,8 @@ void restore_dropped(const Rings& rings, std::span<const Grid> grid, std::span<c
     // each triangle of the fan turns as the one it replaces.
     for (std::size_t f = 0; f + 1 < line.size(); ++f) {
       const PolygonTriangle tri{line[f], line[f + 1], third};
+      const Grid u = grid[line[f + 1]] - grid[line[f]], v = grid[third] - grid[line[f]];
+      if (const Wide turn = cross(u, v); thin(u, v, turn) && turns_over(flat, tri, turn)) return s;
       const std::size_t index = f == 0 ? t : triangles.size();
       if (f == 0) triangles[t] = tri;
       else triangles.push_back(tri);
@@ -140,6 +143,7 @@ void restore_dropped(const Rings& rings, std::span<const Grid> grid, std::span<c
     }
   }
   triangles.insert(triangles.end(), fins.begin(), fins.end());
+  return std::nullopt;
 }
 
 std::optional<std::size_t> corner_left_out(std::span<const Point> all, std::size_t n,

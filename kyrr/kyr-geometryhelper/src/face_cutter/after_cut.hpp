@@ -32,9 +32,12 @@ std::optional<Uncovered> keep_triangles(const Rings& rings, std::span<const Poly
 /// Brings back the corners left out of the rings: those along an edge in order split the triangle
 /// on that edge (a fan from its third corner); the others (tips of spikes, corners at a
 /// neighbour's place on the plane) are held by triangles along the edge where they span area out
-/// of the plane. `all` holds the face's corners, `extent` their extent.
-void restore_dropped(const Rings& rings, std::span<const Grid> grid, std::span<const kyr_geometry::Point> all,
-                     double extent, std::vector<Dropped>& dropped, std::vector<PolygonTriangle>& triangles);
+/// of the plane. `all` holds the face's corners, `extent` their extent. A triangle of such a fan
+/// that turns over on the corners as given (`flat`; a corner the grid put on its neighbours' line
+/// lies off it by less than a step): the slot of its edge, else none.
+std::optional<std::size_t> restore_dropped(const Rings& rings, std::span<const Grid> grid, std::span<const Flat> flat,
+                                           std::span<const kyr_geometry::Point> all, double extent,
+                                           std::vector<Dropped>& dropped, std::vector<PolygonTriangle>& triangles);
 
 /// A corner that spans area out of the face's plane (of `normal`) and that no triangle holds, nor
 /// another corner at its place: the first found, outer ring (n corners) first, then the holes.
