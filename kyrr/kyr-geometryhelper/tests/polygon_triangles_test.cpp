@@ -1211,13 +1211,20 @@ TEST(PolygonTriangles, FacesWithHolesFinerThanTheGridAreCutThroughBridges) {
     EXPECT_TRUE(cut.triangles.empty()) << row.name;
   }
   // A hole's corner at any offset from the grid's lines and any gap from 2^-30 of a step to half
-  // a step above the edge.
+  // a step above the edge; a notch's tip within a step of the bump's peak with a hole beside it
+  // (a triangle turned over on the corners as given sends it to the exact cut).
   std::mt19937_64 random(2027);
   std::uniform_real_distribution<double> unit(0, 1);
   for (int k = 0; k < 60; ++k) {
     const double off = std::ldexp(std::floor(unit(random) * 1024), -10), gap = std::ldexp(1.0, -1 - int(unit(random) * 30));
     const std::vector<std::vector<Point>> holes = {fine_hole_tip(1, gap, off)};
     expect_covered("seeded hole's corner " + std::to_string(k), bumped, holes, cut_polygon(bumped, holes));
+  }
+  const std::vector<std::vector<Point>> beside = {square_hole(0.6, 0.2, 0.2, 1)};
+  for (int k = 0; k < 200; ++k) {
+    const double off = std::floor((2 * unit(random) - 1) * 230) / 256, gap = std::ldexp(1.0, -1 - int(unit(random) * 8));
+    const auto ring = tip_over_peak(1, off, gap);
+    expect_covered("seeded tip over the peak " + std::to_string(k), ring, beside, cut_polygon(ring, beside));
   }
 }
 
