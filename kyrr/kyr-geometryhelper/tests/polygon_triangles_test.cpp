@@ -1185,6 +1185,10 @@ TEST(PolygonTriangles, FacesWithHolesFinerThanTheGridAreCutThroughBridges) {
       {"a hole's corner above the edge", bumped, {fine_hole_tip(1, 0x1p-10)}, PolygonCutFault::None},
       {"a hole's corner above the edge, and another hole", bumped,
        {fine_hole_tip(1, 0x1p-20), square_hole(0.5, 0.5, 0.3, 1)}, PolygonCutFault::None},
+      // The corner nearest the small hole is the notch's, past the bar: its bridge goes elsewhere.
+      {"a hole whose nearest corner lies past another hole", fine_notch(1, 0x1p-10),
+       {{{0.7, 0.5, 0}, {0.72, 0.55, 0}, {0.7, 0.6, 0}}, {{0.4, 0.7, 0}, {0.4, 0.75, 0}, {0.7, 0.75, 0}, {0.7, 0.7, 0}}},
+       PolygonCutFault::None},
       {"a hole outside the face", fine_notch(1, 0x1p-10), {square_hole(2, 2, 1, 1)}, PolygonCutFault::HoleOutside},
       {"a hole in another hole", fine_notch(1, 0x1p-10), {square_hole(0.5, 0.2, 0.4, 1), square_hole(0.6, 0.3, 0.1, 1)},
        PolygonCutFault::HoleOutside},
@@ -1219,6 +1223,25 @@ TEST(PolygonTriangles, FacesWithHolesFinerThanTheGridAreCutThroughBridges) {
     const double off = std::ldexp(std::floor(unit(random) * 1024), -10), gap = std::ldexp(1.0, -1 - int(unit(random) * 30));
     const std::vector<std::vector<Point>> holes = {fine_hole_tip(1, gap, off)};
     expect_covered("seeded hole's corner " + std::to_string(k), bumped, holes, cut_polygon(bumped, holes));
+  }
+  // Up to 16 holes of random star shapes, some of them turned the other way, in cells right of the
+  // notch, each face cut through its bridges.
+  for (int k = 0; k < 40; ++k) {
+    std::vector<std::vector<Point>> holes;
+    for (int cell = 0; cell < 16; ++cell) {
+      if (unit(random) < 0.3) continue;
+      const double cx = 0.55 + 0.1 * (cell % 4) + 0.05, cy = 0.05 + 0.225 * (cell / 4) + 0.1125;
+      const int corners = 3 + int(unit(random) * 6);
+      std::vector<Point> hole;
+      for (int j = 0; j < corners; ++j) {
+        const double a = -2 * std::numbers::pi * j / corners, r = 0.02 + 0.025 * unit(random);
+        hole.push_back({cx + r * std::cos(a), cy + r * std::sin(a), 0});
+      }
+      if (unit(random) < 0.5) std::reverse(hole.begin(), hole.end());
+      holes.push_back(hole);
+    }
+    const auto outer = fine_notch(1, 0x1p-10);
+    expect_covered("seeded holes " + std::to_string(k), outer, holes, cut_polygon(outer, holes));
   }
   const std::vector<std::vector<Point>> beside = {square_hole(0.6, 0.2, 0.2, 1)};
   for (int k = 0; k < 200; ++k) {
