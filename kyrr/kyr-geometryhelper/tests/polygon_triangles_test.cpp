@@ -1107,6 +1107,42 @@ TEST(PolygonTriangles, ACrossingThatRoundingHidesIsToldEitherWayRound) {
   }
 }
 
+TEST(PolygonTriangles, TwoTipsAtOnePlaceOfTheGridAreToldByTheirOwnCoordinates) {
+  // The notch's tip `below` of a step under the bump's peak, both on one place of the grid (a
+  // touch there): below it the rings cross, and are told so either way round; at the peak they
+  // touch, above it they are apart, and both are cut.
+  const double step = std::ldexp(1.0, -52), b = std::ldexp(1.0, -30);
+  struct Row {
+    const char* name;
+    double below;
+    bool crosses;
+  };
+  const Row rows[] = {
+      {"2^-10 of a step under the peak", 0x1p-10, true},
+      {"2^-30 of a step under the peak", 0x1p-30, true},
+      {"at the peak", 0, false},
+      {"2^-10 of a step over the peak", -0x1p-10, false},
+  };
+  for (const Row& row : rows) {
+    std::vector<Point> ring = {{0, 0, 0}, {b, b / 2, 0}, {2 * b, 0, 0},  {1, 0, 0}, {1, 1, 0},
+                               {0.5, 1, 0}, {b, b / 2 - row.below * step, 0}, {0.25, 1, 0}, {0, 1, 0}};
+    for (bool reversed : {false, true}) {
+      const std::string name = std::string(row.name) + (reversed ? ", reversed" : "");
+      if (reversed) std::reverse(ring.begin(), ring.end());
+      const auto cut = cut_polygon(ring);
+      if (row.crosses) {
+        EXPECT_EQ(cut.fault, PolygonCutFault::CrossesItself) << name << ": " << polygon_cut_fault_text(cut.fault);
+        EXPECT_TRUE(cut.triangles.empty()) << name;
+      } else if (!reversed) {
+        expect_covered(name, ring, {}, cut);
+      } else {
+        EXPECT_EQ(cut.fault, PolygonCutFault::None) << name << ": " << polygon_cut_fault_text(cut.fault);
+        EXPECT_NEAR(triangles_area(ring, cut.triangles, name), polygon_area(ring)[0], 1e-9 * polygon_area(ring)[0]);
+      }
+    }
+  }
+}
+
 TEST(PolygonTriangles, ACornerOnItsNeighboursLineOnlyOnTheGridLeavesNoTriangleTurnedOver) {
   // The bottom's middle corner lies less than half a step above the line of its neighbours: on
   // the grid it is on that line, taken out and brought back into the triangle on the bottom edge.
