@@ -1029,14 +1029,17 @@ void expect_cut_on_the_real_corners(const std::string& name, const std::vector<P
 /// The unit square times `scale` with a bump from its bottom left (peak (2^-30, 2^-31)) and a
 /// notch from its top whose tip lies `gap` grid steps (2^-52) above the peak, `off` of a step
 /// left or right of it (and above the bump's edges there by at least `gap`). With `off` and `gap`
-/// whole multiples of 2^-8 every coordinate is a multiple of 2^-62.
-std::vector<Point> tip_over_peak(double scale, double off, double gap) {
+/// whole multiples of 2^-8 every coordinate is a multiple of 2^-62. `right` corners are added
+/// along the right side (on its line), at multiples of 2^-10.
+std::vector<Point> tip_over_peak(double scale, double off, double gap, std::size_t right = 0) {
   const double step = std::ldexp(1.0, -52), b = std::ldexp(1.0, -30);
-  std::vector<Point> ring = {{0, 0, 0},   {b, b / 2, 0},
-                             {2 * b, 0, 0}, {1, 0, 0},
-                             {1, 1, 0},   {0.5, 1, 0},
-                             {b + off * step, b / 2 + std::abs(off) * step / 2 + gap * step, 0},
-                             {0.25, 1, 0}, {0, 1, 0}};
+  std::vector<Point> ring = {{0, 0, 0}, {b, b / 2, 0}, {2 * b, 0, 0}, {1, 0, 0}};
+  for (std::size_t j = 1; j <= right; ++j) ring.push_back({1, std::ldexp(double(j), -10), 0});
+  ring.insert(ring.end(), {{1, 1, 0},
+                           {0.5, 1, 0},
+                           {b + off * step, b / 2 + std::abs(off) * step / 2 + gap * step, 0},
+                           {0.25, 1, 0},
+                           {0, 1, 0}});
   for (auto& p : ring) p = {p.x * scale, p.y * scale, 0};
   return ring;
 }
@@ -1070,6 +1073,22 @@ TEST(PolygonTriangles, ATipWithinAStepOfAPeakIsCutWithNoTriangleTurnedOver) {
       expect_cut_on_the_real_corners(name + ", reversed", ring, cut_polygon(ring));
     }
   }
+  // With 600 corners more (beyond the exact cut's size): cut with no triangle turned over, or
+  // told as finer than the cutter resolves; never cut with one turned over.
+  std::mt19937_64 random(99);
+  std::uniform_real_distribution<double> unit(-1, 1);
+  std::size_t told = 0;
+  for (int k = 0; k < 200; ++k) {
+    const double off = std::floor(unit(random) * 230) / 256, gap = std::ldexp(1.0, -1 - int(std::abs(unit(random)) * 8));
+    const auto ring = tip_over_peak(1, off, gap, 600);
+    const auto cut = cut_polygon(ring);
+    if (cut.fault == PolygonCutFault::TooFine && cut.triangles.empty()) {
+      ++told;
+      continue;
+    }
+    expect_cut_on_the_real_corners("600 corners more, tip " + std::to_string(k), ring, cut);
+  }
+  EXPECT_GT(told, 0u) << "no large ring came out turned over on the grid: the rows test nothing";
 }
 
 TEST(PolygonTriangles, ACrossingThatRoundingHidesIsToldEitherWayRound) {
