@@ -1162,6 +1162,27 @@ TEST(PolygonTriangles, TwoTipsAtOnePlaceOfTheGridAreToldByTheirOwnCoordinates) {
   }
 }
 
+TEST(PolygonTriangles, CornersOnOneLineThatTheGridMovesOffItAreCut) {
+  // Corners exactly on the line y = x as given, their distances from the box's corner rounded
+  // apart onto the grid: the grid's triangles of three of them have area, theirs none. Cut on the
+  // grid (such a triangle left out), at any size: not sent to the exact cut, not told as finer
+  // than the cutter resolves.
+  for (const std::size_t n : {100, 400, 1500, 2000}) {
+    for (const double off : {0.1, 7.77, 1000.3}) {
+      std::vector<Point> ring;
+      for (std::size_t k = 0; k <= n; ++k) {
+        const double t = off + 0.5 * double(k);
+        ring.push_back({t, t, 0});
+      }
+      const double end = off + 0.5 * double(n);
+      ring.insert(ring.end(), {{end, end + 10, 0}, {off + 0.25 * double(n), end + 5, 0}, {off - 3.3, end + 10, 0},
+                               {off - 3.3, off - 1.7, 0}});
+      expect_covered(std::to_string(n) + " corners on the line from " + std::to_string(off), ring, {}, cut_polygon(ring),
+                     false);
+    }
+  }
+}
+
 TEST(PolygonTriangles, ACornerOnItsNeighboursLineOnlyOnTheGridLeavesNoTriangleTurnedOver) {
   // The bottom's middle corner lies less than half a step above the line of its neighbours: on
   // the grid it is on that line, taken out and brought back into the triangle on the bottom edge.

@@ -27,12 +27,14 @@ namespace {
   return static_cast<std::uint64_t>(turn) <= 2 * static_cast<std::uint64_t>(reach) + 8;
 }
 
-/// Whether the triangle of `corners` (of twice the area `turn` on the grid) turns the other way
-/// on the corners as given, or has no area there where it has on the grid.
-[[gnu::noinline]] bool turns_over(std::span<const Flat> flat, const PolygonTriangle& corners, Wide turn) {
-  const int exact = orient_exact(flat[corners[0]], flat[corners[1]], flat[corners[2]]);
-  return exact < 0 || (exact == 0 && turn > 0);
+/// The turn of the triangle of `corners` on the corners as given.
+[[gnu::noinline]] int turn_as_given(std::span<const Flat> flat, const PolygonTriangle& corners) {
+  return orient_exact(flat[corners[0]], flat[corners[1]], flat[corners[2]]);
 }
+
+/// Whether the triangle of `corners` turns the other way on the corners as given. (One without
+/// area there covers nothing twice: corners on one line, as given, that the rounding moved off it.)
+bool turns_over(std::span<const Flat> flat, const PolygonTriangle& corners) { return turn_as_given(flat, corners) < 0; }
 
 } // namespace
 
@@ -52,12 +54,15 @@ std::optional<Uncovered> keep_triangles(const Rings& rings, std::span<const Poly
     const Wide a = cross(u, v);
     if (a < 0) return Uncovered{t[0]};
     const PolygonTriangle corners{rings.corner[t[0]], rings.corner[t[1]], rings.corner[t[2]]};
-    // A sliver thinner than the rounding: on the corners as given it must turn the grid's way
-    // (or, without area on the grid, not the other way).
-    if (thin(u, v, a) && turns_over(flat, corners, a)) [[unlikely]]
+    // A sliver thinner than the rounding: on the corners as given it must not turn the other way;
+    // without area there (corners on one line that the rounding moved off it) it is left out.
+    const int turn = thin(u, v, a) ? turn_as_given(flat, corners) : 1;
+    if (turn < 0) [[unlikely]]
       return Uncovered{t[0], true};
     if (a == 0) continue;
     sum += a;
+    if (turn == 0) [[unlikely]]
+      continue;
     triangles.push_back(corners);
   }
   if (sum != face_area) return Uncovered{slots.empty() ? 0 : slots.front()[0]};
@@ -135,7 +140,7 @@ std::optional<std::size_t> restore_dropped(const Rings& rings, std::span<const G
     for (std::size_t f = 0; f + 1 < line.size(); ++f) {
       const PolygonTriangle tri{line[f], line[f + 1], third};
       const Grid u = grid[line[f + 1]] - grid[line[f]], v = grid[third] - grid[line[f]];
-      if (const Wide turn = cross(u, v); thin(u, v, turn) && turns_over(flat, tri, turn)) return s;
+      if (const Wide turn = cross(u, v); thin(u, v, turn) && turns_over(flat, tri)) return s;
       const std::size_t index = f == 0 ? t : triangles.size();
       if (f == 0) triangles[t] = tri;
       else triangles.push_back(tri);

@@ -15,7 +15,7 @@
 namespace kyr_geometryhelper::face_cutter {
 
 /// Where the triangles of a cut fail to cover the rings: at `slot`; `on_corners` where they do
-/// on the grid but one turns over (or has no area) on the corners as given.
+/// on the grid but one turns over on the corners as given.
 struct Uncovered {
   std::size_t slot;
   bool on_corners = false;
