@@ -8,9 +8,11 @@
 #include <vector>
 
 #include "face_cutter/after_cut.hpp"
+#include "face_cutter/bridges.hpp"
 #include "face_cutter/exact.hpp"
 #include "face_cutter/grid.hpp"
 #include "face_cutter/plane.hpp"
+#include "face_cutter/rounding.hpp"
 #include "face_cutter/small_rings.hpp"
 #include "face_cutter/sweep.hpp"
 #include "face_cutter/touching.hpp"
@@ -64,6 +66,8 @@ std::optional<Failure> cut_by_sweeps(Rings& rings, std::size_t n, std::span<cons
   if (found.meets == Meeting::Cross) return Failure{PolygonCutFault::CrossesItself, found.at};
   if (found.runs_over) return Failure{PolygonCutFault::NotCut, found.at};
   if (found.touches) {
+    if (const auto crossing = crossing_under_touch(rings, order, found.on_edge, scratch.flat))
+      return Failure{PolygonCutFault::CrossesItself, *crossing};
     const std::size_t first_touch = found.on_edge.empty() ? order.front() : found.on_edge.front().second;
     if (!join_touching(rings, std::move(found.on_edge), grid, scratch.dropped))
       return Failure{PolygonCutFault::NotCut, first_touch};
@@ -139,10 +143,24 @@ bool on_grid_exactly(std::span<const Flat> flat, const FlatBox& box, int bits) {
   return std::all_of(flat.begin(), flat.end(), [&](const Flat& f) { return exact(f.u, box.lo_u) && exact(f.v, box.lo_v); });
 }
 
+/// The rings of a face with holes, apart on the corners as given, cut ear by ear as one ring
+/// with its holes bridged to it. A hole that no bridge reaches lies outside the face (or in
+/// another hole): `refused` is told so.
+bool clip_with_holes(std::span<const Flat> flat, std::span<const std::size_t> sizes, PolygonCut& refused,
+                     PolygonCut& cut) {
+  auto joined = bridge_holes(flat, sizes);
+  if (joined.empty()) {
+    refused.fault = PolygonCutFault::HoleOutside;
+    return false;
+  }
+  return clip_corners(flat, std::move(joined), cut.triangles);
+}
+
 /// A face the grid refused for a meeting of its rings, tested again on the corners as given:
 /// rounding onto the grid can make a touch or crossing they do not have. Where they meet too (or
 /// every corner was on the grid), the refusal stands; a ring of modest size that does not meet
-/// itself is cut ear by ear with the exact turn; any other face is told as finer than the grid.
+/// itself is cut ear by ear with the exact turn (its holes bridged to it); any other face is told
+/// as finer than the grid.
 PolygonCut recheck_refusal(PolygonCut refused, std::span<const Point> all, std::size_t n,
                            std::span<const std::vector<Point>> holes, const std::array<double, 3>& normal,
                            double extent, const FlatBox& box, Scratch& scratch) {
@@ -158,8 +176,8 @@ PolygonCut recheck_refusal(PolygonCut refused, std::span<const Point> all, std::
   }
   if (!rings_apart_exactly(scratch.flat, sizes)) return refused;
   PolygonCut cut;
-  if (!holes.empty() || !clip_exactly(scratch.flat, cut.triangles)) {
-    refused.fault = PolygonCutFault::TooFine;
+  if (holes.empty() ? !clip_exactly(scratch.flat, cut.triangles) : !clip_with_holes(scratch.flat, sizes, refused, cut)) {
+    if (refused.fault != PolygonCutFault::HoleOutside) refused.fault = PolygonCutFault::TooFine;
     return refused;
   }
   cut.work = refused.work;
@@ -190,10 +208,13 @@ PolygonCut cut_on_grid(std::span<const Point> all, std::size_t n, std::span<cons
     return recheck_refusal(std::move(cut), all, n, holes, normal, extent, box, scratch);
   };
   if (const auto failed = cut_rings(rings, n, !holes.empty(), grid, scratch)) return fail(*failed);
-  if (const auto slot = keep_triangles(rings, scratch.slots, cut.triangles))
-    return fail({PolygonCutFault::NotCut, *slot});
+  // A triangle that turns over on the corners as given: rounding onto the grid hid a crossing
+  // or made one triangle of a sliver finer than a step; told again from the corners themselves.
+  if (const auto uncovered = keep_triangles(rings, scratch.slots, scratch.flat, cut.triangles))
+    return fail({uncovered->on_corners ? PolygonCutFault::CrossesItself : PolygonCutFault::NotCut, uncovered->slot});
   cut.work = rings.work;
-  restore_dropped(rings, grid, all, extent, scratch.dropped, cut.triangles);
+  if (const auto slot = restore_dropped(rings, grid, scratch.flat, all, extent, scratch.dropped, cut.triangles))
+    return fail({PolygonCutFault::CrossesItself, *slot});
   if (const auto lost = corner_left_out(all, n, holes, normal, extent, cut.triangles, scratch.used)) {
     cut.fault = PolygonCutFault::CornerLeftOut;
     cut.corner = *lost;

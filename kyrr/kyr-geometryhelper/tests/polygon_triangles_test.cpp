@@ -969,19 +969,362 @@ TEST(PolygonTriangles, CornersFinerThanTheGridAreToldFromRealCrossings) {
 }
 
 TEST(PolygonTriangles, FacesTooLargeForTheExactCutAreToldAsFinerThanTheGrid) {
-  // The same simple ring with 600 corners more, or with a hole: not cut, but told as finer than
-  // the cutter resolves, not as a ring that crosses or runs over itself. A real crossing in the
-  // large ring stays a crossing.
+  // The same simple ring with 600 corners more: not cut, but told as finer than the cutter
+  // resolves, not as a ring that crosses or runs over itself (with a hole it is now cut: see the
+  // test of holes below). A real crossing in the large ring stays a crossing.
   const std::vector<std::vector<Point>> hole = {{{0.6, 0.2, 0}, {0.6, 0.4, 0}, {0.8, 0.4, 0}, {0.8, 0.2, 0}}};
   const auto large = cut_polygon(fine_notch(1, 0x1p-10, 600));
   EXPECT_EQ(large.fault, PolygonCutFault::TooFine) << polygon_cut_fault_text(large.fault);
   EXPECT_TRUE(large.triangles.empty());
-  const auto holed = cut_polygon(fine_notch(1, 0x1p-10), hole);
-  EXPECT_EQ(holed.fault, PolygonCutFault::TooFine) << polygon_cut_fault_text(holed.fault);
-  EXPECT_TRUE(holed.triangles.empty());
+  expect_covered("with a hole", fine_notch(1, 0x1p-10), hole, cut_polygon(fine_notch(1, 0x1p-10), hole));
   EXPECT_EQ(cut_polygon(fine_notch(1, -0x1p-10, 600)).fault, PolygonCutFault::CrossesItself);
   EXPECT_EQ(cut_polygon(fine_notch(1, -0x1p-10), hole).fault, PolygonCutFault::CrossesItself);
   EXPECT_NE(polygon_cut_fault_text(PolygonCutFault::TooFine).find("than the cutter resolves"), std::string_view::npos);
+}
+
+/// The turn of the triangle of corners whose coordinates are whole multiples of 2^-62 of the
+/// largest one's power of two (as the fine rings here are): +1, -1 or 0, exactly, in whole numbers.
+int dyadic_turn(const Point& a, const Point& b, const Point& c) {
+  const double big = std::max({std::abs(a.x), std::abs(a.y), std::abs(b.x), std::abs(b.y), std::abs(c.x), std::abs(c.y)});
+  int exponent = 0;
+  std::frexp(big, &exponent);
+  const auto whole = [&](double x) {
+    const double w = std::ldexp(x, 62 - exponent);
+    EXPECT_EQ(w, std::floor(w)) << "a coordinate finer than the test's whole numbers";
+    return __int128(w);
+  };
+  const __int128 ux = whole(b.x) - whole(a.x), uy = whole(b.y) - whole(a.y);
+  const __int128 vx = whole(c.x) - whole(a.x), vy = whole(c.y) - whole(a.y);
+  // Differences below 2^62, their products below 2^124.
+  const __int128 turn = ux * vy - uy * vx;
+  return (turn > 0) - (turn < 0);
+}
+
+/// The fine ring's cut on its real corners: no fault, every triangle turning counter-clockwise
+/// exactly (or, for a ring given clockwise, every one the ring's way), the areas adding up, every
+/// corner in a triangle.
+void expect_cut_on_the_real_corners(const std::string& name, const std::vector<Point>& ring, const PolygonCut& cut) {
+  SCOPED_TRACE(name);
+  EXPECT_EQ(cut.fault, PolygonCutFault::None) << polygon_cut_fault_text(cut.fault) << " at corner " << cut.corner;
+  double signed_area = 0;
+  for (std::size_t k = 0; k < ring.size(); ++k) {
+    const Point &p = ring[k], &q = ring[(k + 1) % ring.size()];
+    signed_area += (p.x * q.y - q.x * p.y) / 2;
+  }
+  const int way = signed_area > 0 ? 1 : -1;
+  double sum = 0;
+  std::size_t turned = 0;
+  std::vector<char> used(ring.size(), 0);
+  for (const auto& t : cut.triangles) {
+    const Point &a = ring[t[0]], &b = ring[t[1]], &c = ring[t[2]];
+    turned += dyadic_turn(a, b, c) != way;
+    sum += std::abs((b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x)) / 2;
+    for (std::size_t k : t) used[k] = 1;
+  }
+  EXPECT_EQ(turned, 0u) << "triangles turned over (or without area) on the corners as given";
+  EXPECT_EQ(std::count(used.begin(), used.end(), 0), 0) << "corners in no triangle";
+  EXPECT_NEAR(sum, std::abs(signed_area), 1e-9 * std::abs(signed_area));
+}
+
+/// The unit square times `scale` with a bump from its bottom left (peak (2^-30, 2^-31)) and a
+/// notch from its top whose tip lies `gap` grid steps (2^-52) above the peak, `off` of a step
+/// left or right of it (and above the bump's edges there by at least `gap`). With `off` and `gap`
+/// whole multiples of 2^-8 every coordinate is a multiple of 2^-62. `right` corners are added
+/// along the right side (on its line), at multiples of 2^-10.
+std::vector<Point> tip_over_peak(double scale, double off, double gap, std::size_t right = 0) {
+  const double step = std::ldexp(1.0, -52), b = std::ldexp(1.0, -30);
+  std::vector<Point> ring = {{0, 0, 0}, {b, b / 2, 0}, {2 * b, 0, 0}, {1, 0, 0}};
+  for (std::size_t j = 1; j <= right; ++j) ring.push_back({1, std::ldexp(double(j), -10), 0});
+  ring.insert(ring.end(), {{1, 1, 0},
+                           {0.5, 1, 0},
+                           {b + off * step, b / 2 + std::abs(off) * step / 2 + gap * step, 0},
+                           {0.25, 1, 0},
+                           {0, 1, 0}});
+  for (auto& p : ring) p = {p.x * scale, p.y * scale, 0};
+  return ring;
+}
+
+TEST(PolygonTriangles, ATipWithinAStepOfAPeakIsCutWithNoTriangleTurnedOver) {
+  // The tip rounds onto the grid at or beside the peak: the grid's triangles all turn the right
+  // way, but on the corners as given one of them can turn over (a sliver thinner than a step).
+  // Seeded tips left and right of the peak by less than a step, from 2^-8 of a step to half a
+  // step above it; each ring either way round.
+  struct Row {
+    const char* name;
+    double scale;
+    std::uint64_t seed;
+  };
+  const Row rows[] = {
+      {"unit square", 1, 5},
+      {"unit square, other tips", 1, 171},
+      {"square of 2^48", 0x1p48, 17},
+      {"square of 2^-40", 0x1p-40, 23},
+  };
+  for (const Row& row : rows) {
+    std::mt19937_64 random(row.seed);
+    std::uniform_real_distribution<double> unit(-1, 1);
+    for (int k = 0; k < 200; ++k) {
+      const double off = std::floor(unit(random) * 230) / 256;
+      const double gap = std::ldexp(1.0, -1 - int(std::abs(unit(random)) * 8));
+      auto ring = tip_over_peak(row.scale, off, gap);
+      const std::string name = std::string(row.name) + ", tip " + std::to_string(k);
+      expect_cut_on_the_real_corners(name, ring, cut_polygon(ring));
+      std::reverse(ring.begin(), ring.end());
+      expect_cut_on_the_real_corners(name + ", reversed", ring, cut_polygon(ring));
+    }
+  }
+  // With 600 corners more (beyond the exact cut's size): cut with no triangle turned over, or
+  // told as finer than the cutter resolves; never cut with one turned over.
+  std::mt19937_64 random(99);
+  std::uniform_real_distribution<double> unit(-1, 1);
+  std::size_t told = 0;
+  for (int k = 0; k < 200; ++k) {
+    const double off = std::floor(unit(random) * 230) / 256, gap = std::ldexp(1.0, -1 - int(std::abs(unit(random)) * 8));
+    const auto ring = tip_over_peak(1, off, gap, 600);
+    const auto cut = cut_polygon(ring);
+    if (cut.fault == PolygonCutFault::TooFine && cut.triangles.empty()) {
+      ++told;
+      continue;
+    }
+    expect_cut_on_the_real_corners("600 corners more, tip " + std::to_string(k), ring, cut);
+  }
+  EXPECT_GT(told, 0u) << "no large ring came out turned over on the grid: the rows test nothing";
+}
+
+TEST(PolygonTriangles, ACrossingThatRoundingHidesIsToldEitherWayRound) {
+  // The notch's tip below the bump's edge by less than a step: a real crossing. One way round the
+  // grid shows it; the other way the tip rounds onto or above the edge and the grid's cut was
+  // kept, its triangles overlapping by a sliver. Seeded offsets from the grid's lines and depths
+  // below the edge, at three scales, and with 600 corners more along the right side.
+  struct Row {
+    const char* name;
+    double scale;
+    std::size_t right;
+    std::uint64_t seed;
+  };
+  const Row rows[] = {
+      {"unit square", 1, 0, 3},
+      {"square of 2^48", 0x1p48, 0, 7},
+      {"square of 2^-40", 0x1p-40, 0, 11},
+      {"unit square, 600 corners more", 1, 600, 13},
+  };
+  for (const Row& row : rows) {
+    std::mt19937_64 random(row.seed);
+    std::uniform_real_distribution<double> unit(0, 1);
+    for (int k = 0; k < 40; ++k) {
+      const double off = std::ldexp(std::floor(unit(random) * 1024), -10);
+      const double depth = std::ldexp(1.0, -1 - int(unit(random) * 30));
+      auto ring = fine_notch(row.scale, -depth, row.right, off);
+      for (bool reversed : {false, true}) {
+        if (reversed) std::reverse(ring.begin(), ring.end());
+        const std::string name = std::string(row.name) + ", tip " + std::to_string(k) + (reversed ? ", reversed" : "");
+        const auto cut = cut_polygon(ring);
+        EXPECT_EQ(cut.fault, PolygonCutFault::CrossesItself) << name << ": " << polygon_cut_fault_text(cut.fault);
+        EXPECT_TRUE(cut.triangles.empty()) << name;
+      }
+    }
+  }
+}
+
+TEST(PolygonTriangles, TwoTipsAtOnePlaceOfTheGridAreToldByTheirOwnCoordinates) {
+  // The notch's tip `below` of a step under the bump's peak, both on one place of the grid (a
+  // touch there): below it the rings cross, and are told so either way round; at the peak they
+  // touch, above it they are apart, and both are cut.
+  const double step = std::ldexp(1.0, -52), b = std::ldexp(1.0, -30);
+  struct Row {
+    const char* name;
+    double below;
+    bool crosses;
+  };
+  const Row rows[] = {
+      {"2^-10 of a step under the peak", 0x1p-10, true},
+      {"2^-30 of a step under the peak", 0x1p-30, true},
+      {"at the peak", 0, false},
+      {"2^-10 of a step over the peak", -0x1p-10, false},
+  };
+  for (const Row& row : rows) {
+    std::vector<Point> ring = {{0, 0, 0}, {b, b / 2, 0}, {2 * b, 0, 0},  {1, 0, 0}, {1, 1, 0},
+                               {0.5, 1, 0}, {b, b / 2 - row.below * step, 0}, {0.25, 1, 0}, {0, 1, 0}};
+    for (bool reversed : {false, true}) {
+      const std::string name = std::string(row.name) + (reversed ? ", reversed" : "");
+      if (reversed) std::reverse(ring.begin(), ring.end());
+      const auto cut = cut_polygon(ring);
+      if (row.crosses) {
+        EXPECT_EQ(cut.fault, PolygonCutFault::CrossesItself) << name << ": " << polygon_cut_fault_text(cut.fault);
+        EXPECT_TRUE(cut.triangles.empty()) << name;
+      } else if (!reversed) {
+        expect_covered(name, ring, {}, cut);
+      } else {
+        EXPECT_EQ(cut.fault, PolygonCutFault::None) << name << ": " << polygon_cut_fault_text(cut.fault);
+        EXPECT_NEAR(triangles_area(ring, cut.triangles, name), polygon_area(ring)[0], 1e-9 * polygon_area(ring)[0]);
+      }
+    }
+  }
+}
+
+TEST(PolygonTriangles, CornersOnOneLineThatTheGridMovesOffItAreCut) {
+  // Corners exactly on the line y = x as given, their distances from the box's corner rounded
+  // apart onto the grid: the grid's triangles of three of them have area, theirs none. Cut on the
+  // grid (such a triangle left out), at any size: not sent to the exact cut, not told as finer
+  // than the cutter resolves.
+  for (const std::size_t n : {100, 400, 1500, 2000}) {
+    for (const double off : {0.1, 7.77, 1000.3}) {
+      std::vector<Point> ring;
+      for (std::size_t k = 0; k <= n; ++k) {
+        const double t = off + 0.5 * double(k);
+        ring.push_back({t, t, 0});
+      }
+      const double end = off + 0.5 * double(n);
+      ring.insert(ring.end(), {{end, end + 10, 0}, {off + 0.25 * double(n), end + 5, 0}, {off - 3.3, end + 10, 0},
+                               {off - 3.3, off - 1.7, 0}});
+      expect_covered(std::to_string(n) + " corners on the line from " + std::to_string(off), ring, {}, cut_polygon(ring),
+                     false);
+    }
+  }
+}
+
+TEST(PolygonTriangles, ACornerOnItsNeighboursLineOnlyOnTheGridLeavesNoTriangleTurnedOver) {
+  // The bottom's middle corner lies less than half a step above the line of its neighbours: on
+  // the grid it is on that line, taken out and brought back into the triangle on the bottom edge.
+  // A notch's tip less than a step above the bottom is that triangle's third corner, and one of
+  // the two triangles that bring the corner back turned over on the corners as given. Seeded
+  // heights of the corner and the tip (in sixteenths of a step) and places of the tip.
+  struct Row {
+    const char* name;
+    double scale;
+    bool reversed;
+    std::uint64_t seed;
+  };
+  const Row rows[] = {
+      {"unit square", 1, false, 1},
+      {"unit square, reversed", 1, true, 2},
+      {"square of 2^48", 0x1p48, false, 3},
+      {"square of 2^-40, reversed", 0x1p-40, true, 4},
+  };
+  const double step = std::ldexp(1.0, -52);
+  for (const Row& row : rows) {
+    std::mt19937_64 random(row.seed);
+    std::uniform_real_distribution<double> unit(0, 1);
+    for (int k = 0; k < 200; ++k) {
+      const double corner = std::floor(unit(random) * 8) / 16 * step, tip = (8 + std::floor(unit(random) * 8)) / 16 * step;
+      const double x = 1.0 / 16 + std::floor(unit(random) * 64) / 128;
+      std::vector<Point> ring = {{0, 0, 0},   {0.5, corner, 0},        {1, 0, 0},           {1, 1, 0},
+                                 {x + 3.0 / 32, 1, 0}, {x, tip, 0}, {x - 1.0 / 32, 1, 0}, {0, 1, 0}};
+      for (auto& p : ring) p = {p.x * row.scale, p.y * row.scale, 0};
+      if (row.reversed) std::reverse(ring.begin(), ring.end());
+      expect_cut_on_the_real_corners(std::string(row.name) + ", ring " + std::to_string(k), ring, cut_polygon(ring));
+    }
+  }
+}
+
+/// A triangular hole whose lowest corner lies `gap` grid steps above the sloping edge of the
+/// bump of fine_notch (below it where negative), `off` of a step right of a grid line.
+std::vector<Point> fine_hole_tip(double scale, double gap, double off = 33.0 / 64) {
+  const double step = std::ldexp(1.0, -52), tx = step * (std::ldexp(1.0, 20) + off), ty = tx / 2 + gap * step;
+  std::vector<Point> hole = {{tx, ty, 0}, {0.2, 0.5, 0}, {0.1, 0.5, 0}};
+  for (auto& p : hole) p = {p.x * scale, p.y * scale, 0};
+  return hole;
+}
+
+TEST(PolygonTriangles, FacesWithHolesFinerThanTheGridAreCutThroughBridges) {
+  // Holes in faces the grid refused only for its rounding (a notch's tip or a hole's corner above
+  // an edge by less than a step) were told as finer than the cutter resolves; they are cut ear by
+  // ear with the holes bridged to the outer ring: covered exactly, every corner used. A hole
+  // outside the face or a real crossing at the same scale stays refused.
+  const auto square_hole = [](double x, double y, double size, double scale) {
+    return std::vector<Point>{{x * scale, y * scale, 0},
+                              {x * scale, (y + size) * scale, 0},
+                              {(x + size) * scale, (y + size) * scale, 0},
+                              {(x + size) * scale, y * scale, 0}};
+  };
+  const auto turned = [](std::vector<Point> ring) {
+    std::reverse(ring.begin(), ring.end());
+    return ring;
+  };
+  const std::vector<Point> bump_square = fine_notch(1, 0x1p-10, 0, 0.5);
+  std::vector<Point> bumped = {bump_square[0], bump_square[1], bump_square[2], bump_square[3], {1, 1, 0}, {0, 1, 0}};
+  struct Row {
+    std::string name;
+    std::vector<Point> outer;
+    std::vector<std::vector<Point>> holes;
+    PolygonCutFault fault;
+  };
+  const std::vector<Row> rows = {
+      {"a notch above the edge, one hole", fine_notch(1, 0x1p-10), {square_hole(0.6, 0.2, 0.2, 1)}, PolygonCutFault::None},
+      {"the same, rings turned", turned(fine_notch(1, 0x1p-10)), {turned(square_hole(0.6, 0.2, 0.2, 1))},
+       PolygonCutFault::None},
+      {"the same, square of 2^48", fine_notch(0x1p48, 0x1p-10), {square_hole(0.6, 0.2, 0.2, 0x1p48)},
+       PolygonCutFault::None},
+      {"the same, three holes", fine_notch(1, 0x1p-20),
+       {square_hole(0.6, 0.2, 0.2, 1), square_hole(0.6, 0.6, 0.2, 1), square_hole(0.02, 0.4, 0.05, 1)},
+       PolygonCutFault::None},
+      {"a hole's corner above the edge", bumped, {fine_hole_tip(1, 0x1p-10)}, PolygonCutFault::None},
+      {"a hole's corner above the edge, and another hole", bumped,
+       {fine_hole_tip(1, 0x1p-20), square_hole(0.5, 0.5, 0.3, 1)}, PolygonCutFault::None},
+      // The corner nearest the small hole is the notch's, past the bar: its bridge goes elsewhere.
+      {"a hole whose nearest corner lies past another hole", fine_notch(1, 0x1p-10),
+       {{{0.7, 0.5, 0}, {0.72, 0.55, 0}, {0.7, 0.6, 0}}, {{0.4, 0.7, 0}, {0.4, 0.75, 0}, {0.7, 0.75, 0}, {0.7, 0.7, 0}}},
+       PolygonCutFault::None},
+      {"a hole outside the face", fine_notch(1, 0x1p-10), {square_hole(2, 2, 1, 1)}, PolygonCutFault::HoleOutside},
+      {"a hole in another hole", fine_notch(1, 0x1p-10), {square_hole(0.5, 0.2, 0.4, 1), square_hole(0.6, 0.3, 0.1, 1)},
+       PolygonCutFault::HoleOutside},
+      {"a hole's corner below the edge", bumped, {fine_hole_tip(1, -0x1p-10)}, PolygonCutFault::CrossesItself},
+  };
+  for (const Row& row : rows) {
+    const auto cut = cut_polygon(row.outer, row.holes);
+    if (row.fault == PolygonCutFault::None) {
+      // A face given clockwise on the plane is cut clockwise: checked in its mirror image.
+      double twice = 0;
+      for (std::size_t k = 0; k < row.outer.size(); ++k)
+        twice += row.outer[k].x * row.outer[(k + 1) % row.outer.size()].y - row.outer[(k + 1) % row.outer.size()].x * row.outer[k].y;
+      const auto mirror = [&](std::vector<Point> ring) {
+        if (twice < 0)
+          for (auto& p : ring) p.x = -p.x;
+        return ring;
+      };
+      std::vector<std::vector<Point>> holes;
+      for (const auto& h : row.holes) holes.push_back(mirror(h));
+      expect_covered(row.name, mirror(row.outer), holes, cut);
+      continue;
+    }
+    EXPECT_EQ(cut.fault, row.fault) << row.name << ": " << polygon_cut_fault_text(cut.fault);
+    EXPECT_TRUE(cut.triangles.empty()) << row.name;
+  }
+  // A hole's corner at any offset from the grid's lines and any gap from 2^-30 of a step to half
+  // a step above the edge; a notch's tip within a step of the bump's peak with a hole beside it
+  // (a triangle turned over on the corners as given sends it to the exact cut).
+  std::mt19937_64 random(2027);
+  std::uniform_real_distribution<double> unit(0, 1);
+  for (int k = 0; k < 60; ++k) {
+    const double off = std::ldexp(std::floor(unit(random) * 1024), -10), gap = std::ldexp(1.0, -1 - int(unit(random) * 30));
+    const std::vector<std::vector<Point>> holes = {fine_hole_tip(1, gap, off)};
+    expect_covered("seeded hole's corner " + std::to_string(k), bumped, holes, cut_polygon(bumped, holes));
+  }
+  // Up to 16 holes of random star shapes, some of them turned the other way, in cells right of the
+  // notch, each face cut through its bridges.
+  for (int k = 0; k < 40; ++k) {
+    std::vector<std::vector<Point>> holes;
+    for (int cell = 0; cell < 16; ++cell) {
+      if (unit(random) < 0.3) continue;
+      const double cx = 0.55 + 0.1 * (cell % 4) + 0.05, cy = 0.05 + 0.225 * (cell / 4) + 0.1125;
+      const int corners = 3 + int(unit(random) * 6);
+      std::vector<Point> hole;
+      for (int j = 0; j < corners; ++j) {
+        const double a = -2 * std::numbers::pi * j / corners, r = 0.02 + 0.025 * unit(random);
+        hole.push_back({cx + r * std::cos(a), cy + r * std::sin(a), 0});
+      }
+      if (unit(random) < 0.5) std::reverse(hole.begin(), hole.end());
+      holes.push_back(hole);
+    }
+    const auto outer = fine_notch(1, 0x1p-10);
+    expect_covered("seeded holes " + std::to_string(k), outer, holes, cut_polygon(outer, holes));
+  }
+  const std::vector<std::vector<Point>> beside = {square_hole(0.6, 0.2, 0.2, 1)};
+  for (int k = 0; k < 200; ++k) {
+    const double off = std::floor((2 * unit(random) - 1) * 230) / 256, gap = std::ldexp(1.0, -1 - int(unit(random) * 8));
+    const auto ring = tip_over_peak(1, off, gap);
+    expect_covered("seeded tip over the peak " + std::to_string(k), ring, beside, cut_polygon(ring, beside));
+  }
 }
 
 } // namespace

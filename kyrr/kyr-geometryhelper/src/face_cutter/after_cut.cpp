@@ -4,14 +4,42 @@
 #include <cmath>
 #include <unordered_map>
 
+#include "face_cutter/exact.hpp"
 #include "face_cutter/plane.hpp"
 
 namespace kyr_geometryhelper::face_cutter {
 
 using kyr_geometry::Point;
 
-std::optional<std::size_t> keep_triangles(const Rings& rings, std::span<const PolygonTriangle> slots,
-                                          std::vector<PolygonTriangle>& triangles) {
+namespace {
+
+/// Whether the triangle a, b, c of the grid (of twice the area `turn`, not below 0) may turn
+/// otherwise on the corners as given. Each corner lies within one step of its place on the grid
+/// in either direction (half a step from the rounding of its difference from the box's corner,
+/// half from the rounding onto a step), so each way between corners within two: the turn moves by
+/// at most 2 (|u| + |v|) + 8 for the ways u and v out of a (in steps, summed over both axes).
+/// The ways are below 2^55 on either axis, the bound below 2^59: a turn of 2^64 or more (as
+/// nearly every triangle of a grid of 2^53 steps has) is told by its upper half alone.
+[[gnu::always_inline]] inline bool thin(const Grid& u, const Grid& v, Wide turn) {
+  if (static_cast<std::uint64_t>(static_cast<unsigned __int128>(turn) >> 64) != 0) [[likely]]
+    return false;
+  const std::int64_t reach = std::abs(u.x) + std::abs(u.y) + std::abs(v.x) + std::abs(v.y);
+  return static_cast<std::uint64_t>(turn) <= 2 * static_cast<std::uint64_t>(reach) + 8;
+}
+
+/// The turn of the triangle of `corners` on the corners as given.
+[[gnu::noinline]] int turn_as_given(std::span<const Flat> flat, const PolygonTriangle& corners) {
+  return orient_exact(flat[corners[0]], flat[corners[1]], flat[corners[2]]);
+}
+
+/// Whether the triangle of `corners` turns the other way on the corners as given. (One without
+/// area there covers nothing twice: corners on one line, as given, that the rounding moved off it.)
+bool turns_over(std::span<const Flat> flat, const PolygonTriangle& corners) { return turn_as_given(flat, corners) < 0; }
+
+} // namespace
+
+std::optional<Uncovered> keep_triangles(const Rings& rings, std::span<const PolygonTriangle> slots,
+                                        std::span<const Flat> flat, std::vector<PolygonTriangle>& triangles) {
   // Where corners were moved apart, the triangles between corners at one place have no area.
   Wide face_area = 0, sum = 0;
   triangles.reserve(slots.size());
@@ -22,19 +50,29 @@ std::optional<std::size_t> keep_triangles(const Rings& rings, std::span<const Po
       if (rings.alive(s)) face_area += cross(rings.at[s], rings.at[rings.next[s]]);
   }
   for (const auto& t : slots) {
-    const Wide a = orient(rings.at[t[0]], rings.at[t[1]], rings.at[t[2]]);
-    if (a < 0) return t[0];
+    const Grid u = rings.at[t[1]] - rings.at[t[0]], v = rings.at[t[2]] - rings.at[t[0]];
+    const Wide a = cross(u, v);
+    if (a < 0) return Uncovered{t[0]};
+    const PolygonTriangle corners{rings.corner[t[0]], rings.corner[t[1]], rings.corner[t[2]]};
+    // A sliver thinner than the rounding: on the corners as given it must not turn the other way;
+    // without area there (corners on one line that the rounding moved off it) it is left out.
+    const int turn = thin(u, v, a) ? turn_as_given(flat, corners) : 1;
+    if (turn < 0) [[unlikely]]
+      return Uncovered{t[0], true};
     if (a == 0) continue;
     sum += a;
-    triangles.push_back({rings.corner[t[0]], rings.corner[t[1]], rings.corner[t[2]]});
+    if (turn == 0) [[unlikely]]
+      continue;
+    triangles.push_back(corners);
   }
-  if (sum != face_area) return slots.empty() ? 0 : slots.front()[0];
+  if (sum != face_area) return Uncovered{slots.empty() ? 0 : slots.front()[0]};
   return std::nullopt;
 }
 
-void restore_dropped(const Rings& rings, std::span<const Grid> grid, std::span<const Point> all, double extent,
-                     std::vector<Dropped>& dropped, std::vector<PolygonTriangle>& triangles) {
-  if (dropped.empty()) return;
+std::optional<std::size_t> restore_dropped(const Rings& rings, std::span<const Grid> grid, std::span<const Flat> flat,
+                                           std::span<const Point> all, double extent, std::vector<Dropped>& dropped,
+                                           std::vector<PolygonTriangle>& triangles) {
+  if (dropped.empty()) return std::nullopt;
   const double tolerance = 1e-9 * extent * extent;
   const auto spans = [&](std::size_t a, std::size_t b, std::size_t c) {
     return std::sqrt(norm2(cross(minus(all[b], all[a]), minus(all[c], all[a])))) > tolerance;
@@ -101,6 +139,8 @@ void restore_dropped(const Rings& rings, std::span<const Grid> grid, std::span<c
     // each triangle of the fan turns as the one it replaces.
     for (std::size_t f = 0; f + 1 < line.size(); ++f) {
       const PolygonTriangle tri{line[f], line[f + 1], third};
+      const Grid u = grid[line[f + 1]] - grid[line[f]], v = grid[third] - grid[line[f]];
+      if (const Wide turn = cross(u, v); thin(u, v, turn) && turns_over(flat, tri)) return s;
       const std::size_t index = f == 0 ? t : triangles.size();
       if (f == 0) triangles[t] = tri;
       else triangles.push_back(tri);
@@ -108,6 +148,7 @@ void restore_dropped(const Rings& rings, std::span<const Grid> grid, std::span<c
     }
   }
   triangles.insert(triangles.end(), fins.begin(), fins.end());
+  return std::nullopt;
 }
 
 std::optional<std::size_t> corner_left_out(std::span<const Point> all, std::size_t n,

@@ -81,20 +81,6 @@ bool within(const Flat& p, const Flat& r, const Flat& q) {
   return std::min(p.u, r.u) <= q.u && q.u <= std::max(p.u, r.u) && std::min(p.v, r.v) <= q.v && q.v <= std::max(p.v, r.v);
 }
 
-/// Whether the closed segments pq and rs share a point.
-bool segments_meet(const Flat& p, const Flat& q, const Flat& r, const Flat& s) {
-  if (std::max(p.u, q.u) < std::min(r.u, s.u) || std::max(r.u, s.u) < std::min(p.u, q.u) ||
-      std::max(p.v, q.v) < std::min(r.v, s.v) || std::max(r.v, s.v) < std::min(p.v, q.v))
-    return false;
-  const int d1 = orient_exact(p, q, r), d2 = orient_exact(p, q, s);
-  if (d1 == d2 && d1 != 0) return false;
-  const int d3 = orient_exact(r, s, p), d4 = orient_exact(r, s, q);
-  if (d3 == d4 && d3 != 0) return false;
-  if (d1 * d2 < 0 && d3 * d4 < 0) return true;
-  return (d1 == 0 && within(p, q, r)) || (d2 == 0 && within(p, q, s)) || (d3 == 0 && within(r, s, p)) ||
-         (d4 == 0 && within(r, s, q));
-}
-
 /// An edge of a ring by its ends' places in flat.
 struct Edge {
   std::size_t from, to, ring;
@@ -129,6 +115,20 @@ bool neighbours(const Edge& a, const Edge& b) { return a.ring == b.ring && (a.to
 
 } // namespace
 
+bool segments_meet(const Flat& p, const Flat& q, const Flat& r, const Flat& s) {
+  if (std::max(p.u, q.u) < std::min(r.u, s.u) || std::max(r.u, s.u) < std::min(p.u, q.u) ||
+      std::max(p.v, q.v) < std::min(r.v, s.v) || std::max(r.v, s.v) < std::min(p.v, q.v))
+    return false;
+  const int d1 = orient_exact(p, q, r), d2 = orient_exact(p, q, s);
+  if (d1 == d2 && d1 != 0) return false;
+  const int d3 = orient_exact(r, s, p), d4 = orient_exact(r, s, q);
+  if (d3 == d4 && d3 != 0) return false;
+  if (d1 * d2 < 0 && d3 * d4 < 0) return true;
+  return (d1 == 0 && within(p, q, r)) || (d2 == 0 && within(p, q, s)) || (d3 == 0 && within(r, s, p)) ||
+         (d4 == 0 && within(r, s, q));
+}
+
+
 bool rings_apart_exactly(std::span<const Flat> flat, std::span<const std::size_t> sizes) {
   std::vector<Edge> edges;
   if (!ring_edges(flat, sizes, edges)) return false;
@@ -155,36 +155,50 @@ bool edges_at_meet_exactly(std::span<const Flat> flat, std::span<const std::size
 }
 
 bool clip_exactly(std::span<const Flat> ring, std::vector<PolygonTriangle>& out) {
-  out.clear();
   std::vector<std::size_t> left;
   for (std::size_t k = 0; k < ring.size(); ++k)
     if (left.empty() || !same(ring[left.back()], ring[k])) left.push_back(k);
   while (left.size() > 1 && same(ring[left.back()], ring[left.front()])) left.pop_back();
+  return clip_corners(ring, std::move(left), out);
+}
+
+namespace {
+
+/// Whether the ear of `left` at k (its corner and the two beside it) turns left and holds no
+/// other corner, in it or on it; corners at the place of one of its own (where a bridge passes a
+/// place twice) are not in it.
+bool is_ear(std::span<const Flat> flat, const std::vector<std::size_t>& left, std::size_t k) {
+  const std::size_t n = left.size();
+  const Flat &a = flat[left[(k + n - 1) % n]], &b = flat[left[k]], &c = flat[left[(k + 1) % n]];
+  if (orient_exact(a, b, c) <= 0) return false;
+  for (std::size_t j = 0; j < n; ++j) {
+    if (j == k || j == (k + 1) % n || j == (k + n - 1) % n) continue;
+    const Flat& p = flat[left[j]];
+    if (same(p, a) || same(p, b) || same(p, c)) continue;
+    if (orient_exact(a, b, p) >= 0 && orient_exact(b, c, p) >= 0 && orient_exact(c, a, p) >= 0) return false;
+  }
+  return true;
+}
+
+} // namespace
+
+bool clip_corners(std::span<const Flat> flat, std::vector<std::size_t> left, std::vector<PolygonTriangle>& out) {
+  out.clear();
+  if (left.size() < 3) return false;
   // Counter-clockwise: the lowest corner (leftmost of those) turns left in a simple ring.
   const auto low = std::min_element(left.begin(), left.end(), [&](std::size_t a, std::size_t b) {
-    return ring[a].v != ring[b].v ? ring[a].v < ring[b].v : ring[a].u < ring[b].u;
+    return flat[a].v != flat[b].v ? flat[a].v < flat[b].v : flat[a].u < flat[b].u;
   });
   const std::size_t at = std::size_t(low - left.begin()), m = left.size();
-  const bool turned = orient_exact(ring[left[(at + m - 1) % m]], ring[left[at]], ring[left[(at + 1) % m]]) < 0;
+  const bool turned = orient_exact(flat[left[(at + m - 1) % m]], flat[left[at]], flat[left[(at + 1) % m]]) < 0;
   if (turned) std::reverse(left.begin(), left.end());
   const auto emit = [&](std::size_t a, std::size_t b, std::size_t c) {
     out.push_back(turned ? PolygonTriangle{c, b, a} : PolygonTriangle{a, b, c});
   };
-  const auto is_ear = [&](std::size_t k) {
-    const std::size_t n = left.size();
-    const Flat &a = ring[left[(k + n - 1) % n]], &b = ring[left[k]], &c = ring[left[(k + 1) % n]];
-    if (orient_exact(a, b, c) <= 0) return false;
-    for (std::size_t j = 0; j < n; ++j) {
-      if (j == k || j == (k + 1) % n || j == (k + n - 1) % n) continue;
-      const Flat& p = ring[left[j]];
-      if (orient_exact(a, b, p) >= 0 && orient_exact(b, c, p) >= 0 && orient_exact(c, a, p) >= 0) return false;
-    }
-    return true;
-  };
   std::size_t k = 0;
   while (left.size() > 3) {
     std::size_t tried = 0;
-    while (tried < left.size() && !is_ear(k)) {
+    while (tried < left.size() && !is_ear(flat, left, k)) {
       k = (k + 1) % left.size();
       ++tried;
     }
@@ -197,7 +211,7 @@ bool clip_exactly(std::span<const Flat> ring, std::vector<PolygonTriangle>& out)
     left.erase(left.begin() + std::ptrdiff_t(k));
     k = (k + left.size() - 1) % left.size(); // the corner before may now be an ear
   }
-  if (left.size() < 3 || orient_exact(ring[left[0]], ring[left[1]], ring[left[2]]) <= 0) {
+  if (orient_exact(flat[left[0]], flat[left[1]], flat[left[2]]) <= 0) {
     out.clear();
     return false;
   }

@@ -41,8 +41,15 @@ bool rings_apart_exactly(std::span<const Flat> flat, std::span<const std::size_t
 /// onto itself somewhere): n tests, for faces too large for the test of every pair.
 bool edges_at_meet_exactly(std::span<const Flat> flat, std::span<const std::size_t> sizes, std::size_t corner);
 
+/// Whether the closed segments pq and rs share a point, exactly.
+bool segments_meet(const Flat& p, const Flat& q, const Flat& r, const Flat& s);
+
 /// Ear clipping of one simple ring with the exact turn; the triangles turn as the ring on the
 /// plane does. False (and no triangle) where no ear is found.
 bool clip_exactly(std::span<const Flat> ring, std::vector<PolygonTriangle>& out);
+
+/// The same over a ring of corners of `flat` by number (`left`, no corner twice one after
+/// another), which may pass a place twice where a bridge joins a hole to it.
+bool clip_corners(std::span<const Flat> flat, std::vector<std::size_t> left, std::vector<PolygonTriangle>& out);
 
 } // namespace kyr_geometryhelper::face_cutter

@@ -1,0 +1,19 @@
+#pragma once
+// Holes joined to the outer ring by bridges on the corners as given (with the exact turn), so
+// that a face with holes can be cut ear by ear as one ring.
+
+#include <cstddef>
+#include <span>
+#include <vector>
+
+#include "face_cutter/plane.hpp"
+
+namespace kyr_geometryhelper::face_cutter {
+
+/// The outer ring and its holes (of `sizes` corners one after another in `flat`, no two of their
+/// edges meeting, the holes inside) as one ring of corner numbers, counter-clockwise: each hole,
+/// clockwise, joined to the ring so far by a bridge to a corner of it, there and back, that meets
+/// no edge and runs inside the face at both ends. Empty where a hole has no such bridge.
+std::vector<std::size_t> bridge_holes(std::span<const Flat> flat, std::span<const std::size_t> sizes);
+
+} // namespace kyr_geometryhelper::face_cutter
