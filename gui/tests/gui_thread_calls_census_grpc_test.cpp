@@ -9,6 +9,7 @@
 
 #include "kyr_gui/colors/color_list_editor.h"
 #include "kyr_gui/frame/catalog.h"
+#include "kyr_gui/frame/clipboard_inserter.h"
 #include "kyr_gui/frame/commit_views.h"
 #include "kyr_gui/frame/srs_widgets.h"
 #include "kyr_gui/frame/task.h"
@@ -31,7 +32,6 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
-#include <QClipboard>
 #include <QDialogButtonBox>
 #include <QDockWidget>
 #include <QFile>
@@ -71,19 +71,31 @@ namespace G = KYR::Geometry;
 /// The entries that still call the server on the GUI thread: (entry, call). The list only
 /// shrinks: a pair goes once its entry leaves the call to a task.
 const std::set<std::pair<std::string, std::string>> kStillOnTheGuiThread = {
-    {R"(the page "KYR User Data": the button "Manage User and Group assignment ..." > Assign Groups to Users: the button "btn_addTop")", "GetAllKYRGroups"},
+    // A colour record read when a row of a colour editor is selected, or when the upload
+    // wizard shows the themes.
     {R"(the tab "Feature Selection": the button "Manage Themes ..." > Create a Theme: the row "census_theme")", "GetDynamicColorScale"},
     {R"(the tab "Models": the button "Manage Themes ..." > Create a Theme: the row "census_theme")", "GetDynamicColorScale"},
     {R"(the class row census_wells: Upload into: admin.census_wells)", "GetDynamicColorScale"},
     {R"(the class row census_wells: Color Maps > Edit Color Maps ... > Edit Colormaps: the row "census_map")", "GetColorMap"},
-    {R"(the class row census_wells: Class Selection > Select All)", "ListAllFeatures"},
     {R"(the class row census_guarded: Color Maps > Edit Color Maps ... > Edit Colormaps: the row "census_map")", "GetColorMap"},
-    {R"(the class row census_guarded: Class Selection > Select All)", "ListAllFeatures"},
-    {R"(the class table below its rows: Class Selection > Select All)", "ListAllFeatures"},
-    {R"(the model tree, the element census_element: Property values ...)", "ListDiVaPropertyValues"},
+    // The Assign Groups dialog's own buttons.
+    {R"(the page "KYR User Data": the button "Manage User and Group assignment ..." > Assign Groups to Users: the button "btn_addTop")", "GetAllKYRGroups"},
+    // The element list: bulk creation and access rights.
+    {R"(the element list, the element census_element: Create New Element from list ...)", "GetAllElements"},
+    {R"(the element list, the element census_element: Create New Element from list ...)", "CreateElement"},
     {R"(the element list, the element census_element: Manage Access Rights of Element...)", "GetAllKYRUsers"},
     {R"(the element list, the element census_element: Manage Access Rights of Element...)", "GetAllKYRGroups"},
     {R"(the element list, the element census_element: Manage Access Rights of Element...)", "listAccessRightsOfElement"},
+    // The property values mode of the model tree.
+    {R"(the model tree, the element census_closed not loaded yet: Property values ...)", "ListDiVaPropertyValues"},
+    {R"(the model tree, the element census_element: Property values ...)", "ListDiVaPropertyValues"},
+    // The loads before the model tree's sort dialogs.
+    {R"(the model tree, the element census_closed not loaded yet: Sort By Object Property Recursively...)", "GetChilds"},
+    // The feature model loading the features of the classes ticked at once.
+    {R"(the class row census_wells: Class Selection > Select All)", "ListAllFeatures"},
+    {R"(the class row census_guarded: Class Selection > Select All)", "ListAllFeatures"},
+    {R"(the class table below its rows: Class Selection > Select All)", "ListAllFeatures"},
+    // The connection opened again by "Connect".
     {R"(the tab "Connect": the button "Connect")", "connect"},
 };
 
@@ -93,6 +105,7 @@ struct Seeded {
     FeatureClassDescPtr guarded;  // protected
     FeatureDescPtr locked;
     Id elementLink = KYR::kInvalidId;
+    Id closedLink = KYR::kInvalidId;
     Id elementId = KYR::kInvalidId;
     long srsId = -1;
 };
@@ -129,6 +142,15 @@ Seeded seed(NetworkInterface& admin) {
     const auto link = admin.CreateLinkAdjacency(0, element->id, LinkTargetType::Element, e.ownerId, 0);
     admin.CreateLinkAdjacency(link->linkId, s.locked->geometryId, LinkTargetType::Feature, e.ownerId, 0);
     s.elementLink = link->linkId;
+    // An element whose children the tree has not loaded.
+    Element closed;
+    closed.name = "census_closed";
+    closed.ownerId = e.ownerId;
+    Element inner;
+    inner.name = "census_inner";
+    inner.ownerId = e.ownerId;
+    s.closedLink = admin.CreateLinkAdjacency(0, admin.CreateElement(closed, false)->id, LinkTargetType::Element, e.ownerId, 1)->linkId;
+    admin.CreateLinkAdjacency(s.closedLink, admin.CreateElement(inner, false)->id, LinkTargetType::Element, e.ownerId, 0);
     DynamicColorScalePtr theme(new DynamicDiscreteScale);
     theme->setLabel("census_theme");
     theme->setRegEx("ROCK");
@@ -198,6 +220,9 @@ public:
     /// The answers an entry gets before it runs (questions, texts), by the entry's name; the
     /// questions of the others are cancelled.
     std::map<std::string, std::function<void(ScriptedPrompter&)>> answers;
+    /// How the first dialog an entry runs is answered once walked, by the entry's name; the
+    /// others are cancelled.
+    std::map<std::string, std::function<int(QDialog&)>> dialogAnswers;
 
     /// Runs `entry` as the entry `name`: the GUI thread's calls until the window is idle again,
     /// and while what it opened is walked and closed, are the entry's.
@@ -209,15 +234,18 @@ public:
         m_prompter.fileAnswers.clear();
         m_prompter.fileListAnswers.clear();
         m_prompter.dialogAnswers.clear();
+        const auto dialogAnswer = dialogAnswers.find(name);
         for (int i = 0; i < 4; ++i)
-            m_prompter.dialogAnswers.push_back([this](QDialog& d) {
-                // Shown as its run shows it, so that what it offers can be clicked.
-                d.show();
-                QCoreApplication::processEvents();
-                walkInside(d);
-                d.hide();
-                return int(QDialog::Rejected);
-            });
+            m_prompter.dialogAnswers.push_back(
+                [this, answer = i == 0 && dialogAnswer != dialogAnswers.end() ? dialogAnswer->second : nullptr](QDialog& d) {
+                    // Shown as its run shows it, so that what it offers can be clicked.
+                    d.show();
+                    QCoreApplication::processEvents();
+                    walkInside(d);
+                    const int result = answer ? answer(d) : int(QDialog::Rejected);
+                    d.hide();
+                    return result;
+                });
         if (const auto answer = answers.find(name); answer != answers.end()) answer->second(m_prompter);
         std::set<QWidget*> before;
         for (QWidget* top : QApplication::topLevelWidgets())
@@ -272,12 +300,16 @@ public:
             ASSERT_NE(menu, nullptr);
             menuPaths(*menu, {}, paths);
         });
-        // What changes the row for the entries after it (protection, removal) comes last.
-        std::stable_partition(paths.begin(), paths.end(), [](const QStringList& path) {
-            for (const char* last : {"Protect", "Deprotect", "Rename", "Delete", "Remove"})
-                if (path.back().startsWith(QLatin1String(last))) return false;
-            return true;
-        });
+        // What changes the row for the entries after it (protection, name, removal) comes last.
+        const auto rank = [](const QStringList& path) {
+            int r = 0;
+            for (const char* last : {"Protect", "Deprotect", "Rename", "Delete", "Remove"}) {
+                ++r;
+                if (path.back().startsWith(QLatin1String(last))) return r;
+            }
+            return 0;
+        };
+        std::stable_sort(paths.begin(), paths.end(), [&](const QStringList& a, const QStringList& b) { return rank(a) < rank(b); });
         for (const QStringList& path : paths)
             walk(where + ": " + path.join(QStringLiteral(" > ")).toStdString(), [&] {
                 QMenu scratch;
@@ -474,10 +506,21 @@ TEST(GuiThreadCallsCensusOverGrpcTest, NoEntryOfTheMainWindowCallsTheServerOnThe
         {"the data tree, the locked feature w2: Force unlock Feature", [](ScriptedPrompter& p) { p.answers = {QMessageBox::Ok}; }},
         {"the model tree, the element census_element: Rename...", text("census_renamed")},
         {"the element list, the element census_element: Create New Element ...", text("census_made_element")},
-        {"the element list, the element census_element: Create New Element from list ...",
-         [](ScriptedPrompter&) { QApplication::clipboard()->setText(QStringLiteral("census_bulk_a\ncensus_bulk_b\n")); }},
         {"the element list, the element census_element: Rename Element ...", text("census_element_renamed")},
         {"the SRS table: Delete selected SRS", yes},
+    };
+    // The pasted rows are created.
+    census.dialogAnswers = {
+        {"the element list, the element census_element: Create New Element from list ...",
+         [](QDialog& d) {
+             auto* rows = d.findChild<ClipboardInserterWidget*>();
+             if (!rows) return int(QDialog::Rejected);
+             // The names, in the first column, which the user says holds the element names.
+             rows->setCellText(0, 0, QStringLiteral("census_bulk_a"));
+             rows->setCellText(1, 0, QStringLiteral("census_bulk_b"));
+             rows->ChangeInterpretation(0, 0);
+             return int(QDialog::Accepted);
+         }},
     };
 
     // The tabs, their pages, and the buttons of each.
@@ -597,6 +640,13 @@ TEST(GuiThreadCallsCensusOverGrpcTest, NoEntryOfTheMainWindowCallsTheServerOnThe
             return &scratch;
         };
     };
+    census.walkMenu("the model tree, the element census_closed not loaded yet", [&](QMenu& scratch) -> QMenu* {
+        const QModelIndex at = diva->ResolveVisible(seeded.closedLink);
+        if (!at.isValid()) return nullptr;
+        modelTree->selectionModel()->select(at, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        modelTree->fillContextMenu(scratch, centreOf(*modelTree, at));
+        return &scratch;
+    });
     census.walkMenu("the model tree, the element census_element", modelRow(false));
     census.walkMenu("the model tree, its feature w2", modelRow(true));
 
@@ -628,6 +678,15 @@ TEST(GuiThreadCallsCensusOverGrpcTest, NoEntryOfTheMainWindowCallsTheServerOnThe
         w.edt_HTTPPWD->setText(QStringLiteral("admin-password"));
         w.btn_connect->click();
     });
+
+    // The answers reached what the entries do.
+    const auto stored = admin->GetElements();
+    EXPECT_TRUE(std::any_of(stored->begin(), stored->end(), [](const auto& e) { return e && e->getName() == "census_bulk_a"; }))
+        << "the pasted rows were not created";
+    EXPECT_TRUE(std::any_of(stored->begin(), stored->end(), [](const auto& e) { return e && e->getName() == "census_made_element"; }));
+    const auto users = admin->GetAllKYRUsers();
+    EXPECT_TRUE(std::any_of(users->begin(), users->end(), [](const auto& u) { return u && u->getName() == "census_made_user"; }))
+        << "the user typed in was not created";
 
     // The report: every entry walked, and the calls still made on the GUI thread.
     std::string walked;
