@@ -255,6 +255,7 @@ public:
         m_calls = &calls;
         m_entry = name;
         walked.push_back(name);
+        // KYR_CENSUS_TRACE names each entry as it starts, so that one that hangs is found.
         if (qEnvironmentVariableIsSet("KYR_CENSUS_TRACE")) std::cerr << "walking " << name << std::endl;
         {
             UserDriver user([this](QWidget& front) {
@@ -271,16 +272,7 @@ public:
             popups.start(50);
             clickAsTheProgramDoes(name, entry);
             waitFor([] { return StandInMainWindow::idle(); }, 20000);
-            // What the entry left open (a window of its own, a dialog opened without a loop).
-            for (QWidget* top : QApplication::topLevelWidgets()) {
-                if (before.count(top) || !top->isVisible() || qobject_cast<QMenu*>(top) ||
-                    qobject_cast<dia_BlockingProgress*>(top))
-                    continue;
-                QPointer<QWidget> left(top);
-                walkInside(*top);
-                if (left) cancelFront(*left);
-                if (left && left->isVisible()) left->close();
-            }
+            walkAndCloseWhatIsLeft(before);
             EXPECT_TRUE(waitFor([] { return StandInMainWindow::idle() && !QApplication::activeModalWidget(); }, 20000))
                 << "the entry left a task running or a window open: " << leftOver();
             QTest::qWait(20);
@@ -344,6 +336,24 @@ public:
     std::vector<std::pair<std::string, std::string>> refused;
 
 private:
+    /// Walks and closes the windows an entry left open (a window of its own, a dialog opened
+    /// without a loop of its own): those shown now and not in `before`.
+    void walkAndCloseWhatIsLeft(const std::set<QWidget*>& before) {
+        std::vector<QPointer<QWidget>> left;
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (!before.count(top) && top->isVisible() && !qobject_cast<QMenu*>(top) && !qobject_cast<dia_BlockingProgress*>(top))
+                left.emplace_back(top);
+        for (const QPointer<QWidget>& top : left) {
+            if (!top || !top->isVisible()) continue;
+            walkInside(*top);
+            if (top) cancelFront(*top);
+            if (top && top->isVisible()) top->close();
+            // A window that deletes itself on close goes now, with the windows it owns, before
+            // the next is walked (as the window's own loop would delete it).
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+    }
+
     /// What is still running or open, for a failure's message.
     static std::string leftOver() {
         std::string text;
@@ -429,7 +439,7 @@ private:
                 if (!action->isEnabled() || text.startsWith(QLatin1String("Delete"))) continue;
                 within(at + ": the list's entry \"" + text.toStdString() + "\"", [&] { action->trigger(); });
             }
-        if (!qobject_cast<QDialog*>(&window) || m_depth > 0) return;
+        if ((!qobject_cast<QDialog*>(&window) && window.windowModality() == Qt::NonModal) || m_depth > 0) return;
         // A row of each list and table, so that the buttons that act on a selection act.
         for (QAbstractItemView* view : window.findChildren<QAbstractItemView*>()) {
             if (view->window() != &window || !view->isVisible() || !view->model() || view->model()->rowCount() == 0 ||
@@ -448,7 +458,8 @@ private:
             if (!b->isVisible() || !b->isEnabled() || b->isCheckable() || b->window() != &window ||
                 qobject_cast<QDialogButtonBox*>(b->parentWidget()) || !(qobject_cast<QPushButton*>(b) || qobject_cast<QToolButton*>(b)))
                 continue;
-            if (text == "ok" || text == "cancel" || text == "close" || text == "apply" || text == "discard" || text == "done")
+            if (text == "ok" || text == "cancel" || text.startsWith(QLatin1String("close")) || text == "apply" ||
+                text == "discard" || text == "done")
                 continue;
             buttons.emplace_back(b);
         }
