@@ -189,6 +189,7 @@ std::string buttonName(const QAbstractButton& b) {
     QString name = b.text().remove(QLatin1Char('&'));
     if (name.isEmpty()) name = b.toolTip();
     if (name.isEmpty()) name = b.objectName();
+    if (name.isEmpty()) name = QString::fromLatin1(b.metaObject()->className());
     return name.toStdString();
 }
 
@@ -445,7 +446,9 @@ private:
             if (view->window() != &window || !view->isVisible() || !view->model() || view->model()->rowCount() == 0 ||
                 qobject_cast<QListView*>(view))
                 continue;
-            within(at + ": the first row of " + view->objectName().toStdString(), [&] {
+            const QString viewName = view->objectName().isEmpty() ? QString::fromLatin1(view->metaObject()->className())
+                                                                   : view->objectName();
+            within(at + ": the first row of " + viewName.toStdString(), [&] {
                 view->setCurrentIndex(view->model()->index(0, 0));
                 if (view->selectionModel())
                     view->selectionModel()->select(view->model()->index(0, 0),
