@@ -35,6 +35,37 @@
 
 namespace KYR::ClientGUI::testing {
 
+/// Lets the stand-in's held calls go after a while, unless `release` let them go before: code that
+/// waits on the GUI thread for a held answer fails its test instead of hanging it. Its end lets
+/// them go and waits for its thread.
+class HeldCallWatchdog {
+public:
+    explicit HeldCallWatchdog(std::chrono::milliseconds after = std::chrono::seconds(10))
+        : m_thread([this, after] {
+              const auto until = std::chrono::steady_clock::now() + after;
+              while (!m_released && std::chrono::steady_clock::now() < until)
+                  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+              release();
+          }) {}
+    ~HeldCallWatchdog() {
+        release();
+        m_thread.join();
+    }
+    HeldCallWatchdog(const HeldCallWatchdog&) = delete;
+    HeldCallWatchdog& operator=(const HeldCallWatchdog&) = delete;
+
+    /// Lets the held calls go now (once: later calls do nothing).
+    void release() {
+        if (!m_released.exchange(true)) kyr_api3_conformance::releaseHeldCalls();
+    }
+    /// Whether the held calls were let go, by `release` or because the time ran out.
+    bool released() const { return m_released; }
+
+private:
+    std::atomic<bool> m_released{false};
+    std::thread m_thread;  // last: it uses the flag
+};
+
 /// The running task whose label starts with `label` (its label cell); invalid when there is none.
 inline QModelIndex runningTaskRow(const QString& label) { return taskRow(label); }
 
@@ -133,22 +164,7 @@ inline void walkHeldClick(const HeldClick& c) {
     const QString before = c.state(w);
 
     // Should the click hold the GUI thread instead, a watchdog lets the answer go after a while.
-    std::atomic<bool> released{false};
-    const auto release = [&] {
-        if (!released.exchange(true)) kyr_api3_conformance::releaseHeldCalls();
-    };
-    struct Watchdog {
-        std::function<void()> release;
-        std::atomic<bool>& released;
-        std::thread thread;
-        ~Watchdog() {
-            release();
-            thread.join();
-        }
-    } watchdog{release, released, std::thread([&] {
-                   for (int i = 0; i < 100 && !released; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                   release();
-               })};
+    HeldCallWatchdog watchdog;
     const bool blocking = c.blocking;
     dia_BlockingProgress* progress = w->blockingProgress();
 
@@ -169,7 +185,7 @@ inline void walkHeldClick(const HeldClick& c) {
     const int dialogs = w.prompter->dialogs;
     const std::size_t messages = w.prompter->messages.size();
     EXPECT_TRUE(clicked) << "the click did not return";
-    EXPECT_FALSE(released.load()) << "the click waited for the server";
+    EXPECT_FALSE(watchdog.released()) << "the click waited for the server";
     ASSERT_TRUE(waitShown) << "no wait shown for the held call"
                            << (w.prompter->messages.empty()
                                    ? std::string()
@@ -189,21 +205,21 @@ inline void walkHeldClick(const HeldClick& c) {
     if (!blocking) EXPECT_EQ(probe->text(), QStringLiteral("typed")) << "the window took no keys";
     QObject* control = c.control ? c.control(w) : nullptr;
     if (control) EXPECT_FALSE(detail::enabled(control)) << "the control could be clicked again while its call was held";
-    EXPECT_FALSE(released.load()) << "the server answered before the wait was closed";
+    EXPECT_FALSE(watchdog.released()) << "the server answered before the wait was closed";
 
     // Closing the wait gives the window back at once, as it was.
     detail::closeWait(c, w, row);
     EXPECT_TRUE(waitFor([&] {
         return (!control || detail::enabled(control)) && w->isEnabled() && !progress->isVisible();
     }, kWaitClosesWithinMs)) << "closing the wait did not give the window back at once";
-    EXPECT_FALSE(released.load()) << "closing the wait waited for the server";
+    EXPECT_FALSE(watchdog.released()) << "closing the wait waited for the server";
     EXPECT_EQ(c.state(w).toStdString(), before.toStdString()) << "closing the wait changed the window";
     probe->clear();
     QTest::keyClicks(probe, QStringLiteral("back"));
     EXPECT_EQ(probe->text(), QStringLiteral("back")) << "the window takes no keys after the wait was closed";
 
     // The answer that comes later changes nothing.
-    release();
+    watchdog.release();
     EXPECT_TRUE(waitFor([] { return StandInMainWindow::idle(); }, 20000)) << "the given-up call never ended";
     QTest::qWait(200);
     EXPECT_EQ(c.state(w).toStdString(), before.toStdString()) << "the late answer changed the window";

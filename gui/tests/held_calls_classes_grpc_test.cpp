@@ -6,12 +6,13 @@
 
 #include "kyr_gui/frame/task.h"
 
-#include "kyr_api-3/call_runner.h"
 #include "kyr_api-3/serializer.h"
 
 #include "class_table_support.h"
 #include "featureclass_steps.h"
 #include "grpc_support.h"
+#include "gui_thread_calls.h"
+#include "held_call_walk.h"
 #include "support.h"
 
 #include <QAction>
@@ -22,10 +23,7 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -34,47 +32,6 @@ using namespace KYR::ClientGUI;
 using namespace KYR::ClientUtils;
 using namespace KYR::ClientGUI::testing;
 namespace G = KYR::Geometry;
-
-/// Records the server calls made on the GUI thread while it lives (they still run there).
-class GuiThreadCalls {
-public:
-    GuiThreadCalls() {
-        exports::setCallRunnerOfThisThread([this](std::string_view operation, std::function<void()> job) {
-            names.emplace_back(operation);
-            job();
-        });
-    }
-    ~GuiThreadCalls() { exports::setCallRunnerOfThisThread(nullptr); }
-    GuiThreadCalls(const GuiThreadCalls&) = delete;
-    GuiThreadCalls& operator=(const GuiThreadCalls&) = delete;
-
-    std::string joined() const {
-        std::string text;
-        for (const auto& n : names) text += (text.empty() ? "" : ", ") + n;
-        return text;
-    }
-    std::vector<std::string> names;
-};
-
-/// Lets the stand-in's held calls go after ten seconds unless told before: a click that waits
-/// for the answer fails its test instead of hanging it.
-struct Watchdog {
-    std::atomic<bool> released{false};
-    std::thread thread;
-    Watchdog() {
-        thread = std::thread([this] {
-            for (int i = 0; i < 100 && !released; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            release();
-        });
-    }
-    ~Watchdog() {
-        release();
-        thread.join();
-    }
-    void release() {
-        if (!released.exchange(true)) kyr_api3_conformance::releaseHeldCalls();
-    }
-};
 
 /// A definition file of one point-set class with a property that takes its values from the
 /// table "public.units" (which the stand-in does not hold): the import asks the server for its columns.
@@ -183,11 +140,11 @@ TEST(UploadEntryHeldOverGrpcTest, UploadIntoAClassAsksForTheFilesWithoutListingI
     const int row = classRow(*window.get(), QStringLiteral("upload_held"));
     ASSERT_GE(row, 0);
     auto* table = window->tbl_featureList;
-    Watchdog watchdog;
+    HeldCallWatchdog watchdog;
     window->prepareContextMenuAtTable(table->visualRect(table->model()->index(row, 1)).center());
     window->action_UploadToFeatureClass->trigger();
     ASSERT_EQ(prompter->files.size(), 1u);
-    EXPECT_FALSE(watchdog.released.load()) << "the click waited for the feature listing";
+    EXPECT_FALSE(watchdog.released()) << "the click waited for the feature listing";
     EXPECT_TRUE(prompter->files.back().caption.contains(QStringLiteral("upload_held")))
         << prompter->files.back().caption.toStdString();
 }

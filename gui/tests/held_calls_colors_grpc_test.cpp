@@ -18,6 +18,7 @@
 
 #include "class_table_support.h"
 #include "grpc_support.h"
+#include "held_call_walk.h"
 #include "support.h"
 
 #include <QComboBox>
@@ -49,23 +50,6 @@ namespace G = KYR::Geometry;
 
 bool stoppable(const QModelIndex& row) { return TaskManager::getInstance()->data(row, Qt::UserRole + 2).toBool(); }
 
-/// Lets the held calls go after ten seconds, should the code under test wait for them on the GUI
-/// thread; `release` lets them go at once.
-struct Watchdog {
-    std::atomic<bool> released{false};
-    std::thread thread{[this] {
-        for (int i = 0; i < 100 && !released; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        release();
-    }};
-    void release() {
-        if (!released.exchange(true)) kyr_api3_conformance::releaseHeldCalls();
-    }
-    ~Watchdog() {
-        release();
-        thread.join();
-    }
-};
-
 /// How a held call is given up, if it is.
 enum class Ending { Answer, StopOnRow, Escape };
 
@@ -95,7 +79,7 @@ TEST_P(SchemeStoreOverGrpcTest, OkInTheEditorStoresAsATaskThatCanBeStoppedAndLea
     ASSERT_TRUE(openMainWindow(window, admin));
     Catalog::getInstance()->FetchColorSchemes();
     const std::size_t cachedBefore = Catalog::getInstance()->getColorSchemes().size();
-    Watchdog watchdog;
+    HeldCallWatchdog watchdog;
     const QString entered = QStringLiteral("held_new");
     // A new scheme's stopped store reaches the server all the same: its name is taken by then.
     const QString retried = c.edit ? entered : QStringLiteral("held_again");
@@ -117,9 +101,9 @@ TEST_P(SchemeStoreOverGrpcTest, OkInTheEditorStoresAsATaskThatCanBeStoppedAndLea
             dialog.findChild<DefineDiscreteColorSchemeWidget*>()->addValue();
         }
         bool timerRan = false;
-        QTimer::singleShot(100, [&] { timerRan = !watchdog.released; });
+        QTimer::singleShot(100, [&] { timerRan = !watchdog.released(); });
         ok->click();
-        EXPECT_FALSE(watchdog.released.load()) << "OK waited for the server";
+        EXPECT_FALSE(watchdog.released()) << "OK waited for the server";
         QModelIndex row;
         EXPECT_TRUE(waitFor([&] { return (row = taskRow(label)).isValid() && timerRan; }, 5000))
             << "the held store is no task, or the window served no events";
@@ -136,7 +120,7 @@ TEST_P(SchemeStoreOverGrpcTest, OkInTheEditorStoresAsATaskThatCanBeStoppedAndLea
         if (c.ending == Ending::StopOnRow) TaskManager::getInstance()->InterruptTask(row);
         else QTest::keyClick(&dialog, Qt::Key_Escape);
         EXPECT_TRUE(waitFor([&] { return ok->isEnabled(); }, 1000)) << "the stop waited for the server";
-        EXPECT_FALSE(watchdog.released.load());
+        EXPECT_FALSE(watchdog.released());
         // The editor is as it was: open, with what was entered.
         EXPECT_TRUE(dialog.isVisible());
         EXPECT_EQ(dialog.result(), 0);
@@ -217,11 +201,11 @@ TEST_P(HistogramFeaturesOverGrpcTest, TheFeaturesOfTheChosenClassAreReadAsATaskT
     catalog->resetFeatureModel();
     ASSERT_TRUE(waitFor([] { return StandInMainWindow::idle(); }));
     {
-        Watchdog watchdog;
+        HeldCallWatchdog watchdog;
         bool timerRan = false;
-        QTimer::singleShot(100, [&] { timerRan = !watchdog.released; });
+        QTimer::singleShot(100, [&] { timerRan = !watchdog.released(); });
         auto histogram = std::make_unique<Histogram>(nullptr, "depth");
-        EXPECT_FALSE(watchdog.released.load()) << "the window waited for the server as it opened";
+        EXPECT_FALSE(watchdog.released()) << "the window waited for the server as it opened";
         histogram->show();
         const QString label = QStringLiteral("Reading the features of histogram_held");
         QModelIndex row;
@@ -244,7 +228,7 @@ TEST_P(HistogramFeaturesOverGrpcTest, TheFeaturesOfTheChosenClassAreReadAsATaskT
             TaskManager::getInstance()->InterruptTask(row);
             EXPECT_TRUE(waitFor([&] { return histogram->pushButton->isEnabled(); }, 1000)) << "Stop waited for the server";
             EXPECT_TRUE(histogram->comboBox_feature->isEnabled());
-            EXPECT_FALSE(watchdog.released.load());
+            EXPECT_FALSE(watchdog.released());
             watchdog.release();
             EXPECT_TRUE(waitFor([] { return StandInMainWindow::idle(); }, 20000)) << "the stopped read never ended";
             QTest::qWait(100);
@@ -297,11 +281,11 @@ TEST_P(ConstrainedColumnsOverGrpcTest, TheColumnsOfAChosenTableAreReadAsATaskTha
         form->findChild<QComboBox*>("comboBoxSchema")->setCurrentIndex(SchemaHex);
         const int lithology = tables->findText("geo.lithology");
         ASSERT_GT(lithology, 0);
-        Watchdog watchdog;
+        HeldCallWatchdog watchdog;
         bool timerRan = false;
-        QTimer::singleShot(100, [&] { timerRan = !watchdog.released; });
+        QTimer::singleShot(100, [&] { timerRan = !watchdog.released(); });
         tables->setCurrentIndex(lithology);
-        EXPECT_FALSE(watchdog.released.load()) << "the choice waited for the server";
+        EXPECT_FALSE(watchdog.released()) << "the choice waited for the server";
         const QString label = QStringLiteral("Reading the columns of geo.lithology");
         QModelIndex row;
         EXPECT_TRUE(waitFor([&] { return (row = taskRow(label)).isValid() && timerRan; }, 5000))
@@ -312,7 +296,7 @@ TEST_P(ConstrainedColumnsOverGrpcTest, TheColumnsOfAChosenTableAreReadAsATaskTha
         if (c.ending == Ending::StopOnRow) {
             TaskManager::getInstance()->InterruptTask(row);
             EXPECT_TRUE(waitFor([&] { return tables->isEnabled(); }, 1000)) << "Stop waited for the server";
-            EXPECT_FALSE(watchdog.released.load());
+            EXPECT_FALSE(watchdog.released());
             watchdog.release();
             EXPECT_TRUE(waitFor([] { return StandInMainWindow::idle(); }, 20000)) << "the stopped read never ended";
             QTest::qWait(100);
@@ -375,11 +359,11 @@ TEST_P(PlottedColorMapOverGrpcTest, TheMapOfAPlottedEntryIsReadAsATaskThatCanBeS
     QAction* plotted = entry();
     ASSERT_TRUE(plotted);
     const QPointer<QObject> modelBefore(Catalog::getInstance()->getColorMapModel());
-    Watchdog watchdog;
+    HeldCallWatchdog watchdog;
     bool timerRan = false;
-    QTimer::singleShot(100, [&] { timerRan = !watchdog.released; });
+    QTimer::singleShot(100, [&] { timerRan = !watchdog.released(); });
     plotted->trigger();
-    EXPECT_FALSE(watchdog.released.load()) << "the entry waited for the server";
+    EXPECT_FALSE(watchdog.released()) << "the entry waited for the server";
     const QString label = QStringLiteral("Reading the color map a-poro");
     QModelIndex row;
     EXPECT_TRUE(waitFor([&] { return (row = taskRow(label)).isValid() && timerRan; }, 5000))
@@ -480,12 +464,12 @@ TEST_P(ThemeColouringOverGrpcTest, TheFeaturesToColourAreReadAsATaskThatCanBeSto
         }
         return QModelIndex();
     };
-    Watchdog watchdog;
+    HeldCallWatchdog watchdog;
     bool timerRan = false;
-    QTimer::singleShot(100, [&] { timerRan = !watchdog.released; });
+    QTimer::singleShot(100, [&] { timerRan = !watchdog.released(); });
     ASSERT_TRUE(window->prepareContextMenuAtTable(at));
     window->action_ApplyThemeAsColor->trigger();
-    EXPECT_FALSE(watchdog.released.load()) << "the entry waited for the server";
+    EXPECT_FALSE(watchdog.released()) << "the entry waited for the server";
     QModelIndex row;
     EXPECT_TRUE(waitFor([&] { return (row = readRow()).isValid() && timerRan; }, 5000))
         << "the held read is no task, or the window served no events";

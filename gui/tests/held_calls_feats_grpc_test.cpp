@@ -18,6 +18,7 @@
 #include "kyr_gui/upload/upload_target.h"
 
 #include "grpc_support.h"
+#include "held_call_walk.h"
 #include "support.h"
 
 #include <QComboBox>
@@ -46,30 +47,6 @@ using namespace KYR::ClientGUI::testing;
 namespace G = KYR::Geometry;
 
 constexpr char kListing[] = "/KyrStableFeatureApi/GetFeatureDescriptionsOfFeatureClass";
-
-/// Lets the held calls go after a while, so that a choice that waits for the answer fails its
-/// test instead of hanging it.
-class Watchdog {
-public:
-    Watchdog() {
-        m_thread = std::thread([this] {
-            for (int i = 0; i < 150 && !m_released; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            release();
-        });
-    }
-    ~Watchdog() {
-        release();
-        m_thread.join();
-    }
-    void release() {
-        if (!m_released.exchange(true)) kyr_api3_conformance::releaseHeldCalls();
-    }
-    bool released() const { return m_released; }
-
-private:
-    std::atomic<bool> m_released{false};
-    std::thread m_thread;
-};
 
 /// One chooser of the walk: it is made once the window is open, and its choice lists the features
 /// of the line class "held_lines", which holds the one feature "ridge".
@@ -208,7 +185,7 @@ TEST_P(FeatureListingHeldOverGrpcTest, AChoiceWhoseListingTheServerHoldsIsATaskW
     kyr_api3_conformance::holdCallsAgain();
     const QString before = chooser.state(*widget);
 
-    Watchdog watchdog;
+    HeldCallWatchdog watchdog(std::chrono::seconds(15));
     bool served = false;
     QTimer::singleShot(kQuickServerAnswerMs + 200, [&] { served = !watchdog.released(); });
     ASSERT_NO_FATAL_FAILURE(chooser.choose(*widget));
@@ -262,7 +239,7 @@ TEST(ThemeChoiceHeldOverGrpcTest, AThemeWhoseReadTheServerHoldsIsChosenOnlyOnceI
     const auto shown = [&] { return QStringLiteral("%1 %2").arg(list->currentIndex()).arg(themes->getCurrentTheme()); };
     const QString before = shown();
 
-    Watchdog watchdog;
+    HeldCallWatchdog watchdog(std::chrono::seconds(15));
     bool served = false;
     QTimer::singleShot(kQuickServerAnswerMs + 200, [&] { served = !watchdog.released(); });
     list->setCurrentIndex(lithology);

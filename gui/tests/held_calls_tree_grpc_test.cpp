@@ -16,6 +16,7 @@
 #include "kyr_gui/model_tree/selector_model.h"
 
 #include "grpc_support.h"
+#include "held_call_walk.h"
 #include "support.h"
 
 #include <QAction>
@@ -217,18 +218,11 @@ TEST_P(DataTreeEntryOverGrpcTest, AnEntryWhoseCallTheServerHoldsIsATaskWithStopA
     ASSERT_FALSE(entry.done(f, 0));
 
     // Should the click hold the GUI thread instead, a watchdog lets the answer go after a while.
-    std::atomic<bool> released{false};
-    std::thread watchdog([&] {
-        for (int i = 0; i < 150 && !released; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        if (!released.exchange(true)) kyr_api3_conformance::releaseHeldCalls();
-    });
-    const auto release = [&] {
-        if (!released.exchange(true)) kyr_api3_conformance::releaseHeldCalls();
-    };
+    HeldCallWatchdog watchdog(std::chrono::seconds(15));
     bool served = false;
-    QTimer::singleShot(kQuickServerAnswerMs + 200, [&] { served = !released.load(); });
+    QTimer::singleShot(kQuickServerAnswerMs + 200, [&] { served = !watchdog.released(); });
     ASSERT_NO_FATAL_FAILURE(entry.click(f, 0));
-    EXPECT_FALSE(released.load()) << "the click waited for the server";
+    EXPECT_FALSE(watchdog.released()) << "the click waited for the server";
     QModelIndex row;
     EXPECT_TRUE(waitFor([&] { return (row = taskRow(entry.label(0))).isValid(); }, 5000)) << "the held call is no task";
     EXPECT_TRUE(waitFor([&] { return served; }, 5000)) << "the window served no events while the call was held";
@@ -239,14 +233,14 @@ TEST_P(DataTreeEntryOverGrpcTest, AnEntryWhoseCallTheServerHoldsIsATaskWithStopA
     if (stop) {
         if (row.isValid()) TaskManager::getInstance()->InterruptTask(row);
         EXPECT_TRUE(waitFor([&] { return entry.controlEnabled(f); }, 3000)) << "Stop did not give the entry back";
-        EXPECT_FALSE(released.load()) << "Stop waited for the server";
+        EXPECT_FALSE(watchdog.released()) << "Stop waited for the server";
         EXPECT_FALSE(entry.done(f, 0));
-        release();
+        watchdog.release();
         EXPECT_TRUE(waitFor([] { return StandInMainWindow::idle(); }, 20000)) << "the given-up call never ended";
         QTest::qWait(200);
         EXPECT_FALSE(entry.done(f, 0)) << "the late answer changed the tree";
     } else {
-        release();
+        watchdog.release();
         EXPECT_TRUE(waitFor([&] { return entry.done(f, 0) && StandInMainWindow::idle(); }, 20000));
         EXPECT_TRUE(entry.controlEnabled(f));
     }
@@ -255,7 +249,6 @@ TEST_P(DataTreeEntryOverGrpcTest, AnEntryWhoseCallTheServerHoldsIsATaskWithStopA
     EXPECT_TRUE(waitFor([&] { return entry.done(f, 1) && StandInMainWindow::idle(); }, 20000));
     for (const auto& m : f.prompter->messages)
         EXPECT_NE(m.icon, QMessageBox::Critical) << "a failure was shown: " << m.text.toStdString();
-    watchdog.join();
 }
 
 std::vector<TreeEntryCase> cases() {
@@ -268,30 +261,6 @@ std::vector<TreeEntryCase> cases() {
 INSTANTIATE_TEST_SUITE_P(Held, DataTreeEntryOverGrpcTest, ::testing::ValuesIn(cases()), [](const auto& info) {
     return std::string(info.param.entry->name) + (info.param.stop ? "Stopped" : "Answered");
 });
-
-/// Lets the held calls go after a while, so that a click that waits for the answer fails its
-/// test instead of hanging it.
-class Watchdog {
-public:
-    Watchdog() {
-        m_thread = std::thread([this] {
-            for (int i = 0; i < 150 && !m_released; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            release();
-        });
-    }
-    ~Watchdog() {
-        release();
-        m_thread.join();
-    }
-    void release() {
-        if (!m_released.exchange(true)) kyr_api3_conformance::releaseHeldCalls();
-    }
-    bool released() const { return m_released; }
-
-private:
-    std::atomic<bool> m_released{false};
-    std::thread m_thread;
-};
 
 /// The id of the user `admin` is logged in as.
 Id ownId(NetworkInterface& admin) {
@@ -341,7 +310,7 @@ TEST(ModelTreeHeldOverGrpcTest, AnExpandHeldWhileARefreshReplacesTheTreeTouchesN
     const auto row = [&](Id linkId) { return model->ResolveVisible(linkId); };
     ASSERT_TRUE(row(geology->linkId).isValid());
     {
-        Watchdog watchdog;
+        HeldCallWatchdog watchdog(std::chrono::seconds(15));
         view.expand(row(geology->linkId));
         EXPECT_FALSE(watchdog.released()) << "the expand waited for the server";
         EXPECT_TRUE(waitFor([&] { return taskRow(QStringLiteral("Loading the model tree below held_geology")).isValid(); }, 5000));
@@ -396,7 +365,7 @@ TEST(ElementListHeldOverGrpcTest, ARemovalHeldWhileARefreshReplacesTheListRemove
         return false;
     };
     {
-        Watchdog watchdog;
+        HeldCallWatchdog watchdog(std::chrono::seconds(15));
         prompter->answers.push_back(QMessageBox::Yes);
         list.RemoveContextElement();
         EXPECT_FALSE(watchdog.released()) << "the removal waited for the server";
@@ -468,7 +437,7 @@ TEST_P(ElementCreationHeldOverGrpcTest, ACreationHeldIsATaskWithStopAndItsEntryD
         return entry && entry->isEnabled();
     };
     {
-        Watchdog watchdog;
+        HeldCallWatchdog watchdog(std::chrono::seconds(15));
         ASSERT_NO_FATAL_FAILURE(create("held_new"));
         EXPECT_FALSE(watchdog.released()) << "the click waited for the server";
         QModelIndex row;

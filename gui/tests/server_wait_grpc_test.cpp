@@ -16,6 +16,7 @@
 
 #include "class_table_support.h"
 #include "grpc_support.h"
+#include "held_call_walk.h"
 #include "support.h"
 
 #include <QAction>
@@ -77,16 +78,12 @@ TEST_P(ServerWaitOverGrpcTest, AClickThatLoadsADialogWhileTheServerHoldsTheAnswe
     ASSERT_TRUE(window->prepareContextMenuAtTable(at));
 
     // Should the click hold the GUI thread instead, a watchdog lets the answer go after a while.
-    std::atomic<bool> released{false};
-    std::thread watchdog([&] {
-        for (int i = 0; i < 100 && !released; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        if (!released.exchange(true)) kyr_api3_conformance::releaseHeldCalls();
-    });
+    HeldCallWatchdog watchdog;
     // Due while the server still holds the answer; a call it makes meanwhile gets its answer.
     bool ranWhileHeld = false;
     bool nestedAnswered = false;
     QTimer::singleShot(300, [&] {
-        ranWhileHeld = !released.load();
+        ranWhileHeld = !watchdog.released();
         const auto users = admin->GetAllKYRUsers();
         nestedAnswered = users && !users->empty();
     });
@@ -98,13 +95,13 @@ TEST_P(ServerWaitOverGrpcTest, AClickThatLoadsADialogWhileTheServerHoldsTheAnswe
     QObject::connect(&poll, &QTimer::timeout, [&] {
         const QModelIndex row = taskRow(QStringLiteral("Reading the access rights"));
         if (row.isValid() && !rowShown) {
-            rowShown = !released.load();
+            rowShown = !watchdog.released();
             stoppable = TaskManager::getInstance()->data(row, Qt::UserRole + 2).toBool();
             entryDisabled = !window->action_ManageAccessRightsSelectedFeatureClass->isEnabled();
             if (stop) TaskManager::getInstance()->InterruptTask(row);
         }
         // The answer is let go once the window has shown it went on meanwhile.
-        if (!stop && rowShown && ranWhileHeld && !released.exchange(true)) kyr_api3_conformance::releaseHeldCalls();
+        if (!stop && rowShown && ranWhileHeld) watchdog.release();
     });
     poll.start();
     // Posted, so that it reaches the action as a user's click does: through the application.
@@ -121,7 +118,7 @@ TEST_P(ServerWaitOverGrpcTest, AClickThatLoadsADialogWhileTheServerHoldsTheAnswe
                (stop || prompter->dialogs == 1);
     }, 20000));
     poll.stop();
-    EXPECT_EQ(stop, !released.load()) << "Stop waited for the server";
+    EXPECT_EQ(stop, !watchdog.released()) << "Stop waited for the server";
     EXPECT_TRUE(ranWhileHeld) << "the window waited for the server";
     EXPECT_TRUE(nestedAnswered) << "a call made while the other was held got no answer";
     EXPECT_TRUE(rowShown) << "the held call is no task";
@@ -131,8 +128,7 @@ TEST_P(ServerWaitOverGrpcTest, AClickThatLoadsADialogWhileTheServerHoldsTheAnswe
     if (stop) {
         EXPECT_EQ(prompter->dialogs, 0) << "the dialog opened after its call was stopped";
         // The answer that comes later is dropped.
-        released = true;
-        kyr_api3_conformance::releaseHeldCalls();
+        watchdog.release();
         QTest::qWait(300);
         EXPECT_EQ(prompter->dialogs, 0);
         EXPECT_TRUE(waitFor([] { return StandInMainWindow::idle(); }, 20000)) << "the given-up call never ended";
@@ -144,7 +140,6 @@ TEST_P(ServerWaitOverGrpcTest, AClickThatLoadsADialogWhileTheServerHoldsTheAnswe
     EXPECT_TRUE(waitFor([&] { return prompter->dialogs == 1; }, 20000));
     EXPECT_EQ(shown, (std::map<std::string, QString>{{"held_readers", "Read"}}));
     EXPECT_TRUE(prompter->messages.empty()) << prompter->messages.front().text.toStdString();
-    watchdog.join();
 }
 
 INSTANTIATE_TEST_SUITE_P(Held, ServerWaitOverGrpcTest,
@@ -180,11 +175,7 @@ TEST_P(ColorSchemeDeleteOverGrpcTest, DeletingASchemeWhileTheServerHoldsTheAnswe
             if (s->id == scheme->id) return true;
         return false;
     };
-    std::atomic<bool> released{false};
-    std::thread watchdog([&] {
-        for (int i = 0; i < 100 && !released; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        if (!released.exchange(true)) kyr_api3_conformance::releaseHeldCalls();
-    });
+    HeldCallWatchdog watchdog;
     const QString label = QStringLiteral("Deleting the color scheme held_scheme");
     prompter->dialogAnswers.push_back([&](QDialog& d) {
         auto* w = static_cast<ManageColorSchemesDialog&>(d).getMainWidget();
@@ -198,7 +189,7 @@ TEST_P(ColorSchemeDeleteOverGrpcTest, DeletingASchemeWhileTheServerHoldsTheAnswe
         prompter->answers.push_back(QMessageBox::Yes);
         w->pushButtonDelDiscrete->click();
         // The click returned while the server holds the answer.
-        EXPECT_FALSE(released.load()) << "the click waited for the server";
+        EXPECT_FALSE(watchdog.released()) << "the click waited for the server";
         QModelIndex row;
         EXPECT_TRUE(waitFor([&] { return (row = taskRow(label)).isValid(); }, 5000)) << "the held call is no task";
         EXPECT_TRUE(TaskManager::getInstance()->data(row, Qt::UserRole + 2).toBool()) << "no Stop on its row";
@@ -207,10 +198,9 @@ TEST_P(ColorSchemeDeleteOverGrpcTest, DeletingASchemeWhileTheServerHoldsTheAnswe
         if (stop) {
             TaskManager::getInstance()->InterruptTask(row);
             EXPECT_TRUE(waitFor([&] { return w->pushButtonDelDiscrete->isEnabled(); }, 5000)) << "Stop waited for the server";
-            EXPECT_FALSE(released.load());
+            EXPECT_FALSE(watchdog.released());
         }
-        released = true;
-        kyr_api3_conformance::releaseHeldCalls();
+        watchdog.release();
         EXPECT_TRUE(waitFor([] { return StandInMainWindow::idle(); }, 20000)) << "the call never ended";
         QTest::qWait(100);
         EXPECT_TRUE(w->pushButtonDelDiscrete->isEnabled());
@@ -229,7 +219,6 @@ TEST_P(ColorSchemeDeleteOverGrpcTest, DeletingASchemeWhileTheServerHoldsTheAnswe
     EXPECT_EQ(cached(), stop);
     EXPECT_FALSE(stored());
     EXPECT_EQ(prompter->messages.size(), 2u) << "a failure was shown";
-    watchdog.join();
 }
 
 INSTANTIATE_TEST_SUITE_P(Held, ColorSchemeDeleteOverGrpcTest,
