@@ -91,10 +91,6 @@ const std::set<std::pair<std::string, std::string>> kStillOnTheGuiThread = {
     {R"(the model tree, the element census_element: Property values ...)", "ListDiVaPropertyValues"},
     // The loads before the model tree's sort dialogs.
     {R"(the model tree, the element census_closed not loaded yet: Sort By Object Property Recursively...)", "GetChilds"},
-    // The feature model loading the features of the classes ticked at once.
-    {R"(the class row census_wells: Class Selection > Select All)", "ListAllFeatures"},
-    {R"(the class row census_guarded: Class Selection > Select All)", "ListAllFeatures"},
-    {R"(the class table below its rows: Class Selection > Select All)", "ListAllFeatures"},
     // The connection opened again by "Connect".
     {R"(the tab "Connect": the button "Connect")", "connect"},
 };
