@@ -44,8 +44,14 @@ void DynamicColorScaleSelector::listen(bool on) {
 
 void DynamicColorScaleSelector::setThemesModel(std::shared_ptr<ThemesModel> model) {
     listen(false);
+    disconnect(m_reading);
     m_model = std::move(model);
     comboBox_dynamicColorScales->setModel(m_model.get());
+    // No other theme is chosen while a chosen one is read: the list is greyed meanwhile.
+    comboBox_dynamicColorScales->setEnabled(!m_model || !m_model->readingTheme());
+    if (m_model)
+        m_reading = connect(m_model.get(), &ThemesModel::ThemeReadRunning, comboBox_dynamicColorScales,
+                            [box = comboBox_dynamicColorScales](bool running) { box->setEnabled(!running); });
     if (m_model) setCurrentThemePosition(m_model->getCurrentTheme());
     listen(true);
 }

@@ -1,6 +1,7 @@
 #pragma once
 // A one-line chooser of the application's current theme over the shared themes model; several
-// selectors on one model stay in step through the model's `CurrentThemeChanged`.
+// selectors on one model stay in step through the model's `CurrentThemeChanged`, and are greyed
+// while a chosen theme is read.
 
 #include "kyr_api-3/color_records.h"
 
@@ -36,6 +37,7 @@ private:
     QPushButton* pushButton_editDCS = nullptr;
     std::shared_ptr<ThemesModel> m_model;
     QMetaObject::Connection m_choice;
+    QMetaObject::Connection m_reading;
 };
 
 }  // namespace KYR::ClientGUI
