@@ -290,7 +290,7 @@ TEST(ColorEditorsOverARefreshOverGrpcTest, AnOpenEditorGoesOnWithItsModelWhenARe
         mapList->setCurrentIndex(rowNamed(mapList, "a-first"));
         themeList->setCurrentIndex(rowNamed(themeList, "a-first"));
         EXPECT_FALSE(watchdog.released.load()) << "a choice waited for the server";
-        ASSERT_TRUE(waitFor([] { return taskRow("Reading the color map a-first").isValid() && taskRow("Reading the theme a-first").isValid(); }, 5000));
+        EXPECT_TRUE(waitFor([] { return taskRow("Reading the color map a-first").isValid() && taskRow("Reading the theme a-first").isValid(); }, 5000));
         window->refresh();
         EXPECT_TRUE(waitFor([&] {
             return catalog->getColorMapModel() != mapModel.data() && catalog->getThemesModel().get() != themeModel.data();
