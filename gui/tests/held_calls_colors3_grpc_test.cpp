@@ -322,6 +322,81 @@ TEST(ColorEditorsOverARefreshOverGrpcTest, AnOpenEditorGoesOnWithItsModelWhenARe
     EXPECT_TRUE(prompter->messages.empty()) << prompter->messages.front().text.toStdString();
 }
 
+struct ThemeReadCase {
+    const char* name;
+    Meanwhile meanwhile;  // StopOnRow, Answer, ListedAgain, or EditorClosed: the context goes
+};
+
+void PrintTo(const ThemeReadCase& c, std::ostream* out) { *out << c.name; }
+
+class ThemeReadThenOverGrpcTest : public ::testing::TestWithParam<ThemeReadCase> {};
+
+// The task form of reading a full theme while the stand-in holds it: the call returns at once,
+// the read is a task with Stop; Stop hands over no theme at once, an answer the full theme (also
+// when the list was read anew meanwhile), and a context gone meanwhile gets nothing.
+TEST_P(ThemeReadThenOverGrpcTest, AThemeReadAsATaskIsHandedOverOnceItCame) {
+    const ThemeReadCase c = GetParam();
+    auto admin = kyr_api3_conformance::freshAdminConnection({"--hold", "/KyrDynamicColorScales/GetColorscale"});
+    ASSERT_TRUE(admin->isConnected());
+    DynamicColorScalePtr stored(new DynamicDiscreteScale);
+    stored->setLabel("lithology");
+    stored->setRegEx("ROCK");
+    DCVQuantumPtr sand(new DCVQuantum);
+    sand->setValue("sand");
+    sand->color = {1, 0, 0, 1};
+    stored->addValue(sand);
+    admin->CreateUpdateDynamicColorScale(stored);
+    auto themes = std::make_shared<ThemesModel>();
+    themes->refreshFromNetwork(admin);
+    const int position = 1;
+    ASSERT_EQ(themes->getThemeByPosition(position)->getLabel(), "lithology");
+    auto context = std::make_unique<QObject>();
+    int calls = 0;
+    DynamicColorScalePtr handed;
+    ServerAnswer ended;
+    Watchdog watchdog;
+    themes->readThemeThen(position, context.get(), [&](DynamicColorScalePtr theme, const ServerAnswer& answer) {
+        ++calls;
+        handed = theme;
+        ended = answer;
+    });
+    EXPECT_FALSE(watchdog.released.load()) << "the read waited for the server";
+    QModelIndex row;
+    EXPECT_TRUE(waitFor([&] { return (row = taskRow("Loading the theme lithology")).isValid(); }, 5000)) << "the held read is no task";
+    EXPECT_TRUE(stoppable(row)) << "no Stop on its row";
+    EXPECT_EQ(calls, 0);
+    switch (c.meanwhile) {
+    case Meanwhile::StopOnRow:
+        TaskManager::getInstance()->InterruptTask(row);
+        EXPECT_TRUE(waitFor([&] { return calls == 1; }, 1000)) << "Stop waited for the server";
+        EXPECT_TRUE(ended.stopped);
+        EXPECT_FALSE(handed);
+        break;
+    case Meanwhile::ListedAgain: themes->setColorMapList(admin->ListDynamicColorScales()); [[fallthrough]];
+    case Meanwhile::Answer:
+        watchdog.release();
+        EXPECT_TRUE(waitFor([&] { return calls == 1; }, 20000)) << "the answer was not handed over";
+        EXPECT_TRUE(ended.ok()) << ended.message();
+        ASSERT_TRUE(handed);
+        EXPECT_EQ(handed->getLabel(), "lithology");
+        EXPECT_EQ(handed->getValueCount(), 1u) << "the theme handed over is not the full one";
+        EXPECT_EQ(themes->getThemeFetchedByPosition(position), handed) << "the model did not keep the theme read";
+        break;
+    case Meanwhile::EditorClosed: context.reset(); break;
+    }
+    watchdog.release();
+    EXPECT_TRUE(waitFor([] { return StandInMainWindow::idle(); }, 20000)) << "the read never ended";
+    QTest::qWait(100);
+    EXPECT_EQ(calls, c.meanwhile == Meanwhile::EditorClosed ? 0 : 1) << "the late answer was handed over";
+}
+
+INSTANTIATE_TEST_SUITE_P(Held, ThemeReadThenOverGrpcTest,
+                         ::testing::Values(ThemeReadCase{"Answered", Meanwhile::Answer},
+                                           ThemeReadCase{"StoppedOnItsRow", Meanwhile::StopOnRow},
+                                           ThemeReadCase{"AnsweredAfterTheListWasReadAnew", Meanwhile::ListedAgain},
+                                           ThemeReadCase{"ContextGoneMeanwhile", Meanwhile::EditorClosed}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // ---- the main window's colour entries, walked with their call held ----
 
 void seedPlottedClass(HeldClickWindow& w) {
