@@ -493,11 +493,11 @@ void QtClientMainWindow::colorFCWithTheme(FeatureClassDesc featureClass) {
         Console::SendWarning("No theme chosen!");
         return;
     }
-    // The class, its feature table and the full theme (unless the model holds it) are read as a
-    // task with Stop; the colours are sent from the GUI thread once they came.
     // A class already read to be coloured is not read a second time meanwhile.
     const Id classId = featureClass.getId();
     if (m_themeColorings.contains(classId)) return;
+    // The class, its feature table and the full theme (unless the model holds it) are read as a
+    // task with Stop; the colours are sent from the GUI thread once they came.
     const auto listed = themes->getThemeByPosition(themes->getCurrentTheme());
     const QModelIndex row = themes->getIndex(listed);
     auto theme = std::make_shared<DynamicColorScalePtr>(themes->canFetchMore(row) ? nullptr : themes->getMap(row));
