@@ -351,7 +351,7 @@ template class ColorRecordModel<DynamicColorScale, DynamicColorScale, ColorScale
 
 // ---- colour maps ------------------------------------------------------------------------------
 
-ColorMapModel::ColorMapModel(QObject* parent) : ColorRecordModel(parent) {}
+ColorMapModel::ColorMapModel(QObject* parent) : ColorRecordModel(parent) { KYR_ASSERT_GUI_THREAD("ColorMapModel"); }
 
 void ColorMapModel::refreshFromNetwork(NetworkPtr connection) {
     if (connection) m_connection = connection;
@@ -373,7 +373,10 @@ void ColorMapModel::takeList(NetworkPtr connection, ColorMapDescListPtr list) {
     if (list) setColorMapList(list);
 }
 
-void ColorMapModel::setColorMapList(ColorMapDescListPtr list) { showList(list); }
+void ColorMapModel::setColorMapList(ColorMapDescListPtr list) {
+    KYR_ASSERT_GUI_THREAD("ColorMapModel::setColorMapList");
+    showList(list);
+}
 
 bool ColorMapModel::canFetchMore(const QModelIndex& index) const {
     const auto* item = itemOf(*this, index);
