@@ -28,6 +28,7 @@
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 
@@ -396,6 +397,51 @@ INSTANTIATE_TEST_SUITE_P(Held, ThemeReadThenOverGrpcTest,
                                            ThemeReadCase{"AnsweredAfterTheListWasReadAnew", Meanwhile::ListedAgain},
                                            ThemeReadCase{"ContextGoneMeanwhile", Meanwhile::EditorClosed}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The themes listed anew while a theme is current (as after an apply or a stored edit): the theme
+// stays current (the theme list, refilled, chooses no other), and its full record is read again at
+// once, as a task with Stop and the theme lists greyed meanwhile; once it came the views are told
+// to paint again and find it read, without a read of their own.
+TEST(CurrentThemeListedAgainOverGrpcTest, TheCurrentThemeStaysAndIsReadAgainAsATaskWhenTheThemesAreListedAnew) {
+    auto admin = kyr_api3_conformance::freshAdminConnection({"--hold", "/KyrDynamicColorScales/GetColorscale"});
+    kyr_api3_conformance::releaseHeldCalls();
+    ASSERT_TRUE(admin->isConnected());
+    DynamicColorScalePtr stored(new DynamicDiscreteScale);
+    stored->setLabel("lithology");
+    stored->setRegEx("ROCK");
+    DCVQuantumPtr sand(new DCVQuantum);
+    sand->setValue("sand");
+    sand->color = {1, 0, 0, 1};
+    stored->addValue(sand);
+    admin->CreateUpdateDynamicColorScale(stored);
+    auto themes = std::make_shared<ThemesModel>();
+    themes->refreshFromNetwork(admin);
+    DynamicColorScaleSelector selector;
+    selector.setThemesModel(themes);
+    themes->setCurrentTheme(1);
+    ASSERT_TRUE(waitFor([&] { return themes->getCurrentTheme() == 1 && StandInMainWindow::idle(); }, 20000));
+    QSignalSpy changed(themes.get(), &ThemesModel::CurrentThemeChanged);
+    const auto read = [&] { return !themes->canFetchMore(themes->getIndex(themes->getThemeByPosition(1))); };
+
+    kyr_api3_conformance::holdCallsAgain();
+    Watchdog watchdog;
+    themes->setColorMapList(admin->ListDynamicColorScales());
+    EXPECT_FALSE(watchdog.released.load()) << "listing the themes anew waited for the server";
+    QModelIndex row;
+    EXPECT_TRUE(waitFor([&] { return (row = taskRow("Loading the theme lithology")).isValid(); }, 5000))
+        << "the current theme was not read again as a task";
+    EXPECT_TRUE(stoppable(row)) << "no Stop on its row";
+    EXPECT_FALSE(selector.comboBox()->isEnabled()) << "another theme could be chosen while the current one was read";
+    EXPECT_EQ(changed.count(), 0) << "the refilled theme list chose another theme";
+    EXPECT_EQ(themes->getCurrentTheme(), 1);
+    watchdog.release();
+    EXPECT_TRUE(waitFor([&] { return changed.count() == 1 && selector.comboBox()->isEnabled(); }, 20000))
+        << "the views were not told to paint again";
+    EXPECT_TRUE(read()) << "the theme the views paint by is not read";
+    EXPECT_EQ(themes->getCurrentTheme(), 1);
+    EXPECT_EQ(themes->getThemeFetchedByPosition(1)->getValueCount(), 1u);
+    EXPECT_TRUE(waitFor([] { return StandInMainWindow::idle(); }, 20000));
+}
 
 // ---- the main window's colour entries, walked with their call held ----
 

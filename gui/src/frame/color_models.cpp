@@ -451,6 +451,23 @@ void ThemesModel::setColorMapList(DynamicColorScaleListPtr list) {
         list->insert(list->begin(), native);
     }
     showList(list);
+    readCurrentThemeAgain();
+}
+
+void ThemesModel::readCurrentThemeAgain() {
+    // The listing dropped the full record of the current theme. It is read again at once, as a
+    // task, so that the views that paint by the theme find it read instead of reading it
+    // themselves; they are told to paint again once it came.
+    if (!onGuiThread() || isDefaultTheme(m_current) || m_current >= themeCount()) return;
+    const auto listed = getThemeByPosition(m_current);
+    const QModelIndex row = getIndex(listed);
+    if (!row.isValid() || !canFetchMore(row) || !m_connection || !m_connection->isConnected()) return;
+    const int position = m_current;
+    if (m_reads++ == 0) emit ThemeReadRunning(true);
+    readRowThen(row, this, tr("Loading the theme %1 ...").arg(ToQString(nameOf(*listed))), [this, position](const ServerAnswer& answer) {
+        if (--m_reads == 0) emit ThemeReadRunning(false);
+        if (answer.ok() && position == m_current) emit CurrentThemeChanged(m_current);
+    });
 }
 
 bool ThemesModel::canFetchMore(const QModelIndex& index) const {

@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <vector>
 
 class QComboBox;
 class QPushButton;
@@ -36,8 +37,12 @@ private:
     QComboBox* comboBox_dynamicColorScales = nullptr;
     QPushButton* pushButton_editDCS = nullptr;
     std::shared_ptr<ThemesModel> m_model;
+    /// Keeps the box from reporting the rows it chooses itself while the model lists anew.
+    void quietWhileListed();
     QMetaObject::Connection m_choice;
-    QMetaObject::Connection m_reading;
+    /// The connections to the model's read and listing signals.
+    std::vector<QMetaObject::Connection> m_modelConnections;
+    bool m_quiet = false;
 };
 
 }  // namespace KYR::ClientGUI

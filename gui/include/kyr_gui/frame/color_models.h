@@ -239,6 +239,9 @@ protected:
 private:
     /// Makes the theme at `position` the current one, with the signal.
     void showCurrentTheme(int position);
+    /// Reads the full record of the current theme as a task when the model lost it (a new
+    /// listing); the signal of the current theme once it came.
+    void readCurrentThemeAgain();
     int m_current = DefaultThemePosition;
     /// The position last chosen; differs from `m_current` while its theme is read.
     int m_wanted = DefaultThemePosition;
