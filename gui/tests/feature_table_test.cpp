@@ -404,6 +404,9 @@ TEST_F(FeatureTableTest, TheThemeEntryEditsTheThemeCurrentWhenTheTableWasBuiltAn
         content->definition()->addDiscreteValue(QStringLiteral("silt"));
         return int(QDialog::Accepted);
     });
+    // The theme listed again after the store is read before the pool is held: the editor shows
+    // it at once, and only the store waits for a pool thread.
+    themes->getThemeFetchedByPosition(1);
     const int stores = server->callCount("CreateUpdateDynamicColorScale");
     const int listings = server->callCount("ListDynamicColorScales");
     {

@@ -227,6 +227,9 @@ TEST(ThemePreviewTest, TheEditButtonStoresTheEditedThemeAndTellsItsId) {
         dialog.findChild<EditColorScalesWidget*>()->definition()->lineEdit_matchList->setText("sand*");
         return 1;
     });
+    // The theme listed again after the store is read before the pool is held: the editor shows
+    // it at once, and only the store waits for a pool thread.
+    themes->getThemeFetchedByPosition(1);
     const int listings = server->callCount("ListDynamicColorScales");
     const int storesBefore = server->callCount("CreateUpdateDynamicColorScale");
     {

@@ -5,6 +5,7 @@
 #include "kyr_gui/frame/color_models.h"
 #include "kyr_gui/frame/failure_text.h"
 #include "kyr_gui/frame/prompter.h"
+#include "kyr_gui/frame/server_wait.h"
 #include "kyr_gui/frame/task.h"
 #include "kyr_gui/frame/widget_apply.h"
 
@@ -112,7 +113,8 @@ void ColorListEditor::createContextActions() {
 }
 
 const std::vector<QAction*>& ColorListEditor::contextActions() {
-    const bool selected = m_list->selectionModel() && m_list->selectionModel()->hasSelection();
+    // The entries for the chosen row wait for its record while it is read.
+    const bool selected = m_list->selectionModel() && m_list->selectionModel()->hasSelection() && !m_reading;
     for (size_t i = 0; i < m_actions.size(); ++i) m_actions[i]->setEnabled(!m_needsSelection[i] || selected);
     return m_actions;
 }
@@ -137,6 +139,9 @@ QModelIndex ColorListEditor::currentSourceIndex() const {
 }
 
 void ColorListEditor::ChangeItemSelection(const QModelIndex& index, const QModelIndex& fromIndex) {
+    // A newer choice takes the place of a record still read for an earlier one.
+    ++m_readTicket;
+    m_reading = false;
     if (!index.isValid()) {
         m_definition->setEnabled(false);
         m_delete->setEnabled(false);
@@ -145,19 +150,76 @@ void ColorListEditor::ChangeItemSelection(const QModelIndex& index, const QModel
     try {
         if (m_definition->isChanged()) keepEdits();
         const QModelIndex source = m_proxy->mapToSource(index);
-        const ClientUtils::Id id = m_model->recordId(source);
-        if (!m_model->editable(source)) {
-            m_definition->clear();
-            m_definition->setEnabled(false);
-            m_delete->setEnabled(false);
-            return;
-        }
-        loadAt(source);
-        m_definition->setEnabled(true);
-        m_delete->setEnabled(id != kInvalidId);
+        if (m_model->canFetchMore(source)) return readRow(source, fromIndex);
+        showRow(source);
     } catch (const std::exception& e) {
         refuseRowChoice(this, m_list, fromIndex, e, step("ChangeItemSelection", false).c_str());
     }
+}
+
+void ColorListEditor::showRow(const QModelIndex& source) {
+    const ClientUtils::Id id = m_model->recordId(source);
+    if (!m_model->editable(source)) {
+        m_definition->clear();
+        m_definition->setEnabled(false);
+        m_delete->setEnabled(false);
+        return;
+    }
+    loadAt(source);
+    m_definition->setEnabled(true);
+    m_delete->setEnabled(id != kInvalidId);
+}
+
+void ColorListEditor::readRow(const QModelIndex& source, const QModelIndex& fromIndex) {
+    // The record is read as a task. Meanwhile the form keeps the record shown before, disabled
+    // with the removal and the entries for the row; the row is found again by its id once the
+    // record came, and shown if it is still the one chosen.
+    const ClientUtils::Id id = m_model->rowId(source);
+    const QString name = source.data(Qt::DisplayRole).toString();
+    const QString before = fromIndex.isValid() ? fromIndex.data(Qt::DisplayRole).toString() : QString();
+    const bool definitionWas = m_definition->isEnabled();
+    const bool deleteWas = m_delete->isEnabled();
+    const int ticket = m_readTicket;
+    m_reading = true;
+    m_definition->setEnabled(false);
+    m_delete->setEnabled(false);
+    m_model->readRowThen(
+        source, this, tr("Reading the %1 %2 ...").arg(m_wording.noun.toLower(), name),
+        [this, ticket, id, name, before, definitionWas, deleteWas](const ServerAnswer& answer) {
+            if (ticket != m_readTicket) return;
+            m_reading = false;
+            const QModelIndex row = m_model->rowOfId(id);
+            if (answer.ok() && row.isValid() && currentSourceIndex() == row) {
+                try {
+                    showRow(row);
+                    return;
+                } catch (const std::exception& e) {
+                    backToRow(before, definitionWas, deleteWas);
+                    refuseRowChoice(this, m_list, m_list->currentIndex(), e, step("ChangeItemSelection", false).c_str());
+                    return;
+                }
+            }
+            // Stopped, refused, or the row went meanwhile: the list points at the record shown
+            // before again, as it was.
+            backToRow(before, definitionWas, deleteWas);
+            if (!answer.error) return;
+            Utils::Console::SendError(step("ChangeItemSelection", false) + "(): " + answer.message());
+            showRefusal(QMessageBox::Warning, this, tr("Reading failed"),
+                        refusalText(tr("The %1 %2 could not be read.").arg(m_wording.noun.toLower(), name),
+                                    QStringLiteral("%1"), ToQString(answer.message())));
+        });
+}
+
+void ColorListEditor::backToRow(const QString& name, bool definitionEnabled, bool deleteEnabled) {
+    const QModelIndex source = name.isEmpty() ? QModelIndex() : m_model->rowNamed(name);
+    if (source.isValid()) {
+        pointListAt(source);
+    } else {
+        const QSignalBlocker block(m_list->selectionModel());
+        m_list->selectionModel()->clear();
+    }
+    m_definition->setEnabled(definitionEnabled && source.isValid());
+    m_delete->setEnabled(deleteEnabled && source.isValid());
 }
 
 QString ColorListEditor::askNewName(bool* ok) {
@@ -188,6 +250,9 @@ void ColorListEditor::createNew(const QString& name, const QString& regex, bool 
 }
 
 void ColorListEditor::setupFromNew(const QModelIndex& source) {
+    // The new record takes the place of one still read for the row chosen before.
+    ++m_readTicket;
+    m_reading = false;
     if (m_definition->isChanged()) {
         try {
             keepEdits();
@@ -297,7 +362,12 @@ void ColorListEditor::HideApplyWidget() { widget_applyChanges->hide(); }
 
 bool ColorListEditor::unAppliedChanges() const { return m_model && m_model->hasChanges(); }
 
-bool ColorListEditor::validate() const { return m_definition->validate(); }
+bool ColorListEditor::validate() const {
+    // What the form shows while the chosen record is read is not that record.
+    if (m_reading)
+        throw exceptions::KYRRuntimeException(ToStdString(tr("Please wait until the chosen %1 is read.").arg(m_wording.noun.toLower())), 1);
+    return m_definition->validate();
+}
 
 void ColorListEditor::pointListAt(const QModelIndex& source) {
     const QSignalBlocker block(m_list->selectionModel());

@@ -517,6 +517,11 @@ void EditColorScalesWidget::setColorScalesModel(ThemesModel* model) {
     setModel(model);
 }
 
+void EditColorScalesWidget::setColorScalesModel(std::shared_ptr<ThemesModel> model) {
+    setColorScalesModel(model.get());
+    m_heldThemes = std::move(model);
+}
+
 void EditColorScalesWidget::setColorScale(DynamicColorScalePtr scale) {
     if (!m_themes || !scale) return;
     listView_colorScales->setCurrentIndex(m_proxy->mapFromSource(m_themes->getIndex(scale)));
@@ -551,7 +556,7 @@ SingleColorScaleDisplay::SingleColorScaleDisplay(ColorScalePtr scale, QWidget* p
 
 EditColorScalesDialog::EditColorScalesDialog(QWidget* parent)
     : ColorListDialog(parent, tr("Edit Colorscales"), new EditColorScalesWidget()) {
-    getMainWidget()->setColorScalesModel(Catalog::getInstance()->getThemesModel().get());
+    getMainWidget()->setColorScalesModel(Catalog::getInstance()->getThemesModel());
 }
 
 void tellThemeEditNotStored(QWidget* parent, const DynamicColorScale& theme) {

@@ -44,10 +44,40 @@ void DynamicColorScaleSelector::listen(bool on) {
 
 void DynamicColorScaleSelector::setThemesModel(std::shared_ptr<ThemesModel> model) {
     listen(false);
+    for (const auto& connection : m_modelConnections) disconnect(connection);
+    m_modelConnections.clear();
     m_model = std::move(model);
     comboBox_dynamicColorScales->setModel(m_model.get());
-    if (m_model) setCurrentThemePosition(m_model->getCurrentTheme());
+    // No other theme is chosen while a chosen one is read: the list is greyed meanwhile.
+    comboBox_dynamicColorScales->setEnabled(!m_model || !m_model->readingTheme());
+    if (m_model) {
+        auto* themes = m_model.get();
+        m_modelConnections = {
+            connect(themes, &ThemesModel::ThemeReadRunning, comboBox_dynamicColorScales,
+                    [box = comboBox_dynamicColorScales](bool running) { box->setEnabled(!running); }),
+            connect(themes, &QAbstractItemModel::rowsAboutToBeRemoved, this, &DynamicColorScaleSelector::quietWhileListed),
+            connect(themes, &QAbstractItemModel::rowsAboutToBeInserted, this, &DynamicColorScaleSelector::quietWhileListed),
+        };
+        setCurrentThemePosition(m_model->getCurrentTheme());
+    }
     listen(true);
+}
+
+void DynamicColorScaleSelector::quietWhileListed() {
+    // The rows the model lists anew make the box choose a row of its own, which is no choice of
+    // the user's: the box stays quiet until the listing is in, then shows the current theme again.
+    if (m_quiet) return;
+    m_quiet = true;
+    const bool listening = bool(m_choice);
+    listen(false);
+    QMetaObject::invokeMethod(
+        this,
+        [this, listening] {
+            m_quiet = false;
+            if (m_model) setCurrentThemePosition(m_model->getCurrentTheme());
+            listen(listening);
+        },
+        Qt::QueuedConnection);
 }
 
 void DynamicColorScaleSelector::setCurrentThemePosition(int themePosition) {

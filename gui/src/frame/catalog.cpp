@@ -385,26 +385,33 @@ void Catalog::resetDiVaModelFromNetwork() {
 void Catalog::resetProVaModelFromNetwork() { modelTreeMaker().resetProVaModel(*this); }
 
 void Catalog::resetColorMapModelFromNetwork() {
-    auto fresh = std::make_unique<ColorMapModel>();
-    fresh->refreshFromNetwork(getMainConnection());
-    // The model is filled here, possibly in the connection job's worker thread; it is handed to
-    // the GUI thread, where the previous one is replaced. The catalog's share of the previous one
-    // goes at the next turn of the loop, so that no event still on its way finds it gone; a window
-    // that shows it (an editor run with exec, whose loop may run the hand-over) holds a share of
-    // its own and keeps it until it closes.
+    // The list is read here, possibly in the connection job's worker thread; the model is made,
+    // filled and put in place of the previous one in the GUI thread, by a queued call from a
+    // worker. The catalog's share of the previous one goes at the next turn of the loop, so that
+    // no event still on its way finds it gone; a window that shows it (an open colour editor)
+    // holds a share of its own and goes on with it until it closes. A failed read leaves the new
+    // model unfilled in place, and its error goes to the caller.
+    const NetworkPtr connection = getMainConnection();
+    ColorMapDescListPtr list;
+    std::exception_ptr failure;
+    try {
+        list = ColorMapModel::readList(connection);
+    } catch (...) {
+        failure = std::current_exception();
+    }
     auto* app = QCoreApplication::instance();
-    const auto handOver = [this, app](ColorMapModel* model) {
+    const auto handOver = [this, app, connection, list] {
         KYR_ASSERT_GUI_THREAD("ColorMapModel");
-        std::shared_ptr<ColorMapModel> previous = std::exchange(m_colorMapModel, std::shared_ptr<ColorMapModel>(model));
+        auto fresh = std::make_shared<ColorMapModel>();
+        fresh->takeList(connection, list);
+        std::shared_ptr<ColorMapModel> previous = std::exchange(m_colorMapModel, std::move(fresh));
         if (previous && app) QMetaObject::invokeMethod(app, [previous] {}, Qt::QueuedConnection);
     };
-    if (app && QThread::currentThread() != app->thread()) {
-        fresh->moveToThread(app->thread());
-        ColorMapModel* model = fresh.release();
-        QMetaObject::invokeMethod(app, [handOver, model] { handOver(model); }, Qt::QueuedConnection);
-        return;
-    }
-    handOver(fresh.release());
+    if (app && QThread::currentThread() != app->thread())
+        QMetaObject::invokeMethod(app, handOver, Qt::QueuedConnection);
+    else
+        handOver();
+    if (failure) std::rethrow_exception(failure);
 }
 
 ColorMapModel* Catalog::getColorMapModel() {

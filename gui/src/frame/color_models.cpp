@@ -2,6 +2,7 @@
 #include "kyr_gui/frame/server_wait.h"
 
 #include "kyr_gui/frame/display.h"
+#include "kyr_gui/frame/gui_thread.h"
 
 #include "kyr_api-3/console.h"
 #include "kyr_api-3/exceptions.h"
@@ -9,6 +10,7 @@
 
 #include <QBrush>
 #include <QFont>
+#include <QPointer>
 
 #include <stdexcept>
 
@@ -78,6 +80,23 @@ boost::shared_ptr<DynamicColorScale> fetchRecord(NetworkInterface& connection, I
 }  // namespace
 
 // ---- what both models share -------------------------------------------------------------------
+
+Id ColorRecordList::rowId(const QModelIndex& index) const {
+    const auto* item = itemOf(*this, index);
+    return item ? idOf(*item) : kInvalidId;
+}
+
+QModelIndex ColorRecordList::rowOfId(Id id) const {
+    for (int row = 0; row < rowCount(); ++row)
+        if (const auto* it = item(row, 0); it && idOf(*it) == id) return index(row, 0);
+    return {};
+}
+
+QModelIndex ColorRecordList::rowNamed(const QString& name) const {
+    for (int row = 0; row < rowCount(); ++row)
+        if (const auto* it = item(row, 0); it && it->text() == name) return index(row, 0);
+    return {};
+}
 
 template <typename Record, typename Listed, typename Entry>
 QVariant ColorRecordModel<Record, Listed, Entry>::data(const QModelIndex& index, int role) const {
@@ -168,15 +187,13 @@ void ColorRecordModel<Record, Listed, Entry>::showList(ListedListPtr list) {
 }
 
 template <typename Record, typename Listed, typename Entry>
-void ColorRecordModel<Record, Listed, Entry>::fetchEntry(const QModelIndex& index, const char* owner) {
-    const auto* item = itemOf(*this, index);
-    if (!item) return;
+void ColorRecordModel<Record, Listed, Entry>::fetchEntry(Id id, const char* owner) {
     if (!m_connection || !m_connection->isConnected()) {
         Utils::Console::SendError(std::string(owner) + "::fetchMore(): Can not fetch. Invalid network access.");
         return;
     }
     try {
-        auto record = fetchRecord(*m_connection, idOf(*item), static_cast<const Record*>(nullptr));
+        auto record = fetchRecord(*m_connection, id, static_cast<const Record*>(nullptr));
         if (!record) throw std::runtime_error("invalid pointer");
         m_entries[nameOf(*record)] = Entry{record, RecordUnchanged};
     } catch (const std::exception& e) {
@@ -185,11 +202,50 @@ void ColorRecordModel<Record, Listed, Entry>::fetchEntry(const QModelIndex& inde
 }
 
 template <typename Record, typename Listed, typename Entry>
+bool ColorRecordModel<Record, Listed, Entry>::keepRead(Id id, const RecordPtr& record) {
+    const QModelIndex row = rowOfId(id);
+    if (!row.isValid() || !record) return false;
+    // A row read by two clicks keeps the first record, and the user's work on it.
+    if (canFetchMore(row)) m_entries[nameOf(*record)] = Entry{record, RecordUnchanged};
+    return true;
+}
+
+template <typename Record, typename Listed, typename Entry>
+void ColorRecordModel<Record, Listed, Entry>::readRowThen(const QModelIndex& index, QObject* context, const QString& label,
+                                                          std::function<void(const ServerAnswer&)> then) {
+    KYR_ASSERT_GUI_THREAD("ColorRecordModel::readRowThen");
+    if (!canFetchMore(index)) return then(ServerAnswer{});
+    if (!m_connection || !m_connection->isConnected()) {
+        ServerAnswer answer;
+        answer.error = std::make_exception_ptr(ex::KYRRuntimeException("Not connected.", 1));
+        return then(answer);
+    }
+    // The task works on the id and its own copy of the record; the row is found again by the id
+    // once the answer is back, whatever became of the rows meanwhile.
+    const Id id = rowId(index);
+    auto record = std::make_shared<RecordPtr>();
+    QPointer<QObject> self(this);
+    callServerThen(
+        context, label,
+        [connection = m_connection, id, record] {
+            *record = fetchRecord(*connection, id, static_cast<const Record*>(nullptr));
+            if (!*record) throw std::runtime_error("invalid pointer");
+        },
+        [this, self, id, record, then = std::move(then)](const ServerAnswer& answer) {
+            if (!self) return;
+            if (answer.ok()) keepRead(id, *record);
+            then(answer);
+        });
+}
+
+template <typename Record, typename Listed, typename Entry>
 auto ColorRecordModel<Record, Listed, Entry>::entryOfRow(const QModelIndex& index) -> RecordPtr {
     const auto* item = itemOf(*this, index);
     if (!item) fail("Invalid index.");
+    // The row's name, not its item, is kept across the read.
+    const std::string name = ToStdString(item->text());
     if (canFetchMore(index)) fetchMore(index);
-    const auto it = m_entries.find(ToStdString(item->text()));
+    const auto it = m_entries.find(name);
     if (it == m_entries.end()) fail("Getting map failed. Map wasn't fetched or fetching failed.");
     return it->second.map;
 }
@@ -295,20 +351,32 @@ template class ColorRecordModel<DynamicColorScale, DynamicColorScale, ColorScale
 
 // ---- colour maps ------------------------------------------------------------------------------
 
-ColorMapModel::ColorMapModel(QObject* parent) : ColorRecordModel(parent) {}
+ColorMapModel::ColorMapModel(QObject* parent) : ColorRecordModel(parent) { KYR_ASSERT_GUI_THREAD("ColorMapModel"); }
 
 void ColorMapModel::refreshFromNetwork(NetworkPtr connection) {
     if (connection) m_connection = connection;
-    if (!m_connection) fail("Bad connection pointer.");
-    if (!m_connection->isConnected()) fail("Not connected.");
+    setColorMapList(readList(m_connection));
+}
+
+ColorMapDescListPtr ColorMapModel::readList(const NetworkPtr& connection) {
+    if (!connection) fail("Bad connection pointer.");
+    if (!connection->isConnected()) fail("Not connected.");
     try {
-        setColorMapList(m_connection->ListColorMaps());
+        return connection->ListColorMaps();
     } catch (const std::exception& e) {
         fail(std::string("ListColorMaps failed. Message: ") + e.what());
     }
 }
 
-void ColorMapModel::setColorMapList(ColorMapDescListPtr list) { showList(list); }
+void ColorMapModel::takeList(NetworkPtr connection, ColorMapDescListPtr list) {
+    m_connection = std::move(connection);
+    if (list) setColorMapList(list);
+}
+
+void ColorMapModel::setColorMapList(ColorMapDescListPtr list) {
+    KYR_ASSERT_GUI_THREAD("ColorMapModel::setColorMapList");
+    showList(list);
+}
 
 bool ColorMapModel::canFetchMore(const QModelIndex& index) const {
     const auto* item = itemOf(*this, index);
@@ -318,7 +386,7 @@ bool ColorMapModel::canFetchMore(const QModelIndex& index) const {
 void ColorMapModel::fetchMore(const QModelIndex& index) {
     const auto* item = itemOf(*this, index);
     if (!item || idOf(*item) == kInvalidId) return;
-    fetchEntry(index, "ColorMapModel");
+    fetchEntry(idOf(*item), "ColorMapModel");
 }
 
 ColorMapPtr ColorMapModel::getMap(const QModelIndex& index) { return entryOfRow(index); }
@@ -383,6 +451,23 @@ void ThemesModel::setColorMapList(DynamicColorScaleListPtr list) {
         list->insert(list->begin(), native);
     }
     showList(list);
+    readCurrentThemeAgain();
+}
+
+void ThemesModel::readCurrentThemeAgain() {
+    // The listing dropped the full record of the current theme. It is read again at once, as a
+    // task, so that the views that paint by the theme find it read instead of reading it
+    // themselves; they are told to paint again once it came.
+    if (!onGuiThread() || isDefaultTheme(m_current) || m_current >= themeCount()) return;
+    const auto listed = getThemeByPosition(m_current);
+    const QModelIndex row = getIndex(listed);
+    if (!row.isValid() || !canFetchMore(row) || !m_connection || !m_connection->isConnected()) return;
+    const int position = m_current;
+    if (m_reads++ == 0) emit ThemeReadRunning(true);
+    readRowThen(row, this, tr("Loading the theme %1 ...").arg(ToQString(nameOf(*listed))), [this, position](const ServerAnswer& answer) {
+        if (--m_reads == 0) emit ThemeReadRunning(false);
+        if (answer.ok() && position == m_current) emit CurrentThemeChanged(m_current);
+    });
 }
 
 bool ThemesModel::canFetchMore(const QModelIndex& index) const {
@@ -395,7 +480,7 @@ bool ThemesModel::canFetchMore(const QModelIndex& index) const {
 void ThemesModel::fetchMore(const QModelIndex& index) {
     const auto* item = itemOf(*this, index);
     if (!item || idOf(*item) == kInvalidId || idOf(*item) == DefaultThemeId) return;
-    fetchEntry(index, "ThemesModel");
+    fetchEntry(idOf(*item), "ThemesModel");
 }
 
 DynamicColorScalePtr ThemesModel::getMap(const QModelIndex& index) {
@@ -409,7 +494,7 @@ QModelIndex ThemesModel::createRecord(const QString& name, bool continuous) {
     return getIndex(createNewMap(name, continuous ? DYNAMIC_CONTINUOUS : DYNAMIC_DISCRETE));
 }
 
-bool ThemesModel::editable(const QModelIndex& index) { return recordId(index) != DefaultThemeId; }
+bool ThemesModel::editable(const QModelIndex& index) { return rowId(index) != DefaultThemeId; }
 
 DynamicColorScalePtr ThemesModel::getMapById(const Id& id) {
     for (int row = 0; row < rowCount(); ++row)
@@ -447,6 +532,28 @@ DynamicColorScalePtr ThemesModel::getThemeFetchedByPosition(int position) {
     return getMap(getIndex(listed));
 }
 
+void ThemesModel::readThemeThen(int position, QObject* context,
+                                std::function<void(DynamicColorScalePtr, const ServerAnswer&)> then) {
+    const auto listed = getThemeByPosition(position);
+    const Id id = listed ? listed->id : kInvalidId;
+    readRowThen(getIndex(listed), context, tr("Loading the theme %1 ...").arg(listed ? ToQString(listed->getLabel()) : QString()),
+                [this, id, then = std::move(then)](const ServerAnswer& answer) {
+                    // The theme is taken from its row again: the list may have changed meanwhile.
+                    DynamicColorScalePtr theme;
+                    ServerAnswer ended = answer;
+                    if (answer.ok()) {
+                        const QModelIndex row = id == DefaultThemeId ? getIndex(getThemeByPosition(DefaultThemePosition)) : rowOfId(id);
+                        try {
+                            if (!row.isValid() || canFetchMore(row)) fail("Could not find theme with id: " + std::to_string(id));
+                            theme = getMap(row);
+                        } catch (const std::exception&) {
+                            ended.error = std::current_exception();
+                        }
+                    }
+                    then(theme, ended);
+                });
+}
+
 DynamicColorScalePtr ThemesModel::getThemeById(Id id) {
     DynamicColorScalePtr found;
     if (m_list)
@@ -461,33 +568,26 @@ void ThemesModel::setCurrentThemePosition(int position) {
     const auto listed = getThemeByPosition(position);
     const QModelIndex row = getIndex(listed);
     m_wanted = position;
-    const auto* item = itemOf(*this, row);
-    if (position == DefaultThemePosition || !item || !canFetchMore(row) || !m_connection || !m_connection->isConnected())
+    if (position == DefaultThemePosition || !row.isValid() || !canFetchMore(row) || !m_connection || !m_connection->isConnected())
         return showCurrentTheme(position);
     // The theme is read as a stoppable task; the last choice made meanwhile is the one shown.
-    const Id id = idOf(*item);
+    const Id id = rowId(row);
     const std::string name = nameOf(*listed);
-    auto record = std::make_shared<DynamicColorScalePtr>();
-    callServerThen(
-        this, tr("Loading the theme %1 ...").arg(ToQString(name)),
-        [connection = m_connection, id, record] {
-            *record = fetchRecord(*connection, id, static_cast<const DynamicColorScale*>(nullptr));
-            if (!*record) throw std::runtime_error("invalid pointer");
-        },
-        [this, position, id, name, record](const ServerAnswer& answer) {
-            if (m_wanted != position) return;
-            const auto shown = position < themeCount() ? getThemeByPosition(position) : DynamicColorScalePtr();
-            if (!answer.ok() || !shown || shown->id != id) {
-                if (answer.error)
-                    Utils::Console::SendError("ThemesModel: Fetching the theme " + name + " failed. Message: " + answer.message());
-                // The choice goes back to the theme shown before.
-                m_wanted = m_current;
-                emit CurrentThemeChanged(m_current);
-                return;
-            }
-            if (!m_entries.count(name)) m_entries[name] = ColorScaleItem{*record, RecordUnchanged};
-            showCurrentTheme(position);
-        });
+    if (m_reads++ == 0) emit ThemeReadRunning(true);
+    readRowThen(row, this, tr("Loading the theme %1 ...").arg(ToQString(name)), [this, position, id, name](const ServerAnswer& answer) {
+        if (--m_reads == 0) emit ThemeReadRunning(false);
+        if (m_wanted != position) return;
+        const auto shown = position < themeCount() ? getThemeByPosition(position) : DynamicColorScalePtr();
+        if (!answer.ok() || !shown || shown->id != id || canFetchMore(getIndex(shown))) {
+            if (answer.error)
+                Utils::Console::SendError("ThemesModel: Fetching the theme " + name + " failed. Message: " + answer.message());
+            // The choice goes back to the theme shown before.
+            m_wanted = m_current;
+            emit CurrentThemeChanged(m_current);
+            return;
+        }
+        showCurrentTheme(position);
+    });
 }
 
 void ThemesModel::showCurrentTheme(int position) {

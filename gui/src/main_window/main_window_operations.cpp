@@ -264,6 +264,8 @@ void QtClientMainWindow::setupSimplexPropertyContextMenu(QMenu* menu, const Feat
     Utils::checkPointer(features);
     const auto detailed = features->GetDetailedDesc(featureClass);
     Utils::checkPointer(detailed);
+    // A class still read to be coloured keeps its entry disabled in the rebuilt menu.
+    if (m_themeColorings.contains(featureClass.getId())) action_ApplyThemeAsColor->setEnabled(false);
     menu->setEnabled(true);
     menu->clear();
     menu->addAction(trWindow("Edit Color Maps ..."));
@@ -285,6 +287,7 @@ void QtClientMainWindow::setupSimplexPropertyContextMenu(QMenu* menu, const Feat
         if (matched) {
             entry = menu->addAction(trWindow("%1: plotted as %2 ...").arg(ToQString(name), ToQString(matched->GetName())));
             entry->setData(QVariant::fromValue(matched));
+            entry->setEnabled(!m_colorMapReads.contains(matched->GetId()));
         } else {
             entry = menu->addAction(trWindow("%1: no colormap, create ...").arg(ToQString(name)));
             QFont italic = entry->font();
@@ -319,13 +322,19 @@ void QtClientMainWindow::showEditColorMaps(QAction* triggeredAction) {
         const Id id = desc->GetId();
         for (int row = 0; row < maps->rowCount(); ++row)
             if (maps->getMapId(row) == id && !maps->canFetchMore(maps->index(row, 0))) return open(maps->getMap(maps->index(row, 0)));
+        if (m_colorMapReads.contains(id)) return;
         const auto connection = serverCallConnection();
         auto read = std::make_shared<ColorMapPtr>();
         const QString name = ToQString(desc->GetName());
+        // The entries of the map stay disabled while it is read, in this menu and when rebuilt.
+        m_colorMapReads.insert(id);
+        triggeredAction->setEnabled(false);
         callServerThen(
             this, trWindow("Reading the color map %1 ...").arg(name), [connection, id, read] { *read = connection->GetColorMap(id); },
-            [self, open, read, name](const ServerAnswer& answer) {
-                if (!self || answer.stopped) return;
+            [self, open, read, name, id](const ServerAnswer& answer) {
+                if (!self) return;
+                self->enablePlottedEntries(id);
+                if (answer.stopped) return;
                 if (answer.error || !*read) {
                     askUser(QMessageBox::Critical, self, trWindow("Reading the color map failed"),
                             trWindow("The color map %1 could not be read.").arg(name), QMessageBox::Ok, QMessageBox::NoButton,
@@ -350,6 +359,13 @@ void QtClientMainWindow::showEditColorMaps(QAction* triggeredAction) {
         }
     }
     execDialog(dialog);
+}
+
+void QtClientMainWindow::enablePlottedEntries(Id mapId) {
+    m_colorMapReads.erase(mapId);
+    for (QAction* entry : m_colorMapMenu->actions())
+        if (entry->data().canConvert<ColorMapDescPtr>())
+            if (const auto desc = entry->data().value<ColorMapDescPtr>(); desc && desc->GetId() == mapId) entry->setEnabled(true);
 }
 
 void QtClientMainWindow::storeColorMap(const ColorMapPtr& map) {
@@ -477,6 +493,9 @@ void QtClientMainWindow::colorFCWithTheme(FeatureClassDesc featureClass) {
         Console::SendWarning("No theme chosen!");
         return;
     }
+    // A class already read to be coloured is not read a second time meanwhile.
+    const Id classId = featureClass.getId();
+    if (m_themeColorings.contains(classId)) return;
     // The class, its feature table and the full theme (unless the model holds it) are read as a
     // task with Stop; the colours are sent from the GUI thread once they came.
     const auto listed = themes->getThemeByPosition(themes->getCurrentTheme());
@@ -487,6 +506,9 @@ void QtClientMainWindow::colorFCWithTheme(FeatureClassDesc featureClass) {
     auto detailed = std::make_shared<FeatureClassDetailedDescPtr>();
     auto features = std::make_shared<FeatureDataListPtr>();
     const QString name = QString::fromLocal8Bit(featureClass.getFullName().c_str());
+    m_themeColorings.insert(classId);
+    if (m_contextRow >= 0 && contextClassId() == classId) action_ApplyThemeAsColor->setEnabled(false);
+    QPointer<QtClientMainWindow> self(this);
     callServerThen(
         this, trWindow("Reading the features of %1 to color ...").arg(name),
         [connection, featureClass, detailed, features, theme, themeId] {
@@ -494,7 +516,8 @@ void QtClientMainWindow::colorFCWithTheme(FeatureClassDesc featureClass) {
             *detailed = connection->GetFeatureClassDescription(featureClass);
             *features = connection->ListFeatureData(featureClass);
         },
-        [theme, detailed, features, name](const ServerAnswer& answer) {
+        [self, classId, theme, detailed, features, name](const ServerAnswer& answer) {
+            if (self) self->enableThemeColoring(classId);
             if (answer.stopped) return;
             if (answer.error) {
                 Console::SendError("Coloring " + name.toStdString() + " by the theme failed: " + answer.message());
@@ -502,6 +525,21 @@ void QtClientMainWindow::colorFCWithTheme(FeatureClassDesc featureClass) {
             }
             ApplyThemeColorsToFeatures(*theme, *detailed, *features);
         });
+}
+
+Id QtClientMainWindow::contextClassId() const {
+    try {
+        return m_contextRow >= 0 ? GetFeatureClassOfRow(m_contextRow).getId() : kInvalidId;
+    } catch (const std::exception&) {
+        return kInvalidId;  // the table changed under the row
+    }
+}
+
+void QtClientMainWindow::enableThemeColoring(Id classId) {
+    m_themeColorings.erase(classId);
+    // The entry was enabled for the class when it was chosen; another class's menu set its own.
+    if (contextClassId() == classId && !GetFeatureClassOfRow(m_contextRow).getIsProtected())
+        action_ApplyThemeAsColor->setEnabled(true);
 }
 
 void QtClientMainWindow::colorWithThemeFeatureClass() {

@@ -155,8 +155,20 @@ private:
     std::string step(const char* name, bool withWord) const;
     /// Makes a row current without loading it again (the editor already shows it).
     void pointListAt(const QModelIndex& source);
+    /// Shows the record of a chosen row whose record is read (or was never stored).
+    void showRow(const QModelIndex& source);
+    /// Reads the record of a chosen row as a task, then shows it; `fromIndex` is the row chosen
+    /// before, pointed at again when the read is stopped or fails.
+    void readRow(const QModelIndex& source, const QModelIndex& fromIndex);
+    /// Makes the row named `name` current again quietly (none for an empty name), the form's
+    /// and the removal's enabled states as given.
+    void backToRow(const QString& name, bool definitionEnabled, bool deleteEnabled);
 
     Wording m_wording;
+    /// Counts the row choices, so that a record read for an earlier one is not shown.
+    int m_readTicket = 0;
+    /// A chosen row's record is read.
+    bool m_reading = false;
     std::vector<QAction*> m_actions;
     std::vector<bool> m_needsSelection;
     Outcome m_outcome;

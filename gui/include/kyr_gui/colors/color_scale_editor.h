@@ -13,6 +13,8 @@
 
 #include <QWidget>
 
+#include <memory>
+
 Q_DECLARE_METATYPE(KYR::ClientUtils::DynamicColorScalePtr)
 
 namespace KYR::ClientGUI {
@@ -91,6 +93,9 @@ class EditColorScalesWidget : public ColorListEditor {
 public:
     explicit EditColorScalesWidget(QWidget* parent = nullptr);
     void setColorScalesModel(ThemesModel* model);
+    /// The same, holding a share of the model: the editor goes on with it while it is open, also
+    /// after the catalog replaced it.
+    void setColorScalesModel(std::shared_ptr<ThemesModel> model);
     /// The definition editor, of its own kind.
     ManageDCSWidget* definition() const { return widget_scaleDefinition; }
     /// Makes the scale's row current, which loads it into the editor.
@@ -135,6 +140,7 @@ private:
     ClientUtils::DynamicColorScalePtr scaleAt(const QModelIndex& source);
 
     ThemesModel* m_themes = nullptr;
+    std::shared_ptr<ThemesModel> m_heldThemes;
 };
 
 /// "Edit Theme %1" around an empty theme editor; the colour scale given names the dialog only.

@@ -4,11 +4,14 @@
 // the user's unapplied work (new, edited, renamed and deleted records) until it is applied or
 // discarded. The themes model also holds the client's current theme, by position.
 
+#include "kyr_gui/frame/server_wait.h"
+
 #include "kyr_api-3/color_records.h"
 #include "kyr_api-3/network_interface.h"
 
 #include <QStandardItemModel>
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -48,11 +51,28 @@ public:
 
     explicit ColorRecordList(QObject* parent = nullptr) : QStandardItemModel(parent) {}
 
-    // A row's record; these throw when the record cannot be read.
+    /// The id a row lists, read from the row alone (-1 for a record created locally; -1 too for
+    /// an index of no row of the model).
+    ClientUtils::Id rowId(const QModelIndex& index) const;
+    /// The row listing the record with this id; invalid when none does.
+    QModelIndex rowOfId(ClientUtils::Id id) const;
+    /// The row named `name`; invalid when none is.
+    QModelIndex rowNamed(const QString& name) const;
+    /// Reads the record of a listed row that is not read yet as a stoppable task labelled `label`,
+    /// over the model's connection. `then` runs on the GUI thread with how the read ended; when it
+    /// came, the record is in the model by then, kept for the row that lists its id at that time.
+    /// A row with nothing to read gets `then` at once, with an ok answer. Nothing runs when
+    /// `context` or the model went meanwhile.
+    virtual void readRowThen(const QModelIndex& index, QObject* context, const QString& label,
+                             std::function<void(const ServerAnswer&)> then) = 0;
+
+    // A row's record; these throw when the record cannot be read. A row not read yet is read on
+    // the spot, holding the calling thread until the server answers: a click reads it first with
+    // `readRowThen`.
     virtual ClientUtils::Id recordId(const QModelIndex& index) = 0;
     virtual std::string recordName(const QModelIndex& index) = 0;
     virtual void setMatch(const QModelIndex& index, const QString& match) = 0;
-    /// False for a record that is listed but cannot be edited.
+    /// False for a record that is listed but cannot be edited (told by the row alone).
     virtual bool editable(const QModelIndex& index) {
         (void)index;
         return true;
@@ -96,6 +116,8 @@ public:
 
     /// The record of a row, fetched first when it is not yet; throws when it cannot be.
     virtual RecordPtr getMap(const QModelIndex& index) = 0;
+    void readRowThen(const QModelIndex& index, QObject* context, const QString& label,
+                     std::function<void(const ServerAnswer&)> then) override;
     ClientUtils::Id recordId(const QModelIndex& index) override;
     std::string recordName(const QModelIndex& index) override;
     void setMatch(const QModelIndex& index, const QString& match) override;
@@ -122,8 +144,12 @@ protected:
     Entry& entryFromIndex(const QModelIndex& index);
     /// Rows for the listed records; the local entries are forgotten.
     void showList(ListedListPtr list);
-    /// Fetches the full record of a listed row into the entries (errors are logged).
-    void fetchEntry(const QModelIndex& index, const char* owner);
+    /// Fetches the full record listed under `id` into the entries, holding the calling thread
+    /// until the server answers (errors are logged).
+    void fetchEntry(ClientUtils::Id id, const char* owner);
+    /// Keeps a record read for the row that lists `id` now, unless that row's record is kept
+    /// already; false when no row lists it any more.
+    bool keepRead(ClientUtils::Id id, const RecordPtr& record);
     /// The entry of a row, fetched first when it is not yet.
     RecordPtr entryOfRow(const QModelIndex& index);
 
@@ -138,6 +164,11 @@ public:
     explicit ColorMapModel(QObject* parent = nullptr);
 
     void refreshFromNetwork(ClientUtils::NetworkPtr connection);
+    /// The listing `refreshFromNetwork` shows, read on the calling thread; throws as it does.
+    static ClientUtils::ColorMapDescListPtr readList(const ClientUtils::NetworkPtr& connection);
+    /// Shows a listing read over `connection`, which the model reads its records over from now
+    /// on; a null listing leaves the model empty.
+    void takeList(ClientUtils::NetworkPtr connection, ClientUtils::ColorMapDescListPtr list);
     void setColorMapList(ClientUtils::ColorMapDescListPtr list);
     bool canFetchMore(const QModelIndex& index) const override;
     void fetchMore(const QModelIndex& index) override;
@@ -182,7 +213,15 @@ public:
     int themeCount() const;
     /// The listed scale at a position, as listed; `std::out_of_range` outside the list.
     ClientUtils::DynamicColorScalePtr getThemeByPosition(int position) const;
+    /// The full theme at a position, read on the spot when it is not yet (holding the calling
+    /// thread until the server answers); `std::out_of_range` outside the list.
     ClientUtils::DynamicColorScalePtr getThemeFetchedByPosition(int position);
+    /// The task form of `getThemeFetchedByPosition`: `then` gets the full theme on the GUI thread
+    /// (null unless the answer is ok), read first as a stoppable task when it is not yet.
+    void readThemeThen(int position, QObject* context,
+                       std::function<void(ClientUtils::DynamicColorScalePtr, const ServerAnswer&)> then);
+    /// True while a theme chosen as the current one is read.
+    bool readingTheme() const { return m_reads > 0; }
     ClientUtils::DynamicColorScalePtr getThemeById(ClientUtils::Id id);
     bool isDefaultTheme(int position) const { return position == DefaultThemePosition; }
     int getCurrentTheme() const { return m_current; }
@@ -191,6 +230,8 @@ public:
 
 signals:
     void CurrentThemeChanged(int themePosition);
+    /// A chosen theme began to be read (true), or no chosen theme is read any more (false).
+    void ThemeReadRunning(bool running);
 
 protected:
     ColorScaleItem& ColorScaleItemFromIndex(const QModelIndex& index) { return entryFromIndex(index); }
@@ -198,9 +239,14 @@ protected:
 private:
     /// Makes the theme at `position` the current one, with the signal.
     void showCurrentTheme(int position);
+    /// Reads the full record of the current theme as a task when the model lost it (a new
+    /// listing); the signal of the current theme once it came.
+    void readCurrentThemeAgain();
     int m_current = DefaultThemePosition;
     /// The position last chosen; differs from `m_current` while its theme is read.
     int m_wanted = DefaultThemePosition;
+    /// How many reads of chosen themes run.
+    int m_reads = 0;
 };
 
 extern template class ColorRecordModel<ClientUtils::ColorMap, ClientUtils::ColorMapDesc, ColorMapItem>;

@@ -347,6 +347,13 @@ private:
     /// Rebuilds the "Color Maps" submenu for a class: the editor entry, then one entry per
     /// simplex property naming its colour map or offering to create one.
     void setupSimplexPropertyContextMenu(QMenu* menu, const ClientUtils::FeatureClassDesc& featureClass);
+    /// Enables the "plotted as" entries of the colour map again once its read ended.
+    void enablePlottedEntries(ClientUtils::Id mapId);
+    /// Enables "Color with theme" again once the read for the class ended, if the menu is still
+    /// over that class.
+    void enableThemeColoring(ClientUtils::Id classId);
+    /// The id of the class the row menu was opened over; -1 for none.
+    ClientUtils::Id contextClassId() const;
     ClientUtils::EndPointPtr getEndpoint() const;
     /// The first field of the connection form that must be filled and is empty, with the message
     /// that says so; a null field when the form is complete.
@@ -366,6 +373,10 @@ private:
     QMenu* m_classSelectionMenu = nullptr;
     UploadMenuAction* m_uploadMenuAction = nullptr;
     int m_contextRow = -1;
+    /// The colour maps read for a "plotted as" entry, and the classes read to be coloured by the
+    /// theme: their entries stay disabled until the read ends.
+    std::set<ClientUtils::Id> m_colorMapReads;
+    std::set<ClientUtils::Id> m_themeColorings;
     ClientUtils::FeatureClassDescListPtr m_featureClasses;
     dia_BlockingProgress* m_blockingProgress = nullptr;
     KYRDataTreeModel* m_dataTreeModel = nullptr;
