@@ -71,13 +71,8 @@ namespace G = KYR::Geometry;
 /// The entries that still call the server on the GUI thread: (entry, call). The list only
 /// shrinks: a pair goes once its entry leaves the call to a task.
 const std::set<std::pair<std::string, std::string>> kStillOnTheGuiThread = {
-    // A colour record read when a row of a colour editor is selected, or when the upload
-    // wizard shows the themes.
-    {R"(the tab "Feature Selection": the button "Manage Themes ..." > Create a Theme: the row "census_theme")", "GetDynamicColorScale"},
-    {R"(the tab "Models": the button "Manage Themes ..." > Create a Theme: the row "census_theme")", "GetDynamicColorScale"},
+    // The themes the upload wizard shows, read when it opens.
     {R"(the class row census_wells: Upload into: admin.census_wells)", "GetDynamicColorScale"},
-    {R"(the class row census_wells: Color Maps > Edit Color Maps ... > Edit Colormaps: the row "census_map")", "GetColorMap"},
-    {R"(the class row census_guarded: Color Maps > Edit Color Maps ... > Edit Colormaps: the row "census_map")", "GetColorMap"},
     // The Assign Groups dialog's own buttons.
     {R"(the page "KYR User Data": the button "Manage User and Group assignment ..." > Assign Groups to Users: the button "btn_addTop")", "GetAllKYRGroups"},
     // The element list: bulk creation and access rights.
