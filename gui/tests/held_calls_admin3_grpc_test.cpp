@@ -366,4 +366,100 @@ TEST_P(AdminDialogHeldClickTest, TheDialogStaysFreeWhileTheServerHoldsTheButtons
 INSTANTIATE_TEST_SUITE_P(Held, AdminDialogHeldClickTest, ::testing::ValuesIn(adminDialogClicks()),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// ---- a dialog closed while its call is held ---------------------------------------------------------
+
+/// A dialog closed (by Escape) while the stand-in holds its button's call: the dialog goes at once,
+/// its controls are given back, and the answer that comes later changes nothing in it.
+struct HeldClose {
+    const char* name;
+    const char* method;
+    QString taskLabel;
+    std::function<void(HeldClickWindow&)> seed;
+    /// Opens the dialog and brings it where the click is made.
+    std::function<void(HeldClickWindow&)> prepare;
+    std::function<QDialog&(HeldClickWindow&)> dialog;
+    std::function<void(HeldClickWindow&)> click;
+    /// The controls the click disables.
+    std::function<QWidget*(HeldClickWindow&)> control;
+    /// What the dialog shows (without its visibility).
+    std::function<QString(HeldClickWindow&)> state;
+};
+
+void PrintTo(const HeldClose& c, std::ostream* out) { *out << c.name; }
+
+std::vector<HeldClose> heldCloses() {
+    std::vector<HeldClose> rows;
+    rows.push_back({"AssignmentApply", "/KyrUserManagement/AddUserToGroup", QStringLiteral("Saving the groups of user walked_anna"),
+                    seedUsers, openAssignmentWithAMove, [](HeldClickWindow& w) -> QDialog& { return assignment(w); },
+                    [](HeldClickWindow& w) { assignment(w).applyButton()->click(); },
+                    [](HeldClickWindow& w) -> QWidget* { return &lists(w); }, assignmentState});
+    rows.push_back({"CreateUser", "/KyrUserManagement/CreateUser", QStringLiteral("Creating user walked_user_"), seedUsers,
+                    [](HeldClickWindow& w) { (new CreateUserDialog(w.window.get(), w.admin, w.admin->GetAllKYRGroups()))->show(); },
+                    [](HeldClickWindow& w) -> QDialog& { return createDialog<CreateUserDialog>(w); },
+                    [](HeldClickWindow& w) {
+                        auto& dialog = createDialog<CreateUserDialog>(w);
+                        dialog.setUsername(nextName(w, "walked_user"));
+                        dialog.mainwidget()->edt_password->setText(QStringLiteral("pw-walked-75"));
+                        dialog.mainwidget()->edt_passwordRepeat->setText(QStringLiteral("pw-walked-75"));
+                        okButton(dialog)->click();
+                    },
+                    [](HeldClickWindow& w) -> QWidget* { return createDialog<CreateUserDialog>(w).mainwidget(); },
+                    [](HeldClickWindow& w) { return QString::number(createDialog<CreateUserDialog>(w).result()); }});
+    rows.push_back({"AccessRightsAdd", "/KyrUserManagement/grant_rights_on_element", QStringLiteral("Granting access rights on"),
+                    seedUnrightedReader, openRights,
+                    [](HeldClickWindow& w) -> QDialog& { return *w->findChild<ManageAccessRightsDialog*>(); },
+                    [](HeldClickWindow& w) {
+                        w.prompter->dialogAnswers = {[](QDialog& d) {
+                            auto* chooser = static_cast<DefineAccessRightWidget*>(static_cast<KYRDialog&>(d).getContent());
+                            chooser->listViewUserGroup->selectAll();
+                            return int(QDialog::Accepted);
+                        }};
+                        rights(w).pushButtonAdd->click();
+                    },
+                    [](HeldClickWindow& w) -> QWidget* { return &rights(w); }, rightsState});
+    return rows;
+}
+
+class AdminDialogClosedWhileHeldTest : public ::testing::TestWithParam<HeldClose> {};
+
+TEST_P(AdminDialogClosedWhileHeldTest, ClosingTheDialogStopsItsCallAndTheLateAnswerChangesNothing) {
+    const HeldClose& c = GetParam();
+    HeldClickWindow w;
+    w.admin = kyr_api3_conformance::freshAdminConnection({"--hold", c.method});
+    kyr_api3_conformance::releaseHeldCalls();
+    ASSERT_TRUE(w.admin->isConnected());
+    ASSERT_TRUE(createClass(*w.admin, "walked_class", KYR::Geometry::GeometryTypes::PointSet));
+    ASSERT_NO_FATAL_FAILURE(c.seed(w));
+    ASSERT_TRUE(openMainWindow(w.window, w.admin));
+    ASSERT_NO_FATAL_FAILURE(c.prepare(w));
+    ASSERT_TRUE(waitFor([] { return StandInMainWindow::idle(); }, 20000));
+    kyr_api3_conformance::holdCallsAgain();
+    struct Release {
+        ~Release() { kyr_api3_conformance::releaseHeldCalls(); }
+    } release;
+
+    QDialog& dialog = c.dialog(w);
+    c.click(w);
+    ASSERT_TRUE(waitFor([&] { return runningTaskRow(c.taskLabel).isValid(); }, kWaitShowsWithinMs)) << "no task for the held call";
+    EXPECT_FALSE(c.control(w)->isEnabled()) << "the dialog's controls stayed enabled while its call was held";
+    const std::size_t boxes = w.prompter->messages.size();
+
+    QTest::keyClick(&dialog, Qt::Key_Escape);
+    EXPECT_FALSE(dialog.isVisible()) << "Escape did not close the dialog";
+    EXPECT_TRUE(c.control(w)->isEnabled()) << "the closed dialog kept its controls disabled";
+    EXPECT_NE(dialog.result(), int(QDialog::Accepted));
+    const QString closed = c.state(w);
+
+    kyr_api3_conformance::releaseHeldCalls();
+    EXPECT_TRUE(waitFor([] { return StandInMainWindow::idle(); }, 20000)) << "the stopped call never ended";
+    QTest::qWait(200);
+    EXPECT_EQ(c.state(w).toStdString(), closed.toStdString()) << "the late answer changed the closed dialog";
+    EXPECT_FALSE(dialog.isVisible()) << "the late answer showed the dialog again";
+    EXPECT_NE(dialog.result(), int(QDialog::Accepted)) << "the late answer accepted the closed dialog";
+    EXPECT_EQ(w.prompter->messages.size(), boxes) << "the late answer showed a box";
+}
+
+INSTANTIATE_TEST_SUITE_P(Held, AdminDialogClosedWhileHeldTest, ::testing::ValuesIn(heldCloses()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
