@@ -7,6 +7,7 @@
 #include "held_call_walk.h"
 
 #include "kyr_gui/admin/access_rights.h"
+#include "kyr_gui/admin/script_dialog.h"
 #include "kyr_gui/admin/user_admin.h"
 #include "kyr_gui/frame/catalog.h"
 #include "kyr_gui/frame/display.h"
@@ -18,10 +19,18 @@
 #include <QListView>
 #include <QListWidget>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QStandardItemModel>
 #include <QTableView>
+#include <QTextEdit>
+
+#include "kyr_api-3/fake_network.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 namespace {
 
@@ -461,5 +470,98 @@ TEST_P(AdminDialogClosedWhileHeldTest, ClosingTheDialogStopsItsCallAndTheLateAns
 
 INSTANTIATE_TEST_SUITE_P(Held, AdminDialogClosedWhileHeldTest, ::testing::ValuesIn(heldCloses()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---- "Execute Script" ----------------------------------------------------------------------------
+
+/// A logon under another user opens a connection of its own, which the stand-in cannot hold apart
+/// from the test's: the in-memory server holds the logon instead.
+class ScriptLogonHeldTest : public ::testing::TestWithParam<const char*> {
+protected:
+    void SetUp() override {
+        server = FakeServer::create();
+        server->addUser("alice", "a-pw");
+        alice = server->connection("alice", "a-pw");
+        alice->connect();
+        Catalog::getInstance()->setConnection(alice);
+    }
+    void TearDown() override {
+        server->clearFaults();
+        waitFor([] { return TaskManager::getInstance()->runningTaskCount() == 0; });
+        Catalog::getInstance()->dropConnections();
+    }
+    QString state(dia_execSQLScript& d) {
+        return QStringLiteral("console %1 | logon %2 | password %3")
+            .arg(d.txtedt_console->toPlainText(), QString::fromStdString(d.currentConnection()->getUserName()),
+                 d.edt_passwd->text());
+    }
+
+    std::shared_ptr<FakeServer> server;
+    NetworkPtr alice;
+    PrompterScope prompter;
+};
+
+TEST_P(ScriptLogonHeldTest, TheLogonTestRunsAsATaskThatStopGivesTheDialogBackFrom) {
+    const bool run = std::string(GetParam()) == "run";
+    dia_execSQLScript dialog(nullptr, alice);
+    dialog.show();
+    dialog.rbtn_newConnection->setChecked(true);
+    dialog.edt_user->setText(QStringLiteral("admin"));
+    dialog.edt_passwd->setText(QStringLiteral("admin"));
+    dialog.txtedt_script->setPlainText(QStringLiteral("select 1;"));
+    QPushButton* button = run ? dialog.btn_run : dialog.btn_testConnection;
+    const QString before = state(dialog);
+
+    server->block("reconnect");
+    // Should the click wait for the logon instead, a watchdog lets it go after a while.
+    std::atomic<bool> released{false};
+    std::thread watchdog([&] {
+        for (int i = 0; i < 50 && !released; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (!released.exchange(true)) server->release("reconnect");
+    });
+    struct Join {
+        std::thread& thread;
+        std::atomic<bool>& released;
+        ~Join() {
+            released = true;
+            thread.join();
+        }
+    } join{watchdog, released};
+    button->click();
+    EXPECT_FALSE(released.load()) << "the click waited for the logon";
+    // The click returned: the logon waits on a task with Stop, the buttons are off meanwhile.
+    ASSERT_TRUE(server->waitUntilBlocked("reconnect", 1, std::chrono::seconds(10)));
+    QModelIndex row;
+    ASSERT_TRUE(waitFor([&] { return (row = runningTaskRow(QStringLiteral("Testing the logon of admin"))).isValid(); }, 3000));
+    EXPECT_TRUE(TaskManager::getInstance()->data(row, Qt::UserRole + 2).toBool()) << "the task's row has no Stop";
+    EXPECT_FALSE(dialog.btn_run->isEnabled());
+    EXPECT_FALSE(dialog.btn_testConnection->isEnabled());
+    EXPECT_FALSE(dialog.edt_passwd->isEnabled());
+
+    // Stop gives the dialog back as it was; the late answer changes nothing.
+    TaskManager::getInstance()->InterruptTask(row);
+    EXPECT_TRUE(waitFor([&] { return dialog.btn_run->isEnabled() && dialog.btn_testConnection->isEnabled(); }, 1000));
+    EXPECT_EQ(state(dialog).toStdString(), before.toStdString());
+    EXPECT_FALSE(released.exchange(true)) << "the logon was let go before Stop";
+    server->release("reconnect");
+    EXPECT_TRUE(waitFor([] { return TaskManager::getInstance()->runningTaskCount() == 0; }));
+    QTest::qWait(100);
+    EXPECT_EQ(state(dialog).toStdString(), before.toStdString()) << "the late answer changed the dialog";
+    EXPECT_TRUE(prompter->messages.empty());
+    EXPECT_EQ(server->callCount("ExecuteScript"), 0);
+
+    // The next click completes under the new logon.
+    button->click();
+    if (run) {
+        EXPECT_TRUE(waitFor([&] { return dialog.succeeded; })) << state(dialog).toStdString();
+        EXPECT_TRUE(dialog.edt_passwd->text().isEmpty());
+    } else {
+        ASSERT_EQ(prompter->messages.size(), 1u);
+        EXPECT_EQ(prompter->messages[0].text, QStringLiteral("Connection okay!"));
+    }
+    EXPECT_EQ(dialog.currentConnection()->getUserName(), "admin");
+}
+
+INSTANTIATE_TEST_SUITE_P(Held, ScriptLogonHeldTest, ::testing::Values("test", "run"),
+                         [](const auto& info) { return std::string(info.param) == "run" ? "Run" : "TestConnection"; });
 
 }  // namespace

@@ -950,7 +950,8 @@ void runCreation(KYRDialog& dialog, QPointer<QObject>& context, const QString& l
     setCreating(dialog, true);
     context = new QObject(&dialog);
     QObject* own = context;
-    callServerThen(own, label, std::move(call), [&dialog, own, then = std::move(then)](const ServerAnswer& answer) {
+    callServerThen(own, label, std::move(call), [&dialog, &context, own, then = std::move(then)](const ServerAnswer& answer) {
+        context.clear();
         own->deleteLater();
         setCreating(dialog, false);
         then(answer);
