@@ -202,6 +202,24 @@ std::vector<HeldClick> adminDialogClicks() {
         rows.push_back(c);
     }
     {
+        // A click into the user list's empty space lists no user: all groups are read again.
+        auto c = assignmentClick("ClearTheUserSelection", "/KyrUserManagement/ListGroups", QStringLiteral("Reading the groups"));
+        c.prepare = openAssignmentOnAnna;
+        c.click = [](HeldClickWindow& w) {
+            auto* list = lists(w).lst_topList;
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, QPoint(5, list->viewport()->height() - 5));
+        };
+        c.control = [](HeldClickWindow& w) -> QObject* { return lists(w).lst_topList; };
+        c.state = [](HeldClickWindow& w) {
+            return assignmentState(w) + QStringLiteral(" | selected %1").arg(lists(w).lst_topList->selectedItems().size());
+        };
+        c.done = [](HeldClickWindow& w) {
+            return idleAssignment(w) && lists(w).lst_rightList->count() == 0 && lists(w).lst_topList->selectedItems().isEmpty() &&
+                   texts(lists(w).lst_leftList) == QStringLiteral("walked_geo,walked_spare,walked_viewers");
+        };
+        rows.push_back(c);
+    }
+    {
         auto c = assignmentClick("Apply", "/KyrUserManagement/AddUserToGroup",
                                  QStringLiteral("Saving the groups of user walked_anna"), CloseWait::CancelAll);
         c.prepare = openAssignmentWithAMove;

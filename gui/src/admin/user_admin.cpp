@@ -407,12 +407,15 @@ void UserAssignmentWidget::refreshUsersThen(std::function<void()> then) {
             });
 }
 
-void UserAssignmentWidget::refreshGroupsThen(std::function<void()> then) {
+void UserAssignmentWidget::refreshGroupsThen(std::function<void()> then, std::function<void()> stopped) {
     auto admin = m_admin;
     auto groups = std::make_shared<GroupListPtr>();
     runCall(tr("Reading the groups"), [admin, groups] { *groups = admin->GetAllKYRGroups(); },
-            [this, groups, then = std::move(then)](const ServerAnswer& answer) {
-                if (answer.stopped) return;
+            [this, groups, then = std::move(then), stopped = std::move(stopped)](const ServerAnswer& answer) {
+                if (answer.stopped) {
+                    if (stopped) stopped();
+                    return;
+                }
                 if (answer.error) {
                     showRefusal(QMessageBox::Warning, this, tr("Assign Groups to Users"),
                                 {tr("The groups could not be read."), ToQString(answer.message())});
@@ -611,13 +614,15 @@ void UserAssignmentWidget::ListGroupsForUser(const IListableItem* item) {
 void UserAssignmentWidget::listGroupsOf(const IListableItem* item) {
     const auto* user = dynamic_cast<const UserItem*>(item);
     if (!user) {
-        refreshGroupsThen([this] {
-            m_listedUser.clear();
-            SetRightList(ListModel());
-            btn_addLeft->setEnabled(true);
-            btn_removeLeft->setEnabled(false);
-            lst_rightList->setEnabled(false);
-        });
+        refreshGroupsThen(
+            [this] {
+                m_listedUser.clear();
+                SetRightList(ListModel());
+                btn_addLeft->setEnabled(true);
+                btn_removeLeft->setEnabled(false);
+                lst_rightList->setEnabled(false);
+            },
+            [this] { showListedUserAgain(); });
         return;
     }
     struct Read {

@@ -159,9 +159,10 @@ private:
     /// Runs `call` as a stoppable task labelled `label` with the widget disabled until `then`.
     void runCall(const QString& label, std::function<void()> call, std::function<void(const ServerAnswer&)> then);
     void setBusy(int change);
-    /// The task forms of the two refreshes; `then` runs once the list is shown (not when stopped).
+    /// The task forms of the two refreshes; `then` runs once the list is shown, `stopped` when
+    /// the read was stopped.
     void refreshUsersThen(std::function<void()> then);
-    void refreshGroupsThen(std::function<void()> then);
+    void refreshGroupsThen(std::function<void()> then, std::function<void()> stopped = {});
     /// Settles pending moves before another action, then runs `next` unless the commit was
     /// stopped; the commit goes to `commitTo` when given, else to the selected user.
     void settlePendingMoves(const IListableItem* commitTo, std::function<void(Outcome)> next);
