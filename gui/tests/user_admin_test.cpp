@@ -319,16 +319,21 @@ TEST_F(UserAssignmentTest, GroupsThatFailToLoadForAUserShowNoneOfTheUserListedBe
         makeCurrent(w->lst_topList, "anna");
         ASSERT_EQ(texts(w->lst_rightList), (QStringList{"geo", "staff"}));
         server->failNextWith<ex::NoConnection>(operation, "server gone");
-        EXPECT_THROW(makeCurrent(w->lst_topList, "bert"), ex::NoConnection);
+        prompter->messages.clear();
+        makeCurrent(w->lst_topList, "bert");
+        // The refusal in the dialog's words, the transport's text under the details.
+        ASSERT_EQ(prompter->messages.size(), 1u);
+        EXPECT_EQ(prompter->messages[0].text, QStringLiteral("The groups of user bert could not be read."));
+        EXPECT_TRUE(prompter->messages[0].detailedText.contains(QStringLiteral("server gone")));
         // Anna's groups are not shown as Bert's, and nothing is left to move.
         EXPECT_TRUE(texts(w->lst_rightList).isEmpty());
         EXPECT_TRUE(texts(w->lst_leftList).isEmpty());
         EXPECT_FALSE(dialog->applyButton()->isEnabled());
+        EXPECT_TRUE(w->isEnabled());
         // Listed again once the server answers.
         makeCurrent(w->lst_topList, "carl");
         EXPECT_EQ(texts(w->lst_leftList), (QStringList{"geo", "staff", "viewers", "writers"}));
     }
-    EXPECT_TRUE(prompter->messages.empty());
 }
 
 TEST_F(UserAssignmentTest, PendingMovesAreSettledByTheQuestionBeforeAnotherUserIsListed) {
@@ -610,9 +615,11 @@ TEST_F(UserAssignmentTest, ACreationThatFailsSaysWhatExists) {
     dialog.mainwidget()->edt_password->setText(QStringLiteral("pw-x"));
     dialog.mainwidget()->edt_passwordRepeat->setText(QStringLiteral("pw-x"));
     server->failNextWith<ex::KYRRuntimeException>("AddUserToGroup", "refused");
-    EXPECT_THROW(dialog.accept(), ex::KYRRuntimeException);
+    dialog.accept();
     ASSERT_EQ(prompter->messages.size(), 1u);
     EXPECT_TRUE(prompter->messages[0].text.startsWith(QStringLiteral("User dora was created, but adding it")));
+    EXPECT_TRUE(prompter->messages[0].detailedText.contains(QStringLiteral("refused")));
+    EXPECT_TRUE(dialog.mainwidget()->isEnabled());
     EXPECT_TRUE(userExists("dora"));
     EXPECT_NE(dialog.result(), QDialog::Accepted);
 }

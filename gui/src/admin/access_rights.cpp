@@ -2,7 +2,9 @@
 
 #include "kyr_gui/frame/catalog.h"
 #include "kyr_gui/frame/display.h"
+#include "kyr_gui/frame/failure_text.h"
 #include "kyr_gui/frame/prompter.h"
+#include "kyr_gui/frame/server_wait.h"
 #include "kyr_gui/frame/task_report.h"
 
 #include "kyr_api-3/exceptions.h"
@@ -306,15 +308,64 @@ void ManageAccessRightsWidget::readOwners(NetworkInterface& connection, Loaded& 
     loaded.currentUser = connection.getCurrentKYRUser();
 }
 
+ManageAccessRightsWidget::Loaded ManageAccessRightsWidget::readTarget(NetworkInterface& connection, const Target& target) {
+    Loaded loaded;
+    readOwners(connection, loaded);
+    if (target.featureClass) loaded.rights = connection.listAccessRightsOfFeatureClass(*target.featureClass);
+    else if (target.element) loaded.rights = connection.listAccessRightsOfElement(*target.element);
+    else if (target.divaProperty) loaded.rights = connection.listAccessRightsOfDiVaProperty(*target.divaProperty);
+    return loaded;
+}
+
+QString ManageAccessRightsWidget::targetName() const {
+    if (featureClass) return ToQString(featureClass->getFullName());
+    if (element) return ToQString(element->name);
+    if (divaProperty) return ToQString(divaProperty->getDiVaPropertyName());
+    return QString();
+}
+
+// The calls of the widget's buttons and cells run as tasks: the widget is disabled until the
+// answer is applied, and the answer finds its rows again by the owner's id.
+
+void ManageAccessRightsWidget::setBusy(int change) {
+    const bool before = isBusy();
+    m_calls = std::max(0, m_calls + change);
+    if (before != isBusy()) setEnabled(!isBusy());
+}
+
+void ManageAccessRightsWidget::runCall(const QString& label, std::function<void()> call,
+                                       std::function<void(const ServerAnswer&)> then) {
+    if (!m_callContext) m_callContext = new QObject(this);
+    setBusy(+1);
+    callServerThen(m_callContext, label, std::move(call), [this, then = std::move(then)](const ServerAnswer& answer) {
+        setBusy(-1);
+        then(answer);
+    });
+}
+
+void ManageAccessRightsWidget::stopCalls() {
+    // The context's going stops its calls; their answers reach nobody.
+    delete m_callContext.data();
+    setBusy(-m_calls);
+}
+
 void ManageAccessRightsWidget::loadDataFromNetwork() {
     auto connection = Catalog::getInstance()->getMainConnection();
     Utils::checkPointer(connection);
-    Loaded loaded;
-    readOwners(*connection, loaded);
-    if (featureClass) loaded.rights = connection->listAccessRightsOfFeatureClass(*featureClass);
-    else if (element) loaded.rights = connection->listAccessRightsOfElement(*element);
-    else if (divaProperty) loaded.rights = connection->listAccessRightsOfDiVaProperty(*divaProperty);
-    showLoaded(loaded);
+    auto loaded = std::make_shared<Loaded>();
+    const Target shown = target();
+    const QString name = targetName();
+    runCall(tr("Reading the access rights of %1").arg(name),
+            [connection, loaded, shown] { *loaded = readTarget(*connection, shown); },
+            [this, loaded, name](const ServerAnswer& answer) {
+                if (answer.stopped) return;
+                if (answer.error) {
+                    showRefusal(QMessageBox::Warning, this, tr("Manage Access Rights"),
+                                {tr("The access rights of %1 could not be read.").arg(name), ToQString(answer.message())});
+                    return;
+                }
+                showLoaded(*loaded);
+            });
 }
 
 void ManageAccessRightsWidget::showLoaded(const Loaded& loaded) {
@@ -378,17 +429,17 @@ bool ManageAccessRightsWidget::hasExistingAccessRight(const Owner& owner) const 
     return false;
 }
 
-void ManageAccessRightsWidget::grant(NetworkInterface& connection, const Owner& owner, int right) {
-    if (featureClass) connection.grantAccessRightOnFeatureClass(*featureClass, owner, right);
-    else if (element) connection.grantAccessRightOnElement(*element, owner, right);
-    else if (divaProperty) connection.grantAccessRightOnDiVaProperty(*divaProperty, owner, right);
+void ManageAccessRightsWidget::grant(NetworkInterface& connection, const Target& target, const Owner& owner, int right) {
+    if (target.featureClass) connection.grantAccessRightOnFeatureClass(*target.featureClass, owner, right);
+    else if (target.element) connection.grantAccessRightOnElement(*target.element, owner, right);
+    else if (target.divaProperty) connection.grantAccessRightOnDiVaProperty(*target.divaProperty, owner, right);
     else throw ex::KYRRuntimeException("Unexpected dialog state.", 1);
 }
 
-void ManageAccessRightsWidget::revoke(NetworkInterface& connection, const Owner& owner) {
-    if (featureClass) connection.revokeAccessRightFromFeatureClass(*featureClass, owner);
-    else if (element) connection.revokeAccessRightFromElement(*element, owner);
-    else if (divaProperty) connection.revokeAccessRightFromDiVaProperty(*divaProperty, owner);
+void ManageAccessRightsWidget::revoke(NetworkInterface& connection, const Target& target, const Owner& owner) {
+    if (target.featureClass) connection.revokeAccessRightFromFeatureClass(*target.featureClass, owner);
+    else if (target.element) connection.revokeAccessRightFromElement(*target.element, owner);
+    else if (target.divaProperty) connection.revokeAccessRightFromDiVaProperty(*target.divaProperty, owner);
     else throw ex::KYRRuntimeException("Unexpected dialog state.", 1);
 }
 
@@ -397,25 +448,36 @@ void ManageAccessRightsWidget::addAccessRight() {
     if (!chosen) return;
     auto connection = Catalog::getInstance()->getMainConnection();
     Utils::checkPointer(connection);
-    std::vector<TaskInfo> entries;
-    for (const auto& owner : chosen->assignees) {
-        const std::string item = owner->name + " => " + ToStdString(AccessRightToString(chosen->accessRight));
-        try {
-            if (hasExistingAccessRight(*owner)) revoke(*connection, *owner);
-            grant(*connection, *owner, chosen->accessRight);
-            entries.push_back(TaskInfo::succeeded(item));
-        } catch (const std::exception& e) {
-            entries.push_back(TaskInfo::failed(item, "-", e.what()));
-        } catch (...) {
-            entries.push_back(TaskInfo::failed(item, "-", "Unknown Error"));
-        }
-    }
-    ReportTexts texts;
-    texts.title = tr("Grant Access Rights Report");
-    texts.succeededHeading = tr("The following grant operations succeeded");
-    texts.failedHeading = tr("The following grant operations failed");
-    ShowReportDialog(entries, texts, this);
-    loadDataFromNetwork();
+    struct Step {
+        OwnerPtr owner;
+        bool revokeFirst;
+        std::string item;
+    };
+    auto steps = std::make_shared<std::vector<Step>>();
+    for (const auto& owner : chosen->assignees)
+        steps->push_back({owner, hasExistingAccessRight(*owner),
+                          owner->name + " => " + ToStdString(AccessRightToString(chosen->accessRight))});
+    auto entries = std::make_shared<std::vector<TaskInfo>>();
+    const Target on = target();
+    const int right = chosen->accessRight;
+    runCall(
+        tr("Granting access rights on %1").arg(targetName()),
+        [connection, steps, entries, on, right] {
+            for (const auto& step : *steps) {
+                try {
+                    if (step.revokeFirst) revoke(*connection, on, *step.owner);
+                    grant(*connection, on, *step.owner, right);
+                    entries->push_back(TaskInfo::succeeded(step.item));
+                } catch (const std::exception& e) {
+                    entries->push_back(TaskInfo::failed(step.item, "-", e.what()));
+                } catch (...) {
+                    entries->push_back(TaskInfo::failed(step.item, "-", "Unknown Error"));
+                }
+            }
+        },
+        [this, entries](const ServerAnswer& answer) {
+            if (!answer.stopped) reportBatch(*entries, true);
+        });
 }
 
 void ManageAccessRightsWidget::removeAccessRight() {
@@ -423,23 +485,41 @@ void ManageAccessRightsWidget::removeAccessRight() {
     if (rows.isEmpty()) return;
     auto connection = Catalog::getInstance()->getMainConnection();
     Utils::checkPointer(connection);
-    std::vector<TaskInfo> entries;
-    for (const auto& index : rows) {
-        const auto owner = ownerOf(index);
-        if (!owner) continue;
-        try {
-            revoke(*connection, *owner);
-            entries.push_back(TaskInfo::succeeded(owner->name));
-        } catch (const std::exception& e) {
-            entries.push_back(TaskInfo::failed(owner->name, "-", e.what()));
-        } catch (...) {
-            entries.push_back(TaskInfo::failed(owner->name, "-", "Unknown Error"));
-        }
-    }
+    auto chosen = std::make_shared<std::vector<OwnerPtr>>();
+    for (const auto& index : rows)
+        if (auto owner = ownerOf(index)) chosen->push_back(owner);
+    auto entries = std::make_shared<std::vector<TaskInfo>>();
+    const Target on = target();
+    runCall(
+        tr("Revoking access rights on %1").arg(targetName()),
+        [connection, chosen, entries, on] {
+            for (const auto& owner : *chosen) {
+                try {
+                    revoke(*connection, on, *owner);
+                    entries->push_back(TaskInfo::succeeded(owner->name));
+                } catch (const std::exception& e) {
+                    entries->push_back(TaskInfo::failed(owner->name, "-", e.what()));
+                } catch (...) {
+                    entries->push_back(TaskInfo::failed(owner->name, "-", "Unknown Error"));
+                }
+            }
+        },
+        [this, entries](const ServerAnswer& answer) {
+            if (!answer.stopped) reportBatch(*entries, false);
+        });
+}
+
+void ManageAccessRightsWidget::reportBatch(const std::vector<TaskInfo>& entries, bool granting) {
     ReportTexts texts;
-    texts.title = tr("Revoke Access Rights Report");
-    texts.succeededHeading = tr("The following revoke operations succeeded");
-    texts.failedHeading = tr("The following revoke operations failed");
+    if (granting) {
+        texts.title = tr("Grant Access Rights Report");
+        texts.succeededHeading = tr("The following grant operations succeeded");
+        texts.failedHeading = tr("The following grant operations failed");
+    } else {
+        texts.title = tr("Revoke Access Rights Report");
+        texts.succeededHeading = tr("The following revoke operations succeeded");
+        texts.failedHeading = tr("The following revoke operations failed");
+    }
     ShowReportDialog(entries, texts, this);
     loadDataFromNetwork();
 }
@@ -451,43 +531,74 @@ void ManageAccessRightsWidget::accessRightChanged(const QModelIndex& index, int 
     if (!owner) return;
     const int previous = index.sibling(index.row(), 1).data(kAccessRightRole).toInt();
     auto connection = Catalog::getInstance()->getMainConnection();
-    bool revoked = false;
     // A grant refused after the revoke would leave the owner without any right: the previous one
     // is granted back, and the warning says whether that worked.
-    const auto failed = [&](const QString& message) {
-        QString text = tr("Failed to grant access right: %1").arg(message);
-        if (revoked) {
-            QString again;
-            try {
-                grant(*connection, *owner, previous);
-            } catch (const std::exception& e) {
-                again = ToQString(e.what());
-            } catch (...) {
-                again = QStringLiteral("Unknown Error");
-            }
-            text += QStringLiteral("\n") +
-                    (again.isNull() ? tr("The previous access right %1 was restored.").arg(AccessRightToString(previous))
-                                    : tr("The previous access right %1 could not be restored: %2")
-                                          .arg(AccessRightToString(previous), again));
-        }
-        askUser(QMessageBox::Warning, this, tr("Failure"), text);
+    struct Change {
+        bool revoked = false;
+        bool restored = false;
+        std::string restoreError;
     };
-    try {
-        Utils::checkPointer(connection);
-        revoke(*connection, *owner);
-        revoked = true;
-        grant(*connection, *owner, newAccessRight);
-        auto* cell = model->item(index.row(), 1);
-        cell->setData(AccessRightToString(newAccessRight), Qt::EditRole);
-        cell->setData(newAccessRight, kAccessRightRole);
-    } catch (const std::exception& e) {
-        failed(ToQString(e.what()));
-    } catch (...) {
-        failed(QStringLiteral("Unknown Error"));
-    }
+    auto change = std::make_shared<Change>();
+    const Target on = target();
+    runCall(
+        tr("Changing the access right of %1 on %2").arg(ToQString(owner->name), targetName()),
+        [connection, on, owner, newAccessRight, previous, change] {
+            Utils::checkPointer(connection);
+            try {
+                revoke(*connection, on, *owner);
+                change->revoked = true;
+                grant(*connection, on, *owner, newAccessRight);
+            } catch (...) {
+                if (!change->revoked) throw;
+                try {
+                    grant(*connection, on, *owner, previous);
+                    change->restored = true;
+                } catch (const std::exception& e) {
+                    change->restoreError = e.what();
+                } catch (...) {
+                    change->restoreError = "Unknown Error";
+                }
+                throw;
+            }
+        },
+        [this, owner, newAccessRight, previous, change](const ServerAnswer& answer) {
+            if (answer.stopped) return;
+            if (answer.error) {
+                QString message = QStringLiteral("Unknown Error");
+                try {
+                    std::rethrow_exception(answer.error);
+                } catch (const std::exception& e) {
+                    message = ToQString(e.what());
+                } catch (...) {
+                }
+                QString text = tr("Failed to grant access right: %1").arg(message);
+                if (change->revoked) {
+                    text += QStringLiteral("\n") +
+                            (change->restored
+                                 ? tr("The previous access right %1 was restored.").arg(AccessRightToString(previous))
+                                 : tr("The previous access right %1 could not be restored: %2")
+                                       .arg(AccessRightToString(previous), ToQString(change->restoreError)));
+                }
+                askUser(QMessageBox::Warning, this, tr("Failure"), text);
+                return;
+            }
+            // The row of the owner, found again: the table may have been read anew meanwhile.
+            for (int row = 0; row < model->rowCount(); ++row) {
+                const auto shown = ownerOf(model->index(row, 0));
+                if (!shown || shown->type != owner->type || shown->id != owner->id) continue;
+                auto* cell = model->item(row, 1);
+                cell->setData(AccessRightToString(newAccessRight), Qt::EditRole);
+                cell->setData(newAccessRight, kAccessRightRole);
+            }
+        });
 }
 
 // ---- ManageAccessRightsDialog ------------------------------------------------------------------
+
+void ManageAccessRightsDialog::done(int result) {
+    content->stopCalls();
+    KYRDialog::done(result);
+}
 
 ManageAccessRightsDialog::ManageAccessRightsDialog(QWidget* parent) : KYRDialog(parent, CloseButton, false) {
     content = new ManageAccessRightsWidget(this);

@@ -4,6 +4,7 @@
 #include "kyr_gui/frame/display.h"
 #include "kyr_gui/frame/edit_jobs.h"
 #include "kyr_gui/frame/prompter.h"
+#include "kyr_gui/frame/server_wait.h"
 #include "kyr_gui/frame/srs_widgets.h"
 #include "kyr_gui/frame/task.h"
 
@@ -28,7 +29,7 @@ dia_execSQLScript::dia_execSQLScript(QWidget* parent, NetworkPtr connection_)
     : QDialog(parent), connection(std::move(connection_)) {
     setupUi(this);
     connect(rbtn_newConnection, &QRadioButton::toggled, frame, &QFrame::setEnabled);
-    connect(btn_testConnection, &QPushButton::clicked, this, [this] { TestConnection(true); });
+    connect(btn_testConnection, &QPushButton::clicked, this, [this] { testLogonThen(true, [](bool) {}); });
     connect(btn_close, &QPushButton::clicked, this, &dia_execSQLScript::CloseWindow);
     connect(btn_run, &QPushButton::clicked, this, &dia_execSQLScript::RunScript);
 
@@ -48,8 +49,30 @@ void dia_execSQLScript::installAsScriptRunner() {
     });
 }
 
+QString dia_execSQLScript::failureMessage(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const ex::KYRRuntimeException& e) {
+        return ToQString(e.message);
+    } catch (const std::exception& e) {
+        return ToQString(e.what());
+    } catch (...) {
+        return tr("Unknown exception caught.");
+    }
+}
+
+void dia_execSQLScript::reportTest(bool passed, bool showPopup, const QString& message) {
+    if (passed) {
+        if (showPopup) askUser(QMessageBox::Information, this, windowTitle(), tr("Connection okay!"));
+    } else if (showPopup) {
+        askUser(QMessageBox::Warning, this, windowTitle(), tr("Connection problem."), QMessageBox::Ok,
+                QMessageBox::NoButton, message);
+    } else {
+        WriteToConsole(message);
+    }
+}
+
 bool dia_execSQLScript::TestConnection(bool showPopup) {
-    QString message;
     try {
         if (!connection) throw ex::KYRRuntimeException("No connection.", 1);
         // The password goes into this one call and is kept nowhere else.
@@ -57,38 +80,72 @@ bool dia_execSQLScript::TestConnection(bool showPopup) {
         if (!tested) throw ex::KYRRuntimeException("No connection.", 1);
         connection = tested;
         testedLogon = tested;
-        if (showPopup) askUser(QMessageBox::Information, this, windowTitle(), tr("Connection okay!"));
+        reportTest(true, showPopup, QString());
         return true;
-    } catch (const ex::KYRRuntimeException& e) {
-        message = ToQString(e.message);
-    } catch (const std::exception& e) {
-        message = ToQString(e.what());
     } catch (...) {
-        message = tr("Unknown exception caught.");
-    }
-    if (showPopup) {
-        askUser(QMessageBox::Warning, this, windowTitle(), tr("Connection problem."), QMessageBox::Ok,
-                QMessageBox::NoButton, message);
-    } else {
-        WriteToConsole(message);
+        reportTest(false, showPopup, failureMessage(std::current_exception()));
     }
     return false;
 }
 
+void dia_execSQLScript::setTesting(bool testing) {
+    for (QWidget* control : std::initializer_list<QWidget*>{btn_run, btn_testConnection, grbbx_runAs})
+        control->setEnabled(!testing);
+}
+
+void dia_execSQLScript::testLogonThen(bool showPopup, std::function<void(bool)> then) {
+    if (m_test) return;
+    if (!connection) {
+        reportTest(false, showPopup, QStringLiteral("No connection."));
+        return then(false);
+    }
+    auto base = connection;
+    const std::string user = ToStdString(edt_user->text());
+    auto tested = std::make_shared<NetworkPtr>();
+    setTesting(true);
+    m_test = new QObject(this);
+    QObject* own = m_test;
+    // The password goes into this one call and is kept nowhere else.
+    callServerThen(
+        own, tr("Testing the logon of %1").arg(edt_user->text()),
+        [base, user, password = ToStdString(edt_passwd->text()), tested] {
+            *tested = base->reconnect(user, password);
+            if (!*tested) throw ex::KYRRuntimeException("No connection.", 1);
+        },
+        [this, own, showPopup, tested, then = std::move(then)](const ServerAnswer& answer) {
+            m_test.clear();
+            own->deleteLater();
+            setTesting(false);
+            if (answer.stopped) return;
+            if (answer.error) {
+                reportTest(false, showPopup, failureMessage(answer.error));
+                return then(false);
+            }
+            connection = *tested;
+            testedLogon = *tested;
+            reportTest(true, showPopup, QString());
+            then(true);
+        });
+}
+
+void dia_execSQLScript::done(int result) {
+    delete m_test.data();
+    setTesting(false);
+    QDialog::done(result);
+}
+
 void dia_execSQLScript::RunScript() {
-    NetworkPoolPtr pool;
-    if (rbtn_defaultConnection->isChecked()) {
-        pool = Catalog::getInstance()->getConnectionPool();
-    } else {
-        if (!TestConnection(false)) {
-            WriteToConsole(tr("Can not run Script!"));
-            return;
-        }
+    if (rbtn_defaultConnection->isChecked()) return startScript(Catalog::getInstance()->getConnectionPool());
+    testLogonThen(false, [this](bool passed) {
+        if (!passed) return WriteToConsole(tr("Can not run Script!"));
         // The script runs under the logon that was just tested, not under the main user.
         NetworkPtr logon = testedLogon;
-        pool.reset(new NetworkPool([logon] { return logon->fork(); }));
         edt_passwd->clear();
-    }
+        startScript(NetworkPoolPtr(new NetworkPool([logon] { return logon->fork(); })));
+    });
+}
+
+void dia_execSQLScript::startScript(NetworkPoolPtr pool) {
     auto* job = new RunScriptAsync(pool);
     job->SetupSlots(Catalog::getInstance()->getAsyncTaskReceiver());
     job->m_script = ToStdString(txtedt_script->toPlainText());

@@ -1,11 +1,16 @@
 #include "kyr_gui/admin/user_admin.h"
 
 #include "kyr_gui/frame/display.h"
+#include "kyr_gui/frame/failure_text.h"
 #include "kyr_gui/frame/prompter.h"
+#include "kyr_gui/frame/server_wait.h"
 #include "kyr_gui/frame/shared_widgets.h"
 
 #include "kyr_api-3/console.h"
 #include "kyr_api-3/exceptions.h"
+
+#include <QDialogButtonBox>
+#include <QPushButton>
 
 #include <boost/make_shared.hpp>
 
@@ -308,6 +313,17 @@ ListModel toModel(const boost::ptr_vector<T>& items) {
 
 std::string itemName(const IListableItem& item) { return ToStdString(item.ToString()); }
 
+std::vector<GroupPtr> groupsOf(const GroupListPtr& list) { return list ? *list : std::vector<GroupPtr>{}; }
+
+QString joined(const QStringList& texts) { return texts.join(QStringLiteral(", ")); }
+
+/// The details of a refused batch: what was done before the refusal, then the refusal.
+QString batchDetails(const QStringList& done, const QString& donePrefix, const std::string& error) {
+    QString details;
+    if (!done.isEmpty()) details = donePrefix.arg(done.join(QStringLiteral(", ")));
+    return details + QObject::tr("Failed: %1").arg(ToQString(error));
+}
+
 }  // namespace
 
 UserAssignmentWidget::UserAssignmentWidget(QWidget* parent, NetworkPtr adminConnection, NetworkPtr mainConnection)
@@ -325,7 +341,7 @@ UserAssignmentWidget::UserAssignmentWidget(QWidget* parent, NetworkPtr adminConn
                                            const Lists& lists)
     : AssignmentWidget(parent), m_admin(std::move(adminConnection)), m_main(std::move(mainConnection)) {
     SetUsers(MakeUserItems(lists.users ? *lists.users : std::vector<UserPtr>{}));
-    SetGroups(MakeGroupItems(lists.groups ? *lists.groups : std::vector<GroupPtr>{}));
+    SetGroups(MakeGroupItems(groupsOf(lists.groups)));
     connect(lst_topList, SIGNAL(selectionCleared()), this, SLOT(ListGroupsForUser()));
 }
 
@@ -345,9 +361,69 @@ void UserAssignmentWidget::RefreshUserList() {
     SetUsers(MakeUserItems(users ? *users : std::vector<UserPtr>{}));
 }
 
-void UserAssignmentWidget::RefreshLeftGroupList() {
-    auto groups = m_admin->GetAllKYRGroups();
-    SetGroups(MakeGroupItems(groups ? *groups : std::vector<GroupPtr>{}));
+void UserAssignmentWidget::RefreshLeftGroupList() { SetGroups(MakeGroupItems(groupsOf(m_admin->GetAllKYRGroups()))); }
+
+// The calls of the widget's buttons and lists run as tasks: the widget is disabled until the
+// answer is applied, and the answer finds its rows again by name.
+
+void UserAssignmentWidget::setBusy(int change) {
+    const bool before = isBusy();
+    m_calls = std::max(0, m_calls + change);
+    if (before == isBusy()) return;
+    setEnabled(!isBusy());
+    if (m_busyFollower) m_busyFollower(isBusy());
+}
+
+void UserAssignmentWidget::runCall(const QString& label, std::function<void()> call,
+                                   std::function<void(const ServerAnswer&)> then) {
+    if (!m_callContext) m_callContext = new QObject(this);
+    setBusy(+1);
+    callServerThen(m_callContext, label, std::move(call), [this, then = std::move(then)](const ServerAnswer& answer) {
+        setBusy(-1);
+        then(answer);
+    });
+}
+
+void UserAssignmentWidget::stopCalls() {
+    // The context's going stops its calls; their answers reach nobody.
+    delete m_callContext.data();
+    setBusy(-m_calls);
+}
+
+void UserAssignmentWidget::refreshUsersThen(std::function<void()> then) {
+    auto admin = m_admin;
+    auto users = std::make_shared<UserListPtr>();
+    runCall(tr("Reading the users"), [admin, users] { *users = admin->GetAllKYRUsers(); },
+            [this, users, then = std::move(then)](const ServerAnswer& answer) {
+                if (answer.stopped) return;
+                if (answer.error) {
+                    showRefusal(QMessageBox::Warning, this, tr("Assign Groups to Users"),
+                                {tr("The users could not be read."), ToQString(answer.message())});
+                    return;
+                }
+                SetUsers(MakeUserItems(*users ? **users : std::vector<UserPtr>{}));
+                m_listedUser.clear();
+                if (then) then();
+            });
+}
+
+void UserAssignmentWidget::refreshGroupsThen(std::function<void()> then, std::function<void()> stopped) {
+    auto admin = m_admin;
+    auto groups = std::make_shared<GroupListPtr>();
+    runCall(tr("Reading the groups"), [admin, groups] { *groups = admin->GetAllKYRGroups(); },
+            [this, groups, then = std::move(then), stopped = std::move(stopped)](const ServerAnswer& answer) {
+                if (answer.stopped) {
+                    if (stopped) stopped();
+                    return;
+                }
+                if (answer.error) {
+                    showRefusal(QMessageBox::Warning, this, tr("Assign Groups to Users"),
+                                {tr("The groups could not be read."), ToQString(answer.message())});
+                    return;
+                }
+                SetGroups(MakeGroupItems(groupsOf(*groups)));
+                if (then) then();
+            });
 }
 
 QString UserAssignmentWidget::ConcateListToMsgboxString(const ListModel& items) {
@@ -369,16 +445,17 @@ void UserAssignmentWidget::DiscardChanges() {
     m_commitToCopy.reset();
 }
 
-void UserAssignmentWidget::settlePendingMoves(const IListableItem* commitTo) {
-    if (IfUncommitedChangesShowMessageBox()) {
-        if (commitTo) {
-            m_commitToCopy.reset(commitTo->clone());
-            m_commitToUser = m_commitToCopy.get();
-        }
-        CommitChanges();
-    } else {
+void UserAssignmentWidget::settlePendingMoves(const IListableItem* commitTo, std::function<void(Outcome)> next) {
+    if (!IfUncommitedChangesShowMessageBox()) {
         DiscardChanges();
+        next(Outcome::Committed);
+        return;
     }
+    if (commitTo) {
+        m_commitToCopy.reset(commitTo->clone());
+        m_commitToUser = m_commitToCopy.get();
+    }
+    CommitChanges(std::move(next));
 }
 
 void UserAssignmentWidget::relist(const std::string& userName) {
@@ -391,16 +468,37 @@ void UserAssignmentWidget::relist(const std::string& userName) {
             }
         }
         const auto copy = std::unique_ptr<IListableItem>(item.clone());
-        ListGroupsForUser(copy.get());
+        listGroupsOf(copy.get());
         return;
     }
-    ListGroupsForUser(static_cast<const IListableItem*>(nullptr));
+    listGroupsOf(nullptr);
 }
 
-bool UserAssignmentWidget::CommitChanges() {
+void UserAssignmentWidget::showListedUserAgain() {
+    QSignalBlocker block(lst_topList);
+    int row = -1;
+    for (int i = 0; i < lst_topList->count() && !m_listedUser.empty(); ++i)
+        if (ToStdString(lst_topList->item(i)->text()) == m_listedUser) row = i;
+    if (row >= 0) {
+        lst_topList->setCurrentRow(row);
+    } else {
+        lst_topList->setCurrentItem(nullptr);
+        lst_topList->clearSelection();
+    }
+    const bool listed = row >= 0;
+    btn_removeTop->setEnabled(listed);
+    lst_leftList->setEnabled(listed);
+    lst_rightList->setEnabled(listed);
+    LeftItemSelectionChanged();
+}
+
+void UserAssignmentWidget::CommitChanges() { CommitChanges([](Outcome) {}); }
+
+void UserAssignmentWidget::CommitChanges(std::function<void(Outcome)> then) {
     if (!isRecording()) {
         DiscardChanges();
-        return true;
+        then(Outcome::Committed);
+        return;
     }
     const ListModel revoke = GetLeftMoved();
     const ListModel grant = GetRightMoved();
@@ -415,61 +513,73 @@ bool UserAssignmentWidget::CommitChanges() {
     }
     const auto* user = dynamic_cast<const UserItem*>(target);
     if (!user) throw ex::CommitFailed("Commit failed. Invalid user pointer.", 1);
-    const User who = user->user;
 
-    // Each call's outcome, so that a refused one is reported with what was done before it.
-    std::vector<std::pair<QString, QString>> done;  // (action, outcome)
-    auto fail = [&](const QString& title, const QString& text, const std::exception& e) {
-        askUser(QMessageBox::Critical, this, title, text, QMessageBox::Ok, QMessageBox::NoButton, QString(),
-                [&] {
-                    QStringList lines;
-                    for (const auto& [action, outcome] : done) lines << action + QStringLiteral(": ") + outcome;
-                    lines << tr("Failed: %1").arg(ToQString(e.what()));
-                    return lines.join(QStringLiteral("\n"));
-                }());
-        Utils::Console::SendError(std::string("Committing the groups of user ") + who.name + " failed: " + e.what());
-        DiscardChanges();
-        // The server holds what was sent before the failure: show its state, not the moves.
-        relist(who.name);
-        return false;
+    struct Batch {
+        User who;
+        std::vector<Group> revoke, grant;
+        std::size_t revoked = 0, granted = 0;  // written by the call
     };
-    for (const auto& entry : revoke) {
-        const auto* group = dynamic_cast<const GroupItem*>(&entry);
-        if (!group) {
-            Utils::Console::SendDebug("UserAssignmentWidget::CommitChanges(): Invalid Group item found in revokeList.");
-            continue;
+    auto batch = std::make_shared<Batch>();
+    batch->who = user->user;
+    auto groupsIn = [](const ListModel& list, const char* skipped) {
+        std::vector<Group> groups;
+        for (const auto& entry : list) {
+            if (const auto* group = dynamic_cast<const GroupItem*>(&entry)) groups.push_back(group->group);
+            else Utils::Console::SendDebug(skipped);
         }
-        try {
-            m_admin->DropUserFromGroup(who, group->group);
-        } catch (const std::exception& e) {
-            return fail(tr("Revoke failed"),
-                        tr("Dropping user %1 from group %2 failed. See log to get detailed information!")
-                            .arg(ToQString(who.name), group->ToString()),
-                        e);
-        }
-        done.emplace_back(tr("User %1 dropped from group %2").arg(ToQString(who.name), group->ToString()), tr("done"));
-        Utils::Console::SendStatus(ToStdString(done.back().first));
+        return groups;
+    };
+    batch->revoke = groupsIn(revoke, "UserAssignmentWidget::CommitChanges(): Invalid Group item found in revokeList.");
+    batch->grant = groupsIn(grant, "UserAssignmentWidget::CommitChanges(): Invalid Group item found in grantList.");
+    if (batch->revoke.empty() && batch->grant.empty()) {
+        emit ViewChanged(false);
+        DiscardChanges();
+        then(Outcome::Committed);
+        return;
     }
-    for (const auto& entry : grant) {
-        const auto* group = dynamic_cast<const GroupItem*>(&entry);
-        if (!group) {
-            Utils::Console::SendDebug("UserAssignmentWidget::CommitChanges(): Invalid Group item found in grantList.");
-            continue;
-        }
-        try {
-            m_admin->AddUserToGroup(who, group->group);
-        } catch (const std::exception& e) {
-            return fail(tr("Grant failed"),
-                        tr("Adding user %1 to group %2 failed. See log to get detailed information!")
-                            .arg(ToQString(who.name), group->ToString()),
-                        e);
-        }
-        done.emplace_back(tr("User %1 addeded to group %2").arg(ToQString(who.name), group->ToString()), tr("done"));
-        Utils::Console::SendStatus(ToStdString(done.back().first));
-    }
-    emit ViewChanged(false);
-    DiscardChanges();
-    return true;
+    auto admin = m_admin;
+    runCall(
+        tr("Saving the groups of user %1").arg(ToQString(batch->who.name)),
+        [admin, batch] {
+            for (const auto& group : batch->revoke) {
+                admin->DropUserFromGroup(batch->who, group);
+                ++batch->revoked;
+            }
+            for (const auto& group : batch->grant) {
+                admin->AddUserToGroup(batch->who, group);
+                ++batch->granted;
+            }
+        },
+        [this, batch, then = std::move(then)](const ServerAnswer& answer) {
+            // Stopped, the moves stay recorded for another try.
+            if (answer.stopped) return then(Outcome::Stopped);
+            const QString who = ToQString(batch->who.name);
+            QStringList done;
+            for (std::size_t i = 0; i < batch->revoked; ++i)
+                done << tr("User %1 dropped from group %2").arg(who, ToQString(batch->revoke[i].name));
+            for (std::size_t i = 0; i < batch->granted; ++i)
+                done << tr("User %1 addeded to group %2").arg(who, ToQString(batch->grant[i].name));
+            for (const auto& line : done) Utils::Console::SendStatus(ToStdString(line));
+            if (answer.error) {
+                const bool revoking = batch->revoked < batch->revoke.size();
+                const QString group = ToQString(revoking ? batch->revoke[batch->revoked].name : batch->grant[batch->granted].name);
+                const QString title = revoking ? tr("Revoke failed") : tr("Grant failed");
+                const QString text =
+                    revoking ? tr("Dropping user %1 from group %2 failed. See log to get detailed information!").arg(who, group)
+                             : tr("Adding user %1 to group %2 failed. See log to get detailed information!").arg(who, group);
+                QStringList lines = done;
+                lines << tr("Failed: %1").arg(ToQString(answer.message()));
+                showRefusal(QMessageBox::Critical, this, title, {text, lines.join(QStringLiteral("\n"))});
+                Utils::Console::SendError("Committing the groups of user " + batch->who.name + " failed: " + answer.message());
+                DiscardChanges();
+                // The server holds what was sent before the failure: show its state, not the moves.
+                relist(batch->who.name);
+                return then(Outcome::Refused);
+            }
+            emit ViewChanged(false);
+            DiscardChanges();
+            then(Outcome::Committed);
+        });
 }
 
 void UserAssignmentWidget::ListGroupsForUser() {
@@ -484,129 +594,197 @@ void UserAssignmentWidget::ListGroupsForUser() {
             }
         }
     }
-    settlePendingMoves(current);
-    SetRightList(ListModel());
-    RefreshLeftGroupList();
-    btn_addLeft->setEnabled(true);
-    btn_removeLeft->setEnabled(false);
-    lst_rightList->setEnabled(false);
+    settlePendingMoves(current, [this](Outcome outcome) {
+        if (outcome == Outcome::Stopped) return showListedUserAgain();
+        if (outcome == Outcome::Committed) listGroupsOf(nullptr);
+    });
 }
 
 void UserAssignmentWidget::ListGroupsForUser(const IListableItem* item) {
     std::unique_ptr<IListableItem> previous;
     if (previousTopItem()) previous.reset(previousTopItem()->clone());
-    std::unique_ptr<IListableItem> listed;
-    if (item) listed.reset(item->clone());
-    settlePendingMoves(previous.get());
-    const auto* user = dynamic_cast<const UserItem*>(listed.get());
+    std::shared_ptr<IListableItem> listed(item ? item->clone() : nullptr);
+    settlePendingMoves(previous.get(), [this, listed](Outcome outcome) {
+        if (outcome == Outcome::Stopped) return showListedUserAgain();
+        // A refused commit shows the user it was for again.
+        if (outcome == Outcome::Committed) listGroupsOf(listed.get());
+    });
+}
+
+void UserAssignmentWidget::listGroupsOf(const IListableItem* item) {
+    const auto* user = dynamic_cast<const UserItem*>(item);
     if (!user) {
-        SetRightList(ListModel());
-        RefreshLeftGroupList();
-        btn_addLeft->setEnabled(true);
-        btn_removeLeft->setEnabled(false);
-        lst_rightList->setEnabled(false);
+        refreshGroupsThen(
+            [this] {
+                m_listedUser.clear();
+                SetRightList(ListModel());
+                btn_addLeft->setEnabled(true);
+                btn_removeLeft->setEnabled(false);
+                lst_rightList->setEnabled(false);
+            },
+            [this] { showListedUserAgain(); });
         return;
     }
-    GroupListPtr own, all;
-    try {
-        own = m_admin->GetGroupsByUser(user->user);
-        all = m_admin->GetAllKYRGroups();
-    } catch (...) {
-        // The lists hold the groups of the user listed before: none is shown as this user's.
-        SetLeftList(ListModel());
-        SetRightList(ListModel());
-        throw;
-    }
-    SetGroups(MakeGroupItems(all ? *all : std::vector<GroupPtr>{}));
-    SetDedicated(MakeGroupItems(own ? *own : std::vector<GroupPtr>{}));
-    StartRecordMovement();
+    struct Read {
+        GroupListPtr own, all;
+    };
+    auto read = std::make_shared<Read>();
+    auto admin = m_admin;
+    const User who = user->user;
+    runCall(
+        tr("Reading the groups of user %1").arg(ToQString(who.name)),
+        [admin, read, who] {
+            read->own = admin->GetGroupsByUser(who);
+            read->all = admin->GetAllKYRGroups();
+        },
+        [this, read, who](const ServerAnswer& answer) {
+            if (answer.stopped) return showListedUserAgain();
+            m_listedUser = who.name;
+            if (answer.error) {
+                // None of the groups of the user listed before is shown as this user's.
+                SetLeftList(ListModel());
+                SetRightList(ListModel());
+                emit ViewChanged(false);
+                showRefusal(QMessageBox::Warning, this, tr("Assign Groups to Users"),
+                            {tr("The groups of user %1 could not be read.").arg(ToQString(who.name)),
+                             ToQString(answer.message())});
+                return;
+            }
+            SetGroups(MakeGroupItems(groupsOf(read->all)));
+            SetDedicated(MakeGroupItems(groupsOf(read->own)));
+            StartRecordMovement();
+        });
 }
 
 void UserAssignmentWidget::TopCreateNew() {
-    auto current = getCurrentTopItem();
-    settlePendingMoves(nullptr);
-    CreateUserDialog dialog(this, m_admin);
-    if (execDialog(dialog) == QDialog::Accepted) RefreshUserList();
+    settlePendingMoves(nullptr, [this](Outcome outcome) {
+        if (outcome != Outcome::Committed) return;
+        // The groups a new user may join are read first; the dialog opens with them.
+        auto admin = m_admin;
+        auto groups = std::make_shared<GroupListPtr>();
+        runCall(tr("Reading the groups"), [admin, groups] { *groups = admin->GetAllKYRGroups(); },
+                [this, groups](const ServerAnswer& answer) {
+                    if (answer.stopped) return;
+                    if (answer.error) {
+                        showRefusal(QMessageBox::Warning, this, tr("Create a new KYR user"),
+                                    {tr("The groups could not be read."), ToQString(answer.message())});
+                        return;
+                    }
+                    CreateUserDialog dialog(this, m_admin, *groups);
+                    if (execDialog(dialog) == QDialog::Accepted) refreshUsersThen({});
+                });
+    });
 }
 
 void UserAssignmentWidget::LeftCreateNew() {
-    settlePendingMoves(nullptr);
-    CreateGroupDialog dialog(this, m_admin);
-    if (execDialog(dialog) != QDialog::Accepted) return;
-    if (auto current = getCurrentTopItem()) {
-        ListGroupsForUser(current.get());
-    } else {
-        RefreshLeftGroupList();
-    }
+    settlePendingMoves(nullptr, [this](Outcome outcome) {
+        if (outcome != Outcome::Committed) return;
+        CreateGroupDialog dialog(this, m_admin);
+        if (execDialog(dialog) != QDialog::Accepted) return;
+        if (auto current = getCurrentTopItem()) listGroupsOf(current.get());
+        else refreshGroupsThen({});
+    });
+}
+
+bool UserAssignmentWidget::confirmDrop(const ListModel& selected, const QString& question, const QString& informative) {
+    return askUser(QMessageBox::Warning, this, QString(), question, QMessageBox::Yes | QMessageBox::No, QMessageBox::No,
+                   informative.arg(ConcateListToMsgboxString(selected))) == QMessageBox::Yes;
 }
 
 void UserAssignmentWidget::TopDropSelected() {
-    settlePendingMoves(nullptr);
-    ListModel selected = GetSelected(GetTopList());
-    if (selected.empty()) return;
-    if (askUser(QMessageBox::Warning, this, QString(), tr("Really drop User(s)?"), QMessageBox::Yes | QMessageBox::No,
-                QMessageBox::No,
-                tr("Are you sure to drop the selected user(s) [%1] and all its data?")
-                    .arg(ConcateListToMsgboxString(selected))) != QMessageBox::Yes) {
-        return;
-    }
-    QStringList dropped;
-    for (const auto& entry : selected) {
-        const auto* user = dynamic_cast<const UserItem*>(&entry);
-        if (!user) throw ex::KYRRuntimeException("Try to cast IListableItem to UserItem, but casting failed.", 1);
-        try {
-            // Dropping the user of the main connection ends that connection first.
-            if (m_main && user->user.name == m_main->getUserName()) m_main->disconnect();
-            m_admin->DropUser(user->user);
-        } catch (const std::exception& e) {
-            askUser(QMessageBox::Critical, this, tr("Dropping user failed"),
-                    tr("Dropping user %1 failed. See log to get detailed information!").arg(user->ToString()),
-                    QMessageBox::Ok, QMessageBox::NoButton, QString(),
-                    (dropped.isEmpty() ? QString() : tr("Dropped: %1\n").arg(dropped.join(QStringLiteral(", ")))) +
-                        tr("Failed: %1").arg(ToQString(e.what())));
-            Utils::Console::SendError("Dropping user " + user->user.name + " failed: " + e.what());
-            // The list shows what the server holds now.
-            RefreshUserList();
-            RefreshLeftGroupList();
+    settlePendingMoves(nullptr, [this](Outcome outcome) {
+        if (outcome != Outcome::Committed) return;
+        auto selected = std::make_shared<ListModel>(GetSelected(GetTopList()));
+        if (selected->empty()) return;
+        if (!confirmDrop(*selected, tr("Really drop User(s)?"),
+                         tr("Are you sure to drop the selected user(s) [%1] and all its data?")))
             return;
+        auto users = std::make_shared<std::vector<User>>();
+        for (const auto& entry : *selected) {
+            const auto* user = dynamic_cast<const UserItem*>(&entry);
+            if (!user) throw ex::KYRRuntimeException("Try to cast IListableItem to UserItem, but casting failed.", 1);
+            users->push_back(user->user);
         }
-        dropped << user->ToString();
-        Utils::Console::SendStatus("User " + user->user.name + " dropped");
-    }
-    AssignmentWidget::TopDropSelected();
+        auto dropped = std::make_shared<std::size_t>(0);
+        auto admin = m_admin;
+        auto main = m_main;
+        runCall(
+            tr("Dropping user(s) %1").arg(ConcateListToMsgboxString(*selected)),
+            [admin, main, users, dropped] {
+                for (const auto& user : *users) {
+                    // Dropping the user of the main connection ends that connection first.
+                    if (main && user.name == main->getUserName()) main->disconnect();
+                    admin->DropUser(user);
+                    ++*dropped;
+                }
+            },
+            [this, selected, users, dropped](const ServerAnswer& answer) {
+                if (answer.stopped) return;
+                QStringList done;
+                for (std::size_t i = 0; i < *dropped; ++i) {
+                    done << ToQString((*users)[i].name);
+                    Utils::Console::SendStatus("User " + (*users)[i].name + " dropped");
+                }
+                if (answer.error) {
+                    const User& failed = (*users)[*dropped];
+                    showRefusal(QMessageBox::Critical, this, tr("Dropping user failed"),
+                                {tr("Dropping user %1 failed. See log to get detailed information!").arg(ToQString(failed.name)),
+                                 batchDetails(done, tr("Dropped: %1\n"), answer.message())});
+                    Utils::Console::SendError("Dropping user " + failed.name + " failed: " + answer.message());
+                    // The lists show what the server holds now.
+                    refreshUsersThen([this] { listGroupsOf(nullptr); });
+                    return;
+                }
+                DropFromTopList(*selected);
+                emit DropedFromTop(*selected);
+            });
+    });
 }
 
 void UserAssignmentWidget::LeftDropSelected() {
-    settlePendingMoves(nullptr);
-    ListModel selected = GetSelected(GetLeftList());
-    if (selected.empty()) return;
-    if (askUser(QMessageBox::Warning, this, QString(), tr("Really drop Group(s)?"),
-                QMessageBox::Yes | QMessageBox::No, QMessageBox::No,
-                tr("Are you sure to drop the selected group(s) [%1]?").arg(ConcateListToMsgboxString(selected))) !=
-        QMessageBox::Yes) {
-        return;
-    }
-    QStringList dropped;
-    for (const auto& entry : selected) {
-        const auto* group = dynamic_cast<const GroupItem*>(&entry);
-        if (!group) throw ex::KYRRuntimeException("Try to cast IListableItem to GroupItem, but casting failed.", 1);
-        try {
-            m_admin->DropGroup(group->group);
-        } catch (const std::exception& e) {
-            askUser(QMessageBox::Critical, this, tr("Dropping group failed"),
-                    tr("Dropping group %1 failed. See log to get detailed information!").arg(group->ToString()),
-                    QMessageBox::Ok, QMessageBox::NoButton, QString(),
-                    (dropped.isEmpty() ? QString() : tr("Dropped: %1\n").arg(dropped.join(QStringLiteral(", ")))) +
-                        tr("Failed: %1").arg(ToQString(e.what())));
-            Utils::Console::SendError("Dropping group " + group->group.name + " failed: " + e.what());
-            if (auto current = getCurrentTopItem()) relist(itemName(*current));
-            else RefreshLeftGroupList();
+    settlePendingMoves(nullptr, [this](Outcome outcome) {
+        if (outcome != Outcome::Committed) return;
+        auto selected = std::make_shared<ListModel>(GetSelected(GetLeftList()));
+        if (selected->empty()) return;
+        if (!confirmDrop(*selected, tr("Really drop Group(s)?"), tr("Are you sure to drop the selected group(s) [%1]?")))
             return;
+        auto groups = std::make_shared<std::vector<Group>>();
+        for (const auto& entry : *selected) {
+            const auto* group = dynamic_cast<const GroupItem*>(&entry);
+            if (!group) throw ex::KYRRuntimeException("Try to cast IListableItem to GroupItem, but casting failed.", 1);
+            groups->push_back(group->group);
         }
-        dropped << group->ToString();
-        Utils::Console::SendStatus("Group " + group->group.name + " dropped");
-    }
-    AssignmentWidget::LeftDropSelected();
+        auto dropped = std::make_shared<std::size_t>(0);
+        auto admin = m_admin;
+        runCall(
+            tr("Dropping group(s) %1").arg(ConcateListToMsgboxString(*selected)),
+            [admin, groups, dropped] {
+                for (const auto& group : *groups) {
+                    admin->DropGroup(group);
+                    ++*dropped;
+                }
+            },
+            [this, selected, groups, dropped](const ServerAnswer& answer) {
+                if (answer.stopped) return;
+                QStringList done;
+                for (std::size_t i = 0; i < *dropped; ++i) {
+                    done << ToQString((*groups)[i].name);
+                    Utils::Console::SendStatus("Group " + (*groups)[i].name + " dropped");
+                }
+                if (answer.error) {
+                    const Group& failed = (*groups)[*dropped];
+                    showRefusal(QMessageBox::Critical, this, tr("Dropping group failed"),
+                                {tr("Dropping group %1 failed. See log to get detailed information!").arg(ToQString(failed.name)),
+                                 batchDetails(done, tr("Dropped: %1\n"), answer.message())});
+                    Utils::Console::SendError("Dropping group " + failed.name + " failed: " + answer.message());
+                    if (auto current = getCurrentTopItem()) relist(itemName(*current));
+                    else listGroupsOf(nullptr);
+                    return;
+                }
+                DropFromLeftList(*selected);
+                emit DropedFromLeft(*selected);
+            });
+    });
 }
 
 // ---- UserAssignmentDialog --------------------------------------------------------------------
@@ -630,23 +808,37 @@ void UserAssignmentDialog::setupContent(UserAssignmentWidget* widget) {
     m_apply->setEnabled(false);
     connect(m_widget, SIGNAL(TopItemChanged(const IListableItem*)), m_widget,
             SLOT(ListGroupsForUser(const IListableItem*)));
-    connect(m_widget, &AssignmentWidget::ViewChanged, m_apply, &QPushButton::setEnabled);
+    connect(m_widget, &AssignmentWidget::ViewChanged, m_apply, [this](bool changed) {
+        m_changed = changed;
+        m_apply->setEnabled(changed && !m_widget->isBusy());
+    });
+    m_widget->setBusyFollower([this](bool busy) { followBusy(busy); });
+}
+
+void UserAssignmentDialog::followBusy(bool busy) {
+    // Cancel stays: closing the dialog stops its call.
+    if (auto* ok = ButtonBox->button(QDialogButtonBox::Ok)) ok->setEnabled(!busy);
+    m_apply->setEnabled(!busy && m_changed);
 }
 
 void UserAssignmentDialog::accept() {
-    if (m_widget->GetCommitToUser() || m_widget->getCurrentTopItem()) {
-        // A refused commit keeps the dialog open on the reloaded lists.
-        if (!m_widget->CommitChanges()) return;
-    }
-    QDialog::accept();
+    if (m_widget->isBusy()) return;
+    if (!m_widget->GetCommitToUser() && !m_widget->getCurrentTopItem()) return QDialog::accept();
+    // A refused or stopped commit keeps the dialog open.
+    m_widget->CommitChanges([this](UserAssignmentWidget::Outcome outcome) {
+        if (outcome == UserAssignmentWidget::Outcome::Committed) QDialog::accept();
+    });
 }
 
 void UserAssignmentDialog::reject() {
+    m_widget->stopCalls();
     m_widget->DiscardChanges();
     QDialog::reject();
 }
 
-void UserAssignmentDialog::apply() { m_widget->CommitChanges(); }
+void UserAssignmentDialog::apply() {
+    if (!m_widget->isBusy()) m_widget->CommitChanges();
+}
 
 // ---- CreateUserWidget, CreateUserDialog ------------------------------------------------------
 
@@ -719,48 +911,73 @@ bool CreateUserWidget::testInput() {
     return true;
 }
 
-bool CreateUserWidget::CreateUser(NetworkPtr connection) {
-    std::string name;
-    bool created = false;
+std::optional<CreateUserWidget::NewUser> CreateUserWidget::newUserFromInput(const NetworkPtr& connection) {
+    NewUser user;
     try {
         if (!connection) throw ex::KYRRuntimeException("Bad connection pointer.", 1);
-        name = GetUsername();
+        user.name = GetUsername();
         // Without a group to join this throws before anything is sent.
         const GroupItem* group = getCurrentGroup();
-        if (name.empty()) {
+        if (user.name.empty()) {
             askUser(QMessageBox::Critical, this, tr("Input error"), tr("Type in a username!"));
-            return false;
+            return std::nullopt;
         }
-        const std::string password = ToStdString(edt_password->text());
-        auto user = connection->CreateUserWithAccessLevel(name, password, accessLevel());
-        created = true;
-        // The password is not kept once the server has it.
-        edt_password->clear();
-        edt_passwordRepeat->clear();
-        connection->AddUserToGroup(user ? *user : User(kInvalidId, name), group->group);
-        Utils::Console::SendStatus("User " + name + " created and assingned to group " + group->group.name);
-        return true;
+        user.password = ToStdString(edt_password->text());
+        user.accessLevel = accessLevel();
+        user.group = group->group;
+        return user;
     } catch (const std::exception& e) {
-        Utils::Console::SendError(std::string("Creating user ") + name + " failed: " + e.what());
-        if (created) {
-            askUser(QMessageBox::Critical, this, tr("Creating failed"),
-                    tr("User %1 was created, but adding it to its initial group failed. See log to get detailed "
-                       "information!")
-                        .arg(ToQString(name)));
-        } else {
-            askUser(QMessageBox::Critical, this, tr("Creating failed"),
-                    tr("Creating user failed. See log to get detailed information!"));
-        }
+        Utils::Console::SendError(std::string("Creating user ") + user.name + " failed: " + e.what());
+        askUser(QMessageBox::Critical, this, tr("Creating failed"),
+                tr("Creating user failed. See log to get detailed information!"));
         throw;
     }
 }
 
+void CreateUserWidget::createUser(NetworkInterface& connection, const NewUser& user, bool& created) {
+    auto made = connection.CreateUserWithAccessLevel(user.name, user.password, user.accessLevel);
+    created = true;
+    connection.AddUserToGroup(made ? *made : User(kInvalidId, user.name), user.group);
+}
+
+namespace {
+
+/// The form and Ok of a create dialog, off while its creation runs.
+void setCreating(KYRDialog& dialog, bool creating) {
+    if (dialog.getContent()) dialog.getContent()->setEnabled(!creating);
+    if (auto* ok = dialog.ButtonBox->button(QDialogButtonBox::Ok)) ok->setEnabled(!creating);
+}
+
+/// Runs a create dialog's call as a stoppable task; `context` (a child of the dialog) is its
+/// context until the answer came, and deleting it stops the call.
+void runCreation(KYRDialog& dialog, QPointer<QObject>& context, const QString& label, std::function<void()> call,
+                 std::function<void(const ServerAnswer&)> then) {
+    setCreating(dialog, true);
+    context = new QObject(&dialog);
+    QObject* own = context;
+    callServerThen(own, label, std::move(call), [&dialog, &context, own, then = std::move(then)](const ServerAnswer& answer) {
+        context.clear();
+        own->deleteLater();
+        setCreating(dialog, false);
+        then(answer);
+    });
+}
+
+void stopCreation(KYRDialog& dialog, QPointer<QObject>& context) {
+    delete context.data();
+    setCreating(dialog, false);
+}
+
+}  // namespace
+
 CreateUserDialog::CreateUserDialog(QWidget* parent, NetworkPtr connection)
+    : CreateUserDialog(parent, connection, connection ? connection->GetAllKYRGroups() : GroupListPtr()) {}
+
+CreateUserDialog::CreateUserDialog(QWidget* parent, NetworkPtr connection, const GroupListPtr& groups)
     : KYRDialog(parent, DefaultButtons, true), m_connection(std::move(connection)) {
     setWindowTitle(tr("Create a new KYR user"));
     m_widget = new CreateUserWidget(this);
     SetContentWidget(m_widget);
-    auto groups = m_connection ? m_connection->GetAllKYRGroups() : GroupListPtr();
     m_widget->setGroups(boost::make_shared<boost::ptr_vector<GroupItem>>(
         MakeGroupItems(groups ? *groups : std::vector<GroupPtr>{})));
     m_widget->trySetGroupEverybody();
@@ -786,11 +1003,40 @@ bool inputAccepted(QWidget* parent, W* widget) {
 }  // namespace
 
 void CreateUserDialog::accept() {
-    if (!inputAccepted(this, m_widget)) return;
-    if (m_widget->CreateUser(m_connection)) QDialog::accept();
+    if (m_call || !inputAccepted(this, m_widget)) return;
+    const auto user = m_widget->newUserFromInput(m_connection);
+    if (!user) return;
+    auto connection = m_connection;
+    auto created = std::make_shared<bool>(false);
+    runCreation(
+        *this, m_call, tr("Creating user %1").arg(ToQString(user->name)),
+        [connection, user = *user, created] { CreateUserWidget::createUser(*connection, user, *created); },
+        [this, name = user->name, group = user->group.name, created](const ServerAnswer& answer) {
+            if (answer.stopped) return;
+            // The password is not kept once the server has it.
+            if (*created) {
+                m_widget->edt_password->clear();
+                m_widget->edt_passwordRepeat->clear();
+            }
+            if (answer.error) {
+                Utils::Console::SendError("Creating user " + name + " failed: " + answer.message());
+                const QString text =
+                    *created ? tr("User %1 was created, but adding it to its initial group failed. See log to get "
+                                  "detailed information!")
+                                   .arg(ToQString(name))
+                             : tr("Creating user failed. See log to get detailed information!");
+                showRefusal(QMessageBox::Critical, this, tr("Creating failed"), {text, ToQString(answer.message())});
+                return;
+            }
+            Utils::Console::SendStatus("User " + name + " created and assingned to group " + group);
+            QDialog::accept();
+        });
 }
 
-void CreateUserDialog::reject() { QDialog::reject(); }
+void CreateUserDialog::reject() {
+    stopCreation(*this, m_call);
+    QDialog::reject();
+}
 
 // ---- CreateGroupWidget, CreateGroupDialog ----------------------------------------------------
 
@@ -806,25 +1052,6 @@ bool CreateGroupWidget::testInput() {
     return true;
 }
 
-bool CreateGroupWidget::CreateGroup(NetworkPtr connection) {
-    try {
-        if (!connection) throw ex::KYRRuntimeException("Bad connection pointer.", 1);
-        const std::string name = getGroupname();
-        if (name.empty()) {
-            askUser(QMessageBox::Critical, this, tr("Input error"), tr("Type in a groupname!"));
-            return false;
-        }
-        connection->CreateGroup(name);
-        Utils::Console::SendStatus("Group " + name + " created.");
-        return true;
-    } catch (const std::exception& e) {
-        Utils::Console::SendError(std::string("Creating group failed: ") + e.what());
-        askUser(QMessageBox::Critical, this, tr("Creating failed"),
-                tr("Creating group failed. See log to get detailed information!"));
-        throw;
-    }
-}
-
 CreateGroupDialog::CreateGroupDialog(QWidget* parent, NetworkPtr connection)
     : KYRDialog(parent, DefaultButtons, true), m_connection(std::move(connection)) {
     setWindowTitle(tr("Create a new KYR Group"));
@@ -838,10 +1065,37 @@ void CreateGroupDialog::setGroupname(const QString& name) {
 }
 
 void CreateGroupDialog::accept() {
-    if (!inputAccepted(this, m_widget)) return;
-    if (m_widget->CreateGroup(m_connection)) QDialog::accept();
+    if (m_call || !inputAccepted(this, m_widget)) return;
+    const std::string name = m_widget->getGroupname();
+    if (!m_connection) {
+        Utils::Console::SendError("Creating group failed: Bad connection pointer.");
+        askUser(QMessageBox::Critical, this, tr("Creating failed"),
+                tr("Creating group failed. See log to get detailed information!"));
+        throw ex::KYRRuntimeException("Bad connection pointer.", 1);
+    }
+    if (name.empty()) {
+        askUser(QMessageBox::Critical, this, tr("Input error"), tr("Type in a groupname!"));
+        return;
+    }
+    auto connection = m_connection;
+    runCreation(
+        *this, m_call, tr("Creating group %1").arg(ToQString(name)), [connection, name] { connection->CreateGroup(name); },
+        [this, name](const ServerAnswer& answer) {
+            if (answer.stopped) return;
+            if (answer.error) {
+                Utils::Console::SendError("Creating group failed: " + answer.message());
+                showRefusal(QMessageBox::Critical, this, tr("Creating failed"),
+                            {tr("Creating group failed. See log to get detailed information!"), ToQString(answer.message())});
+                return;
+            }
+            Utils::Console::SendStatus("Group " + name + " created.");
+            QDialog::accept();
+        });
 }
 
-void CreateGroupDialog::reject() { QDialog::reject(); }
+void CreateGroupDialog::reject() {
+    stopCreation(*this, m_call);
+    QDialog::reject();
+}
 
 }  // namespace KYR::ClientGUI

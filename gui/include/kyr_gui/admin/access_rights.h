@@ -9,12 +9,14 @@
 #include "kyr_api-3/records.h"
 
 #include <QMetaType>
+#include <QPointer>
 #include <QStyledItemDelegate>
 #include <QWidget>
 
 #include <boost/optional.hpp>
 #include <boost/shared_ptr.hpp>
 
+#include <functional>
 #include <vector>
 
 class QComboBox;
@@ -27,6 +29,9 @@ class QTableView;
 Q_DECLARE_METATYPE(KYR::ClientUtils::OwnerPtr)
 
 namespace KYR::ClientGUI {
+
+struct ServerAnswer;
+struct TaskInfo;
 
 /// Item data of an item that stands for a user or group, and of a cell that shows a right.
 inline constexpr int kOwnerRole = Qt::UserRole + 1;
@@ -104,17 +109,38 @@ public:
     /// target's owner.
     std::vector<ClientUtils::OwnerPtr> getAddAccessRightAssignees() const;
 
+    /// True while a call of the widget's runs (the widget is disabled meanwhile).
+    bool isBusy() const { return m_calls > 0; }
+    /// Stops the running calls: their answers change nothing.
+    void stopCalls();
+
 private:
+    /// The target the widget shows: a class, an element or a property description.
+    struct Target {
+        boost::shared_ptr<ClientUtils::FeatureClassDesc> featureClass;
+        boost::shared_ptr<ClientUtils::Element> element;
+        boost::shared_ptr<ClientUtils::DiVaPropertyDesc> divaProperty;
+    };
+    Target target() const { return {featureClass, element, divaProperty}; }
+    QString targetName() const;
     static void readOwners(ClientUtils::NetworkInterface& connection, Loaded& loaded);
+    static Loaded readTarget(ClientUtils::NetworkInterface& connection, const Target& target);
+    /// Reads what the widget shows as a task, the widget disabled meanwhile.
     void loadDataFromNetwork();
     void showLoaded(const Loaded& loaded);
     void addAccessRight();
     void removeAccessRight();
     void accessRightChanged(const QModelIndex& index, int newAccessRight);
+    /// Shows the report of a batch of grants or revokes, then reads the rights again.
+    void reportBatch(const std::vector<TaskInfo>& entries, bool granting);
+    /// Runs `call` as a stoppable task labelled `label` with the widget disabled until `then`.
+    void runCall(const QString& label, std::function<void()> call, std::function<void(const ServerAnswer&)> then);
+    void setBusy(int change);
     ClientUtils::OwnerPtr getOwner(long id, ClientUtils::Owner::OwnerType type) const;
     bool hasExistingAccessRight(const ClientUtils::Owner& owner) const;
-    void grant(ClientUtils::NetworkInterface& connection, const ClientUtils::Owner& owner, int right);
-    void revoke(ClientUtils::NetworkInterface& connection, const ClientUtils::Owner& owner);
+    static void grant(ClientUtils::NetworkInterface& connection, const Target& target, const ClientUtils::Owner& owner,
+                      int right);
+    static void revoke(ClientUtils::NetworkInterface& connection, const Target& target, const ClientUtils::Owner& owner);
 
     QStandardItemModel* model = nullptr;
     boost::shared_ptr<ClientUtils::FeatureClassDesc> featureClass;
@@ -122,6 +148,9 @@ private:
     boost::shared_ptr<ClientUtils::DiVaPropertyDesc> divaProperty;
     std::vector<ClientUtils::OwnerPtr> owners;
     ClientUtils::UserPtr currentUser;
+    /// The context of the running calls: deleting it stops them.
+    QPointer<QObject> m_callContext;
+    int m_calls = 0;
 };
 
 class ManageAccessRightsDialog : public KYRDialog {
@@ -134,6 +163,8 @@ public:
     void setupFromElement(ClientUtils::Element element);
     void setupFromDiVaProperty(ClientUtils::DiVaPropertyDesc property);
     ManageAccessRightsWidget* mainwidget() const { return content; }
+    /// Closing the dialog stops its running call.
+    void done(int result) override;
 
 private:
     ManageAccessRightsWidget* content = nullptr;

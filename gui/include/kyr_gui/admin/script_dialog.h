@@ -7,8 +7,10 @@
 #include "ui_script_dialog.h"
 
 #include <QDialog>
+#include <QPointer>
 #include <QString>
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,6 +33,12 @@ public:
     /// True once a run ended successfully; cleared by a failed run.
     bool succeeded = false;
 
+    /// Tests the logon of the fields as a task, the dialog's buttons and fields disabled
+    /// meanwhile; `then` gets whether it passed (not called when the test was stopped).
+    void testLogonThen(bool showPopup, std::function<void(bool passed)> then);
+    /// Closing the dialog stops a running logon test.
+    void done(int result) override;
+
 public slots:
     void RunScript();
     void CloseWindow();
@@ -40,9 +48,17 @@ public slots:
     void ScriptFailed(QString message);
 
 private:
+    /// The message of a failed logon test, as the dialog tells it.
+    static QString failureMessage(const std::exception_ptr& error);
+    void reportTest(bool passed, bool showPopup, const QString& message);
+    void setTesting(bool testing);
+    void startScript(ClientUtils::NetworkPoolPtr pool);
+
     ClientUtils::NetworkPtr connection;
     /// The connection the "new logon" passed its test with; scripts under that logon run on it.
     ClientUtils::NetworkPtr testedLogon;
+    /// The context of a running logon test: deleting it stops the test.
+    QPointer<QObject> m_test;
 };
 
 }  // namespace KYR::ClientGUI

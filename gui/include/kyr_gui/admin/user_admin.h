@@ -11,15 +11,20 @@
 #include "ui_create_group.h"
 #include "ui_create_user.h"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <boost/shared_ptr.hpp>
 
+#include <functional>
+#include <optional>
 #include <string>
 
 class QListWidgetItem;
 
 namespace KYR::ClientGUI {
+
+struct ServerAnswer;
 
 /// Subjects (top), the candidates not assigned to the current subject (left) and those assigned
 /// to it (right). While recording, moves, creations and drops are kept in six change lists.
@@ -117,13 +122,26 @@ public:
     void SetUsers(const boost::ptr_vector<UserItem>& users);
     void SetGroups(const boost::ptr_vector<GroupItem>& groups);
     void SetDedicated(const boost::ptr_vector<GroupItem>& groups);
-    /// Sends the recorded moves. Stops at the first refused call, reloads the lists and reports
-    /// what was done and what failed; false then.
-    bool CommitChanges();
+
+    /// How a batch of group changes ended.
+    enum class Outcome { Committed, Refused, Stopped };
+    /// Sends the recorded moves as a task, the widget disabled meanwhile; `then` gets how it
+    /// ended. A refused call stops the batch: the box tells what was done and what failed, and
+    /// the user's groups are read again. Stopped, the moves stay recorded. Throws `CommitFailed`
+    /// before any call when there is no user to commit for.
+    void CommitChanges(std::function<void(Outcome)> then);
+    void CommitChanges();
     void DiscardChanges();
     /// Asks whether to save pending moves; true for every answer but No. False without moves.
     bool IfUncommitedChangesShowMessageBox();
     const IListableItem* GetCommitToUser() const { return m_commitToUser; }
+
+    /// True while a call of the widget's runs (its controls are disabled meanwhile).
+    bool isBusy() const { return m_calls > 0; }
+    /// Called with true when a call starts and with false when the last one ended.
+    void setBusyFollower(std::function<void(bool busy)> follower) { m_busyFollower = std::move(follower); }
+    /// Stops the running calls: their answers change nothing.
+    void stopCalls();
 
     static QString ConcateListToMsgboxString(const ListModel& items);
 
@@ -138,11 +156,24 @@ public slots:
 private:
     void RefreshUserList();
     void RefreshLeftGroupList();
-    /// Settles pending moves before another action; the commit goes to `commitTo` when given,
-    /// else to the selected user.
-    void settlePendingMoves(const IListableItem* commitTo);
+    /// Runs `call` as a stoppable task labelled `label` with the widget disabled until `then`.
+    void runCall(const QString& label, std::function<void()> call, std::function<void(const ServerAnswer&)> then);
+    void setBusy(int change);
+    /// The task forms of the two refreshes; `then` runs once the list is shown, `stopped` when
+    /// the read was stopped.
+    void refreshUsersThen(std::function<void()> then);
+    void refreshGroupsThen(std::function<void()> then, std::function<void()> stopped = {});
+    /// Settles pending moves before another action, then runs `next` unless the commit was
+    /// stopped; the commit goes to `commitTo` when given, else to the selected user.
+    void settlePendingMoves(const IListableItem* commitTo, std::function<void(Outcome)> next);
+    /// Reads and shows the groups of `user`, or all groups when it is none.
+    void listGroupsOf(const IListableItem* user);
+    /// Shows the user whose groups are listed as the current one again (after a stopped listing).
+    void showListedUserAgain();
     /// Lists the groups of the user of that name again, or none.
     void relist(const std::string& userName);
+    /// The drop question for `selected`; true for Yes.
+    bool confirmDrop(const ListModel& selected, const QString& question, const QString& informative);
 
     ClientUtils::NetworkPtr m_admin;
     ClientUtils::NetworkPtr m_main;
@@ -150,6 +181,12 @@ private:
     /// A copy of the user whose moves the next commit sends (kept apart from the list, which a
     /// refresh may empty).
     std::unique_ptr<IListableItem> m_commitToCopy;
+    /// The user whose groups the group lists show; empty for none.
+    std::string m_listedUser;
+    /// The context of the running calls: deleting it stops them.
+    QPointer<QObject> m_callContext;
+    int m_calls = 0;
+    std::function<void(bool)> m_busyFollower;
 };
 
 /// "Assign Groups to Users".
@@ -171,8 +208,12 @@ public slots:
 private:
     void setupContent(UserAssignmentWidget* widget);
 
+    void followBusy(bool busy);
+
     UserAssignmentWidget* m_widget = nullptr;
     QPushButton* m_apply = nullptr;
+    /// Moves are recorded that Apply would send.
+    bool m_changed = false;
 };
 
 /// Name, password, access level and initial group of a new user; the controls are the members
@@ -188,9 +229,17 @@ public:
     void trySetGroupEverybody();
     /// True, or throws `BadUserInput` naming what is wrong with the name or the password.
     bool testInput();
-    /// True when the user was created; false on an empty name. Other failures are shown and
-    /// thrown on.
-    bool CreateUser(ClientUtils::NetworkPtr connection);
+    /// What a creation sends, taken from the form; nothing on an empty name (told in a box).
+    /// Throws, after a box, when no group to join is chosen.
+    struct NewUser {
+        std::string name, password;
+        int accessLevel = 0;
+        ClientUtils::Group group;
+    };
+    std::optional<NewUser> newUserFromInput(const ClientUtils::NetworkPtr& connection);
+    /// Creates `user` and adds it to its group (on any thread, touching nothing of the GUI);
+    /// `created` tells whether the user was made when the group call failed.
+    static void createUser(ClientUtils::NetworkInterface& connection, const NewUser& user, bool& created);
     /// The access level chosen for the new user (1 read, 2 write, 3 administer).
     int accessLevel() const;
 
@@ -202,17 +251,23 @@ class CreateUserDialog : public KYRDialog {
     Q_OBJECT
 public:
     CreateUserDialog(QWidget* parent, ClientUtils::NetworkPtr connection);
+    /// Offers `groups`, read before: the constructor makes no server call.
+    CreateUserDialog(QWidget* parent, ClientUtils::NetworkPtr connection, const ClientUtils::GroupListPtr& groups);
     std::string getUsername() const;
     void setUsername(const QString& name);
     CreateUserWidget* mainwidget() const { return m_widget; }
 
 public slots:
+    /// Creates the user as a task, the form and Ok disabled meanwhile; closes once it is made,
+    /// else tells the refusal and stays open.
     void accept() override;
+    /// Also stops a running creation.
     void reject() override;
 
 private:
     CreateUserWidget* m_widget = nullptr;
     ClientUtils::NetworkPtr m_connection;
+    QPointer<QObject> m_call;  ///< the context of the running creation
 };
 
 /// The name of a new group; the controls are the members of the form "widget_createGroup"
@@ -224,7 +279,6 @@ public:
     std::string getGroupname() const;
     void setGroupname(const QString& name);
     bool testInput();
-    bool CreateGroup(ClientUtils::NetworkPtr connection);
 };
 
 class CreateGroupDialog : public KYRDialog {
@@ -236,12 +290,14 @@ public:
     CreateGroupWidget* mainwidget() const { return m_widget; }
 
 public slots:
+    /// As the user's dialog: the group is created as a task.
     void accept() override;
     void reject() override;
 
 private:
     CreateGroupWidget* m_widget = nullptr;
     ClientUtils::NetworkPtr m_connection;
+    QPointer<QObject> m_call;  ///< the context of the running creation
 };
 
 }  // namespace KYR::ClientGUI
