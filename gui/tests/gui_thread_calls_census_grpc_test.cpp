@@ -73,14 +73,9 @@ namespace G = KYR::Geometry;
 const std::set<std::pair<std::string, std::string>> kStillOnTheGuiThread = {
     // The themes the upload wizard shows, read when it opens.
     {R"(the class row census_wells: Upload into: admin.census_wells)", "GetDynamicColorScale"},
-    // The Assign Groups dialog's own buttons.
-    {R"(the page "KYR User Data": the button "Manage User and Group assignment ..." > Assign Groups to Users: the button "btn_addTop")", "GetAllKYRGroups"},
-    // The element list: bulk creation and access rights.
+    // The element list: bulk creation.
     {R"(the element list, the element census_element: Create New Element from list ...)", "GetAllElements"},
     {R"(the element list, the element census_element: Create New Element from list ...)", "CreateElement"},
-    {R"(the element list, the element census_element: Manage Access Rights of Element...)", "GetAllKYRUsers"},
-    {R"(the element list, the element census_element: Manage Access Rights of Element...)", "GetAllKYRGroups"},
-    {R"(the element list, the element census_element: Manage Access Rights of Element...)", "listAccessRightsOfElement"},
     // The property values mode of the model tree.
     {R"(the model tree, the element census_closed not loaded yet: Property values ...)", "ListDiVaPropertyValues"},
     {R"(the model tree, the element census_element: Property values ...)", "ListDiVaPropertyValues"},
