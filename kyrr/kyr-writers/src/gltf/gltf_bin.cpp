@@ -511,8 +511,8 @@ void move_bytes(std::uint8_t* base, std::uint64_t from, std::uint64_t to, std::u
     std::memmove(base + to, base + from, static_cast<std::size_t>(n));
     return;
   }
-  // Each chunk writes its own saved bytes first: the room is not cleared before, which on one
-  // thread would take as long as a chunk's move.
+  // Not cleared first: each chunk's task is the first to touch its share of the saved bytes, where
+  // clearing megabytes of fresh pages on this thread would hold up the move.
   const auto saved = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(chunks * d));
   const bool down = to < from;
   tbb::parallel_for(std::size_t{0}, chunks, [&](std::size_t c) {
