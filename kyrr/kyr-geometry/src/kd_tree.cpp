@@ -49,6 +49,9 @@ constexpr std::size_t kStreamingSplit = std::size_t{1} << 19;
 /// A build of at least this many records (64 MB of 16-byte records) stops its level splits
 /// early (see build_leaf).
 constexpr std::size_t kLargeBuild = std::size_t{1} << 22;
+/// A split on one thread of at least this many records (4 MB of 16-byte records) sorts its groups
+/// of five in parallel (see choose_pivot).
+constexpr std::size_t kParallelGroupSort = std::size_t{1} << 18;
 
 // A strict weak order on coordinates: numbers ascending, NaN after every number. (Treating NaN as
 // equal to everything is not an order the standard algorithms may be given.)
@@ -530,9 +533,16 @@ class Builder {
     // One pass: swap g touches only group g, sorted just before, and position g, in a group sorted
     // earlier and never again, so this is the order of sorting every group first. The medians are
     // copied for the selection (which reorders them); the rank's value is the same under any tie order.
+    // A range past the caches has its groups sorted first, in parallel: at the top of the subtrees
+    // built on one thread each, most threads are idle meanwhile.
     const Groups G(n); // a trailing single index is left out
+    const bool sorted_first = n >= kParallelGroupSort;
+    if (sorted_first)
+      for_blocks(G.count, kSplitGrain / 5, true, [&](std::size_t first, std::size_t last) {
+        for (std::size_t g = first; g < last; ++g) sort_group(recs + 5 * g, G.size(g), d);
+      });
     for (std::size_t g = 0; g < G.count; ++g) {
-      sort_group(recs + 5 * g, G.size(g), d);
+      if (!sorted_first) sort_group(recs + 5 * g, G.size(g), d);
       std::swap(recs[g], recs[G.mid(g)]);
       scratch[g] = recs[g];
     }
