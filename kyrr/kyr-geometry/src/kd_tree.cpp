@@ -49,6 +49,9 @@ constexpr std::size_t kStreamingSplit = std::size_t{1} << 19;
 /// A build of at least this many records (64 MB of 16-byte records) stops its level splits
 /// early (see build_leaf).
 constexpr std::size_t kLargeBuild = std::size_t{1} << 22;
+/// A split on one thread of at least this many records (4 MB of 16-byte records) sorts its groups
+/// of five in parallel (see choose_pivot).
+constexpr std::size_t kParallelGroupSort = std::size_t{1} << 18;
 
 // A strict weak order on coordinates: numbers ascending, NaN after every number. (Treating NaN as
 // equal to everything is not an order the standard algorithms may be given.)
@@ -257,7 +260,8 @@ struct Ctx {
   /// Splits of fewer records than this run on one thread each.
   std::size_t parallel_min;
   Quantiser q[3];
-  /// The points' own memory when the build may overwrite it (see kd_tree_build_all_reusing).
+  /// The points' own memory when the build may overwrite it, and any spare memory after them
+  /// (see kd_tree_build_all_reusing).
   std::span<Point> reusable = {};
   /// Where a build overwrites the points although it may still compare coordinates, the points
   /// made again; null otherwise.
@@ -529,9 +533,16 @@ class Builder {
     // One pass: swap g touches only group g, sorted just before, and position g, in a group sorted
     // earlier and never again, so this is the order of sorting every group first. The medians are
     // copied for the selection (which reorders them); the rank's value is the same under any tie order.
+    // A range past the caches has its groups sorted first, in parallel: at the top of the subtrees
+    // built on one thread each, most threads are idle meanwhile.
     const Groups G(n); // a trailing single index is left out
+    const bool sorted_first = n >= kParallelGroupSort;
+    if (sorted_first)
+      for_blocks(G.count, kSplitGrain / 5, true, [&](std::size_t first, std::size_t last) {
+        for (std::size_t g = first; g < last; ++g) sort_group(recs + 5 * g, G.size(g), d);
+      });
     for (std::size_t g = 0; g < G.count; ++g) {
-      sort_group(recs + 5 * g, G.size(g), d);
+      if (!sorted_first) sort_group(recs + 5 * g, G.size(g), d);
       std::swap(recs[g], recs[G.mid(g)]);
       scratch[g] = recs[g];
     }
@@ -1485,12 +1496,18 @@ KdNode Builder<I>::build(const Indices& indices, std::vector<std::uint64_t>* lis
   const std::size_t n = indices.size();
   // Once the records are gathered, a build whose axes are all exact reads no coordinate again, and
   // one that makes its points again reads none of their memory: the points' memory, where the
-  // caller gives it up, then serves as the second buffer, whose pages are in place already.
+  // caller gives it up, then serves as the second buffer, whose pages are in place already. Where
+  // it holds both buffers (the points and the spare memory after them), the first buffer follows
+  // the second, and a parallel build over all the points gathers its records without fresh pages
+  // but those past the points (see the gathering below).
   const bool reuse = ((ctx_.q[0].exact && ctx_.q[1].exact && ctx_.q[2].exact) || ctx_.point_of != nullptr) &&
                      ctx_.reusable.size_bytes() >= n * sizeof(Rec) &&
                      reinterpret_cast<std::uintptr_t>(ctx_.reusable.data()) % alignof(Rec) == 0;
-  Buffer<Rec> a(n);
-  Buffer<Rec> b = reuse ? Buffer<Rec>::over(reinterpret_cast<Rec*>(ctx_.reusable.data())) : Buffer<Rec>(n);
+  const bool both = reuse && parallel && std::is_same_v<Indices, AllIndices> &&
+                    ctx_.reusable.size_bytes() >= 2 * n * sizeof(Rec);
+  Rec* const room = reinterpret_cast<Rec*>(ctx_.reusable.data());
+  Buffer<Rec> a = both ? Buffer<Rec>::over(room + n) : Buffer<Rec>(n);
+  Buffer<Rec> b = reuse ? Buffer<Rec>::over(room) : Buffer<Rec>(n);
   auto record = [&](std::size_t k) {
     const std::uint64_t i = indices[k];
     const Point& pt = ctx_.points[i];
@@ -1524,9 +1541,12 @@ KdNode Builder<I>::build(const Indices& indices, std::vector<std::uint64_t>* lis
       });
     };
     // Where the points' memory serves as the second buffer, its part past that buffer is read
-    // no more once the points it holds are gathered: those are gathered first and their pages
-    // given back before the others are, so that the points, the records and the keys are
-    // never all held at once.
+    // no more once the points it holds are gathered: those are gathered first, and then either
+    // their pages are given back before the others are gathered, so that the points, the records
+    // and the keys are never all held at once, or that part holds the first buffer (n records in).
+    // No record then overwrites a point still to be read: those of the points gathered first land
+    // past the points' end (16n + 16 * 2n/3 > 24n bytes for 16-byte records of 24-byte points),
+    // the others on the points gathered first.
     std::size_t tail_group = G.count;
     if (reuse && std::is_same_v<Indices, AllIndices>)
       tail_group = std::min(G.count, n * sizeof(Rec) / sizeof(Point) / 5);
@@ -1535,7 +1555,7 @@ KdNode Builder<I>::build(const Indices& indices, std::vector<std::uint64_t>* lis
       a.get()[n - 1] = record(n - 1);
       root.digits[n - 1] = digit(a.get()[n - 1].k[d], d);
     }
-    if (tail_group < G.count)
+    if (tail_group < G.count && !both)
       drop_pages_in_parallel(reinterpret_cast<const std::uint8_t*>(ctx_.reusable.data()) + n * sizeof(Rec),
                              ctx_.reusable.size_bytes() - n * sizeof(Rec));
     gather(0, tail_group);
@@ -1679,15 +1699,15 @@ kyr_helper::Result<KdNode> kd_tree_build_all(std::span<const Point> points, std:
 
 kyr_helper::Result<KdNode> kd_tree_build_all_reusing(std::span<Point> points, std::span<const Dim> axes,
                                                      std::uint64_t max_leaf, const PointOf& point_of,
-                                                     const KdPointSurvey* survey) {
-  return build_all_checked(points, axes, max_leaf, false, points, &point_of, survey);
+                                                     const KdPointSurvey* survey, std::size_t spare) {
+  return build_all_checked(points, axes, max_leaf, false, {points.data(), points.size() + spare}, &point_of, survey);
 }
 
 namespace detail {
 kyr_helper::Result<KdNode> kd_tree_build_all_reusing_wide(std::span<Point> points, std::span<const Dim> axes,
                                                           std::uint64_t max_leaf, const PointOf& point_of,
-                                                          const KdPointSurvey* survey) {
-  return build_all_checked(points, axes, max_leaf, true, points, &point_of, survey);
+                                                          const KdPointSurvey* survey, std::size_t spare) {
+  return build_all_checked(points, axes, max_leaf, true, {points.data(), points.size() + spare}, &point_of, survey);
 }
 
 kyr_helper::Result<KdNode> kd_tree_build_wide(KdNode node, std::span<const Point> points, std::span<const Dim> axes,

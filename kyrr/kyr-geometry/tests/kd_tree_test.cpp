@@ -87,9 +87,10 @@ std::vector<std::vector<std::uint64_t>> reference_leaves(const std::vector<Point
 // The leaves of a build over the listed points (all of them when none are listed) on `threads` threads;
 // `wide` builds with the 64-bit indices of a build over more than 2^32 points. With none listed,
 // the build over all points without a list, the one that may overwrite a copy of the points, and
-// the one that overwrites a copy and makes the points again from the originals, and that one taking
-// its first findings from a survey of the copy (made in blocks of any size, in parallel) must give
-// the same leaves. `made_again`, when given, counts the points made again.
+// the one that overwrites a copy and makes the points again from the originals, that one taking
+// its first findings from a survey of the copy (made in blocks of any size, in parallel), and that
+// one given spare memory after the copy, enough for both of its record buffers, must give the same
+// leaves. `made_again`, when given, counts the points made again.
 std::vector<std::vector<std::uint64_t>> leaves_with(const std::vector<Point>& pts, std::uint64_t max_leaf, int threads,
                                                     std::vector<std::uint64_t> idx = {}, bool wide = false,
                                                     std::size_t* made_again = nullptr) {
@@ -101,6 +102,7 @@ std::vector<std::vector<std::uint64_t>> leaves_with(const std::vector<Point>& pt
   kyr_helper::Result<KdNode> reusing = kyr_helper::fail_message("unset");
   kyr_helper::Result<KdNode> remaking = kyr_helper::fail_message("unset");
   kyr_helper::Result<KdNode> surveyed = kyr_helper::fail_message("unset");
+  kyr_helper::Result<KdNode> spared = kyr_helper::fail_message("unset");
   std::atomic<std::size_t> made{0};
   const PointOf point_of = [&](std::size_t i) {
     made.fetch_add(1, std::memory_order_relaxed);
@@ -124,6 +126,13 @@ std::vector<std::vector<std::uint64_t>> leaves_with(const std::vector<Point>& pt
                         [&](const Blocks& b) { survey.add({copy.data() + b.begin(), b.size()}); });
       surveyed = wide ? detail::kd_tree_build_all_reusing_wide(copy, kXYZ, max_leaf, point_of, &survey)
                       : kd_tree_build_all_reusing(copy, kXYZ, max_leaf, point_of, &survey);
+      // Twice the records' bytes past the points: room for both buffers however wide they are.
+      const std::size_t spare = pts.size() + 1;
+      std::vector<Point> roomy(pts.size() + spare, Point{-1, -2, -3});
+      std::copy(pts.begin(), pts.end(), roomy.begin());
+      const std::span<Point> front(roomy.data(), pts.size());
+      spared = wide ? detail::kd_tree_build_all_reusing_wide(front, kXYZ, max_leaf, point_of, nullptr, spare)
+                    : kd_tree_build_all_reusing(front, kXYZ, max_leaf, point_of, nullptr, spare);
     }
   });
   if (made_again != nullptr) *made_again = made.load();
@@ -144,6 +153,10 @@ std::vector<std::vector<std::uint64_t>> leaves_with(const std::vector<Point>& pt
     EXPECT_TRUE(surveyed);
     if (r && surveyed) {
       EXPECT_TRUE(leaves_of(*surveyed) == leaves_of(*r)) << "the build from a survey differs";
+    }
+    EXPECT_TRUE(spared);
+    if (r && spared) {
+      EXPECT_TRUE(leaves_of(*spared) == leaves_of(*r)) << "the build given spare memory differs";
     }
   }
   return r ? leaves_of(*r) : std::vector<std::vector<std::uint64_t>>{};

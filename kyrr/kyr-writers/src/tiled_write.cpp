@@ -47,8 +47,11 @@ Status mesh_plan(TilingPlan& plan, const kg::Mesh<P>& mesh, TilingPlan::Kind kin
   plan.kind = kind;
   plan.vertices = mesh.points;
   plan.primitives = &mesh.primitives;
+  // A k-d layout may place both of its record buffers in the centroids' memory (16 bytes a record
+  // twice, 24 a centroid) when a third of it more is there.
+  const std::size_t spare = for_kd_tree ? mesh.primitives.size() / 3 + 1 : 0;
   if (for_kd_tree) plan.survey = std::make_unique<kg::KdPointSurvey>(mesh.primitives.size());
-  KYR_TRY(plan.centroids, primitive_centroid_buffer<P>(mesh.primitives, mesh.points, plan.survey.get()));
+  KYR_TRY(plan.centroids, primitive_centroid_buffer<P>(mesh.primitives, mesh.points, plan.survey.get(), spare));
   plan.keys = plan.centroids;
   return {};
 }
@@ -86,7 +89,7 @@ Result<TilingPlan> plan_tiling(const kg::BufferedGeometry& geometry, std::option
 }
 
 Result<TileLists> lay_out_tiles(const TilingScheme& scheme, std::span<const Point> keys, std::span<Point> owned_keys,
-                                const kg::PointOf& key_of, const kg::KdPointSurvey* survey) {
+                                const kg::PointOf& key_of, const kg::KdPointSurvey* survey, std::size_t spare_keys) {
   TileLists out;
   if (const auto* sq = std::get_if<SquareTileParams>(&scheme)) {
     std::vector<std::uint64_t> indices(keys.size());
@@ -102,7 +105,7 @@ Result<TileLists> lay_out_tiles(const TilingScheme& scheme, std::span<const Poin
   axes.reserve(kd.axes.size());
   for (auto a : kd.axes) axes.push_back(a == 0 ? kg::Dim::X : a == 1 ? kg::Dim::Y : kg::Dim::Z);
   const bool owned = owned_keys.data() == keys.data() && owned_keys.size() == keys.size();
-  KYR_TRY(auto tree, owned ? kg::kd_tree_build_all_reusing(owned_keys, axes, kd.max_leaf_size, key_of, survey)
+  KYR_TRY(auto tree, owned ? kg::kd_tree_build_all_reusing(owned_keys, axes, kd.max_leaf_size, key_of, survey, spare_keys)
                            : kg::kd_tree_build_all(keys, axes, kd.max_leaf_size));
   out.lists.reserve(kg::kd_leaf_count(tree));
   visit_kd_leaves(tree, [&](std::vector<std::uint64_t>&& leaf) { out.lists.push_back(std::move(leaf)); });

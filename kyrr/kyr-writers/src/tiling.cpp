@@ -691,10 +691,10 @@ namespace detail {
 
 template <typename P>
 Result<PointBuffer> primitive_centroid_buffer(std::span<const P> primitives, std::span<const Point> vertices,
-                                              kyr_geometry::KdPointSurvey* survey) {
+                                              kyr_geometry::KdPointSurvey* survey, std::size_t spare) {
   PointBuffer out;
-  out.reserve(primitives.size());
-  prefer_huge_pages(out.data(), primitives.size() * sizeof(Point));
+  out.reserve(primitives.size() + spare);
+  prefer_huge_pages(out.data(), out.capacity() * sizeof(Point));
   out.resize(primitives.size());
   // One pass: the vertex numbers are checked as the centroids are made.
   const std::size_t bad = fill_centroids(primitives, vertices, [&](std::size_t i) { return out.data() + i; }, survey);
@@ -712,11 +712,11 @@ template Point primitive_centroid<kyr_geometry::Triangle>(const kyr_geometry::Tr
 template Point primitive_centroid<kyr_geometry::Tetrahedron>(const kyr_geometry::Tetrahedron&, std::span<const Point>);
 
 template Result<PointBuffer> primitive_centroid_buffer<kyr_geometry::Segment>(
-    std::span<const kyr_geometry::Segment>, std::span<const Point>, kyr_geometry::KdPointSurvey*);
+    std::span<const kyr_geometry::Segment>, std::span<const Point>, kyr_geometry::KdPointSurvey*, std::size_t);
 template Result<PointBuffer> primitive_centroid_buffer<kyr_geometry::Triangle>(
-    std::span<const kyr_geometry::Triangle>, std::span<const Point>, kyr_geometry::KdPointSurvey*);
+    std::span<const kyr_geometry::Triangle>, std::span<const Point>, kyr_geometry::KdPointSurvey*, std::size_t);
 template Result<PointBuffer> primitive_centroid_buffer<kyr_geometry::Tetrahedron>(
-    std::span<const kyr_geometry::Tetrahedron>, std::span<const Point>, kyr_geometry::KdPointSurvey*);
+    std::span<const kyr_geometry::Tetrahedron>, std::span<const Point>, kyr_geometry::KdPointSurvey*, std::size_t);
 
 } // namespace detail
 

@@ -69,15 +69,18 @@ class KdPointSurvey {
 /// keys do not tell apart takes them from `point_of`. The same tree; the points' values are
 /// unspecified afterwards.
 /// With `survey` over these very points (and all of them), the build takes its first findings from it.
+/// `spare`: the points' memory runs on for that many points more, which the build may overwrite
+/// too; with a third as many as the points, its records need no fresh memory but the spare part.
 kyr_helper::Result<KdNode> kd_tree_build_all_reusing(std::span<Point> points, std::span<const Dim> axes,
                                                      std::uint64_t max_leaf, const PointOf& point_of = {},
-                                                     const KdPointSurvey* survey = nullptr);
+                                                     const KdPointSurvey* survey = nullptr, std::size_t spare = 0);
 
 namespace detail {
 /// kd_tree_build_all_reusing with 64-bit indices in its records; for tests.
 kyr_helper::Result<KdNode> kd_tree_build_all_reusing_wide(std::span<Point> points, std::span<const Dim> axes,
                                                           std::uint64_t max_leaf, const PointOf& point_of = {},
-                                                          const KdPointSurvey* survey = nullptr);
+                                                          const KdPointSurvey* survey = nullptr,
+                                                          std::size_t spare = 0);
 /// kd_tree_build with 64-bit indices in its records whatever the number of points, as a build over
 /// more than 2^32 points runs; for tests.
 kyr_helper::Result<KdNode> kd_tree_build_wide(KdNode node, std::span<const Point> points, std::span<const Dim> axes,

@@ -87,11 +87,11 @@ namespace detail {
 /// pages are first met by the threads that write them.
 using PointBuffer = std::vector<Point, kyr_helper::UninitializedAllocator<Point>>;
 
-/// The centroids as primitive_centroids makes them (and its failure), into a buffer of their own;
-/// each block made is added to `survey` where given.
+/// The centroids as primitive_centroids makes them (and its failure), into a buffer of their own
+/// whose capacity holds `spare` points more; each block made is added to `survey` where given.
 template <typename P>
 Result<PointBuffer> primitive_centroid_buffer(std::span<const P> primitives, std::span<const Point> vertices,
-                                              kyr_geometry::KdPointSurvey* survey = nullptr);
+                                              kyr_geometry::KdPointSurvey* survey = nullptr, std::size_t spare = 0);
 
 /// One centroid as primitive_centroid_buffer makes it, to the bit; every vertex number is in the list.
 template <typename P>
@@ -103,7 +103,7 @@ struct TilingPlan {
   std::span<const Point> vertices;
   const void* primitives = nullptr; // the mesh's primitive vector
   std::span<const Point> keys;      // a point set's own points, or the centroids
-  PointBuffer centroids;            // a mesh's primitive centroids
+  PointBuffer centroids;            // a mesh's primitive centroids (for a k-d layout, with spare capacity)
   /// The centroids' survey for a k-d layout, taken as they were made; null for a point set.
   std::unique_ptr<kyr_geometry::KdPointSurvey> survey;
   std::vector<GeometryProperty> properties;
@@ -123,12 +123,12 @@ struct TileLists {
   std::uint64_t bound = 0; // k-d: the leaf size; square: each list's length + 1
 };
 /// `owned_keys`, when given, is the keys' own memory, which the layout may overwrite (a plan's
-/// centroids, freed after it); `key_of`, when given, makes key i again, so that the layout may
-/// overwrite them whatever coordinates it still compares; `survey`, when given, is one of the owned
-/// keys (all of them).
+/// centroids, freed after it), and runs on for `spare_keys` points more that it may overwrite too;
+/// `key_of`, when given, makes key i again, so that the layout may overwrite them whatever
+/// coordinates it still compares; `survey`, when given, is one of the owned keys (all of them).
 Result<TileLists> lay_out_tiles(const TilingScheme& scheme, std::span<const Point> keys,
                                 std::span<Point> owned_keys = {}, const kyr_geometry::PointOf& key_of = {},
-                                const kyr_geometry::KdPointSurvey* survey = nullptr);
+                                const kyr_geometry::KdPointSurvey* survey = nullptr, std::size_t spare_keys = 0);
 
 /// A plan's key i made again as plan_tiling made it: a mesh's centroid of primitive i; none for a
 /// point set, whose keys are its own points.
@@ -171,7 +171,7 @@ Result<std::vector<Item>> write_tiled_from(TilingConfig<Out, Item> config, const
     return std::vector<Item>{};
   }
   KYR_TRY(auto layout, detail::lay_out_tiles(config.scheme, plan.keys, plan.centroids, detail::plan_key_of(plan),
-                                             plan.survey.get()));
+                                             plan.survey.get(), plan.centroids.capacity() - plan.centroids.size()));
   plan.keys = {};
   plan.centroids = {};
   plan.survey.reset();

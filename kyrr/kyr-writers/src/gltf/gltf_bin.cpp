@@ -511,17 +511,19 @@ void move_bytes(std::uint8_t* base, std::uint64_t from, std::uint64_t to, std::u
     std::memmove(base + to, base + from, static_cast<std::size_t>(n));
     return;
   }
-  std::vector<std::uint8_t> saved(chunks * d);
+  // Not cleared first: each chunk's task is the first to touch its share of the saved bytes, where
+  // clearing megabytes of fresh pages on this thread would hold up the move.
+  const auto saved = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(chunks * d));
   const bool down = to < from;
   tbb::parallel_for(std::size_t{0}, chunks, [&](std::size_t c) {
     const auto [s, e] = bounds(c);
-    std::memcpy(saved.data() + c * d, base + from + (down ? e - d : s), static_cast<std::size_t>(d));
+    std::memcpy(saved.get() + c * d, base + from + (down ? e - d : s), static_cast<std::size_t>(d));
   });
   tbb::parallel_for(std::size_t{0}, chunks, [&](std::size_t c) {
     const auto [s, e] = bounds(c);
     const std::uint64_t first = down ? s : s + d, last = down ? e - d : e;
     std::memmove(base + to + first, base + from + first, static_cast<std::size_t>(last - first));
-    std::memcpy(base + to + (down ? e - d : s), saved.data() + c * d, static_cast<std::size_t>(d));
+    std::memcpy(base + to + (down ? e - d : s), saved.get() + c * d, static_cast<std::size_t>(d));
   });
 }
 
