@@ -355,8 +355,10 @@ void DiVaModel::ApplyTop(const Top& top) {
     m_elementSortDependencies.clear();
     m_nodeSortAncestors.clear();
     m_highlightDrags.reset();
-    // The reads of children still running belong to the items dropped here.
+    // The reads of children still running belong to the items dropped here, and so do the
+    // checks waiting for them.
     m_childFetches.clear();
+    m_pendingChecks.clear();
     if (top.links)
         for (const auto& node : *top.links) {
             auto* linked = dynamic_cast<const LinkedElement*>(node.get());
@@ -546,11 +548,12 @@ void DiVaModel::fetchMore(const QModelIndex& parent) {
             const auto running = m_childFetches.find(linkId);
             if (running == m_childFetches.end() || running->second != token) return;
             m_childFetches.erase(running);
+            const QModelIndex at = ResolveVisible(linkId);
+            auto* found = dynamic_cast<FetchableLinkedElementItem*>(indexToItem(at));
+            if (!answer.ok() || !found || found->isFetched()) dropPendingCheck(linkId, found);
             if (answer.stopped) return Console::Send("Loading the model tree was stopped.");
             if (answer.error)
                 return Console::SendError("The model tree could not be loaded. Message: " + answer.message());
-            const QModelIndex at = ResolveVisible(linkId);
-            auto* found = dynamic_cast<FetchableLinkedElementItem*>(indexToItem(at));
             if (found && !found->isFetched()) insertChilds(at, found, *links);
         });
 }
@@ -559,11 +562,32 @@ void DiVaModel::insertChilds(const QModelIndex& parent, FetchableLinkedElementIt
                              const LinkedNodeListPtr& links) {
     // An unfetched element shows no rows (but has children); the fetched ones are announced.
     takeChilds(element, links);
-    if (element->children.empty()) return;
-    element->setFetched(false);
-    beginInsertRows(parent, 0, int(element->children.size()) - 1);
-    element->setFetched(true);
-    endInsertRows();
+    if (!element->children.empty()) {
+        element->setFetched(false);
+        beginInsertRows(parent, 0, int(element->children.size()) - 1);
+        element->setFetched(true);
+        endInsertRows();
+    }
+    applyPendingCheck(parent, element);
+}
+
+void DiVaModel::applyPendingCheck(const QModelIndex& parent, FetchableLinkedElementItem* element) {
+    if (!element->link) return;
+    const auto pending = m_pendingChecks.find(element->getLinkId());
+    if (pending == m_pendingChecks.end()) return;
+    const int state = pending->second.state;
+    m_pendingChecks.erase(pending);
+    for (int r = 0; r < rowCount(parent); ++r) setCheckRecursive(index(r, 0, parent), state);
+    emitChangeUpToRoot(element);
+}
+
+void DiVaModel::dropPendingCheck(Id linkId, FetchableLinkedElementItem* element) {
+    const auto pending = m_pendingChecks.find(linkId);
+    if (pending == m_pendingChecks.end()) return;
+    // The check never reached the children: the element keeps the state it had.
+    if (element && !element->isFetched()) element->CheckableItem::setCheckState(pending->second.before);
+    m_pendingChecks.erase(pending);
+    if (element) emitChangeUpToRoot(element);
 }
 
 void DiVaModel::fetchNow(const QModelIndex& parent) {
@@ -1362,9 +1386,16 @@ void DiVaModel::UpdateFetchedElementPtrs(ElementPtr element) {
 void DiVaModel::setCheckRecursive(const QModelIndex& index, int state) {
     auto* item = indexToItem(index);
     if (auto* element = dynamic_cast<FetchableLinkedElementItem*>(item)) {
+        const int before = element->CheckableItem::checkState();
         element->CheckableItem::setCheckState(state);
-        if (canFetchMore(index)) fetchMore(index);
-        for (int r = 0; r < rowCount(index); ++r) setCheckRecursive(this->index(r, 0, index), state);
+        if (canFetchMore(index) && element->link) {
+            // The children are read as a task: the check reaches them when they come.
+            const auto [pending, fresh] = m_pendingChecks.try_emplace(element->getLinkId(), PendingCheck{state, before});
+            if (!fresh) pending->second.state = state;
+            fetchMore(index);
+        } else {
+            for (int r = 0; r < rowCount(index); ++r) setCheckRecursive(this->index(r, 0, index), state);
+        }
     } else if (auto* feature = dynamic_cast<LinkedFeatureDescItem*>(item)) {
         feature->setCheckState(state);
         // Every other place of the same geometry in this tree follows, and so does the data tree.

@@ -272,35 +272,61 @@ void DiVaTreeView::runServerSort(const QString& label, std::function<void()> wor
     });
 }
 
+void DiVaTreeView::loadSubtreeThen(const QModelIndex& index, std::function<void(const QModelIndex&)> then) {
+    // One stoppable task; the tree takes no clicks until it answered. `then` gets the row again
+    // (a persistent index: rows came meanwhile) unless it was stopped or the row went.
+    const QPersistentModelIndex target(index);
+    setEnabled(false);
+    getDiVaModel()->PreloadThen({index}, this, [this, target, then = std::move(then)](bool loaded) {
+        setEnabled(true);
+        if (loaded && target.isValid()) then(target);
+    });
+}
+
+namespace {
+/// The detailed descriptions the data tree holds of `classes`; a class it does not list is skipped.
+std::vector<FeatureClassDetailedDescPtr> detailedDescs(const std::vector<FeatureClassDesc>& classes) {
+    std::vector<FeatureClassDetailedDescPtr> out;
+    auto* features = Catalog::getInstance()->getFeatureModel();
+    for (const auto& cls : classes) {
+        try {
+            if (auto detailed = features->GetDetailedDesc(cls)) out.push_back(detailed);
+        } catch (const std::exception& e) {
+            Console::SendDebug(std::string("Sorting: a class of the subtree is not in the data tree. Message: ") + e.what());
+        }
+    }
+    return out;
+}
+}  // namespace
+
 void DiVaTreeView::sortByAttributeRecursivelyContextItem(bool autoSort) {
+    if (!getDiVaModel()->CheckNoUnconfirmedAddRemoveActions()) return;
+    loadSubtreeThen(m_contextItem, [this, autoSort](const QModelIndex& target) { chooseAttributeSort(target, autoSort); });
+}
+
+void DiVaTreeView::chooseAttributeSort(const QModelIndex& index, bool autoSort) {
     auto* model = getDiVaModel();
-    if (!model->CheckNoUnconfirmedAddRemoveActions()) return;
-    model->FetchModelDownToLeaf(m_contextItem);
-    const auto classes = model->ResolveFeatureClasses(m_contextItem);
+    const auto classes = model->ResolveFeatureClasses(index);
     if (classes.empty()) return;
     static const std::set<std::string> skipped{"id", "oname", "color_red", "color_green", "color_blue", "style_transparency"};
     std::set<std::string> names;
-    auto* features = Catalog::getInstance()->getFeatureModel();
-    for (const auto& cls : classes) {
-        auto detailed = features->GetDetailedDesc(cls);
-        if (!detailed) continue;
+    for (const auto& detailed : detailedDescs(classes))
         for (const auto& [name, property] : detailed->getObjectProperties())
             if (property && !property->isConstrained() && !skipped.contains(name)) names.insert(name);
-    }
     if (names.empty()) return;
     std::vector<std::pair<QString, QVariant>> keys;
     for (const auto& name : names) keys.emplace_back(ToQString(name), QVariant());
+    QPersistentModelIndex target(index);
     const auto choice = chooseSort(this, tr("Select the Object Property"), tr("Object Property:"), keys);
-    if (!choice) return;
-    const Id linkId = model->indexToItem(m_contextItem)->getLinkId();
+    if (!choice || !target.isValid()) return;
+    const Id linkId = model->indexToItem(target)->getLinkId();
     const std::string property = ToStdString(choice->keyText);
     const SortOrder order = choice->order;
     auto criteria = boost::make_shared<AutoSortCriteriaPtr>();
-    QPersistentModelIndex target(m_contextItem);
+    const NetworkPtr connection = serverCallConnection();
     runServerSort(
         tr("Sort by object property..."),
-        [linkId, property, order, autoSort, criteria] {
-            auto connection = Catalog::getInstance()->getMainConnection();
+        [connection, linkId, property, order, autoSort, criteria] {
             if (autoSort) *criteria = connection->AutoSortLinkAdjacenciesByObjectPropertyRecursively(linkId, property, order);
             else connection->SortLinkAdjacenciesByObjectPropertyRecursively(linkId, property, order);
         },
@@ -312,18 +338,18 @@ void DiVaTreeView::sortByAttributeRecursivelyContextItem(bool autoSort) {
 }
 
 void DiVaTreeView::sortByThemeRecursivelyContextItem(bool autoSort) {
+    if (!getDiVaModel()->CheckNoUnconfirmedAddRemoveActions()) return;
+    loadSubtreeThen(m_contextItem, [this, autoSort](const QModelIndex& target) { chooseThemeSort(target, autoSort); });
+}
+
+void DiVaTreeView::chooseThemeSort(const QModelIndex& index, bool autoSort) {
     auto* model = getDiVaModel();
-    if (!model->CheckNoUnconfirmedAddRemoveActions()) return;
-    model->FetchModelDownToLeaf(m_contextItem);
-    const auto classes = model->ResolveFeatureClasses(m_contextItem);
+    const auto classes = model->ResolveFeatureClasses(index);
     if (classes.empty()) return;
     auto themes = Catalog::getInstance()->getThemesModel();
     if (!themes || themes->rowCount() < 2) return;
-    auto* features = Catalog::getInstance()->getFeatureModel();
     std::vector<DynamicColorScalePtr> taken;
-    for (const auto& cls : classes) {
-        auto detailed = features->GetDetailedDesc(cls);
-        if (!detailed) continue;
+    for (const auto& detailed : detailedDescs(classes)) {
         for (int position = 1; position < themes->rowCount(); ++position) {
             auto theme = themes->getThemeByPosition(position);
             if (!theme || std::find(taken.begin(), taken.end(), theme) != taken.end()) continue;
@@ -333,17 +359,17 @@ void DiVaTreeView::sortByThemeRecursivelyContextItem(bool autoSort) {
     if (taken.empty()) return;
     std::vector<std::pair<QString, QVariant>> keys;
     for (const auto& theme : taken) keys.emplace_back(ToQString(theme->getLabel()), QVariant::fromValue<qlonglong>(theme->getId()));
+    QPersistentModelIndex target(index);
     const auto choice = chooseSort(this, tr("Select the Theme"), tr("Theme:"), keys);
-    if (!choice) return;
-    const Id linkId = model->indexToItem(m_contextItem)->getLinkId();
+    if (!choice || !target.isValid()) return;
+    const Id linkId = model->indexToItem(target)->getLinkId();
     const Id themeId = choice->keyData.toLongLong();
     const SortOrder order = choice->order;
     auto criteria = boost::make_shared<AutoSortCriteriaPtr>();
-    QPersistentModelIndex target(m_contextItem);
+    const NetworkPtr connection = serverCallConnection();
     runServerSort(
         tr("Sort by theme..."),
-        [linkId, themeId, order, autoSort, criteria] {
-            auto connection = Catalog::getInstance()->getMainConnection();
+        [connection, linkId, themeId, order, autoSort, criteria] {
             if (autoSort) *criteria = connection->AutoSortLinkAdjacenciesByDynamicColorScaleRecursively(linkId, themeId, order);
             else connection->SortLinkAdjacenciesByDynamicColorScaleRecursively(linkId, themeId, order);
         },
@@ -358,9 +384,10 @@ void DiVaTreeView::removeAutoSortContextItem() {
     auto* model = getDiVaModel();
     const Id linkId = model->indexToItem(m_contextItem)->getLinkId();
     QPersistentModelIndex target(m_contextItem);
+    const NetworkPtr connection = serverCallConnection();
     runServerSort(
         tr("Remove automatic sorting..."),
-        [linkId] { Catalog::getInstance()->getMainConnection()->RemoveAutoSortLinkAdjacencies(linkId); },
+        [connection, linkId] { connection->RemoveAutoSortLinkAdjacencies(linkId); },
         [model, target] {
             if (target.isValid()) model->RemoveAutoSort(target);
         });

@@ -16,6 +16,7 @@
 
 #include <boost/make_shared.hpp>
 
+#include <atomic>
 #include <set>
 
 namespace KYR::ClientGUI {
@@ -206,6 +207,52 @@ void SelectorModel::CreateElement(const Owner& owner, ElementPtr element, QObjec
         });
 }
 
+void SelectorModel::CreateElements(const Owner& owner, std::vector<std::string> names, QObject* context,
+                                   std::function<void(const ServerAnswer&, const Refusals&)> then) {
+    const NetworkPtr connection = serverCallConnection();
+    struct Made {
+        std::atomic<bool> stopped{false};
+        std::vector<Element> created;
+        Refusals refused;
+    };
+    auto made = std::make_shared<Made>();
+    QPointer<SelectorModel> self(this);
+    const Id ownerId = owner.getId();
+    // One task for the list; each name is created on its own, so that a refused one does not stop
+    // the others. The rows are added once it ended, under the owner's row found again.
+    callServerThen(
+        context, tr("Creating %1 elements ...").arg(names.size()),
+        [connection, names, ownerId, made] {
+            for (std::size_t i = 0; i < names.size(); ++i) {
+                if (made->stopped) return;
+                const std::string& name = names[i];
+                Element asked;
+                asked.ownerId = ownerId;
+                asked.name = name;
+                try {
+                    auto created = connection->CreateElement(asked, false);
+                    made->created.push_back(created ? *created : asked);
+                } catch (const ex::DuplicateName&) {
+                    Console::SendWarning("Duplication detected. Element " + name + " already exists.");
+                    made->refused[i] = tr("%1: exists already").arg(ToQString(name));
+                } catch (const std::exception& e) {
+                    Console::SendError(std::string("Creating Element failed. Message: ") + e.what());
+                    made->refused[i] = QStringLiteral("%1: %2").arg(ToQString(name), ToQString(e.what()));
+                }
+            }
+        },
+        [self, owner, made, then = std::move(then)](const ServerAnswer& answer) {
+            SelectorModel* model = self ? self.data() : Catalog::getInstance()->getSelectorModel();
+            if (answer.stopped) {
+                made->stopped = true;
+                Console::Send("Creating the elements was stopped; those created meanwhile show after a refresh.");
+            } else if (answer.ok() && model) {
+                for (const auto& element : made->created) model->appendElementRow(owner, element);
+            }
+            if (then) then(answer, answer.ok() ? made->refused : Refusals());
+        });
+}
+
 void SelectorModel::appendElementRow(const Owner& owner, const Element& element) {
     boost::shared_ptr<FetchableOwnerItem> row = getOwnerItem(owner);
     const QModelIndex parent = row ? IndexFromItem(row.get()) : QModelIndex();
@@ -338,87 +385,139 @@ void SelectorModel::RenameElement(const QModelIndex& index, const QString& newNa
         });
 }
 
+namespace {
+
+/// What a change of owner hands from the pool back to the GUI thread. `started` and `stopped`
+/// tell the two sides apart once the row was stopped: the task moves nothing more after a stop,
+/// and a stop that came before the task started knows that nothing moved.
+struct ChownProgress {
+    std::atomic<bool> started{false};
+    std::atomic<bool> stopped{false};
+    /// The elements as the server holds them after their move; read once the task ended.
+    std::vector<Element> moved;
+    QStringList failures;
+};
+
+void chownOnServer(NetworkInterface& connection, const std::vector<Element>& records, const Owner& newOwner,
+                   ChownProgress& progress) {
+    progress.started = true;
+    if (progress.stopped) return;
+    std::set<std::string, Utils::UpperCaseCompare> taken;
+    if (auto all = connection.GetAllElements())
+        for (const auto& e : *all)
+            if (e && e->getOwnerId() == newOwner.getId()) taken.insert(e->getName());
+    for (const auto& record : records) {
+        if (progress.stopped) return;
+        try {
+            std::string newName;
+            if (taken.contains(record.getName())) newName = nextFreeName(record.getName() + "_", "", taken);
+            Element now = record;
+            if (auto changed = connection.ChownElement(record, newOwner, newName)) {
+                now.id = changed->getId();
+                now.ownerId = changed->getOwnerId();
+                now.name = changed->getName();
+            }
+            progress.moved.push_back(now);
+            taken.insert(now.getName());
+        } catch (const std::exception& e) {
+            Console::SendError(std::string("Chown element failed: ") + e.what());
+            progress.failures.push_back(QStringLiteral("%1: %2").arg(ToQString(record.getName()), ToQString(e.what())));
+        }
+    }
+}
+
+std::string joinedNames(const std::vector<Element>& records) {
+    std::string names;
+    for (const auto& record : records) names += (names.empty() ? "" : ", ") + record.getName();
+    return names;
+}
+
+}  // namespace
+
 void SelectorModel::ChownElements(const std::vector<FetchableElementItem*>& items, Owner newOwner) {
-    // The task holds the element records, never the rows: the callback finds the rows again by
-    // element id, and does nothing when this model is gone.
-    std::vector<AssignableElementPtr> records;
+    ChownElements(items, std::move(newOwner), this, nullptr);
+}
+
+bool SelectorModel::ChownElements(const std::vector<FetchableElementItem*>& items, Owner newOwner, QObject* context,
+                                  std::function<void(const ServerAnswer&)> then) {
+    // The task works on copies of the element records, never on the rows nor the records they
+    // show: the answer finds the rows again by element id, in this model or, when a refresh
+    // replaced it meanwhile, in the one the catalog holds then.
+    std::vector<Element> records;
     for (auto* item : items)
-        if (item && item->element && item->element->getOwnerId() != newOwner.getId()) records.push_back(item->element);
-    if (records.empty()) return;
+        if (item && item->element && item->element->getOwnerId() != newOwner.getId()) records.push_back(*item->element);
+    if (records.empty()) return false;
     auto target = getOwnerItem(newOwner);
     if (!target || !IndexFromItem(target.get()).isValid())
         throw ex::KYRRuntimeException("Could not find new owner in model owner list", 1);
-    auto moved = boost::make_shared<std::vector<AssignableElementPtr>>();
-    moved->reserve(records.size());
-    auto failures = boost::make_shared<QStringList>();
+    const NetworkPtr connection = serverCallConnection();
+    auto progress = std::make_shared<ChownProgress>();
     QPointer<SelectorModel> self(this);
-    // Stays false when "cancel all" reaches the task before a pool thread takes it up.
-    auto ran = boost::make_shared<bool>(false);
-    const auto id = TaskManager::getInstance()->RunAsynchron(
-        QStringLiteral("ChownElements"),
-        [records, newOwner, moved, failures, ran] {
-            *ran = true;
-            auto connection = Catalog::getInstance()->getThreadConnection();
-            std::set<std::string, Utils::UpperCaseCompare> taken;
-            if (auto all = connection->GetAllElements())
-                for (const auto& e : *all)
-                    if (e && e->getOwnerId() == newOwner.getId()) taken.insert(e->getName());
-            for (const auto& record : records) {
-                try {
-                    std::string newName;
-                    if (taken.contains(record->getName())) newName = nextFreeName(record->getName() + "_", "", taken);
-                    auto changed = connection->ChownElement(*record, newOwner, newName);
-                    if (changed) {
-                        record->id = changed->getId();
-                        record->ownerId = changed->getOwnerId();
-                        record->name = changed->getName();
-                    }
-                    moved->push_back(record);
-                    taken.insert(record->getName());
-                } catch (const std::exception& e) {
-                    Console::SendError(std::string("Chown element failed: ") + e.what());
-                    failures->push_back(QStringLiteral("%1: %2").arg(ToQString(record->getName()), ToQString(e.what())));
-                }
+    callServerThen(
+        context, QStringLiteral("ChownElements"),
+        [connection, records, newOwner, progress] { chownOnServer(*connection, records, newOwner, *progress); },
+        [self, records, newOwner, progress, then = std::move(then)](const ServerAnswer& answer) {
+            SelectorModel* model = self ? self.data() : Catalog::getInstance()->getSelectorModel();
+            if (answer.stopped) {
+                progress->stopped = true;
+                if (model) model->reportStoppedChown(records, !progress->started);
+            } else if (answer.error) {
+                // The owner's names could not be read: no element was moved.
+                QStringList failures;
+                for (const auto& record : records)
+                    failures << QStringLiteral("%1: %2").arg(ToQString(record.getName()), ToQString(answer.message()));
+                Console::SendError("Chown element failed: " + answer.message());
+                if (model) emit model->ChownFailures(failures);
+            } else if (model) {
+                for (const auto& moved : progress->moved) model->moveElementRow(moved, newOwner);
+                if (!progress->failures.isEmpty()) emit model->ChownFailures(progress->failures);
             }
-        },
-        [self, moved, newOwner, failures, ran, records](const boost::any&) {
-            if (!self) return;
-            if (!*ran) {
-                // A change that never ran moved no element: each one is reported as interrupted.
-                std::string names;
-                for (const auto& record : records) {
-                    names += (names.empty() ? "" : ", ") + record->getName();
-                    failures->push_back(QStringLiteral("%1: Task Interrupted").arg(ToQString(record->getName())));
-                }
-                Console::Send("Changing the owner of elements cancelled; no owner changed: " + names);
-            }
-            for (const auto& record : *moved) {
-                auto target = self->getOwnerItem(newOwner);
-                const QModelIndex rowIndex = self->IndexOfElement(record->getId());
-                if (!target || !rowIndex.isValid()) continue;
-                auto* item = self->indexToItem(rowIndex);
-                auto* source = item->parent;
-                if (source == target.get()) {
-                    emit self->dataChanged(rowIndex, rowIndex);
-                    emit self->ElementRenamed(record);
-                    continue;
-                }
-                const int row = item->row;
-                const int d = int(target->children.size());
-                self->beginMoveRows(rowIndex.parent(), row, row, self->IndexFromItem(target.get()), d);
-                auto keep = source->children[size_t(row)];
-                source->children.erase(source->children.begin() + row);
-                for (std::size_t i = size_t(row); i < source->children.size(); ++i) source->children[i]->row = int(i);
-                keep->parent = target.get();
-                keep->row = d;
-                target->children.push_back(keep);
-                self->endMoveRows();
-                emit self->ElementRenamed(record);
-            }
-            if (!failures->isEmpty()) emit self->ChownFailures(*failures);
-        },
-        true, true, false, 0);
-    m_callbacks.collect(id);
+            if (then) then(answer);
+        });
+    return true;
+}
+
+void SelectorModel::reportStoppedChown(const std::vector<Element>& records, bool beforeItRan) {
+    if (!beforeItRan) {
+        // The server may have moved some of them meanwhile: the list shows it after a refresh.
+        Console::Send("Changing the owner of elements stopped; the elements moved meanwhile show after a refresh: " +
+                      joinedNames(records));
+        return;
+    }
+    // A change that never ran moved no element: each one is reported as interrupted.
+    QStringList failures;
+    for (const auto& record : records) failures << QStringLiteral("%1: Task Interrupted").arg(ToQString(record.getName()));
+    Console::Send("Changing the owner of elements cancelled; no owner changed: " + joinedNames(records));
+    emit ChownFailures(failures);
+}
+
+void SelectorModel::moveElementRow(const Element& moved, const Owner& newOwner) {
+    auto target = getOwnerItem(newOwner);
+    const QModelIndex rowIndex = IndexOfElement(moved.getId());
+    if (!target || !rowIndex.isValid()) return;
+    auto* item = dynamic_cast<FetchableElementItem*>(indexToItem(rowIndex));
+    if (!item || !item->element) return;
+    // The record the rows show takes what the server answered, here in the GUI thread.
+    item->element->id = moved.getId();
+    item->element->ownerId = moved.getOwnerId();
+    item->element->name = moved.getName();
+    auto* source = item->parent;
+    if (source == target.get()) {
+        emit dataChanged(rowIndex, rowIndex);
+        emit ElementRenamed(item->element);
+        return;
+    }
+    const int row = item->row;
+    const int d = int(target->children.size());
+    beginMoveRows(rowIndex.parent(), row, row, IndexFromItem(target.get()), d);
+    auto keep = source->children[size_t(row)];
+    source->children.erase(source->children.begin() + row);
+    for (std::size_t i = size_t(row); i < source->children.size(); ++i) source->children[i]->row = int(i);
+    keep->parent = target.get();
+    keep->row = d;
+    target->children.push_back(keep);
+    endMoveRows();
+    emit ElementRenamed(item->element);
 }
 
 }  // namespace KYR::ClientGUI

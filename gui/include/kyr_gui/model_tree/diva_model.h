@@ -242,6 +242,10 @@ private:
     /// `takeChilds` with the rows announced.
     void insertChilds(const QModelIndex& parent, FetchableLinkedElementItem* element,
                       const ClientUtils::LinkedNodeListPtr& links);
+    /// Gives the children that came the check asked for while they were read, if one was.
+    void applyPendingCheck(const QModelIndex& parent, FetchableLinkedElementItem* element);
+    /// Forgets the check waiting for the children of the link, whose read ended without them.
+    void dropPendingCheck(Id linkId, FetchableLinkedElementItem* element);
     /// Loads the children of an element by a plain call, for callers that walk them at once.
     void fetchNow(const QModelIndex& parent);
     /// Puts a read subtree in, below the elements still unloaded.
@@ -288,6 +292,13 @@ private:
     /// taken only while its read is still the one listed.
     std::unordered_map<Id, unsigned> m_childFetches;
     unsigned m_childFetchCount = 0;
+    /// Checks of elements whose children are still being read, by link id: the state to give
+    /// the children when they come, and the element's own state before, for a read that fails.
+    struct PendingCheck {
+        int state;
+        int before;
+    };
+    std::unordered_map<Id, PendingCheck> m_pendingChecks;
 };
 
 }  // namespace KYR::ClientGUI

@@ -87,6 +87,12 @@ private:
     /// Runs a sort on the server as a stoppable task, the tree disabled meanwhile; `after` (the
     /// tree follows) runs only when the work succeeded, not when it failed or was stopped.
     void runServerSort(const QString& label, std::function<void()> work, std::function<void()> after);
+    /// Loads the subtree below `index` as a stoppable task, the tree disabled meanwhile, and hands
+    /// the row to `then` once it is in; nothing when the load was stopped or failed.
+    void loadSubtreeThen(const QModelIndex& index, std::function<void(const QModelIndex&)> then);
+    /// Offers the properties (themes) of the loaded subtree's classes and sorts by the choice.
+    void chooseAttributeSort(const QModelIndex& index, bool autoSort);
+    void chooseThemeSort(const QModelIndex& index, bool autoSort);
     /// The rows selected (column 0).
     QModelIndexList selectedRows() const;
 
