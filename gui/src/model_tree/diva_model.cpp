@@ -344,6 +344,20 @@ void DiVaModel::ResetFullModel() {
     ApplyTop(top);
 }
 
+void DiVaModel::reloadTop() {
+    const NetworkPtr connection = serverCallConnection();
+    auto top = std::make_shared<Top>();
+    // A stoppable task; the tree shows what it showed until the answer is there.
+    callServerThen(
+        this, tr("Loading the model tree ..."), [connection, top] { *top = ReadTop(*connection); },
+        [this, top](const ServerAnswer& answer) {
+            if (answer.stopped) return Console::Send("Loading the model tree was stopped.");
+            if (answer.error)
+                return Console::SendError("A failure catched while reload DiVaModel. Message: " + answer.message());
+            ApplyTop(*top);
+        });
+}
+
 void DiVaModel::ApplyTop(const Top& top) {
     KYR_ASSERT_GUI_THREAD("DiVaModel::ApplyTop");
     beginResetModel();
@@ -886,11 +900,7 @@ void DiVaModel::Apply() {
             return;
         }
         Console::SendError("Applying the model changes stopped; the tree is reloaded from the server.");
-        try {
-            ResetFullModel();
-        } catch (const std::exception& e) {
-            Console::SendError(std::string("A failure catched while reload DiVaModel. Message: ") + e.what());
-        }
+        reloadTop();
         emit AllowModification(true);
     }, Qt::QueuedConnection);
     // The job reports through its signals; the completion has nothing left to do.
@@ -907,7 +917,7 @@ void DiVaModel::AsnycAddRemoveApplyTaskDone(AddRemoveDiVaActionListPtr list) {
     // tree shows what the server holds.
     QStringList failures;
     std::vector<Id> reloadLinks;
-    bool reloadTop = false;
+    bool reloadWhole = false;
     for (const auto& a : m_actions->actions) {
         if (executed.contains(a.item) && std::any_of(list->actions.begin(), list->actions.end(), [&](const auto& e) {
                 return e.item == a.item && e.type == a.type;
@@ -919,7 +929,7 @@ void DiVaModel::AsnycAddRemoveApplyTaskDone(AddRemoveDiVaActionListPtr list) {
         auto* up = item->getParentElementItem();
         while (up && !up->link) up = up->getParentElementItem();
         if (up) reloadLinks.push_back(up->link->getLinkId());
-        else reloadTop = true;
+        else reloadWhole = true;
     }
     std::set<DiVaItem*> removed;
     std::vector<FetchableLinkedElementItem*> sortedNodes;
@@ -963,12 +973,8 @@ void DiVaModel::AsnycAddRemoveApplyTaskDone(AddRemoveDiVaActionListPtr list) {
     if (!failures.isEmpty()) {
         Console::SendError(("Model changes not applied: " + failures.join(QStringLiteral(", "))).toStdString());
         emit ApplyFailures(failures);
-        if (reloadTop) {
-            try {
-                ResetFullModel();
-            } catch (const std::exception& e) {
-                Console::SendError(std::string("A failure catched while reload DiVaModel. Message: ") + e.what());
-            }
+        if (reloadWhole) {
+            reloadTop();
         } else {
             for (Id link : reloadLinks) {
                 const QModelIndex i = ResolveVisible(link);

@@ -5,7 +5,6 @@
 #include "kyr_gui/frame/catalog.h"
 #include "kyr_gui/frame/server_wait.h"
 #include "kyr_gui/frame/display.h"
-#include "kyr_gui/model_tree/diva_model.h"
 #include "kyr_gui/frame/prompter.h"
 
 #include "kyr_api-3/console.h"
@@ -17,6 +16,8 @@
 #include <boost/make_shared.hpp>
 
 #include <atomic>
+#include <map>
+#include <optional>
 #include <set>
 
 namespace KYR::ClientGUI {
@@ -284,11 +285,61 @@ void SelectorModel::CreateElement(const QModelIndex& parent, ElementPtr element)
     endInsertRows();
 }
 
-void SelectorModel::ResolveLinksToConsole(const boost::shared_ptr<std::vector<LinkAdjacencyPtr>>& links) {
+namespace {
+
+/// Walks the model tree on the server, top down and depth first as the tree view shows it, each
+/// node's children read once.
+class LinkPlaces {
+public:
+    explicit LinkPlaces(NetworkInterface& connection) : m_connection(connection) {}
+
+    /// Where the link sits: the name of the element it is linked below, "Root node (top level
+    /// element)" at the top, or "Link target id=" + its target when the tree holds no such link.
+    std::string placeOf(const LinkAdjacency& link) {
+        try {
+            if (auto place = find(0, std::nullopt, link.getLinkId())) return *place;
+        } catch (const std::exception& e) {
+            Console::SendDebug(std::string("The place of a link could not be read. Message: ") + e.what());
+        }
+        return "Link target id=" + std::to_string(link.targetId);
+    }
+
+private:
+    std::optional<std::string> find(Id parentLink, const std::optional<std::string>& parentName, Id wanted) {
+        auto& children = m_children[parentLink];
+        if (!children) children = m_connection.GetChilds(parentLink);
+        if (!children) return std::nullopt;
+        for (const auto& node : *children) {
+            if (!node) continue;
+            if (node->link.linkId == wanted) return parentName ? *parentName : std::string("Root node (top level element)");
+            auto* element = dynamic_cast<const LinkedElement*>(node.get());
+            if (!element || !element->element) continue;
+            if (auto found = find(element->link.linkId, element->element->getName(), wanted)) return found;
+        }
+        return std::nullopt;
+    }
+
+    NetworkInterface& m_connection;
+    std::map<Id, LinkedNodeListPtr> m_children;
+};
+
+}  // namespace
+
+std::vector<std::string> SelectorModel::placesOfLinks(NetworkInterface& connection,
+                                                      const boost::shared_ptr<std::vector<LinkAdjacencyPtr>>& links) {
+    std::vector<std::string> places;
+    if (!links) return places;
+    LinkPlaces tree(connection);
+    for (const auto& link : *links) places.push_back(link ? tree.placeOf(*link) : std::string());
+    return places;
+}
+
+void SelectorModel::ResolveLinksToConsole(const boost::shared_ptr<std::vector<LinkAdjacencyPtr>>& links,
+                                          const std::vector<std::string>& places) {
     if (!links) return;
     auto owners = Catalog::getInstance()->getCompleteOwnerList();
-    auto* tree = Catalog::getInstance()->getDiVaModel();
-    for (const auto& link : *links) {
+    for (std::size_t i = 0; i < links->size(); ++i) {
+        const auto& link = (*links)[i];
         if (!link) continue;
         std::string ownerText = "<owner unresolved>";
         OwnerPtr found;
@@ -297,15 +348,7 @@ void SelectorModel::ResolveLinksToConsole(const boost::shared_ptr<std::vector<Li
                 if (o && o->getId() == link->ownerId) found = o;
         if (!found) Console::SendDebug("Owner can't be resolved. Owner id is " + std::to_string(link->ownerId));
         else ownerText = found->getName() + (found->getType() != Owner::USER ? " (group)" : " (privat)");
-        std::string place;
-        try {
-            if (!tree) throw ex::LinkCantGetResolved("no tree", 1);
-            auto* item = tree->ResolveLink(link->getLinkId());
-            auto* up = item->getParentElementItem();
-            place = up ? up->getName().toStdString() : std::string("Root node (top level element)");
-        } catch (const ex::LinkCantGetResolved&) {
-            place = "Link target id=" + std::to_string(link->targetId);
-        }
+        const std::string place = i < places.size() ? places[i] : "Link target id=" + std::to_string(link->targetId);
         Console::SendWarning("Linked in " + place + " by " + ownerText);
     }
 }
@@ -319,11 +362,20 @@ void SelectorModel::RemoveElement(Id elementId, QObject* context, std::function<
     const NetworkPtr connection = serverCallConnection();
     // The task holds the id only: the row is found again once the server dropped the element,
     // in this model or, when a refresh replaced it meanwhile, in the one the catalog holds then.
+    // A refusal because the element is linked finds the places of its links in the same task.
+    auto places = std::make_shared<std::vector<std::string>>();
     QPointer<SelectorModel> self(this);
     callServerThen(
         context, tr("Deleting the element %1 ...").arg(ToQString(name)),
-        [connection, elementId] { connection->DropElement(elementId); },
-        [self, elementId, then = std::move(then)](const ServerAnswer& answer) {
+        [connection, elementId, places] {
+            try {
+                connection->DropElement(elementId);
+            } catch (const ex::NodeStillLinkedTo& e) {
+                *places = placesOfLinks(*connection, e.links);
+                throw;
+            }
+        },
+        [self, elementId, places, then = std::move(then)](const ServerAnswer& answer) {
             SelectorModel* model = self ? self.data() : Catalog::getInstance()->getSelectorModel();
             if (answer.stopped) {
                 Console::Send("Dropping the element was stopped.");
@@ -332,7 +384,7 @@ void SelectorModel::RemoveElement(Id elementId, QObject* context, std::function<
                     std::rethrow_exception(answer.error);
                 } catch (const ex::NodeStillLinkedTo& e) {
                     Console::SendError("Dropping failed. Element is referenced in the Model Management Tree by the following users.");
-                    if (model) model->ResolveLinksToConsole(e.links);
+                    if (model) model->ResolveLinksToConsole(e.links, *places);
                 } catch (...) {
                 }
             } else {

@@ -237,6 +237,8 @@ public:
 
 private:
     int FetchChilds(FetchableLinkedElementItem* item);
+    /// `ResetFullModel` as a stoppable task: the top level is put in once it was read.
+    void reloadTop();
     /// Puts the children read for `item` under it, without announcing them.
     int takeChilds(FetchableLinkedElementItem* item, const ClientUtils::LinkedNodeListPtr& links);
     /// `takeChilds` with the rows announced.

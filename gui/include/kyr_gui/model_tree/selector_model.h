@@ -91,7 +91,12 @@ private:
     void moveElementRow(const ClientUtils::Element& moved, const ClientUtils::Owner& newOwner);
     void reportStoppedChown(const std::vector<ClientUtils::Element>& records, bool beforeItRan);
     boost::shared_ptr<FetchableOwnerItem> getOwnerItem(const ClientUtils::Owner& owner) const;
-    void ResolveLinksToConsole(const boost::shared_ptr<std::vector<ClientUtils::LinkAdjacencyPtr>>& links);
+    /// Where each link sits in the model tree, read over `connection` (any thread, no GUI).
+    static std::vector<std::string> placesOfLinks(ClientUtils::NetworkInterface& connection,
+                                                  const boost::shared_ptr<std::vector<ClientUtils::LinkAdjacencyPtr>>& links);
+    /// One log line per link: its place (from `placesOfLinks`) and the owner who made it.
+    void ResolveLinksToConsole(const boost::shared_ptr<std::vector<ClientUtils::LinkAdjacencyPtr>>& links,
+                               const std::vector<std::string>& places);
 
     QList<QVariant> m_headers;
     boost::shared_ptr<std::vector<boost::shared_ptr<FetchableOwnerItem>>> m_owners;
