@@ -747,6 +747,17 @@ QModelIndex DiVaModel::ResolveVisible(Id linkId) const {
     return QModelIndex();
 }
 
+namespace {
+/// The class of a feature: its own record, or one that carries the class's id only (a feature
+/// read with the model tree names its class by id).
+FeatureClassDesc classOf(const FeatureDesc& feature) {
+    if (feature.featureClass) return *feature.featureClass;
+    FeatureClassDesc cls;
+    cls.id = feature.getFeatureClassId();
+    return cls;
+}
+}  // namespace
+
 std::vector<FeatureClassDesc> DiVaModel::ResolveFeatureClasses(const QModelIndex& index) const {
     std::vector<FeatureClassDesc> classes;
     auto* root = dynamic_cast<FetchableLinkedElementItem*>(indexToItem(index));
@@ -758,10 +769,10 @@ std::vector<FeatureClassDesc> DiVaModel::ResolveFeatureClasses(const QModelIndex
         queue.pop_front();
         for (const auto& child : element->children) {
             if (auto* sub = dynamic_cast<FetchableLinkedElementItem*>(child.get())) queue.push_back(sub);
-            else if (auto* feature = dynamic_cast<LinkedFeatureDescItem*>(child.get()))
-                if (feature->feature && feature->feature->featureClass &&
-                    seen.insert(feature->feature->featureClass->id).second)
-                    classes.push_back(*feature->feature->featureClass);
+            else if (auto* feature = dynamic_cast<LinkedFeatureDescItem*>(child.get()); feature && feature->feature) {
+                FeatureClassDesc cls = classOf(*feature->feature);
+                if (cls.id != kInvalidId && seen.insert(cls.id).second) classes.push_back(std::move(cls));
+            }
         }
     }
     return classes;

@@ -284,17 +284,18 @@ void DiVaTreeView::loadSubtreeThen(const QModelIndex& index, std::function<void(
 }
 
 namespace {
-/// The detailed descriptions the data tree holds of `classes`; a class it does not list is skipped.
+/// The detailed descriptions the data tree holds of `classes`, found by id (the tree's nodes
+/// carry a class's id, not always its name); a class the data tree does not list is skipped.
 std::vector<FeatureClassDetailedDescPtr> detailedDescs(const std::vector<FeatureClassDesc>& classes) {
     std::vector<FeatureClassDetailedDescPtr> out;
-    auto* features = Catalog::getInstance()->getFeatureModel();
-    for (const auto& cls : classes) {
-        try {
-            if (auto detailed = features->GetDetailedDesc(cls)) out.push_back(detailed);
-        } catch (const std::exception& e) {
-            Console::SendDebug(std::string("Sorting: a class of the subtree is not in the data tree. Message: ") + e.what());
-        }
-    }
+    const auto known = Catalog::getInstance()->getFeatureModel()->GetDetailedFeatureClasses();
+    if (!known) return out;
+    for (const auto& cls : classes)
+        for (const auto& detailed : *known)
+            if (detailed && detailed->getSimpleDesc() && detailed->getSimpleDesc()->getId() == cls.getId()) {
+                out.push_back(detailed);
+                break;
+            }
     return out;
 }
 }  // namespace

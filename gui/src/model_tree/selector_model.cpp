@@ -188,6 +188,11 @@ void SelectorModel::UpdateFetchedElementPtrs(ElementPtr element) {
 }
 
 // ---- element operations ---------------------------------------------------------------------------
+//
+// A change waits for the server as a task of the catalog's, not of the widget that asked: a refresh
+// makes the element list (widget and model) anew meanwhile, and the answer must still reach the
+// rows of the list of then, found again by id. The asker's `then` runs only while its `context`
+// lives; Stop on the task's row ends the change as before.
 
 void SelectorModel::CreateElement(const Owner& owner, ElementPtr element, QObject* context,
                                   std::function<void(const ServerAnswer&)> then) {
@@ -199,12 +204,12 @@ void SelectorModel::CreateElement(const Owner& owner, ElementPtr element, QObjec
     // The task holds copies; the owner's row is found again once the server made the element, in
     // this model or, when a refresh replaced it meanwhile, in the one the catalog holds then.
     callServerThen(
-        context, tr("Creating the element %1 ...").arg(ToQString(asked.getName())),
+        Catalog::getInstance(), tr("Creating the element %1 ...").arg(ToQString(asked.getName())),
         [connection, asked, created] { *created = connection->CreateElement(asked, false); },
-        [self, owner, asked, created, then = std::move(then)](const ServerAnswer& answer) {
+        [self, owner, asked, created, guard = QPointer<QObject>(context), then = std::move(then)](const ServerAnswer& answer) {
             SelectorModel* model = self ? self.data() : Catalog::getInstance()->getSelectorModel();
             if (answer.ok() && model) model->appendElementRow(owner, *created ? **created : asked);
-            if (then) then(answer);
+            if (guard && then) then(answer);
         });
 }
 
@@ -222,7 +227,7 @@ void SelectorModel::CreateElements(const Owner& owner, std::vector<std::string> 
     // One task for the list; each name is created on its own, so that a refused one does not stop
     // the others. The rows are added once it ended, under the owner's row found again.
     callServerThen(
-        context, tr("Creating %1 elements ...").arg(names.size()),
+        Catalog::getInstance(), tr("Creating %1 elements ...").arg(names.size()),
         [connection, names, ownerId, made] {
             for (std::size_t i = 0; i < names.size(); ++i) {
                 if (made->stopped) return;
@@ -242,7 +247,7 @@ void SelectorModel::CreateElements(const Owner& owner, std::vector<std::string> 
                 }
             }
         },
-        [self, owner, made, then = std::move(then)](const ServerAnswer& answer) {
+        [self, owner, made, guard = QPointer<QObject>(context), then = std::move(then)](const ServerAnswer& answer) {
             SelectorModel* model = self ? self.data() : Catalog::getInstance()->getSelectorModel();
             if (answer.stopped) {
                 made->stopped = true;
@@ -250,7 +255,7 @@ void SelectorModel::CreateElements(const Owner& owner, std::vector<std::string> 
             } else if (answer.ok() && model) {
                 for (const auto& element : made->created) model->appendElementRow(owner, element);
             }
-            if (then) then(answer, answer.ok() ? made->refused : Refusals());
+            if (guard && then) then(answer, answer.ok() ? made->refused : Refusals());
         });
 }
 
@@ -366,7 +371,7 @@ void SelectorModel::RemoveElement(Id elementId, QObject* context, std::function<
     auto places = std::make_shared<std::vector<std::string>>();
     QPointer<SelectorModel> self(this);
     callServerThen(
-        context, tr("Deleting the element %1 ...").arg(ToQString(name)),
+        Catalog::getInstance(), tr("Deleting the element %1 ...").arg(ToQString(name)),
         [connection, elementId, places] {
             try {
                 connection->DropElement(elementId);
@@ -375,7 +380,7 @@ void SelectorModel::RemoveElement(Id elementId, QObject* context, std::function<
                 throw;
             }
         },
-        [self, elementId, places, then = std::move(then)](const ServerAnswer& answer) {
+        [self, elementId, places, guard = QPointer<QObject>(context), then = std::move(then)](const ServerAnswer& answer) {
             SelectorModel* model = self ? self.data() : Catalog::getInstance()->getSelectorModel();
             if (answer.stopped) {
                 Console::Send("Dropping the element was stopped.");
@@ -391,7 +396,7 @@ void SelectorModel::RemoveElement(Id elementId, QObject* context, std::function<
                 Console::Send("done.");
                 if (model) model->dropRowOf(elementId);
             }
-            if (then) then(answer);
+            if (guard && then) then(answer);
         });
 }
 
@@ -506,9 +511,9 @@ bool SelectorModel::ChownElements(const std::vector<FetchableElementItem*>& item
     auto progress = std::make_shared<ChownProgress>();
     QPointer<SelectorModel> self(this);
     callServerThen(
-        context, QStringLiteral("ChownElements"),
+        Catalog::getInstance(), QStringLiteral("ChownElements"),
         [connection, records, newOwner, progress] { chownOnServer(*connection, records, newOwner, *progress); },
-        [self, records, newOwner, progress, then = std::move(then)](const ServerAnswer& answer) {
+        [self, records, newOwner, progress, guard = QPointer<QObject>(context), then = std::move(then)](const ServerAnswer& answer) {
             SelectorModel* model = self ? self.data() : Catalog::getInstance()->getSelectorModel();
             if (answer.stopped) {
                 progress->stopped = true;
@@ -524,7 +529,7 @@ bool SelectorModel::ChownElements(const std::vector<FetchableElementItem*>& item
                 for (const auto& moved : progress->moved) model->moveElementRow(moved, newOwner);
                 if (!progress->failures.isEmpty()) emit model->ChownFailures(progress->failures);
             }
-            if (then) then(answer);
+            if (guard && then) then(answer);
         });
     return true;
 }

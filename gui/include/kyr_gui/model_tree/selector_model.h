@@ -43,6 +43,8 @@ public:
     QModelIndex IndexOfElement(Id elementId) const;
 
     // ---- element operations
+    // The tasks below are the catalog's: a change goes on when the widget that asked (`context`)
+    // goes, as a refresh makes the list anew; only `then` is dropped with it.
     /// Creates the element on the server and appends its row under the owner row.
     void CreateElement(const QModelIndex& parent, ClientUtils::ElementPtr element);
     /// Creates the element on the server as a stoppable task; once the server made it, its row is
@@ -73,7 +75,7 @@ public:
     /// `KYRRuntimeException` "Could not find new owner in model owner list".
     void ChownElements(const std::vector<FetchableElementItem*>& items, ClientUtils::Owner newOwner);
     /// As above; `then` runs in the GUI thread once the task ended any way, unless `context`
-    /// went meanwhile (which stops the task). False, and no task, when no element changes owner.
+    /// went meanwhile (the change goes on). False, and no task, when no element changes owner.
     bool ChownElements(const std::vector<FetchableElementItem*>& items, ClientUtils::Owner newOwner, QObject* context,
                        std::function<void(const ServerAnswer&)> then);
 
