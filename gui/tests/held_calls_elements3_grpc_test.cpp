@@ -1,7 +1,7 @@
-// The element list's and the model tree's clicks while the stand-in holds the call each makes:
-// a table of clicks walked by `walkHeldClick` (held_call_walk.h); the server calls the clicks make
-// on the GUI thread (none); answers that come after a refresh replaced the element list; a check
-// of an element whose children come late.
+// The element list's, the model tree's and the section designer's clicks while the stand-in holds
+// the call each makes: a table of clicks walked by `walkHeldClick` (held_call_walk.h); the server
+// calls the clicks make on the GUI thread (none); answers that come after a refresh replaced the
+// element list; a check of an element whose children come late.
 
 #include "held_call_walk.h"
 
@@ -13,6 +13,7 @@
 #include "kyr_gui/model_tree/selector_list.h"
 #include "kyr_gui/model_tree/selector_lists.h"
 #include "kyr_gui/model_tree/selector_model.h"
+#include "kyr_gui/sections/section_designer.h"
 
 #include "kyr_api-3/call_runner.h"
 
@@ -22,6 +23,7 @@
 #include <QComboBox>
 #include <QMenu>
 #include <QPointer>
+#include <QRadioButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTabWidget>
@@ -29,6 +31,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -249,6 +252,27 @@ QString treeElementState(HeldClickWindow&) {
     return text;
 }
 
+/// The data page of the section designer, for the seeded node, over the window.
+QPointer<GetSliceParameterDataWidget> g_sectionData;
+
+void openSectionData(HeldClickWindow& w) {
+    g_sectionData = new GetSliceParameterDataWidget(w.window.get());
+    g_sectionData->setWindowFlags(Qt::Window);
+    g_sectionData->setDiVaKey(divaModel()->getDiVaKey(treeElement()));
+    g_sectionData->show();
+}
+
+/// The colouring chosen and the simplex properties offered.
+QString sectionDataState(HeldClickWindow&) {
+    QStringList offered;
+    for (int i = 0; i < g_sectionData->comboBox_coloredProperty->count(); ++i)
+        offered << g_sectionData->comboBox_coloredProperty->itemText(i);
+    return QStringLiteral("native %1, simplex %2, offered %3")
+        .arg(g_sectionData->radioButton_nativeColor->isChecked())
+        .arg(g_sectionData->radioButton_simplexColor->isChecked())
+        .arg(offered.join(','));
+}
+
 std::vector<HeldClick> elementClicks() {
     std::vector<HeldClick> rows;
     {
@@ -339,6 +363,23 @@ std::vector<HeldClick> elementClicks() {
             return QStringLiteral("dialogs %1, ").arg(w.prompter->dialogs) + treeElementState(w);
         };
         c.done = [](HeldClickWindow& w) { return w.prompter->dialogs == 1 && w->property("depthOffered").toBool(); };
+        rows.push_back(c);
+    }
+    {
+        // Simplex colouring in the section designer: the properties of the node's features are
+        // read first.
+        HeldClick c{"SectionSimplexProperties", "/KyrDiva/GetGeometryIdsFromDiva",
+                    QStringLiteral("Resolving simplex properties")};
+        c.seed = [](HeldClickWindow& w) { ASSERT_NO_FATAL_FAILURE(seedTreeElement(*w.admin, "walked_section")); };
+        c.prepare = openSectionData;
+        c.click = [](HeldClickWindow&) { g_sectionData->radioButton_simplexColor->setChecked(true); };
+        c.control = [](HeldClickWindow&) -> QObject* { return g_sectionData->radioButton_simplexColor; };
+        c.state = sectionDataState;
+        // The node's feature has no simplex properties: the designer says so.
+        c.done = [](HeldClickWindow& w) {
+            return std::any_of(w.prompter->messages.begin(), w.prompter->messages.end(),
+                               [](const auto& m) { return m.title == QStringLiteral("No Simplex Property Values"); });
+        };
         rows.push_back(c);
     }
     return rows;
