@@ -598,3 +598,46 @@ TEST(ModelTreeCheckOverGrpcTest, AnElementCheckedBeforeItsChildrenCameChecksThem
 }
 
 }  // namespace
+
+// ---- a removal whose children come late ---------------------------------------------------------
+
+// An element removed from the model tree while the stand-in holds the read of its children: once
+// they come they are marked with it (after the warning about them), ahead of it, so that Apply
+// drops the whole subtree on the server, which drops no link that still has children.
+TEST(ModelTreeRemovalOverGrpcTest, AnElementRemovedBeforeItsChildrenCameTakesThemAlongWhenTheyCome) {
+    HeldClickWindow w;
+    w.admin = kyr_api3_conformance::freshAdminConnection({"--hold", "/KyrStableDivaApi/GetAllChildElementInfosForNodeLink"});
+    kyr_api3_conformance::releaseHeldCalls();
+    ASSERT_TRUE(w.admin->isConnected());
+    ASSERT_NO_FATAL_FAILURE(seedTreeElement(*w.admin, "late_removed"));
+    const Id owner = ownId(*w.admin);
+    const auto below = w.admin->CreateLinkAdjacency(g_tree.elementLink, makeElement(*w.admin, "late_below", owner)->id,
+                                                    LinkTargetType::Element, owner, 1);
+    w.admin->CreateLinkAdjacency(below->linkId, makeElement(*w.admin, "late_leaf", owner)->id, LinkTargetType::Element,
+                                 owner, 0);
+    ASSERT_TRUE(openMainWindow(w.window, w.admin));
+    ASSERT_TRUE(treeElement().isValid());
+    QSignalSpy refused(divaModel(), &DiVaModel::ApplyFailures);
+    kyr_api3_conformance::holdCallsAgain();
+    {
+        Watchdog watchdog;
+        w->modelTreeView->setContextItem(treeElement());
+        w->modelTreeView->dropContextItem();
+        EXPECT_FALSE(watchdog.released()) << "the removal waited for the server";
+        EXPECT_TRUE(waitFor([&] { return taskRow(QStringLiteral("Loading the model tree below late_removed")).isValid(); }, 5000));
+        watchdog.release();
+        // The element below is read in its turn, and the leaf under it.
+        EXPECT_TRUE(waitFor([] { return StandInMainWindow::idle() && divaModel()->pendingActions()->actions.size() == 4; }, 20000))
+            << divaModel()->pendingActions()->actions.size();
+    }
+    const auto warned = std::count_if(w.prompter->messages.begin(), w.prompter->messages.end(), [](const auto& m) {
+        return m.text.startsWith(QStringLiteral("Dropping element with childs."));
+    });
+    EXPECT_EQ(warned, 1);
+    divaModel()->Apply();
+    EXPECT_TRUE(waitFor([] { return StandInMainWindow::idle() && divaModel()->pendingActions()->actions.empty(); }, 20000));
+    EXPECT_EQ(refused.count(), 0) << (refused.isEmpty() ? std::string() : refused.front().front().toStringList().join(';').toStdString());
+    const auto top = w.admin->GetChilds(0);
+    EXPECT_TRUE(std::none_of(top->begin(), top->end(), [](const auto& n) { return n && n->link.linkId == g_tree.elementLink; }))
+        << "the element's link is still on the server";
+}

@@ -373,6 +373,7 @@ void DiVaModel::ApplyTop(const Top& top) {
     // checks waiting for them.
     m_childFetches.clear();
     m_pendingChecks.clear();
+    m_pendingRemovals.clear();
     if (top.links)
         for (const auto& node : *top.links) {
             auto* linked = dynamic_cast<const LinkedElement*>(node.get());
@@ -564,7 +565,10 @@ void DiVaModel::fetchMore(const QModelIndex& parent) {
             m_childFetches.erase(running);
             const QModelIndex at = ResolveVisible(linkId);
             auto* found = dynamic_cast<FetchableLinkedElementItem*>(indexToItem(at));
-            if (!answer.ok() || !found || found->isFetched()) dropPendingCheck(linkId, found);
+            if (!answer.ok() || !found || found->isFetched()) {
+                dropPendingCheck(linkId, found);
+                dropPendingRemoval(linkId, found);
+            }
             if (answer.stopped) return Console::Send("Loading the model tree was stopped.");
             if (answer.error)
                 return Console::SendError("The model tree could not be loaded. Message: " + answer.message());
@@ -583,6 +587,49 @@ void DiVaModel::insertChilds(const QModelIndex& parent, FetchableLinkedElementIt
         endInsertRows();
     }
     applyPendingCheck(parent, element);
+    applyPendingRemoval(element);
+}
+
+void DiVaModel::applyPendingRemoval(FetchableLinkedElementItem* element) {
+    if (!element->link) return;
+    const auto pending = m_pendingRemovals.find(element->getLinkId());
+    if (pending == m_pendingRemovals.end()) return;
+    const bool silent = pending->second;
+    m_pendingRemovals.erase(pending);
+    if (!element->dropped || element->children.empty()) return;
+    if (!silent) warnDroppingChildren();
+    // The children's removals go before those of the element and of the dropped elements above
+    // it, in the order the server takes them: a link goes only once it has no children left.
+    auto& list = m_actions->actions;
+    std::vector<DiVaItem*> after;
+    for (auto* at = element; at; at = at->getParentElementItem()) {
+        const auto action = std::find_if(list.begin(), list.end(), [&](const AddRemoveDiVaAction& a) {
+            return a.item == at && a.type == AddRemoveDiVaAction::Remove;
+        });
+        if (action == list.end()) continue;
+        list.erase(action);
+        after.push_back(at);
+    }
+    markChildrenRemoved(element);
+    for (auto* item : after) addAction(AddRemoveDiVaAction::Remove, item);
+    announcePending();
+}
+
+void DiVaModel::dropPendingRemoval(Id linkId, FetchableLinkedElementItem* element) {
+    const auto pending = m_pendingRemovals.find(linkId);
+    if (pending == m_pendingRemovals.end()) return;
+    m_pendingRemovals.erase(pending);
+    if (!element || !element->dropped || element->isFetched()) return;
+    // Its children never came: the element is not marked either, as before the removal.
+    auto& list = m_actions->actions;
+    list.erase(std::remove_if(list.begin(), list.end(),
+                              [&](const AddRemoveDiVaAction& a) {
+                                  return a.item == element && a.type == AddRemoveDiVaAction::Remove;
+                              }),
+               list.end());
+    element->dropped = false;
+    emitChangeUpToRoot(element);
+    announcePending();
 }
 
 void DiVaModel::applyPendingCheck(const QModelIndex& parent, FetchableLinkedElementItem* element) {
@@ -814,23 +861,34 @@ std::vector<boost::shared_ptr<FeatureTreeItem>>& DiVaModel::siblingsOf(Fetchable
     return parent ? parent->children : m_topItems;
 }
 
+void DiVaModel::warnDroppingChildren() {
+    MessageRequest request;
+    request.icon = QMessageBox::Warning;
+    request.text = tr("Dropping element with childs. Dropping this element from Model Assignment, causes a drop "
+                      "of all it's child elements.");
+    request.informativeText = tr("For undo press discard.");
+    Prompter::instance().message(request);
+}
+
+void DiVaModel::markChildrenRemoved(FetchableLinkedElementItem* element) {
+    const auto children = element->children;  // the list changes while new children leave
+    for (const auto& child : children)
+        if (auto* diva = TreeItemToDiVaItem(child.get())) MarkRemoveItem(indexFromItem(diva), true);
+}
+
 void DiVaModel::MarkRemoveItem(const QModelIndex& index, bool silent) {
     auto* item = indexToItem(index);
     if (!item) return;
     auto* element = dynamic_cast<FetchableLinkedElementItem*>(item);
-    if (element && canFetchMore(index)) fetchMore(index);
-    if (element && !element->children.empty()) {
-        if (!silent) {
-            MessageRequest request;
-            request.icon = QMessageBox::Warning;
-            request.text = tr("Dropping element with childs. Dropping this element from Model Assignment, causes a drop "
-                              "of all it's child elements.");
-            request.informativeText = tr("For undo press discard.");
-            Prompter::instance().message(request);
-        }
-        const auto children = element->children;  // the list changes while new children leave
-        for (const auto& child : children)
-            if (auto* diva = TreeItemToDiVaItem(child.get())) MarkRemoveItem(indexFromItem(diva), true);
+    if (element && canFetchMore(index) && element->link) {
+        // The children are read as a task; they are marked when they come (the server drops no
+        // link that still has children).
+        m_pendingRemovals.try_emplace(element->getLinkId(), silent);
+        fetchMore(index);
+    }
+    if (element && !element->children.empty() && !(element->link && m_pendingRemovals.contains(element->getLinkId()))) {
+        if (!silent) warnDroppingChildren();
+        markChildrenRemoved(element);
     }
     if (!item->link) {
         const QString key = item->getDragKey();

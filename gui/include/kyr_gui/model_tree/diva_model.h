@@ -244,6 +244,13 @@ private:
     /// `takeChilds` with the rows announced.
     void insertChilds(const QModelIndex& parent, FetchableLinkedElementItem* element,
                       const ClientUtils::LinkedNodeListPtr& links);
+    void warnDroppingChildren();
+    /// Marks the element's children for removal (silently).
+    void markChildrenRemoved(FetchableLinkedElementItem* element);
+    /// Marks the children that came of an element marked for removal while they were read.
+    void applyPendingRemoval(FetchableLinkedElementItem* element);
+    /// The children of an element marked for removal did not come: the mark goes too.
+    void dropPendingRemoval(Id linkId, FetchableLinkedElementItem* element);
     /// Gives the children that came the check asked for while they were read, if one was.
     void applyPendingCheck(const QModelIndex& parent, FetchableLinkedElementItem* element);
     /// Forgets the check waiting for the children of the link, whose read ended without them.
@@ -301,6 +308,9 @@ private:
         int before;
     };
     std::unordered_map<Id, PendingCheck> m_pendingChecks;
+    /// Elements marked for removal whose children are still being read, by link id: whether the
+    /// warning about their children is left out.
+    std::unordered_map<Id, bool> m_pendingRemovals;
 };
 
 }  // namespace KYR::ClientGUI
