@@ -1,7 +1,7 @@
 // The element list's, the model tree's and the section designer's clicks while the stand-in holds
 // the call each makes: a table of clicks walked by `walkHeldClick` (held_call_walk.h); the server
 // calls the clicks make on the GUI thread (none); answers that come after a refresh replaced the
-// element list; a check of an element whose children come late.
+// element list; a check, a removal and a drop of an element whose children come late.
 
 #include "held_call_walk.h"
 
@@ -22,6 +22,7 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QMenu>
+#include <QMimeData>
 #include <QPointer>
 #include <QRadioButton>
 #include <QRegularExpression>
@@ -35,6 +36,7 @@
 #include <atomic>
 #include <chrono>
 #include <map>
+#include <memory>
 #include <thread>
 
 namespace {
@@ -640,4 +642,45 @@ TEST(ModelTreeRemovalOverGrpcTest, AnElementRemovedBeforeItsChildrenCameTakesThe
     const auto top = w.admin->GetChilds(0);
     EXPECT_TRUE(std::none_of(top->begin(), top->end(), [](const auto& n) { return n && n->link.linkId == g_tree.elementLink; }))
         << "the element's link is still on the server";
+}
+
+// ---- a drop onto an element whose children are still being read ---------------------------------
+
+// An element of the element list dropped onto a model-tree element while the stand-in holds the
+// read of its children: the drop is refused (the rows it would add would mix with those still to
+// come), the children come as the server holds them, and the drop made again afterwards adds one
+// pending row.
+TEST(ModelTreeDropOverGrpcTest, ADropOntoAnElementWhoseChildrenAreStillReadIsRefusedAndWorksOnceTheyCame) {
+    HeldClickWindow w;
+    w.admin = kyr_api3_conformance::freshAdminConnection({"--hold", "/KyrStableDivaApi/GetAllChildElementInfosForNodeLink"});
+    kyr_api3_conformance::releaseHeldCalls();
+    ASSERT_TRUE(w.admin->isConnected());
+    ASSERT_NO_FATAL_FAILURE(seedTreeElement(*w.admin, "late_target"));
+    ASSERT_NO_FATAL_FAILURE(seedOwnElements(*w.admin, "late_dropped"));
+    ASSERT_TRUE(openMainWindow(w.window, w.admin));
+    ASSERT_TRUE(treeElement().isValid());
+    Id droppedId = KYR::kInvalidId;
+    const auto stored = w.admin->GetElements();
+    for (const auto& e : *stored)
+        if (e && e->getName() == "late_dropped1") droppedId = e->getId();
+    const auto drop = [&] {
+        const QModelIndex dragged = selectorModel()->IndexOfElement(droppedId);
+        EXPECT_TRUE(dragged.isValid());
+        std::unique_ptr<QMimeData> data(selectorModel()->mimeData({dragged}));
+        return divaModel()->dropMimeData(data.get(), Qt::CopyAction, -1, 0, treeElement());
+    };
+    kyr_api3_conformance::holdCallsAgain();
+    {
+        Watchdog watchdog;
+        EXPECT_FALSE(drop()) << "a drop among children still to come";
+        EXPECT_FALSE(watchdog.released()) << "the drop waited for the server";
+        EXPECT_TRUE(divaModel()->pendingActions()->actions.empty());
+        watchdog.release();
+        EXPECT_TRUE(waitFor([] { return StandInMainWindow::idle(); }, 20000));
+    }
+    EXPECT_TRUE(waitFor([] { return divaModel()->rowCount(treeElement()) == 1; }, 5000)) << divaModel()->rowCount(treeElement());
+    EXPECT_TRUE(divaModel()->pendingActions()->actions.empty());
+    EXPECT_TRUE(drop());
+    EXPECT_EQ(divaModel()->rowCount(treeElement()), 2);
+    EXPECT_EQ(divaModel()->pendingActions()->actions.size(), 1u);
 }

@@ -1161,6 +1161,12 @@ bool DiVaModel::dropMimeData(const QMimeData* data, Qt::DropAction action, int r
         if (drags->empty()) return true;
         if (!DropAllowed(parent, drags)) return false;
         if (canFetchMore(parent)) fetchMore(parent);
+        if (canFetchMore(parent)) {
+            // The children are still being read (a task): rows dropped now would mix with them.
+            Console::SendWarning("Drop refused: the children of " + indexToItem(parent)->getName().toStdString() +
+                                 " are still being read. Drop again once they show.");
+            return false;
+        }
         if (drags->front()->dragKind() == FeatureTreeItem::kDragKind) return dropOutside(*drags, row, parent);
         return dropMove(*drags, row, parent);
     } catch (const std::exception& e) {
