@@ -194,12 +194,16 @@ OwnerPtr ownerNamed(const std::string& name) {
     return {};
 }
 
-/// The change of owner of `element` to the group, as the user makes it: the element selected,
+/// The change of owner of `elements` to the group, as the user makes it: the elements selected,
 /// "Chown Element..." and the group accepted in the owner dialog.
-void chown(SelectorListWidget& list, const QString& element) {
-    const QModelIndex row = shownRow(list, element);
-    ASSERT_TRUE(row.isValid()) << element.toStdString();
-    list.getView()->selectionModel()->select(row, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+void chown(SelectorListWidget& list, const QStringList& elements) {
+    list.getView()->selectionModel()->clearSelection();
+    QModelIndex row;
+    for (const QString& element : elements) {
+        row = shownRow(list, element);
+        ASSERT_TRUE(row.isValid()) << element.toStdString();
+        list.getView()->selectionModel()->select(row, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    }
     QMenu menu;
     QAction* entry = menuEntry(list, menu, row, QStringLiteral("Chown Element"));
     ASSERT_TRUE(entry && entry->isEnabled());
@@ -285,7 +289,7 @@ std::vector<HeldClick> elementClicks() {
         };
         c.prepare = [](HeldClickWindow& w) { showElementList(*w.window.get()); };
         c.click = [](HeldClickWindow& w) {
-            chown(*elementList(*w.window.get()), QStringLiteral("walked_move%1").arg(nextClick(w, "chowns")));
+            chown(*elementList(*w.window.get()), {QStringLiteral("walked_move%1").arg(nextClick(w, "chowns"))});
         };
         c.control = [](HeldClickWindow& w) -> QObject* { return elementList(*w.window.get())->getView(); };
         c.state = [](HeldClickWindow&) { return listText(); };
@@ -438,7 +442,7 @@ TEST(ElementEntriesOverGrpcTest, NoEntryCallsTheServerOnTheGuiThread) {
         std::function<void()> click;
     };
     const std::vector<Entry> entries = {
-        {"change of owner", [&] { chown(list, QStringLiteral("entries_element1")); }},
+        {"change of owner", [&] { chown(list, {QStringLiteral("entries_element1")}); }},
         {"create from list", [&] { createFromList(w, {QStringLiteral("entries_bulk")}); }},
         {"manage access rights",
          [&] {
@@ -549,7 +553,7 @@ TEST_P(ElementListRefreshedMeanwhileTest, TheAnswerChangesTheRowsOfTheNewListAnd
 std::vector<ListChange> listChanges() {
     return {
         {"ChownElement", "/KyrDiva/ChownElement", QStringLiteral("ChownElements"),
-         [](HeldClickWindow& w) { chown(*elementList(*w.window.get()), QStringLiteral("refreshed1")); },
+         [](HeldClickWindow& w) { chown(*elementList(*w.window.get()), {QStringLiteral("refreshed1")}); },
          [](HeldClickWindow& w) {
              return listed(kGroup, QStringLiteral("refreshed1")) &&
                     !listed(QString::fromStdString(w.admin->getUserName()), QStringLiteral("refreshed1"));
@@ -683,4 +687,46 @@ TEST(ModelTreeDropOverGrpcTest, ADropOntoAnElementWhoseChildrenAreStillReadIsRef
     EXPECT_TRUE(drop());
     EXPECT_EQ(divaModel()->rowCount(treeElement()), 2);
     EXPECT_EQ(divaModel()->pendingActions()->actions.size(), 1u);
+}
+
+// ---- a change of owner stopped halfway -----------------------------------------------------------
+
+// Two elements given to the group while the stand-in holds the first move: Stop gives the list
+// back at once with no row moved, and once the held move ends on the server the task moves no
+// further element.
+TEST(ElementListChownOverGrpcTest, AChangeOfOwnerStoppedWhileItRunsMovesNoFurtherElement) {
+    HeldClickWindow w;
+    w.admin = kyr_api3_conformance::freshAdminConnection({"--hold", "/KyrDiva/ChownElement"});
+    kyr_api3_conformance::releaseHeldCalls();
+    ASSERT_TRUE(w.admin->isConnected());
+    createClass(*w.admin, "halfway_class", G::GeometryTypes::PointSet);
+    ASSERT_NO_FATAL_FAILURE(seedGroup(*w.admin));
+    ASSERT_NO_FATAL_FAILURE(seedOwnElements(*w.admin, "halfway"));
+    ASSERT_TRUE(openMainWindow(w.window, w.admin));
+    showElementList(*w.window.get());
+    ASSERT_TRUE(waitFor([] { return StandInMainWindow::idle(); }, 20000));
+    const QString before = listText();
+    kyr_api3_conformance::holdCallsAgain();
+    auto& list = *elementList(*w.window.get());
+    {
+        Watchdog watchdog;
+        ASSERT_NO_FATAL_FAILURE(chown(list, {QStringLiteral("halfway1"), QStringLiteral("halfway2")}));
+        QModelIndex row;
+        ASSERT_TRUE(waitFor([&] { return (row = taskRow(QStringLiteral("ChownElements"))).isValid(); }, 5000));
+        TaskManager::getInstance()->InterruptTask(row);
+        EXPECT_TRUE(waitFor([&] { return list.getView()->isEnabled(); }, 1000)) << "Stop did not give the list back";
+        EXPECT_FALSE(watchdog.released()) << "Stop waited for the server";
+        EXPECT_EQ(listText().toStdString(), before.toStdString());
+        watchdog.release();
+        EXPECT_TRUE(waitFor([] { return StandInMainWindow::idle(); }, 20000));
+    }
+    QTest::qWait(200);
+    EXPECT_EQ(listText().toStdString(), before.toStdString()) << "the late answer moved a row";
+    std::map<std::string, Id> ownerOf;
+    const auto stored = w.admin->GetAllElements();
+    for (const auto& e : *stored)
+        if (e) ownerOf[e->getName()] = e->getOwnerId();
+    // One move was on its way to the server when Stop came; the other never left.
+    const Id group = ownerOf.at("walked_group_own");
+    EXPECT_EQ(int(ownerOf.at("halfway1") == group) + int(ownerOf.at("halfway2") == group), 1);
 }
