@@ -439,36 +439,39 @@ TEST(ElementEntriesOverGrpcTest, NoEntryCallsTheServerOnTheGuiThread) {
     auto* view = w->modelTreeView;
     struct Entry {
         const char* name;
+        /// The dialogs it opens (run by the test's prompter, answered by cancelling).
+        int dialogs;
         std::function<void()> click;
     };
     const std::vector<Entry> entries = {
-        {"change of owner", [&] { chown(list, {QStringLiteral("entries_element1")}); }},
-        {"create from list", [&] { createFromList(w, {QStringLiteral("entries_bulk")}); }},
-        {"manage access rights",
+        {"change of owner", 0, [&] { chown(list, {QStringLiteral("entries_element1")}); }},
+        {"create from list", 1, [&] { createFromList(w, {QStringLiteral("entries_bulk")}); }},
+        {"manage access rights", 1,
          [&] {
              QMenu menu;
              menuEntry(list, menu, shownRow(list, QStringLiteral("entries_element2")), QStringLiteral("Manage Access Rights of"))
                  ->trigger();
          }},
-        {"sort by object property",
+        {"sort by object property", 1,
          [&] {
              view->setContextItem(treeElement());
              view->sortByAttributeRecursivelyContextItem(false);
          }},
-        {"sort by theme",
+        {"sort by theme", 0,  // no theme matches the class
          [&] {
              view->setContextItem(treeElement());
              view->sortByThemeRecursivelyContextItem(false);
          }},
-        {"create a section",
+        {"create a section", 1,
          [&] {
              view->setContextItem(treeElement());
              view->getSectionForContextItem();
          }},
-        {"check the element", [&] { divaModel()->setData(treeElement(), Qt::Checked, Qt::CheckStateRole); }},
+        {"check the element", 0, [&] { divaModel()->setData(treeElement(), Qt::Checked, Qt::CheckStateRole); }},
     };
     for (const Entry& e : entries) {
         SCOPED_TRACE(e.name);
+        const int dialogs = w.prompter->dialogs;
         {
             GuiThreadCalls calls;
             e.click();
@@ -476,6 +479,7 @@ TEST(ElementEntriesOverGrpcTest, NoEntryCallsTheServerOnTheGuiThread) {
             QTest::qWait(100);
             EXPECT_EQ(calls.joined(), "") << "the whole click";
         }
+        EXPECT_EQ(w.prompter->dialogs - dialogs, e.dialogs);
         for (QWidget* widget : QApplication::topLevelWidgets())
             if (auto* d = qobject_cast<QDialog*>(widget); d && d->isVisible()) d->reject();
         EXPECT_TRUE(waitFor([] { return StandInMainWindow::idle(); }, 20000));
