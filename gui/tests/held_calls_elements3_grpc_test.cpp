@@ -734,3 +734,54 @@ TEST(ElementListChownOverGrpcTest, AChangeOfOwnerStoppedWhileItRunsMovesNoFurthe
     const Id group = ownerOf.at("walked_group_own");
     EXPECT_EQ(int(ownerOf.at("halfway1") == group) + int(ownerOf.at("halfway2") == group), 1);
 }
+
+// ---- a sorted subtree whose reload comes late ----------------------------------------------------
+
+// After a sort the sorted node is read again; while the stand-in holds that read the node shows
+// no rows, and once they come the nodes that were expanded below it are expanded again (and read
+// in their turn).
+TEST(ModelTreeReloadOverGrpcTest, ASortedNodeWhoseReloadComesLateIsExpandedAsBefore) {
+    HeldClickWindow w;
+    w.admin = kyr_api3_conformance::freshAdminConnection({"--hold", "/KyrStableDivaApi/GetAllChildElementInfosForNodeLink"});
+    kyr_api3_conformance::releaseHeldCalls();
+    ASSERT_TRUE(w.admin->isConnected());
+    ASSERT_NO_FATAL_FAILURE(seedTreeElement(*w.admin, "late_sorted"));
+    const Id owner = ownId(*w.admin);
+    const auto below = w.admin->CreateLinkAdjacency(g_tree.elementLink, makeElement(*w.admin, "late_inner", owner)->id,
+                                                    LinkTargetType::Element, owner, 1);
+    w.admin->CreateLinkAdjacency(below->linkId, makeElement(*w.admin, "late_innermost", owner)->id, LinkTargetType::Element,
+                                 owner, 0);
+    ASSERT_TRUE(openMainWindow(w.window, w.admin));
+    w->ShowTab(QtClientMainWindow::ModelsTab);
+    auto* view = w->modelTreeView;
+    const Id innerLink = below->linkId;
+    const auto inner = [&] { return divaModel()->ResolveVisible(innerLink); };
+    view->expand(treeElement());
+    ASSERT_TRUE(waitFor([&] { return inner().isValid() && StandInMainWindow::idle(); }, 20000));
+    view->expand(inner());
+    ASSERT_TRUE(waitFor([&] { return divaModel()->rowCount(inner()) == 1 && StandInMainWindow::idle(); }, 20000));
+    ASSERT_TRUE(view->isExpanded(inner()));
+    // The sort by the class's property; its dialog answered, the reads from then on are held.
+    w.prompter->dialogAnswers.push_back([](QDialog& d) {
+        auto* key = d.findChild<QComboBox*>(QStringLiteral("comboBox_key"));
+        if (!key || key->findText(QStringLiteral("depth")) < 0) return int(QDialog::Rejected);
+        key->setCurrentIndex(key->findText(QStringLiteral("depth")));
+        kyr_api3_conformance::holdCallsAgain();
+        return int(QDialog::Accepted);
+    });
+    {
+        Watchdog watchdog;
+        view->setContextItem(treeElement());
+        view->sortByAttributeRecursivelyContextItem(false);
+        ASSERT_EQ(w.prompter->dialogs, 1);
+        EXPECT_TRUE(waitFor([&] { return taskRow(QStringLiteral("Loading the model tree below late_sorted")).isValid(); }, 10000))
+            << "the sorted node was not read again";
+        EXPECT_FALSE(watchdog.released()) << "the reload waited for the server";
+        EXPECT_FALSE(inner().isValid());
+        watchdog.release();
+        EXPECT_TRUE(waitFor([] { return StandInMainWindow::idle(); }, 20000));
+    }
+    EXPECT_TRUE(waitFor([&] { return inner().isValid() && divaModel()->rowCount(inner()) == 1; }, 10000));
+    EXPECT_TRUE(view->isExpanded(treeElement()));
+    EXPECT_TRUE(inner().isValid() && view->isExpanded(inner())) << "the node below was expanded before the sort";
+}

@@ -52,6 +52,9 @@ void DiVaTreeView::setModel(DiVaModel* model) {
     connect(model, &DiVaModel::AllowModification, this, &QWidget::setEnabled);
     connect(model, &DiVaModel::ActionRejectedConfirmFirst, this, &DiVaTreeView::ActionRejectedConfirmFirstMessage);
     connect(model, &DiVaModel::ReloadAutoSortNode, this, [this](QModelIndex index) { reloadSubTree(index); });
+    // Nodes to expand wait for their children; the view has taken the new rows by then.
+    connect(model, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex& parent) { expandWhenLoaded(parent); });
+    connect(model, &QAbstractItemModel::modelReset, this, [this] { m_expandWhenLoaded.clear(); });
     connect(model, &DiVaModel::ApplyFailures, this, [this](QStringList failures) {
         askUser(QMessageBox::Warning, this, tr("Model Management"),
                 tr("Some changes could not be made permanent. The tree shows what the server holds."),
@@ -531,10 +534,31 @@ void DiVaTreeView::expandChildNodesByIds(const QModelIndex& index, const std::ve
         const QModelIndex child = model->index(r, 0, index);
         auto* item = model->indexToItem(child);
         if (!item || !item->link || std::find(ids.begin(), ids.end(), item->link->getLinkId()) == ids.end()) continue;
-        if (model->canFetchMore(child)) model->fetchMore(child);
-        expand(child);
-        expandChildNodesByIds(child, ids);
+        loadAndExpand(child, ids);
     }
+}
+
+void DiVaTreeView::loadAndExpand(const QModelIndex& index, const std::vector<long long>& ids) {
+    auto* model = getDiVaModel();
+    // The children are read as a task: the nodes below are expanded once they came.
+    auto* item = model->indexToItem(index);
+    if (item && item->link && model->canFetchMore(index)) {
+        m_expandWhenLoaded[item->link->getLinkId()] = ids;
+        model->fetchMore(index);
+    }
+    expand(index);
+    expandChildNodesByIds(index, ids);
+}
+
+void DiVaTreeView::expandWhenLoaded(const QModelIndex& parent) {
+    if (m_expandWhenLoaded.empty() || !parent.isValid()) return;
+    auto* item = getDiVaModel()->indexToItem(parent);
+    if (!item || !item->link) return;
+    const auto waiting = m_expandWhenLoaded.find(item->link->getLinkId());
+    if (waiting == m_expandWhenLoaded.end()) return;
+    const auto ids = std::move(waiting->second);
+    m_expandWhenLoaded.erase(waiting);
+    expandChildNodesByIds(parent, ids);
 }
 
 void DiVaTreeView::reloadSubTree(const QModelIndex& index) {
@@ -545,9 +569,7 @@ void DiVaTreeView::reloadSubTree(const QModelIndex& index) {
     const QPersistentModelIndex keep(index);
     model->Unload(index);
     if (!expanded) return;
-    model->fetchMore(keep);
-    expand(keep);
-    expandChildNodesByIds(keep, ids);
+    loadAndExpand(keep, ids);
 }
 
 // ---- drags ----------------------------------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include <QTreeView>
 
 #include <functional>
+#include <unordered_map>
 #include <vector>
 
 class QMenu;
@@ -95,11 +96,18 @@ private:
     void chooseThemeSort(const QModelIndex& index, bool autoSort);
     /// The rows selected (column 0).
     QModelIndexList selectedRows() const;
+    /// Expands the node and, once its children are in (now or when their read answers), those
+    /// below it whose link is in `ids`.
+    void loadAndExpand(const QModelIndex& index, const std::vector<long long>& ids);
+    /// The children of `parent` came: the nodes below it that waited for them are expanded.
+    void expandWhenLoaded(const QModelIndex& parent);
 
     DragablePListPtr m_dragPayload;
     WidgetApply* m_applyBar = nullptr;
     QModelIndex m_contextItem;
     QPointer<QWidget> m_propertyValuesDialog;
+    /// Nodes whose children are being read, by link id, with the links to expand below them.
+    std::unordered_map<long long, std::vector<long long>> m_expandWhenLoaded;
 };
 
 /// The tree view in a dialog of its own.
