@@ -607,7 +607,6 @@ TEST(ModelTreeCheckOverGrpcTest, AnElementCheckedBeforeItsChildrenCameChecksThem
     }, 10000)) << "the data tree did not follow";
 }
 
-}  // namespace
 
 // ---- a removal whose children come late ---------------------------------------------------------
 
@@ -785,3 +784,5 @@ TEST(ModelTreeReloadOverGrpcTest, ASortedNodeWhoseReloadComesLateIsExpandedAsBef
     EXPECT_TRUE(view->isExpanded(treeElement()));
     EXPECT_TRUE(inner().isValid() && view->isExpanded(inner())) << "the node below was expanded before the sort";
 }
+
+}  // namespace
