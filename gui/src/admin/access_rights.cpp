@@ -184,6 +184,12 @@ QString featureClassDefinitions() {
                        "Can delete Features and manage Access Rights.", false);
 }
 
+QString elementDefinitions() {
+    return definitions("Can see the Element and the Node with accessible children.",
+                       "Can add new child nodes and rename the Element.",
+                       "Can delete the Element and manage Access Rights.", true);
+}
+
 }  // namespace
 
 ManageAccessRightsWidget::ManageAccessRightsWidget(QWidget* parent) : QWidget(parent) {
@@ -270,9 +276,22 @@ void ManageAccessRightsWidget::setupFromElement(Element target) {
     featureClass.reset();
     divaProperty.reset();
     loadDataFromNetwork();
-    labelHint->setText(definitions("Can see the Element and the Node with accessible children.",
-                                   "Can add new child nodes and rename the Element.",
-                                   "Can delete the Element and manage Access Rights.", true));
+    labelHint->setText(elementDefinitions());
+}
+
+ManageAccessRightsWidget::Loaded ManageAccessRightsWidget::readElement(NetworkInterface& connection, const Element& target) {
+    Loaded loaded;
+    readOwners(connection, loaded);
+    loaded.rights = connection.listAccessRightsOfElement(target);
+    return loaded;
+}
+
+void ManageAccessRightsWidget::setupFromElement(Element target, const Loaded& loaded) {
+    element = boost::make_shared<Element>(std::move(target));
+    featureClass.reset();
+    divaProperty.reset();
+    showLoaded(loaded);
+    labelHint->setText(elementDefinitions());
 }
 
 void ManageAccessRightsWidget::setupFromDiVaProperty(DiVaPropertyDesc target) {
@@ -621,6 +640,11 @@ void ManageAccessRightsDialog::setupFromFeatureClass(FeatureClassDesc featureCla
 void ManageAccessRightsDialog::setupFromElement(Element element) {
     setWindowTitle(tr("Manage Access Rights %1").arg(ToQString(element.name)));
     content->setupFromElement(std::move(element));
+}
+
+void ManageAccessRightsDialog::setupFromElement(Element element, const ManageAccessRightsWidget::Loaded& loaded) {
+    setWindowTitle(tr("Manage Access Rights %1").arg(ToQString(element.name)));
+    content->setupFromElement(std::move(element), loaded);
 }
 
 void ManageAccessRightsDialog::setupFromDiVaProperty(DiVaPropertyDesc property) {

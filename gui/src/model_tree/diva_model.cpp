@@ -344,6 +344,20 @@ void DiVaModel::ResetFullModel() {
     ApplyTop(top);
 }
 
+void DiVaModel::reloadTop() {
+    const NetworkPtr connection = serverCallConnection();
+    auto top = std::make_shared<Top>();
+    // A stoppable task; the tree shows what it showed until the answer is there.
+    callServerThen(
+        this, tr("Loading the model tree ..."), [connection, top] { *top = ReadTop(*connection); },
+        [this, top](const ServerAnswer& answer) {
+            if (answer.stopped) return Console::Send("Loading the model tree was stopped.");
+            if (answer.error)
+                return Console::SendError("A failure catched while reload DiVaModel. Message: " + answer.message());
+            ApplyTop(*top);
+        });
+}
+
 void DiVaModel::ApplyTop(const Top& top) {
     KYR_ASSERT_GUI_THREAD("DiVaModel::ApplyTop");
     beginResetModel();
@@ -355,8 +369,11 @@ void DiVaModel::ApplyTop(const Top& top) {
     m_elementSortDependencies.clear();
     m_nodeSortAncestors.clear();
     m_highlightDrags.reset();
-    // The reads of children still running belong to the items dropped here.
+    // The reads of children still running belong to the items dropped here, and so do the
+    // checks waiting for them.
     m_childFetches.clear();
+    m_pendingChecks.clear();
+    m_pendingRemovals.clear();
     if (top.links)
         for (const auto& node : *top.links) {
             auto* linked = dynamic_cast<const LinkedElement*>(node.get());
@@ -546,11 +563,15 @@ void DiVaModel::fetchMore(const QModelIndex& parent) {
             const auto running = m_childFetches.find(linkId);
             if (running == m_childFetches.end() || running->second != token) return;
             m_childFetches.erase(running);
+            const QModelIndex at = ResolveVisible(linkId);
+            auto* found = dynamic_cast<FetchableLinkedElementItem*>(indexToItem(at));
+            if (!answer.ok() || !found || found->isFetched()) {
+                dropPendingCheck(linkId, found);
+                dropPendingRemoval(linkId, found);
+            }
             if (answer.stopped) return Console::Send("Loading the model tree was stopped.");
             if (answer.error)
                 return Console::SendError("The model tree could not be loaded. Message: " + answer.message());
-            const QModelIndex at = ResolveVisible(linkId);
-            auto* found = dynamic_cast<FetchableLinkedElementItem*>(indexToItem(at));
             if (found && !found->isFetched()) insertChilds(at, found, *links);
         });
 }
@@ -559,11 +580,75 @@ void DiVaModel::insertChilds(const QModelIndex& parent, FetchableLinkedElementIt
                              const LinkedNodeListPtr& links) {
     // An unfetched element shows no rows (but has children); the fetched ones are announced.
     takeChilds(element, links);
-    if (element->children.empty()) return;
-    element->setFetched(false);
-    beginInsertRows(parent, 0, int(element->children.size()) - 1);
-    element->setFetched(true);
-    endInsertRows();
+    if (!element->children.empty()) {
+        element->setFetched(false);
+        beginInsertRows(parent, 0, int(element->children.size()) - 1);
+        element->setFetched(true);
+        endInsertRows();
+    }
+    applyPendingCheck(parent, element);
+    applyPendingRemoval(element);
+}
+
+void DiVaModel::applyPendingRemoval(FetchableLinkedElementItem* element) {
+    if (!element->link) return;
+    const auto pending = m_pendingRemovals.find(element->getLinkId());
+    if (pending == m_pendingRemovals.end()) return;
+    const bool silent = pending->second;
+    m_pendingRemovals.erase(pending);
+    if (!element->dropped || element->children.empty()) return;
+    if (!silent) warnDroppingChildren();
+    // The children's removals go before those of the element and of the dropped elements above
+    // it, in the order the server takes them: a link goes only once it has no children left.
+    auto& list = m_actions->actions;
+    std::vector<DiVaItem*> after;
+    for (auto* at = element; at; at = at->getParentElementItem()) {
+        const auto action = std::find_if(list.begin(), list.end(), [&](const AddRemoveDiVaAction& a) {
+            return a.item == at && a.type == AddRemoveDiVaAction::Remove;
+        });
+        if (action == list.end()) continue;
+        list.erase(action);
+        after.push_back(at);
+    }
+    markChildrenRemoved(element);
+    for (auto* item : after) addAction(AddRemoveDiVaAction::Remove, item);
+    announcePending();
+}
+
+void DiVaModel::dropPendingRemoval(Id linkId, FetchableLinkedElementItem* element) {
+    const auto pending = m_pendingRemovals.find(linkId);
+    if (pending == m_pendingRemovals.end()) return;
+    m_pendingRemovals.erase(pending);
+    if (!element || !element->dropped || element->isFetched()) return;
+    // Its children never came: the element is not marked either, as before the removal.
+    auto& list = m_actions->actions;
+    list.erase(std::remove_if(list.begin(), list.end(),
+                              [&](const AddRemoveDiVaAction& a) {
+                                  return a.item == element && a.type == AddRemoveDiVaAction::Remove;
+                              }),
+               list.end());
+    element->dropped = false;
+    emitChangeUpToRoot(element);
+    announcePending();
+}
+
+void DiVaModel::applyPendingCheck(const QModelIndex& parent, FetchableLinkedElementItem* element) {
+    if (!element->link) return;
+    const auto pending = m_pendingChecks.find(element->getLinkId());
+    if (pending == m_pendingChecks.end()) return;
+    const int state = pending->second.state;
+    m_pendingChecks.erase(pending);
+    for (int r = 0; r < rowCount(parent); ++r) setCheckRecursive(index(r, 0, parent), state);
+    emitChangeUpToRoot(element);
+}
+
+void DiVaModel::dropPendingCheck(Id linkId, FetchableLinkedElementItem* element) {
+    const auto pending = m_pendingChecks.find(linkId);
+    if (pending == m_pendingChecks.end()) return;
+    // The check never reached the children: the element keeps the state it had.
+    if (element && !element->isFetched()) element->CheckableItem::setCheckState(pending->second.before);
+    m_pendingChecks.erase(pending);
+    if (element) emitChangeUpToRoot(element);
 }
 
 void DiVaModel::fetchNow(const QModelIndex& parent) {
@@ -709,6 +794,17 @@ QModelIndex DiVaModel::ResolveVisible(Id linkId) const {
     return QModelIndex();
 }
 
+namespace {
+/// The class of a feature: its own record, or one that carries the class's id only (a feature
+/// read with the model tree names its class by id).
+FeatureClassDesc classOf(const FeatureDesc& feature) {
+    if (feature.featureClass) return *feature.featureClass;
+    FeatureClassDesc cls;
+    cls.id = feature.getFeatureClassId();
+    return cls;
+}
+}  // namespace
+
 std::vector<FeatureClassDesc> DiVaModel::ResolveFeatureClasses(const QModelIndex& index) const {
     std::vector<FeatureClassDesc> classes;
     auto* root = dynamic_cast<FetchableLinkedElementItem*>(indexToItem(index));
@@ -720,10 +816,10 @@ std::vector<FeatureClassDesc> DiVaModel::ResolveFeatureClasses(const QModelIndex
         queue.pop_front();
         for (const auto& child : element->children) {
             if (auto* sub = dynamic_cast<FetchableLinkedElementItem*>(child.get())) queue.push_back(sub);
-            else if (auto* feature = dynamic_cast<LinkedFeatureDescItem*>(child.get()))
-                if (feature->feature && feature->feature->featureClass &&
-                    seen.insert(feature->feature->featureClass->id).second)
-                    classes.push_back(*feature->feature->featureClass);
+            else if (auto* feature = dynamic_cast<LinkedFeatureDescItem*>(child.get()); feature && feature->feature) {
+                FeatureClassDesc cls = classOf(*feature->feature);
+                if (cls.id != kInvalidId && seen.insert(cls.id).second) classes.push_back(std::move(cls));
+            }
         }
     }
     return classes;
@@ -765,23 +861,34 @@ std::vector<boost::shared_ptr<FeatureTreeItem>>& DiVaModel::siblingsOf(Fetchable
     return parent ? parent->children : m_topItems;
 }
 
+void DiVaModel::warnDroppingChildren() {
+    MessageRequest request;
+    request.icon = QMessageBox::Warning;
+    request.text = tr("Dropping element with childs. Dropping this element from Model Assignment, causes a drop "
+                      "of all it's child elements.");
+    request.informativeText = tr("For undo press discard.");
+    Prompter::instance().message(request);
+}
+
+void DiVaModel::markChildrenRemoved(FetchableLinkedElementItem* element) {
+    const auto children = element->children;  // the list changes while new children leave
+    for (const auto& child : children)
+        if (auto* diva = TreeItemToDiVaItem(child.get())) MarkRemoveItem(indexFromItem(diva), true);
+}
+
 void DiVaModel::MarkRemoveItem(const QModelIndex& index, bool silent) {
     auto* item = indexToItem(index);
     if (!item) return;
     auto* element = dynamic_cast<FetchableLinkedElementItem*>(item);
-    if (element && canFetchMore(index)) fetchMore(index);
-    if (element && !element->children.empty()) {
-        if (!silent) {
-            MessageRequest request;
-            request.icon = QMessageBox::Warning;
-            request.text = tr("Dropping element with childs. Dropping this element from Model Assignment, causes a drop "
-                              "of all it's child elements.");
-            request.informativeText = tr("For undo press discard.");
-            Prompter::instance().message(request);
-        }
-        const auto children = element->children;  // the list changes while new children leave
-        for (const auto& child : children)
-            if (auto* diva = TreeItemToDiVaItem(child.get())) MarkRemoveItem(indexFromItem(diva), true);
+    if (element && canFetchMore(index) && element->link) {
+        // The children are read as a task; they are marked when they come (the server drops no
+        // link that still has children).
+        m_pendingRemovals.try_emplace(element->getLinkId(), silent);
+        fetchMore(index);
+    }
+    if (element && !element->children.empty() && !(element->link && m_pendingRemovals.contains(element->getLinkId()))) {
+        if (!silent) warnDroppingChildren();
+        markChildrenRemoved(element);
     }
     if (!item->link) {
         const QString key = item->getDragKey();
@@ -862,11 +969,7 @@ void DiVaModel::Apply() {
             return;
         }
         Console::SendError("Applying the model changes stopped; the tree is reloaded from the server.");
-        try {
-            ResetFullModel();
-        } catch (const std::exception& e) {
-            Console::SendError(std::string("A failure catched while reload DiVaModel. Message: ") + e.what());
-        }
+        reloadTop();
         emit AllowModification(true);
     }, Qt::QueuedConnection);
     // The job reports through its signals; the completion has nothing left to do.
@@ -883,7 +986,7 @@ void DiVaModel::AsnycAddRemoveApplyTaskDone(AddRemoveDiVaActionListPtr list) {
     // tree shows what the server holds.
     QStringList failures;
     std::vector<Id> reloadLinks;
-    bool reloadTop = false;
+    bool reloadWhole = false;
     for (const auto& a : m_actions->actions) {
         if (executed.contains(a.item) && std::any_of(list->actions.begin(), list->actions.end(), [&](const auto& e) {
                 return e.item == a.item && e.type == a.type;
@@ -895,7 +998,7 @@ void DiVaModel::AsnycAddRemoveApplyTaskDone(AddRemoveDiVaActionListPtr list) {
         auto* up = item->getParentElementItem();
         while (up && !up->link) up = up->getParentElementItem();
         if (up) reloadLinks.push_back(up->link->getLinkId());
-        else reloadTop = true;
+        else reloadWhole = true;
     }
     std::set<DiVaItem*> removed;
     std::vector<FetchableLinkedElementItem*> sortedNodes;
@@ -939,12 +1042,8 @@ void DiVaModel::AsnycAddRemoveApplyTaskDone(AddRemoveDiVaActionListPtr list) {
     if (!failures.isEmpty()) {
         Console::SendError(("Model changes not applied: " + failures.join(QStringLiteral(", "))).toStdString());
         emit ApplyFailures(failures);
-        if (reloadTop) {
-            try {
-                ResetFullModel();
-            } catch (const std::exception& e) {
-                Console::SendError(std::string("A failure catched while reload DiVaModel. Message: ") + e.what());
-            }
+        if (reloadWhole) {
+            reloadTop();
         } else {
             for (Id link : reloadLinks) {
                 const QModelIndex i = ResolveVisible(link);
@@ -1062,6 +1161,12 @@ bool DiVaModel::dropMimeData(const QMimeData* data, Qt::DropAction action, int r
         if (drags->empty()) return true;
         if (!DropAllowed(parent, drags)) return false;
         if (canFetchMore(parent)) fetchMore(parent);
+        if (canFetchMore(parent)) {
+            // The children are still being read (a task): rows dropped now would mix with them.
+            Console::SendWarning("Drop refused: the children of " + indexToItem(parent)->getName().toStdString() +
+                                 " are still being read. Drop again once they show.");
+            return false;
+        }
         if (drags->front()->dragKind() == FeatureTreeItem::kDragKind) return dropOutside(*drags, row, parent);
         return dropMove(*drags, row, parent);
     } catch (const std::exception& e) {
@@ -1362,9 +1467,16 @@ void DiVaModel::UpdateFetchedElementPtrs(ElementPtr element) {
 void DiVaModel::setCheckRecursive(const QModelIndex& index, int state) {
     auto* item = indexToItem(index);
     if (auto* element = dynamic_cast<FetchableLinkedElementItem*>(item)) {
+        const int before = element->CheckableItem::checkState();
         element->CheckableItem::setCheckState(state);
-        if (canFetchMore(index)) fetchMore(index);
-        for (int r = 0; r < rowCount(index); ++r) setCheckRecursive(this->index(r, 0, index), state);
+        if (canFetchMore(index) && element->link) {
+            // The children are read as a task: the check reaches them when they come.
+            const auto [pending, fresh] = m_pendingChecks.try_emplace(element->getLinkId(), PendingCheck{state, before});
+            if (!fresh) pending->second.state = state;
+            fetchMore(index);
+        } else {
+            for (int r = 0; r < rowCount(index); ++r) setCheckRecursive(this->index(r, 0, index), state);
+        }
     } else if (auto* feature = dynamic_cast<LinkedFeatureDescItem*>(item)) {
         feature->setCheckState(state);
         // Every other place of the same geometry in this tree follows, and so does the data tree.

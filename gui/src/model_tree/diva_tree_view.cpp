@@ -52,6 +52,9 @@ void DiVaTreeView::setModel(DiVaModel* model) {
     connect(model, &DiVaModel::AllowModification, this, &QWidget::setEnabled);
     connect(model, &DiVaModel::ActionRejectedConfirmFirst, this, &DiVaTreeView::ActionRejectedConfirmFirstMessage);
     connect(model, &DiVaModel::ReloadAutoSortNode, this, [this](QModelIndex index) { reloadSubTree(index); });
+    // Nodes to expand wait for their children; the view has taken the new rows by then.
+    connect(model, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex& parent) { expandWhenLoaded(parent); });
+    connect(model, &QAbstractItemModel::modelReset, this, [this] { m_expandWhenLoaded.clear(); });
     connect(model, &DiVaModel::ApplyFailures, this, [this](QStringList failures) {
         askUser(QMessageBox::Warning, this, tr("Model Management"),
                 tr("Some changes could not be made permanent. The tree shows what the server holds."),
@@ -272,35 +275,62 @@ void DiVaTreeView::runServerSort(const QString& label, std::function<void()> wor
     });
 }
 
+void DiVaTreeView::loadSubtreeThen(const QModelIndex& index, std::function<void(const QModelIndex&)> then) {
+    // One stoppable task; the tree takes no clicks until it answered. `then` gets the row again
+    // (a persistent index: rows came meanwhile) unless it was stopped or the row went.
+    const QPersistentModelIndex target(index);
+    setEnabled(false);
+    getDiVaModel()->PreloadThen({index}, this, [this, target, then = std::move(then)](bool loaded) {
+        setEnabled(true);
+        if (loaded && target.isValid()) then(target);
+    });
+}
+
+namespace {
+/// The detailed descriptions the data tree holds of `classes`, found by id (the tree's nodes
+/// carry a class's id, not always its name); a class the data tree does not list is skipped.
+std::vector<FeatureClassDetailedDescPtr> detailedDescs(const std::vector<FeatureClassDesc>& classes) {
+    std::vector<FeatureClassDetailedDescPtr> out;
+    const auto known = Catalog::getInstance()->getFeatureModel()->GetDetailedFeatureClasses();
+    if (!known) return out;
+    for (const auto& cls : classes)
+        for (const auto& detailed : *known)
+            if (detailed && detailed->getSimpleDesc() && detailed->getSimpleDesc()->getId() == cls.getId()) {
+                out.push_back(detailed);
+                break;
+            }
+    return out;
+}
+}  // namespace
+
 void DiVaTreeView::sortByAttributeRecursivelyContextItem(bool autoSort) {
+    if (!getDiVaModel()->CheckNoUnconfirmedAddRemoveActions()) return;
+    loadSubtreeThen(m_contextItem, [this, autoSort](const QModelIndex& target) { chooseAttributeSort(target, autoSort); });
+}
+
+void DiVaTreeView::chooseAttributeSort(const QModelIndex& index, bool autoSort) {
     auto* model = getDiVaModel();
-    if (!model->CheckNoUnconfirmedAddRemoveActions()) return;
-    model->FetchModelDownToLeaf(m_contextItem);
-    const auto classes = model->ResolveFeatureClasses(m_contextItem);
+    const auto classes = model->ResolveFeatureClasses(index);
     if (classes.empty()) return;
     static const std::set<std::string> skipped{"id", "oname", "color_red", "color_green", "color_blue", "style_transparency"};
     std::set<std::string> names;
-    auto* features = Catalog::getInstance()->getFeatureModel();
-    for (const auto& cls : classes) {
-        auto detailed = features->GetDetailedDesc(cls);
-        if (!detailed) continue;
+    for (const auto& detailed : detailedDescs(classes))
         for (const auto& [name, property] : detailed->getObjectProperties())
             if (property && !property->isConstrained() && !skipped.contains(name)) names.insert(name);
-    }
     if (names.empty()) return;
     std::vector<std::pair<QString, QVariant>> keys;
     for (const auto& name : names) keys.emplace_back(ToQString(name), QVariant());
+    QPersistentModelIndex target(index);
     const auto choice = chooseSort(this, tr("Select the Object Property"), tr("Object Property:"), keys);
-    if (!choice) return;
-    const Id linkId = model->indexToItem(m_contextItem)->getLinkId();
+    if (!choice || !target.isValid()) return;
+    const Id linkId = model->indexToItem(target)->getLinkId();
     const std::string property = ToStdString(choice->keyText);
     const SortOrder order = choice->order;
     auto criteria = boost::make_shared<AutoSortCriteriaPtr>();
-    QPersistentModelIndex target(m_contextItem);
+    const NetworkPtr connection = serverCallConnection();
     runServerSort(
         tr("Sort by object property..."),
-        [linkId, property, order, autoSort, criteria] {
-            auto connection = Catalog::getInstance()->getMainConnection();
+        [connection, linkId, property, order, autoSort, criteria] {
             if (autoSort) *criteria = connection->AutoSortLinkAdjacenciesByObjectPropertyRecursively(linkId, property, order);
             else connection->SortLinkAdjacenciesByObjectPropertyRecursively(linkId, property, order);
         },
@@ -312,18 +342,18 @@ void DiVaTreeView::sortByAttributeRecursivelyContextItem(bool autoSort) {
 }
 
 void DiVaTreeView::sortByThemeRecursivelyContextItem(bool autoSort) {
+    if (!getDiVaModel()->CheckNoUnconfirmedAddRemoveActions()) return;
+    loadSubtreeThen(m_contextItem, [this, autoSort](const QModelIndex& target) { chooseThemeSort(target, autoSort); });
+}
+
+void DiVaTreeView::chooseThemeSort(const QModelIndex& index, bool autoSort) {
     auto* model = getDiVaModel();
-    if (!model->CheckNoUnconfirmedAddRemoveActions()) return;
-    model->FetchModelDownToLeaf(m_contextItem);
-    const auto classes = model->ResolveFeatureClasses(m_contextItem);
+    const auto classes = model->ResolveFeatureClasses(index);
     if (classes.empty()) return;
     auto themes = Catalog::getInstance()->getThemesModel();
     if (!themes || themes->rowCount() < 2) return;
-    auto* features = Catalog::getInstance()->getFeatureModel();
     std::vector<DynamicColorScalePtr> taken;
-    for (const auto& cls : classes) {
-        auto detailed = features->GetDetailedDesc(cls);
-        if (!detailed) continue;
+    for (const auto& detailed : detailedDescs(classes)) {
         for (int position = 1; position < themes->rowCount(); ++position) {
             auto theme = themes->getThemeByPosition(position);
             if (!theme || std::find(taken.begin(), taken.end(), theme) != taken.end()) continue;
@@ -333,17 +363,17 @@ void DiVaTreeView::sortByThemeRecursivelyContextItem(bool autoSort) {
     if (taken.empty()) return;
     std::vector<std::pair<QString, QVariant>> keys;
     for (const auto& theme : taken) keys.emplace_back(ToQString(theme->getLabel()), QVariant::fromValue<qlonglong>(theme->getId()));
+    QPersistentModelIndex target(index);
     const auto choice = chooseSort(this, tr("Select the Theme"), tr("Theme:"), keys);
-    if (!choice) return;
-    const Id linkId = model->indexToItem(m_contextItem)->getLinkId();
+    if (!choice || !target.isValid()) return;
+    const Id linkId = model->indexToItem(target)->getLinkId();
     const Id themeId = choice->keyData.toLongLong();
     const SortOrder order = choice->order;
     auto criteria = boost::make_shared<AutoSortCriteriaPtr>();
-    QPersistentModelIndex target(m_contextItem);
+    const NetworkPtr connection = serverCallConnection();
     runServerSort(
         tr("Sort by theme..."),
-        [linkId, themeId, order, autoSort, criteria] {
-            auto connection = Catalog::getInstance()->getMainConnection();
+        [connection, linkId, themeId, order, autoSort, criteria] {
             if (autoSort) *criteria = connection->AutoSortLinkAdjacenciesByDynamicColorScaleRecursively(linkId, themeId, order);
             else connection->SortLinkAdjacenciesByDynamicColorScaleRecursively(linkId, themeId, order);
         },
@@ -358,9 +388,10 @@ void DiVaTreeView::removeAutoSortContextItem() {
     auto* model = getDiVaModel();
     const Id linkId = model->indexToItem(m_contextItem)->getLinkId();
     QPersistentModelIndex target(m_contextItem);
+    const NetworkPtr connection = serverCallConnection();
     runServerSort(
         tr("Remove automatic sorting..."),
-        [linkId] { Catalog::getInstance()->getMainConnection()->RemoveAutoSortLinkAdjacencies(linkId); },
+        [connection, linkId] { connection->RemoveAutoSortLinkAdjacencies(linkId); },
         [model, target] {
             if (target.isValid()) model->RemoveAutoSort(target);
         });
@@ -503,10 +534,31 @@ void DiVaTreeView::expandChildNodesByIds(const QModelIndex& index, const std::ve
         const QModelIndex child = model->index(r, 0, index);
         auto* item = model->indexToItem(child);
         if (!item || !item->link || std::find(ids.begin(), ids.end(), item->link->getLinkId()) == ids.end()) continue;
-        if (model->canFetchMore(child)) model->fetchMore(child);
-        expand(child);
-        expandChildNodesByIds(child, ids);
+        loadAndExpand(child, ids);
     }
+}
+
+void DiVaTreeView::loadAndExpand(const QModelIndex& index, const std::vector<long long>& ids) {
+    auto* model = getDiVaModel();
+    // The children are read as a task: the nodes below are expanded once they came.
+    auto* item = model->indexToItem(index);
+    if (item && item->link && model->canFetchMore(index)) {
+        m_expandWhenLoaded[item->link->getLinkId()] = ids;
+        model->fetchMore(index);
+    }
+    expand(index);
+    expandChildNodesByIds(index, ids);
+}
+
+void DiVaTreeView::expandWhenLoaded(const QModelIndex& parent) {
+    if (m_expandWhenLoaded.empty() || !parent.isValid()) return;
+    auto* item = getDiVaModel()->indexToItem(parent);
+    if (!item || !item->link) return;
+    const auto waiting = m_expandWhenLoaded.find(item->link->getLinkId());
+    if (waiting == m_expandWhenLoaded.end()) return;
+    const auto ids = std::move(waiting->second);
+    m_expandWhenLoaded.erase(waiting);
+    expandChildNodesByIds(parent, ids);
 }
 
 void DiVaTreeView::reloadSubTree(const QModelIndex& index) {
@@ -517,9 +569,7 @@ void DiVaTreeView::reloadSubTree(const QModelIndex& index) {
     const QPersistentModelIndex keep(index);
     model->Unload(index);
     if (!expanded) return;
-    model->fetchMore(keep);
-    expand(keep);
-    expandChildNodesByIds(keep, ids);
+    loadAndExpand(keep, ids);
 }
 
 // ---- drags ----------------------------------------------------------------------------------------

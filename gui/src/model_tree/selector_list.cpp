@@ -146,64 +146,71 @@ void SelectorListWidget::CreateNewElementOnContextItem() {
     });
 }
 
+OwnerPtr SelectorListWidget::contextOwner() const {
+    auto* item = m_model ? m_model->indexToItem(m_contextIndex) : nullptr;
+    if (auto* row = dynamic_cast<FetchableOwnerItem*>(item)) return row->owner;
+    if (auto* element = dynamic_cast<FetchableElementItem*>(item))
+        if (auto* up = dynamic_cast<FetchableOwnerItem*>(element->parent)) return up->owner;
+    return {};
+}
+
+void SelectorListWidget::setListBusy(bool busy) { selectorList->setEnabled(!busy); }
+
 void SelectorListWidget::CreateNewElementsBulkOnContextItem() {
-    if (!m_model) return;
-    auto* item = m_model->indexToItem(m_contextIndex);
-    Id ownerId = kInvalidId;
-    QModelIndex parent;
-    if (auto* owner = dynamic_cast<FetchableOwnerItem*>(item)) {
-        ownerId = owner->owner->getId();
-        parent = m_contextIndex;
-    } else if (auto* element = dynamic_cast<FetchableElementItem*>(item)) {
-        ownerId = element->getOwnerId();
-        parent = m_contextIndex.parent();
-    } else {
-        return;
-    }
+    if (!m_model || !selectorList->isEnabled()) return;
+    const OwnerPtr owner = contextOwner();
+    if (!owner) return;
     ClipboardInserterDialog dialog(this, false);
     dialog.setAutoclose(false);
     auto* inserter = dialog.getMainWidget();
     const QString interpretation = QStringLiteral("%1 Name").arg(tr("Element"));
     const int key = inserter->addInterpretation(interpretation, true);
     inserter->refreshInterpretations();
-    const QPointer<SelectorModel> model = m_model;
-    const QPersistentModelIndex ownerRow = parent;
     if (execDialog(dialog) != QDialog::Accepted) return;
-    // The list may have been reloaded while the dialog ran; its rows are then gone.
-    if (!model || model != m_model || (parent.isValid() && !ownerRow.isValid())) {
-        Console::SendWarning("Creating elements dropped: the element list was reloaded meanwhile.");
-        return;
-    }
-    parent = ownerRow;
-    QStringList failures;
-    int created = 0;
+    // What went wrong, by table row, in the order of the rows.
+    std::map<int, QString> failures;
+    std::vector<std::string> names;
+    std::vector<int> rowOfName;
     const int rows = inserter->rowCount();
     for (int r = 0; r < rows; ++r) {
         const std::string name = ToStdString(inserter->getCellText(r, key).trimmed());
-        if (name.empty()) {
-            Console::SendWarning("Row " + std::to_string(r) + " invalid. " + ToStdString(interpretation) + " is empty.");
-            failures << tr("Row %1: the name is empty").arg(r + 1);
+        if (!name.empty()) {
+            names.push_back(name);
+            rowOfName.push_back(r);
             continue;
         }
-        auto record = boost::make_shared<Element>();
-        record->id = -1;
-        record->ownerId = ownerId;
-        record->name = name;
-        try {
-            m_model->CreateElement(parent, record);
-            ++created;
-        } catch (const ex::DuplicateName&) {
-            Console::SendWarning("Duplication detected. Element " + name + " already exists.");
-            failures << tr("%1: exists already").arg(ToQString(name));
-        } catch (const std::exception& e) {
-            Console::SendError(std::string("Creating Element failed. Message: ") + e.what());
-            failures << QStringLiteral("%1: %2").arg(ToQString(name), ToQString(e.what()));
-        }
+        Console::SendWarning("Row " + std::to_string(r) + " invalid. " + ToStdString(interpretation) + " is empty.");
+        failures[r] = tr("Row %1: the name is empty").arg(r + 1);
     }
-    if (!failures.isEmpty())
+    // The list may have been reloaded while the dialog ran: the owner is found again by its id
+    // once the server made the elements.
+    SelectorModel* model = m_model ? m_model.data() : Catalog::getInstance()->getSelectorModel();
+    if (names.empty() || !model) return reportBulkCreation(failures, rows, 0);
+    // The list takes no clicks until the server made them or the task was stopped.
+    setListBusy(true);
+    const int asked = int(names.size());
+    model->CreateElements(
+        *owner, std::move(names), this,
+        [this, failures, rowOfName, rows, asked](const ServerAnswer& answer, const SelectorModel::Refusals& refused) mutable {
+            setListBusy(false);
+            if (answer.stopped) return;
+            if (answer.error) {
+                askUser(QMessageBox::Warning, this, tr("Create Elements"), tr("The elements could not be created."),
+                        QMessageBox::Ok, QMessageBox::NoButton, QString(), ToQString(answer.message()));
+                return;
+            }
+            for (const auto& [at, text] : refused) failures[rowOfName[at]] = text;
+            reportBulkCreation(failures, rows, asked - int(refused.size()));
+        });
+}
+
+void SelectorListWidget::reportBulkCreation(const std::map<int, QString>& failures, int rows, int created) {
+    QStringList lines;
+    for (const auto& [row, text] : failures) lines << text;
+    if (!lines.isEmpty())
         askUser(QMessageBox::Warning, this, tr("Create Elements"),
-                tr("%1 of %2 elements were not created.").arg(failures.size()).arg(rows), QMessageBox::Ok,
-                QMessageBox::NoButton, QString(), failures.join(QLatin1Char('\n')));
+                tr("%1 of %2 elements were not created.").arg(lines.size()).arg(rows), QMessageBox::Ok,
+                QMessageBox::NoButton, QString(), lines.join(QLatin1Char('\n')));
     else
         Console::SendStatus(std::to_string(created) + " elements created.");
 }
@@ -279,6 +286,7 @@ void SelectorListWidget::RenameContextElement() {
 
 void SelectorListWidget::ChownContextElement() {
     try {
+        if (!selectorList->isEnabled()) return;
         std::vector<Id> ids;
         QStringList names;
         for (auto* item : GetSelectedElements()) {
@@ -298,11 +306,23 @@ void SelectorListWidget::ChownContextElement() {
                     Console::SendWarning("Chown of elements dropped: the element list was reloaded meanwhile.");
                     return;
                 }
+                if (!selectorList->isEnabled()) return;
                 std::vector<FetchableElementItem*> items;
                 for (Id id : ids)
                     if (auto* item = dynamic_cast<FetchableElementItem*>(model->indexToItem(model->IndexOfElement(id))))
                         items.push_back(item);
-                if (!items.empty()) model->ChownElements(items, owner);
+                // The list takes no clicks until the server moved them or the task was stopped
+                // (which may be before the call returns).
+                setListBusy(true);
+                bool started = false;
+                try {
+                    started = !items.empty() &&
+                              model->ChownElements(items, owner, this, [this](const ServerAnswer&) { setListBusy(false); });
+                } catch (const std::exception&) {
+                    setListBusy(false);
+                    throw;
+                }
+                if (!started) setListBusy(false);
                 if (selectorList->selectionModel()) selectorList->selectionModel()->clearSelection();
             } catch (const std::exception& e) {
                 Console::SendError(std::string("Chown of elements failed: ") + e.what());
@@ -316,17 +336,36 @@ void SelectorListWidget::ChownContextElement() {
 
 void SelectorListWidget::ManageAccessRightsContextElement() {
     auto* element = m_model ? dynamic_cast<FetchableElementItem*>(m_model->indexToItem(m_contextIndex)) : nullptr;
-    if (!element || !element->element) return;
+    if (!element || !element->element || !selectorList->isEnabled()) return;
     auto* owner = dynamic_cast<FetchableOwnerItem*>(element->parent);
     if (owner && owner->owner && owner->owner->getType() == Owner::GROUP) {
         askUser(QMessageBox::Warning, this, QStringLiteral("Not Allowed"),
                 QStringLiteral("Manage Access Rights is currently not allowed for public items."), QMessageBox::Ok);
         return;
     }
-    ManageAccessRightsDialog dialog(this);
-    dialog.setupFromElement(*element->element);
-    dialog.setModal(true);
-    execDialog(dialog);
+    // The rights are read as a task (Stop on its row) with the list disabled meanwhile; the
+    // dialog opens with them once they come, and not at all when the task was stopped.
+    const Element record = *element->element;
+    const NetworkPtr connection = serverCallConnection();
+    auto loaded = std::make_shared<ManageAccessRightsWidget::Loaded>();
+    setListBusy(true);
+    callServerThen(
+        this, tr("Reading the access rights of %1").arg(ToQString(record.getName())),
+        [connection, record, loaded] { *loaded = ManageAccessRightsWidget::readElement(*connection, record); },
+        [this, record, loaded](const ServerAnswer& answer) {
+            setListBusy(false);
+            if (answer.stopped) return;
+            if (answer.error) {
+                askUser(QMessageBox::Warning, this, tr("Manage Access Rights"),
+                        tr("The access rights of %1 could not be read.").arg(ToQString(record.getName())), QMessageBox::Ok,
+                        QMessageBox::NoButton, QString(), ToQString(answer.message()));
+                return;
+            }
+            ManageAccessRightsDialog dialog(this);
+            dialog.setupFromElement(record, *loaded);
+            dialog.setModal(true);
+            execDialog(dialog);
+        });
 }
 
 }  // namespace KYR::ClientGUI

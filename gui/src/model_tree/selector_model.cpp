@@ -5,7 +5,6 @@
 #include "kyr_gui/frame/catalog.h"
 #include "kyr_gui/frame/server_wait.h"
 #include "kyr_gui/frame/display.h"
-#include "kyr_gui/model_tree/diva_model.h"
 #include "kyr_gui/frame/prompter.h"
 
 #include "kyr_api-3/console.h"
@@ -16,6 +15,9 @@
 
 #include <boost/make_shared.hpp>
 
+#include <atomic>
+#include <map>
+#include <optional>
 #include <set>
 
 namespace KYR::ClientGUI {
@@ -186,6 +188,11 @@ void SelectorModel::UpdateFetchedElementPtrs(ElementPtr element) {
 }
 
 // ---- element operations ---------------------------------------------------------------------------
+//
+// A change waits for the server as a task of the catalog's, not of the widget that asked: a refresh
+// makes the element list (widget and model) anew meanwhile, and the answer must still reach the
+// rows of the list of then, found again by id. The asker's `then` runs only while its `context`
+// lives; Stop on the task's row ends the change as before.
 
 void SelectorModel::CreateElement(const Owner& owner, ElementPtr element, QObject* context,
                                   std::function<void(const ServerAnswer&)> then) {
@@ -197,12 +204,58 @@ void SelectorModel::CreateElement(const Owner& owner, ElementPtr element, QObjec
     // The task holds copies; the owner's row is found again once the server made the element, in
     // this model or, when a refresh replaced it meanwhile, in the one the catalog holds then.
     callServerThen(
-        context, tr("Creating the element %1 ...").arg(ToQString(asked.getName())),
+        Catalog::getInstance(), tr("Creating the element %1 ...").arg(ToQString(asked.getName())),
         [connection, asked, created] { *created = connection->CreateElement(asked, false); },
-        [self, owner, asked, created, then = std::move(then)](const ServerAnswer& answer) {
+        [self, owner, asked, created, guard = QPointer<QObject>(context), then = std::move(then)](const ServerAnswer& answer) {
             SelectorModel* model = self ? self.data() : Catalog::getInstance()->getSelectorModel();
             if (answer.ok() && model) model->appendElementRow(owner, *created ? **created : asked);
-            if (then) then(answer);
+            if (guard && then) then(answer);
+        });
+}
+
+void SelectorModel::CreateElements(const Owner& owner, std::vector<std::string> names, QObject* context,
+                                   std::function<void(const ServerAnswer&, const Refusals&)> then) {
+    const NetworkPtr connection = serverCallConnection();
+    struct Made {
+        std::atomic<bool> stopped{false};
+        std::vector<Element> created;
+        Refusals refused;
+    };
+    auto made = std::make_shared<Made>();
+    QPointer<SelectorModel> self(this);
+    const Id ownerId = owner.getId();
+    // One task for the list; each name is created on its own, so that a refused one does not stop
+    // the others. The rows are added once it ended, under the owner's row found again.
+    callServerThen(
+        Catalog::getInstance(), tr("Creating %1 elements ...").arg(names.size()),
+        [connection, names, ownerId, made] {
+            for (std::size_t i = 0; i < names.size(); ++i) {
+                if (made->stopped) return;
+                const std::string& name = names[i];
+                Element asked;
+                asked.ownerId = ownerId;
+                asked.name = name;
+                try {
+                    auto created = connection->CreateElement(asked, false);
+                    made->created.push_back(created ? *created : asked);
+                } catch (const ex::DuplicateName&) {
+                    Console::SendWarning("Duplication detected. Element " + name + " already exists.");
+                    made->refused[i] = tr("%1: exists already").arg(ToQString(name));
+                } catch (const std::exception& e) {
+                    Console::SendError(std::string("Creating Element failed. Message: ") + e.what());
+                    made->refused[i] = QStringLiteral("%1: %2").arg(ToQString(name), ToQString(e.what()));
+                }
+            }
+        },
+        [self, owner, made, guard = QPointer<QObject>(context), then = std::move(then)](const ServerAnswer& answer) {
+            SelectorModel* model = self ? self.data() : Catalog::getInstance()->getSelectorModel();
+            if (answer.stopped) {
+                made->stopped = true;
+                Console::Send("Creating the elements was stopped; those created meanwhile show after a refresh.");
+            } else if (answer.ok() && model) {
+                for (const auto& element : made->created) model->appendElementRow(owner, element);
+            }
+            if (guard && then) then(answer, answer.ok() ? made->refused : Refusals());
         });
 }
 
@@ -237,11 +290,61 @@ void SelectorModel::CreateElement(const QModelIndex& parent, ElementPtr element)
     endInsertRows();
 }
 
-void SelectorModel::ResolveLinksToConsole(const boost::shared_ptr<std::vector<LinkAdjacencyPtr>>& links) {
+namespace {
+
+/// Walks the model tree on the server, top down and depth first as the tree view shows it, each
+/// node's children read once.
+class LinkPlaces {
+public:
+    explicit LinkPlaces(NetworkInterface& connection) : m_connection(connection) {}
+
+    /// Where the link sits: the name of the element it is linked below, "Root node (top level
+    /// element)" at the top, or "Link target id=" + its target when the tree holds no such link.
+    std::string placeOf(const LinkAdjacency& link) {
+        try {
+            if (auto place = find(0, std::nullopt, link.getLinkId())) return *place;
+        } catch (const std::exception& e) {
+            Console::SendDebug(std::string("The place of a link could not be read. Message: ") + e.what());
+        }
+        return "Link target id=" + std::to_string(link.targetId);
+    }
+
+private:
+    std::optional<std::string> find(Id parentLink, const std::optional<std::string>& parentName, Id wanted) {
+        auto& children = m_children[parentLink];
+        if (!children) children = m_connection.GetChilds(parentLink);
+        if (!children) return std::nullopt;
+        for (const auto& node : *children) {
+            if (!node) continue;
+            if (node->link.linkId == wanted) return parentName ? *parentName : std::string("Root node (top level element)");
+            auto* element = dynamic_cast<const LinkedElement*>(node.get());
+            if (!element || !element->element) continue;
+            if (auto found = find(element->link.linkId, element->element->getName(), wanted)) return found;
+        }
+        return std::nullopt;
+    }
+
+    NetworkInterface& m_connection;
+    std::map<Id, LinkedNodeListPtr> m_children;
+};
+
+}  // namespace
+
+std::vector<std::string> SelectorModel::placesOfLinks(NetworkInterface& connection,
+                                                      const boost::shared_ptr<std::vector<LinkAdjacencyPtr>>& links) {
+    std::vector<std::string> places;
+    if (!links) return places;
+    LinkPlaces tree(connection);
+    for (const auto& link : *links) places.push_back(link ? tree.placeOf(*link) : std::string());
+    return places;
+}
+
+void SelectorModel::ResolveLinksToConsole(const boost::shared_ptr<std::vector<LinkAdjacencyPtr>>& links,
+                                          const std::vector<std::string>& places) {
     if (!links) return;
     auto owners = Catalog::getInstance()->getCompleteOwnerList();
-    auto* tree = Catalog::getInstance()->getDiVaModel();
-    for (const auto& link : *links) {
+    for (std::size_t i = 0; i < links->size(); ++i) {
+        const auto& link = (*links)[i];
         if (!link) continue;
         std::string ownerText = "<owner unresolved>";
         OwnerPtr found;
@@ -250,15 +353,7 @@ void SelectorModel::ResolveLinksToConsole(const boost::shared_ptr<std::vector<Li
                 if (o && o->getId() == link->ownerId) found = o;
         if (!found) Console::SendDebug("Owner can't be resolved. Owner id is " + std::to_string(link->ownerId));
         else ownerText = found->getName() + (found->getType() != Owner::USER ? " (group)" : " (privat)");
-        std::string place;
-        try {
-            if (!tree) throw ex::LinkCantGetResolved("no tree", 1);
-            auto* item = tree->ResolveLink(link->getLinkId());
-            auto* up = item->getParentElementItem();
-            place = up ? up->getName().toStdString() : std::string("Root node (top level element)");
-        } catch (const ex::LinkCantGetResolved&) {
-            place = "Link target id=" + std::to_string(link->targetId);
-        }
+        const std::string place = i < places.size() ? places[i] : "Link target id=" + std::to_string(link->targetId);
         Console::SendWarning("Linked in " + place + " by " + ownerText);
     }
 }
@@ -272,11 +367,20 @@ void SelectorModel::RemoveElement(Id elementId, QObject* context, std::function<
     const NetworkPtr connection = serverCallConnection();
     // The task holds the id only: the row is found again once the server dropped the element,
     // in this model or, when a refresh replaced it meanwhile, in the one the catalog holds then.
+    // A refusal because the element is linked finds the places of its links in the same task.
+    auto places = std::make_shared<std::vector<std::string>>();
     QPointer<SelectorModel> self(this);
     callServerThen(
-        context, tr("Deleting the element %1 ...").arg(ToQString(name)),
-        [connection, elementId] { connection->DropElement(elementId); },
-        [self, elementId, then = std::move(then)](const ServerAnswer& answer) {
+        Catalog::getInstance(), tr("Deleting the element %1 ...").arg(ToQString(name)),
+        [connection, elementId, places] {
+            try {
+                connection->DropElement(elementId);
+            } catch (const ex::NodeStillLinkedTo& e) {
+                *places = placesOfLinks(*connection, e.links);
+                throw;
+            }
+        },
+        [self, elementId, places, guard = QPointer<QObject>(context), then = std::move(then)](const ServerAnswer& answer) {
             SelectorModel* model = self ? self.data() : Catalog::getInstance()->getSelectorModel();
             if (answer.stopped) {
                 Console::Send("Dropping the element was stopped.");
@@ -285,14 +389,14 @@ void SelectorModel::RemoveElement(Id elementId, QObject* context, std::function<
                     std::rethrow_exception(answer.error);
                 } catch (const ex::NodeStillLinkedTo& e) {
                     Console::SendError("Dropping failed. Element is referenced in the Model Management Tree by the following users.");
-                    if (model) model->ResolveLinksToConsole(e.links);
+                    if (model) model->ResolveLinksToConsole(e.links, *places);
                 } catch (...) {
                 }
             } else {
                 Console::Send("done.");
                 if (model) model->dropRowOf(elementId);
             }
-            if (then) then(answer);
+            if (guard && then) then(answer);
         });
 }
 
@@ -338,87 +442,139 @@ void SelectorModel::RenameElement(const QModelIndex& index, const QString& newNa
         });
 }
 
+namespace {
+
+/// What a change of owner hands from the pool back to the GUI thread. `started` and `stopped`
+/// tell the two sides apart once the row was stopped: the task moves nothing more after a stop,
+/// and a stop that came before the task started knows that nothing moved.
+struct ChownProgress {
+    std::atomic<bool> started{false};
+    std::atomic<bool> stopped{false};
+    /// The elements as the server holds them after their move; read once the task ended.
+    std::vector<Element> moved;
+    QStringList failures;
+};
+
+void chownOnServer(NetworkInterface& connection, const std::vector<Element>& records, const Owner& newOwner,
+                   ChownProgress& progress) {
+    progress.started = true;
+    if (progress.stopped) return;
+    std::set<std::string, Utils::UpperCaseCompare> taken;
+    if (auto all = connection.GetAllElements())
+        for (const auto& e : *all)
+            if (e && e->getOwnerId() == newOwner.getId()) taken.insert(e->getName());
+    for (const auto& record : records) {
+        if (progress.stopped) return;
+        try {
+            std::string newName;
+            if (taken.contains(record.getName())) newName = nextFreeName(record.getName() + "_", "", taken);
+            Element now = record;
+            if (auto changed = connection.ChownElement(record, newOwner, newName)) {
+                now.id = changed->getId();
+                now.ownerId = changed->getOwnerId();
+                now.name = changed->getName();
+            }
+            progress.moved.push_back(now);
+            taken.insert(now.getName());
+        } catch (const std::exception& e) {
+            Console::SendError(std::string("Chown element failed: ") + e.what());
+            progress.failures.push_back(QStringLiteral("%1: %2").arg(ToQString(record.getName()), ToQString(e.what())));
+        }
+    }
+}
+
+std::string joinedNames(const std::vector<Element>& records) {
+    std::string names;
+    for (const auto& record : records) names += (names.empty() ? "" : ", ") + record.getName();
+    return names;
+}
+
+}  // namespace
+
 void SelectorModel::ChownElements(const std::vector<FetchableElementItem*>& items, Owner newOwner) {
-    // The task holds the element records, never the rows: the callback finds the rows again by
-    // element id, and does nothing when this model is gone.
-    std::vector<AssignableElementPtr> records;
+    ChownElements(items, std::move(newOwner), this, nullptr);
+}
+
+bool SelectorModel::ChownElements(const std::vector<FetchableElementItem*>& items, Owner newOwner, QObject* context,
+                                  std::function<void(const ServerAnswer&)> then) {
+    // The task works on copies of the element records, never on the rows nor the records they
+    // show: the answer finds the rows again by element id, in this model or, when a refresh
+    // replaced it meanwhile, in the one the catalog holds then.
+    std::vector<Element> records;
     for (auto* item : items)
-        if (item && item->element && item->element->getOwnerId() != newOwner.getId()) records.push_back(item->element);
-    if (records.empty()) return;
+        if (item && item->element && item->element->getOwnerId() != newOwner.getId()) records.push_back(*item->element);
+    if (records.empty()) return false;
     auto target = getOwnerItem(newOwner);
     if (!target || !IndexFromItem(target.get()).isValid())
         throw ex::KYRRuntimeException("Could not find new owner in model owner list", 1);
-    auto moved = boost::make_shared<std::vector<AssignableElementPtr>>();
-    moved->reserve(records.size());
-    auto failures = boost::make_shared<QStringList>();
+    const NetworkPtr connection = serverCallConnection();
+    auto progress = std::make_shared<ChownProgress>();
     QPointer<SelectorModel> self(this);
-    // Stays false when "cancel all" reaches the task before a pool thread takes it up.
-    auto ran = boost::make_shared<bool>(false);
-    const auto id = TaskManager::getInstance()->RunAsynchron(
-        QStringLiteral("ChownElements"),
-        [records, newOwner, moved, failures, ran] {
-            *ran = true;
-            auto connection = Catalog::getInstance()->getThreadConnection();
-            std::set<std::string, Utils::UpperCaseCompare> taken;
-            if (auto all = connection->GetAllElements())
-                for (const auto& e : *all)
-                    if (e && e->getOwnerId() == newOwner.getId()) taken.insert(e->getName());
-            for (const auto& record : records) {
-                try {
-                    std::string newName;
-                    if (taken.contains(record->getName())) newName = nextFreeName(record->getName() + "_", "", taken);
-                    auto changed = connection->ChownElement(*record, newOwner, newName);
-                    if (changed) {
-                        record->id = changed->getId();
-                        record->ownerId = changed->getOwnerId();
-                        record->name = changed->getName();
-                    }
-                    moved->push_back(record);
-                    taken.insert(record->getName());
-                } catch (const std::exception& e) {
-                    Console::SendError(std::string("Chown element failed: ") + e.what());
-                    failures->push_back(QStringLiteral("%1: %2").arg(ToQString(record->getName()), ToQString(e.what())));
-                }
+    callServerThen(
+        Catalog::getInstance(), QStringLiteral("ChownElements"),
+        [connection, records, newOwner, progress] { chownOnServer(*connection, records, newOwner, *progress); },
+        [self, records, newOwner, progress, guard = QPointer<QObject>(context), then = std::move(then)](const ServerAnswer& answer) {
+            SelectorModel* model = self ? self.data() : Catalog::getInstance()->getSelectorModel();
+            if (answer.stopped) {
+                progress->stopped = true;
+                if (model) model->reportStoppedChown(records, !progress->started);
+            } else if (answer.error) {
+                // The owner's names could not be read: no element was moved.
+                QStringList failures;
+                for (const auto& record : records)
+                    failures << QStringLiteral("%1: %2").arg(ToQString(record.getName()), ToQString(answer.message()));
+                Console::SendError("Chown element failed: " + answer.message());
+                if (model) emit model->ChownFailures(failures);
+            } else if (model) {
+                for (const auto& moved : progress->moved) model->moveElementRow(moved, newOwner);
+                if (!progress->failures.isEmpty()) emit model->ChownFailures(progress->failures);
             }
-        },
-        [self, moved, newOwner, failures, ran, records](const boost::any&) {
-            if (!self) return;
-            if (!*ran) {
-                // A change that never ran moved no element: each one is reported as interrupted.
-                std::string names;
-                for (const auto& record : records) {
-                    names += (names.empty() ? "" : ", ") + record->getName();
-                    failures->push_back(QStringLiteral("%1: Task Interrupted").arg(ToQString(record->getName())));
-                }
-                Console::Send("Changing the owner of elements cancelled; no owner changed: " + names);
-            }
-            for (const auto& record : *moved) {
-                auto target = self->getOwnerItem(newOwner);
-                const QModelIndex rowIndex = self->IndexOfElement(record->getId());
-                if (!target || !rowIndex.isValid()) continue;
-                auto* item = self->indexToItem(rowIndex);
-                auto* source = item->parent;
-                if (source == target.get()) {
-                    emit self->dataChanged(rowIndex, rowIndex);
-                    emit self->ElementRenamed(record);
-                    continue;
-                }
-                const int row = item->row;
-                const int d = int(target->children.size());
-                self->beginMoveRows(rowIndex.parent(), row, row, self->IndexFromItem(target.get()), d);
-                auto keep = source->children[size_t(row)];
-                source->children.erase(source->children.begin() + row);
-                for (std::size_t i = size_t(row); i < source->children.size(); ++i) source->children[i]->row = int(i);
-                keep->parent = target.get();
-                keep->row = d;
-                target->children.push_back(keep);
-                self->endMoveRows();
-                emit self->ElementRenamed(record);
-            }
-            if (!failures->isEmpty()) emit self->ChownFailures(*failures);
-        },
-        true, true, false, 0);
-    m_callbacks.collect(id);
+            if (guard && then) then(answer);
+        });
+    return true;
+}
+
+void SelectorModel::reportStoppedChown(const std::vector<Element>& records, bool beforeItRan) {
+    if (!beforeItRan) {
+        // The server may have moved some of them meanwhile: the list shows it after a refresh.
+        Console::Send("Changing the owner of elements stopped; the elements moved meanwhile show after a refresh: " +
+                      joinedNames(records));
+        return;
+    }
+    // A change that never ran moved no element: each one is reported as interrupted.
+    QStringList failures;
+    for (const auto& record : records) failures << QStringLiteral("%1: Task Interrupted").arg(ToQString(record.getName()));
+    Console::Send("Changing the owner of elements cancelled; no owner changed: " + joinedNames(records));
+    emit ChownFailures(failures);
+}
+
+void SelectorModel::moveElementRow(const Element& moved, const Owner& newOwner) {
+    auto target = getOwnerItem(newOwner);
+    const QModelIndex rowIndex = IndexOfElement(moved.getId());
+    if (!target || !rowIndex.isValid()) return;
+    auto* item = dynamic_cast<FetchableElementItem*>(indexToItem(rowIndex));
+    if (!item || !item->element) return;
+    // The record the rows show takes what the server answered, here in the GUI thread.
+    item->element->id = moved.getId();
+    item->element->ownerId = moved.getOwnerId();
+    item->element->name = moved.getName();
+    auto* source = item->parent;
+    if (source == target.get()) {
+        emit dataChanged(rowIndex, rowIndex);
+        emit ElementRenamed(item->element);
+        return;
+    }
+    const int row = item->row;
+    const int d = int(target->children.size());
+    beginMoveRows(rowIndex.parent(), row, row, IndexFromItem(target.get()), d);
+    auto keep = source->children[size_t(row)];
+    source->children.erase(source->children.begin() + row);
+    for (std::size_t i = size_t(row); i < source->children.size(); ++i) source->children[i]->row = int(i);
+    keep->parent = target.get();
+    keep->row = d;
+    target->children.push_back(keep);
+    endMoveRows();
+    emit ElementRenamed(item->element);
 }
 
 }  // namespace KYR::ClientGUI

@@ -5,9 +5,8 @@
 #include "kyr_gui/colors/color_models.h"
 #include "kyr_gui/frame/dialog_settings.h"
 #include "kyr_gui/frame/display.h"
-#include "kyr_gui/feature_classes/featureclass_jobs.h"
-#include "kyr_gui/frame/task_receiver.h"
 #include "kyr_gui/frame/prompter.h"
+#include "kyr_gui/frame/server_wait.h"
 #include "kyr_gui/sections/section_url.h"
 #include "kyr_gui/frame/shared_widgets.h"
 #include "kyr_gui/frame/srs_widgets.h"
@@ -31,7 +30,9 @@
 
 #include <boost/make_shared.hpp>
 
+#include <algorithm>
 #include <charconv>
+#include <memory>
 #include <filesystem>
 
 namespace KYR::ClientGUI {
@@ -208,16 +209,57 @@ void GetSliceParameterDataWidget::ManageColorMaps() {
     }
 }
 
+namespace {
+
+/// The simplex property names of the features below the node of `key`, in first-seen order; a
+/// name contained (without case) in an earlier one is left out. Any thread, no GUI.
+QStringList readSimplexPropertyNames(NetworkInterface& connection, const DiVaKey& key) {
+    const auto pairs =
+        connection.ResolveGeometries(long(key.subtreeRootElement), long(key.csRootElement), long(key.csRootScale));
+    if (!pairs) fail("linkIdGeometryIdPairs bad pointer.");
+    std::vector<FeatureClassDesc> fetched;
+    QStringList names;
+    for (const auto& pair : *pairs) {
+        const auto cls = connection.ResolveFeatureClassFromGeometryId(pair.geometryId);
+        if (!cls || std::find(fetched.begin(), fetched.end(), *cls) != fetched.end()) continue;
+        fetched.push_back(*cls);
+        const auto list = connection.GetSimplexPropertyList(*cls);
+        if (!list) continue;
+        for (const auto& entry : *list) {
+            const QString name = ToQString(entry.first);
+            if (names.filter(name, Qt::CaseInsensitive).isEmpty()) names << name;
+        }
+    }
+    return names;
+}
+
+}  // namespace
+
 void GetSliceParameterDataWidget::ReceiveSimplexPropertyNameList() {
     if (!radioButton_simplexColor->isChecked() || m_namesReceived) return;
-    const DiVaKey key = getDiVaKey();
-    auto* catalog = Catalog::getInstance();
-    auto* job = new ResolveSimplexPropertiesAsync(catalog->getConnectionPool());
-    job->m_key = key;
-    if (auto* receiver = catalog->getAsyncTaskReceiver()) job->SetupSlots(receiver);
-    connect(job, &ResolveSimplexPropertiesAsync::PropertyNamesResolved, this,
-            &GetSliceParameterDataWidget::setSimplexPropertyNames, Qt::QueuedConnection);
-    TaskManager::getInstance()->RunAsyncConnection(job, tr("Resolving simplex properties ..."), true, false, false, 0, [](const boost::any&) {});
+    DiVaKey key;
+    NetworkPtr connection;
+    try {
+        key = getDiVaKey();
+        connection = serverCallConnection();
+    } catch (const std::exception& e) {
+        KYR::Utils::Console::SendError(std::string("Error while resolving simplex properties. Message: ") + e.what());
+        return;
+    }
+    // A stoppable task; the simplex choice takes no clicks until it answered. Stopped, the
+    // colouring is the native one again, as before the choice.
+    radioButton_simplexColor->setEnabled(false);
+    auto names = std::make_shared<QStringList>();
+    callServerThen(
+        this, tr("Resolving simplex properties ..."),
+        [connection, key, names] { *names = readSimplexPropertyNames(*connection, key); },
+        [this, names](const ServerAnswer& answer) {
+            radioButton_simplexColor->setEnabled(true);
+            if (answer.stopped) return radioButton_nativeColor->setChecked(true);
+            if (answer.error)
+                return KYR::Utils::Console::SendError("Error while resolving simplex properties. Message: " + answer.message());
+            setSimplexPropertyNames(*names);
+        });
 }
 
 void GetSliceParameterDataWidget::setSimplexPropertyNames(QStringList namesList) {

@@ -96,6 +96,10 @@ public:
     /// Shows what `readFeatureClass` read, without a server call.
     void setupFromFeatureClass(ClientUtils::FeatureClassDesc featureClass, const Loaded& loaded);
     void setupFromElement(ClientUtils::Element element);
+    /// Reads the owners offered and the rights on `element` over `connection` (no GUI).
+    static Loaded readElement(ClientUtils::NetworkInterface& connection, const ClientUtils::Element& element);
+    /// Shows what `readElement` read, without a server call.
+    void setupFromElement(ClientUtils::Element element, const Loaded& loaded);
     void setupFromDiVaProperty(ClientUtils::DiVaPropertyDesc property);
 
     QTableView* tableViewAccessRights = nullptr;
@@ -161,6 +165,8 @@ public:
     /// Shows what `ManageAccessRightsWidget::readFeatureClass` read, without a server call.
     void setupFromFeatureClass(ClientUtils::FeatureClassDesc featureClass, const ManageAccessRightsWidget::Loaded& loaded);
     void setupFromElement(ClientUtils::Element element);
+    /// Shows what `ManageAccessRightsWidget::readElement` read, without a server call.
+    void setupFromElement(ClientUtils::Element element, const ManageAccessRightsWidget::Loaded& loaded);
     void setupFromDiVaProperty(ClientUtils::DiVaPropertyDesc property);
     ManageAccessRightsWidget* mainwidget() const { return content; }
     /// Closing the dialog stops its running call.

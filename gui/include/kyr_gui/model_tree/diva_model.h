@@ -237,11 +237,24 @@ public:
 
 private:
     int FetchChilds(FetchableLinkedElementItem* item);
+    /// `ResetFullModel` as a stoppable task: the top level is put in once it was read.
+    void reloadTop();
     /// Puts the children read for `item` under it, without announcing them.
     int takeChilds(FetchableLinkedElementItem* item, const ClientUtils::LinkedNodeListPtr& links);
     /// `takeChilds` with the rows announced.
     void insertChilds(const QModelIndex& parent, FetchableLinkedElementItem* element,
                       const ClientUtils::LinkedNodeListPtr& links);
+    void warnDroppingChildren();
+    /// Marks the element's children for removal (silently).
+    void markChildrenRemoved(FetchableLinkedElementItem* element);
+    /// Marks the children that came of an element marked for removal while they were read.
+    void applyPendingRemoval(FetchableLinkedElementItem* element);
+    /// The children of an element marked for removal did not come: the mark goes too.
+    void dropPendingRemoval(Id linkId, FetchableLinkedElementItem* element);
+    /// Gives the children that came the check asked for while they were read, if one was.
+    void applyPendingCheck(const QModelIndex& parent, FetchableLinkedElementItem* element);
+    /// Forgets the check waiting for the children of the link, whose read ended without them.
+    void dropPendingCheck(Id linkId, FetchableLinkedElementItem* element);
     /// Loads the children of an element by a plain call, for callers that walk them at once.
     void fetchNow(const QModelIndex& parent);
     /// Puts a read subtree in, below the elements still unloaded.
@@ -288,6 +301,16 @@ private:
     /// taken only while its read is still the one listed.
     std::unordered_map<Id, unsigned> m_childFetches;
     unsigned m_childFetchCount = 0;
+    /// Checks of elements whose children are still being read, by link id: the state to give
+    /// the children when they come, and the element's own state before, for a read that fails.
+    struct PendingCheck {
+        int state;
+        int before;
+    };
+    std::unordered_map<Id, PendingCheck> m_pendingChecks;
+    /// Elements marked for removal whose children are still being read, by link id: whether the
+    /// warning about their children is left out.
+    std::unordered_map<Id, bool> m_pendingRemovals;
 };
 
 }  // namespace KYR::ClientGUI

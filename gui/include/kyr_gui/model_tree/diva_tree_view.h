@@ -11,6 +11,7 @@
 #include <QTreeView>
 
 #include <functional>
+#include <unordered_map>
 #include <vector>
 
 class QMenu;
@@ -87,13 +88,26 @@ private:
     /// Runs a sort on the server as a stoppable task, the tree disabled meanwhile; `after` (the
     /// tree follows) runs only when the work succeeded, not when it failed or was stopped.
     void runServerSort(const QString& label, std::function<void()> work, std::function<void()> after);
+    /// Loads the subtree below `index` as a stoppable task, the tree disabled meanwhile, and hands
+    /// the row to `then` once it is in; nothing when the load was stopped or failed.
+    void loadSubtreeThen(const QModelIndex& index, std::function<void(const QModelIndex&)> then);
+    /// Offers the properties (themes) of the loaded subtree's classes and sorts by the choice.
+    void chooseAttributeSort(const QModelIndex& index, bool autoSort);
+    void chooseThemeSort(const QModelIndex& index, bool autoSort);
     /// The rows selected (column 0).
     QModelIndexList selectedRows() const;
+    /// Expands the node and, once its children are in (now or when their read answers), those
+    /// below it whose link is in `ids`.
+    void loadAndExpand(const QModelIndex& index, const std::vector<long long>& ids);
+    /// The children of `parent` came: the nodes below it that waited for them are expanded.
+    void expandWhenLoaded(const QModelIndex& parent);
 
     DragablePListPtr m_dragPayload;
     WidgetApply* m_applyBar = nullptr;
     QModelIndex m_contextItem;
     QPointer<QWidget> m_propertyValuesDialog;
+    /// Nodes whose children are being read, by link id, with the links to expand below them.
+    std::unordered_map<long long, std::vector<long long>> m_expandWhenLoaded;
 };
 
 /// The tree view in a dialog of its own.

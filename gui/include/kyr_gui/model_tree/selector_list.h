@@ -1,15 +1,18 @@
 #pragma once
 // The element list of the selector lists: the selector model sorted (users before groups, names
-// in order) and filtered (only unassigned elements), with a context menu that creates, renames
-// and removes elements.
+// in order) and filtered (only unassigned elements), with a context menu that creates, renames,
+// removes and moves elements and manages their access rights.
 
 #include "kyr_gui/model_tree/selector_list_form.h"
+
+#include "kyr_api-3/records.h"
 
 #include <QModelIndex>
 #include <QPointer>
 #include <QSortFilterProxyModel>
 
 #include <cstdint>
+#include <map>
 #include <vector>
 
 class QMenu;
@@ -41,8 +44,8 @@ public slots:
     void refresh();
     void refreshModel();
     void CreateNewElementOnContextItem();
-    /// Creates one element per row of a table pasted from the clipboard; the rows that fail are
-    /// listed in one report at the end.
+    /// Creates one element per row of a table pasted from the clipboard, as one stoppable task
+    /// with the list disabled meanwhile; the rows that fail are listed in one report at the end.
     void CreateNewElementsBulkOnContextItem();
     /// Removes the selected elements, each after its own confirmation ("Yes to All" confirms the
     /// rest, "No" ends the command with those confirmed before), one after the other as tasks.
@@ -50,8 +53,10 @@ public slots:
     void RenameContextElement();
     /// Offers the accessible owners in a dialog that does not block; on accept the elements are
     /// found again by id in the model, and nothing changes when the model was replaced meanwhile.
+    /// The move is a stoppable task; the list takes no clicks until it ended.
     void ChownContextElement();
-    /// Refused with "Not Allowed" for a group's element.
+    /// Refused with "Not Allowed" for a group's element; else the rights are read as a stoppable
+    /// task (the list disabled meanwhile) and the dialog opens with them.
     void ManageAccessRightsContextElement();
 
 protected:
@@ -61,6 +66,11 @@ private:
     SelectorCustomSortProxyModel* m_proxy;
     /// Drops the elements one after the other, each once the one before answered.
     void removeElements(std::vector<std::int64_t> ids);
+    /// The owner of the context row (the row's own, or the owner of an element row).
+    ClientUtils::OwnerPtr contextOwner() const;
+    /// A task that changes the rows runs: the list takes no clicks meanwhile.
+    void setListBusy(bool busy);
+    void reportBulkCreation(const std::map<int, QString>& failures, int rows, int created);
 
     QPointer<SelectorModel> m_model;
     QModelIndex m_contextIndex;

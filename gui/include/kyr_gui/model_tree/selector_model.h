@@ -9,6 +9,7 @@
 #include <QAbstractItemModel>
 
 #include <functional>
+#include <map>
 #include <vector>
 
 namespace KYR::ClientGUI {
@@ -42,6 +43,8 @@ public:
     QModelIndex IndexOfElement(Id elementId) const;
 
     // ---- element operations
+    // The tasks below are the catalog's: a change goes on when the widget that asked (`context`)
+    // goes, as a refresh makes the list anew; only `then` is dropped with it.
     /// Creates the element on the server and appends its row under the owner row.
     void CreateElement(const QModelIndex& parent, ClientUtils::ElementPtr element);
     /// Creates the element on the server as a stoppable task; once the server made it, its row is
@@ -50,6 +53,13 @@ public:
     /// ended any way (`DuplicateName` as its error for a name taken), unless `context` went.
     void CreateElement(const ClientUtils::Owner& owner, ClientUtils::ElementPtr element, QObject* context,
                        std::function<void(const ServerAnswer&)> then);
+    /// Creates one element of the owner per name as one stoppable task, each on its own (a name
+    /// refused does not stop the others); the rows of those made are appended once it ended.
+    /// `then` gets how it ended and, when it ran to its end, a line per name refused, by the
+    /// name's position in `names`.
+    using Refusals = std::map<std::size_t, QString>;
+    void CreateElements(const ClientUtils::Owner& owner, std::vector<std::string> names, QObject* context,
+                        std::function<void(const ServerAnswer&, const Refusals&)> then);
     /// Drops the element on the server as a stoppable task; once the server dropped it its row
     /// goes, found again by id in the element list the catalog holds then. A refusal because the
     /// element is linked logs the links. `then` runs in the GUI thread once the call ended any
@@ -58,10 +68,16 @@ public:
     /// Renames on the server as a stoppable task; the row takes the name once the server did, a
     /// failure is shown and a stop leaves the name as it was.
     void RenameElement(const QModelIndex& index, const QString& newName);
-    /// Moves the elements to the owner in a blocking task; a name the owner has already gets the
-    /// next free one. Failures are reported together at the end.
+    /// Moves the elements to the owner as a stoppable task; a name the owner has already gets the
+    /// next free one. Once the server answered, the rows move, found again by element id (in the
+    /// element list the catalog holds then when a refresh replaced this one); failures are
+    /// reported together at the end. A stop moves no row, and no further element on the server.
     /// `KYRRuntimeException` "Could not find new owner in model owner list".
     void ChownElements(const std::vector<FetchableElementItem*>& items, ClientUtils::Owner newOwner);
+    /// As above; `then` runs in the GUI thread once the task ended any way, unless `context`
+    /// went meanwhile (the change goes on). False, and no task, when no element changes owner.
+    bool ChownElements(const std::vector<FetchableElementItem*>& items, ClientUtils::Owner newOwner, QObject* context,
+                       std::function<void(const ServerAnswer&)> then);
 
 signals:
     void ElementRenamed(KYR::ClientUtils::ElementPtr element);
@@ -74,12 +90,18 @@ public slots:
 private:
     void dropRowOf(Id elementId);
     void appendElementRow(const ClientUtils::Owner& owner, const ClientUtils::Element& element);
+    void moveElementRow(const ClientUtils::Element& moved, const ClientUtils::Owner& newOwner);
+    void reportStoppedChown(const std::vector<ClientUtils::Element>& records, bool beforeItRan);
     boost::shared_ptr<FetchableOwnerItem> getOwnerItem(const ClientUtils::Owner& owner) const;
-    void ResolveLinksToConsole(const boost::shared_ptr<std::vector<ClientUtils::LinkAdjacencyPtr>>& links);
+    /// Where each link sits in the model tree, read over `connection` (any thread, no GUI).
+    static std::vector<std::string> placesOfLinks(ClientUtils::NetworkInterface& connection,
+                                                  const boost::shared_ptr<std::vector<ClientUtils::LinkAdjacencyPtr>>& links);
+    /// One log line per link: its place (from `placesOfLinks`) and the owner who made it.
+    void ResolveLinksToConsole(const boost::shared_ptr<std::vector<ClientUtils::LinkAdjacencyPtr>>& links,
+                               const std::vector<std::string>& places);
 
     QList<QVariant> m_headers;
     boost::shared_ptr<std::vector<boost::shared_ptr<FetchableOwnerItem>>> m_owners;
-    CallbackIdCollector m_callbacks;
 };
 
 }  // namespace KYR::ClientGUI
