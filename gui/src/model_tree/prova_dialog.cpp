@@ -3,6 +3,7 @@
 #include "kyr_gui/admin/access_rights.h"
 #include "kyr_gui/frame/catalog.h"
 #include "kyr_gui/frame/display.h"
+#include "kyr_gui/frame/failure_text.h"
 #include "kyr_gui/frame/prompter.h"
 #include "kyr_gui/frame/server_wait.h"
 #include "kyr_gui/feature_classes/property_definition_dialog.h"
@@ -20,6 +21,7 @@
 #include <QStyle>
 
 #include <memory>
+#include <optional>
 
 namespace KYR::ClientGUI {
 
@@ -63,7 +65,9 @@ ManagePropertyDescriptionsWidget::ManagePropertyDescriptionsWidget(QWidget* pare
     tableView->setSortingEnabled(true);
     // Sorted by name, A first, as the header's arrow says.
     tableView->sortByColumn(0, Qt::AscendingOrder);
-    tableView->setItemDelegate(new ProVaItemDelegate(tableView));
+    auto* delegate = new ProVaItemDelegate(tableView);
+    delegate->setValueWriter([this](const QModelIndex& source, const QVariant& value) { writeValue(source, value); });
+    tableView->setItemDelegate(delegate);
     selectFirstRow();
     updateViewState();
 }
@@ -104,7 +108,7 @@ void ManagePropertyDescriptionsWidget::setLinkedElement(const LinkedElementPtr& 
         checkBox_showInherited->setChecked(false);
         checkBox_showInherited->setEnabled(false);
     } else {
-        checkBox_showInherited->setEnabled(true);
+        checkBox_showInherited->setEnabled(!m_busy);
     }
     m_proxy->invalidate();
     selectFirstRow();
@@ -198,7 +202,7 @@ void ManagePropertyDescriptionsWidget::RemoveItem() {
         shared->removeRows(s.row(), 1);
     } else if (shared->getMode() == ProVaModel::ValuesMode) {
         // Only the node's own value; an inherited one belongs to the node above.
-        if (shared->isOwnRow(s)) shared->setData(shared->index(s.row(), 2), QVariant(), Qt::EditRole);
+        if (shared->isOwnRow(s)) writeValue(shared->index(s.row(), 2), QVariant());
     } else {
         const DiVaPropertyDescPtr desc = shared->getPropertyDescOfRow(s);
         QString question = tr("Are you sure to remove property %1?").arg(ToQString(shared->getNameOfRow(s)));
@@ -245,15 +249,48 @@ void ManagePropertyDescriptionsWidget::removeDescription(const DiVaPropertyDescP
         });
 }
 
+void ManagePropertyDescriptionsWidget::writeValue(const QModelIndex& source, const QVariant& value) {
+    // A text that does not convert is refused here, before anything is sent.
+    const std::optional<ProVaValueWrite> write = model()->planValueWrite(source, value);
+    if (!write) return;
+    const QString name = ToQString(write->name());
+    const bool storing = write->value.has_value();
+    const NetworkPtr connection = serverCallConnection();
+    auto written = std::make_shared<ProVaValueWritten>();
+    setBusy(true);
+    QPointer<ManagePropertyDescriptionsWidget> self(this);
+    callServerThen(
+        this, storing ? tr("Storing the value of %1").arg(name) : tr("Removing the value of %1").arg(name),
+        [connection, write = *write, written] { ProVaModel::sendValueWrite(*connection, write, *written); },
+        [self, write = *write, written, name, storing](const ServerAnswer& answer) {
+            if (!self) return;
+            self->setBusy(false);
+            // Stopped: the rows stay as they were, whatever the server did meanwhile.
+            if (answer.stopped) return;
+            self->model()->showValueWritten(write, *written);
+            self->updateViewState();
+            if (answer.error)
+                self->reportFailure(storing ? tr("The value of %1 could not be stored.").arg(name)
+                                            : tr("The value of %1 could not be removed.").arg(name),
+                                    answer);
+        });
+}
+
 void ManagePropertyDescriptionsWidget::setBusy(bool busy) {
     m_busy = busy;
     btn_addProp->setEnabled(!busy && !m_valuesMode);
+    tableView->setEnabled(!busy);
+    if (m_valuesMode) {
+        checkbox_showAll->setEnabled(!busy);
+        const auto element = model()->shownElement();
+        checkBox_showInherited->setEnabled(!busy && element && element->link.getParentLinkId() != 0);
+    }
     updateViewState();
 }
 
 void ManagePropertyDescriptionsWidget::reportFailure(const QString& text, const ServerAnswer& answer) {
-    askUser(QMessageBox::Critical, this, tr("Manage property descriptions"), text, QMessageBox::Ok, QMessageBox::NoButton,
-            QString(), QString::fromStdString(answer.message()));
+    const QString title = m_valuesMode ? tr("Manage property values") : tr("Manage property descriptions");
+    showRefusal(QMessageBox::Critical, this, title, FailureText{text, ToQString(answer.message())});
 }
 
 void ManagePropertyDescriptionsWidget::ManageAccessRightsOfDiVaProperty() {

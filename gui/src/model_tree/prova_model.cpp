@@ -2,7 +2,9 @@
 
 #include "kyr_gui/frame/catalog.h"
 #include "kyr_gui/frame/display.h"
+#include "kyr_gui/frame/gui_thread.h"
 
+#include "kyr_api-3/console.h"
 #include "kyr_api-3/exceptions.h"
 #include "kyr_api-3/network_interface.h"
 
@@ -108,21 +110,30 @@ void ProVaModel::reloadFromNetwork() {
 }
 
 void ProVaModel::loadValuesOfElement(const LinkedElement& element) {
-    beginResetModel();
-    m_mode = ValuesMode;
     auto copy = boost::make_shared<LinkedElement>();
     copy->link = element.link;
     copy->element = element.element;
-    m_element = copy;
     DiVaPropertyValueListPtr values;
     try {
-        values = connection()->ListDiVaPropertyValues(*m_element);
+        values = connection()->ListDiVaPropertyValues(*copy);
     } catch (...) {
+        beginResetModel();
+        m_mode = ValuesMode;
+        m_element = copy;
         m_rows.clear();
         m_rowMap.clear();
         endResetModel();
         throw;
     }
+    beginResetModel();
+    m_mode = ValuesMode;
+    m_element = copy;
+    endResetModel();
+    showValues(values);
+}
+
+void ProVaModel::showValues(const DiVaPropertyValueListPtr& values) {
+    beginResetModel();
     m_rows.clear();
     m_rowMap.clear();
     for (int i = 0; i < int(m_descs->size()); ++i) {
@@ -317,49 +328,119 @@ bool ProVaModel::insertRows(int, int, const QModelIndex& parent) {
     return true;
 }
 
-bool ProVaModel::clearOwnValue(int row) {
-    auto item = itemAt(row);
-    if (!item || !item->value || item->inherited) return false;
-    const DiVaPropertyValuePtr value = item->value;
-    connection()->DeleteDiVaPropertyValue(*value);
-    forgetOwnValue(row, value);
-    return true;
-}
-
-void ProVaModel::forgetOwnValue(int row, const DiVaPropertyValuePtr& value) {
-    auto emptied = [&](const ProVaItemPtr& old) {
+void ProVaModel::forgetOwnValue(const DiVaPropertyValuePtr& value) {
+    // Found by the ids of the value: the rows may have been read again meanwhile.
+    for (int row = 0; row < int(m_rows.size()); ++row) {
+        const ProVaItemPtr& old = m_rows[size_t(row)];
+        if (old->inherited || !old->value || old->value->getDescId() != value->getDescId() ||
+            old->value->getLinkedElementId() != value->getLinkedElementId())
+            continue;
         auto fresh = boost::make_shared<ProVaItem>();
         fresh->description = old->description;
-        return fresh;
-    };
-    m_rows[size_t(row)] = emptied(m_rows[size_t(row)]);
+        m_rows[size_t(row)] = fresh;
+        emit dataChanged(index(row, 0), index(row, 2));
+    }
     emit PropertyValueDeleted(long(value->getLinkedElementId()), long(value->getDescId()));
-    if (isConstrainedRow(row)) {
-        const int position = m_rowMap.at(row);
-        for (const auto& [other, at] : m_rowMap)
-            if (at == position && other != row && m_rows[size_t(other)]->value == value) {
-                m_rows[size_t(other)] = emptied(m_rows[size_t(other)]);
-                emit dataChanged(index(other, 0), index(other, 2));
-            }
+}
+
+std::optional<ProVaValueWrite> ProVaModel::planValueWrite(const QModelIndex& index, const QVariant& value) const {
+    if (!index.isValid() || index.column() != 2 || m_mode != ValuesMode || !m_element) return std::nullopt;
+    const auto item = getItem(index);
+    const auto mapped = m_rowMap.find(index.row());
+    if (!item || mapped == m_rowMap.end() || mapped->second >= int(m_descs->size())) return std::nullopt;
+    const DiVaPropertyDescPtr listed = (*m_descs)[size_t(mapped->second)];
+    ProVaValueWrite write;
+    write.element = *m_element;
+    if (m_element->element) write.element.element = boost::make_shared<Element>(*m_element->element);
+    write.constrained = isConstrainedRow(index.row());
+    // Only the node's own value is replaced or deleted; an inherited one belongs to the node above.
+    if (item->value && !item->inherited) {
+        write.held = item->value;
+        write.heldCopy = boost::make_shared<const DiVaPropertyValue>(*item->value);
+    }
+    const bool clearing = !value.isValid() || value.isNull();
+    if (clearing) {
+        if (!write.held) return std::nullopt;
+        write.description = *listed;
+        return write;
+    }
+    const DiVaPropertyDescPtr d = write.constrained ? listed : item->description;
+    if (!d) return std::nullopt;
+    boost::any converted;
+    if (write.constrained) {
+        // The chosen table row's key.
+        const std::string text = ToStdString(value.toString());
+        switch (d->getType()) {
+        case DataType::Int32: converted = boost::lexical_cast<int>(text); break;
+        case DataType::Int64: converted = std::int64_t(boost::lexical_cast<long>(text)); break;
+        case DataType::Text: converted = text; break;
+        default: return std::nullopt;
+        }
+    } else {
+        switch (TableAttributeDesc::DMStringToDType(getTypeNameOfRow(index))) {
+        case DataType::Bool: converted = value.toBool(); break;
+        case DataType::Int32: converted = value.toInt(); break;
+        case DataType::Int64: converted = std::int64_t(value.toLongLong()); break;
+        case DataType::Float: converted = value.toFloat(); break;
+        case DataType::Double: converted = value.toDouble(); break;
+        case DataType::Text: converted = ToStdString(value.toString()); break;
+        default: return std::nullopt;
+        }
+    }
+    write.description = *d;
+    write.value.emplace(boost::make_shared<DiVaPropertyDesc>(*d), converted);
+    return write;
+}
+
+void ProVaModel::sendValueWrite(NetworkInterface& connection, const ProVaValueWrite& write, ProVaValueWritten& written) {
+    if (write.heldCopy) {
+        connection.DeleteDiVaPropertyValue(*write.heldCopy);
+        written.deleted = true;
+    }
+    if (!write.value) return;
+    written.stored = connection.CreateDiVaPropertyValue(write.element, write.description, *write.value);
+    if (!write.constrained) return;
+    // A constrained value shows its table row's columns, which the node's values carry.
+    try {
+        written.values = connection.ListDiVaPropertyValues(write.element);
+    } catch (const std::exception& e) {
+        Utils::Console::SendError(std::string("Reading the property values after storing one failed: ") + e.what());
     }
 }
 
-DiVaPropertyValuePtr ProVaModel::replaceOwnValue(int row, const ProVaItemPtr& item, const DiVaPropertyDesc& desc,
-                                                 const TableAttributeVal& value) {
-    DiVaPropertyValuePtr deleted;
-    if (item->value && !item->inherited) {
-        connection()->DeleteDiVaPropertyValue(*item->value);
-        deleted = item->value;
+void ProVaModel::showValueWritten(const ProVaValueWrite& write, const ProVaValueWritten& written) {
+    KYR_ASSERT_GUI_THREAD("ProVaModel::showValueWritten");
+    // A stored value took the place of the deleted one; a deletion alone leaves the rows empty.
+    if (written.deleted && !written.stored && write.held) forgetOwnValue(write.held);
+    if (!written.stored) return;
+    const bool shown = m_mode == ValuesMode && m_element && m_element->link.getLinkId() == write.element.link.getLinkId();
+    if (!shown) return;
+    if (write.constrained && written.values) return showValues(written.values);
+    const Id descId = write.description.getDiVaPropertryID();
+    for (int row = 0; row < int(m_rows.size()); ++row) {
+        const auto mapped = m_rowMap.find(row);
+        if (mapped == m_rowMap.end() || (*m_descs)[size_t(mapped->second)]->getDiVaPropertryID() != descId ||
+            m_rows[size_t(row)]->inherited)
+            continue;
+        auto fresh = boost::make_shared<ProVaItem>();
+        fresh->description = m_rows[size_t(row)]->description;
+        fresh->value = written.stored;
+        m_rows[size_t(row)] = fresh;
+        emit dataChanged(index(row, 0), index(row, 2));
     }
+    if (!write.constrained)
+        emit PropertyValueUpdated(long(written.stored->getLinkedElementId()), long(written.stored->getDescId()));
+}
+
+void ProVaModel::writeValueNow(const ProVaValueWrite& write) {
+    ProVaValueWritten written;
     try {
-        return connection()->CreateDiVaPropertyValue(*m_element, desc, value);
+        sendValueWrite(*connection(), write, written);
     } catch (...) {
-        if (deleted) {
-            forgetOwnValue(row, deleted);
-            emit dataChanged(index(row, 0), index(row, 2));
-        }
+        showValueWritten(write, written);
         throw;
     }
+    showValueWritten(write, written);
 }
 
 bool ProVaModel::setData(const QModelIndex& index, const QVariant& value, int role) {
@@ -412,41 +493,13 @@ bool ProVaModel::setData(const QModelIndex& index, const QVariant& value, int ro
                 item->description->ownerId = owner->getId();
             }
         }
-    } else if (column == 2 && (!value.isValid() || value.isNull())) {
-        // Only the node's own value is deleted; an inherited one belongs to the node above.
-        clearOwnValue(row);
-    } else if (column == 2 && isConstrainedRow(row)) {
-        const DiVaPropertyDescPtr d = (*m_descs)[size_t(m_rowMap.at(row))];
-        const std::string text = ToStdString(value.toString());
-        boost::any converted;
-        switch (d->getType()) {
-        case DataType::Int32: converted = boost::lexical_cast<int>(text); break;
-        case DataType::Int64: converted = std::int64_t(boost::lexical_cast<long>(text)); break;
-        case DataType::Text: converted = text; break;
-        default: return false;
-        }
-        replaceOwnValue(row, item, *d, TableAttributeVal(d, converted));
-        loadValuesOfElement(LinkedElement(*m_element));
-        return true;
     } else if (column == 2) {
-        if (!m_element || !item->description) return false;
-        const DiVaPropertyDescPtr d = item->description;
-        boost::any converted;
-        switch (TableAttributeDesc::DMStringToDType(getTypeNameOfRow(index))) {
-        case DataType::Bool: converted = value.toBool(); break;
-        case DataType::Int32: converted = value.toInt(); break;
-        case DataType::Int64: converted = std::int64_t(value.toLongLong()); break;
-        case DataType::Float: converted = value.toFloat(); break;
-        case DataType::Double: converted = value.toDouble(); break;
-        case DataType::Text: converted = ToStdString(value.toString()); break;
-        default: return false;
-        }
-        const DiVaPropertyValuePtr stored = replaceOwnValue(row, item, *d, TableAttributeVal(d, converted));
-        auto fresh = boost::make_shared<ProVaItem>();
-        fresh->description = d;
-        fresh->value = stored;
-        m_rows[size_t(row)] = fresh;
-        if (stored) emit PropertyValueUpdated(long(stored->getLinkedElementId()), long(stored->getDescId()));
+        const bool clearing = !value.isValid() || value.isNull();
+        const auto write = planValueWrite(index, value);
+        if (!write && !clearing) return false;
+        if (write) writeValueNow(*write);
+        // The rows of a stored constrained value were read again.
+        if (write && write->constrained && write->value) return true;
     } else {
         return false;
     }
@@ -473,7 +526,8 @@ bool ProVaModel::removeRows(int row, int, const QModelIndex& parent) {
         dropDeletedDescription(id);
         return true;
     }
-    if (m_rows[size_t(row)]->description && clearOwnValue(row)) emit dataChanged(index(row, 0), index(row, 2));
+    if (m_rows[size_t(row)]->description)
+        if (const auto write = planValueWrite(index(row, 2), QVariant())) writeValueNow(*write);
     return true;
 }
 

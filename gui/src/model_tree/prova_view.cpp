@@ -10,6 +10,7 @@
 #include <QComboBox>
 #include <QCompleter>
 #include <QHeaderView>
+#include <QMetaProperty>
 #include <QScrollBar>
 
 #include <limits>
@@ -196,7 +197,7 @@ void ProVaItemDelegate::setModelData(QWidget* editor, QAbstractItemModel* viewMo
         }
     } else if (column == 2 && model->getMode() == ProVaModel::ValuesMode) {
         if (model->isConstrainedRow(s.row())) {
-            if (auto* box = qobject_cast<QComboBox*>(editor)) model->setData(s, box->currentData(), Qt::EditRole);
+            if (auto* box = qobject_cast<QComboBox*>(editor)) writeValue(*model, s, box->currentData());
             return;
         }
         auto emptied = [editor] {
@@ -207,15 +208,15 @@ void ProVaItemDelegate::setModelData(QWidget* editor, QAbstractItemModel* viewMo
         };
         switch (typeOfRow(*model, s)) {
         case DataType::Bool:
-            if (emptied()) model->setData(s, QVariant(), Qt::EditRole);
-            else if (auto* e = qobject_cast<ProVaLineEdit*>(editor)) model->setData(s, e->booleanValue(), Qt::EditRole);
+            if (emptied()) writeValue(*model, s, QVariant());
+            else if (auto* e = qobject_cast<ProVaLineEdit*>(editor)) writeValue(*model, s, e->booleanValue());
             return;
         case DataType::Int32:
         case DataType::Float:
         case DataType::Double:
         case DataType::Text:
-            if (emptied()) model->setData(s, QVariant(), Qt::EditRole);
-            else QItemDelegate::setModelData(editor, viewModel, index);
+            // What the editor shows, as Qt's delegate takes it (the editor's user property).
+            writeValue(*model, s, emptied() ? QVariant() : editor->metaObject()->userProperty().read(editor));
             return;
         default: throw ex::UnregisteredType("type \"KYR::DataType\" not registered.", 1);
         }
@@ -226,6 +227,11 @@ void ProVaItemDelegate::setModelData(QWidget* editor, QAbstractItemModel* viewMo
         }
     }
     QItemDelegate::setModelData(editor, viewModel, index);
+}
+
+void ProVaItemDelegate::writeValue(QAbstractItemModel& model, const QModelIndex& source, const QVariant& value) const {
+    if (m_writeValue) m_writeValue(source, value);
+    else model.setData(source, value, Qt::EditRole);
 }
 
 void ProVaItemDelegate::updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,

@@ -46,7 +46,10 @@ private:
     void updateViewState();
     /// Deletes the description on the server as a task, with the buttons disabled meanwhile.
     void removeDescription(const ClientUtils::DiVaPropertyDescPtr& desc);
-    /// Disables Add and Remove while a call they started runs.
+    /// Writes a node's value (an invalid value clears it) as a task, with the values' controls
+    /// disabled meanwhile; the answer finds the rows again by the description's id.
+    void writeValue(const QModelIndex& source, const QVariant& value);
+    /// Disables the buttons, the check boxes and the table while a call they started runs.
     void setBusy(bool busy);
     void reportFailure(const QString& text, const ServerAnswer& answer);
 

@@ -12,6 +12,8 @@
 #include <QStringList>
 #include <QTableView>
 
+#include <functional>
+
 namespace KYR::ClientGUI {
 
 /// Values mode: without "show empty", stored rows without value are hidden; without "show
@@ -49,12 +51,21 @@ private:
 class ProVaItemDelegate : public QItemDelegate {
     Q_OBJECT
 public:
+    /// Takes a node's value written in a value cell (the index of the property value model; an
+    /// invalid value clears it) in place of the model's `setData`.
+    using ValueWriter = std::function<void(const QModelIndex& source, const QVariant& value)>;
+
     explicit ProVaItemDelegate(QObject* parent = nullptr);
+    void setValueWriter(ValueWriter writer) { m_writeValue = std::move(writer); }
     QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     void setEditorData(QWidget* editor, const QModelIndex& index) const override;
     /// `UnregisteredType` for a value type without an editor of its own.
     void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override;
     void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+private:
+    void writeValue(QAbstractItemModel& model, const QModelIndex& source, const QVariant& value) const;
+    ValueWriter m_writeValue;
 };
 
 class ProVaIntSpinBox : public QSpinBox {
