@@ -7,6 +7,8 @@
 #include "kyr_gui/frame/color_models.h"
 #include "kyr_gui/colors/color_scale_editor.h"
 #include "kyr_gui/frame/display.h"
+#include "kyr_gui/frame/failure_text.h"
+#include "kyr_gui/frame/server_wait.h"
 #include "kyr_gui/frame/task_receiver.h"
 #include "kyr_gui/upload/object_property_match_model.h"
 #include "kyr_gui/frame/prompter.h"
@@ -26,9 +28,12 @@
 #include <QDoubleValidator>
 #include <QIntValidator>
 #include <QLineEdit>
+#include <QPointer>
+#include <QTimer>
 
 #include <charconv>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <system_error>
 
@@ -39,6 +44,9 @@ using Utils::Console;
 namespace ex = KYR::exceptions;
 
 namespace {
+
+/// The texts of the allowed values an editor of a constrained property read, by position.
+const char* const kAllowedValues = "allowedValues";
 
 const char* const kNoDescription = "ObjectPropertyMatchDelegate: A TableAttributeDesc could not be casted to ObjectPropertyDesc";
 
@@ -114,18 +122,8 @@ QWidget* ObjectPropertyMatchDelegate::createEditor(QWidget* parent, const QStyle
     }
     if (desc->isConstrained()) {
         auto* combo = new QComboBox(parent);
-        const std::string current = getObjPropertyValue(index);
-        if (const auto* constrained = dynamic_cast<const ConstrainedObjectPropertyDesc*>(desc.get())) {
-            const auto values = Catalog::getInstance()->getCPValueLoader().getConstrainedPropertyValues(*constrained);
-            int position = 0, chosen = -1;
-            for (const auto& value : values ? *values : std::vector<ConstrainedTableAttributeValPtr>()) {
-                const std::string text = value ? value->TableAttributeVal::ToString() : std::string();
-                combo->addItem(ToQString(text), position);
-                if (text == current) chosen = position;
-                ++position;
-            }
-            if (chosen >= 0) combo->setCurrentIndex(chosen);
-        }
+        if (const auto* constrained = dynamic_cast<const ConstrainedObjectPropertyDesc*>(desc.get()))
+            readAllowedValues(combo, *constrained, getObjPropertyValue(index));
         return combo;
     }
     switch (desc->getType()) {
@@ -165,6 +163,53 @@ QWidget* ObjectPropertyMatchDelegate::createEditor(QWidget* parent, const QStyle
     return edit;
 }
 
+void ObjectPropertyMatchDelegate::readAllowedValues(QComboBox* combo, const ConstrainedObjectPropertyDesc& property,
+                                                    const std::string& current) const {
+    combo->addItem(tr("Reading ..."));
+    combo->setEnabled(false);
+    const QString name = ToQString(property.getName());
+    const NetworkPtr connection = serverCallConnection();
+    auto values = std::make_shared<ConstrainedTableAttributeValListPtr>();
+    QPointer<QComboBox> editor(combo);
+    QPointer<ObjectPropertyMatchDelegate> self(const_cast<ObjectPropertyMatchDelegate*>(this));
+    callServerThen(
+        combo, tr("Reading the allowed values of %1").arg(name),
+        [connection, property = ConstrainedObjectPropertyDesc(property), values] {
+            ConstrainedPropertyLoader loader;
+            loader.setConnection(connection);
+            *values = loader.getConstrainedPropertyValues(property);
+        },
+        [editor, self, values, name, current](const ServerAnswer& answer) {
+            if (!editor || !self) return;
+            if (answer.ok()) return fillAllowedValues(editor, *values, current);
+            // Stopped or refused: the editor closes and the cell keeps its value. Queued, so that
+            // a quick refusal closes an editor the view has taken up by then.
+            QTimer::singleShot(0, editor, [editor, self] {
+                if (self) emit self->closeEditor(editor, QAbstractItemDelegate::NoHint);
+            });
+            if (answer.error)
+                showRefusal(QMessageBox::Warning, editor->window(), tr("Reading the allowed values failed"),
+                            FailureText{tr("The allowed values of %1 could not be read.").arg(name),
+                                        ToQString(answer.message())});
+        });
+}
+
+void ObjectPropertyMatchDelegate::fillAllowedValues(QComboBox* combo, const ConstrainedTableAttributeValListPtr& values,
+                                                    const std::string& current) {
+    combo->clear();
+    QStringList texts;
+    int chosen = -1;
+    for (const auto& value : values ? *values : std::vector<ConstrainedTableAttributeValPtr>()) {
+        const std::string text = value ? value->TableAttributeVal::ToString() : std::string();
+        if (text == current) chosen = texts.size();
+        combo->addItem(ToQString(text), texts.size());
+        texts << ToQString(text);
+    }
+    if (chosen >= 0) combo->setCurrentIndex(chosen);
+    combo->setProperty(kAllowedValues, texts);
+    combo->setEnabled(true);
+}
+
 void ObjectPropertyMatchDelegate::setEditorData(QWidget* editor, const QModelIndex& index) const {
     // A truth value opens as what its text means ("no" unchecked), not as Qt reads a text.
     if (auto* box = qobject_cast<QCheckBox*>(editor)) {
@@ -188,14 +233,16 @@ void ObjectPropertyMatchDelegate::setModelData(QWidget* editor, QAbstractItemMod
     std::string committed;
     if (desc->isConstrained()) {
         auto* combo = qobject_cast<QComboBox*>(editor);
-        const auto* constrained = dynamic_cast<const ConstrainedObjectPropertyDesc*>(desc.get());
-        if (!combo || !constrained) return;
+        if (!combo) return;
+        // The values the editor read when it opened; none while it still reads them.
+        const QVariant read = combo->property(kAllowedValues);
+        if (!read.isValid()) return;
+        const QStringList allowed = read.toStringList();
         const int position = combo->currentData(Qt::UserRole).toInt();
-        const auto values = Catalog::getInstance()->getCPValueLoader().getConstrainedPropertyValues(*constrained);
-        if (!values || position < 0 || position >= int(values->size()))
+        if (position < 0 || position >= allowed.size())
             throw std::out_of_range("The chosen value is not among the allowed values.");
-        committed = (*values)[std::size_t(position)]->TableAttributeVal::ToString();
-        model->setData(index, ToQString(committed), Qt::EditRole);
+        committed = ToStdString(allowed[position]);
+        model->setData(index, allowed[position], Qt::EditRole);
     } else {
         const auto type = desc->getType();
         auto* edit = qobject_cast<QLineEdit*>(editor);

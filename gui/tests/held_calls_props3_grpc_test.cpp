@@ -1,0 +1,278 @@
+// Property values while the stand-in holds the call they make: a node's values in the property
+// values dialog (removed, stored over an own value, stored in an empty row) walked by
+// `walkHeldClick`, and the allowed values of a constrained cell of the upload's property table,
+// read as a task when its editor opens and committed without a server call.
+
+#include "held_call_walk.h"
+
+#include "kyr_gui/frame/catalog.h"
+#include "kyr_gui/model_tree/prova_dialog.h"
+#include "kyr_gui/model_tree/prova_model.h"
+#include "kyr_gui/model_tree/prova_view.h"
+#include "kyr_gui/upload/object_property_match_model.h"
+#include "kyr_gui/upload/object_property_table.h"
+
+#include "kyr_api-3/geometry_records.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QTest>
+
+#include <boost/make_shared.hpp>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace {
+
+using namespace KYR::ClientGUI;
+using namespace KYR::ClientGUI::testing;
+using namespace KYR::ClientUtils;
+namespace G = KYR::Geometry;
+
+/// The node whose values the dialog shows.
+LinkedElement g_node;
+QPointer<ManagePropertyDescriptionsDialog> g_values;
+
+OwnerPtr ownOwner(NetworkInterface& admin) {
+    const auto owners = admin.GetOwners();
+    for (const auto& o : *owners)
+        if (o && !o->getIsGroup() && o->getName() == admin.getUserName()) return o;
+    return {};
+}
+
+/// A node at the top of the model tree with the text values `values` (name, text; an empty text
+/// makes the description alone).
+void seedNode(HeldClickWindow& w, const std::vector<std::pair<std::string, std::string>>& values) {
+    auto& admin = *w.admin;
+    const OwnerPtr owner = ownOwner(admin);
+    ASSERT_TRUE(owner);
+    Element e;
+    e.name = "valued_node";
+    e.ownerId = owner->getId();
+    g_node.element = admin.CreateElement(e, false);
+    g_node.link = *admin.CreateLinkAdjacency(0, g_node.element->id, LinkTargetType::Element, e.ownerId, 0);
+    for (const auto& [name, text] : values) {
+        DiVaPropertyDesc d;
+        d.name = name;
+        d.type = KYR::DataType::Text;
+        d.owner = owner;
+        d.ownerId = owner->getId();
+        const auto desc = admin.CreateDiVaPropertyDesc(d);
+        if (!text.empty()) admin.CreateDiVaPropertyValue(g_node, *desc, TableAttributeVal(desc, text));
+    }
+}
+
+void openValues(HeldClickWindow& w) {
+    g_values = new ManagePropertyDescriptionsDialog(w.window.get(), boost::make_shared<LinkedElement>(g_node));
+    g_values->show();
+}
+
+ManagePropertyDescriptionsWidget& values() { return *g_values->mainwidget(); }
+
+/// The dialog's rows as "name=value", sorted.
+QString shownValues(HeldClickWindow&) {
+    QStringList rows;
+    const auto* proxy = values().proxy();
+    for (int r = 0; r < proxy->rowCount(); ++r)
+        rows << proxy->index(r, 0).data().toString() + QLatin1Char('=') + proxy->index(r, 2).data().toString();
+    rows.sort();
+    return rows.join(',');
+}
+
+QModelIndex valueCell(const QString& name) {
+    const auto* proxy = values().proxy();
+    for (int r = 0; r < proxy->rowCount(); ++r)
+        if (proxy->index(r, 0).data().toString() == name) return proxy->index(r, 2);
+    return {};
+}
+
+/// The n-th click of a row, counted on the window.
+int nextClick(HeldClickWindow& w, const char* counter) {
+    const int made = w->property(counter).toInt() + 1;
+    w->setProperty(counter, made);
+    return made;
+}
+
+/// Types `text` into the value cell of `name` and presses Return, as the user edits a cell.
+void editValue(const QString& name, const QString& text) {
+    const QModelIndex cell = valueCell(name);
+    ASSERT_TRUE(cell.isValid()) << name.toStdString();
+    values().tableView->edit(cell);
+    auto* editor = qobject_cast<QLineEdit*>(values().tableView->indexWidget(cell));
+    ASSERT_TRUE(editor) << "no line editor on " << name.toStdString();
+    editor->setText(text);
+    QTest::keyClick(editor, Qt::Key_Return);
+}
+
+std::vector<HeldClick> valueClicks() {
+    std::vector<HeldClick> rows;
+    {
+        HeldClick c{"RemoveSelectedValue", "/KyrDiva/DeleteDivaPropertyValue",
+                    QStringLiteral("Removing the value of walked_note")};
+        c.seed = [](HeldClickWindow& w) { seedNode(w, {{"walked_note1", "one"}, {"walked_note2", "two"}}); };
+        c.prepare = openValues;
+        c.click = [](HeldClickWindow& w) {
+            const QModelIndex cell = valueCell(QStringLiteral("walked_note%1").arg(nextClick(w, "removals")));
+            ASSERT_TRUE(cell.isValid());
+            values().tableView->selectRow(cell.row());
+            emit values().tableView->clicked(cell);
+            values().btn_removeProp->click();
+        };
+        c.control = [](HeldClickWindow&) -> QObject* { return values().btn_removeProp; };
+        c.state = shownValues;
+        c.done = [](HeldClickWindow& w) { return !shownValues(w).contains(QStringLiteral("walked_note2")); };
+        rows.push_back(c);
+    }
+    {
+        // The value held before goes first: its deletion is the call held.
+        HeldClick c{"StoreValueInPlaceOfTheOwnOne", "/KyrDiva/DeleteDivaPropertyValue",
+                    QStringLiteral("Storing the value of walked_edit")};
+        c.seed = [](HeldClickWindow& w) { seedNode(w, {{"walked_edit1", "a"}, {"walked_edit2", "b"}}); };
+        c.prepare = openValues;
+        c.click = [](HeldClickWindow& w) {
+            editValue(QStringLiteral("walked_edit%1").arg(nextClick(w, "edits")), QStringLiteral("changed"));
+        };
+        c.control = [](HeldClickWindow&) -> QObject* { return values().tableView; };
+        c.state = shownValues;
+        c.done = [](HeldClickWindow& w) { return shownValues(w).contains(QStringLiteral("walked_edit2=changed")); };
+        rows.push_back(c);
+    }
+    {
+        HeldClick c{"StoreValueInAnEmptyRow", "/KyrDiva/CreateDivaPropertyValue",
+                    QStringLiteral("Storing the value of walked_empty")};
+        c.seed = [](HeldClickWindow& w) { seedNode(w, {{"walked_empty1", ""}, {"walked_empty2", ""}}); };
+        c.prepare = [](HeldClickWindow& w) {
+            openValues(w);
+            values().checkbox_showAll->setChecked(true);
+        };
+        c.click = [](HeldClickWindow& w) {
+            editValue(QStringLiteral("walked_empty%1").arg(nextClick(w, "empties")), QStringLiteral("filled"));
+        };
+        c.control = [](HeldClickWindow&) -> QObject* { return values().checkbox_showAll; };
+        c.state = shownValues;
+        c.done = [](HeldClickWindow& w) { return shownValues(w).contains(QStringLiteral("walked_empty2=filled")); };
+        rows.push_back(c);
+    }
+    return rows;
+}
+
+class PropertyValuesHeldClickTest : public ::testing::TestWithParam<HeldClick> {};
+
+TEST_P(PropertyValuesHeldClickTest, TheWindowStaysFreeWhileTheServerHoldsTheValueChangeAndStopLeavesTheValues) {
+    walkHeldClick(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Held, PropertyValuesHeldClickTest, ::testing::ValuesIn(valueClicks()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- the upload's property table ---------------------------------------------------------------
+
+/// Lets the held calls go after five seconds, should the GUI thread wait for them.
+struct Watchdog {
+    std::atomic<bool> released{false};
+    std::thread thread{[this] {
+        for (int i = 0; i < 50 && !released; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        release();
+    }};
+    void release() {
+        if (!released.exchange(true)) kyr_api3_conformance::releaseHeldCalls();
+    }
+    ~Watchdog() {
+        release();
+        thread.join();
+    }
+};
+
+const QString kReading = QStringLiteral("Reading the allowed values of lithology");
+
+// A constrained value cell of the upload's property table, its values held by the stand-in: the
+// editor opens at once, disabled with a reading entry, and the read is a task with Stop; Stop
+// closes the editor and the cell keeps its value; closing the editor drops the read; the late
+// answer changes nothing; an answer fills the list, and the choice is committed from what was
+// read, with the server asked nothing.
+TEST(UploadConstrainedValuesOverGrpcTest, TheAllowedValuesAreReadAsATaskAndTheCommitAsksTheServerNothing) {
+    HeldClickWindow w;
+    w.admin = kyr_api3_conformance::freshAdminConnection({"--hold", "/KyrStableDataTableApi/GetTableValues"});
+    kyr_api3_conformance::releaseHeldCalls();
+    ASSERT_TRUE(w.admin->isConnected());
+    const auto cls = createClass(*w.admin, "lith_wells", G::GeometryTypes::PointSet);
+    ConstrainedObjectPropertyDesc lithology;
+    lithology.name = "lithology";
+    lithology.sourceTable = "geo.lithology";
+    lithology.sourceColumns = {"name", "colour"};
+    ASSERT_TRUE(w.admin->AppendConstrainedObjectProperty(*cls, lithology, ""));
+    ASSERT_TRUE(openMainWindow(w.window, w.admin));
+    ASSERT_TRUE(waitFor([] { return StandInMainWindow::idle(); }, 20000));
+
+    auto object = boost::make_shared<G::ClientGeometry>();
+    object->name = "well 1";
+    ObjectPropertyMatchModel model;
+    model.setUploadGeometries(boost::make_shared<UploadGeometryList>(
+        UploadGeometryList{{boost::make_shared<UploadTargetInformation>(*cls), object}}));
+    ObjectPropertyTableView view;
+    view.setModel(&model);
+    view.show();
+    const int row = model.getFeaturePropertyRow(QStringLiteral("lithology"));
+    ASSERT_GE(row, 0);
+    const QModelIndex cell = model.index(row, ObjectPropertyMatchModel::ValueColumn);
+    const QString before = cell.data().toString();
+    auto editor = [&] { return qobject_cast<QComboBox*>(view.indexWidget(cell)); };
+
+    struct Close {
+        const char* how;
+        std::function<void(const QModelIndex& taskRow)> close;
+    } closes[] = {
+        {"Stop on the task's row", [](const QModelIndex& taskRow) { TaskManager::getInstance()->InterruptTask(taskRow); }},
+        {"the editor closed", [&](const QModelIndex&) {
+             // As the view does when the editor loses the focus: commit, then close.
+             emit view.delegate()->commitData(editor());
+             emit view.delegate()->closeEditor(editor(), QAbstractItemDelegate::NoHint);
+         }},
+    };
+    for (const auto& c : closes) {
+        SCOPED_TRACE(c.how);
+        kyr_api3_conformance::holdCallsAgain();
+        Watchdog watchdog;
+        view.edit(cell);
+        EXPECT_FALSE(watchdog.released.load()) << "the editor waited for the server";
+        ASSERT_TRUE(editor());
+        EXPECT_FALSE(editor()->isEnabled());
+        EXPECT_EQ(editor()->currentText(), QStringLiteral("Reading ..."));
+        QModelIndex taskRow;
+        ASSERT_TRUE(waitFor([&] { return (taskRow = runningTaskRow(kReading)).isValid(); }, kWaitShowsWithinMs));
+        EXPECT_TRUE(TaskManager::getInstance()->data(taskRow, Qt::UserRole + 2).toBool()) << "the read has no Stop";
+        c.close(taskRow);
+        EXPECT_TRUE(waitFor([&] { return !editor(); }, kWaitClosesWithinMs)) << "the editor stayed";
+        EXPECT_FALSE(watchdog.released.load()) << "closing waited for the server";
+        EXPECT_EQ(cell.data().toString(), before);
+        // The late answer changes nothing.
+        watchdog.release();
+        ASSERT_TRUE(waitFor([] { return StandInMainWindow::idle(); }, 20000));
+        QTest::qWait(100);
+        EXPECT_FALSE(editor());
+        EXPECT_EQ(cell.data().toString(), before);
+        EXPECT_TRUE(w.prompter->messages.empty());
+    }
+
+    // Answered: the stand-in's two rows are offered; the choice is committed from them while the
+    // stand-in holds its table again.
+    view.edit(cell);
+    ASSERT_TRUE(waitFor([&] { return editor() && editor()->isEnabled(); }, 20000));
+    ASSERT_EQ(editor()->count(), 2);
+    editor()->setCurrentIndex(1);
+    const QString chosen = editor()->currentText();
+    EXPECT_NE(chosen, before);
+    kyr_api3_conformance::holdCallsAgain();
+    Watchdog watchdog;
+    QTest::keyClick(editor(), Qt::Key_Return);
+    EXPECT_FALSE(watchdog.released.load()) << "the commit asked the server";
+    EXPECT_TRUE(waitFor([&] { return !editor(); }, kWaitClosesWithinMs));
+    EXPECT_EQ(QString::fromStdString(object->objectProperties["lithology"]), chosen);
+}
+
+}  // namespace
