@@ -1,9 +1,12 @@
 // Property values while the stand-in holds the call they make: a node's values in the property
 // values dialog (removed, stored over an own value, stored in an empty row) walked by
-// `walkHeldClick`, and the allowed values of a constrained cell of the upload's property table,
-// read as a task when its editor opens and committed without a server call.
+// `walkHeldClick`; the allowed values of a constrained cell of the upload's property table, read
+// as a task when its editor opens and committed without a server call; and the constrained
+// property forms, whose stopped first read of a table's columns is made again by choosing the
+// table again.
 
 #include "held_call_walk.h"
+#include "property_forms_support.h"
 
 #include "kyr_gui/frame/catalog.h"
 #include "kyr_gui/model_tree/prova_dialog.h"
@@ -274,5 +277,70 @@ TEST(UploadConstrainedValuesOverGrpcTest, TheAllowedValuesAreReadAsATaskAndTheCo
     EXPECT_TRUE(waitFor([&] { return !editor(); }, kWaitClosesWithinMs));
     EXPECT_EQ(QString::fromStdString(object->objectProperties["lithology"]), chosen);
 }
+
+// ---- the constrained property forms ---------------------------------------------------------------
+
+struct FormCase {
+    const char* name;
+    std::function<OpenForm(NameListPtr)> open;
+};
+
+void PrintTo(const FormCase& c, std::ostream* out) { *out << c.name; }
+
+class StoppedColumnReadOverGrpcTest : public ::testing::TestWithParam<FormCase> {};
+
+// The first read of a form's table columns stopped: the form keeps the table without columns, and
+// choosing the same table again reads them.
+TEST_P(StoppedColumnReadOverGrpcTest, ChoosingTheTableAgainReadsTheColumnsOfAStoppedFirstRead) {
+    auto admin = kyr_api3_conformance::freshAdminConnection({"--hold", "/KyrConstrainedAttributesService/list_columns_for_table"});
+    ASSERT_TRUE(admin->isConnected());
+    auto* catalog = Catalog::getInstance();
+    catalog->setConnection(admin);
+    catalog->setThreadConnection(admin->fork());
+    catalog->setListOfTables(TableDescriptionListPtr(new TableDescriptionList(admin->ListAllTablesEx())));
+    const auto previousLevels = catalog->getAccessLevels();
+    auto levels = makeList<AccessLevel>();
+    levels->push_back(boost::make_shared<AccessLevel>(AccessLevel{0, "public"}));
+    catalog->setAccessLevels(levels);
+    PrompterScope prompter;
+    {
+        Watchdog watchdog;
+        OpenForm form = GetParam().open(boost::make_shared<NameList>(NameList{"geo.lithology"}));
+        EXPECT_FALSE(watchdog.released.load()) << "the form waited for the server";
+        QModelIndex row;
+        ASSERT_TRUE(waitFor([&] { return (row = runningTaskRow(QStringLiteral("Reading the columns of "))).isValid(); },
+                            kWaitShowsWithinMs));
+        const QString table = form.tables->currentText();
+        TaskManager::getInstance()->InterruptTask(row);
+        ASSERT_TRUE(waitFor([&] { return form.tables->isEnabled(); }, kWaitClosesWithinMs));
+        EXPECT_EQ(form.rows->rowCount(), 0);
+        watchdog.release();
+        ASSERT_TRUE(waitFor([] { return TaskManager::getInstance()->runningTaskCount() == 0; }, 20000));
+        EXPECT_EQ(form.rows->rowCount(), 0) << "the late answer filled the form";
+        EXPECT_EQ(form.tables->currentText(), table);
+
+        // As the list reports the user's choice of the entry it shows.
+        emit form.tables->activated(form.tables->currentIndex());
+        EXPECT_TRUE(waitFor([&] { return form.rows->rowCount() > 0; }, 20000)) << "choosing the table again read nothing";
+        EXPECT_EQ(form.tables->currentText(), table);
+        EXPECT_TRUE(prompter->messages.empty());
+        // Chosen again once its columns show, it is not read again (a read would be held).
+        ASSERT_TRUE(waitFor([] { return TaskManager::getInstance()->runningTaskCount() == 0; }, 20000));
+        kyr_api3_conformance::holdCallsAgain();
+        Watchdog again;
+        emit form.tables->activated(form.tables->currentIndex());
+        EXPECT_TRUE(form.tables->isEnabled());
+        EXPECT_FALSE(runningTaskRow(QStringLiteral("Reading the columns of ")).isValid());
+    }
+    waitFor([] { return TaskManager::getInstance()->runningTaskCount() == 0; });
+    catalog->setAccessLevels(previousLevels);
+    catalog->setListOfTables(nullptr);
+    catalog->dropConnections();
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, StoppedColumnReadOverGrpcTest,
+                         ::testing::Values(FormCase{"DefinitionDialog", openDefinitionDialog},
+                                           FormCase{"ConstrainedObjectProperty", openConstrainedDialog}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
