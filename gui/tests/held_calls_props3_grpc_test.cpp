@@ -193,16 +193,89 @@ struct Watchdog {
 
 const QString kReading = QStringLiteral("Reading the allowed values of lithology");
 
-// A constrained value cell of the upload's property table, its values held by the stand-in: the
-// editor opens at once, disabled with a reading entry, and the read is a task with Stop; Stop
-// closes the editor and the cell keeps its value; closing the editor drops the read; the late
-// answer changes nothing; an answer fills the list, and the choice is committed from what was
-// read, with the server asked nothing.
-TEST(UploadConstrainedValuesOverGrpcTest, TheAllowedValuesAreReadAsATaskAndTheCommitAsksTheServerNothing) {
-    HeldClickWindow w;
+/// One constrained cell whose editor reads the allowed values.
+struct AllowedValuesCell {
+    QAbstractItemView* view = nullptr;
+    /// The cell (found again: a stored value may rebuild the rows).
+    std::function<QModelIndex()> cell;
+    /// What the cell stands for (the value the commit sets).
+    std::function<QString()> value;
+};
+
+/// Walks the editor of `c` while the stand-in holds the read of the allowed values: the editor
+/// opens at once, disabled with a reading entry, and the read is a task with Stop; Stop, and
+/// closing the editor, close it at once and the cell keeps its value; the late answer changes
+/// nothing; an answer fills the list, and the choice is committed from what was read, without
+/// waiting for the server.
+void walkAllowedValues(HeldClickWindow& w, const AllowedValuesCell& c) {
+    const QString before = c.value();
+    auto editor = [&] { return qobject_cast<QComboBox*>(c.view->indexWidget(c.cell())); };
+    struct Close {
+        const char* how;
+        std::function<void(const QModelIndex& taskRow)> close;
+    } closes[] = {
+        {"Stop on the task's row", [](const QModelIndex& taskRow) { TaskManager::getInstance()->InterruptTask(taskRow); }},
+        {"the editor closed", [&](const QModelIndex&) {
+             // As the view does when the editor loses the focus: commit, then close.
+             auto* delegate = c.view->itemDelegate();
+             emit delegate->commitData(editor());
+             emit delegate->closeEditor(editor(), QAbstractItemDelegate::NoHint);
+         }},
+    };
+    for (const auto& close : closes) {
+        SCOPED_TRACE(close.how);
+        kyr_api3_conformance::holdCallsAgain();
+        Watchdog watchdog;
+        c.view->edit(c.cell());
+        EXPECT_FALSE(watchdog.released.load()) << "the editor waited for the server";
+        ASSERT_TRUE(editor());
+        EXPECT_FALSE(editor()->isEnabled());
+        EXPECT_EQ(editor()->currentText(), QStringLiteral("Reading ..."));
+        QModelIndex taskRow;
+        ASSERT_TRUE(waitFor([&] { return (taskRow = runningTaskRow(kReading)).isValid(); }, kWaitShowsWithinMs));
+        EXPECT_TRUE(TaskManager::getInstance()->data(taskRow, Qt::UserRole + 2).toBool()) << "the read has no Stop";
+        close.close(taskRow);
+        EXPECT_TRUE(waitFor([&] { return !editor(); }, kWaitClosesWithinMs)) << "the editor stayed";
+        EXPECT_FALSE(watchdog.released.load()) << "closing waited for the server";
+        EXPECT_EQ(c.value(), before);
+        // The late answer changes nothing.
+        watchdog.release();
+        ASSERT_TRUE(waitFor([] { return StandInMainWindow::idle(); }, 20000));
+        QTest::qWait(100);
+        EXPECT_FALSE(editor());
+        EXPECT_EQ(c.value(), before);
+        EXPECT_TRUE(w.prompter->messages.empty());
+    }
+
+    // Answered: the stand-in's two rows are offered; the choice is committed from them while the
+    // stand-in holds its table again.
+    c.view->edit(c.cell());
+    ASSERT_TRUE(waitFor([&] { return editor() && editor()->isEnabled(); }, 20000));
+    ASSERT_EQ(editor()->count(), 2);
+    editor()->setCurrentIndex(1);
+    const QString chosen = editor()->currentText();
+    EXPECT_NE(chosen, before);
+    kyr_api3_conformance::holdCallsAgain();
+    Watchdog watchdog;
+    QTest::keyClick(editor(), Qt::Key_Return);
+    EXPECT_TRUE(waitFor([&] { return !editor(); }, kWaitClosesWithinMs));
+    EXPECT_FALSE(watchdog.released.load()) << "the commit waited for the server";
+    watchdog.release();
+    EXPECT_TRUE(waitFor([&] { return c.value() == chosen; }, 20000)) << c.value().toStdString();
+    EXPECT_TRUE(waitFor([] { return StandInMainWindow::idle(); }, 20000));
+    EXPECT_TRUE(w.prompter->messages.empty());
+}
+
+/// The window over a stand-in that holds the reads of table rows from the moment it is told.
+void openHoldingTableReads(HeldClickWindow& w) {
     w.admin = kyr_api3_conformance::freshAdminConnection({"--hold", "/KyrStableDataTableApi/GetTableValues"});
     kyr_api3_conformance::releaseHeldCalls();
     ASSERT_TRUE(w.admin->isConnected());
+}
+
+TEST(AllowedValuesOverGrpcTest, AConstrainedCellOfTheUploadTableReadsItsValuesAsATask) {
+    HeldClickWindow w;
+    ASSERT_NO_FATAL_FAILURE(openHoldingTableReads(w));
     const auto cls = createClass(*w.admin, "lith_wells", G::GeometryTypes::PointSet);
     ConstrainedObjectPropertyDesc lithology;
     lithology.name = "lithology";
@@ -222,60 +295,31 @@ TEST(UploadConstrainedValuesOverGrpcTest, TheAllowedValuesAreReadAsATaskAndTheCo
     view.show();
     const int row = model.getFeaturePropertyRow(QStringLiteral("lithology"));
     ASSERT_GE(row, 0);
-    const QModelIndex cell = model.index(row, ObjectPropertyMatchModel::ValueColumn);
-    const QString before = cell.data().toString();
-    auto editor = [&] { return qobject_cast<QComboBox*>(view.indexWidget(cell)); };
+    walkAllowedValues(w, {&view, [&] { return model.index(row, ObjectPropertyMatchModel::ValueColumn); },
+                          [&] { return QString::fromStdString(object->objectProperties["lithology"]); }});
+}
 
-    struct Close {
-        const char* how;
-        std::function<void(const QModelIndex& taskRow)> close;
-    } closes[] = {
-        {"Stop on the task's row", [](const QModelIndex& taskRow) { TaskManager::getInstance()->InterruptTask(taskRow); }},
-        {"the editor closed", [&](const QModelIndex&) {
-             // As the view does when the editor loses the focus: commit, then close.
-             emit view.delegate()->commitData(editor());
-             emit view.delegate()->closeEditor(editor(), QAbstractItemDelegate::NoHint);
-         }},
-    };
-    for (const auto& c : closes) {
-        SCOPED_TRACE(c.how);
-        kyr_api3_conformance::holdCallsAgain();
-        Watchdog watchdog;
-        view.edit(cell);
-        EXPECT_FALSE(watchdog.released.load()) << "the editor waited for the server";
-        ASSERT_TRUE(editor());
-        EXPECT_FALSE(editor()->isEnabled());
-        EXPECT_EQ(editor()->currentText(), QStringLiteral("Reading ..."));
-        QModelIndex taskRow;
-        ASSERT_TRUE(waitFor([&] { return (taskRow = runningTaskRow(kReading)).isValid(); }, kWaitShowsWithinMs));
-        EXPECT_TRUE(TaskManager::getInstance()->data(taskRow, Qt::UserRole + 2).toBool()) << "the read has no Stop";
-        c.close(taskRow);
-        EXPECT_TRUE(waitFor([&] { return !editor(); }, kWaitClosesWithinMs)) << "the editor stayed";
-        EXPECT_FALSE(watchdog.released.load()) << "closing waited for the server";
-        EXPECT_EQ(cell.data().toString(), before);
-        // The late answer changes nothing.
-        watchdog.release();
-        ASSERT_TRUE(waitFor([] { return StandInMainWindow::idle(); }, 20000));
-        QTest::qWait(100);
-        EXPECT_FALSE(editor());
-        EXPECT_EQ(cell.data().toString(), before);
-        EXPECT_TRUE(w.prompter->messages.empty());
+TEST(AllowedValuesOverGrpcTest, AConstrainedValueOfTheValuesDialogReadsItsChoicesAsATask) {
+    HeldClickWindow w;
+    ASSERT_NO_FATAL_FAILURE(openHoldingTableReads(w));
+    ASSERT_NO_FATAL_FAILURE(seedNode(w, {}));
+    createClass(*w.admin, "walked_class", G::GeometryTypes::PointSet);  // the window opens on a listed class
+    auto columns = boost::make_shared<TableConstrainedAttributeDesc::SourceColumnMap>();
+    int at = 0;
+    for (const char* name : {"name", "colour"}) {
+        (*columns)[name] = boost::make_shared<TableAttributeDesc>(name, "geo.lithology", KYR::DataType::Text, 1, false, "", at, at);
+        ++at;
     }
-
-    // Answered: the stand-in's two rows are offered; the choice is committed from them while the
-    // stand-in holds its table again.
-    view.edit(cell);
-    ASSERT_TRUE(waitFor([&] { return editor() && editor()->isEnabled(); }, 20000));
-    ASSERT_EQ(editor()->count(), 2);
-    editor()->setCurrentIndex(1);
-    const QString chosen = editor()->currentText();
-    EXPECT_NE(chosen, before);
-    kyr_api3_conformance::holdCallsAgain();
-    Watchdog watchdog;
-    QTest::keyClick(editor(), Qt::Key_Return);
-    EXPECT_FALSE(watchdog.released.load()) << "the commit asked the server";
-    EXPECT_TRUE(waitFor([&] { return !editor(); }, kWaitClosesWithinMs));
-    EXPECT_EQ(QString::fromStdString(object->objectProperties["lithology"]), chosen);
+    const auto lithology = boost::make_shared<ConstrainedObjectPropertyDesc>(
+        "lithology", "geo.lithology", KYR::DataType::Text, 1, true, columns, ForeignKey::TABLE, "", "", -1, -1);
+    ASSERT_TRUE(w.admin->CreateDiVaPropertyDesc(ProVaModel::descriptionToCreate(lithology, ownOwner(*w.admin))));
+    ASSERT_TRUE(openMainWindow(w.window, w.admin));
+    openValues(w);
+    values().checkbox_showAll->setChecked(true);
+    ASSERT_TRUE(waitFor([] { return StandInMainWindow::idle(); }, 20000));
+    ASSERT_TRUE(valueCell(QStringLiteral("name")).isValid());
+    walkAllowedValues(w, {values().tableView, [] { return valueCell(QStringLiteral("name")); },
+                          [] { return valueCell(QStringLiteral("name")).data().toString(); }});
 }
 
 // ---- the constrained property forms ---------------------------------------------------------------

@@ -1,16 +1,16 @@
 #include "kyr_gui/model_tree/prova_view.h"
 
-#include "kyr_gui/frame/catalog.h"
 #include "kyr_gui/frame/display.h"
 #include "kyr_gui/model_tree/prova_model.h"
+#include "kyr_gui/tables/constrained_property_column.h"
 
-#include "kyr_api-3/constrained_property_loader.h"
 #include "kyr_api-3/exceptions.h"
 
 #include <QComboBox>
 #include <QCompleter>
 #include <QHeaderView>
 #include <QMetaProperty>
+#include <QPointer>
 #include <QScrollBar>
 
 #include <limits>
@@ -111,16 +111,23 @@ QWidget* ProVaItemDelegate::createEditor(QWidget* parent, const QStyleOptionView
             const int at = item && item->description ? std::max(0, item->description->getColIndex()) : 0;
             if (part) {
                 const ConstrainedObjectPropertyDesc property(ObjectPropertyDesc(*desc), *part);
-                const auto allowed = Catalog::getInstance()->getCPValueLoader().getConstrainedPropertyValues(property);
                 const QString current = start.toString();
-                for (const auto& value : allowed ? *allowed : ConstrainedTableAttributeValListPtr::element_type()) {
-                    if (!value) continue;
-                    const QString text = ToQString(value->ToString(at));
-                    TableAttributeVal key;
-                    if (!value->getKeyValues().empty()) key.value = value->getKeyValues().front();
-                    box->addItem(text, ToQString(key.ToString()));
-                    if (text == current) box->setCurrentIndex(box->count() - 1);
-                }
+                QPointer<ProVaItemDelegate> self(const_cast<ProVaItemDelegate*>(this));
+                readAllowedValuesThen(
+                    box, property,
+                    [at, current](QComboBox* filled, const ConstrainedTableAttributeValListPtr& allowed) {
+                        for (const auto& value : allowed ? *allowed : ConstrainedTableAttributeValListPtr::element_type()) {
+                            if (!value) continue;
+                            const QString text = ToQString(value->ToString(at));
+                            TableAttributeVal key;
+                            if (!value->getKeyValues().empty()) key.value = value->getKeyValues().front();
+                            filled->addItem(text, ToQString(key.ToString()));
+                            if (text == current) filled->setCurrentIndex(filled->count() - 1);
+                        }
+                    },
+                    [self](QComboBox* reading) {
+                        if (self) emit self->closeEditor(reading, QAbstractItemDelegate::NoHint);
+                    });
             }
             return box;
         }
@@ -197,7 +204,9 @@ void ProVaItemDelegate::setModelData(QWidget* editor, QAbstractItemModel* viewMo
         }
     } else if (column == 2 && model->getMode() == ProVaModel::ValuesMode) {
         if (model->isConstrainedRow(s.row())) {
-            if (auto* box = qobject_cast<QComboBox*>(editor)) writeValue(*model, s, box->currentData());
+            // Nothing is chosen while the table's rows are still read.
+            if (auto* box = qobject_cast<QComboBox*>(editor); holdsAllowedValues(box))
+                writeValue(*model, s, box->currentData());
             return;
         }
         auto emptied = [editor] {

@@ -7,11 +7,10 @@
 #include "kyr_gui/frame/color_models.h"
 #include "kyr_gui/colors/color_scale_editor.h"
 #include "kyr_gui/frame/display.h"
-#include "kyr_gui/frame/failure_text.h"
-#include "kyr_gui/frame/server_wait.h"
 #include "kyr_gui/frame/task_receiver.h"
 #include "kyr_gui/upload/object_property_match_model.h"
 #include "kyr_gui/frame/prompter.h"
+#include "kyr_gui/tables/constrained_property_column.h"
 
 #include "kyr_api-3/color_records.h"
 #include "kyr_api-3/console.h"
@@ -29,11 +28,9 @@
 #include <QIntValidator>
 #include <QLineEdit>
 #include <QPointer>
-#include <QTimer>
 
 #include <charconv>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <system_error>
 
@@ -165,38 +162,16 @@ QWidget* ObjectPropertyMatchDelegate::createEditor(QWidget* parent, const QStyle
 
 void ObjectPropertyMatchDelegate::readAllowedValues(QComboBox* combo, const ConstrainedObjectPropertyDesc& property,
                                                     const std::string& current) const {
-    combo->addItem(tr("Reading ..."));
-    combo->setEnabled(false);
-    const QString name = ToQString(property.getName());
-    const NetworkPtr connection = serverCallConnection();
-    auto values = std::make_shared<ConstrainedTableAttributeValListPtr>();
-    QPointer<QComboBox> editor(combo);
     QPointer<ObjectPropertyMatchDelegate> self(const_cast<ObjectPropertyMatchDelegate*>(this));
-    callServerThen(
-        combo, tr("Reading the allowed values of %1").arg(name),
-        [connection, property = ConstrainedObjectPropertyDesc(property), values] {
-            ConstrainedPropertyLoader loader;
-            loader.setConnection(connection);
-            *values = loader.getConstrainedPropertyValues(property);
-        },
-        [editor, self, values, name, current](const ServerAnswer& answer) {
-            if (!editor || !self) return;
-            if (answer.ok()) return fillAllowedValues(editor, *values, current);
-            // Stopped or refused: the editor closes and the cell keeps its value. Queued, so that
-            // a quick refusal closes an editor the view has taken up by then.
-            QTimer::singleShot(0, editor, [editor, self] {
-                if (self) emit self->closeEditor(editor, QAbstractItemDelegate::NoHint);
-            });
-            if (answer.error)
-                showRefusal(QMessageBox::Warning, editor->window(), tr("Reading the allowed values failed"),
-                            FailureText{tr("The allowed values of %1 could not be read.").arg(name),
-                                        ToQString(answer.message())});
+    readAllowedValuesThen(
+        combo, property, [current](QComboBox* box, const auto& values) { fillAllowedValues(box, values, current); },
+        [self](QComboBox* box) {
+            if (self) emit self->closeEditor(box, QAbstractItemDelegate::NoHint);
         });
 }
 
 void ObjectPropertyMatchDelegate::fillAllowedValues(QComboBox* combo, const ConstrainedTableAttributeValListPtr& values,
                                                     const std::string& current) {
-    combo->clear();
     QStringList texts;
     int chosen = -1;
     for (const auto& value : values ? *values : std::vector<ConstrainedTableAttributeValPtr>()) {
@@ -207,7 +182,6 @@ void ObjectPropertyMatchDelegate::fillAllowedValues(QComboBox* combo, const Cons
     }
     if (chosen >= 0) combo->setCurrentIndex(chosen);
     combo->setProperty(kAllowedValues, texts);
-    combo->setEnabled(true);
 }
 
 void ObjectPropertyMatchDelegate::setEditorData(QWidget* editor, const QModelIndex& index) const {
@@ -235,9 +209,8 @@ void ObjectPropertyMatchDelegate::setModelData(QWidget* editor, QAbstractItemMod
         auto* combo = qobject_cast<QComboBox*>(editor);
         if (!combo) return;
         // The values the editor read when it opened; none while it still reads them.
-        const QVariant read = combo->property(kAllowedValues);
-        if (!read.isValid()) return;
-        const QStringList allowed = read.toStringList();
+        if (!holdsAllowedValues(combo)) return;
+        const QStringList allowed = combo->property(kAllowedValues).toStringList();
         const int position = combo->currentData(Qt::UserRole).toInt();
         if (position < 0 || position >= allowed.size())
             throw std::out_of_range("The chosen value is not among the allowed values.");

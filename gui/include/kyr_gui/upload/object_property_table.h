@@ -38,8 +38,8 @@ signals:
     void themeEdited(int dyncs_id);
 
 private:
-    /// Reads the allowed values into `combo` as a task, the editor disabled with a reading entry
-    /// meanwhile; Stop or a refusal closes the editor, its going drops the answer.
+    /// Reads the allowed values into `combo` as a task (`readAllowedValuesThen`); Stop or a
+    /// refusal closes the editor.
     void readAllowedValues(QComboBox* combo, const ClientUtils::ConstrainedObjectPropertyDesc& property,
                            const std::string& current) const;
     static void fillAllowedValues(QComboBox* combo, const ClientUtils::ConstrainedTableAttributeValListPtr& values,
