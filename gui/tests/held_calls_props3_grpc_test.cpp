@@ -1,6 +1,6 @@
 // Property values while the stand-in holds the call they make: a node's values in the property
-// values dialog (removed, stored over an own value, stored in an empty row) walked by
-// `walkHeldClick`; the allowed values of a constrained cell of the upload's property table, read
+// values dialog (removed, stored over an own value, stored in an empty row) and the descriptions'
+// names and owners in the descriptions dialog, walked by `walkHeldClick`; the allowed values of a constrained cell of the upload's property table, read
 // as a task when its editor opens and committed without a server call; and the constrained
 // property forms, whose stopped first read of a table's columns is made again by choosing the
 // table again.
@@ -112,6 +112,44 @@ void editValue(const QString& name, const QString& text) {
     QTest::keyClick(editor, Qt::Key_Return);
 }
 
+QPointer<ManagePropertyDescriptionsDialog> g_descriptions;
+
+void openDescriptions(HeldClickWindow& w) {
+    g_descriptions = new ManagePropertyDescriptionsDialog(w.window.get());
+    g_descriptions->setModal(false);
+    g_descriptions->show();
+}
+
+ManagePropertyDescriptionsWidget& descriptions() { return *g_descriptions->mainwidget(); }
+
+/// The descriptions dialog's rows as "name:owner", sorted.
+QString shownDescriptions(HeldClickWindow&) {
+    QStringList rows;
+    const auto* proxy = descriptions().proxy();
+    for (int r = 0; r < proxy->rowCount(); ++r)
+        rows << proxy->index(r, 0).data().toString() + QLatin1Char(':') + proxy->index(r, 2).data().toString();
+    rows.sort();
+    return rows.join(',');
+}
+
+/// Opens the editor of the descriptions dialog's cell in `column` of the row `name`.
+QWidget* openDescriptionEditor(const QString& name, int column) {
+    const auto* proxy = descriptions().proxy();
+    for (int r = 0; r < proxy->rowCount(); ++r)
+        if (proxy->index(r, 0).data().toString() == name) {
+            descriptions().tableView->edit(proxy->index(r, column));
+            return descriptions().tableView->indexWidget(proxy->index(r, column));
+        }
+    return nullptr;
+}
+
+/// Text descriptions of the user named `names`.
+void seedDescriptions(HeldClickWindow& w, const std::vector<std::string>& names) {
+    std::vector<std::pair<std::string, std::string>> described;
+    for (const auto& name : names) described.emplace_back(name, std::string());
+    seedNode(w, described);
+}
+
 std::vector<HeldClick> valueClicks() {
     std::vector<HeldClick> rows;
     {
@@ -159,6 +197,48 @@ std::vector<HeldClick> valueClicks() {
         c.control = [](HeldClickWindow&) -> QObject* { return values().checkbox_showAll; };
         c.state = shownValues;
         c.done = [](HeldClickWindow& w) { return shownValues(w).contains(QStringLiteral("walked_empty2=filled")); };
+        rows.push_back(c);
+    }
+    {
+        HeldClick c{"RenameDescription", "/KyrDiva/RenameDivaPropertyDesc",
+                    QStringLiteral("Renaming the property description walked_rename")};
+        c.seed = [](HeldClickWindow& w) { seedDescriptions(w, {"walked_rename1", "walked_rename2"}); };
+        c.prepare = openDescriptions;
+        c.click = [](HeldClickWindow& w) {
+            const int made = nextClick(w, "renames");
+            auto* editor = qobject_cast<QLineEdit*>(openDescriptionEditor(QStringLiteral("walked_rename%1").arg(made), 0));
+            ASSERT_TRUE(editor);
+            editor->setText(QStringLiteral("renamed%1").arg(made));
+            QTest::keyClick(editor, Qt::Key_Return);
+        };
+        c.control = [](HeldClickWindow&) -> QObject* { return descriptions().tableView; };
+        c.state = shownDescriptions;
+        c.done = [](HeldClickWindow& w) { return shownDescriptions(w).contains(QStringLiteral("renamed2:")); };
+        rows.push_back(c);
+    }
+    {
+        HeldClick c{"ChangeOwnerOfDescription", "/KyrDiva/ChownDivaPropertyDesc",
+                    QStringLiteral("Changing the owner of the property description walked_own")};
+        c.seed = [](HeldClickWindow& w) {
+            const auto group = w.admin->CreateGroup("walked_group");
+            w.admin->AddUserToGroup(*w.admin->getCurrentKYRUser(), *group);
+            seedDescriptions(w, {"walked_own1", "walked_own2"});
+        };
+        c.prepare = openDescriptions;
+        c.click = [](HeldClickWindow& w) {
+            const int made = nextClick(w, "owners");
+            auto* editor = qobject_cast<QComboBox*>(openDescriptionEditor(QStringLiteral("walked_own%1").arg(made), 2));
+            ASSERT_TRUE(editor);
+            const int group = editor->findText(QStringLiteral("walked_group"));
+            ASSERT_GE(group, 0);
+            editor->setCurrentIndex(group);
+            QTest::keyClick(editor, Qt::Key_Return);
+        };
+        c.control = [](HeldClickWindow&) -> QObject* { return descriptions().tableView; };
+        c.state = shownDescriptions;
+        c.done = [](HeldClickWindow& w) {
+            return shownDescriptions(w).contains(QStringLiteral("walked_own2:walked_group"));
+        };
         rows.push_back(c);
     }
     return rows;

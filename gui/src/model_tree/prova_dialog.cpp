@@ -66,7 +66,10 @@ ManagePropertyDescriptionsWidget::ManagePropertyDescriptionsWidget(QWidget* pare
     // Sorted by name, A first, as the header's arrow says.
     tableView->sortByColumn(0, Qt::AscendingOrder);
     auto* delegate = new ProVaItemDelegate(tableView);
-    delegate->setValueWriter([this](const QModelIndex& source, const QVariant& value) { writeValue(source, value); });
+    delegate->setCellWriter([this](const QModelIndex& source, const QVariant& value) {
+        if (source.column() == 2 && m_valuesMode) writeValue(source, value);
+        else editDescription(source, value);
+    });
     tableView->setItemDelegate(delegate);
     selectFirstRow();
     updateViewState();
@@ -273,6 +276,35 @@ void ManagePropertyDescriptionsWidget::writeValue(const QModelIndex& source, con
                 self->reportFailure(storing ? tr("The value of %1 could not be stored.").arg(name)
                                             : tr("The value of %1 could not be removed.").arg(name),
                                     answer);
+        });
+}
+
+void ManagePropertyDescriptionsWidget::editDescription(const QModelIndex& source, const QVariant& value) {
+    ProVaModel* shared = model();
+    const std::optional<ProVaDescriptionEdit> edit = shared->planDescriptionEdit(source, value);
+    // An unsaved row, or nothing to change: the model takes it as it stands.
+    if (!edit) {
+        shared->setData(source, value, Qt::EditRole);
+        return;
+    }
+    const QString name = ToQString(edit->name);
+    const NetworkPtr connection = serverCallConnection();
+    setBusy(true);
+    QPointer<ManagePropertyDescriptionsWidget> self(this);
+    callServerThen(
+        this,
+        edit->owner ? tr("Changing the owner of the property description %1").arg(name)
+                    : tr("Renaming the property description %1").arg(name),
+        [connection, edit = *edit] { ProVaModel::sendDescriptionEdit(*connection, edit); },
+        [self, edit = *edit, name](const ServerAnswer& answer) {
+            if (!self) return;
+            self->setBusy(false);
+            if (answer.stopped) return;
+            if (answer.error)
+                return self->reportFailure(edit.owner ? tr("The owner of the property description %1 could not be changed.").arg(name)
+                                                      : tr("The property description %1 could not be renamed.").arg(name),
+                                           answer);
+            self->model()->showDescriptionEdited(edit);
         });
 }
 

@@ -343,6 +343,72 @@ void ProVaModel::forgetOwnValue(const DiVaPropertyValuePtr& value) {
     emit PropertyValueDeleted(long(value->getLinkedElementId()), long(value->getDescId()));
 }
 
+std::optional<ProVaDescriptionEdit> ProVaModel::planDescriptionEdit(const QModelIndex& index, const QVariant& value) const {
+    if (!index.isValid() || m_mode != DescriptionsMode) return std::nullopt;
+    const auto item = getItem(index);
+    if (!item) return std::nullopt;
+    ProVaDescriptionEdit edit;
+    if (index.column() == 0) {
+        const std::string newName = ToStdString(value.toString());
+        if (!item->description || newName.empty() || newName == item->description->getDiVaPropertyName()) return std::nullopt;
+        DiVaPropertyDescPtr listed;
+        for (const auto& d : *m_descs)
+            if (d && (d == item->description || d->getDiVaPropertryID() == item->description->getDiVaPropertryID())) listed = d;
+        if (!listed) throw ex::KYRRuntimeException("Property description can not be found", 1);
+        edit.id = listed->getDiVaPropertryID();
+        edit.name = listed->getDiVaPropertyName();
+        edit.newName = newName;
+        return edit;
+    }
+    if (index.column() != 2) return std::nullopt;
+    bool ok = false;
+    const int position = value.toInt(&ok);
+    if (!ok || position < 0 || position >= int(m_owners->size())) return std::nullopt;
+    const OwnerPtr owner = (*m_owners)[size_t(position)];
+    const auto mapped = m_rowMap.find(index.row());
+    if (!owner || mapped == m_rowMap.end() || mapped->second >= int(m_descs->size())) return std::nullopt;
+    const DiVaPropertyDescPtr& entry = (*m_descs)[size_t(mapped->second)];
+    if (!entry || ownerIdOfRow(*item) == owner->getId()) return std::nullopt;
+    edit.id = entry->getDiVaPropertryID();
+    edit.name = entry->getDiVaPropertyName();
+    edit.owner = owner;
+    return edit;
+}
+
+void ProVaModel::sendDescriptionEdit(NetworkInterface& connection, const ProVaDescriptionEdit& edit) {
+    if (edit.owner) connection.ChownDiVaPropertyDesc(edit.id, edit.owner->getId());
+    else connection.RenameDiVaPropertyDesc(edit.id, edit.newName);
+}
+
+void ProVaModel::showDescriptionEdited(const ProVaDescriptionEdit& edit) {
+    KYR_ASSERT_GUI_THREAD("ProVaModel::showDescriptionEdited");
+    int position = -1;
+    for (int i = 0; i < int(m_descs->size()); ++i)
+        if ((*m_descs)[size_t(i)] && (*m_descs)[size_t(i)]->getDiVaPropertryID() == edit.id) position = i;
+    if (position < 0) return;
+    const DiVaPropertyDescPtr& listed = (*m_descs)[size_t(position)];
+    const std::string oldName = listed->getDiVaPropertyName();
+    if (edit.owner) {
+        listed->owner = edit.owner;
+        listed->ownerId = edit.owner->getId();
+    } else {
+        listed->name = edit.newName;
+    }
+    // Every row of the description: the source columns of a constrained one share its owner.
+    for (const auto& [row, at] : m_rowMap) {
+        const auto& rowDesc = m_rows[size_t(row)]->description;
+        if (at != position || !rowDesc) continue;
+        if (edit.owner) {
+            rowDesc->owner = edit.owner;
+            rowDesc->ownerId = edit.owner->getId();
+        } else if (rowDesc != listed && rowDesc->getDiVaPropertryID() == edit.id) {
+            rowDesc->name = edit.newName;
+        }
+        emit dataChanged(index(row, 0), index(row, 2));
+    }
+    if (!edit.owner) emit PropertyRenamed(long(edit.id), oldName, edit.newName);
+}
+
 std::optional<ProVaValueWrite> ProVaModel::planValueWrite(const QModelIndex& index, const QVariant& value) const {
     if (!index.isValid() || index.column() != 2 || m_mode != ValuesMode || !m_element) return std::nullopt;
     const auto item = getItem(index);
@@ -447,22 +513,11 @@ bool ProVaModel::setData(const QModelIndex& index, const QVariant& value, int ro
     if (!index.isValid() || role != Qt::EditRole) return false;
     auto item = getItem(index);
     if (!item) return false;
-    const int row = index.row();
     const int column = index.column();
     if (column == 0 && m_mode == DescriptionsMode) {
-        const std::string newName = ToStdString(value.toString());
-        if (item->description && !newName.empty() && newName != item->description->getDiVaPropertyName()) {
-            DiVaPropertyDescPtr listed;
-            for (const auto& d : *m_descs)
-                if (d && (d == item->description || d->getDiVaPropertryID() == item->description->getDiVaPropertryID())) listed = d;
-            if (!listed) throw ex::KYRRuntimeException("Property description can not be found", 1);
-            const std::string oldName = listed->getDiVaPropertyName();
-            const Id id = listed->getDiVaPropertryID();
-            connection()->RenameDiVaPropertyDesc(id, newName);
-            listed->name = newName;
-            if (item->description != listed) item->description->name = newName;
-            emit dataChanged(index, index);
-            emit PropertyRenamed(long(id), oldName, newName);
+        if (const auto edit = planDescriptionEdit(index, value)) {
+            sendDescriptionEdit(*connection(), *edit);
+            showDescriptionEdited(*edit);
             return true;
         }
         if (!item->description) item->name = ToStdString(value.toString());
@@ -473,19 +528,9 @@ bool ProVaModel::setData(const QModelIndex& index, const QVariant& value, int ro
         const int position = value.toInt(&ok);
         if (!ok || position < 0 || position >= int(m_owners->size())) return false;
         const OwnerPtr owner = (*m_owners)[size_t(position)];
-        auto mapped = m_rowMap.find(row);
-        DiVaPropertyDescPtr entry =
-            mapped != m_rowMap.end() && mapped->second < int(m_descs->size()) ? (*m_descs)[size_t(mapped->second)] : nullptr;
-        if (entry && ownerIdOfRow(*item) != owner->getId()) {
-            connection()->ChownDiVaPropertyDesc(entry->getDiVaPropertryID(), owner->getId());
-            entry->owner = owner;
-            entry->ownerId = owner->getId();
-            for (const auto& [other, at] : m_rowMap)
-                if (at == mapped->second && m_rows[size_t(other)]->description) {
-                    m_rows[size_t(other)]->description->owner = owner;
-                    m_rows[size_t(other)]->description->ownerId = owner->getId();
-                    if (other != row) emit dataChanged(this->index(other, 2), this->index(other, 2));
-                }
+        if (const auto edit = planDescriptionEdit(index, value)) {
+            sendDescriptionEdit(*connection(), *edit);
+            showDescriptionEdited(*edit);
         } else {
             item->owner = owner;
             if (item->description) {

@@ -194,7 +194,7 @@ void ProVaItemDelegate::setModelData(QWidget* editor, QAbstractItemModel* viewMo
     const int column = s.column();
     if (column == 0) {
         if (auto* edit = qobject_cast<QLineEdit*>(editor)) {
-            if (!edit->text().isEmpty()) model->setData(s, edit->text(), Qt::EditRole);
+            if (!edit->text().isEmpty()) writeCell(*model, s, edit->text());
             return;
         }
     } else if (column == 1) {
@@ -206,7 +206,7 @@ void ProVaItemDelegate::setModelData(QWidget* editor, QAbstractItemModel* viewMo
         if (model->isConstrainedRow(s.row())) {
             // Nothing is chosen while the table's rows are still read.
             if (auto* box = qobject_cast<QComboBox*>(editor); holdsAllowedValues(box))
-                writeValue(*model, s, box->currentData());
+                writeCell(*model, s, box->currentData());
             return;
         }
         auto emptied = [editor] {
@@ -217,29 +217,29 @@ void ProVaItemDelegate::setModelData(QWidget* editor, QAbstractItemModel* viewMo
         };
         switch (typeOfRow(*model, s)) {
         case DataType::Bool:
-            if (emptied()) writeValue(*model, s, QVariant());
-            else if (auto* e = qobject_cast<ProVaLineEdit*>(editor)) writeValue(*model, s, e->booleanValue());
+            if (emptied()) writeCell(*model, s, QVariant());
+            else if (auto* e = qobject_cast<ProVaLineEdit*>(editor)) writeCell(*model, s, e->booleanValue());
             return;
         case DataType::Int32:
         case DataType::Float:
         case DataType::Double:
         case DataType::Text:
             // What the editor shows, as Qt's delegate takes it (the editor's user property).
-            writeValue(*model, s, emptied() ? QVariant() : editor->metaObject()->userProperty().read(editor));
+            writeCell(*model, s, emptied() ? QVariant() : editor->metaObject()->userProperty().read(editor));
             return;
         default: throw ex::UnregisteredType("type \"KYR::DataType\" not registered.", 1);
         }
     } else if (column == 2) {
         if (auto* box = qobject_cast<QComboBox*>(editor)) {
-            model->setData(s, box->currentIndex(), Qt::EditRole);
+            writeCell(*model, s, box->currentIndex());
             return;
         }
     }
     QItemDelegate::setModelData(editor, viewModel, index);
 }
 
-void ProVaItemDelegate::writeValue(QAbstractItemModel& model, const QModelIndex& source, const QVariant& value) const {
-    if (m_writeValue) m_writeValue(source, value);
+void ProVaItemDelegate::writeCell(QAbstractItemModel& model, const QModelIndex& source, const QVariant& value) const {
+    if (m_writeCell) m_writeCell(source, value);
     else model.setData(source, value, Qt::EditRole);
 }
 

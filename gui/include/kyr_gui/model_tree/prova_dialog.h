@@ -49,6 +49,9 @@ private:
     /// Writes a node's value (an invalid value clears it) as a task, with the values' controls
     /// disabled meanwhile; the answer finds the rows again by the description's id.
     void writeValue(const QModelIndex& source, const QVariant& value);
+    /// Renames a description or gives it another owner (descriptions mode) as a task, with the
+    /// controls disabled meanwhile; what changes nothing on the server goes to the model at once.
+    void editDescription(const QModelIndex& source, const QVariant& value);
     /// Disables the buttons, the check boxes and the table while a call they started runs.
     void setBusy(bool busy);
     void reportFailure(const QString& text, const ServerAnswer& answer);

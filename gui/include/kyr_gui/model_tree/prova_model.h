@@ -49,6 +49,16 @@ struct ProVaValueWrite {
     std::string name() const { return description.getDiVaPropertyName(); }
 };
 
+/// A rename or a change of owner of a stored description (descriptions mode), as plain copies.
+struct ProVaDescriptionEdit {
+    ClientUtils::Id id = KYR::kInvalidId;
+    std::string name;
+    /// The new name; empty for a change of owner.
+    std::string newName;
+    /// The new owner; null for a rename.
+    ClientUtils::OwnerPtr owner;
+};
+
 /// What a value change did on the server, as far as it came.
 struct ProVaValueWritten {
     bool deleted = false;
@@ -91,6 +101,16 @@ public:
     /// Drops the description with that id, which the server deleted, from the rows (descriptions
     /// mode); one not listed (a reload meanwhile left it out) changes nothing.
     void dropDeletedDescription(ClientUtils::Id descriptionId);
+
+    /// The server's part of writing `value` into the name or owner cell at `index` (descriptions
+    /// mode); nothing when the cell changes nothing on the server (an unsaved row, the same name
+    /// or owner). No server call.
+    std::optional<ProVaDescriptionEdit> planDescriptionEdit(const QModelIndex& index, const QVariant& value) const;
+    /// Sends `edit` over `connection` (any thread).
+    static void sendDescriptionEdit(ClientUtils::NetworkInterface& connection, const ProVaDescriptionEdit& edit);
+    /// Shows the edit the server took on the rows of its description, found again by id (none:
+    /// a reload meanwhile left it out).
+    void showDescriptionEdited(const ProVaDescriptionEdit& edit);
 
     /// The change that writing `value` into the value cell at `index` asks for (values mode; an
     /// invalid value clears the row's own value); nothing when the row holds nothing to change.

@@ -51,12 +51,12 @@ private:
 class ProVaItemDelegate : public QItemDelegate {
     Q_OBJECT
 public:
-    /// Takes a node's value written in a value cell (the index of the property value model; an
-    /// invalid value clears it) in place of the model's `setData`.
-    using ValueWriter = std::function<void(const QModelIndex& source, const QVariant& value)>;
+    /// Takes what an editor writes into a name, owner or value cell (the index of the property
+    /// value model; an invalid value clears a node's value) in place of the model's `setData`.
+    using CellWriter = std::function<void(const QModelIndex& source, const QVariant& value)>;
 
     explicit ProVaItemDelegate(QObject* parent = nullptr);
-    void setValueWriter(ValueWriter writer) { m_writeValue = std::move(writer); }
+    void setCellWriter(CellWriter writer) { m_writeCell = std::move(writer); }
     QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     void setEditorData(QWidget* editor, const QModelIndex& index) const override;
     /// `UnregisteredType` for a value type without an editor of its own.
@@ -64,8 +64,8 @@ public:
     void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
 private:
-    void writeValue(QAbstractItemModel& model, const QModelIndex& source, const QVariant& value) const;
-    ValueWriter m_writeValue;
+    void writeCell(QAbstractItemModel& model, const QModelIndex& source, const QVariant& value) const;
+    CellWriter m_writeCell;
 };
 
 class ProVaIntSpinBox : public QSpinBox {
