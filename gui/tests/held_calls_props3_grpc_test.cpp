@@ -253,6 +253,50 @@ TEST_P(PropertyValuesHeldClickTest, TheWindowStaysFreeWhileTheServerHoldsTheValu
 INSTANTIATE_TEST_SUITE_P(Held, PropertyValuesHeldClickTest, ::testing::ValuesIn(valueClicks()),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A refused change (of what another client removed meanwhile) is told in the dialog's words, the
+// server's text under "Show Details", and the dialog takes the next edit.
+TEST(PropertyValuesOverGrpcTest, ARefusedChangeIsToldInTheDialogsWordsWithTheServersTextUnderTheDetails) {
+    HeldClickWindow w;
+    w.admin = kyr_api3_conformance::grpcTarget().freshAdminConnection();
+    ASSERT_TRUE(w.admin->isConnected());
+    createClass(*w.admin, "walked_class", G::GeometryTypes::PointSet);
+    ASSERT_NO_FATAL_FAILURE(seedNode(w, {{"kept_a", ""}, {"kept_b", "two"}}));
+    ASSERT_TRUE(openMainWindow(w.window, w.admin));
+    const auto listed = w.admin->ListDiVaPropertyDesc();
+
+    openDescriptions(w);
+    for (const auto& d : *listed)
+        if (d->getName() == "kept_a") w.admin->DeleteDiVaPropertyDesc(d->getDiVaPropertryID());
+    auto* name = qobject_cast<QLineEdit*>(openDescriptionEditor(QStringLiteral("kept_a"), 0));
+    ASSERT_TRUE(name);
+    name->setText(QStringLiteral("kept_c"));
+    QTest::keyClick(name, Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] { return !w.prompter->messages.empty() && StandInMainWindow::idle(); }, 20000));
+    const auto renamed = w.prompter->messages.back();
+    EXPECT_EQ(renamed.title, QStringLiteral("Manage property descriptions"));
+    EXPECT_EQ(renamed.text, QStringLiteral("The property description kept_a could not be renamed."));
+    EXPECT_FALSE(renamed.detailedText.isEmpty());
+    EXPECT_FALSE(shownDescriptions(w).contains(QStringLiteral("kept_c")));
+    EXPECT_TRUE(descriptions().tableView->isEnabled());
+    g_descriptions->close();
+
+    // The value of a description another client removed.
+    openValues(w);
+    const QModelIndex cell = valueCell(QStringLiteral("kept_b"));
+    ASSERT_TRUE(cell.isValid());
+    for (const auto& d : *listed)
+        if (d->getName() == "kept_b") w.admin->DeleteDiVaPropertyDesc(d->getDiVaPropertryID());
+    w.prompter->messages.clear();
+    editValue(QStringLiteral("kept_b"), QStringLiteral("three"));
+    ASSERT_TRUE(waitFor([&] { return !w.prompter->messages.empty() && StandInMainWindow::idle(); }, 20000));
+    const auto stored = w.prompter->messages.back();
+    EXPECT_EQ(stored.title, QStringLiteral("Manage property values"));
+    EXPECT_EQ(stored.text, QStringLiteral("The value of kept_b could not be stored."));
+    EXPECT_FALSE(stored.detailedText.isEmpty());
+    EXPECT_FALSE(shownValues(w).contains(QStringLiteral("three")));
+    EXPECT_TRUE(values().tableView->isEnabled());
+}
+
 // ---- the upload's property table ---------------------------------------------------------------
 
 /// Lets the held calls go after five seconds, should the GUI thread wait for them.
