@@ -70,6 +70,32 @@ void seedNode(HeldClickWindow& w, const std::vector<std::pair<std::string, std::
     }
 }
 
+/// Further nodes at the top of the model tree, each with its own value of "walked_follow".
+std::vector<LinkedElement> g_others;
+
+void seedOtherNodes(HeldClickWindow& w, int count) {
+    auto& admin = *w.admin;
+    const OwnerPtr owner = ownOwner(admin);
+    ASSERT_TRUE(owner);
+    DiVaPropertyDesc d;
+    d.name = "walked_follow";
+    d.type = KYR::DataType::Text;
+    d.owner = owner;
+    d.ownerId = owner->getId();
+    const auto desc = admin.CreateDiVaPropertyDesc(d);
+    g_others.clear();
+    for (int i = 1; i <= count; ++i) {
+        Element e;
+        e.name = "other" + std::to_string(i);
+        e.ownerId = owner->getId();
+        LinkedElement node;
+        node.element = admin.CreateElement(e, false);
+        node.link = *admin.CreateLinkAdjacency(0, node.element->id, LinkTargetType::Element, e.ownerId, 0);
+        admin.CreateDiVaPropertyValue(node, *desc, TableAttributeVal(desc, "value" + std::to_string(i)));
+        g_others.push_back(node);
+    }
+}
+
 void openValues(HeldClickWindow& w) {
     g_values = new ManagePropertyDescriptionsDialog(w.window.get(), boost::make_shared<LinkedElement>(g_node));
     g_values->show();
@@ -197,6 +223,28 @@ std::vector<HeldClick> valueClicks() {
         c.control = [](HeldClickWindow&) -> QObject* { return values().checkbox_showAll; };
         c.state = shownValues;
         c.done = [](HeldClickWindow& w) { return shownValues(w).contains(QStringLiteral("walked_empty2=filled")); };
+        rows.push_back(c);
+    }
+    {
+        // The dialog follows another node of the tree: its values are read.
+        HeldClick c{"FollowAnotherNode", "/KyrStableDivaApi/ListDivaPropertyValues",
+                    QStringLiteral("Reading the property values of element other")};
+        c.seed = [](HeldClickWindow& w) {
+            ASSERT_NO_FATAL_FAILURE(seedNode(w, {{"walked_first", "first"}}));
+            ASSERT_NO_FATAL_FAILURE(seedOtherNodes(w, 2));
+        };
+        c.prepare = openValues;
+        c.click = [](HeldClickWindow& w) {
+            const int made = nextClick(w, "follows");
+            ASSERT_LE(made, int(g_others.size()));
+            g_values->setLinkedElement(boost::make_shared<LinkedElement>(g_others[size_t(made - 1)]));
+        };
+        c.control = [](HeldClickWindow&) -> QObject* { return values().tableView; };
+        c.state = [](HeldClickWindow& w) { return values().actualPropertyValue->text() + QLatin1Char('|') + shownValues(w); };
+        c.done = [](HeldClickWindow& w) {
+            return values().actualPropertyValue->text().contains(QStringLiteral("other2")) &&
+                   shownValues(w).contains(QStringLiteral("walked_follow=value2"));
+        };
         rows.push_back(c);
     }
     {

@@ -42,7 +42,10 @@ ManagePropertyDescriptionsWidget::ManagePropertyDescriptionsWidget(QWidget* pare
     ProVaModel* shared = model();
     if (element) {
         m_valuesMode = true;
-        showElement(element);
+        // The node's rows come once they are read (below); none of another mode or node meanwhile.
+        if (!shared->GetOwnerById(element->link.ownerId))
+            throw ex::KYRRuntimeException("Model corruption. Owner for DiVa Element not found", 1);
+        shared->showNoValuesOf(*element);
         btn_addProp->hide();
         btn_addProp->setEnabled(false);
         btn_ManageAccessRights->hide();
@@ -73,6 +76,7 @@ ManagePropertyDescriptionsWidget::ManagePropertyDescriptionsWidget(QWidget* pare
     tableView->setItemDelegate(delegate);
     selectFirstRow();
     updateViewState();
+    if (element) showElement(element, false);
 }
 
 ManagePropertyDescriptionsWidget::~ManagePropertyDescriptionsWidget() {
@@ -85,37 +89,62 @@ ProVaModel* ManagePropertyDescriptionsWidget::model() const {
     return shared;
 }
 
-void ManagePropertyDescriptionsWidget::showElement(const LinkedElementPtr& element) {
-    ProVaModel* shared = model();
-    const QString name = element->element ? ToQString(element->element->getName()) : QString();
-    try {
-        shared->loadValuesOfElement(*element);
-    } catch (...) {
-        // The table is empty now: the line names the node it stands for, not the one before.
-        actualPropertyValue->setText(tr("The property values of element %1 could not be loaded.").arg(name));
-        if (m_proxy) updateViewState();  // none yet while the widget is being built
-        throw;
-    }
-    const OwnerPtr owner = shared->GetOwnerById(element->link.ownerId);
+void ManagePropertyDescriptionsWidget::showElement(const LinkedElementPtr& element, bool following) {
+    const OwnerPtr owner = model()->GetOwnerById(element->link.ownerId);
     if (!owner) throw ex::KYRRuntimeException("Model corruption. Owner for DiVa Element not found", 1);
-    actualPropertyValue->setText(
-        tr("Assigned property values for element %1, owned by user %2").arg(name, ToQString(owner->getName())));
+    const QString name = element->element ? ToQString(element->element->getName()) : QString();
+    const QString shown = tr("Assigned property values for element %1, owned by user %2").arg(name, ToQString(owner->getName()));
+    LinkedElement node;
+    node.link = element->link;
+    if (element->element) node.element = boost::make_shared<Element>(*element->element);
+    // The node shown before stays while the read runs, and when it is stopped.
+    const QString before = actualPropertyValue->text();
+    const int load = ++m_loads;
+    const NetworkPtr connection = serverCallConnection();
+    auto values = std::make_shared<DiVaPropertyValueListPtr>();
+    actualPropertyValue->setText(tr("Reading the property values of element %1 ...").arg(name));
+    setBusy(true);
+    QPointer<ManagePropertyDescriptionsWidget> self(this);
+    callServerThen(
+        this, tr("Reading the property values of element %1").arg(name),
+        [connection, node, values] { *values = connection->ListDiVaPropertyValues(node); },
+        [self, node, values, name, shown, before, load, following](const ServerAnswer& answer) {
+            if (!self) return;
+            self->setBusy(false);
+            if (load != self->m_loads) return;  // another node is being read
+            if (answer.stopped) {
+                self->actualPropertyValue->setText(
+                    before.isEmpty() ? tr("The property values of element %1 were not read.").arg(name) : before);
+                return;
+            }
+            if (answer.error) {
+                // The table is empty now: the line names the node it stands for, not the one before.
+                self->model()->showNoValuesOf(node);
+                self->actualPropertyValue->setText(tr("The property values of element %1 could not be loaded.").arg(name));
+            } else {
+                self->model()->showValuesOfElement(node, *values);
+                self->actualPropertyValue->setText(shown);
+            }
+            self->elementShown(node, following);
+            if (answer.error)
+                showRefusal(QMessageBox::Warning, self, tr("Manage property values"),
+                            FailureText{self->actualPropertyValue->text(), ToQString(answer.message())});
+        });
+}
+
+void ManagePropertyDescriptionsWidget::elementShown(const LinkedElement& node, bool following) {
+    selectFirstRow();
+    if (following && node.link.getParentLinkId() == 0) checkBox_showInherited->setChecked(false);
+    checkBox_showInherited->setEnabled(!m_busy && node.link.getParentLinkId() != 0);
+    m_proxy->invalidate();
+    selectFirstRow();
+    updateViewState();
 }
 
 void ManagePropertyDescriptionsWidget::setLinkedElement(const LinkedElementPtr& element) {
     if (!element) return;
     m_valuesMode = true;
-    showElement(element);
-    selectFirstRow();
-    if (element->link.getParentLinkId() == 0) {
-        checkBox_showInherited->setChecked(false);
-        checkBox_showInherited->setEnabled(false);
-    } else {
-        checkBox_showInherited->setEnabled(!m_busy);
-    }
-    m_proxy->invalidate();
-    selectFirstRow();
-    updateViewState();
+    showElement(element, true);
 }
 
 void ManagePropertyDescriptionsWidget::selectFirstRow() {
@@ -309,7 +338,10 @@ void ManagePropertyDescriptionsWidget::editDescription(const QModelIndex& source
 }
 
 void ManagePropertyDescriptionsWidget::setBusy(bool busy) {
-    m_busy = busy;
+    // Each call started counts until its answer: a node read while a value is stored, say.
+    m_busyCalls += busy ? 1 : -1;
+    m_busy = m_busyCalls > 0;
+    busy = m_busy;
     btn_addProp->setEnabled(!busy && !m_valuesMode);
     tableView->setEnabled(!busy);
     if (m_valuesMode) {

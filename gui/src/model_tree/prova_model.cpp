@@ -110,30 +110,47 @@ void ProVaModel::reloadFromNetwork() {
 }
 
 void ProVaModel::loadValuesOfElement(const LinkedElement& element) {
+    DiVaPropertyValueListPtr values;
+    try {
+        values = connection()->ListDiVaPropertyValues(element);
+    } catch (...) {
+        showNoValuesOf(element);
+        throw;
+    }
+    showValuesOfElement(element, values);
+}
+
+void ProVaModel::takeElement(const LinkedElement& element) {
+    m_mode = ValuesMode;
     auto copy = boost::make_shared<LinkedElement>();
     copy->link = element.link;
     copy->element = element.element;
-    DiVaPropertyValueListPtr values;
-    try {
-        values = connection()->ListDiVaPropertyValues(*copy);
-    } catch (...) {
-        beginResetModel();
-        m_mode = ValuesMode;
-        m_element = copy;
-        m_rows.clear();
-        m_rowMap.clear();
-        endResetModel();
-        throw;
-    }
-    beginResetModel();
-    m_mode = ValuesMode;
     m_element = copy;
+}
+
+void ProVaModel::showValuesOfElement(const LinkedElement& element, const DiVaPropertyValueListPtr& values) {
+    KYR_ASSERT_GUI_THREAD("ProVaModel::showValuesOfElement");
+    beginResetModel();
+    takeElement(element);
+    fillValueRows(values);
     endResetModel();
-    showValues(values);
+}
+
+void ProVaModel::showNoValuesOf(const LinkedElement& element) {
+    beginResetModel();
+    takeElement(element);
+    m_rows.clear();
+    m_rowMap.clear();
+    endResetModel();
 }
 
 void ProVaModel::showValues(const DiVaPropertyValueListPtr& values) {
     beginResetModel();
+    fillValueRows(values);
+    endResetModel();
+}
+
+void ProVaModel::fillValueRows(const DiVaPropertyValueListPtr& values) {
     m_rows.clear();
     m_rowMap.clear();
     for (int i = 0; i < int(m_descs->size()); ++i) {
@@ -150,7 +167,6 @@ void ProVaModel::showValues(const DiVaPropertyValueListPtr& values) {
         // A row to enter an own value in.
         if (!own) appendRowsOf(i, DiVaPropertyValuePtr(), false);
     }
-    endResetModel();
 }
 
 bool ProVaModel::isConstrainedRow(int row) const {

@@ -88,8 +88,13 @@ public:
     void reloadFromNetwork();
     /// The stand-in's name of the reload.
     void reload() { reloadFromNetwork(); }
-    /// Values mode over the node's own and inherited values.
+    /// Values mode over the node's own and inherited values, read on the calling thread; when the
+    /// read fails, the node is shown without rows before the failure passes on.
     void loadValuesOfElement(const ClientUtils::LinkedElement& element);
+    /// Values mode over `values`, the node's values as the server listed them.
+    void showValuesOfElement(const ClientUtils::LinkedElement& element, const ClientUtils::DiVaPropertyValueListPtr& values);
+    /// Values mode over the node without rows (its values could not be read).
+    void showNoValuesOf(const ClientUtils::LinkedElement& element);
     /// Creates a description for `owner` on the server and appends its rows.
     bool addPropertyDescription(const ClientUtils::TableAttributeDescPtr& description, const ClientUtils::OwnerPtr& owner);
     /// The description that `addPropertyDescription` asks the server to create (any thread).
@@ -167,8 +172,11 @@ private:
     /// Empties the rows that show `value` (the rows of one description) and reports the value as
     /// deleted: the server no longer holds it.
     void forgetOwnValue(const ClientUtils::DiVaPropertyValuePtr& value);
-    /// Fills the rows of values mode from the node's values.
+    /// Shows the rows of values mode from the node's values.
     void showValues(const ClientUtils::DiVaPropertyValueListPtr& values);
+    void fillValueRows(const ClientUtils::DiVaPropertyValueListPtr& values);
+    /// Values mode over a copy of the node.
+    void takeElement(const ClientUtils::LinkedElement& element);
     ClientUtils::Id ownerIdOfRow(const ProVaItem& item) const;
 
     int m_mode = DescriptionsMode;
