@@ -76,7 +76,10 @@ ManagePropertyDescriptionsWidget::ManagePropertyDescriptionsWidget(QWidget* pare
     tableView->setItemDelegate(delegate);
     selectFirstRow();
     updateViewState();
-    if (element) showElement(element, false);
+    if (element) {
+        actualPropertyValue->clear();
+        showElement(element, false);
+    }
 }
 
 ManagePropertyDescriptionsWidget::~ManagePropertyDescriptionsWidget() {
