@@ -12,6 +12,8 @@
 #include "kyr_gui/model_tree/prova_dialog.h"
 #include "kyr_gui/model_tree/prova_model.h"
 #include "kyr_gui/model_tree/prova_view.h"
+#include "kyr_gui/tables/feature_class_model.h"
+#include "kyr_gui/tables/feature_table_task.h"
 #include "kyr_gui/upload/object_property_match_model.h"
 #include "kyr_gui/upload/object_property_table.h"
 
@@ -22,12 +24,14 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 
 namespace {
@@ -492,6 +496,42 @@ TEST(AllowedValuesOverGrpcTest, AConstrainedValueOfTheValuesDialogReadsItsChoice
     ASSERT_TRUE(valueCell(QStringLiteral("name")).isValid());
     walkAllowedValues(w, {values().tableView, [] { return valueCell(QStringLiteral("name")); },
                           [] { return valueCell(QStringLiteral("name")).data().toString(); }});
+}
+
+// A class table with a constrained property, opened while the stand-in holds the read of its
+// constraint table: the read runs with the features on the pool, the GUI thread serves events
+// meanwhile, and the table shows the constraint table's columns once it answers.
+TEST(AllowedValuesOverGrpcTest, AClassTableReadsItsConstraintTablesWithItsFeaturesOffTheGuiThread) {
+    HeldClickWindow w;
+    ASSERT_NO_FATAL_FAILURE(openHoldingTableReads(w));
+    const auto cls = createClass(*w.admin, "lith_wells", G::GeometryTypes::PointSet);
+    ConstrainedObjectPropertyDesc lithology;
+    lithology.name = "lithology";
+    lithology.sourceTable = "geo.lithology";
+    lithology.sourceColumns = {"name", "colour"};
+    ASSERT_TRUE(w.admin->AppendConstrainedObjectProperty(*cls, lithology, ""));
+    ASSERT_TRUE(uploadPoints(*w.admin, *cls, "w1", {{1, 2, 3}}));
+    ASSERT_TRUE(openMainWindow(w.window, w.admin));
+    const auto detailed = w.admin->GetFeatureClassDescription(*cls);
+    ASSERT_TRUE(detailed);
+
+    kyr_api3_conformance::holdCallsAgain();
+    Watchdog watchdog;
+    std::unique_ptr<FeatureClassModel> table;
+    RunFeatureTableTask(QStringLiteral("Opening the table of lith_wells"), *cls, nullptr, detailed,
+                        [&](LoadedFeatureTables& loaded) { table = std::make_unique<FeatureClassModel>(loaded.table, nullptr); });
+    bool timerRan = false;
+    QTimer::singleShot(20, [&] { timerRan = true; });
+    EXPECT_TRUE(waitFor([&] { return timerRan; }, 2000));
+    QTest::qWait(500);
+    EXPECT_FALSE(watchdog.released.load()) << "the GUI thread waited for the constraint table";
+    EXPECT_FALSE(table) << "the table showed before its constraint table was read";
+    watchdog.release();
+    ASSERT_TRUE(waitFor([&] { return bool(table); }, 20000));
+    QStringList headers;
+    for (int c = 0; c < table->columnCount(); ++c) headers << table->headerData(c, Qt::Horizontal).toString();
+    EXPECT_TRUE(headers.join(',').contains(QStringLiteral("colour"))) << headers.join(',').toStdString();
+    EXPECT_TRUE(waitFor([] { return StandInMainWindow::idle(); }, 20000));
 }
 
 // ---- the constrained property forms ---------------------------------------------------------------
