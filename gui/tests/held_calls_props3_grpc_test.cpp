@@ -559,6 +559,8 @@ TEST_P(StoppedColumnReadOverGrpcTest, ChoosingTheTableAgainReadsTheColumnsOfASto
     levels->push_back(boost::make_shared<AccessLevel>(AccessLevel{0, "public"}));
     catalog->setAccessLevels(levels);
     PrompterScope prompter;
+    // The row found below is this form's read, not one an earlier test left running.
+    ASSERT_TRUE(waitFor([] { return TaskManager::getInstance()->runningTaskCount() == 0; }, 20000));
     {
         Watchdog watchdog;
         OpenForm form = GetParam().open(boost::make_shared<NameList>(NameList{"geo.lithology"}));
