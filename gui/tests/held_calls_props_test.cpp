@@ -50,16 +50,6 @@ bool stoppable(const QModelIndex& row) { return TaskManager::getInstance()->data
 
 bool idle() { return TaskManager::getInstance()->runningTaskCount() == 0; }
 
-/// One form in its dialog, as the program opens it.
-struct OpenForm {
-    std::unique_ptr<KYRDialog> dialog;
-    ReferencedValueComboBox* tables = nullptr;
-    QTableWidget* rows = nullptr;
-    QPushButton* addRow = nullptr;
-    AddProperty_DataModel* model = nullptr;
-    QPushButton* ok() const { return dialog->ButtonBox->button(QDialogButtonBox::Ok); }
-};
-
 struct FormCase {
     const char* name;
     /// Opens the form; its columns are read as it opens (or as it turns constrained).
@@ -67,31 +57,6 @@ struct FormCase {
 };
 
 void PrintTo(const FormCase& c, std::ostream* out) { *out << c.name; }
-
-OpenForm openDefinitionDialog(NameListPtr tables) {
-    OpenForm f;
-    auto dialog = std::make_unique<dia_addProperty>(nullptr, ObjectProperty, std::move(tables));
-    auto* form = qobject_cast<AddPropertyWidget*>(dialog->getContent());
-    form->groupBox_constrained->setChecked(true);
-    f.tables = form->referenced_tablename;
-    f.rows = form->constrainedTableColumns;
-    f.addRow = form->btnAddRow;
-    f.model = form->model();
-    f.dialog = std::move(dialog);
-    return f;
-}
-
-OpenForm openConstrainedDialog(NameListPtr) {
-    OpenForm f;
-    f.dialog = std::make_unique<KYRDialog>(nullptr, KYRDialog::DefaultButtons, false);
-    auto* form = new AddObjectPropertyConstrainedWidget(f.dialog.get());
-    f.dialog->SetContentWidget(form);
-    f.tables = form->referenced_tablename;
-    f.rows = form->constrainedTableColumns;
-    f.addRow = form->btnAddRow;
-    f.model = form->model();
-    return f;
-}
 
 class HeldColumnReads : public PropertyFormsTest {
 protected:

@@ -138,7 +138,7 @@ TEST_F(PropertyDefinitionDialogTest, InputChecksKeepTheDialogOpen) {
     };
     for (const auto& c : cases) {
         dia_addProperty dialog(nullptr, ObjectProperty, tables());
-        auto* form = qobject_cast<AddPropertyWidget*>(dialog.getContent());
+        auto* form = formOf(dialog);
         ASSERT_NE(form, nullptr);
         form->edt_name->setText(c.name);
         prompter->messages.clear();
@@ -289,7 +289,7 @@ TEST_F(PropertyDefinitionDialogTest, EditFormOfAnExistingConstrainedProperty) {
     existing->sourceColumns = {"label"};
     dia_addProperty dialog(nullptr, existing);
     EXPECT_EQ(dialog.windowTitle(), "Edit Property");
-    auto* form = qobject_cast<AddPropertyWidget*>(dialog.getContent());
+    auto* form = formOf(dialog);
     ASSERT_NE(form, nullptr);
     EXPECT_EQ(form->edt_name->text(), "unit");
     EXPECT_TRUE(form->groupBox_constrained->isChecked());
@@ -321,7 +321,7 @@ TEST_F(PropertyDefinitionDialogTest, SlotsInDeclarationOrder) {
 
 TEST_F(PropertyDefinitionDialogTest, Screenshots) {
     dia_addProperty dialog(nullptr, ObjectProperty, tables());
-    auto* form = qobject_cast<AddPropertyWidget*>(dialog.getContent());
+    auto* form = formOf(dialog);
     form->edt_name->setText("rock_type");
     form->groupBox_constrained->setChecked(true);
     dialog.resize(480, 460);

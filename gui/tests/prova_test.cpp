@@ -685,6 +685,7 @@ TEST_F(ProVaTest, TheValuesDialogFollowsItsElementAndItsButtonsFollowTheSelectio
 // The values dialog moved to a node whose values do not load shows an empty table: its line
 // names that node and says so, instead of naming the node shown before over the empty table.
 TEST_F(ProVaTest, TheValuesDialogNamesTheNodeWhoseValuesFailedToLoad) {
+    PrompterScope prompter;
     ManagePropertyDescriptionsDialog dialog(nullptr, boost::make_shared<LinkedElement>(top));
     auto* w = dialog.mainwidget();
     ASSERT_EQ(w->proxy()->rowCount(), 2);
@@ -696,10 +697,15 @@ TEST_F(ProVaTest, TheValuesDialogNamesTheNodeWhoseValuesFailedToLoad) {
     for (const auto& [label, fail] : failures) {
         SCOPED_TRACE(label);
         fail();
-        EXPECT_ANY_THROW(w->setLinkedElement(boost::make_shared<LinkedElement>(mid)));
+        prompter->messages.clear();
+        w->setLinkedElement(boost::make_shared<LinkedElement>(mid));
         EXPECT_EQ(w->proxy()->rowCount(), 0);
         EXPECT_EQ(w->actualPropertyValue->text().toStdString(), "The property values of element mid could not be loaded.");
         EXPECT_FALSE(w->btn_removeProp->isEnabled());
+        // Told in the dialog's words, the server's text under the details.
+        ASSERT_EQ(prompter->messages.size(), 1u);
+        EXPECT_EQ(prompter->messages[0].text, w->actualPropertyValue->text());
+        EXPECT_FALSE(prompter->messages[0].detailedText.isEmpty());
         // Loaded again, the node's values and its line are back.
         w->setLinkedElement(boost::make_shared<LinkedElement>(mid));
         EXPECT_EQ(w->actualPropertyValue->text().toStdString(), "Assigned property values for element mid, owned by user admin");
@@ -707,9 +713,12 @@ TEST_F(ProVaTest, TheValuesDialogNamesTheNodeWhoseValuesFailedToLoad) {
         w->setLinkedElement(boost::make_shared<LinkedElement>(top));
         ASSERT_TRUE(w->btn_removeProp->isEnabled());
     }
-    // A dialog made for such a node is not made; the failure passes on.
+    // A dialog made for such a node names it without rows.
     server->failNextWith<ex::NoConnection>("ListDiVaPropertyValues", "server gone");
-    EXPECT_THROW(ManagePropertyDescriptionsDialog(nullptr, boost::make_shared<LinkedElement>(mid)), ex::NoConnection);
+    ManagePropertyDescriptionsDialog failed(nullptr, boost::make_shared<LinkedElement>(mid));
+    EXPECT_EQ(failed.mainwidget()->proxy()->rowCount(), 0);
+    EXPECT_EQ(failed.mainwidget()->actualPropertyValue->text().toStdString(),
+              "The property values of element mid could not be loaded.");
 }
 
 TEST_F(ProVaTest, TheDescriptionsDialogAsksBeforeRemovingAndRefusesRightsOnGroupDescriptions) {

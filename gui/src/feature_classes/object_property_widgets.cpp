@@ -144,6 +144,10 @@ AddObjectPropertyConstrainedWidget::AddObjectPropertyConstrainedWidget(QWidget* 
     });
     connect(referenced_tablename, qOverload<int>(&QComboBox::currentIndexChanged), this,
             &AddObjectPropertyConstrainedWidget::UpdateView);
+    // A read stopped or refused leaves the table without columns: choosing it again reads them.
+    connect(referenced_tablename, qOverload<int>(&QComboBox::activated), this, [this](int index) {
+        if (!columnsShownFor(*m_model, referenced_tablename, index)) UpdateView(index);
+    });
 }
 
 AddObjectPropertyConstrainedWidget::~AddObjectPropertyConstrainedWidget() = default;

@@ -60,6 +60,7 @@ AddPropertyWidget::AddPropertyWidget(QWidget* parent, NameListPtr tables, const 
         connect(groupBox_constrained, &QGroupBox::toggled, this, &AddPropertyWidget::setConstrained);
         connect(referenced_tablename, qOverload<int>(&QComboBox::currentIndexChanged), this,
                 &AddPropertyWidget::UpdateView);
+        connect(referenced_tablename, qOverload<int>(&QComboBox::activated), this, &AddPropertyWidget::readTableAgain);
     } else {
         // Simplex properties are never constrained here.
         groupBox_constrained->hide();
@@ -148,6 +149,11 @@ void AddPropertyWidget::UpdateView(int index) {
         const QSignalBlocker quiet(referenced_tablename);
         referenced_tablename->setSelectedIndex(m_model->getTableIndex());
     });
+}
+
+void AddPropertyWidget::readTableAgain(int index) {
+    if (columnsShownFor(*m_model, referenced_tablename, index)) return;
+    UpdateView(index);
 }
 
 std::vector<QWidget*> AddPropertyWidget::columnControls() const {
@@ -378,6 +384,11 @@ void showAllColumns(QTableWidget* table, AddProperty_DataModel& model) {
     if (!columns) return;
     for (const auto& column : *columns)
         appendRow(table, model, column, PropertyAliasPtr(new PropertyAlias(column, AccessLevel{0, {}}, true)));
+}
+
+bool columnsShownFor(const AddProperty_DataModel& model, const QWidget* tables, int tableIndex) {
+    // The list is off while a read runs; the columns shown are those read last.
+    return !tables->isEnabled() || model.getColumnsTableIndex() == tableIndex;
 }
 
 namespace {

@@ -146,6 +146,7 @@ void AddProperty_DataModel::applyColumns(const ColumnListing& listing) {
     const NameList chosen = wantedColumns ? *wantedColumns : getSelectedColumnNames();
     wantedColumns.reset();
     tableIndex = listing.tableIndex;
+    columnsTableIndex = listing.tableIndex;
     if (listing.withViews) {
         views = listing.views ? listing.views : emptyList();
         viewIndex = listing.viewIndex;

@@ -3,6 +3,7 @@
 #include "kyr_gui/admin/access_rights.h"
 #include "kyr_gui/frame/catalog.h"
 #include "kyr_gui/frame/display.h"
+#include "kyr_gui/frame/failure_text.h"
 #include "kyr_gui/frame/prompter.h"
 #include "kyr_gui/frame/server_wait.h"
 #include "kyr_gui/feature_classes/property_definition_dialog.h"
@@ -20,6 +21,7 @@
 #include <QStyle>
 
 #include <memory>
+#include <optional>
 
 namespace KYR::ClientGUI {
 
@@ -40,7 +42,10 @@ ManagePropertyDescriptionsWidget::ManagePropertyDescriptionsWidget(QWidget* pare
     ProVaModel* shared = model();
     if (element) {
         m_valuesMode = true;
-        showElement(element);
+        // The node's rows come once they are read (below); none of another mode or node meanwhile.
+        if (!shared->GetOwnerById(element->link.ownerId))
+            throw ex::KYRRuntimeException("Model corruption. Owner for DiVa Element not found", 1);
+        shared->showNoValuesOf(*element);
         btn_addProp->hide();
         btn_addProp->setEnabled(false);
         btn_ManageAccessRights->hide();
@@ -63,9 +68,18 @@ ManagePropertyDescriptionsWidget::ManagePropertyDescriptionsWidget(QWidget* pare
     tableView->setSortingEnabled(true);
     // Sorted by name, A first, as the header's arrow says.
     tableView->sortByColumn(0, Qt::AscendingOrder);
-    tableView->setItemDelegate(new ProVaItemDelegate(tableView));
+    auto* delegate = new ProVaItemDelegate(tableView);
+    delegate->setCellWriter([this](const QModelIndex& source, const QVariant& value) {
+        if (source.column() == 2 && m_valuesMode) writeValue(source, value);
+        else editDescription(source, value);
+    });
+    tableView->setItemDelegate(delegate);
     selectFirstRow();
     updateViewState();
+    if (element) {
+        actualPropertyValue->clear();
+        showElement(element, false);
+    }
 }
 
 ManagePropertyDescriptionsWidget::~ManagePropertyDescriptionsWidget() {
@@ -78,37 +92,62 @@ ProVaModel* ManagePropertyDescriptionsWidget::model() const {
     return shared;
 }
 
-void ManagePropertyDescriptionsWidget::showElement(const LinkedElementPtr& element) {
-    ProVaModel* shared = model();
-    const QString name = element->element ? ToQString(element->element->getName()) : QString();
-    try {
-        shared->loadValuesOfElement(*element);
-    } catch (...) {
-        // The table is empty now: the line names the node it stands for, not the one before.
-        actualPropertyValue->setText(tr("The property values of element %1 could not be loaded.").arg(name));
-        if (m_proxy) updateViewState();  // none yet while the widget is being built
-        throw;
-    }
-    const OwnerPtr owner = shared->GetOwnerById(element->link.ownerId);
+void ManagePropertyDescriptionsWidget::showElement(const LinkedElementPtr& element, bool following) {
+    const OwnerPtr owner = model()->GetOwnerById(element->link.ownerId);
     if (!owner) throw ex::KYRRuntimeException("Model corruption. Owner for DiVa Element not found", 1);
-    actualPropertyValue->setText(
-        tr("Assigned property values for element %1, owned by user %2").arg(name, ToQString(owner->getName())));
+    const QString name = element->element ? ToQString(element->element->getName()) : QString();
+    const QString shown = tr("Assigned property values for element %1, owned by user %2").arg(name, ToQString(owner->getName()));
+    LinkedElement node;
+    node.link = element->link;
+    if (element->element) node.element = boost::make_shared<Element>(*element->element);
+    // The node shown before stays while the read runs, and when it is stopped.
+    const QString before = actualPropertyValue->text();
+    const int load = ++m_loads;
+    const NetworkPtr connection = serverCallConnection();
+    auto values = std::make_shared<DiVaPropertyValueListPtr>();
+    actualPropertyValue->setText(tr("Reading the property values of element %1 ...").arg(name));
+    setBusy(true);
+    QPointer<ManagePropertyDescriptionsWidget> self(this);
+    callServerThen(
+        this, tr("Reading the property values of element %1").arg(name),
+        [connection, node, values] { *values = connection->ListDiVaPropertyValues(node); },
+        [self, node, values, name, shown, before, load, following](const ServerAnswer& answer) {
+            if (!self) return;
+            self->setBusy(false);
+            if (load != self->m_loads) return;  // another node is being read
+            if (answer.stopped) {
+                self->actualPropertyValue->setText(
+                    before.isEmpty() ? tr("The property values of element %1 were not read.").arg(name) : before);
+                return;
+            }
+            if (answer.error) {
+                // The table is empty now: the line names the node it stands for, not the one before.
+                self->model()->showNoValuesOf(node);
+                self->actualPropertyValue->setText(tr("The property values of element %1 could not be loaded.").arg(name));
+            } else {
+                self->model()->showValuesOfElement(node, *values);
+                self->actualPropertyValue->setText(shown);
+            }
+            self->elementShown(node, following);
+            if (answer.error)
+                showRefusal(QMessageBox::Warning, self, tr("Manage property values"),
+                            FailureText{self->actualPropertyValue->text(), ToQString(answer.message())});
+        });
+}
+
+void ManagePropertyDescriptionsWidget::elementShown(const LinkedElement& node, bool following) {
+    selectFirstRow();
+    if (following && node.link.getParentLinkId() == 0) checkBox_showInherited->setChecked(false);
+    checkBox_showInherited->setEnabled(!m_busy && node.link.getParentLinkId() != 0);
+    m_proxy->invalidate();
+    selectFirstRow();
+    updateViewState();
 }
 
 void ManagePropertyDescriptionsWidget::setLinkedElement(const LinkedElementPtr& element) {
     if (!element) return;
     m_valuesMode = true;
-    showElement(element);
-    selectFirstRow();
-    if (element->link.getParentLinkId() == 0) {
-        checkBox_showInherited->setChecked(false);
-        checkBox_showInherited->setEnabled(false);
-    } else {
-        checkBox_showInherited->setEnabled(true);
-    }
-    m_proxy->invalidate();
-    selectFirstRow();
-    updateViewState();
+    showElement(element, true);
 }
 
 void ManagePropertyDescriptionsWidget::selectFirstRow() {
@@ -198,7 +237,7 @@ void ManagePropertyDescriptionsWidget::RemoveItem() {
         shared->removeRows(s.row(), 1);
     } else if (shared->getMode() == ProVaModel::ValuesMode) {
         // Only the node's own value; an inherited one belongs to the node above.
-        if (shared->isOwnRow(s)) shared->setData(shared->index(s.row(), 2), QVariant(), Qt::EditRole);
+        if (shared->isOwnRow(s)) writeValue(shared->index(s.row(), 2), QVariant());
     } else {
         const DiVaPropertyDescPtr desc = shared->getPropertyDescOfRow(s);
         QString question = tr("Are you sure to remove property %1?").arg(ToQString(shared->getNameOfRow(s)));
@@ -245,15 +284,80 @@ void ManagePropertyDescriptionsWidget::removeDescription(const DiVaPropertyDescP
         });
 }
 
+void ManagePropertyDescriptionsWidget::writeValue(const QModelIndex& source, const QVariant& value) {
+    // A text that does not convert is refused here, before anything is sent.
+    const std::optional<ProVaValueWrite> write = model()->planValueWrite(source, value);
+    if (!write) return;
+    const QString name = ToQString(write->name());
+    const bool storing = write->value.has_value();
+    const NetworkPtr connection = serverCallConnection();
+    auto written = std::make_shared<ProVaValueWritten>();
+    setBusy(true);
+    QPointer<ManagePropertyDescriptionsWidget> self(this);
+    callServerThen(
+        this, storing ? tr("Storing the value of %1").arg(name) : tr("Removing the value of %1").arg(name),
+        [connection, write = *write, written] { ProVaModel::sendValueWrite(*connection, write, *written); },
+        [self, write = *write, written, name, storing](const ServerAnswer& answer) {
+            if (!self) return;
+            self->setBusy(false);
+            // Stopped: the rows stay as they were, whatever the server did meanwhile.
+            if (answer.stopped) return;
+            self->model()->showValueWritten(write, *written);
+            self->updateViewState();
+            if (answer.error)
+                self->reportFailure(storing ? tr("The value of %1 could not be stored.").arg(name)
+                                            : tr("The value of %1 could not be removed.").arg(name),
+                                    answer);
+        });
+}
+
+void ManagePropertyDescriptionsWidget::editDescription(const QModelIndex& source, const QVariant& value) {
+    ProVaModel* shared = model();
+    const std::optional<ProVaDescriptionEdit> edit = shared->planDescriptionEdit(source, value);
+    // An unsaved row, or nothing to change: the model takes it as it stands.
+    if (!edit) {
+        shared->setData(source, value, Qt::EditRole);
+        return;
+    }
+    const QString name = ToQString(edit->name);
+    const NetworkPtr connection = serverCallConnection();
+    setBusy(true);
+    QPointer<ManagePropertyDescriptionsWidget> self(this);
+    callServerThen(
+        this,
+        edit->owner ? tr("Changing the owner of the property description %1").arg(name)
+                    : tr("Renaming the property description %1").arg(name),
+        [connection, edit = *edit] { ProVaModel::sendDescriptionEdit(*connection, edit); },
+        [self, edit = *edit, name](const ServerAnswer& answer) {
+            if (!self) return;
+            self->setBusy(false);
+            if (answer.stopped) return;
+            if (answer.error)
+                return self->reportFailure(edit.owner ? tr("The owner of the property description %1 could not be changed.").arg(name)
+                                                      : tr("The property description %1 could not be renamed.").arg(name),
+                                           answer);
+            self->model()->showDescriptionEdited(edit);
+        });
+}
+
 void ManagePropertyDescriptionsWidget::setBusy(bool busy) {
-    m_busy = busy;
+    // Each call started counts until its answer: a node read while a value is stored, say.
+    m_busyCalls += busy ? 1 : -1;
+    m_busy = m_busyCalls > 0;
+    busy = m_busy;
     btn_addProp->setEnabled(!busy && !m_valuesMode);
+    tableView->setEnabled(!busy);
+    if (m_valuesMode) {
+        checkbox_showAll->setEnabled(!busy);
+        const auto element = model()->shownElement();
+        checkBox_showInherited->setEnabled(!busy && element && element->link.getParentLinkId() != 0);
+    }
     updateViewState();
 }
 
 void ManagePropertyDescriptionsWidget::reportFailure(const QString& text, const ServerAnswer& answer) {
-    askUser(QMessageBox::Critical, this, tr("Manage property descriptions"), text, QMessageBox::Ok, QMessageBox::NoButton,
-            QString(), QString::fromStdString(answer.message()));
+    const QString title = m_valuesMode ? tr("Manage property values") : tr("Manage property descriptions");
+    showRefusal(QMessageBox::Critical, this, title, FailureText{text, ToQString(answer.message())});
 }
 
 void ManagePropertyDescriptionsWidget::ManageAccessRightsOfDiVaProperty() {

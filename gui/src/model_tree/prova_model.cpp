@@ -2,7 +2,9 @@
 
 #include "kyr_gui/frame/catalog.h"
 #include "kyr_gui/frame/display.h"
+#include "kyr_gui/frame/gui_thread.h"
 
+#include "kyr_api-3/console.h"
 #include "kyr_api-3/exceptions.h"
 #include "kyr_api-3/network_interface.h"
 
@@ -108,21 +110,47 @@ void ProVaModel::reloadFromNetwork() {
 }
 
 void ProVaModel::loadValuesOfElement(const LinkedElement& element) {
-    beginResetModel();
+    DiVaPropertyValueListPtr values;
+    try {
+        values = connection()->ListDiVaPropertyValues(element);
+    } catch (...) {
+        showNoValuesOf(element);
+        throw;
+    }
+    showValuesOfElement(element, values);
+}
+
+void ProVaModel::takeElement(const LinkedElement& element) {
     m_mode = ValuesMode;
     auto copy = boost::make_shared<LinkedElement>();
     copy->link = element.link;
     copy->element = element.element;
     m_element = copy;
-    DiVaPropertyValueListPtr values;
-    try {
-        values = connection()->ListDiVaPropertyValues(*m_element);
-    } catch (...) {
-        m_rows.clear();
-        m_rowMap.clear();
-        endResetModel();
-        throw;
-    }
+}
+
+void ProVaModel::showValuesOfElement(const LinkedElement& element, const DiVaPropertyValueListPtr& values) {
+    KYR_ASSERT_GUI_THREAD("ProVaModel::showValuesOfElement");
+    beginResetModel();
+    takeElement(element);
+    fillValueRows(values);
+    endResetModel();
+}
+
+void ProVaModel::showNoValuesOf(const LinkedElement& element) {
+    beginResetModel();
+    takeElement(element);
+    m_rows.clear();
+    m_rowMap.clear();
+    endResetModel();
+}
+
+void ProVaModel::showValues(const DiVaPropertyValueListPtr& values) {
+    beginResetModel();
+    fillValueRows(values);
+    endResetModel();
+}
+
+void ProVaModel::fillValueRows(const DiVaPropertyValueListPtr& values) {
     m_rows.clear();
     m_rowMap.clear();
     for (int i = 0; i < int(m_descs->size()); ++i) {
@@ -139,7 +167,6 @@ void ProVaModel::loadValuesOfElement(const LinkedElement& element) {
         // A row to enter an own value in.
         if (!own) appendRowsOf(i, DiVaPropertyValuePtr(), false);
     }
-    endResetModel();
 }
 
 bool ProVaModel::isConstrainedRow(int row) const {
@@ -317,71 +344,196 @@ bool ProVaModel::insertRows(int, int, const QModelIndex& parent) {
     return true;
 }
 
-bool ProVaModel::clearOwnValue(int row) {
-    auto item = itemAt(row);
-    if (!item || !item->value || item->inherited) return false;
-    const DiVaPropertyValuePtr value = item->value;
-    connection()->DeleteDiVaPropertyValue(*value);
-    forgetOwnValue(row, value);
-    return true;
-}
-
-void ProVaModel::forgetOwnValue(int row, const DiVaPropertyValuePtr& value) {
-    auto emptied = [&](const ProVaItemPtr& old) {
+void ProVaModel::forgetOwnValue(const DiVaPropertyValuePtr& value) {
+    // Found by the ids of the value: the rows may have been read again meanwhile.
+    for (int row = 0; row < int(m_rows.size()); ++row) {
+        const ProVaItemPtr& old = m_rows[size_t(row)];
+        if (old->inherited || !old->value || old->value->getDescId() != value->getDescId() ||
+            old->value->getLinkedElementId() != value->getLinkedElementId())
+            continue;
         auto fresh = boost::make_shared<ProVaItem>();
         fresh->description = old->description;
-        return fresh;
-    };
-    m_rows[size_t(row)] = emptied(m_rows[size_t(row)]);
+        m_rows[size_t(row)] = fresh;
+        emit dataChanged(index(row, 0), index(row, 2));
+    }
     emit PropertyValueDeleted(long(value->getLinkedElementId()), long(value->getDescId()));
-    if (isConstrainedRow(row)) {
-        const int position = m_rowMap.at(row);
-        for (const auto& [other, at] : m_rowMap)
-            if (at == position && other != row && m_rows[size_t(other)]->value == value) {
-                m_rows[size_t(other)] = emptied(m_rows[size_t(other)]);
-                emit dataChanged(index(other, 0), index(other, 2));
-            }
+}
+
+std::optional<ProVaDescriptionEdit> ProVaModel::planDescriptionEdit(const QModelIndex& index, const QVariant& value) const {
+    if (!index.isValid() || m_mode != DescriptionsMode) return std::nullopt;
+    const auto item = getItem(index);
+    if (!item) return std::nullopt;
+    ProVaDescriptionEdit edit;
+    if (index.column() == 0) {
+        const std::string newName = ToStdString(value.toString());
+        if (!item->description || newName.empty() || newName == item->description->getDiVaPropertyName()) return std::nullopt;
+        DiVaPropertyDescPtr listed;
+        for (const auto& d : *m_descs)
+            if (d && (d == item->description || d->getDiVaPropertryID() == item->description->getDiVaPropertryID())) listed = d;
+        if (!listed) throw ex::KYRRuntimeException("Property description can not be found", 1);
+        edit.id = listed->getDiVaPropertryID();
+        edit.name = listed->getDiVaPropertyName();
+        edit.newName = newName;
+        return edit;
+    }
+    if (index.column() != 2) return std::nullopt;
+    bool ok = false;
+    const int position = value.toInt(&ok);
+    if (!ok || position < 0 || position >= int(m_owners->size())) return std::nullopt;
+    const OwnerPtr owner = (*m_owners)[size_t(position)];
+    const auto mapped = m_rowMap.find(index.row());
+    if (!owner || mapped == m_rowMap.end() || mapped->second >= int(m_descs->size())) return std::nullopt;
+    const DiVaPropertyDescPtr& entry = (*m_descs)[size_t(mapped->second)];
+    if (!entry || ownerIdOfRow(*item) == owner->getId()) return std::nullopt;
+    edit.id = entry->getDiVaPropertryID();
+    edit.name = entry->getDiVaPropertyName();
+    edit.owner = owner;
+    return edit;
+}
+
+void ProVaModel::sendDescriptionEdit(NetworkInterface& connection, const ProVaDescriptionEdit& edit) {
+    if (edit.owner) connection.ChownDiVaPropertyDesc(edit.id, edit.owner->getId());
+    else connection.RenameDiVaPropertyDesc(edit.id, edit.newName);
+}
+
+void ProVaModel::showDescriptionEdited(const ProVaDescriptionEdit& edit) {
+    KYR_ASSERT_GUI_THREAD("ProVaModel::showDescriptionEdited");
+    int position = -1;
+    for (int i = 0; i < int(m_descs->size()); ++i)
+        if ((*m_descs)[size_t(i)] && (*m_descs)[size_t(i)]->getDiVaPropertryID() == edit.id) position = i;
+    if (position < 0) return;
+    const DiVaPropertyDescPtr& listed = (*m_descs)[size_t(position)];
+    const std::string oldName = listed->getDiVaPropertyName();
+    if (edit.owner) {
+        listed->owner = edit.owner;
+        listed->ownerId = edit.owner->getId();
+    } else {
+        listed->name = edit.newName;
+    }
+    // Every row of the description: the source columns of a constrained one share its owner.
+    for (const auto& [row, at] : m_rowMap) {
+        const auto& rowDesc = m_rows[size_t(row)]->description;
+        if (at != position || !rowDesc) continue;
+        if (edit.owner) {
+            rowDesc->owner = edit.owner;
+            rowDesc->ownerId = edit.owner->getId();
+        } else if (rowDesc != listed && rowDesc->getDiVaPropertryID() == edit.id) {
+            rowDesc->name = edit.newName;
+        }
+        emit dataChanged(index(row, 0), index(row, 2));
+    }
+    if (!edit.owner) emit PropertyRenamed(long(edit.id), oldName, edit.newName);
+}
+
+std::optional<ProVaValueWrite> ProVaModel::planValueWrite(const QModelIndex& index, const QVariant& value) const {
+    if (!index.isValid() || index.column() != 2 || m_mode != ValuesMode || !m_element) return std::nullopt;
+    const auto item = getItem(index);
+    const auto mapped = m_rowMap.find(index.row());
+    if (!item || mapped == m_rowMap.end() || mapped->second >= int(m_descs->size())) return std::nullopt;
+    const DiVaPropertyDescPtr listed = (*m_descs)[size_t(mapped->second)];
+    ProVaValueWrite write;
+    write.element = *m_element;
+    if (m_element->element) write.element.element = boost::make_shared<Element>(*m_element->element);
+    write.constrained = isConstrainedRow(index.row());
+    // Only the node's own value is replaced or deleted; an inherited one belongs to the node above.
+    if (item->value && !item->inherited) {
+        write.held = item->value;
+        write.heldCopy = boost::make_shared<const DiVaPropertyValue>(*item->value);
+    }
+    const bool clearing = !value.isValid() || value.isNull();
+    if (clearing) {
+        if (!write.held) return std::nullopt;
+        write.description = *listed;
+        return write;
+    }
+    const DiVaPropertyDescPtr d = write.constrained ? listed : item->description;
+    if (!d) return std::nullopt;
+    boost::any converted;
+    if (write.constrained) {
+        // The chosen table row's key.
+        const std::string text = ToStdString(value.toString());
+        switch (d->getType()) {
+        case DataType::Int32: converted = boost::lexical_cast<int>(text); break;
+        case DataType::Int64: converted = std::int64_t(boost::lexical_cast<long>(text)); break;
+        case DataType::Text: converted = text; break;
+        default: return std::nullopt;
+        }
+    } else {
+        switch (TableAttributeDesc::DMStringToDType(getTypeNameOfRow(index))) {
+        case DataType::Bool: converted = value.toBool(); break;
+        case DataType::Int32: converted = value.toInt(); break;
+        case DataType::Int64: converted = std::int64_t(value.toLongLong()); break;
+        case DataType::Float: converted = value.toFloat(); break;
+        case DataType::Double: converted = value.toDouble(); break;
+        case DataType::Text: converted = ToStdString(value.toString()); break;
+        default: return std::nullopt;
+        }
+    }
+    write.description = *d;
+    write.value.emplace(boost::make_shared<DiVaPropertyDesc>(*d), converted);
+    return write;
+}
+
+void ProVaModel::sendValueWrite(NetworkInterface& connection, const ProVaValueWrite& write, ProVaValueWritten& written) {
+    if (write.heldCopy) {
+        connection.DeleteDiVaPropertyValue(*write.heldCopy);
+        written.deleted = true;
+    }
+    if (!write.value) return;
+    written.stored = connection.CreateDiVaPropertyValue(write.element, write.description, *write.value);
+    if (!write.constrained) return;
+    // A constrained value shows its table row's columns, which the node's values carry.
+    try {
+        written.values = connection.ListDiVaPropertyValues(write.element);
+    } catch (const std::exception& e) {
+        Utils::Console::SendError(std::string("Reading the property values after storing one failed: ") + e.what());
     }
 }
 
-DiVaPropertyValuePtr ProVaModel::replaceOwnValue(int row, const ProVaItemPtr& item, const DiVaPropertyDesc& desc,
-                                                 const TableAttributeVal& value) {
-    DiVaPropertyValuePtr deleted;
-    if (item->value && !item->inherited) {
-        connection()->DeleteDiVaPropertyValue(*item->value);
-        deleted = item->value;
+void ProVaModel::showValueWritten(const ProVaValueWrite& write, const ProVaValueWritten& written) {
+    KYR_ASSERT_GUI_THREAD("ProVaModel::showValueWritten");
+    // A stored value took the place of the deleted one; a deletion alone leaves the rows empty.
+    if (written.deleted && !written.stored && write.held) forgetOwnValue(write.held);
+    if (!written.stored) return;
+    const bool shown = m_mode == ValuesMode && m_element && m_element->link.getLinkId() == write.element.link.getLinkId();
+    if (!shown) return;
+    if (write.constrained && written.values) return showValues(written.values);
+    const Id descId = write.description.getDiVaPropertryID();
+    for (int row = 0; row < int(m_rows.size()); ++row) {
+        const auto mapped = m_rowMap.find(row);
+        if (mapped == m_rowMap.end() || (*m_descs)[size_t(mapped->second)]->getDiVaPropertryID() != descId ||
+            m_rows[size_t(row)]->inherited)
+            continue;
+        auto fresh = boost::make_shared<ProVaItem>();
+        fresh->description = m_rows[size_t(row)]->description;
+        fresh->value = written.stored;
+        m_rows[size_t(row)] = fresh;
+        emit dataChanged(index(row, 0), index(row, 2));
     }
+    if (!write.constrained)
+        emit PropertyValueUpdated(long(written.stored->getLinkedElementId()), long(written.stored->getDescId()));
+}
+
+void ProVaModel::writeValueNow(const ProVaValueWrite& write) {
+    ProVaValueWritten written;
     try {
-        return connection()->CreateDiVaPropertyValue(*m_element, desc, value);
+        sendValueWrite(*connection(), write, written);
     } catch (...) {
-        if (deleted) {
-            forgetOwnValue(row, deleted);
-            emit dataChanged(index(row, 0), index(row, 2));
-        }
+        showValueWritten(write, written);
         throw;
     }
+    showValueWritten(write, written);
 }
 
 bool ProVaModel::setData(const QModelIndex& index, const QVariant& value, int role) {
     if (!index.isValid() || role != Qt::EditRole) return false;
     auto item = getItem(index);
     if (!item) return false;
-    const int row = index.row();
     const int column = index.column();
     if (column == 0 && m_mode == DescriptionsMode) {
-        const std::string newName = ToStdString(value.toString());
-        if (item->description && !newName.empty() && newName != item->description->getDiVaPropertyName()) {
-            DiVaPropertyDescPtr listed;
-            for (const auto& d : *m_descs)
-                if (d && (d == item->description || d->getDiVaPropertryID() == item->description->getDiVaPropertryID())) listed = d;
-            if (!listed) throw ex::KYRRuntimeException("Property description can not be found", 1);
-            const std::string oldName = listed->getDiVaPropertyName();
-            const Id id = listed->getDiVaPropertryID();
-            connection()->RenameDiVaPropertyDesc(id, newName);
-            listed->name = newName;
-            if (item->description != listed) item->description->name = newName;
-            emit dataChanged(index, index);
-            emit PropertyRenamed(long(id), oldName, newName);
+        if (const auto edit = planDescriptionEdit(index, value)) {
+            sendDescriptionEdit(*connection(), *edit);
+            showDescriptionEdited(*edit);
             return true;
         }
         if (!item->description) item->name = ToStdString(value.toString());
@@ -392,19 +544,9 @@ bool ProVaModel::setData(const QModelIndex& index, const QVariant& value, int ro
         const int position = value.toInt(&ok);
         if (!ok || position < 0 || position >= int(m_owners->size())) return false;
         const OwnerPtr owner = (*m_owners)[size_t(position)];
-        auto mapped = m_rowMap.find(row);
-        DiVaPropertyDescPtr entry =
-            mapped != m_rowMap.end() && mapped->second < int(m_descs->size()) ? (*m_descs)[size_t(mapped->second)] : nullptr;
-        if (entry && ownerIdOfRow(*item) != owner->getId()) {
-            connection()->ChownDiVaPropertyDesc(entry->getDiVaPropertryID(), owner->getId());
-            entry->owner = owner;
-            entry->ownerId = owner->getId();
-            for (const auto& [other, at] : m_rowMap)
-                if (at == mapped->second && m_rows[size_t(other)]->description) {
-                    m_rows[size_t(other)]->description->owner = owner;
-                    m_rows[size_t(other)]->description->ownerId = owner->getId();
-                    if (other != row) emit dataChanged(this->index(other, 2), this->index(other, 2));
-                }
+        if (const auto edit = planDescriptionEdit(index, value)) {
+            sendDescriptionEdit(*connection(), *edit);
+            showDescriptionEdited(*edit);
         } else {
             item->owner = owner;
             if (item->description) {
@@ -412,41 +554,13 @@ bool ProVaModel::setData(const QModelIndex& index, const QVariant& value, int ro
                 item->description->ownerId = owner->getId();
             }
         }
-    } else if (column == 2 && (!value.isValid() || value.isNull())) {
-        // Only the node's own value is deleted; an inherited one belongs to the node above.
-        clearOwnValue(row);
-    } else if (column == 2 && isConstrainedRow(row)) {
-        const DiVaPropertyDescPtr d = (*m_descs)[size_t(m_rowMap.at(row))];
-        const std::string text = ToStdString(value.toString());
-        boost::any converted;
-        switch (d->getType()) {
-        case DataType::Int32: converted = boost::lexical_cast<int>(text); break;
-        case DataType::Int64: converted = std::int64_t(boost::lexical_cast<long>(text)); break;
-        case DataType::Text: converted = text; break;
-        default: return false;
-        }
-        replaceOwnValue(row, item, *d, TableAttributeVal(d, converted));
-        loadValuesOfElement(LinkedElement(*m_element));
-        return true;
     } else if (column == 2) {
-        if (!m_element || !item->description) return false;
-        const DiVaPropertyDescPtr d = item->description;
-        boost::any converted;
-        switch (TableAttributeDesc::DMStringToDType(getTypeNameOfRow(index))) {
-        case DataType::Bool: converted = value.toBool(); break;
-        case DataType::Int32: converted = value.toInt(); break;
-        case DataType::Int64: converted = std::int64_t(value.toLongLong()); break;
-        case DataType::Float: converted = value.toFloat(); break;
-        case DataType::Double: converted = value.toDouble(); break;
-        case DataType::Text: converted = ToStdString(value.toString()); break;
-        default: return false;
-        }
-        const DiVaPropertyValuePtr stored = replaceOwnValue(row, item, *d, TableAttributeVal(d, converted));
-        auto fresh = boost::make_shared<ProVaItem>();
-        fresh->description = d;
-        fresh->value = stored;
-        m_rows[size_t(row)] = fresh;
-        if (stored) emit PropertyValueUpdated(long(stored->getLinkedElementId()), long(stored->getDescId()));
+        const bool clearing = !value.isValid() || value.isNull();
+        const auto write = planValueWrite(index, value);
+        if (!write && !clearing) return false;
+        if (write) writeValueNow(*write);
+        // The rows of a stored constrained value were read again.
+        if (write && write->constrained && write->value) return true;
     } else {
         return false;
     }
@@ -473,7 +587,8 @@ bool ProVaModel::removeRows(int row, int, const QModelIndex& parent) {
         dropDeletedDescription(id);
         return true;
     }
-    if (m_rows[size_t(row)]->description && clearOwnValue(row)) emit dataChanged(index(row, 0), index(row, 2));
+    if (m_rows[size_t(row)]->description)
+        if (const auto write = planValueWrite(index(row, 2), QVariant())) writeValueNow(*write);
     return true;
 }
 

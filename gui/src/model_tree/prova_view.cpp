@@ -1,15 +1,16 @@
 #include "kyr_gui/model_tree/prova_view.h"
 
-#include "kyr_gui/frame/catalog.h"
 #include "kyr_gui/frame/display.h"
 #include "kyr_gui/model_tree/prova_model.h"
+#include "kyr_gui/tables/constrained_property_column.h"
 
-#include "kyr_api-3/constrained_property_loader.h"
 #include "kyr_api-3/exceptions.h"
 
 #include <QComboBox>
 #include <QCompleter>
 #include <QHeaderView>
+#include <QMetaProperty>
+#include <QPointer>
 #include <QScrollBar>
 
 #include <limits>
@@ -110,16 +111,23 @@ QWidget* ProVaItemDelegate::createEditor(QWidget* parent, const QStyleOptionView
             const int at = item && item->description ? std::max(0, item->description->getColIndex()) : 0;
             if (part) {
                 const ConstrainedObjectPropertyDesc property(ObjectPropertyDesc(*desc), *part);
-                const auto allowed = Catalog::getInstance()->getCPValueLoader().getConstrainedPropertyValues(property);
                 const QString current = start.toString();
-                for (const auto& value : allowed ? *allowed : ConstrainedTableAttributeValListPtr::element_type()) {
-                    if (!value) continue;
-                    const QString text = ToQString(value->ToString(at));
-                    TableAttributeVal key;
-                    if (!value->getKeyValues().empty()) key.value = value->getKeyValues().front();
-                    box->addItem(text, ToQString(key.ToString()));
-                    if (text == current) box->setCurrentIndex(box->count() - 1);
-                }
+                QPointer<ProVaItemDelegate> self(const_cast<ProVaItemDelegate*>(this));
+                readAllowedValuesThen(
+                    box, property,
+                    [at, current](QComboBox* filled, const ConstrainedTableAttributeValListPtr& allowed) {
+                        for (const auto& value : allowed ? *allowed : ConstrainedTableAttributeValListPtr::element_type()) {
+                            if (!value) continue;
+                            const QString text = ToQString(value->ToString(at));
+                            TableAttributeVal key;
+                            if (!value->getKeyValues().empty()) key.value = value->getKeyValues().front();
+                            filled->addItem(text, ToQString(key.ToString()));
+                            if (text == current) filled->setCurrentIndex(filled->count() - 1);
+                        }
+                    },
+                    [self](QComboBox* reading) {
+                        if (self) emit self->closeEditor(reading, QAbstractItemDelegate::NoHint);
+                    });
             }
             return box;
         }
@@ -186,7 +194,7 @@ void ProVaItemDelegate::setModelData(QWidget* editor, QAbstractItemModel* viewMo
     const int column = s.column();
     if (column == 0) {
         if (auto* edit = qobject_cast<QLineEdit*>(editor)) {
-            if (!edit->text().isEmpty()) model->setData(s, edit->text(), Qt::EditRole);
+            if (!edit->text().isEmpty()) writeCell(*model, s, edit->text());
             return;
         }
     } else if (column == 1) {
@@ -196,7 +204,9 @@ void ProVaItemDelegate::setModelData(QWidget* editor, QAbstractItemModel* viewMo
         }
     } else if (column == 2 && model->getMode() == ProVaModel::ValuesMode) {
         if (model->isConstrainedRow(s.row())) {
-            if (auto* box = qobject_cast<QComboBox*>(editor)) model->setData(s, box->currentData(), Qt::EditRole);
+            // Nothing is chosen while the table's rows are still read.
+            if (auto* box = qobject_cast<QComboBox*>(editor); holdsAllowedValues(box))
+                writeCell(*model, s, box->currentData());
             return;
         }
         auto emptied = [editor] {
@@ -207,25 +217,30 @@ void ProVaItemDelegate::setModelData(QWidget* editor, QAbstractItemModel* viewMo
         };
         switch (typeOfRow(*model, s)) {
         case DataType::Bool:
-            if (emptied()) model->setData(s, QVariant(), Qt::EditRole);
-            else if (auto* e = qobject_cast<ProVaLineEdit*>(editor)) model->setData(s, e->booleanValue(), Qt::EditRole);
+            if (emptied()) writeCell(*model, s, QVariant());
+            else if (auto* e = qobject_cast<ProVaLineEdit*>(editor)) writeCell(*model, s, e->booleanValue());
             return;
         case DataType::Int32:
         case DataType::Float:
         case DataType::Double:
         case DataType::Text:
-            if (emptied()) model->setData(s, QVariant(), Qt::EditRole);
-            else QItemDelegate::setModelData(editor, viewModel, index);
+            // What the editor shows, as Qt's delegate takes it (the editor's user property).
+            writeCell(*model, s, emptied() ? QVariant() : editor->metaObject()->userProperty().read(editor));
             return;
         default: throw ex::UnregisteredType("type \"KYR::DataType\" not registered.", 1);
         }
     } else if (column == 2) {
         if (auto* box = qobject_cast<QComboBox*>(editor)) {
-            model->setData(s, box->currentIndex(), Qt::EditRole);
+            writeCell(*model, s, box->currentIndex());
             return;
         }
     }
     QItemDelegate::setModelData(editor, viewModel, index);
+}
+
+void ProVaItemDelegate::writeCell(QAbstractItemModel& model, const QModelIndex& source, const QVariant& value) const {
+    if (m_writeCell) m_writeCell(source, value);
+    else model.setData(source, value, Qt::EditRole);
 }
 
 void ProVaItemDelegate::updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,

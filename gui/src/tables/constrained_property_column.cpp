@@ -3,9 +3,12 @@
 #include "kyr_gui/tables/feature_class_model.h"
 #include "kyr_gui/frame/catalog.h"
 #include "kyr_gui/frame/display.h"
+#include "kyr_gui/frame/failure_text.h"
+#include "kyr_gui/frame/server_wait.h"
 #include "kyr_gui/frame/task.h"
 
 #include "kyr_api-3/console.h"
+#include "kyr_api-3/constrained_property_loader.h"
 #include "kyr_api-3/grpc_access.h"
 #include "kyr_api-3/utils.h"
 
@@ -18,12 +21,15 @@
 #include <QIcon>
 #include <QPalette>
 #include <QPixmap>
+#include <QPointer>
+#include <QTimer>
 #include <QSortFilterProxyModel>
 
 #include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <locale>
+#include <memory>
 
 #include "table_values.h"
 
@@ -165,5 +171,50 @@ ConstrainedTableAttributeValPtr ConstrainedPropertyValueComboBoxD::currentEntry(
     if (!data.isValid() || !data.canConvert<ConstrainedTableAttributeValPtr>()) return {};
     return data.value<ConstrainedTableAttributeValPtr>();
 }
+
+// ---- allowed values of a cell editor ------------------------------------------------------------
+
+namespace {
+const char* const kAllowedValuesRead = "allowedValuesRead";
+}  // namespace
+
+void readAllowedValuesThen(QComboBox* box, const ConstrainedObjectPropertyDesc& property,
+                           std::function<void(QComboBox*, const ConstrainedTableAttributeValListPtr&)> fill,
+                           std::function<void(QComboBox*)> close) {
+    box->addItem(QCoreApplication::translate("AllowedValues", "Reading ..."));
+    box->setEnabled(false);
+    const QString name = ToQString(property.getName());
+    const NetworkPtr connection = serverCallConnection();
+    auto values = std::make_shared<ConstrainedTableAttributeValListPtr>();
+    QPointer<QComboBox> editor(box);
+    callServerThen(
+        box, QCoreApplication::translate("AllowedValues", "Reading the allowed values of %1").arg(name),
+        [connection, property = ConstrainedObjectPropertyDesc(property), values] {
+            ConstrainedPropertyLoader loader;
+            loader.setConnection(connection);
+            *values = loader.getConstrainedPropertyValues(property);
+        },
+        [editor, values, name, fill = std::move(fill), close = std::move(close)](const ServerAnswer& answer) {
+            if (!editor) return;
+            if (answer.ok()) {
+                editor->clear();
+                fill(editor, *values);
+                editor->setProperty(kAllowedValuesRead, true);
+                editor->setEnabled(true);
+                return;
+            }
+            // Stopped or refused: the editor closes and the cell keeps its value. From the event
+            // loop, so that a quick refusal closes an editor its view has taken up by then.
+            QTimer::singleShot(0, editor, [editor, close] { close(editor); });
+            if (answer.error)
+                showRefusal(QMessageBox::Warning, editor->window(),
+                            QCoreApplication::translate("AllowedValues", "Reading the allowed values failed"),
+                            FailureText{QCoreApplication::translate("AllowedValues", "The allowed values of %1 could not be read.")
+                                            .arg(name),
+                                        ToQString(answer.message())});
+        });
+}
+
+bool holdsAllowedValues(const QComboBox* box) { return box && box->property(kAllowedValuesRead).toBool(); }
 
 }  // namespace KYR::ClientGUI

@@ -5,6 +5,7 @@
 #include "kyr_gui/frame/task.h"
 
 #include "kyr_api-3/console.h"
+#include "kyr_api-3/constrained_property_loader.h"
 #include "kyr_api-3/grpc_access.h"
 #include "kyr_api-3/utils.h"
 
@@ -99,11 +100,15 @@ FeatureClassModel::FeatureClassModel(const FeatureClassModelData& data, QObject*
     }
 
     // One column per field of every constrained property's table, right of its key column. The
-    // constraint tables are read here, in the GUI thread, on the main connection.
+    // constraint tables come read with the features; one that did not is read here, in the GUI
+    // thread, on the main connection.
     for (const auto& [name, property] : GetObjectProperties()) {
         auto cop = boost::dynamic_pointer_cast<ConstrainedObjectPropertyDesc>(property);
         if (!cop) continue;
-        const auto rowsOfTable = Catalog::getInstance()->getCPValueLoader().getConstrainedPropertyValues(*cop);
+        const auto read = data.constrainedValues.find(name);
+        const auto rowsOfTable = read != data.constrainedValues.end() && read->second
+                                     ? read->second
+                                     : Catalog::getInstance()->getCPValueLoader().getConstrainedPropertyValues(*cop);
         int position = GetColumnNumber(cop->getName()) + 1;
         const auto sources = cop->GetSourceColumns();
         for (const auto& [field, desc] : *sources) {
@@ -126,14 +131,29 @@ FeatureClassModel::FeatureClassModel(const FeatureClassModelData& data, QObject*
     }
 }
 
-ObjectPropertyMap FeatureClassModel::GetObjectProperties() const {
-    if (m_parentFeature) {
+ObjectPropertyMap tablePropertiesOf(const FeatureClassDetailedDescPtr& detailedDesc, bool childTable,
+                                    const std::string& subFeatureKind) {
+    if (childTable) {
         // Kinds the class does not describe (the parts of a shapefile collection) have the
         // class's own attributes.
-        const auto byKind = m_detailedDesc->getSubFeatureAttributesByKindMap();
-        if (const auto it = byKind.find(m_subFeatureKind); it != byKind.end()) return it->second;
+        const auto byKind = detailedDesc->getSubFeatureAttributesByKindMap();
+        if (const auto it = byKind.find(subFeatureKind); it != byKind.end()) return it->second;
     }
-    return m_detailedDesc->getObjectProperties();
+    return detailedDesc->getObjectProperties();
+}
+
+void readConstrainedValues(const NetworkPtr& connection, FeatureClassModelData& data) {
+    // A table without features shows no constraint columns.
+    if (!data.detailedDesc || data.featureData.empty()) return;
+    ConstrainedPropertyLoader loader;
+    loader.setConnection(connection);
+    for (const auto& [name, property] : tablePropertiesOf(data.detailedDesc, bool(data.parentFeature), data.subFeatureKind))
+        if (auto cop = boost::dynamic_pointer_cast<ConstrainedObjectPropertyDesc>(property))
+            data.constrainedValues[name] = loader.getConstrainedPropertyValues(*cop);
+}
+
+ObjectPropertyMap FeatureClassModel::GetObjectProperties() const {
+    return tablePropertiesOf(m_detailedDesc, bool(m_parentFeature), m_subFeatureKind);
 }
 
 ObjectPropertyDescPtr FeatureClassModel::GetPropertyDesc(ModelColumn column) const {

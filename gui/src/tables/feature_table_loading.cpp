@@ -110,6 +110,7 @@ FeatureClassModelData loadFeatureTable(const NetworkPtr& connection, const Featu
         if (entry && !(entry->feature && later.contains(entry->feature->getGeometryId()))) data.featureData.push_back(rowOf(entry));
     data.records = buildTableRecords(data.featureData);
     data.detailedDesc = detailedDesc;
+    readConstrainedValues(connection, data);
     return data;
 }
 
@@ -151,7 +152,10 @@ ChildFeatureTables loadChildFeatureTables(const NetworkPtr& connection, const Fe
         }
         table.featureData.push_back(rowOf(child));
     }
-    for (auto& [kind, data] : tables) data.records = buildTableRecords(data.featureData);
+    for (auto& [kind, data] : tables) {
+        data.records = buildTableRecords(data.featureData);
+        readConstrainedValues(connection, data);
+    }
     return tables;
 }
 

@@ -10,6 +10,7 @@
 #include "kyr_gui/frame/task_receiver.h"
 #include "kyr_gui/upload/object_property_match_model.h"
 #include "kyr_gui/frame/prompter.h"
+#include "kyr_gui/tables/constrained_property_column.h"
 
 #include "kyr_api-3/color_records.h"
 #include "kyr_api-3/console.h"
@@ -26,6 +27,7 @@
 #include <QDoubleValidator>
 #include <QIntValidator>
 #include <QLineEdit>
+#include <QPointer>
 
 #include <charconv>
 #include <cstdint>
@@ -39,6 +41,9 @@ using Utils::Console;
 namespace ex = KYR::exceptions;
 
 namespace {
+
+/// The texts of the allowed values an editor of a constrained property read, by position.
+const char* const kAllowedValues = "allowedValues";
 
 const char* const kNoDescription = "ObjectPropertyMatchDelegate: A TableAttributeDesc could not be casted to ObjectPropertyDesc";
 
@@ -114,18 +119,8 @@ QWidget* ObjectPropertyMatchDelegate::createEditor(QWidget* parent, const QStyle
     }
     if (desc->isConstrained()) {
         auto* combo = new QComboBox(parent);
-        const std::string current = getObjPropertyValue(index);
-        if (const auto* constrained = dynamic_cast<const ConstrainedObjectPropertyDesc*>(desc.get())) {
-            const auto values = Catalog::getInstance()->getCPValueLoader().getConstrainedPropertyValues(*constrained);
-            int position = 0, chosen = -1;
-            for (const auto& value : values ? *values : std::vector<ConstrainedTableAttributeValPtr>()) {
-                const std::string text = value ? value->TableAttributeVal::ToString() : std::string();
-                combo->addItem(ToQString(text), position);
-                if (text == current) chosen = position;
-                ++position;
-            }
-            if (chosen >= 0) combo->setCurrentIndex(chosen);
-        }
+        if (const auto* constrained = dynamic_cast<const ConstrainedObjectPropertyDesc*>(desc.get()))
+            readAllowedValues(combo, *constrained, getObjPropertyValue(index));
         return combo;
     }
     switch (desc->getType()) {
@@ -165,6 +160,30 @@ QWidget* ObjectPropertyMatchDelegate::createEditor(QWidget* parent, const QStyle
     return edit;
 }
 
+void ObjectPropertyMatchDelegate::readAllowedValues(QComboBox* combo, const ConstrainedObjectPropertyDesc& property,
+                                                    const std::string& current) const {
+    QPointer<ObjectPropertyMatchDelegate> self(const_cast<ObjectPropertyMatchDelegate*>(this));
+    readAllowedValuesThen(
+        combo, property, [current](QComboBox* box, const auto& values) { fillAllowedValues(box, values, current); },
+        [self](QComboBox* box) {
+            if (self) emit self->closeEditor(box, QAbstractItemDelegate::NoHint);
+        });
+}
+
+void ObjectPropertyMatchDelegate::fillAllowedValues(QComboBox* combo, const ConstrainedTableAttributeValListPtr& values,
+                                                    const std::string& current) {
+    QStringList texts;
+    int chosen = -1;
+    for (const auto& value : values ? *values : std::vector<ConstrainedTableAttributeValPtr>()) {
+        const std::string text = value ? value->TableAttributeVal::ToString() : std::string();
+        if (text == current) chosen = texts.size();
+        combo->addItem(ToQString(text), texts.size());
+        texts << ToQString(text);
+    }
+    if (chosen >= 0) combo->setCurrentIndex(chosen);
+    combo->setProperty(kAllowedValues, texts);
+}
+
 void ObjectPropertyMatchDelegate::setEditorData(QWidget* editor, const QModelIndex& index) const {
     // A truth value opens as what its text means ("no" unchecked), not as Qt reads a text.
     if (auto* box = qobject_cast<QCheckBox*>(editor)) {
@@ -188,14 +207,15 @@ void ObjectPropertyMatchDelegate::setModelData(QWidget* editor, QAbstractItemMod
     std::string committed;
     if (desc->isConstrained()) {
         auto* combo = qobject_cast<QComboBox*>(editor);
-        const auto* constrained = dynamic_cast<const ConstrainedObjectPropertyDesc*>(desc.get());
-        if (!combo || !constrained) return;
+        if (!combo) return;
+        // The values the editor read when it opened; none while it still reads them.
+        if (!holdsAllowedValues(combo)) return;
+        const QStringList allowed = combo->property(kAllowedValues).toStringList();
         const int position = combo->currentData(Qt::UserRole).toInt();
-        const auto values = Catalog::getInstance()->getCPValueLoader().getConstrainedPropertyValues(*constrained);
-        if (!values || position < 0 || position >= int(values->size()))
+        if (position < 0 || position >= allowed.size())
             throw std::out_of_range("The chosen value is not among the allowed values.");
-        committed = (*values)[std::size_t(position)]->TableAttributeVal::ToString();
-        model->setData(index, ToQString(committed), Qt::EditRole);
+        committed = ToStdString(allowed[position]);
+        model->setData(index, allowed[position], Qt::EditRole);
     } else {
         const auto type = desc->getType();
         auto* edit = qobject_cast<QLineEdit*>(editor);

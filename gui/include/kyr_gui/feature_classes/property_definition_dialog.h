@@ -67,6 +67,8 @@ private:
     void constrainedToggled(bool on);
     void addRowRequested();
     void removeAllRows();
+    /// The table chosen again: read when its columns are not shown (a read stopped or refused).
+    void readTableAgain(int index);
     /// The controls a column read disables.
     std::vector<QWidget*> columnControls() const;
 
@@ -121,6 +123,9 @@ void appendRow(QTableWidget* table, AddProperty_DataModel& model, const std::str
 /// Rows for every column of the model's current table, each aliased by its own name; the
 /// selection restarts with them.
 void showAllColumns(QTableWidget* table, AddProperty_DataModel& model);
+/// Whether choosing the table at `tableIndex` again in `tables` needs no read: its columns are
+/// the ones read last, or a read runs (the list is disabled meanwhile).
+bool columnsShownFor(const AddProperty_DataModel& model, const QWidget* tables, int tableIndex);
 /// Reads the columns of the table at `tableIndex` as a task (Stop on its row), with `controls`
 /// and the OK button of the form's dialog disabled until it answers; the model takes them and
 /// `then(true)` runs. Stopped or refused, the model stays as it was and `then(false)` runs (a

@@ -72,6 +72,8 @@ public:
     std::string getViewName() const;
     /// The columns read last (none before a read).
     NameListPtr getColumns() const { return columns; }
+    /// The table whose columns were read last, as a position in `getTables` (-1: none read yet).
+    int getColumnsTableIndex() const { return columnsTableIndex; }
     std::vector<int> getSelectedColumns() const { return selectedColumns; }
     void setSelectedColumns(std::vector<int> columns) { selectedColumns = std::move(columns); }
     NameList getSelectedColumnNames() const;
@@ -107,6 +109,7 @@ private:
     /// The table whose views `views` are.
     std::string viewsTable;
     NameListPtr columns;
+    int columnsTableIndex = -1;
     std::map<std::string, DataType> columnTypes;
     /// An existing definition's view and columns, chosen by name at the first read.
     std::string wantedView;

@@ -26,7 +26,7 @@ class ManagePropertyDescriptionsWidget : public QWidget, public Ui::widget_manag
 public:
     ManagePropertyDescriptionsWidget(QWidget* parent, const LinkedElementPtr& element);
     ~ManagePropertyDescriptionsWidget() override;
-    /// Shows the values of another node; an empty pointer changes nothing.
+    /// Reads and shows the values of another node as a task; an empty pointer changes nothing.
     void setLinkedElement(const LinkedElementPtr& element);
     ProVaViewFilterProxyModel* proxy() const { return m_proxy; }
 
@@ -40,19 +40,32 @@ public slots:
 
 private:
     ProVaModel* model() const;
-    /// Loads the node's values and names it in the label.
-    void showElement(const LinkedElementPtr& element);
+    /// Reads the node's values as a task and shows them, naming the node in the label; `following`
+    /// when the dialog follows another node. "Model corruption ..." for a node whose owner the model
+    /// does not know.
+    void showElement(const LinkedElementPtr& element, bool following);
+    void elementShown(const ClientUtils::LinkedElement& node, bool following);
     void selectFirstRow();
     void updateViewState();
     /// Deletes the description on the server as a task, with the buttons disabled meanwhile.
     void removeDescription(const ClientUtils::DiVaPropertyDescPtr& desc);
-    /// Disables Add and Remove while a call they started runs.
+    /// Writes a node's value (an invalid value clears it) as a task, with the values' controls
+    /// disabled meanwhile; the answer finds the rows again by the description's id.
+    void writeValue(const QModelIndex& source, const QVariant& value);
+    /// Renames a description or gives it another owner (descriptions mode) as a task, with the
+    /// controls disabled meanwhile; what changes nothing on the server goes to the model at once.
+    void editDescription(const QModelIndex& source, const QVariant& value);
+    /// Disables the buttons, the check boxes and the table while a call they started runs (true
+    /// for each call started, false for each answer).
     void setBusy(bool busy);
     void reportFailure(const QString& text, const ServerAnswer& answer);
 
     ProVaViewFilterProxyModel* m_proxy = nullptr;
     bool m_valuesMode = false;
     bool m_busy = false;
+    int m_busyCalls = 0;
+    /// The reads of a node's values started, the latest one shown.
+    int m_loads = 0;
 };
 
 class ManagePropertyDescriptionsDialog : public KYRDialog {

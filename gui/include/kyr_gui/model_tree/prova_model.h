@@ -11,10 +11,15 @@
 #include <boost/make_shared.hpp>
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 class QAbstractProxyModel;
+
+namespace KYR::ClientUtils {
+class NetworkInterface;
+}
 
 namespace KYR::ClientGUI {
 
@@ -29,6 +34,38 @@ struct ProVaItem {
     bool inherited = false;
 };
 using ProVaItemPtr = boost::shared_ptr<ProVaItem>;
+
+/// A change of a node's own value (values mode), made from plain copies so that it can be sent
+/// from any thread: the held own value goes first, then the new one (none: the value is cleared).
+struct ProVaValueWrite {
+    ClientUtils::LinkedElement element;
+    ClientUtils::DiVaPropertyDesc description;
+    /// The row's own value before the change, or null; compared by identity when the answer is shown.
+    ClientUtils::DiVaPropertyValuePtr held;
+    /// A copy of `held` for the call.
+    boost::shared_ptr<const ClientUtils::DiVaPropertyValue> heldCopy;
+    std::optional<ClientUtils::TableAttributeVal> value;
+    bool constrained = false;
+    std::string name() const { return description.getDiVaPropertyName(); }
+};
+
+/// A rename or a change of owner of a stored description (descriptions mode), as plain copies.
+struct ProVaDescriptionEdit {
+    ClientUtils::Id id = KYR::kInvalidId;
+    std::string name;
+    /// The new name; empty for a change of owner.
+    std::string newName;
+    /// The new owner; null for a rename.
+    ClientUtils::OwnerPtr owner;
+};
+
+/// What a value change did on the server, as far as it came.
+struct ProVaValueWritten {
+    bool deleted = false;
+    ClientUtils::DiVaPropertyValuePtr stored;
+    /// The node's values read after storing a constrained value.
+    ClientUtils::DiVaPropertyValueListPtr values;
+};
 
 class ProVaModel : public QAbstractTableModel {
     Q_OBJECT
@@ -51,8 +88,13 @@ public:
     void reloadFromNetwork();
     /// The stand-in's name of the reload.
     void reload() { reloadFromNetwork(); }
-    /// Values mode over the node's own and inherited values.
+    /// Values mode over the node's own and inherited values, read on the calling thread; when the
+    /// read fails, the node is shown without rows before the failure passes on.
     void loadValuesOfElement(const ClientUtils::LinkedElement& element);
+    /// Values mode over `values`, the node's values as the server listed them.
+    void showValuesOfElement(const ClientUtils::LinkedElement& element, const ClientUtils::DiVaPropertyValueListPtr& values);
+    /// Values mode over the node without rows (its values could not be read).
+    void showNoValuesOf(const ClientUtils::LinkedElement& element);
     /// Creates a description for `owner` on the server and appends its rows.
     bool addPropertyDescription(const ClientUtils::TableAttributeDescPtr& description, const ClientUtils::OwnerPtr& owner);
     /// The description that `addPropertyDescription` asks the server to create (any thread).
@@ -64,6 +106,28 @@ public:
     /// Drops the description with that id, which the server deleted, from the rows (descriptions
     /// mode); one not listed (a reload meanwhile left it out) changes nothing.
     void dropDeletedDescription(ClientUtils::Id descriptionId);
+
+    /// The server's part of writing `value` into the name or owner cell at `index` (descriptions
+    /// mode); nothing when the cell changes nothing on the server (an unsaved row, the same name
+    /// or owner). No server call.
+    std::optional<ProVaDescriptionEdit> planDescriptionEdit(const QModelIndex& index, const QVariant& value) const;
+    /// Sends `edit` over `connection` (any thread).
+    static void sendDescriptionEdit(ClientUtils::NetworkInterface& connection, const ProVaDescriptionEdit& edit);
+    /// Shows the edit the server took on the rows of its description, found again by id (none:
+    /// a reload meanwhile left it out).
+    void showDescriptionEdited(const ProVaDescriptionEdit& edit);
+
+    /// The change that writing `value` into the value cell at `index` asks for (values mode; an
+    /// invalid value clears the row's own value); nothing when the row holds nothing to change.
+    /// Throws when the text does not convert to the description's type. No server call.
+    std::optional<ProVaValueWrite> planValueWrite(const QModelIndex& index, const QVariant& value) const;
+    /// Sends `write` over `connection` (any thread); what was done is left in `written`, also when
+    /// a later step throws.
+    static void sendValueWrite(ClientUtils::NetworkInterface& connection, const ProVaValueWrite& write,
+                               ProVaValueWritten& written);
+    /// Shows what `write` did on the server: the rows of its description are found again by id
+    /// while the model still shows its node; the value signals go out in any case.
+    void showValueWritten(const ProVaValueWrite& write, const ProVaValueWritten& written);
     void rebuildDescriptionRows();
     void resetDescriptionRows();
 
@@ -101,18 +165,18 @@ private:
     /// The typed value of column 2; a row of a constrained description shows its source column's
     /// value of the chosen table row.
     QVariant typedValue(const ProVaItem& item, int role, bool constrained) const;
-    /// Deletes a row's own value on the server and empties the row (and its siblings of one
-    /// constrained description); false when the row holds no own value.
-    bool clearOwnValue(int row);
-    /// Empties the rows that show `value` (the row and its siblings of one constrained
-    /// description) and reports the value as deleted: the server no longer holds it.
-    void forgetOwnValue(int row, const ClientUtils::DiVaPropertyValuePtr& value);
-    /// Stores a new own value of a row in place of the one it holds: the held one is deleted
-    /// first; when the store then fails, the rows show that value as gone before the failure
-    /// passes on.
-    ClientUtils::DiVaPropertyValuePtr replaceOwnValue(int row, const ProVaItemPtr& item,
-                                                      const ClientUtils::DiVaPropertyDesc& desc,
-                                                      const ClientUtils::TableAttributeVal& value);
+    /// Plans, sends and shows a value change on the GUI thread (the model used without a window);
+    /// when the store fails after the held value was deleted, the rows show that value as gone
+    /// before the failure passes on.
+    void writeValueNow(const ProVaValueWrite& write);
+    /// Empties the rows that show `value` (the rows of one description) and reports the value as
+    /// deleted: the server no longer holds it.
+    void forgetOwnValue(const ClientUtils::DiVaPropertyValuePtr& value);
+    /// Shows the rows of values mode from the node's values.
+    void showValues(const ClientUtils::DiVaPropertyValueListPtr& values);
+    void fillValueRows(const ClientUtils::DiVaPropertyValueListPtr& values);
+    /// Values mode over a copy of the node.
+    void takeElement(const ClientUtils::LinkedElement& element);
     ClientUtils::Id ownerIdOfRow(const ProVaItem& item) const;
 
     int m_mode = DescriptionsMode;

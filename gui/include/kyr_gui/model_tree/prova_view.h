@@ -12,6 +12,8 @@
 #include <QStringList>
 #include <QTableView>
 
+#include <functional>
+
 namespace KYR::ClientGUI {
 
 /// Values mode: without "show empty", stored rows without value are hidden; without "show
@@ -49,12 +51,21 @@ private:
 class ProVaItemDelegate : public QItemDelegate {
     Q_OBJECT
 public:
+    /// Takes what an editor writes into a name, owner or value cell (the index of the property
+    /// value model; an invalid value clears a node's value) in place of the model's `setData`.
+    using CellWriter = std::function<void(const QModelIndex& source, const QVariant& value)>;
+
     explicit ProVaItemDelegate(QObject* parent = nullptr);
+    void setCellWriter(CellWriter writer) { m_writeCell = std::move(writer); }
     QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     void setEditorData(QWidget* editor, const QModelIndex& index) const override;
     /// `UnregisteredType` for a value type without an editor of its own.
     void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override;
     void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+private:
+    void writeCell(QAbstractItemModel& model, const QModelIndex& source, const QVariant& value) const;
+    CellWriter m_writeCell;
 };
 
 class ProVaIntSpinBox : public QSpinBox {

@@ -11,6 +11,8 @@
 
 #include <boost/shared_ptr.hpp>
 
+#include <functional>
+
 namespace KYR::ClientGUI {
 
 /// One field of a constraint table, shown for the row that a record's key refers to.
@@ -47,6 +49,16 @@ public:
 private:
     ClientUtils::ConstrainedTableAttributeValListPtr m_values;
 };
+
+/// Reads the allowed values of `property` for the cell editor `box` as a stoppable task, the editor
+/// disabled with a "Reading ..." entry meanwhile: `fill` gets them and the editor is enabled; Stop
+/// or a refusal (shown over the editor's window) closes the editor by `close`, run from the event
+/// loop; the editor going drops the answer. The call runs over the catalog's thread connection.
+void readAllowedValuesThen(QComboBox* box, const ClientUtils::ConstrainedObjectPropertyDesc& property,
+                           std::function<void(QComboBox*, const ClientUtils::ConstrainedTableAttributeValListPtr&)> fill,
+                           std::function<void(QComboBox*)> close);
+/// Whether `box`, given to `readAllowedValuesThen`, holds the values read (not while it reads).
+bool holdsAllowedValues(const QComboBox* box);
 
 }  // namespace KYR::ClientGUI
 

@@ -34,8 +34,19 @@ struct FeatureClassModelData {
     std::vector<FeatureTableRow> featureData;
     ClientUtils::FeatureDescPtr parentFeature;
     std::string subFeatureKind;
+    /// The rows of the constraint table of each constrained property of the table, by property
+    /// name, read with the features (a property missing here is read when the model is made).
+    std::map<std::string, ClientUtils::ConstrainedTableAttributeValListPtr> constrainedValues;
 };
 using ChildFeatureTables = std::map<std::string, FeatureClassModelData>;
+
+/// The object properties of the table `data` stands for: those of its subfeature kind below a
+/// parent feature (a kind the class does not describe has the class's own), else the class's.
+ClientUtils::ObjectPropertyMap tablePropertiesOf(const ClientUtils::FeatureClassDetailedDescPtr& detailedDesc,
+                                                 bool childTable, const std::string& subFeatureKind);
+/// Reads the constraint table rows of every constrained property of `data`'s table over
+/// `connection` (any thread) into `data.constrainedValues`.
+void readConstrainedValues(const ClientUtils::NetworkPtr& connection, FeatureClassModelData& data);
 
 /// One record per row, with every attribute named "id" (any case) marked as primary key; the
 /// rows' value maps are rewritten with the marked descriptions.

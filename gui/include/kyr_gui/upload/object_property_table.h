@@ -7,6 +7,8 @@
 #include "kyr_api-3/records.h"
 
 #include <QStyledItemDelegate>
+
+class QComboBox;
 #include <QTableView>
 
 #include <string>
@@ -36,6 +38,12 @@ signals:
     void themeEdited(int dyncs_id);
 
 private:
+    /// Reads the allowed values into `combo` as a task (`readAllowedValuesThen`); Stop or a
+    /// refusal closes the editor.
+    void readAllowedValues(QComboBox* combo, const ClientUtils::ConstrainedObjectPropertyDesc& property,
+                           const std::string& current) const;
+    static void fillAllowedValues(QComboBox* combo, const ClientUtils::ConstrainedTableAttributeValListPtr& values,
+                                  const std::string& current);
     void askToExtendTheme(const ClientUtils::ObjectPropertyDescPtr& desc, const std::string& committed) const;
     ObjectPropertyMatchModel* m_model;
     int m_themeId = -1;
