@@ -73,9 +73,6 @@ namespace G = KYR::Geometry;
 const std::set<std::pair<std::string, std::string>> kStillOnTheGuiThread = {
     // The themes the upload wizard shows, read when it opens.
     {R"(the class row census_wells: Upload into: admin.census_wells)", "GetDynamicColorScale"},
-    // The property values mode of the model tree.
-    {R"(the model tree, the element census_closed not loaded yet: Property values ...)", "ListDiVaPropertyValues"},
-    {R"(the model tree, the element census_element: Property values ...)", "ListDiVaPropertyValues"},
     // The connection opened again by "Connect".
     {R"(the tab "Connect": the button "Connect")", "connect"},
 };
