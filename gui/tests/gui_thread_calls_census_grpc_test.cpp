@@ -71,8 +71,6 @@ namespace G = KYR::Geometry;
 /// The entries that still call the server on the GUI thread: (entry, call). The list only
 /// shrinks: a pair goes once its entry leaves the call to a task.
 const std::set<std::pair<std::string, std::string>> kStillOnTheGuiThread = {
-    // The themes the upload wizard shows, read when it opens.
-    {R"(the class row census_wells: Upload into: admin.census_wells)", "GetDynamicColorScale"},
     // The Assign Groups dialog's own buttons.
     {R"(the page "KYR User Data": the button "Manage User and Group assignment ..." > Assign Groups to Users: the button "btn_addTop")", "GetAllKYRGroups"},
     // The element list: bulk creation and access rights.
@@ -86,8 +84,6 @@ const std::set<std::pair<std::string, std::string>> kStillOnTheGuiThread = {
     {R"(the model tree, the element census_element: Property values ...)", "ListDiVaPropertyValues"},
     // The loads before the model tree's sort dialogs.
     {R"(the model tree, the element census_closed not loaded yet: Sort By Object Property Recursively...)", "GetChilds"},
-    // The connection opened again by "Connect".
-    {R"(the tab "Connect": the button "Connect")", "connect"},
 };
 
 /// What the walk puts on the stand-in before the window opens.
