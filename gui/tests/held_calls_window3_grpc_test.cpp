@@ -28,6 +28,7 @@
 
 #include <chrono>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -143,6 +144,8 @@ struct PreviewCase {
     const char* name;
     PreviewEnding ending;
 };
+
+void PrintTo(const PreviewCase& c, std::ostream* out) { *out << c.name; }
 
 class ThemePreviewsOverGrpcTest : public ::testing::TestWithParam<PreviewCase> {};
 
