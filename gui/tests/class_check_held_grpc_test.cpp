@@ -8,6 +8,7 @@
 
 #include "class_table_support.h"
 #include "grpc_support.h"
+#include "held_call_walk.h"
 #include "support.h"
 
 #include <QCheckBox>
@@ -16,9 +17,7 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
-#include <thread>
 
 namespace {
 
@@ -48,23 +47,18 @@ TEST(ClassCheckOverGrpcTest, AClickOnAClassCheckWhileTheServerHoldsTheListingLea
     // A timer posted before the click runs while the server still holds the listing, and lets
     // it go. Should the click wait for the answer instead, a watchdog lets the listing go after
     // a while, and the timer comes too late.
-    std::atomic<bool> released{false};
-    std::thread watchdog([&] {
-        for (int i = 0; i < 200 && !released; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        if (!released.exchange(true)) kyr_api3_conformance::releaseHeldCalls();
-    });
+    HeldCallWatchdog watchdog(std::chrono::seconds(20));
     bool ranWhileHeld = false;
     bool loading = false;
     int selectedMeanwhile = -1;
     QTimer::singleShot(0, [&] {
-        ranWhileHeld = !released.exchange(true);
+        ranWhileHeld = !watchdog.released();
         loading = !StandInMainWindow::idle();
         selectedMeanwhile = selection->rowCount();
-        if (ranWhileHeld) kyr_api3_conformance::releaseHeldCalls();
+        watchdog.release();
     });
     box->click();
-    EXPECT_TRUE(waitFor([&] { return released.load(); }, 30000));
-    watchdog.join();
+    EXPECT_TRUE(waitFor([&] { return watchdog.released(); }, 30000));
     EXPECT_TRUE(ranWhileHeld) << "the window waited for the server";
     EXPECT_TRUE(loading) << "no task loads the features";
     EXPECT_EQ(selectedMeanwhile, 0);

@@ -68,14 +68,10 @@ using namespace KYR::ClientUtils;
 using namespace KYR::ClientGUI::testing;
 namespace G = KYR::Geometry;
 
-/// The entries that still call the server on the GUI thread: (entry, call). The list only
-/// shrinks: a pair goes once its entry leaves the call to a task.
-const std::set<std::pair<std::string, std::string>> kStillOnTheGuiThread = {
-    // The themes the upload wizard shows, read when it opens.
-    {R"(the class row census_wells: Upload into: admin.census_wells)", "GetDynamicColorScale"},
-    // The connection opened again by "Connect".
-    {R"(the tab "Connect": the button "Connect")", "connect"},
-};
+/// The entries allowed to call the server on the GUI thread: (entry, call). None is left: every
+/// entry walked leaves its calls to tasks. The list stays so that a pair can only come back
+/// named, and a pair listed but no longer seen fails as well.
+const std::set<std::pair<std::string, std::string>> kStillOnTheGuiThread = {};
 
 /// What the walk puts on the stand-in before the window opens.
 struct Seeded {

@@ -11,6 +11,7 @@
 #include "kyr_gui/frame/task.h"
 
 #include "grpc_support.h"
+#include "held_call_walk.h"
 #include "support.h"
 
 #include "kyr_testing/running_clock.hpp"
@@ -21,7 +22,6 @@
 #include <chrono>
 #include <memory>
 #include <optional>
-#include <thread>
 
 namespace {
 
@@ -41,14 +41,9 @@ TEST(QuitOverGrpcTest, TheProgramEndsWithinAMomentWhileTheServerHoldsTheCallsIts
     StandInMainWindow window;
     ASSERT_TRUE(openMainWindow(window, admin));
 
-    // Should the end wait for the server instead, a watchdog lets the answers go after a while.
-    std::atomic<bool> released{false};
-    // It also lets them go when the test ends early.
-    std::jthread watchdog([&](std::stop_token stop) {
-        for (int i = 0; i < 150 && !released && !stop.stop_requested(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        if (!released.exchange(true)) kyr_api3_conformance::releaseHeldCalls();
-    });
+    // Should the end wait for the server instead, a watchdog lets the answers go after a while;
+    // it also lets them go when the test ends early.
+    HeldCallWatchdog watchdog(std::chrono::seconds(15));
     // Shared with the continuation and the task, which may outlive a test that ends early.
     auto clicked = std::make_shared<std::optional<ServerAnswer>>();
     callServerThen(window.get(), QStringLiteral("Reading the access rights"),
@@ -79,7 +74,8 @@ TEST(QuitOverGrpcTest, TheProgramEndsWithinAMomentWhileTheServerHoldsTheCallsIts
     const auto elapsed = clock.stop();
     ::testing::Test::RecordProperty(
         "elapsed_ms", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()));
-    const bool answered = released.exchange(true);
+    const bool answered = watchdog.released();
+    watchdog.release();
     EXPECT_FALSE(answered) << "the end of the program waited for the server to answer";
     EXPECT_LT(elapsed, kQuitBound) << std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() << " ms";
     EXPECT_EQ(waitingReports, 0);

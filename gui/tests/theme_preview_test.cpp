@@ -150,7 +150,9 @@ TEST(ThemePreviewTest, TheLayoutShowsEveryThemeOfTheModelAndClearDeletesItsPanel
     ASSERT_EQ(layout->count(), 2);  // "[Native]" and the stored theme
     ASSERT_EQ(layout->panels().size(), 2u);
     EXPECT_EQ(layout->panels()[0]->findChild<QLabel*>("label_themeName")->text(), "[Native]");
-    EXPECT_EQ(layout->panels()[1]->findChild<QLabel*>("label_dynamicColorLabel")->text(), "Sand");
+    // The stored theme's panel is filled once its theme is read.
+    EXPECT_TRUE(KYR::ClientGUI::testing::waitFor(
+        [&] { return layout->panels()[1]->findChild<QLabel*>("label_dynamicColorLabel")->text() == "Sand"; }, 10000));
     emit layout->panels()[1]->findChild<QLabel*>("label_propertyValue")->linkActivated("#rock");
     EXPECT_EQ(forwarded.count(), 1);
 

@@ -129,6 +129,9 @@ InitConnection::InitConnection(ClientUtils::NetworkPtr connection, bool newConne
     m_connection = std::move(connection);
 }
 
+InitConnection::InitConnection(ClientUtils::EndPointPtr endPoint, AsyncTaskReceiver* window)
+    : AsyncConnection(NetworkPoolPtr()), m_newConnection(true), m_endPoint(std::move(endPoint)), m_window(window) {}
+
 void InitConnection::SetupSlots(AsyncTaskReceiver* window) {
     AsyncConnection::SetupSlots(window);
     qRegisterMetaType<ClientUtils::NetworkPtr>("NetworkPtr");
@@ -158,6 +161,16 @@ void sortOwners(const ClientUtils::OwnerListPtr& owners, bool caseSensitive) {
 }
 }  // namespace
 
+ClientUtils::NetworkPtr InitConnection::createConnection(const ClientUtils::EndPointPtr& endPoint) {
+    try {
+        return ClientUtils::NetworkInterface::create(endPoint);
+    } catch (const ex::InvalidUserAccount&) {
+        throw;  // a factory that logs in tells a refused login as such
+    } catch (const std::exception& e) {
+        throw ex::NoConnection(std::string("Couldn't connect to Database: ") + e.what(), 1);
+    }
+}
+
 void InitConnection::guarded(const std::string& text, const std::function<void()>& step) {
     try {
         step();
@@ -170,7 +183,10 @@ void InitConnection::guarded(const std::string& text, const std::function<void()
 
 void InitConnection::openConnection(Catalog& catalog) {
     if (m_newConnection) {
+        if (m_endPoint) m_connection = createConnection(m_endPoint);
         m_connection->connect();
+        // Stopped during the login: the catalog keeps the connection it had.
+        interruption_point();
         catalog.setConnection(m_connection);
         m_pool = catalog.getConnectionPool();
         catalog.setThreadConnection(tryConnect());
@@ -226,17 +242,7 @@ void InitConnection::loadSharedLists(Catalog& catalog, bool caseSensitive) {
     guarded("Groups not loaded. Message: ", [&] { catalog.setGroupsOfCurrentUser(connection->GetGroupsByCurrentUser()); });
 }
 
-void InitConnection::loadThemes(Catalog& catalog) {
-    // Filled here in the worker thread, used and released in the GUI thread.
-    auto themes = std::make_shared<ThemesModel>();
-    themes->refreshFromNetwork(m_connection);
-    if (auto* app = QCoreApplication::instance()) themes->moveToThread(app->thread());
-    auto previous = catalog.getThemesModel();
-    catalog.setThemesModel(themes);
-    if (auto* app = QCoreApplication::instance(); previous && app)
-        QMetaObject::invokeMethod(app, [previous = std::move(previous)]() mutable { previous.reset(); },
-                                  Qt::QueuedConnection);
-}
+void InitConnection::loadThemes(Catalog& catalog) { catalog.resetThemesModelFromNetwork(m_connection); }
 
 void InitConnection::loadUserModels(Catalog& catalog) {
     part();
@@ -251,7 +257,7 @@ void InitConnection::run() {
     QString reason;
     bool refused = false;
     try {
-        if (!m_connection) throw ex::KYRRuntimeException("Bad network pointer!", 1);
+        if (!m_connection && !m_endPoint) throw ex::KYRRuntimeException("Bad network pointer!", 1);
         const bool caseSensitive = catalog->getSortCaseSensitive();
         openConnection(*catalog);
         if (m_progress) m_progress->SetNumberOfParts(16);

@@ -414,6 +414,24 @@ void Catalog::resetColorMapModelFromNetwork() {
     if (failure) std::rethrow_exception(failure);
 }
 
+void Catalog::resetThemesModelFromNetwork(NetworkPtr connection) {
+    // As the colour maps: the listing is read here, the model made, filled and put in place in
+    // the GUI thread. A failed read keeps the previous model, and its error goes to the caller.
+    const DynamicColorScaleListPtr list = ThemesModel::readList(connection);
+    auto* app = QCoreApplication::instance();
+    const auto handOver = [this, app, connection, list] {
+        KYR_ASSERT_GUI_THREAD("ThemesModel");
+        auto fresh = std::make_shared<ThemesModel>();
+        fresh->takeList(connection, list);
+        std::shared_ptr<ThemesModel> previous = std::exchange(m_themesModel, std::move(fresh));
+        if (previous && app) QMetaObject::invokeMethod(app, [previous] {}, Qt::QueuedConnection);
+    };
+    if (app && QThread::currentThread() != app->thread())
+        QMetaObject::invokeMethod(app, handOver, Qt::QueuedConnection);
+    else
+        handOver();
+}
+
 ColorMapModel* Catalog::getColorMapModel() {
     if (!m_colorMapModel) invalidPointer();
     return m_colorMapModel.get();

@@ -426,20 +426,30 @@ void ColorMapModel::discardChanges() {
 
 // ---- themes -----------------------------------------------------------------------------------
 
-ThemesModel::ThemesModel(QObject* parent) : ColorRecordModel(parent) {}
+ThemesModel::ThemesModel(QObject* parent) : ColorRecordModel(parent) { KYR_ASSERT_GUI_THREAD("ThemesModel"); }
 
 void ThemesModel::refreshFromNetwork(NetworkPtr connection) {
     if (connection) m_connection = connection;
-    if (!m_connection) fail("Bad connection pointer.");
-    if (!m_connection->isConnected()) fail("Not connected.");
+    setColorMapList(readList(m_connection));
+}
+
+DynamicColorScaleListPtr ThemesModel::readList(const NetworkPtr& connection) {
+    if (!connection) fail("Bad connection pointer.");
+    if (!connection->isConnected()) fail("Not connected.");
     try {
-        setColorMapList(m_connection->ListDynamicColorScales());
+        return connection->ListDynamicColorScales();
     } catch (const std::exception& e) {
         fail(std::string("ListDynamicColorScales failed. Message: ") + e.what());
     }
 }
 
+void ThemesModel::takeList(NetworkPtr connection, DynamicColorScaleListPtr list) {
+    m_connection = std::move(connection);
+    if (list) setColorMapList(list);
+}
+
 void ThemesModel::setColorMapList(DynamicColorScaleListPtr list) {
+    KYR_ASSERT_GUI_THREAD("ThemesModel::setColorMapList");
     if (!list) list = boost::make_shared<std::vector<DynamicColorScalePtr>>();
     bool hasNative = false;
     for (const auto& scale : *list)

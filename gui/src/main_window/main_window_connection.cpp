@@ -134,9 +134,24 @@ void QtClientMainWindow::ConnectFailed(QString reason, bool loginRefused) {
 }
 
 void QtClientMainWindow::GetNetworkAccess_Async() {
-    NetworkPtr connection =
-        m_firstTimeConnect ? GetNetworkAccess(true) : Catalog::getInstance()->getThreadConnection();
-    auto* job = new InitConnection(connection, m_firstTimeConnect, this);
+    // A connect reads the form here and logs in inside the job; a refresh goes on with the
+    // connection the job made before. Neither calls the server on the GUI thread.
+    InitConnection* job = nullptr;
+    EndPointPtr endPoint;
+    std::string user, server;
+    if (m_firstTimeConnect) {
+        endPoint = getEndpoint();
+        m_passwordEqualsUser = endPoint->host->user == endPoint->host->password;
+        user = endPoint->host->user;
+        server = endPoint->name;
+        job = new InitConnection(endPoint, this);
+    } else {
+        const NetworkPtr connection = Catalog::getInstance()->getThreadConnection();
+        endPoint = connection->getEndPoint();
+        user = connection->getUserName();
+        server = connection->getEndPointName();
+        job = new InitConnection(connection, false, this);
+    }
     m_loadFailures = boost::make_shared<std::vector<std::string>>();
     job->setFailureList(m_loadFailures);
     job->SetupSlots(this);
@@ -144,11 +159,9 @@ void QtClientMainWindow::GetNetworkAccess_Async() {
                      Qt::BlockingQueuedConnection);
     // A connection made from the form or the environment has no end point name: the server's
     // address names it then.
-    std::string server = connection->getEndPointName();
-    if (const auto endPoint = connection->getEndPoint(); server.empty() && endPoint && endPoint->host)
+    if (server.empty() && endPoint && endPoint->host)
         server = endPoint->host->host + ":" + std::to_string(endPoint->host->port);
-    const QString label =
-        tr("Connecting to %1@%2 ...").arg(ToQString(connection->getUserName()), ToQString(server));
+    const QString label = tr("Connecting to %1@%2 ...").arg(ToQString(user), ToQString(server));
     TaskManager::getInstance()->RunAsyncConnection(job, label, true, false, false, 0, [](const boost::any&) {});
 }
 

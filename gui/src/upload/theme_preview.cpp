@@ -7,11 +7,14 @@
 #include "kyr_gui/frame/color_models.h"
 #include "kyr_gui/frame/display.h"
 #include "kyr_gui/frame/prompter.h"
+#include "kyr_gui/frame/server_wait.h"
 
 #include "kyr_api-3/console.h"
 #include "kyr_api-3/exceptions.h"
 
 #include <boost/make_shared.hpp>
+
+#include <memory>
 
 #include <QLabel>
 #include <QPointer>
@@ -56,11 +59,28 @@ ThemePreviewWidget::ThemePreviewWidget(QWidget* parent, DynamicColorScalePtr the
 void ThemePreviewWidget::setupFromDCS(DynamicColorScalePtr theme) {
     Utils::checkPointer(theme, "invalid pointer");
     m_theme = theme;
+    m_read = true;
+    toolButton_editTheme->setEnabled(true);
 }
+
+void ThemePreviewWidget::showUnread(const QString& hint) {
+    m_read = false;
+    label_themeName->setText(ToQString(m_theme->getLabel()));
+    label_matchHint->setText(hint);
+    label_matchHint->setToolTip(QString());
+    label_dynamicColorLabel->clear();
+    label_propertyValue->clear();
+    label_propertyValue->hide();
+    label_remarkMultiMatch->hide();
+    toolButton_editTheme->setEnabled(false);
+}
+
+void ThemePreviewWidget::showReading() { showUnread(tr("Reading ...")); }
 
 void ThemePreviewWidget::updateByObjectPropertyList(const ObjectPropertyMap& properties,
                                                     const Geometry::ClientGeometry& object) {
     if (!m_theme) throw ex::KYRRuntimeException("m_theme is NULL", 1);
+    if (!m_read) return;  // filled once its theme is read
     try {
         const ObjectPropertyMap matches = m_theme->GetMatchedAll(properties);
         label_themeName->setText(ToQString(m_theme->getLabel()));
@@ -192,9 +212,32 @@ void ThemePreviewLayout::addTheme(DynamicColorScalePtr theme) {
     addTheme(panel);
 }
 
-void ThemePreviewLayout::addThemesFromThemeModel(ThemesModel& themes) {
-    for (int position = 0; position < themes.themeCount(); ++position)
-        addTheme(themes.getThemeFetchedByPosition(position));
+void ThemePreviewLayout::addThemesFromThemeModel(ThemesModel& themes, const ObjectPropertyMap& properties,
+                                                 const Geometry::ClientGeometry& object) {
+    // What a panel is filled from once its theme is read: the class's properties and what the
+    // panels show of the object, kept apart from the object itself.
+    auto shown = std::make_shared<std::pair<ObjectPropertyMap, Geometry::ClientGeometry>>();
+    shown->first = properties;
+    shown->second.name = object.GetName();
+    shown->second.color = object.GetColor();
+    shown->second.objectProperties = object.GetObjProperties();
+    for (int position = 0; position < themes.themeCount(); ++position) {
+        addTheme(themes.getThemeByPosition(position));
+        QPointer<ThemePreviewWidget> panel = m_panels.back();
+        panel->showReading();
+        // A theme read already fills its panel at once; the others as their reads answer. A
+        // stopped or failed read leaves the panel empty but for the theme's name.
+        themes.readThemeThen(position, panel, [panel, shown](DynamicColorScalePtr theme, const ServerAnswer& answer) {
+            if (!panel) return;
+            if (!answer.ok() || !theme) {
+                if (answer.error)
+                    Utils::Console::SendError("The theme preview could not read its theme. Message: " + answer.message());
+                return panel->showUnread(QString());
+            }
+            panel->setupFromDCS(theme);
+            panel->updateByObjectPropertyList(shown->first, shown->second);
+        });
+    }
 }
 
 void ThemePreviewLayout::clear() {
@@ -210,13 +253,7 @@ void ThemePreviewLayout::clear() {
 
 void ThemePreviewLayout::update(ThemesModel& themes, const ObjectPropertyMap& properties,
                                 const Geometry::ClientGeometry& object) {
-    addThemesFromThemeModel(themes);
-    updateByObjectPropertyList(properties, object);
-}
-
-void ThemePreviewLayout::updateByObjectPropertyList(const ObjectPropertyMap& properties,
-                                                    const Geometry::ClientGeometry& object) {
-    for (auto* panel : m_panels) panel->updateByObjectPropertyList(properties, object);
+    addThemesFromThemeModel(themes, properties, object);
 }
 
 }  // namespace KYR::ClientGUI

@@ -93,6 +93,9 @@ class InitConnection : public AsyncConnection {
     Q_OBJECT
 public:
     InitConnection(ClientUtils::NetworkPtr connection, bool newConnection, AsyncTaskReceiver* window);
+    /// A first connect to `endPoint`: the connection is made and logged in by the run, on the
+    /// job's thread.
+    InitConnection(ClientUtils::EndPointPtr endPoint, AsyncTaskReceiver* window);
     void run() override;
     void SetupSlots(AsyncTaskReceiver* window) override;
     using FailureList = boost::shared_ptr<std::vector<std::string>>;
@@ -112,6 +115,8 @@ private:
     // The steps of a run. Each list loads in its own guard: a failure is logged and listed, the
     // run goes on.
     void guarded(const std::string& text, const std::function<void()>& step);
+    /// A new connection to `endPoint`, not yet logged in unless the installed factory does.
+    static ClientUtils::NetworkPtr createConnection(const ClientUtils::EndPointPtr& endPoint);
     void openConnection(Catalog& catalog);
     void announceStorageVersion();
     void loadSharedLists(Catalog& catalog, bool caseSensitive);
@@ -120,6 +125,7 @@ private:
     void loadUserModels(Catalog& catalog);
 
     bool m_newConnection;
+    ClientUtils::EndPointPtr m_endPoint;
     AsyncTaskReceiver* m_window;
     FailureList m_failures;
 };

@@ -160,6 +160,9 @@ public slots:
     KYR::ClientGUI::LoggerModel* getLoggerModel() { return m_loggerModel.get(); }
     void setLoggerModel(KYR::ClientGUI::LoggerModel* logger);
     std::shared_ptr<KYR::ClientGUI::ThemesModel> getThemesModel() { return m_themesModel; }
+    /// Lists the themes over `connection` (on the calling thread) and puts a new model of them,
+    /// reading over `connection`, in place on the GUI thread; throws when they cannot be listed.
+    void resetThemesModelFromNetwork(KYR::ClientUtils::NetworkPtr connection);
     void setThemesModel(std::shared_ptr<KYR::ClientGUI::ThemesModel> val) { m_themesModel = std::move(val); }
     KYR::ClientUtils::DynamicColorScalePtr getCurrentTheme();
     /// The current theme's colour of an attribute value: null for the default theme (which sets

@@ -196,6 +196,11 @@ public:
     explicit ThemesModel(QObject* parent = nullptr);
 
     void refreshFromNetwork(ClientUtils::NetworkPtr connection);
+    /// The listing `refreshFromNetwork` shows, read on the calling thread; throws as it does.
+    static ClientUtils::DynamicColorScaleListPtr readList(const ClientUtils::NetworkPtr& connection);
+    /// Shows a listing read over `connection`, which the model reads its records over from now
+    /// on; a null listing leaves the model empty.
+    void takeList(ClientUtils::NetworkPtr connection, ClientUtils::DynamicColorScaleListPtr list);
     void setColorMapList(ClientUtils::DynamicColorScaleListPtr list);
     bool canFetchMore(const QModelIndex& index) const override;
     void fetchMore(const QModelIndex& index) override;

@@ -26,6 +26,12 @@ public:
     void updateByObjectPropertyList(const ClientUtils::ObjectPropertyMap& properties,
                                     const Geometry::ClientGeometry& object);
     ClientUtils::DynamicColorScalePtr getTheme() const { return m_theme; }
+    /// Shows the theme's name and "Reading ..." until `setupFromDCS` gives the read theme.
+    void showReading();
+    /// Shows the theme's name and `hint` only; the panel is not filled for an object.
+    void showUnread(const QString& hint);
+    /// Takes the full theme; the panel is filled for an object from now on.
+    void setupFromDCS(ClientUtils::DynamicColorScalePtr theme);
 
 signals:
     void highlightPropertyValueRequested(QString propertyName, int DynScaleId);
@@ -36,11 +42,11 @@ protected slots:
     void editThemeViaDialog();
 
 protected:
-    void setupFromDCS(ClientUtils::DynamicColorScalePtr theme);
     void setText_Label_PropertyValue(const QString& value, const QString& propertyName, const QString& remark);
 
 private:
     ClientUtils::DynamicColorScalePtr m_theme;
+    bool m_read = true;
     CallbackIdCollector m_callbacks;
 };
 
@@ -52,7 +58,8 @@ public:
     void addTheme(ClientUtils::DynamicColorScalePtr theme);
     /// Takes every panel out of the layout and deletes it (hidden at once, deleted later).
     void clear();
-    /// Adds the panels of the model's themes and fills them for the object.
+    /// Adds the panels of the model's themes and fills each for the object once its theme is
+    /// read (a theme not read yet is read as a task meanwhile).
     void update(ThemesModel& themes, const ClientUtils::ObjectPropertyMap& properties,
                 const Geometry::ClientGeometry& object);
     const std::vector<ThemePreviewWidget*>& panels() const { return m_panels; }
@@ -62,9 +69,8 @@ signals:
     void themeEdited(int DynScaleId);
 
 protected:
-    void addThemesFromThemeModel(ThemesModel& themes);
-    void updateByObjectPropertyList(const ClientUtils::ObjectPropertyMap& properties,
-                                    const Geometry::ClientGeometry& object);
+    void addThemesFromThemeModel(ThemesModel& themes, const ClientUtils::ObjectPropertyMap& properties,
+                                 const Geometry::ClientGeometry& object);
 
 private:
     std::vector<ThemePreviewWidget*> m_panels;
