@@ -216,9 +216,13 @@ function(kyr_test)
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_DEPS} kyr_testing kyr_warnings GTest::gtest GTest::gmock GTest::gtest_main)
   # The HDF5 and netCDF readers find their probe program through KYR_HDF5_PROBE: the library holds
-  # no path of the build tree.
+  # no path of the build tree. A test program that made TLS calls can exit while a gRPC thread is
+  # still ending with its OpenSSL state: the leak check leaves what OpenSSL holds, as it does for
+  # the C callers the tests start.
   gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES TIMEOUT 300 ENVIRONMENT "KYR_HDF5_PROBE=${KYR_HDF5_PROBE_IN_BUILD}")
+                       PROPERTIES TIMEOUT 300 ENVIRONMENT "KYR_HDF5_PROBE=${KYR_HDF5_PROBE_IN_BUILD}"
+                       ENVIRONMENT_MODIFICATION
+                       "LSAN_OPTIONS=set:suppressions=${CMAKE_SOURCE_DIR}/testing/sanitizer/openssl-exit.supp")
 endfunction()
 
 # kyr_write_module_links(<module folder>... FILE <path>)

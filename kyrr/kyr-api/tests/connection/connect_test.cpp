@@ -585,7 +585,13 @@ std::atomic<bool> g_exiting{false};
 
 TEST(ClientRuntimeAtExit, AThreadStillEndingWhenTheProgramExitsFreesItsOwnOpenSslState) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The child is started anew: without the suppressions of OpenSSL's state that the test
+  // programs run with, its leak check sees a thread's state left unfreed.
+  const char* given = std::getenv("LSAN_OPTIONS");
+  const std::string kept = given != nullptr ? given : "";
+  ::unsetenv("LSAN_OPTIONS");
   EXPECT_EXIT(exit_beside_a_thread_that_ends_late(), ::testing::ExitedWithCode(0), "");
+  if (given != nullptr) ::setenv("LSAN_OPTIONS", kept.c_str(), 1);
 }
 
 } // namespace
