@@ -149,9 +149,9 @@ inline void walkHeldClick(const HeldClick& c) {
     kyr_api3_conformance::releaseHeldCalls();  // the window's start-up calls answer
     ASSERT_TRUE(w.admin->isConnected());
     createClass(*w.admin, "walked_class", Geometry::GeometryTypes::PointSet);  // the window opens on a listed class
-    if (c.seed) ASSERT_NO_FATAL_FAILURE(c.seed(w));
+    if (c.seed) { ASSERT_NO_FATAL_FAILURE(c.seed(w)); }
     ASSERT_TRUE(openMainWindow(w.window, w.admin));
-    if (c.prepare) ASSERT_NO_FATAL_FAILURE(c.prepare(w));
+    if (c.prepare) { ASSERT_NO_FATAL_FAILURE(c.prepare(w)); }
     ASSERT_TRUE(waitFor([] { return StandInMainWindow::idle(); }, 20000));
     kyr_api3_conformance::holdCallsAgain();
 
@@ -202,9 +202,9 @@ inline void walkHeldClick(const HeldClick& c) {
     probe->update();
     if (!blocking) QTest::keyClicks(probe, QStringLiteral("typed"));
     EXPECT_TRUE(waitFor([&] { return timerRan && paints.paints > painted; }, 2000)) << "the window served no events";
-    if (!blocking) EXPECT_EQ(probe->text(), QStringLiteral("typed")) << "the window took no keys";
+    if (!blocking) { EXPECT_EQ(probe->text(), QStringLiteral("typed")) << "the window took no keys"; }
     QObject* control = c.control ? c.control(w) : nullptr;
-    if (control) EXPECT_FALSE(detail::enabled(control)) << "the control could be clicked again while its call was held";
+    if (control) { EXPECT_FALSE(detail::enabled(control)) << "the control could be clicked again while its call was held"; }
     EXPECT_FALSE(watchdog.released()) << "the server answered before the wait was closed";
 
     // Closing the wait gives the window back at once, as it was.
@@ -225,7 +225,7 @@ inline void walkHeldClick(const HeldClick& c) {
     EXPECT_EQ(c.state(w).toStdString(), before.toStdString()) << "the late answer changed the window";
     EXPECT_EQ(w.prompter->dialogs, dialogs) << "the late answer opened a dialog";
     EXPECT_EQ(w.prompter->messages.size(), messages) << "the late answer showed a box";
-    if (control) EXPECT_TRUE(detail::enabled(control));
+    if (control) { EXPECT_TRUE(detail::enabled(control)); }
 
     // The next click is taken and completes.
     c.click(w);

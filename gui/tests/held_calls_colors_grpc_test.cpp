@@ -73,7 +73,7 @@ TEST_P(SchemeStoreOverGrpcTest, OkInTheEditorStoresAsATaskThatCanBeStoppedAndLea
     auto admin = kyr_api3_conformance::freshAdminConnection({"--hold", method});
     ASSERT_TRUE(admin->isConnected());
     createClass(*admin, "schemes_shown_with", G::GeometryTypes::PointSet);  // the window opens on a listed class
-    if (c.edit) ASSERT_TRUE(admin->CreateContinuousColorScheme("held_base", {{{0, 0, 1}, 0}, {{1, 0, 0}, 1}}));
+    if (c.edit) { ASSERT_TRUE(admin->CreateContinuousColorScheme("held_base", {{{0, 0, 1}, 0}, {{1, 0, 0}, 1}})); }
     PrompterScope prompter;
     StandInMainWindow window;
     ASSERT_TRUE(openMainWindow(window, admin));
@@ -238,7 +238,7 @@ TEST_P(HistogramFeaturesOverGrpcTest, TheFeaturesOfTheChosenClassAreReadAsATaskT
             histogram->comboBox_featureClass->setCurrentIndex(0);
             EXPECT_TRUE(waitFor([&] { return listed() == 1; }, 20000));
         }
-        if (histogram) EXPECT_EQ(histogram->comboBox_feature->currentText(), "w1");
+        if (histogram) { EXPECT_EQ(histogram->comboBox_feature->currentText(), "w1"); }
     }
     catalog->dropConnections();
 }

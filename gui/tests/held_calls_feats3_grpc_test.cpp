@@ -369,7 +369,7 @@ TEST(FeatureLockReadTest, ALockThatFailsIsLeftUnreadAndAReloadMeanwhileDropsTheR
         }
         ASSERT_TRUE(waitFor([&] { return answer.has_value() && StandInMainWindow::idle(); }, 5000));
         EXPECT_EQ(answer->ok(), c.ok) << answer->message();
-        if (!c.ok) EXPECT_EQ(answer->message(), "The feature classes were reloaded meanwhile.");
+        if (!c.ok) { EXPECT_EQ(answer->message(), "The feature classes were reloaded meanwhile."); }
         const auto state = [&](const FeatureDescPtr& f) {
             const auto item = in.item(f);
             return item ? item->lockState() : -1;

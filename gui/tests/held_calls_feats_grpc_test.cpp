@@ -194,7 +194,7 @@ TEST_P(FeatureListingHeldOverGrpcTest, AChoiceWhoseListingTheServerHoldsIsATaskW
     EXPECT_TRUE(waitFor([&] { return (row = taskRow("Loading the features of")).isValid(); }, 5000))
         << "the held listing is no task";
     EXPECT_TRUE(waitFor([&] { return served; }, 5000)) << "the window served no events while the listing was held";
-    if (row.isValid()) EXPECT_TRUE(TaskManager::getInstance()->data(row, Qt::UserRole + 2).toBool()) << "no Stop on its row";
+    if (row.isValid()) { EXPECT_TRUE(TaskManager::getInstance()->data(row, Qt::UserRole + 2).toBool()) << "no Stop on its row"; }
     EXPECT_FALSE(chooser.control(*widget)->isEnabled()) << "the chooser could be used while its listing was held";
     EXPECT_FALSE(chooser.done(*widget));
 
@@ -248,7 +248,7 @@ TEST(ThemeChoiceHeldOverGrpcTest, AThemeWhoseReadTheServerHoldsIsChosenOnlyOnceI
     EXPECT_TRUE(waitFor([&] { return (row = taskRow("Loading the theme lithology")).isValid(); }, 5000))
         << "the held read is no task";
     EXPECT_TRUE(waitFor([&] { return served; }, 5000)) << "the window served no events while the read was held";
-    if (row.isValid()) EXPECT_TRUE(TaskManager::getInstance()->data(row, Qt::UserRole + 2).toBool()) << "no Stop on its row";
+    if (row.isValid()) { EXPECT_TRUE(TaskManager::getInstance()->data(row, Qt::UserRole + 2).toBool()) << "no Stop on its row"; }
     EXPECT_EQ(themes->getCurrentTheme(), ThemesModel::DefaultThemePosition) << "the theme was current before it was read";
 
     if (row.isValid()) TaskManager::getInstance()->InterruptTask(row);

@@ -214,7 +214,7 @@ TEST_P(DataTreeEntryOverGrpcTest, AnEntryWhoseCallTheServerHoldsIsATaskWithStopA
     ASSERT_NO_FATAL_FAILURE(f.seed(*admin, entry.held));
     ASSERT_TRUE(openMainWindow(f.window, admin));
     f.showTree();
-    if (entry.preload) ASSERT_TRUE(f.loadAll());
+    if (entry.preload) { ASSERT_TRUE(f.loadAll()); }
     ASSERT_FALSE(entry.done(f, 0));
 
     // Should the click hold the GUI thread instead, a watchdog lets the answer go after a while.
@@ -226,7 +226,7 @@ TEST_P(DataTreeEntryOverGrpcTest, AnEntryWhoseCallTheServerHoldsIsATaskWithStopA
     QModelIndex row;
     EXPECT_TRUE(waitFor([&] { return (row = taskRow(entry.label(0))).isValid(); }, 5000)) << "the held call is no task";
     EXPECT_TRUE(waitFor([&] { return served; }, 5000)) << "the window served no events while the call was held";
-    if (row.isValid()) EXPECT_TRUE(TaskManager::getInstance()->data(row, Qt::UserRole + 2).toBool()) << "no Stop on its row";
+    if (row.isValid()) { EXPECT_TRUE(TaskManager::getInstance()->data(row, Qt::UserRole + 2).toBool()) << "no Stop on its row"; }
     EXPECT_FALSE(entry.controlEnabled(f)) << "the entry could be clicked again while its call was held";
     EXPECT_FALSE(entry.done(f, 0)) << "the tree changed before the server answered";
 
@@ -442,7 +442,7 @@ TEST_P(ElementCreationHeldOverGrpcTest, ACreationHeldIsATaskWithStopAndItsEntryD
         EXPECT_FALSE(watchdog.released()) << "the click waited for the server";
         QModelIndex row;
         EXPECT_TRUE(waitFor([&] { return (row = taskRow(QStringLiteral("Creating the element held_new"))).isValid(); }, 5000));
-        if (row.isValid()) EXPECT_TRUE(TaskManager::getInstance()->data(row, Qt::UserRole + 2).toBool()) << "no Stop on its row";
+        if (row.isValid()) { EXPECT_TRUE(TaskManager::getInstance()->data(row, Qt::UserRole + 2).toBool()) << "no Stop on its row"; }
         EXPECT_FALSE(entryEnabled()) << "the entry could be clicked again while its call was held";
         if (stop && row.isValid()) {
             TaskManager::getInstance()->InterruptTask(row);

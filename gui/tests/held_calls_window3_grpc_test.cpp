@@ -210,7 +210,7 @@ TEST_P(ThemePreviewsOverGrpcTest, ThePreviewsFillAsTheirThemesAreRead) {
     watchdog.release();
     EXPECT_TRUE(waitFor([] { return StandInMainWindow::idle(); }, 20000)) << "the read never ended";
     QTest::qWait(100);
-    if (c.ending != PreviewEnding::PreviewCleared) EXPECT_EQ(panelText(1).toStdString(), shown.toStdString()) << "the late answer changed the panel";
+    if (c.ending != PreviewEnding::PreviewCleared) { EXPECT_EQ(panelText(1).toStdString(), shown.toStdString()) << "the late answer changed the panel"; }
 
     // The next preview of the object is filled.
     layout->clear();

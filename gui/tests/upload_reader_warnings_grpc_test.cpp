@@ -133,7 +133,7 @@ TEST(UploadReaderWarningsOverGrpcTest, WhatTheReaderLeftOutIsInTheReportTheTaskR
         const auto features = admin->ListAllFeatures(*cls);
         ASSERT_EQ(features->size(), 1u);
         const auto stored = downloadAsGocad(*admin, *features->front(), dir.filePath(QStringLiteral("down_") + c.className));
-        if (c.type == GT::Tin) EXPECT_EQ(stored.count("TRGL"), c.triangles) << stored.text;
+        if (c.type == GT::Tin) { EXPECT_EQ(stored.count("TRGL"), c.triangles) << stored.text; }
 
         // The Task Manager keeps the file's row, completed with the warning.
         auto* tasks = TaskManager::getInstance();

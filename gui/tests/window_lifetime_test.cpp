@@ -54,7 +54,7 @@ TEST(WindowLifetimeTest, ADialogThatDeletesItselfIsClosedEveryWayAndTheWindowItO
         SCOPED_TRACE(closeWayName(way));
         QPointer<QDialog> dialog = selfDeletingDialog(&window);
         UserDriver user([&](QWidget& front) {
-            if (&front == dialog.data()) EXPECT_TRUE(closeAsUser(front, way));
+            if (&front == dialog.data()) { EXPECT_TRUE(closeAsUser(front, way)); }
         });
         const int result = execDialog(*dialog);
         EXPECT_EQ(result, way == CloseWay::Ok ? int(QDialog::Accepted) : int(QDialog::Rejected));

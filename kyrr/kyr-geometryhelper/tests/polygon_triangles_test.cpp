@@ -462,7 +462,7 @@ TEST(PolygonTriangles, RingsThatMayCrossAreCutOrToldAsAPlainTestSays) {
         for (std::size_t q : t) used[q] = true;
       for (std::size_t q = 0; q < c.size(); ++q) {
         const Point &a = c[(q + c.size() - 1) % c.size()], &b = c[q], &d = c[(q + 1) % c.size()];
-        if ((b.x - a.x) * (d.y - b.y) - (b.y - a.y) * (d.x - b.x) != 0) EXPECT_TRUE(used[q]) << name << ": corner " << q;
+        if ((b.x - a.x) * (d.y - b.y) - (b.y - a.y) * (d.x - b.x) != 0) { EXPECT_TRUE(used[q]) << name << ": corner " << q; }
       }
     } else if (cut.fault == PolygonCutFault::None) {
       expect_covered(name, c, {}, cut, false);
@@ -583,8 +583,9 @@ TEST(PolygonTriangles, FacesThatTouchThemselvesAreCut) {
     for (const auto& t : cut.triangles)
       for (std::size_t k : t) used.push_back(all[k]);
     for (std::size_t k = 0; k < all.size(); ++k)
-      if (!(c.name == "slit along an edge to a corner" && k == 4))
+      if (!(c.name == "slit along an edge to a corner" && k == 4)) {
         EXPECT_NE(std::find(used.begin(), used.end(), all[k]), used.end()) << c.name << ": corner " << k << " in no triangle";
+      }
     // Turned the other way (the outer ring clockwise), the same face.
     auto reversed = c.outer;
     std::reverse(reversed.begin(), reversed.end());
@@ -709,7 +710,7 @@ TEST(PolygonTriangles, FacesWhoseFanCoversWhatTheyDoNotGiveNoFan) {
     const auto cut = cut_polygon(c.outer, c.holes);
     EXPECT_EQ(cut.fault, PolygonCutFault::NoArea) << c.name;
     EXPECT_TRUE(cut.triangles.empty()) << c.name;
-    if (c.holes.empty()) EXPECT_FALSE(polygon_is_convex(c.outer)) << c.name;
+    if (c.holes.empty()) { EXPECT_FALSE(polygon_is_convex(c.outer)) << c.name; }
   }
 }
 

@@ -258,7 +258,7 @@ TEST(SegyOutFile, TracesPastWhatIsHeldBackReachTheFile) {
         for (int k = 0; k < kSamples; ++k) v[static_cast<std::size_t>(k)] = static_cast<float>(t * 1000 + k);
         ASSERT_TRUE(f->add_trace<float>(h, std::nullopt, v));
       }
-      if (synced) ASSERT_TRUE(f->sync());
+      if (synced) { ASSERT_TRUE(f->sync()); }
     }
     EXPECT_EQ(std::filesystem::file_size(path), 3600u + kTraces * (240u + 4u * kSamples));
     kyr_testing::write_file(dir / "many.py", R"PY(

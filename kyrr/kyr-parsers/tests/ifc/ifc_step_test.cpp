@@ -573,7 +573,7 @@ TEST(IfcEntityStoreIds, EveryInstanceIsFoundByItsIdAndAnIdGivenTwiceByItsLast) {
     }
     EXPECT_EQ(store.find_by_id(0), nullptr);
     EXPECT_EQ(store.find_by_id(-1), nullptr);
-    if (ids == &apart) EXPECT_EQ(store.find_by_id(2), nullptr);
+    if (ids == &apart) { EXPECT_EQ(store.find_by_id(2), nullptr); }
   }
   const auto twice = store_of({5, 9, 5, 7, 9, 9});
   EXPECT_EQ(twice.find<IfcCircle>(5)->radius, 2.0);
