@@ -346,27 +346,12 @@ QString ManageAccessRightsWidget::targetName() const {
 // The calls of the widget's buttons and cells run as tasks: the widget is disabled until the
 // answer is applied, and the answer finds its rows again by the owner's id.
 
-void ManageAccessRightsWidget::setBusy(int change) {
-    const bool before = isBusy();
-    m_calls = std::max(0, m_calls + change);
-    if (before != isBusy()) setEnabled(!isBusy());
-}
-
 void ManageAccessRightsWidget::runCall(const QString& label, std::function<void()> call,
                                        std::function<void(const ServerAnswer&)> then) {
-    if (!m_callContext) m_callContext = new QObject(this);
-    setBusy(+1);
-    callServerThen(m_callContext, label, std::move(call), [this, then = std::move(then)](const ServerAnswer& answer) {
-        setBusy(-1);
-        then(answer);
-    });
+    m_serverCalls.run(label, std::move(call), std::move(then));
 }
 
-void ManageAccessRightsWidget::stopCalls() {
-    // The context's going stops its calls; their answers reach nobody.
-    delete m_callContext.data();
-    setBusy(-m_calls);
-}
+void ManageAccessRightsWidget::stopCalls() { m_serverCalls.stop(); }
 
 void ManageAccessRightsWidget::loadDataFromNetwork() {
     auto connection = Catalog::getInstance()->getMainConnection();

@@ -366,29 +366,12 @@ void UserAssignmentWidget::RefreshLeftGroupList() { SetGroups(MakeGroupItems(gro
 // The calls of the widget's buttons and lists run as tasks: the widget is disabled until the
 // answer is applied, and the answer finds its rows again by name.
 
-void UserAssignmentWidget::setBusy(int change) {
-    const bool before = isBusy();
-    m_calls = std::max(0, m_calls + change);
-    if (before == isBusy()) return;
-    setEnabled(!isBusy());
-    if (m_busyFollower) m_busyFollower(isBusy());
-}
-
 void UserAssignmentWidget::runCall(const QString& label, std::function<void()> call,
                                    std::function<void(const ServerAnswer&)> then) {
-    if (!m_callContext) m_callContext = new QObject(this);
-    setBusy(+1);
-    callServerThen(m_callContext, label, std::move(call), [this, then = std::move(then)](const ServerAnswer& answer) {
-        setBusy(-1);
-        then(answer);
-    });
+    m_serverCalls.run(label, std::move(call), std::move(then));
 }
 
-void UserAssignmentWidget::stopCalls() {
-    // The context's going stops its calls; their answers reach nobody.
-    delete m_callContext.data();
-    setBusy(-m_calls);
-}
+void UserAssignmentWidget::stopCalls() { m_serverCalls.stop(); }
 
 void UserAssignmentWidget::refreshUsersThen(std::function<void()> then) {
     auto admin = m_admin;

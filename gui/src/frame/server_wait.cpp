@@ -5,7 +5,9 @@
 
 #include <QCoreApplication>
 #include <QPointer>
+#include <QWidget>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -120,6 +122,29 @@ bool callServerThen(QObject* context, const QString& label, std::function<void()
     if (!state->waitFinished(std::chrono::milliseconds(kQuickServerAnswerMs))) return false;
     finish();
     return true;
+}
+
+void WidgetServerCalls::change(int by) {
+    const bool before = busy();
+    m_calls = std::max(0, m_calls + by);
+    if (before == busy()) return;
+    m_widget->setEnabled(!busy());
+    if (m_follower) m_follower(busy());
+}
+
+void WidgetServerCalls::run(const QString& label, std::function<void()> call,
+                            std::function<void(const ServerAnswer&)> then) {
+    if (!m_context) m_context = new QObject(m_widget);
+    change(+1);
+    callServerThen(m_context, label, std::move(call), [this, then = std::move(then)](const ServerAnswer& answer) {
+        change(-1);
+        then(answer);
+    });
+}
+
+void WidgetServerCalls::stop() {
+    delete m_context.data();
+    change(-m_calls);
 }
 
 }  // namespace KYR::ClientGUI

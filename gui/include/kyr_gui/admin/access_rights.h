@@ -4,6 +4,7 @@
 // grants, changes and revokes them over the main connection.
 
 #include "kyr_gui/frame/kyr_dialog.h"
+#include "kyr_gui/frame/server_wait.h"
 
 #include "kyr_api-3/network_interface.h"
 #include "kyr_api-3/records.h"
@@ -30,7 +31,6 @@ Q_DECLARE_METATYPE(KYR::ClientUtils::OwnerPtr)
 
 namespace KYR::ClientGUI {
 
-struct ServerAnswer;
 struct TaskInfo;
 
 /// Item data of an item that stands for a user or group, and of a cell that shows a right.
@@ -114,7 +114,7 @@ public:
     std::vector<ClientUtils::OwnerPtr> getAddAccessRightAssignees() const;
 
     /// True while a call of the widget's runs (the widget is disabled meanwhile).
-    bool isBusy() const { return m_calls > 0; }
+    bool isBusy() const { return m_serverCalls.busy(); }
     /// Stops the running calls: their answers change nothing.
     void stopCalls();
 
@@ -139,7 +139,6 @@ private:
     void reportBatch(const std::vector<TaskInfo>& entries, bool granting);
     /// Runs `call` as a stoppable task labelled `label` with the widget disabled until `then`.
     void runCall(const QString& label, std::function<void()> call, std::function<void(const ServerAnswer&)> then);
-    void setBusy(int change);
     ClientUtils::OwnerPtr getOwner(long id, ClientUtils::Owner::OwnerType type) const;
     bool hasExistingAccessRight(const ClientUtils::Owner& owner) const;
     static void grant(ClientUtils::NetworkInterface& connection, const Target& target, const ClientUtils::Owner& owner,
@@ -152,9 +151,7 @@ private:
     boost::shared_ptr<ClientUtils::DiVaPropertyDesc> divaProperty;
     std::vector<ClientUtils::OwnerPtr> owners;
     ClientUtils::UserPtr currentUser;
-    /// The context of the running calls: deleting it stops them.
-    QPointer<QObject> m_callContext;
-    int m_calls = 0;
+    WidgetServerCalls m_serverCalls{this};
 };
 
 class ManageAccessRightsDialog : public KYRDialog {

@@ -3,6 +3,7 @@
 // groups to users, and the dialogs that create a user or a group.
 
 #include "kyr_gui/frame/kyr_dialog.h"
+#include "kyr_gui/frame/server_wait.h"
 #include "kyr_gui/admin/listable_items.h"
 
 #include "kyr_api-3/network_interface.h"
@@ -24,7 +25,6 @@ class QListWidgetItem;
 
 namespace KYR::ClientGUI {
 
-struct ServerAnswer;
 
 /// Subjects (top), the candidates not assigned to the current subject (left) and those assigned
 /// to it (right). While recording, moves, creations and drops are kept in six change lists.
@@ -137,9 +137,9 @@ public:
     const IListableItem* GetCommitToUser() const { return m_commitToUser; }
 
     /// True while a call of the widget's runs (its controls are disabled meanwhile).
-    bool isBusy() const { return m_calls > 0; }
+    bool isBusy() const { return m_serverCalls.busy(); }
     /// Called with true when a call starts and with false when the last one ended.
-    void setBusyFollower(std::function<void(bool busy)> follower) { m_busyFollower = std::move(follower); }
+    void setBusyFollower(std::function<void(bool busy)> follower) { m_serverCalls.setFollower(std::move(follower)); }
     /// Stops the running calls: their answers change nothing.
     void stopCalls();
 
@@ -158,7 +158,6 @@ private:
     void RefreshLeftGroupList();
     /// Runs `call` as a stoppable task labelled `label` with the widget disabled until `then`.
     void runCall(const QString& label, std::function<void()> call, std::function<void(const ServerAnswer&)> then);
-    void setBusy(int change);
     /// The task forms of the two refreshes; `then` runs once the list is shown, `stopped` when
     /// the read was stopped.
     void refreshUsersThen(std::function<void()> then);
@@ -183,10 +182,7 @@ private:
     std::unique_ptr<IListableItem> m_commitToCopy;
     /// The user whose groups the group lists show; empty for none.
     std::string m_listedUser;
-    /// The context of the running calls: deleting it stops them.
-    QPointer<QObject> m_callContext;
-    int m_calls = 0;
-    std::function<void(bool)> m_busyFollower;
+    WidgetServerCalls m_serverCalls{this};
 };
 
 /// "Assign Groups to Users".

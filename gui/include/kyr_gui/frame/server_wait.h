@@ -8,6 +8,7 @@
 #include "kyr_api-3/network_interface.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <exception>
@@ -16,6 +17,8 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+
+class QWidget;
 
 namespace KYR::ClientGUI {
 
@@ -58,5 +61,29 @@ ClientUtils::NetworkPtr serverCallConnection();
 /// and leaves its result in what it captured. True when `then` ran before the return.
 bool callServerThen(QObject* context, const QString& label, std::function<void()> call,
                     std::function<void(const ServerAnswer&)> then);
+
+/// The calls a widget's own controls start, each through `callServerThen`: the widget is
+/// disabled while any runs, and `stop` ends them all (their answers reach nobody). A member of
+/// the widget it serves.
+class WidgetServerCalls {
+public:
+    explicit WidgetServerCalls(QWidget* widget) : m_widget(widget) {}
+    /// Runs `call` as a stoppable task labelled `label`; the widget is enabled again before `then`.
+    void run(const QString& label, std::function<void()> call, std::function<void(const ServerAnswer&)> then);
+    /// Stops the running calls: their answers change nothing.
+    void stop();
+    bool busy() const { return m_calls > 0; }
+    /// Called with true when a call starts and with false when the last one ended.
+    void setFollower(std::function<void(bool busy)> follower) { m_follower = std::move(follower); }
+
+private:
+    void change(int by);
+
+    QWidget* m_widget;
+    /// The context of the running calls, a child of the widget: deleting it stops them.
+    QPointer<QObject> m_context;
+    int m_calls = 0;
+    std::function<void(bool)> m_follower;
+};
 
 }  // namespace KYR::ClientGUI
