@@ -43,22 +43,33 @@ bool isFittedWindow(const QObject* watched) {
     return w->isWindow() && (type == Qt::Window || type == Qt::Dialog);
 }
 
+/// Whether the framed window lies off the free part of its screen although it would fit there.
+bool placedOffScreen(const QWidget& window) {
+    const QScreen* screen = window.screen();
+    if (!screen) return false;
+    const QRect free = screen->availableGeometry(), framed = FramedGeometry(window);
+    return !free.contains(framed) && framed.width() <= free.width() && framed.height() <= free.height();
+}
+
 /// After a window is shown, its frame is looked at for a while: a window manager that frames the
 /// window late (a busy machine) may tell Qt the frame after the last move or resize the window
 /// saw, and the window, fitted without its frame, would reach past the screen by it. A frame that
-/// differs from the one the window was fitted with fits it again; the watch ends once the frame
-/// has been seen unchanged for a second after it came, or after a minute without one.
+/// differs from the one the window was fitted with fits it again; so does a window that a fit's
+/// own move left off the screen (Qt placed it by a frame offset older than the window system's,
+/// and the move that answers it looks like one made with the fitted frame), a few times at most.
+/// The watch ends once the frame has been seen unchanged for a second after it came, or after a
+/// minute without one.
 void watchFrame(QWidget* window) {
     // Platforms without window frames have nothing to watch.
     const QString platform = QGuiApplication::platformName();
     if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal")) return;
     if (window->findChild<QTimer*>(QStringLiteral("kyr_frameWatch"), Qt::FindDirectChildrenOnly)) return;
-    constexpr int kIntervalMs = 100, kSteadyTicks = 10, kGiveUpTicks = 600;
+    constexpr int kIntervalMs = 100, kSteadyTicks = 10, kGiveUpTicks = 600, kMostPlacings = 3;
     auto* watch = new QTimer(window);
     watch->setObjectName(QStringLiteral("kyr_frameWatch"));
     watch->setInterval(kIntervalMs);
-    auto ticks = std::make_shared<int>(0), steady = std::make_shared<int>(0);
-    QObject::connect(watch, &QTimer::timeout, window, [window, watch, ticks, steady] {
+    auto ticks = std::make_shared<int>(0), steady = std::make_shared<int>(0), placings = std::make_shared<int>(0);
+    QObject::connect(watch, &QTimer::timeout, window, [window, watch, ticks, steady, placings] {
         // A hidden window's frame is being taken down: it is not asked about.
         if (!window->isVisible()) {
             watch->stop();
@@ -69,6 +80,10 @@ void watchFrame(QWidget* window) {
         const QVariant fitted = window->property(kFittedFrame);
         if (!fitted.isValid() || fitted.toSize() != extra) {
             *steady = 0;
+            FitWindowToScreen(window);
+        } else if (extra != QSize(0, 0) && *placings < kMostPlacings && placedOffScreen(*window)) {
+            *steady = 0;
+            ++*placings;
             FitWindowToScreen(window);
         } else if (extra != QSize(0, 0)) {
             ++*steady;
