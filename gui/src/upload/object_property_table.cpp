@@ -100,6 +100,12 @@ ThemesModel& themes() {
     return *model;
 }
 
+/// A theme that could not be read, in the words of the window; the technical text below.
+void tellThemeNotRead(QWidget* parent, const QString& label, const std::string& detail) {
+    askUser(QMessageBox::Critical, parent, QObject::tr("Reading failed"), QObject::tr("The theme %1 could not be read.").arg(label),
+            QMessageBox::Ok, QMessageBox::NoButton, QString(), ToQString(detail));
+}
+
 }  // namespace
 
 ObjectPropertyMatchDelegate::ObjectPropertyMatchDelegate(ObjectPropertyMatchModel* model, QObject* parent)
@@ -278,6 +284,27 @@ void ObjectPropertyMatchDelegate::askToExtendTheme(const ObjectPropertyDescPtr& 
     request.buttons = QMessageBox::Yes | QMessageBox::No;
     request.noButtonText = tr("No, display no data case");
     if (Prompter::instance().message(request) != QMessageBox::Yes) return;
+    const_cast<ObjectPropertyMatchDelegate*>(this)->editThemeWhenRead(theme);
+}
+
+void ObjectPropertyMatchDelegate::editThemeWhenRead(const DynamicColorScalePtr& theme) {
+    // The editor shows the themes model's row of the theme: read first, as a task when the model
+    // has not read it (a store lists the themes anew, unread).
+    ThemesModel& listing = themes();
+    const QString label = ToQString(theme->getLabel());
+    auto* window = Catalog::getInstance()->getAsyncTaskReceiver();
+    const int position = listing.positionOfId(theme->getId());
+    if (position < 0) return tellThemeNotRead(window, label, "Could not find theme with id: " + std::to_string(theme->getId()));
+    QPointer<ObjectPropertyMatchDelegate> self(this);
+    listing.readThemeThen(position, this, [self, label, window](DynamicColorScalePtr read, const ServerAnswer& answer) {
+        if (!self || answer.stopped) return;
+        if (!answer.ok() || !read) return tellThemeNotRead(window, label, answer.message());
+        self->editTheme(read);
+    });
+}
+
+void ObjectPropertyMatchDelegate::editTheme(const DynamicColorScalePtr& theme) {
+    auto* window = Catalog::getInstance()->getAsyncTaskReceiver();
     EditColorScalesDialog dialog(window);
     dialog.getMainWidget()->setColorScale(theme);
     if (execDialog(dialog) != QDialog::Accepted) return;
@@ -303,7 +330,7 @@ void ObjectPropertyMatchDelegate::askToExtendTheme(const ObjectPropertyDescPtr& 
             // The editors offer the stored values from now on, unless another theme came meanwhile.
             if (m_theme && m_theme->getId() == edited->getId()) m_theme = edited;
             if (*listed) themes().setColorMapList(*listed);
-            emit const_cast<ObjectPropertyMatchDelegate*>(this)->themeEdited(id);
+            emit themeEdited(id);
         },
         true, true, false, 0);
     m_callbacks.collect(callback);
@@ -333,11 +360,7 @@ void ObjectPropertyTableView::highlightThemeMatchedRow(QString propertyName, int
     QPointer<ObjectPropertyTableView> self(this);
     listing.readThemeThen(position, this, [self, request, propertyName, label](DynamicColorScalePtr theme, const ServerAnswer& answer) {
         if (!self || request != self->m_themeReads || answer.stopped) return;
-        if (!answer.ok() || !theme) {
-            askUser(QMessageBox::Critical, self.data(), tr("Reading failed"), tr("The theme %1 could not be read.").arg(label),
-                    QMessageBox::Ok, QMessageBox::NoButton, QString(), ToQString(answer.message()));
-            return;
-        }
+        if (!answer.ok() || !theme) return tellThemeNotRead(self, label, answer.message());
         self->showThemeMatchedRow(propertyName, theme);
     });
 }

@@ -47,7 +47,12 @@ private:
                            const std::string& current) const;
     static void fillAllowedValues(QComboBox* combo, const ClientUtils::ConstrainedTableAttributeValListPtr& values,
                                   const std::string& current);
+    /// Asks to add a value the theme does not know; yes opens the theme's editor.
     void askToExtendTheme(const ClientUtils::ObjectPropertyDescPtr& desc, const std::string& committed) const;
+    /// Opens the theme's editor once the themes model has read the theme (a task meanwhile).
+    void editThemeWhenRead(const ClientUtils::DynamicColorScalePtr& theme);
+    /// The theme's editor; an accepted edit is stored as a task.
+    void editTheme(const ClientUtils::DynamicColorScalePtr& theme);
     ObjectPropertyMatchModel* m_model;
     /// Kept in the delegate: its editors offer the theme's values without asking the model.
     mutable ClientUtils::DynamicColorScalePtr m_theme;
