@@ -1014,6 +1014,16 @@ TEST_F(UploadMatchingTest, ValueEditorsFitTheDataTypeAndUnknownThemeValuesMayJoi
     });
     edited = -1;
     const int stores = server->callCount("CreateUpdateDynamicColorScale");
+    // The editor opens once the themes model has read the theme, which the store before listed
+    // anew: it is read before the only pool thread is held.
+    {
+        auto listing = Catalog::getInstance()->getThemesModel();
+        bool read = false;
+        listing->readThemeThen(listing->positionOfId(themeId), &view, [&](DynamicColorScalePtr, const ServerAnswer& answer) {
+            read = answer.ok();
+        });
+        ASSERT_TRUE(waitFor([&] { return read; }));
+    }
     {
         KYR::ClientGUI::testing::OnePoolThread pool(true);
         commit("rock", QStringLiteral("basalt"));

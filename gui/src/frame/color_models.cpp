@@ -573,6 +573,12 @@ DynamicColorScalePtr ThemesModel::getThemeById(Id id) {
     return found;
 }
 
+int ThemesModel::positionOfId(Id id) const {
+    for (int position = 0; position < themeCount(); ++position)
+        if (const auto& listed = (*m_list)[size_t(position)]; listed && listed->id == id) return position;
+    return -1;
+}
+
 void ThemesModel::setCurrentThemePosition(int position) {
     if (position == m_current && m_wanted == m_current) return;
     const auto listed = getThemeByPosition(position);

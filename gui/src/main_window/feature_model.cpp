@@ -26,6 +26,7 @@
 #include <chrono>
 #include <locale>
 #include <map>
+#include <memory>
 #include <set>
 #include <tuple>
 
@@ -1052,7 +1053,10 @@ void FeatureDescModel::whenAllClassesLoaded(std::function<void()> apply, std::fu
     std::vector<Id> ids;
     for (const auto& simple : m_simpleClasses) ids.push_back(simple->getId());
     const unsigned generation = m_generation;
-    fetchFeaturesThen(ids, this, [this, generation, apply = std::move(apply), done = std::move(done)](const ServerAnswer& answer) {
+    const auto ended = std::make_shared<bool>(false);
+    std::function<void(const ServerAnswer&)> finish = [this, generation, ended, apply = std::move(apply),
+                                                       done = std::move(done)](const ServerAnswer& answer) {
+        *ended = true;
         struct Done {
             const std::function<void()>& done;
             ~Done() {
@@ -1077,7 +1081,16 @@ void FeatureDescModel::whenAllClassesLoaded(std::function<void()> apply, std::fu
         });
         if (generation != m_generation || !loaded) return showCheckStatesAgain();
         apply();
-    });
+    };
+    // A load that cannot start (no connection) ends as a refused one, so that `done` runs.
+    try {
+        fetchFeaturesThen(ids, this, finish);
+    } catch (const std::exception&) {
+        if (*ended) throw;
+        ServerAnswer refused;
+        refused.error = std::current_exception();
+        finish(refused);
+    }
 }
 
 void FeatureDescModel::showFeatureChecksAgain(const std::vector<long>& geometryIds) {
@@ -1405,8 +1418,11 @@ void FeatureSelectionModel::SetCheckedAll(QObject* sender, std::function<void()>
         std::move(done));
 }
 
-void FeatureSelectionModel::SetCheckInversByFeatureClass(QObject* sender) {
-    if (!m_source) return;
+void FeatureSelectionModel::SetCheckInversByFeatureClass(QObject* sender, std::function<void()> done) {
+    if (!m_source) {
+        if (done) done();
+        return;
+    }
     m_source->whenAllClassesLoaded([this, source = m_source, sender = QPointer<QObject>(sender)] {
         const auto before = source->GetCheckedClasses();
         const auto again = source->GetCheckedClasses();
@@ -1416,7 +1432,7 @@ void FeatureSelectionModel::SetCheckInversByFeatureClass(QObject* sender) {
             const bool wasChecked = std::any_of(before->begin(), before->end(), [&](const auto& c) { return *c == *cls; });
             source->SetCheckedByFeatureClass(*cls, !wasChecked, sender.data());
         }
-    });
+    }, std::move(done));
 }
 
 void FeatureSelectionModel::OnFeatureRenamed(long geometryId, std::string newName) {

@@ -159,6 +159,7 @@ void QtClientMainWindow::applyMenuState(const FeatureClassMenuState& s) {
     for (QAction* a : {action_ChownSelectedClasses, action_DeleteSelectedClasses, action_ClearSelection,
                        action_ExportSelectedClasses, action_ApplyThemeAsColorSelectedClasses})
         set(a, s.selectionActions);
+    if (s.selectionActions && highlightedThemeColoringRuns()) action_ApplyThemeAsColorSelectedClasses->setEnabled(false);
     m_colorMapMenu->setEnabled(s.colorMaps);
 }
 
@@ -393,13 +394,27 @@ void QtClientMainWindow::UpdateSelection(long, bool, QObject* sender) {
 void QtClientMainWindow::clearSelection() { Catalog::getInstance()->getFeatureSelectionModel()->clear(); }
 
 void QtClientMainWindow::selectAll() {
-    Catalog::getInstance()->getFeatureSelectionModel()->SetCheckedAll(nullptr);
+    // Both entries wait while the classes not loaded yet are loaded for either.
+    enableClassSelectionEntries(false);
+    Catalog::getInstance()->getFeatureSelectionModel()->SetCheckedAll(nullptr, classSelectionEnded());
     UpdateSelection(0, true, nullptr);
 }
 
 void QtClientMainWindow::invertSelection() {
-    Catalog::getInstance()->getFeatureSelectionModel()->SetCheckInversByFeatureClass(nullptr);
+    enableClassSelectionEntries(false);
+    Catalog::getInstance()->getFeatureSelectionModel()->SetCheckInversByFeatureClass(nullptr, classSelectionEnded());
     UpdateSelection(0, true, nullptr);
+}
+
+void QtClientMainWindow::enableClassSelectionEntries(bool enabled) {
+    action_selectAllFeatureClasses->setEnabled(enabled);
+    action_invertFeatureClassSelection->setEnabled(enabled);
+}
+
+std::function<void()> QtClientMainWindow::classSelectionEnded() {
+    return [self = QPointer<QtClientMainWindow>(this)] {
+        if (self) self->enableClassSelectionEntries(true);
+    };
 }
 
 }  // namespace KYR::ClientGUI

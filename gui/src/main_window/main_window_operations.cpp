@@ -540,6 +540,20 @@ void QtClientMainWindow::enableThemeColoring(Id classId) {
     // The entry was enabled for the class when it was chosen; another class's menu set its own.
     if (contextClassId() == classId && !GetFeatureClassOfRow(m_contextRow).getIsProtected())
         action_ApplyThemeAsColor->setEnabled(true);
+    if (!highlightedThemeColoringRuns()) action_ApplyThemeAsColorSelectedClasses->setEnabled(hasHighlightedRows());
+}
+
+bool QtClientMainWindow::hasHighlightedRows() const { return !tbl_featureList->selectionModel()->selectedRows().isEmpty(); }
+
+bool QtClientMainWindow::highlightedThemeColoringRuns() const {
+    if (m_themeColorings.empty()) return false;
+    try {
+        const auto highlighted = GetHighlightedFeatureClasses();
+        return std::any_of(highlighted->begin(), highlighted->end(),
+                           [this](const auto& cls) { return cls && m_themeColorings.contains(cls->getId()); });
+    } catch (const std::exception&) {
+        return false;  // the table changed under the rows
+    }
 }
 
 void QtClientMainWindow::colorWithThemeFeatureClass() {
@@ -552,6 +566,9 @@ void QtClientMainWindow::colorWithThemeFeatureClass() {
 }
 
 void QtClientMainWindow::colorWithThemeFeatureClasses() {
+    // The entry waits while any highlighted class is read to be coloured; a quick answer may
+    // have ended every read before the loop is through.
+    action_ApplyThemeAsColorSelectedClasses->setEnabled(false);
     try {
         const auto highlighted = GetHighlightedFeatureClasses();
         for (const auto& cls : *highlighted)
@@ -559,6 +576,7 @@ void QtClientMainWindow::colorWithThemeFeatureClasses() {
     } catch (const std::exception& e) {
         Console::SendError(e.what());
     }
+    action_ApplyThemeAsColorSelectedClasses->setEnabled(hasHighlightedRows() && !highlightedThemeColoringRuns());
 }
 
 // ---- geological profiles -------------------------------------------------------------------------------------

@@ -175,12 +175,11 @@ QVariant FetchableLinkedElementItem::data(int column, int role) const {
         }
         if (!criteria) return tip;
         if (criteria->kind != AutoSortCriteria::ObjectProperty) {
+            // The listing of the themes names them: a tool tip reads no theme from the server.
             QString theme = QStringLiteral("Unknown");
-            try {
-                if (auto themes = Catalog::getInstance()->getThemesModel())
-                    if (auto scale = themes->getThemeById(criteria->dynamicColorScaleId)) theme = ToQString(scale->getLabel());
-            } catch (const std::exception&) {
-            }
+            if (auto themes = Catalog::getInstance()->getThemesModel())
+                if (const int position = themes->positionOfId(criteria->dynamicColorScaleId); position >= 0)
+                    if (const auto listed = themes->getThemeByPosition(position)) theme = ToQString(listed->getLabel());
             tip += QStringLiteral("\n  Theme: %1").arg(theme);
         } else {
             tip += QStringLiteral("\n  Object Property: %1").arg(ToQString(criteria->attributeName));

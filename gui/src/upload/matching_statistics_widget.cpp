@@ -369,8 +369,24 @@ void MatchingStatisticsWidget::LockAFeature() {
                         QMessageBox::Ok, QMessageBox::NoButton, QString(), QString::fromStdString(answer.message()));
                 return;
             }
+            // A reload of the tree meanwhile put in rows that are not loaded: finding the feature
+            // among them would load them again on the spot.
+            if (!targetClassLoaded(*info->targetClass)) {
+                askUser(QMessageBox::Warning, this, tr("Locking failed"),
+                        tr("The feature classes were reloaded while the features of the class %1 were loaded. "
+                           "Please try again.")
+                            .arg(local(info->targetClass->getFullName())));
+                return;
+            }
             lockChosenFeature(info, geometry);
         });
+}
+
+bool MatchingStatisticsWidget::targetClassLoaded(const ClientUtils::FeatureClassDesc& featureClass) {
+    auto* tree = Catalog::getInstance()->getFeatureModel();
+    const ClientUtils::FeatureClassDesc* listed = tree->FeatureClassById(featureClass.getId());
+    // A class the tree no longer lists is offered by itself, without a feature to find.
+    return !listed || !tree->canFetchMore(tree->FeatureClassToIndex(*listed));
 }
 
 void MatchingStatisticsWidget::lockChosenFeature(const UploadTargetInformationPtr& info, const Geometry::ClientGeometryPtr& geometry) {

@@ -10,6 +10,7 @@
 #include "kyr_gui/frame/task_receiver.h"
 #include "kyr_gui/upload/object_property_match_model.h"
 #include "kyr_gui/frame/prompter.h"
+#include "kyr_gui/frame/server_wait.h"
 #include "kyr_gui/tables/constrained_property_column.h"
 
 #include "kyr_api-3/color_records.h"
@@ -32,6 +33,7 @@
 #include <charconv>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <system_error>
 
 namespace KYR::ClientGUI {
@@ -98,6 +100,12 @@ ThemesModel& themes() {
     return *model;
 }
 
+/// A theme that could not be read, in the words of the window; the technical text below.
+void tellThemeNotRead(QWidget* parent, const QString& label, const std::string& detail) {
+    askUser(QMessageBox::Critical, parent, QObject::tr("Reading failed"), QObject::tr("The theme %1 could not be read.").arg(label),
+            QMessageBox::Ok, QMessageBox::NoButton, QString(), ToQString(detail));
+}
+
 }  // namespace
 
 ObjectPropertyMatchDelegate::ObjectPropertyMatchDelegate(ObjectPropertyMatchModel* model, QObject* parent)
@@ -147,8 +155,8 @@ QWidget* ObjectPropertyMatchDelegate::createEditor(QWidget* parent, const QStyle
     }
     auto* edit = new QLineEdit(parent);
     if (isThemeActive()) {
-        const auto theme = themes().getThemeById(m_themeId);
-        if (theme && theme->getType() == DYNAMIC_DISCRETE) {
+        const auto& theme = m_theme;
+        if (theme->getType() == DYNAMIC_DISCRETE) {
             QStringList labels;
             for (const auto& value : theme->values())
                 if (value) labels << ToQString(value->getLabel());
@@ -253,7 +261,7 @@ void ObjectPropertyMatchDelegate::setModelData(QWidget* editor, QAbstractItemMod
 }
 
 void ObjectPropertyMatchDelegate::askToExtendTheme(const ObjectPropertyDescPtr& desc, const std::string& committed) const {
-    const auto theme = themes().getThemeById(m_themeId);
+    const auto theme = m_theme;
     // The model shows a typed value after its next refresh: the committed text is the value (a
     // check box commits its state, which the model shows at once).
     std::string value = committed;
@@ -276,6 +284,27 @@ void ObjectPropertyMatchDelegate::askToExtendTheme(const ObjectPropertyDescPtr& 
     request.buttons = QMessageBox::Yes | QMessageBox::No;
     request.noButtonText = tr("No, display no data case");
     if (Prompter::instance().message(request) != QMessageBox::Yes) return;
+    const_cast<ObjectPropertyMatchDelegate*>(this)->editThemeWhenRead(theme);
+}
+
+void ObjectPropertyMatchDelegate::editThemeWhenRead(const DynamicColorScalePtr& theme) {
+    // The editor shows the themes model's row of the theme: read first, as a task when the model
+    // has not read it (a store lists the themes anew, unread).
+    ThemesModel& listing = themes();
+    const QString label = ToQString(theme->getLabel());
+    auto* window = Catalog::getInstance()->getAsyncTaskReceiver();
+    const int position = listing.positionOfId(theme->getId());
+    if (position < 0) return tellThemeNotRead(window, label, "Could not find theme with id: " + std::to_string(theme->getId()));
+    QPointer<ObjectPropertyMatchDelegate> self(this);
+    listing.readThemeThen(position, this, [self, label, window](DynamicColorScalePtr read, const ServerAnswer& answer) {
+        if (!self || answer.stopped) return;
+        if (!answer.ok() || !read) return tellThemeNotRead(window, label, answer.message());
+        self->editTheme(read);
+    });
+}
+
+void ObjectPropertyMatchDelegate::editTheme(const DynamicColorScalePtr& theme) {
+    auto* window = Catalog::getInstance()->getAsyncTaskReceiver();
     EditColorScalesDialog dialog(window);
     dialog.getMainWidget()->setColorScale(theme);
     if (execDialog(dialog) != QDialog::Accepted) return;
@@ -298,8 +327,10 @@ void ObjectPropertyMatchDelegate::askToExtendTheme(const ObjectPropertyDescPtr& 
         },
         [this, id, edited, ran, listed](const boost::any&) {
             if (!*ran) return tellThemeEditNotStored(Catalog::getInstance()->getAsyncTaskReceiver(), *edited);
+            // The editors offer the stored values from now on, unless another theme came meanwhile.
+            if (m_theme && m_theme->getId() == edited->getId()) m_theme = edited;
             if (*listed) themes().setColorMapList(*listed);
-            emit const_cast<ObjectPropertyMatchDelegate*>(this)->themeEdited(id);
+            emit themeEdited(id);
         },
         true, true, false, 0);
     m_callbacks.collect(callback);
@@ -319,11 +350,27 @@ void ObjectPropertyTableView::setModel(ObjectPropertyMatchModel* model) {
 }
 
 void ObjectPropertyTableView::highlightThemeMatchedRow(QString propertyName, int DynScaleId) {
-    themes().getThemeById(DynScaleId);  // an unknown theme stops here with its error
+    ThemesModel& listing = themes();
+    const int position = listing.positionOfId(DynScaleId);
+    // An unknown theme stops here with its error.
+    if (position < 0) throw ex::KYRRuntimeException("Could not find theme with id: " + std::to_string(DynScaleId), 1);
+    if (!m_model || !m_delegate || m_model->getFeaturePropertyRow(propertyName) == -1) return;
+    const unsigned request = ++m_themeReads;
+    const QString label = ToQString(listing.getThemeByPosition(position)->getLabel());
+    QPointer<ObjectPropertyTableView> self(this);
+    listing.readThemeThen(position, this, [self, request, propertyName, label](DynamicColorScalePtr theme, const ServerAnswer& answer) {
+        if (!self || request != self->m_themeReads || answer.stopped) return;
+        if (!answer.ok() || !theme) return tellThemeNotRead(self, label, answer.message());
+        self->showThemeMatchedRow(propertyName, theme);
+    });
+}
+
+void ObjectPropertyTableView::showThemeMatchedRow(const QString& propertyName, const DynamicColorScalePtr& theme) {
+    // The rows may have changed while the theme was read: the property is found again by name.
     if (!m_model || !m_delegate) return;
     const int row = m_model->getFeaturePropertyRow(propertyName);
     if (row == -1) return;
-    m_delegate->setTheme(DynScaleId, row);
+    m_delegate->setTheme(theme, row);
     selectRow(row);
     const QModelIndex value = m_model->index(row, ObjectPropertyMatchModel::ValueColumn);
     setCurrentIndex(value);

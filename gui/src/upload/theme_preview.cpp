@@ -15,6 +15,7 @@
 #include <boost/make_shared.hpp>
 
 #include <memory>
+#include <utility>
 
 #include <QLabel>
 #include <QPointer>
@@ -42,6 +43,50 @@ DynamicColorScaleListPtr listThemesAfterStore(const NetworkPtr& connection) {
 QColor objectColor(const Geometry::ClientGeometry& object) {
     const auto& c = object.GetColor();
     return ColorRGBA2QColor(ColorRGBA(ColorRGB(c.r, c.g, c.b)));
+}
+
+/// What a panel is filled from once its theme is read: the class's properties and what the
+/// panels show of the object, kept apart from the object itself.
+using PreviewedObject = std::pair<ObjectPropertyMap, Geometry::ClientGeometry>;
+
+void readIntoPanel(const QPointer<ThemePreviewWidget>& panel, ThemesModel& themes, int position,
+                   const std::shared_ptr<PreviewedObject>& shown);
+
+/// Reads the panel's theme again from the catalog's themes model, which replaced the one it
+/// was asked of; a theme that model no longer lists leaves the name only, as a failed read does.
+void readIntoPanelAgain(const QPointer<ThemePreviewWidget>& panel, Id id, const std::shared_ptr<PreviewedObject>& shown) {
+    if (!panel) return;
+    const auto themes = Catalog::getInstance()->getThemesModel();
+    const int position = themes ? themes->positionOfId(id) : -1;
+    if (position < 0) {
+        Utils::Console::SendError("The theme preview could not read its theme: the themes listed anew do not hold it.");
+        return panel->showUnread(QString());
+    }
+    readIntoPanel(panel, *themes, position, shown);
+}
+
+/// Fills the panel with the model's theme at `position` once it is read (at once when it is).
+/// A stopped or failed read leaves the panel empty but for the theme's name. A refresh that
+/// replaces the model meanwhile drops its answer: the panel reads again from the new model.
+void readIntoPanel(const QPointer<ThemePreviewWidget>& panel, ThemesModel& themes, int position,
+                   const std::shared_ptr<PreviewedObject>& shown) {
+    const Id id = themes.getThemeByPosition(position)->id;
+    auto replaced = std::make_shared<QMetaObject::Connection>();
+    *replaced = QObject::connect(&themes, &QObject::destroyed, panel, [panel, id, shown] {
+        // Not inside the model's destruction: at the next turn of the loop.
+        QMetaObject::invokeMethod(panel, [panel, id, shown] { readIntoPanelAgain(panel, id, shown); }, Qt::QueuedConnection);
+    });
+    themes.readThemeThen(position, panel, [panel, shown, replaced](DynamicColorScalePtr theme, const ServerAnswer& answer) {
+        QObject::disconnect(*replaced);
+        if (!panel) return;
+        if (!answer.ok() || !theme) {
+            if (answer.error)
+                Utils::Console::SendError("The theme preview could not read its theme. Message: " + answer.message());
+            return panel->showUnread(QString());
+        }
+        panel->setupFromDCS(theme);
+        panel->updateByObjectPropertyList(shown->first, shown->second);
+    });
 }
 
 }  // namespace
@@ -214,9 +259,7 @@ void ThemePreviewLayout::addTheme(DynamicColorScalePtr theme) {
 
 void ThemePreviewLayout::addThemesFromThemeModel(ThemesModel& themes, const ObjectPropertyMap& properties,
                                                  const Geometry::ClientGeometry& object) {
-    // What a panel is filled from once its theme is read: the class's properties and what the
-    // panels show of the object, kept apart from the object itself.
-    auto shown = std::make_shared<std::pair<ObjectPropertyMap, Geometry::ClientGeometry>>();
+    auto shown = std::make_shared<PreviewedObject>();
     shown->first = properties;
     shown->second.name = object.GetName();
     shown->second.color = object.GetColor();
@@ -225,18 +268,7 @@ void ThemePreviewLayout::addThemesFromThemeModel(ThemesModel& themes, const Obje
         addTheme(themes.getThemeByPosition(position));
         QPointer<ThemePreviewWidget> panel = m_panels.back();
         panel->showReading();
-        // A theme read already fills its panel at once; the others as their reads answer. A
-        // stopped or failed read leaves the panel empty but for the theme's name.
-        themes.readThemeThen(position, panel, [panel, shown](DynamicColorScalePtr theme, const ServerAnswer& answer) {
-            if (!panel) return;
-            if (!answer.ok() || !theme) {
-                if (answer.error)
-                    Utils::Console::SendError("The theme preview could not read its theme. Message: " + answer.message());
-                return panel->showUnread(QString());
-            }
-            panel->setupFromDCS(theme);
-            panel->updateByObjectPropertyList(shown->first, shown->second);
-        });
+        readIntoPanel(panel, themes, position, shown);
     }
 }
 

@@ -228,6 +228,9 @@ public:
     /// True while a theme chosen as the current one is read.
     bool readingTheme() const { return m_reads > 0; }
     ClientUtils::DynamicColorScalePtr getThemeById(ClientUtils::Id id);
+    /// The position of the theme with `id` in the listing, told by the listing alone; -1 when it
+    /// lists none.
+    int positionOfId(ClientUtils::Id id) const;
     bool isDefaultTheme(int position) const { return position == DefaultThemePosition; }
     int getCurrentTheme() const { return m_current; }
     void setCurrentThemePosition(int position);

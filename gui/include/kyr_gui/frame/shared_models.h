@@ -64,7 +64,8 @@ public:
     void SetCheckedAll(QObject* sender, std::function<void()> done = {});
     /// Checks the classes that hold no checked feature and unchecks the others, once the classes
     /// not loaded yet are loaded as `SetCheckedAll` loads them; the classes checked then count.
-    void SetCheckInversByFeatureClass(QObject* sender);
+    /// `done` runs once it ended, applied or not.
+    void SetCheckInversByFeatureClass(QObject* sender, std::function<void()> done = {});
 
 public slots:
     void OnFeatureRenamed(long geometryId, std::string newName);

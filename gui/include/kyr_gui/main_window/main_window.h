@@ -13,6 +13,7 @@
 #include <QMainWindow>
 #include <QMenu>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -349,9 +350,17 @@ private:
     void setupSimplexPropertyContextMenu(QMenu* menu, const ClientUtils::FeatureClassDesc& featureClass);
     /// Enables the "plotted as" entries of the colour map again once its read ended.
     void enablePlottedEntries(ClientUtils::Id mapId);
+    /// "Select All" and "Invert Selection" of the class menu, disabled while either loads classes.
+    void enableClassSelectionEntries(bool enabled);
+    /// What enables them again once the load ended, answered, stopped or refused.
+    std::function<void()> classSelectionEnded();
     /// Enables "Color with theme" again once the read for the class ended, if the menu is still
     /// over that class.
     void enableThemeColoring(ClientUtils::Id classId);
+    /// Whether a highlighted class is read to be coloured by the theme: "Color with theme" for
+    /// the highlighted classes waits meanwhile.
+    bool highlightedThemeColoringRuns() const;
+    bool hasHighlightedRows() const;
     /// The id of the class the row menu was opened over; -1 for none.
     ClientUtils::Id contextClassId() const;
     ClientUtils::EndPointPtr getEndpoint() const;

@@ -94,6 +94,9 @@ private:
     /// Opens the lock dialog for the geometry, its target class's features loaded, and locks
     /// the feature chosen there.
     void lockChosenFeature(const UploadTargetInformationPtr& info, const Geometry::ClientGeometryPtr& geometry);
+    /// Whether the data tree has the features of the class loaded (true for a class it does not
+    /// list): the lock dialog finds the object's feature among them without a call.
+    static bool targetClassLoaded(const ClientUtils::FeatureClassDesc& featureClass);
     /// The target row for the selection: the chooser filtered to writable classes of the
     /// objects' geometry type with their one class preselected, or the feature of an update.
     void showTargetOfSelection();

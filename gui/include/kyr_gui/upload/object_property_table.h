@@ -4,6 +4,7 @@
 
 #include "kyr_gui/frame/task.h"
 
+#include "kyr_api-3/color_records.h"
 #include "kyr_api-3/records.h"
 
 #include <QStyledItemDelegate>
@@ -12,6 +13,7 @@ class QComboBox;
 #include <QTableView>
 
 #include <string>
+#include <utility>
 
 namespace KYR::ClientGUI {
 
@@ -25,12 +27,13 @@ public:
     void setEditorData(QWidget* editor, const QModelIndex& index) const override;
     void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override;
 
-    /// The theme whose values the editors offer, and the row of the property it matched.
-    void setTheme(int themeId, int row) {
-        m_themeId = themeId;
+    /// The theme whose values the editors offer (read in full), and the row of the property it
+    /// matched.
+    void setTheme(ClientUtils::DynamicColorScalePtr theme, int row) {
+        m_theme = std::move(theme);
         m_themeRow = row;
     }
-    bool isThemeActive() const { return m_themeId != -1 && m_themeRow != -1; }
+    bool isThemeActive() const { return m_theme && m_themeRow != -1; }
     /// The model's text of a value cell; `KYRRuntimeException` for other cells.
     std::string getObjPropertyValue(const QModelIndex& index) const;
 
@@ -44,9 +47,15 @@ private:
                            const std::string& current) const;
     static void fillAllowedValues(QComboBox* combo, const ClientUtils::ConstrainedTableAttributeValListPtr& values,
                                   const std::string& current);
+    /// Asks to add a value the theme does not know; yes opens the theme's editor.
     void askToExtendTheme(const ClientUtils::ObjectPropertyDescPtr& desc, const std::string& committed) const;
+    /// Opens the theme's editor once the themes model has read the theme (a task meanwhile).
+    void editThemeWhenRead(const ClientUtils::DynamicColorScalePtr& theme);
+    /// The theme's editor; an accepted edit is stored as a task.
+    void editTheme(const ClientUtils::DynamicColorScalePtr& theme);
     ObjectPropertyMatchModel* m_model;
-    int m_themeId = -1;
+    /// Kept in the delegate: its editors offer the theme's values without asking the model.
+    mutable ClientUtils::DynamicColorScalePtr m_theme;
     int m_themeRow = -1;
     mutable CallbackIdCollector m_callbacks;
 };
@@ -63,12 +72,17 @@ signals:
     void themeEdited(int dyncs_id);
 
 public slots:
-    /// Opens the value of the class property `propertyName` for editing with the theme's values.
+    /// Opens the value of the class property `propertyName` for editing with the theme's values,
+    /// once the theme is read (as a stoppable task when the themes model has not read it yet; a
+    /// later call wins). An unknown theme throws `KYRRuntimeException`.
     void highlightThemeMatchedRow(QString propertyName, int DynScaleId);
 
 private:
+    void showThemeMatchedRow(const QString& propertyName, const ClientUtils::DynamicColorScalePtr& theme);
     ObjectPropertyMatchModel* m_model = nullptr;
     ObjectPropertyMatchDelegate* m_delegate = nullptr;
+    /// Counts the highlights asked for: only the last one's read is shown.
+    unsigned m_themeReads = 0;
 };
 
 }  // namespace KYR::ClientGUI
