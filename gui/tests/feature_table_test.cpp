@@ -796,6 +796,73 @@ TEST(FeatureFilterDialogTest, EditorsSetTheCriteriaAndClearButtonsFollow) {
     EXPECT_TRUE(dialog.pushbutton_clearFilterName->isHidden());
 }
 
+TEST(FeatureFilterDialogTest, AnEditorOpenWhileTheTableIsLoadedAgainEditsTheStateShownWhenItCloses) {
+    // The table's refresh replaces (and frees) the filter state while an editor's own loop runs:
+    // the accepted edit goes into the new state; a column filter chosen among other columns is
+    // dropped; a state taken away leaves nothing to edit.
+    PrompterScope prompter;
+    FeatureFilterDialog dialog(nullptr);
+    QSignalSpy changed(&dialog, &FeatureFilterDialog::filterChanged);
+    auto state = std::make_unique<FeatureFilterState>(filterState());
+    dialog.setState(state.get());
+    const auto reloadedWith = [&](QStringList columns) {
+        auto fresh = std::make_unique<FeatureFilterState>(QString(), state->lockList, state->hullList, columns);
+        dialog.setState(fresh.get());
+        state = std::move(fresh);
+    };
+    prompter->dialogAnswers.push_back([&](QDialog& d) {
+        reloadedWith({"<none>", "depth", "rock"});
+        static_cast<FilterListDialog&>(d).listWidget_filterItems->item(1)->setCheckState(Qt::Unchecked);
+        return int(QDialog::Accepted);
+    });
+    dialog.pushButton_lockStatus->click();
+    EXPECT_FALSE(state->lockList[1].isEnabled);
+    EXPECT_EQ(changed.count(), 1);
+
+    prompter->dialogAnswers.push_back([&](QDialog& d) {
+        reloadedWith({"<none>", "depth", "rock"});
+        static_cast<FilterListDialog&>(d).pushButton_selectNone->click();
+        return int(QDialog::Accepted);
+    });
+    dialog.pushButton_hull->click();
+    EXPECT_FALSE(state->hullList[0].isEnabled);
+    EXPECT_EQ(changed.count(), 2);
+
+    const auto chooseRock = [&](QDialog& d) {
+        auto& column = static_cast<FilterUserColumnDialog&>(d);
+        column.comboBox->setCurrentIndex(2);
+        column.lineEdit->setText(QStringLiteral("sand?"));
+        return int(QDialog::Accepted);
+    };
+    prompter->dialogAnswers.push_back([&](QDialog& d) {
+        reloadedWith({"<none>", "rock"});
+        return chooseRock(d);
+    });
+    dialog.pushButton_userColumn->click();
+    EXPECT_FALSE(state->attributeFilter.isActive());
+    EXPECT_EQ(changed.count(), 2);
+    reloadedWith({"<none>", "depth", "rock"});
+    prompter->dialogAnswers.push_back([&](QDialog& d) {
+        reloadedWith({"<none>", "depth", "rock"});
+        return chooseRock(d);
+    });
+    dialog.pushButton_userColumn->click();
+    EXPECT_EQ(state->attributeFilter.activeColumnIndex(), 2);
+    EXPECT_EQ(changed.count(), 3);
+
+    for (QPushButton* button : {dialog.pushButton_name, dialog.pushButton_lockStatus, dialog.pushButton_userColumn}) {
+        prompter->dialogAnswers.push_back([&](QDialog&) {
+            dialog.setState(nullptr);
+            state.reset();
+            return int(QDialog::Accepted);
+        });
+        button->click();
+        state = std::make_unique<FeatureFilterState>(filterState());
+        dialog.setState(state.get());
+    }
+    EXPECT_EQ(changed.count(), 3);
+}
+
 TEST(FeatureFilterDialogTest, ListAndColumnEditors) {
     FilterListDialog list(nullptr);
     list.setData({{"a", true}, {"b", false}});

@@ -2,6 +2,8 @@
 
 #include "kyr_gui/frame/prompter.h"
 
+#include "kyr_api-3/console.h"
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -248,39 +250,45 @@ void FeatureFilterDialog::editName() {
     editor.setWindowTitle(QStringLiteral("Name Filter"));
     editor.setText(m_state->nameFilter.pattern());
     editor.setCaseSensitivity(m_state->nameFilter.caseSensitivity());
-    if (execDialog(editor) != QDialog::Accepted) return;
+    if (execDialog(editor) != QDialog::Accepted || !m_state) return;
     m_state->nameFilter.setPattern(editor.text());
     m_state->nameFilter.setCaseSensitivity(editor.caseSensitivity());
     emit filterChanged();
 }
 
-bool FeatureFilterDialog::editList(FilterList& list, const QString& title) {
+bool FeatureFilterDialog::editList(FilterList FeatureFilterState::*list, const QString& title) {
     FilterListDialog editor(this);
     editor.setWindowTitle(title);
-    editor.setData(list);
-    if (execDialog(editor) != QDialog::Accepted) return false;
-    list = editor.getData();
+    editor.setData(m_state->*list);
+    if (execDialog(editor) != QDialog::Accepted || !m_state) return false;
+    m_state->*list = editor.getData();
     return true;
 }
 
 void FeatureFilterDialog::editLockStatus() {
-    if (m_state && editList(m_state->lockList, QStringLiteral("Lock Status Filter"))) emit filterChanged();
+    if (m_state && editList(&FeatureFilterState::lockList, QStringLiteral("Lock Status Filter"))) emit filterChanged();
 }
 
 void FeatureFilterDialog::editHull() {
-    if (m_state && editList(m_state->hullList, QStringLiteral("Hull Status Filter"))) emit filterChanged();
+    if (m_state && editList(&FeatureFilterState::hullList, QStringLiteral("Hull Status Filter"))) emit filterChanged();
 }
 
 void FeatureFilterDialog::editUserColumn() {
     if (!m_state) return;
     FilterUserColumnDialog editor(this);
     editor.setWindowTitle(tr("Column Filter"));
-    auto& filter = m_state->attributeFilter;
-    editor.setData(filter.columns(), filter.pattern(), filter.activeColumnIndex());
-    editor.setCaseSensitivity(filter.caseSensitivity());
-    if (execDialog(editor) != QDialog::Accepted) return;
-    filter.set(editor.pattern(), editor.activeColumnIndex());
-    filter.setCaseSensitivity(editor.caseSensitivity());
+    const QStringList columns = m_state->attributeFilter.columns();
+    editor.setData(columns, m_state->attributeFilter.pattern(), m_state->attributeFilter.activeColumnIndex());
+    editor.setCaseSensitivity(m_state->attributeFilter.caseSensitivity());
+    if (execDialog(editor) != QDialog::Accepted || !m_state) return;
+    // The chosen column is an index into the columns the editor showed: a table loaded again
+    // meanwhile with other columns keeps its own filter.
+    if (m_state->attributeFilter.columns() != columns) {
+        Utils::Console::SendDebug("FeatureFilterDialog: the table's columns changed while its column filter was edited; the edit is dropped.");
+        return;
+    }
+    m_state->attributeFilter.set(editor.pattern(), editor.activeColumnIndex());
+    m_state->attributeFilter.setCaseSensitivity(editor.caseSensitivity());
     emit filterChanged();
 }
 

@@ -106,7 +106,9 @@ private slots:
     void clearAll();
 
 private:
-    bool editList(FilterList& list, const QString& title);
+    // The state may be replaced while an editor is open (the table it filters was loaded again):
+    // an editor's result goes into the state shown when it closes, found again by member.
+    bool editList(FilterList FeatureFilterState::*list, const QString& title);
     FeatureFilterState* m_state = nullptr;
 };
 
