@@ -15,6 +15,7 @@
 // the program gets SIGUSR1 (or their client cancels): a server that does not answer, for tests of
 // a client that must not wait for it. SIGUSR2 holds the later calls of those methods again, until
 // the next SIGUSR1: a test lets the calls of a start-up go and holds the one a click makes.
+// "--hold '*'" holds the calls of every method alike (a client stream before its first message).
 
 #include <algorithm>
 #include <chrono>
@@ -128,7 +129,7 @@ int parse_option(std::string_view arg, const std::string& value, Arguments& a) {
     if (end == ms.c_str() || *end != '\0' || delay < 0 || delay > 60000) return usage();
     a.read_delays.emplace_back(value.substr(0, equals), delay);
   } else if (arg == "--hold") {
-    if (value.size() < 2 || value[0] != '/') return usage();
+    if (value != kyr_storage_server::ServerState::kEveryMethod && (value.size() < 2 || value[0] != '/')) return usage();
     a.holds.push_back(value);
   } else if (arg == "--cert") {
     a.cert_path = value;
