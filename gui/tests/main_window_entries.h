@@ -178,8 +178,9 @@ public:
     virtual void between(const std::function<void()>& step) { step(); }
 
     /// Walks the entries of the menu `open` fills (or returns), each as "<where>: <entry path>",
-    /// the menu opened anew for each as a person does.
-    void walkMenu(const std::string& where, const MenuOpener& open) {
+    /// the menu opened anew for each as a person does; `from` is the view it is opened on (an
+    /// entry is out of reach while that is disabled).
+    void walkMenu(const std::string& where, const MenuOpener& open, QWidget* from) {
         std::vector<QStringList> paths;
         walk(where + ": the menu opens", [&] {
             QMenu scratch;
@@ -199,7 +200,8 @@ public:
         std::stable_sort(paths.begin(), paths.end(), [&](const QStringList& a, const QStringList& b) { return rank(a) < rank(b); });
         for (const QStringList& path : paths) {
             auto reopened = std::make_shared<std::unique_ptr<QMenu>>();
-            const EntryControl control = [open, path, reopened]() -> QObject* {
+            const EntryControl control = [open, path, reopened, from = QPointer<QWidget>(from)]() -> QObject* {
+                if (!from || !from->isEnabled()) return from.data();
                 *reopened = std::make_unique<QMenu>();
                 QMenu* menu = open(**reopened);
                 return menu ? menuEntry(*menu, path) : nullptr;
@@ -359,7 +361,7 @@ inline void walkClassTable(EntryWalk& walk, QtClientMainWindow& w) {
             const int row = classRow(w, className);
             if (row < 0) return nullptr;
             return w.prepareContextMenuAtTable(centreOf(*w.tbl_featureList, w.tbl_featureList->model()->index(row, 1)));
-        });
+        }, w.tbl_featureList);
         walk.walk(std::string("the class row ") + cls + ": a double click", [&] {
             const int row = classRow(w, className);
             ASSERT_GE(row, 0);
@@ -368,7 +370,7 @@ inline void walkClassTable(EntryWalk& walk, QtClientMainWindow& w) {
     }
     walk.walkMenu("the class table below its rows", [&w](QMenu&) -> QMenu* {
         return w.prepareContextMenuAtTable(QPoint(10, w.tbl_featureList->viewport()->height() - 5));
-    });
+    }, w.tbl_featureList);
 }
 
 /// The data tree: a row of each kind, and the lock and link columns of a class.
@@ -406,9 +408,9 @@ inline void walkDataTree(EntryWalk& walk, QtClientMainWindow& w, const SeededEnt
         {"the locked feature w2",
          [=, id = seeded.locked->geometryId]() -> DataTree::Item* { return treeModel->featureItemOf(id); }},
     };
-    for (const auto& [name, item] : treeRows) walk.walkMenu("the data tree, " + name, treeRow(item, 0));
-    walk.walkMenu("the data tree, the lock column of the class census_wells", treeRow(treeRows[5].second, 1));
-    walk.walkMenu("the data tree, the link column of the class census_wells", treeRow(treeRows[5].second, 2));
+    for (const auto& [name, item] : treeRows) walk.walkMenu("the data tree, " + name, treeRow(item, 0), tree);
+    walk.walkMenu("the data tree, the lock column of the class census_wells", treeRow(treeRows[5].second, 1), tree);
+    walk.walkMenu("the data tree, the link column of the class census_wells", treeRow(treeRows[5].second, 2), tree);
 }
 
 /// The SRS table: the entries on a row of its own.
@@ -439,7 +441,11 @@ inline void walkModels(EntryWalk& walk, QtClientMainWindow& w, const SeededEntri
     walk.walk("the model tree: an element is expanded", [&] {
         modelTree->expand(diva->ResolveVisible(seeded.elementLink));
     });
-    walk.between([] {});
+    // Expanded again, as a person does whose first expansion was stopped.
+    walk.between([&] {
+        modelTree->collapse(diva->ResolveVisible(seeded.elementLink));
+        modelTree->expand(diva->ResolveVisible(seeded.elementLink));
+    });
     ASSERT_TRUE(waitFor([&] { return diva->rowCount(diva->ResolveVisible(seeded.elementLink)) > 0 && StandInMainWindow::idle(); }));
     const auto modelRow = [=](Id link, bool feature) {
         return [=](QMenu& scratch) -> QMenu* {
@@ -451,9 +457,9 @@ inline void walkModels(EntryWalk& walk, QtClientMainWindow& w, const SeededEntri
             return &scratch;
         };
     };
-    walk.walkMenu("the model tree, the element census_closed not loaded yet", modelRow(seeded.closedLink, false));
-    walk.walkMenu("the model tree, the element census_element", modelRow(seeded.elementLink, false));
-    walk.walkMenu("the model tree, its feature w2", modelRow(seeded.elementLink, true));
+    walk.walkMenu("the model tree, the element census_closed not loaded yet", modelRow(seeded.closedLink, false), modelTree);
+    walk.walkMenu("the model tree, the element census_element", modelRow(seeded.elementLink, false), modelTree);
+    walk.walkMenu("the model tree, its feature w2", modelRow(seeded.elementLink, true), modelTree);
 
     SelectorListWidget* elements = w.selectorLists->elementList();
     walk.between([&] { w.selectorLists->tabs()->setCurrentWidget(elements); });
@@ -464,7 +470,7 @@ inline void walkModels(EntryWalk& walk, QtClientMainWindow& w, const SeededEntri
         elements->getView()->selectionModel()->select(at, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
         elements->fillContextMenu(scratch, centreOf(*elements->getView(), at));
         return &scratch;
-    });
+    }, elements->getView());
 }
 
 /// The commit list: each row made current, as a click makes it, and "Edit Message" on the first.
@@ -483,11 +489,12 @@ inline void walkCommits(EntryWalk& walk, QtClientMainWindow& w) {
 
 /// The connect button: it opens the connection again.
 inline void walkConnect(EntryWalk& walk, QtClientMainWindow& w) {
-    walk.between([&] { w.ShowTab(QtClientMainWindow::ConnectTab); });
-    walk.walk("the tab \"Connect\": the button \"Connect\"", [&] {
+    walk.between([&] {
+        w.ShowTab(QtClientMainWindow::ConnectTab);
         w.edt_HTTPPWD->setText(QStringLiteral("admin-password"));
-        w.btn_connect->click();
-    }, [&w]() -> QObject* { return w.btn_connect; });
+    });
+    walk.walk("the tab \"Connect\": the button \"Connect\"", [&] { w.btn_connect->click(); },
+              [&w]() -> QObject* { return w.btn_connect; });
 }
 
 }  // namespace KYR::ClientGUI::testing
