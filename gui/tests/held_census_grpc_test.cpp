@@ -97,10 +97,12 @@ void addRows(QStringList& lines, const QString& view, const QAbstractItemView& v
     }
 }
 
-/// Whether `widget` is one whose contents change with the tasks themselves: the status bar
-/// (the probe and the task count), the task manager, the blocking "Task" window and the log.
-bool followsTheTasks(QWidget* widget, QtClientMainWindow& w) {
-    if (widget->window() != &w) return true;  // a dialog's: the windows are told apart by title
+/// Whether what `widget` shows is left out of the main window's state: a widget of another
+/// window (the windows are told apart by title), or one that follows the tasks themselves: the
+/// status bar (the probe and the task count), the task manager, the blocking "Task" window and
+/// the log.
+bool leftOut(QWidget* widget, QtClientMainWindow& w) {
+    if (widget->window() != &w) return true;
     for (QWidget* up = widget; up; up = up->parentWidget())
         if (up == w.statusBar() || up == w.dockWidget_taskManager || up == w.blockingProgress() || up == w.logWidget)
             return true;
@@ -116,17 +118,17 @@ WindowState stateOf(QtClientMainWindow& w) {
     for (QAction* a : w.findChildren<QAction*>())
         if (auto* owner = qobject_cast<QWidget*>(a->parent());
             !a->isSeparator() && !a->text().isEmpty() && a != w.dockWidget_taskManager->toggleViewAction() &&
-            (!owner || !followsTheTasks(owner, w)))
+            (!owner || !leftOut(owner, w)))
             s.main << QStringLiteral("action %1 %2").arg(a->text().remove(QLatin1Char('&'))).arg(a->isEnabled());
     for (QAbstractButton* b : w.findChildren<QAbstractButton*>())
-        if (!followsTheTasks(b, w) && !qobject_cast<QTabBar*>(b->parentWidget()))  // a tab bar's arrows follow its width
+        if (!leftOut(b, w) && !qobject_cast<QTabBar*>(b->parentWidget()))  // a tab bar's arrows follow its width
             s.main << QStringLiteral("button %1 %2").arg(QString::fromStdString(buttonName(*b))).arg(b->isEnabled());
     for (QAbstractItemView* v : w.findChildren<QAbstractItemView*>())
-        if (v->model() && !qobject_cast<QHeaderView*>(v) && !followsTheTasks(v, w)) addRows(s.main, nameOf(*v), *v, {}, 0);
+        if (v->model() && !qobject_cast<QHeaderView*>(v) && !leftOut(v, w)) addRows(s.main, nameOf(*v), *v, {}, 0);
     for (QLineEdit* e : w.findChildren<QLineEdit*>())
-        if (!followsTheTasks(e, w)) s.main << QStringLiteral("field %1 %2").arg(nameOf(*e), e->text());
+        if (!leftOut(e, w)) s.main << QStringLiteral("field %1 %2").arg(nameOf(*e), e->text());
     for (QLabel* l : w.findChildren<QLabel*>())
-        if (!followsTheTasks(l, w)) s.main << QStringLiteral("label %1 %2").arg(nameOf(*l), l->text());
+        if (!leftOut(l, w)) s.main << QStringLiteral("label %1 %2").arg(nameOf(*l), l->text());
     s.main << QStringLiteral("window %1 %2").arg(w.windowTitle()).arg(w.isEnabled());
     for (QWidget* top : QApplication::topLevelWidgets())
         if (top != &w && top->isVisible() && !qobject_cast<QMenu*>(top) && !qobject_cast<dia_BlockingProgress*>(top) &&
