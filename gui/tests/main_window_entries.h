@@ -291,6 +291,7 @@ inline void setEntryAnswers(EntryWalk& walk, const QString& points) {
         {"the model tree, the element census_element: Rename...", text("census_renamed")},
         {"the element list, the element census_element: Create New Element ...", text("census_made_element")},
         {"the element list, the element census_element: Rename Element ...", text("census_element_renamed")},
+        {"the element list, the element census_element: Remove Element", yes},
         {"the SRS table: Delete selected SRS", yes},
     };
     walk.dialogAnswers = {
