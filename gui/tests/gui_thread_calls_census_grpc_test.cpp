@@ -5,27 +5,14 @@
 // panel. Each runs up to the dialog it opens, which is cancelled (or answered as the entry's
 // answer says). No entry may call the server on the GUI thread, but for the pairs still listed.
 
-#include "conformance.h"
-
 #include "kyr_gui/colors/color_list_editor.h"
-#include "kyr_gui/frame/catalog.h"
-#include "kyr_gui/frame/clipboard_inserter.h"
-#include "kyr_gui/frame/commit_views.h"
-#include "kyr_gui/frame/srs_widgets.h"
 #include "kyr_gui/frame/task.h"
 #include "kyr_gui/frame/task_view.h"
-#include "kyr_gui/main_window/data_tree.h"
 #include "kyr_gui/main_window/main_window.h"
-#include "kyr_gui/model_tree/diva_model.h"
-#include "kyr_gui/model_tree/diva_tree_view.h"
-#include "kyr_gui/model_tree/selector_list.h"
-#include "kyr_gui/model_tree/selector_lists.h"
-#include "kyr_gui/model_tree/selector_model.h"
-#include "kyr_gui/queries/feature_query_widget.h"
 
-#include "class_table_support.h"
 #include "grpc_support.h"
 #include "gui_thread_calls.h"
+#include "main_window_entries.h"
 #include "support.h"
 #include "user_driver.h"
 
@@ -33,29 +20,19 @@
 #include <QAction>
 #include <QApplication>
 #include <QDialogButtonBox>
-#include <QDockWidget>
-#include <QFile>
-#include <QGroupBox>
 #include <QListView>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPointer>
 #include <QScopeGuard>
-#include <QStatusBar>
-#include <QTabWidget>
-#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <QToolBox>
-#include <QToolButton>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <functional>
 #include <iostream>
-#include <map>
-#include <memory>
 #include <set>
 #include <string>
 #include <utility>
@@ -66,149 +43,25 @@ namespace {
 using namespace KYR::ClientGUI;
 using namespace KYR::ClientUtils;
 using namespace KYR::ClientGUI::testing;
-namespace G = KYR::Geometry;
 
 /// The entries allowed to call the server on the GUI thread: (entry, call). None is left: every
 /// entry walked leaves its calls to tasks. The list stays so that a pair can only come back
 /// named, and a pair listed but no longer seen fails as well.
 const std::set<std::pair<std::string, std::string>> kStillOnTheGuiThread = {};
 
-/// What the walk puts on the stand-in before the window opens.
-struct Seeded {
-    FeatureClassDescPtr wells;
-    FeatureClassDescPtr guarded;  // protected
-    FeatureDescPtr locked;
-    Id elementLink = KYR::kInvalidId;
-    Id closedLink = KYR::kInvalidId;
-    Id elementId = KYR::kInvalidId;
-    long srsId = -1;
-};
-
-Id ownId(NetworkInterface& admin) {
-    const auto owners = admin.GetOwners();
-    for (const auto& o : *owners)
-        if (o && !o->getIsGroup() && o->getName() == admin.getUserName()) return o->getId();
-    return KYR::kInvalidId;
-}
-
-Seeded seed(NetworkInterface& admin) {
-    Seeded s;
-    const auto user = admin.CreateUser("census_user", "census-password", false);
-    const auto group = admin.CreateGroup("census_team");
-    admin.AddUserToGroup(*user, *group);
-    s.wells = createClass(admin, "census_wells", G::GeometryTypes::PointSet);
-    uploadPoints(admin, *s.wells, "w1", {{500000, 5500000, 10}, {500100, 5500100, 20}});
-    s.locked = uploadPoints(admin, *s.wells, "w2", {{500200, 5500200, 30}});
-    admin.LockGeometry({s.locked->geometryId}, "census");
-    s.guarded = createClass(admin, "census_guarded", G::GeometryTypes::MultiLine);
-    admin.ProtectFeatureClass(*s.guarded);
-    KYR::Geometry::SRSItemDesc srs;
-    srs.name = "census srs";
-    srs.codeType = "EPSG";
-    srs.codeValue = "990900";
-    srs.proj4 = "+proj=utm +zone=32 +ellps=GRS80 +units=m +no_defs";
-    if (const auto made = admin.InsertSRS(srs)) s.srsId = long(made->getId());
-    Element e;
-    e.name = "census_element";
-    e.ownerId = ownId(admin);
-    const auto element = admin.CreateElement(e, false);
-    s.elementId = element->id;
-    const auto link = admin.CreateLinkAdjacency(0, element->id, LinkTargetType::Element, e.ownerId, 0);
-    admin.CreateLinkAdjacency(link->linkId, s.locked->geometryId, LinkTargetType::Feature, e.ownerId, 0);
-    s.elementLink = link->linkId;
-    // An element whose children the tree has not loaded.
-    Element closed;
-    closed.name = "census_closed";
-    closed.ownerId = e.ownerId;
-    Element inner;
-    inner.name = "census_inner";
-    inner.ownerId = e.ownerId;
-    s.closedLink = admin.CreateLinkAdjacency(0, admin.CreateElement(closed, false)->id, LinkTargetType::Element, e.ownerId, 1)->linkId;
-    admin.CreateLinkAdjacency(s.closedLink, admin.CreateElement(inner, false)->id, LinkTargetType::Element, e.ownerId, 0);
-    DynamicColorScalePtr theme(new DynamicDiscreteScale);
-    theme->setLabel("census_theme");
-    theme->setRegEx("ROCK");
-    admin.CreateUpdateDynamicColorScale(theme);
-    admin.CreateDiscreteColorMap("census_map", {{"ROCK", KYR::Utils::ColorRGB(0, 0, 1), "rock"}}, KYR::Utils::ColorRGB(0, 0, 0),
-                                 "ROCK", 0, false);
-    admin.CreateDiscreteColorScheme("census_scheme", {KYR::Utils::ColorRGB(1, 0, 0), KYR::Utils::ColorRGB(0, 1, 0)});
-    return s;
-}
-
-/// The entries of `menu` and its submenus that can be triggered, by their texts from the menu down.
-void menuPaths(QMenu& menu, QStringList path, std::vector<QStringList>& paths) {
-    for (QAction* entry : menu.actions()) {
-        if (entry->isSeparator() || !entry->isEnabled() || !entry->isVisible()) continue;
-        QStringList at = path;
-        at << entry->text().remove(QLatin1Char('&'));
-        if (entry->menu())
-            menuPaths(*entry->menu(), at, paths);
-        else
-            paths.push_back(at);
-    }
-}
-
-QAction* menuEntry(QMenu& menu, const QStringList& path) {
-    for (QAction* a : menu.actions()) {
-        if (path.isEmpty() || a->text().remove(QLatin1Char('&')) != path.front()) continue;
-        if (path.size() == 1) return a->menu() ? nullptr : a;
-        if (a->menu())
-            if (QAction* found = menuEntry(*a->menu(), path.mid(1))) return found;
-    }
-    return nullptr;
-}
-
-/// How a person names a button: its text, else its tip, else its object's name.
-std::string buttonName(const QAbstractButton& b) {
-    QString name = b.text().remove(QLatin1Char('&'));
-    if (name.isEmpty()) name = b.toolTip();
-    if (name.isEmpty()) name = b.objectName();
-    if (name.isEmpty()) name = QString::fromLatin1(b.metaObject()->className());
-    return name.toStdString();
-}
-
 /// The walk: one stand-in, one window, the entries one after the other; records each entry's
 /// server calls made on the GUI thread.
-class Census {
+class Census : public EntryWalk {
 public:
     explicit Census(StandInMainWindow& window, ScriptedPrompter& prompter) : m_window(window), m_prompter(prompter) {
-        // A question nobody scripted is answered as a person who goes back does: changes are
-        // discarded, the rest cancelled or declined.
-        m_prompter.onMessage = [this](const MessageRequest& request) {
-            if (!m_prompter.answers.empty()) return;
-            // Closing a window that asks whether to close is confirmed.
-            if (m_closing)
-                for (const auto button : {QMessageBox::Discard, QMessageBox::Close, QMessageBox::Yes, QMessageBox::Ok})
-                    if (request.buttons.testFlag(button)) {
-                        m_prompter.answers.push_back(button);
-                        return;
-                    }
-            for (const auto button : {QMessageBox::Discard, QMessageBox::Cancel, QMessageBox::No, QMessageBox::Ok})
-                if (request.buttons.testFlag(button)) {
-                    m_prompter.answers.push_back(button);
-                    return;
-                }
-            m_prompter.answers.push_back(QMessageBox::Cancel);
-        };
+        answerAsOneWhoGoesBack(m_prompter, [this] { return m_closing; });
     }
-
-    /// The answers an entry gets before it runs (questions, texts), by the entry's name; the
-    /// questions of the others are cancelled.
-    std::map<std::string, std::function<void(ScriptedPrompter&)>> answers;
-    /// How the first dialog an entry runs is answered once walked, by the entry's name; the
-    /// others are cancelled.
-    std::map<std::string, std::function<int(QDialog&)>> dialogAnswers;
 
     /// Runs `entry` as the entry `name`: the GUI thread's calls until the window is idle again,
     /// and while what it opened is walked and closed, are the entry's.
-    void walk(const std::string& name, const std::function<void()>& entry) {
+    void walk(const std::string& name, const std::function<void()>& entry, const EntryControl& = {}) override {
         SCOPED_TRACE(name);
-        m_prompter.answers.clear();
-        m_prompter.textAnswers.clear();
-        m_prompter.itemAnswers.clear();
-        m_prompter.fileAnswers.clear();
-        m_prompter.fileListAnswers.clear();
-        m_prompter.dialogAnswers.clear();
+        clearAnswers(m_prompter);
         const auto dialogAnswer = dialogAnswers.find(name);
         for (int i = 0; i < 4; ++i)
             m_prompter.dialogAnswers.push_back(
@@ -255,52 +108,6 @@ public:
         note(name, calls.take());
         m_calls = nullptr;
         EXPECT_TRUE(m_window->isEnabled()) << "the window is left disabled";
-    }
-
-    /// Walks the entries of the menu `open` fills (or returns), each as "<where>: <entry path>",
-    /// the menu opened anew for each as a person does.
-    void walkMenu(const std::string& where, const std::function<QMenu*(QMenu& scratch)>& open) {
-        std::vector<QStringList> paths;
-        walk(where + ": the menu opens", [&] {
-            QMenu scratch;
-            QMenu* menu = open(scratch);
-            ASSERT_NE(menu, nullptr);
-            menuPaths(*menu, {}, paths);
-        });
-        // What changes the row for the entries after it (protection, name, removal) comes last.
-        const auto rank = [](const QStringList& path) {
-            int r = 0;
-            for (const char* last : {"Protect", "Deprotect", "Rename", "Delete", "Remove"}) {
-                ++r;
-                if (path.back().startsWith(QLatin1String(last))) return r;
-            }
-            return 0;
-        };
-        std::stable_sort(paths.begin(), paths.end(), [&](const QStringList& a, const QStringList& b) { return rank(a) < rank(b); });
-        for (const QStringList& path : paths)
-            walk(where + ": " + path.join(QStringLiteral(" > ")).toStdString(), [&] {
-                QMenu scratch;
-                QMenu* menu = open(scratch);
-                QAction* action = menu ? menuEntry(*menu, path) : nullptr;
-                ASSERT_NE(action, nullptr) << "the entry is gone";
-                ASSERT_TRUE(action->isEnabled()) << "the entry is disabled";
-                action->trigger();
-                if (action->isCheckable()) action->trigger();  // a toggle is set back
-            });
-    }
-
-    /// Walks the buttons of `root` a person can click now (shown and enabled), but for `skip`.
-    void walkButtons(const std::string& where, QWidget& root, const std::set<QAbstractButton*>& skip = {}) {
-        std::vector<QPointer<QAbstractButton>> buttons;
-        for (QAbstractButton* b : root.findChildren<QAbstractButton*>())
-            if (b->isVisible() && b->isEnabled() && !b->isCheckable() && !skip.count(b) && b->window() == root.window() &&
-                (qobject_cast<QPushButton*>(b) || qobject_cast<QToolButton*>(b)))
-                buttons.emplace_back(b);
-        for (const auto& b : buttons)
-            walk(where + ": the button \"" + (b ? buttonName(*b) : std::string("?")) + "\"", [&] {
-                ASSERT_TRUE(b && b->isVisible() && b->isEnabled()) << "the button is gone";
-                b->click();
-            });
     }
 
     /// Every entry walked, in order, and the calls each made on the GUI thread.
@@ -456,216 +263,28 @@ private:
     std::string m_entry;
 };
 
-QPoint centreOf(QAbstractItemView& view, const QModelIndex& index) {
-    view.scrollTo(index);
-    QCoreApplication::processEvents();
-    return view.visualRect(index).center();
-}
-
 TEST(GuiThreadCallsCensusOverGrpcTest, NoEntryOfTheMainWindowCallsTheServerOnTheGuiThread) {
     auto admin = kyr_api3_conformance::grpcTarget().freshAdminConnection();
     ASSERT_TRUE(admin->isConnected());
-    const Seeded seeded = seed(*admin);
+    const SeededEntries seeded = seedEntries(*admin);
     PrompterScope prompter;
     StandInMainWindow window;
     ASSERT_TRUE(openMainWindow(window, admin));
     Census census(window, *prompter.prompter);
     QtClientMainWindow& w = *window.get();
-    const auto yes = [](ScriptedPrompter& p) { p.answers = {QMessageBox::Yes, QMessageBox::Yes}; };
-    const auto text = [](const char* typed) {
-        return [typed](ScriptedPrompter& p) { p.textAnswers = {QString::fromLatin1(typed)}; };
-    };
     QTemporaryDir files;
     ASSERT_TRUE(files.isValid());
-    const QString points = files.filePath(QStringLiteral("census_points.vs"));
-    {
-        QFile file(points);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("GOCAD VSet 1\nHEADER {\nname: census_points\n}\nVRTX 1 500000 5500000 0\nVRTX 2 500010 5500010 1\nEND\n");
-    }
-    const auto uploadFile = [points](ScriptedPrompter& p) { p.fileListAnswers = {{{points}, QString()}}; };
-    census.answers = {
-        {"the class row census_wells: Upload into: admin.census_wells", uploadFile},
-        {"the data tree, the users' headline: Create New User", text("census_made_user")},
-        {"the data tree, the groups' headline: Create New Group", text("census_made_team")},
-        {"the data tree, the user census_user: Reset User Password", yes},
-        {"the data tree, the user census_user: Delete User", yes},
-        {"the data tree, the group census_team: Delete Group", yes},
-        {"the data tree, the locked feature w2: Force unlock Feature", [](ScriptedPrompter& p) { p.answers = {QMessageBox::Ok}; }},
-        {"the model tree, the element census_element: Rename...", text("census_renamed")},
-        {"the element list, the element census_element: Create New Element ...", text("census_made_element")},
-        {"the element list, the element census_element: Rename Element ...", text("census_element_renamed")},
-        {"the SRS table: Delete selected SRS", yes},
-    };
-    // The pasted rows are created.
-    census.dialogAnswers = {
-        {"the element list, the element census_element: Create New Element from list ...",
-         [](QDialog& d) {
-             auto* rows = d.findChild<ClipboardInserterWidget*>();
-             if (!rows) return int(QDialog::Rejected);
-             // The names, in the first column, which the user says holds the element names.
-             rows->setCellText(0, 0, QStringLiteral("census_bulk_a"));
-             rows->setCellText(1, 0, QStringLiteral("census_bulk_b"));
-             rows->ChangeInterpretation(0, 0);
-             return int(QDialog::Accepted);
-         }},
-    };
+    setEntryAnswers(census, writeEntryPoints(files.path()));
 
-    // The tabs, their pages, and the buttons of each.
-    std::set<QAbstractButton*> onPages{w.btn_connect};
-    for (QAbstractButton* b : w.tlbx_dbconfig->findChildren<QAbstractButton*>()) onPages.insert(b);
-    for (int tab = 0; tab < w.tab_container->count(); ++tab) {
-        const std::string name = "the tab \"" + w.tab_container->tabText(tab).remove(QLatin1Char('&')).toStdString() + "\"";
-        census.walk(name, [&] { w.tab_container->setCurrentIndex(tab); });
-        if (tab == QtClientMainWindow::ConnectTab) {
-            census.walk("the box \"" + w.grbbx_dbconfig->title().toStdString() + "\" opens",
-                        [&] { w.grbbx_dbconfig->setChecked(true); });
-            for (int page = 0; page < w.tlbx_dbconfig->count(); ++page) {
-                const std::string pageName = "the page \"" + w.tlbx_dbconfig->itemText(page).toStdString() + "\"";
-                census.walk(pageName, [&] { w.tlbx_dbconfig->setCurrentIndex(page); });
-                census.walkButtons(pageName, *w.tlbx_dbconfig->widget(page));
-            }
-            w.tlbx_dbconfig->setCurrentIndex(0);
-        }
-        if (tab == QtClientMainWindow::ModelsTab)
-            for (int page = 0; page < w.selectorLists->tabs()->count(); ++page)
-                census.walk("the list \"" + w.selectorLists->tabs()->tabText(page).toStdString() + "\"",
-                            [&] { w.selectorLists->tabs()->setCurrentIndex(page); });
-        w.tab_container->setCurrentIndex(tab);
-        census.walkButtons(name, *w.tab_container->widget(tab), onPages);
-    }
-
-    // The docks and their buttons.
-    for (QAction* show : {w.action_showSelection, w.action_showQuery})
-        census.walk("the entry \"" + show->text().remove(QLatin1Char('&')).toStdString() + "\"", [&] { show->trigger(); });
-    census.walkButtons("the selection", *w.dockWidget_selection->widget());
-    census.walkButtons("the query panel", *w.dockWidgetQueryDialog->widget());
-    census.walkButtons("the status bar", *w.statusBar());
-
-    // The class table: a row of each kind, and a double click on a cell.
-    w.ShowTab(QtClientMainWindow::FeatureSelectionTab);
-    for (const char* cls : {"census_wells", "census_guarded"}) {
-        const QString className = QString::fromLatin1(cls);
-        census.walkMenu(std::string("the class row ") + cls, [&](QMenu&) -> QMenu* {
-            const int row = classRow(w, className);
-            if (row < 0) return nullptr;
-            return w.prepareContextMenuAtTable(centreOf(*w.tbl_featureList, w.tbl_featureList->model()->index(row, 1)));
-        });
-        census.walk(std::string("the class row ") + cls + ": a double click", [&] {
-            const int row = classRow(w, className);
-            ASSERT_GE(row, 0);
-            emit w.tbl_featureList->cellDoubleClicked(row, 1);
-        });
-    }
-    census.walkMenu("the class table below its rows", [&](QMenu&) -> QMenu* {
-        return w.prepareContextMenuAtTable(QPoint(10, w.tbl_featureList->viewport()->height() - 5));
-    });
-
-    // The data tree: a row of each kind.
-    w.ShowTab(QtClientMainWindow::ConnectTab);
-    w.grbbx_dbconfig->setChecked(true);
-    w.tlbx_dbconfig->setCurrentIndex(2);
-    QCoreApplication::processEvents();
-    KYRDataTreeView* tree = w.treeView_kyrData;
-    KYRDataTreeModel* treeModel = w.dataTreeModel();
-    tree->fetchAndExpandToAllFeature();
-    ASSERT_TRUE(waitFor([&] { return treeModel->allFeaturesHaveBeenFetched() && StandInMainWindow::idle(); }, 20000));
-    std::unique_ptr<QMenu> treeMenu;
-    const auto treeRow = [&](const std::function<DataTree::Item*()>& item, int column) {
-        return [&, item, column](QMenu&) -> QMenu* {
-            DataTree::Item* at = item();
-            if (!at) return nullptr;
-            QModelIndex shown = tree->proxy()->mapFromSource(treeModel->indexFromItem(at));
-            shown = shown.sibling(shown.row(), column);
-            for (QModelIndex p = shown.parent(); p.isValid(); p = p.parent()) tree->expand(p);
-            treeMenu = tree->buildContextMenu(centreOf(*tree, shown));
-            return treeMenu.get();
-        };
-    };
-    const std::string own = admin->getUserName();
-    const std::vector<std::pair<std::string, std::function<DataTree::Item*()>>> treeRows = {
-        {"the users' headline", [&]() -> DataTree::Item* { return treeModel->rootNode()->usersHeadline; }},
-        {"the groups' headline", [&]() -> DataTree::Item* { return treeModel->rootNode()->groupsHeadline; }},
-        {"the user census_user", [&]() -> DataTree::Item* { return treeModel->ownerItemOf("census_user", false); }},
-        {"the own user", [&]() -> DataTree::Item* { return treeModel->ownerItemOf(own, false); }},
-        {"the group census_team", [&]() -> DataTree::Item* { return treeModel->ownerItemOf("census_team", true); }},
-        {"the class census_wells", [&]() -> DataTree::Item* { return treeModel->classItemOf(*seeded.wells); }},
-        {"the locked feature w2", [&]() -> DataTree::Item* { return treeModel->featureItemOf(seeded.locked->geometryId); }},
-    };
-    for (const auto& [name, item] : treeRows) census.walkMenu("the data tree, " + name, treeRow(item, 0));
-    census.walkMenu("the data tree, the lock column of the class census_wells", treeRow(treeRows[5].second, 1));
-    census.walkMenu("the data tree, the link column of the class census_wells", treeRow(treeRows[5].second, 2));
-
-    // The SRS table: the entries on a row of its own.
-    w.tlbx_dbconfig->setCurrentIndex(1);
-    QCoreApplication::processEvents();
-    SRSTableWidget& srs = *w.srsTableWidget;
-    census.walk("the SRS table: a row is selected", [&] { srs.selectRow(srs.getRow(seeded.srsId)); });
-    for (QAction* action : srs.contextActions()) {
-        if (!action->isEnabled()) continue;
-        census.walk("the SRS table: " + action->text().remove(QLatin1Char('&')).toStdString(), [&] {
-            srs.selectRow(srs.getRow(seeded.srsId));
-            action->trigger();
-        });
-    }
-
-    // The model tree and the element list.
-    w.ShowTab(QtClientMainWindow::ModelsTab);
-    DiVaTreeView* modelTree = w.modelTreeView;
-    DiVaModel* diva = Catalog::getInstance()->getDiVaModel();
-    ASSERT_NE(diva, nullptr);
-    census.walk("the model tree: an element is expanded", [&] {
-        modelTree->expand(diva->ResolveVisible(seeded.elementLink));
-    });
-    ASSERT_TRUE(waitFor([&] { return diva->rowCount(diva->ResolveVisible(seeded.elementLink)) > 0 && StandInMainWindow::idle(); }));
-    const auto modelRow = [&](bool feature) {
-        return [&, feature](QMenu& scratch) -> QMenu* {
-            QModelIndex at = diva->ResolveVisible(seeded.elementLink);
-            if (feature) at = diva->index(0, 0, at);
-            if (!at.isValid()) return nullptr;
-            modelTree->selectionModel()->select(at, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-            modelTree->fillContextMenu(scratch, centreOf(*modelTree, at));
-            return &scratch;
-        };
-    };
-    census.walkMenu("the model tree, the element census_closed not loaded yet", [&](QMenu& scratch) -> QMenu* {
-        const QModelIndex at = diva->ResolveVisible(seeded.closedLink);
-        if (!at.isValid()) return nullptr;
-        modelTree->selectionModel()->select(at, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-        modelTree->fillContextMenu(scratch, centreOf(*modelTree, at));
-        return &scratch;
-    });
-    census.walkMenu("the model tree, the element census_element", modelRow(false));
-    census.walkMenu("the model tree, its feature w2", modelRow(true));
-
-    SelectorListWidget& elements = *w.selectorLists->elementList();
-    w.selectorLists->tabs()->setCurrentWidget(&elements);
-    census.walkMenu("the element list, the element census_element", [&](QMenu& scratch) -> QMenu* {
-        SelectorModel* model = Catalog::getInstance()->getSelectorModel();
-        const QModelIndex at = elements.proxy()->mapFromSource(model->IndexOfElement(seeded.elementId));
-        if (!at.isValid()) return nullptr;
-        elements.getView()->selectionModel()->select(at, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-        elements.fillContextMenu(scratch, centreOf(*elements.getView(), at));
-        return &scratch;
-    });
-
-    // The commit list: each row made current, as a click makes it.
-    w.ShowTab(QtClientMainWindow::CommitsTab);
-    QTableView* commits = w.commitListWidget->tbl_commits;
-    for (int row = 0; row < std::min(commits->model()->rowCount(), 3); ++row)
-        census.walk("the commit list: the row " + std::to_string(row), [&] { commits->selectRow(row); });
-    census.walk("the commit list: \"Edit Message\" on the row 0", [&] {
-        commits->selectRow(0);
-        ASSERT_TRUE(waitFor([] { return StandInMainWindow::idle(); }));
-        w.commitListWidget->button_editCommitMessage->click();
-    });
-
+    ASSERT_NO_FATAL_FAILURE(walkTabs(census, w));
+    ASSERT_NO_FATAL_FAILURE(walkDocks(census, w));
+    ASSERT_NO_FATAL_FAILURE(walkClassTable(census, w));
+    ASSERT_NO_FATAL_FAILURE(walkDataTree(census, w, seeded));
+    ASSERT_NO_FATAL_FAILURE(walkSrsTable(census, w, seeded));
+    ASSERT_NO_FATAL_FAILURE(walkModels(census, w, seeded));
+    ASSERT_NO_FATAL_FAILURE(walkCommits(census, w));
     // The connect button last: it opens the connection again.
-    w.ShowTab(QtClientMainWindow::ConnectTab);
-    census.walk("the tab \"Connect\": the button \"Connect\"", [&] {
-        w.edt_HTTPPWD->setText(QStringLiteral("admin-password"));
-        w.btn_connect->click();
-    });
+    ASSERT_NO_FATAL_FAILURE(walkConnect(census, w));
 
     // The answers reached what the entries do.
     const auto stored = admin->GetElements();

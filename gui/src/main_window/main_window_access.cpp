@@ -64,6 +64,7 @@ void QtClientMainWindow::ManageAccessRightsContextedFeatureClass() {
     // The rights are read as a task (Stop on its row) with the entry disabled meanwhile; the
     // dialog opens with them once they come, and not at all when the task was stopped.
     QAction* entry = action_ManageAccessRightsSelectedFeatureClass;
+    if (!m_accessRightsReads.insert(cls.getId()).second) return;
     entry->setEnabled(false);
     auto connection = Catalog::getInstance()->getMainConnection();
     auto loaded = std::make_shared<ManageAccessRightsWidget::Loaded>();
@@ -71,6 +72,7 @@ void QtClientMainWindow::ManageAccessRightsContextedFeatureClass() {
         this, tr("Reading the access rights of %1").arg(ToQString(cls.getFullName())),
         [connection, cls, loaded] { *loaded = ManageAccessRightsWidget::readFeatureClass(*connection, cls); },
         [this, entry, cls, loaded](const ServerAnswer& answer) {
+            m_accessRightsReads.erase(cls.getId());
             entry->setEnabled(true);
             if (answer.stopped) return;
             if (answer.error) {

@@ -147,6 +147,15 @@ const FeatureClassDesc& QtClientMainWindow::GetFeatureClassOfRow(int row) const 
     return *m_featureClasses->at(size_t(item->data(Qt::UserRole).toInt()));
 }
 
+namespace {
+/// The classes whose protection changes on the server now (GUI thread): their entries stay
+/// disabled meanwhile, and a second click on one makes no second call.
+std::set<Id>& protectionChanges() {
+    static std::set<Id> changing;
+    return changing;
+}
+}  // namespace
+
 void QtClientMainWindow::applyMenuState(const FeatureClassMenuState& s) {
     auto set = [](QAction* action, bool enabled) { action->setEnabled(enabled); };
     set(action_UploadToFeatureClass, s.upload);
@@ -176,6 +185,11 @@ QMenu* QtClientMainWindow::prepareContextMenuAtTable(const QPoint& pos) {
         }
         const bool superUser = GetNetworkAccess(false)->isSuperUserConnection();
         applyMenuState(FeatureClassMenuState::compute(true, cls.getIsProtected(), writable, superUser, hasSelection));
+        // An entry whose call for this class still runs stays disabled until it ended.
+        const bool changing = protectionChanges().count(cls.getId()) > 0;
+        action_ProtectFeatureClass->setEnabled(!changing);
+        action_DeprotectFeatureClass->setEnabled(!changing);
+        if (m_accessRightsReads.count(cls.getId())) action_ManageAccessRightsSelectedFeatureClass->setEnabled(false);
         try {
             setupSimplexPropertyContextMenu(m_colorMapMenu, cls);
         } catch (const std::exception& e) {
@@ -267,13 +281,6 @@ void QtClientMainWindow::deleteSelectedFeatureClasses() {
 }
 
 namespace {
-/// The classes whose protection changes on the server now (GUI thread): a second click on one
-/// meanwhile makes no second call.
-std::set<Id>& protectionChanges() {
-    static std::set<Id> changing;
-    return changing;
-}
-
 /// Protects or deprotects a class as a task; the window goes on, and the class table shows the
 /// change once the server has made it. A failure goes to the log as the event dispatch sends it.
 void changeProtection(QtClientMainWindow* window, const FeatureClassDesc& featureClass, bool protect) {

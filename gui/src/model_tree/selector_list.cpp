@@ -93,8 +93,10 @@ void SelectorListWidget::fillContextMenu(QMenu& menu, const QPoint& p) {
                 &QAction::triggered, this, &SelectorListWidget::CreateNewElementsBulkOnContextItem);
     }
     if (isElement) {
-        connect(menu.addAction(tr("&Rename %1 ...").arg(word)), &QAction::triggered, this,
-                &SelectorListWidget::RenameContextElement);
+        QAction* rename = menu.addAction(tr("&Rename %1 ...").arg(word));
+        // Disabled while a renaming waits for the server.
+        rename->setEnabled(!m_renaming);
+        connect(rename, &QAction::triggered, this, &SelectorListWidget::RenameContextElement);
         QAction* remove = menu.addAction(QIcon(QStringLiteral(":/images/resources/bullet_delete.png")),
                                          n < 2 ? tr("&Remove %1").arg(word) : tr("&Remove %1s (%2)").arg(word).arg(n));
         // Disabled while a removal waits for the server.
@@ -276,12 +278,21 @@ void SelectorListWidget::removeElements(std::vector<Id> ids) {
 }
 
 void SelectorListWidget::RenameContextElement() {
-    if (!m_model) return;
+    if (!m_model || m_renaming) return;
     auto* item = dynamic_cast<FetchableElementItem*>(m_model->indexToItem(m_contextIndex));
     if (!item) return;
     const auto name = askText(this, tr("Rename %1").arg(tr("Element")), tr("New name:"), ToQString(item->element->getName()));
     if (!name || *name == ToQString(item->element->getName())) return;
-    m_model->RenameElement(m_contextIndex, *name);
+    m_renaming = true;
+    QPointer<SelectorListWidget> self(this);
+    try {
+        m_model->RenameElement(m_contextIndex, *name, [self] {
+            if (self) self->m_renaming = false;
+        });
+    } catch (...) {
+        m_renaming = false;
+        throw;
+    }
 }
 
 void SelectorListWidget::ChownContextElement() {

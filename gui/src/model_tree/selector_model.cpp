@@ -410,9 +410,12 @@ void SelectorModel::dropRowOf(Id elementId) {
     endRemoveRows();
 }
 
-void SelectorModel::RenameElement(const QModelIndex& index, const QString& newName) {
+void SelectorModel::RenameElement(const QModelIndex& index, const QString& newName, std::function<void()> ended) {
     auto* item = dynamic_cast<FetchableElementItem*>(indexToItem(index));
-    if (!item || !item->element) return;
+    if (!item || !item->element) {
+        if (ended) ended();
+        return;
+    }
     auto record = item->element;
     // The task renames a copy: the record the rows show changes in the GUI thread only, once the
     // server took the name.
@@ -423,7 +426,8 @@ void SelectorModel::RenameElement(const QModelIndex& index, const QString& newNa
     callServerThen(
         this, tr("Renaming element %1 to %2").arg(ToQString(record->getName()), newName),
         [connection, renamed] { connection->RenameElement(renamed, false); },
-        [self, record, name = renamed.name](const ServerAnswer& answer) {
+        [self, record, name = renamed.name, ended = std::move(ended)](const ServerAnswer& answer) {
+            if (ended) ended();
             if (answer.stopped) {
                 // The rows keep the name; nothing that sorts by it needs a reload.
                 Console::Send("Renaming element " + record->getName() + " to " + name + " cancelled; the name is unchanged.");

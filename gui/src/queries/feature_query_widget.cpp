@@ -436,32 +436,31 @@ void FeatureQueryWidget::saveFilter() {
 
 void FeatureQueryWidget::listStoredFilters(const QString& label, const QString& title,
                                            std::function<void(const QueryFilterSummaryListPtr&)> done) {
+    // Listed as a stoppable task with Load and Manage off: a stopped listing (its row's Stop,
+    // "cancel all") asks nothing, and what it brings later is dropped.
     auto summaries = std::make_shared<QueryFilterSummaryListPtr>();
-    auto error = std::make_shared<std::string>();
     auto pool = Catalog::getInstance()->getConnectionPool();
-    // Stays false when "cancel all" reaches the task before a pool thread takes it up: nothing was
-    // listed, which is not the same as no filter being stored.
-    auto ran = std::make_shared<bool>(false);
-    const auto id = TaskManager::getInstance()->RunAsynchron(
-        label,
-        [pool, summaries, error, ran] {
-            *ran = true;
-            try {
-                auto connection = pool->acquire();
-                *summaries = connection->listQueryFilterSummaries();
-            } catch (...) {
-                *error = failureReason("Unknown error", std::current_exception());
-            }
+    const auto setListing = [this](bool listing) {
+        pushButtonLoad->setEnabled(!listing);
+        pushButtonManage->setEnabled(!listing);
+    };
+    setListing(true);
+    callServerThen(
+        this, label,
+        [pool, summaries] {
+            auto connection = pool->acquire();
+            *summaries = connection->listQueryFilterSummaries();
         },
-        [this, summaries, error, ran, label, title, done](const boost::any&) {
-            if (!*ran) {
+        [this, summaries, label, title, done = std::move(done), setListing](const ServerAnswer& answer) {
+            setListing(false);
+            if (answer.stopped) {
                 Utils::Console::Send(label.toStdString() + " cancelled.");
                 return;
             }
-            if (!error->empty()) {
+            if (answer.error) {
                 showRefusal(QMessageBox::Warning, this, title,
                             refusalText(tr("Failed to load filter list."), tr("Failed to load filter list: %1"),
-                                        ToQString(*error)));
+                                        ToQString(failureReason("Unknown error", answer.error))));
                 return;
             }
             if (!*summaries || (*summaries)->empty()) {
@@ -469,9 +468,7 @@ void FeatureQueryWidget::listStoredFilters(const QString& label, const QString& 
                 return;
             }
             done(*summaries);
-        },
-        true, true, false, 0);
-    m_callbacks.collect(id);
+        });
 }
 
 void FeatureQueryWidget::loadFilter() {

@@ -33,7 +33,10 @@ TaskManager::CallbackId RunFeatureTableTask(const QString& label, const FeatureC
     auto ran = std::make_shared<bool>(false);
     // The commit whose state a class's table shows, taken in the GUI thread where commits are ticked.
     const Id viewed = parent ? kInvalidId : Catalog::getInstance()->viewedCommitKey();
-    return TaskManager::getInstance()->RunAsynchron(
+    // The task's id, for its callback: a task stopped while its calls waited shows nothing of
+    // what they brought later.
+    auto taskId = std::make_shared<Task::TaskId>(0);
+    const auto started = TaskManager::getInstance()->RunAsynchron(
         label,
         [featureClass, parent, detailedDesc, loaded, error, viewed, ran] {
             *ran = true;
@@ -48,9 +51,10 @@ TaskManager::CallbackId RunFeatureTableTask(const QString& label, const FeatureC
             }
         },
         [label, featureClass, parent, detailedDesc, guarded = guard != nullptr, watch = QPointer<const QObject>(guard),
-         show = std::move(show), loaded, error, viewed, ran, callbacks](const boost::any&) {
+         show = std::move(show), loaded, error, viewed, ran, callbacks, taskId](const boost::any&) {
             if (guarded && !watch) return;
-            if (!*ran) {
+            const Task* task = TaskManager::getInstance()->GetTaskById(*taskId);
+            if (!*ran || (task && task->isInterrupted())) {
                 Console::Send(label.toStdString() + ": cancelled.");
                 return;
             }
@@ -70,6 +74,8 @@ TaskManager::CallbackId RunFeatureTableTask(const QString& label, const FeatureC
             }
         },
         true, true, false, 0);
+    *taskId = started.first;
+    return started;
 }
 
 }  // namespace KYR::ClientGUI

@@ -15,6 +15,8 @@
 // the program gets SIGUSR1 (or their client cancels): a server that does not answer, for tests of
 // a client that must not wait for it. SIGUSR2 holds the later calls of those methods again, until
 // the next SIGUSR1: a test lets the calls of a start-up go and holds the one a click makes.
+// "--hold '*'" holds the calls of every method alike (a client stream before its first message),
+// from the first SIGUSR2 on: the client connects first.
 
 #include <algorithm>
 #include <chrono>
@@ -128,7 +130,7 @@ int parse_option(std::string_view arg, const std::string& value, Arguments& a) {
     if (end == ms.c_str() || *end != '\0' || delay < 0 || delay > 60000) return usage();
     a.read_delays.emplace_back(value.substr(0, equals), delay);
   } else if (arg == "--hold") {
-    if (value.size() < 2 || value[0] != '/') return usage();
+    if (value != kyr_storage_server::ServerState::kEveryMethod && (value.size() < 2 || value[0] != '/')) return usage();
     a.holds.push_back(value);
   } else if (arg == "--cert") {
     a.cert_path = value;
@@ -254,7 +256,8 @@ int main(int argc, char** argv) {
   std::map<std::string, kyr_storage_server::CallScript> scripts;
   for (const auto& [path, delay] : a.read_delays) scripts[path].read_delay = std::chrono::milliseconds(delay);
   for (const auto& path : a.holds) scripts[path].hold = true;
-  for (const auto& [path, script] : scripts) server->state().set_script(path, script);
+  for (const auto& [path, script] : scripts)
+    if (path != kyr_storage_server::ServerState::kEveryMethod) server->state().set_script(path, script);
   std::cout << server->port() << std::endl;
 
   // SIGUSR1 lets the held calls answer, SIGUSR2 holds them again (setting a script pauses its

@@ -21,7 +21,12 @@ void ServerState::clear_scripts() {
 CallScript ServerState::script(const std::string& path) const {
   std::lock_guard lock(mutex_);
   auto it = scripts_.find(path);
-  return it == scripts_.end() ? CallScript{} : it->second;
+  CallScript out = it == scripts_.end() ? CallScript{} : it->second;
+  if (auto every = scripts_.find(kEveryMethod); every != scripts_.end() && every->second.hold) {
+    out.hold = true;
+    if (!out.pause_after) out.pause_after = 0;  // a client stream waits before its first message
+  }
+  return out;
 }
 
 void ServerState::resume_reading() {

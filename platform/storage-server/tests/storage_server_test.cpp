@@ -743,5 +743,65 @@ TEST(StorageServer, HeldCallsAnswerOnlyOnceLetGoAndEndWhenTheirClientGivesUp) {
   EXPECT_EQ(server.state().paused_readers(), 0u);
 }
 
+// The hold of every method holds each kind of call, a client stream included, until the calls
+// are let go; a method's own script (a read delay) still applies beside it.
+TEST(StorageServer, TheHoldOfEveryMethodHoldsEachKindOfCallUntilLetGo) {
+  TestServer server;
+  CallScript hold;
+  hold.hold = true;
+  server.state().set_script(ServerState::kEveryMethod, hold);
+  server.state().set_script(kCreate, CallScript{std::nullopt, std::chrono::milliseconds(1), {}});
+  auto info = KyrNetworkApi::NewStub(server.channel());
+  auto features = KyrStableFeatureApi::NewStub(server.channel());
+  std::atomic<int> answered{0};
+  grpc::Status version, description, listing;
+  Outcome created;
+  std::thread calls[] = {
+      std::thread([&] {
+        grpc::ClientContext context;
+        ::GetVersionResponse reply;
+        version = info->get_version(&context, ::Empty(), &reply);
+        ++answered;
+      }),
+      std::thread([&] {
+        grpc::ClientContext context;
+        ::ObjectIdRequest request;
+        request.set_id(7);
+        ::FeatureDescription reply;
+        description = features->GetFeatureDescription(&context, request, &reply);
+        ++answered;
+      }),
+      std::thread([&] {
+        grpc::ClientContext context;
+        ::ObjectIdRequest request;
+        request.set_id(7);
+        auto reader = features->GetFeatureDescriptionsOfFeatureClass(&context, request);
+        ::FeatureDescription item;
+        while (reader->Read(&item)) {
+        }
+        listing = reader->Finish();
+        ++answered;
+      }),
+      std::thread([&] {
+        created = upload(server, create_stream(3));
+        ++answered;
+      }),
+  };
+  for (int i = 0; i < 6000 && server.state().paused_readers() < 4; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(server.state().paused_readers(), 4u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(answered.load(), 0);
+  EXPECT_TRUE(server.state().features().empty()) << "the held upload was stored";
+  server.state().resume_reading();
+  for (auto& t : calls) t.join();
+  EXPECT_TRUE(version.ok()) << version.error_message();
+  EXPECT_EQ(description.error_code(), grpc::StatusCode::NOT_FOUND) << description.error_message();
+  EXPECT_EQ(listing.error_code(), grpc::StatusCode::NOT_FOUND) << listing.error_message();
+  EXPECT_TRUE(created.status.ok()) << created.status.error_message();
+  EXPECT_EQ(server.state().features().size(), 1u);
+  EXPECT_EQ(server.state().script(kCreate).read_delay, std::chrono::milliseconds(1));
+}
+
 } // namespace
 } // namespace kyr_storage_server

@@ -386,6 +386,9 @@ private:
     /// theme: their entries stay disabled until the read ends.
     std::set<ClientUtils::Id> m_colorMapReads;
     std::set<ClientUtils::Id> m_themeColorings;
+    /// The classes whose access rights are read for "Manage Access Rights": the entry stays
+    /// disabled on their rows until the read ends.
+    std::set<ClientUtils::Id> m_accessRightsReads;
     ClientUtils::FeatureClassDescListPtr m_featureClasses;
     dia_BlockingProgress* m_blockingProgress = nullptr;
     KYRDataTreeModel* m_dataTreeModel = nullptr;

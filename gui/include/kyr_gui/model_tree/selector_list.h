@@ -76,6 +76,7 @@ private:
     QModelIndex m_contextIndex;
     bool m_removing = false;
     bool m_creating = false;
+    bool m_renaming = false;
 };
 
 }  // namespace KYR::ClientGUI

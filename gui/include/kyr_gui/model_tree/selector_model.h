@@ -66,8 +66,9 @@ public:
     /// way, unless `context` went meanwhile.
     void RemoveElement(Id elementId, QObject* context, std::function<void(const ServerAnswer&)> then);
     /// Renames on the server as a stoppable task; the row takes the name once the server did, a
-    /// failure is shown and a stop leaves the name as it was.
-    void RenameElement(const QModelIndex& index, const QString& newName);
+    /// failure is shown and a stop leaves the name as it was. `ended` runs in the GUI thread once
+    /// the call ended any way, or at once when the row holds no element.
+    void RenameElement(const QModelIndex& index, const QString& newName, std::function<void()> ended = {});
     /// Moves the elements to the owner as a stoppable task; a name the owner has already gets the
     /// next free one. Once the server answered, the rows move, found again by element id (in the
     /// element list the catalog holds then when a refresh replaced this one); failures are

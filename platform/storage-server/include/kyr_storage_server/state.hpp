@@ -213,7 +213,12 @@ public:
 
   void set_script(const std::string& path, CallScript script);
   void clear_scripts();
+  /// The script of the method `path`. A script set for `kEveryMethod` that holds adds its hold
+  /// to every method's: unary and server-streaming calls wait before they answer, client
+  /// streams before their first message is read.
   CallScript script(const std::string& path) const;
+  /// The path whose script applies to every method (its hold only).
+  static constexpr const char* kEveryMethod = "*";
 
   /// Lets paused readers go on.
   void resume_reading();
