@@ -62,13 +62,6 @@ constexpr char kClickableAgain[] = "its control could be clicked again while its
 /// of the entry's design. A pair can only come back named, and a pair listed but no longer seen
 /// fails as well.
 const std::set<std::pair<std::string, std::string>> kStillFailing = {
-    // The class table's selection entries stay enabled while the classes they tick are loaded.
-    {"the class row census_wells: Class Selection > Select All", kClickableAgain},
-    {"the class row census_wells: Class Selection > Invert Selection", kClickableAgain},
-    {"the class row census_guarded: Class Selection > Select All", kClickableAgain},
-    {"the class row census_guarded: Class Selection > Invert Selection", kClickableAgain},
-    {"the class table below its rows: Class Selection > Select All", kClickableAgain},
-    {"the class table below its rows: Class Selection > Invert Selection", kClickableAgain},
     // Removing an element whose children are not loaded loads them first, with "Remove" enabled.
     {"the model tree, the element census_closed not loaded yet: Remove", kClickableAgain},
     // The element list's "Refresh" stays enabled while the list is read again.
