@@ -115,10 +115,12 @@ ExistingForm openConstrainedEditor() {
     return f;
 }
 
-class ExistingPropertyColumnsOverGrpcTest : public ::testing::TestWithParam<ExistingFormCase> {
+/// The catalog connected to a fresh stand-in (started with `arguments`), its tables listed and
+/// the access level 0 "public".
+class FormsOverStandIn : public ::testing::Test {
 protected:
-    void SetUp() override {
-        admin = kyr_api3_conformance::freshAdminConnection({"--hold", "/KyrConstrainedAttributesService/list_columns_for_table"});
+    void connect(const std::vector<std::string>& arguments) {
+        admin = kyr_api3_conformance::freshAdminConnection(arguments);
         ASSERT_TRUE(admin->isConnected());
         auto* catalog = Catalog::getInstance();
         catalog->setConnection(admin);
@@ -143,6 +145,13 @@ protected:
     NetworkPtr admin;
     AccessLevelListPtr previousLevels;
     PrompterScope prompter;
+};
+
+class ExistingPropertyColumnsOverGrpcTest : public FormsOverStandIn, public ::testing::WithParamInterface<ExistingFormCase> {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(connect({"--hold", "/KyrConstrainedAttributesService/list_columns_for_table"}));
+    }
 };
 
 // The first read of the property's columns stopped: the form shows none of them, the late answer
@@ -194,6 +203,36 @@ INSTANTIATE_TEST_SUITE_P(
         ExistingFormCase{"ConstrainedObjectProperty", openConstrainedEditor,
                          QStringLiteral("geo.lithology:colour=Farbe,name=")}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A refused first read of "Edit Property" (its table is gone from the server): the form says so
+// and offers the read again; the dialog's OK stays usable.
+class EditPropertyRefusedReadOverGrpcTest : public FormsOverStandIn {
+protected:
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(connect({})); }
+};
+
+TEST_F(EditPropertyRefusedReadOverGrpcTest, ARefusedFirstReadIsToldAndOffersTheReadAgain) {
+    {
+        auto gone = lithology();
+        gone->sourceTable = "geo.gone";
+        for (auto& [name, column] : gone->sourceColumnDescs) column->tableName = "geo.gone";
+        dia_addProperty dialog(nullptr, gone);
+        dialog.show();
+        ASSERT_TRUE(waitFor([&] { return !prompter->messages.empty(); }, 20000)) << "the refusal was not told";
+        EXPECT_EQ(prompter->messages[0].text, QStringLiteral("The columns of the table geo.gone could not be read."));
+        EXPECT_FALSE(prompter->messages[0].detailedText.isEmpty()) << "the server's text is not under the details";
+        auto* again = dialog.findChild<QPushButton*>(QStringLiteral("btnReadColumns"));
+        ASSERT_TRUE(again) << "the form offers no way to read the columns again";
+        EXPECT_TRUE(again->isVisible());
+        EXPECT_TRUE(again->isEnabled());
+        EXPECT_TRUE(dialog.ButtonBox->button(QDialogButtonBox::Ok)->isEnabled());
+        // Read again, it is refused again and told again.
+        again->click();
+        EXPECT_TRUE(waitFor([&] { return prompter->messages.size() == 2; }, 20000));
+        EXPECT_TRUE(waitFor([&] { return again->isVisible() && again->isEnabled(); }, 20000));
+        waitFor([] { return TaskManager::getInstance()->runningTaskCount() == 0; });
+    }
+}
 
 // The designer's simplex colouring offers the names read for the node's features: each class's
 // list once, a name contained in an earlier one left out.
