@@ -1,6 +1,6 @@
 // Over the stand-in: the forms of an existing constrained property whose first read of the
-// table's columns was stopped read them again from the form and then show what the property
-// holds; and the section designer's simplex colouring offers the names its read brings.
+// table's columns was stopped (or refused) read them again from the form and then show what the
+// property holds; and the section designer's simplex colouring offers the names its read brings.
 
 #include "held_call_walk.h"
 
