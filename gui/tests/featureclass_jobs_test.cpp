@@ -312,6 +312,57 @@ TEST(FeatureClassJobsTest, SimplexPropertyNamesAreCollectedOncePerClassWithoutCo
     EXPECT_EQ(job.getSimplexPropertyNameList(), (QStringList{"AVERAGE", "Porosity", "perm"}));
 }
 
+// The names a key reaches, read by the job's run and by a caller that runs the read as a task of
+// its own (the section designer): the same names, each class's list fetched once.
+TEST(FeatureClassJobsTest, SimplexPropertyNamesOfAKeyAreReadOnceByClassByTheJobAndByItsReadAlike) {
+    Server s;
+    const auto cores = s.create("cores");
+    const auto logs = s.create("logs");
+    const auto append = [&](const FeatureClassDescPtr& cls, std::vector<const char*> names) {
+        for (const char* name : names)
+            s.alice->AppendSimplexProperty(*cls, TableAttributeDesc(name, "", KYR::DataType::Double, 1, false, "", -1, -1), "");
+    };
+    append(cores, {"AVERAGE", "Porosity"});
+    append(logs, {"AGE", "porosity", "perm"});
+    const Id owner = s.alice->GetOwners()->front()->getId();
+    Element e;
+    e.name = "node";
+    e.ownerId = owner;
+    const auto link = s.alice->CreateLinkAdjacency(0, s.alice->CreateElement(e, false)->id, LinkTargetType::Element, owner, 0);
+    for (const auto& [cls, name] : std::vector<std::pair<FeatureClassDescPtr, std::string>>{
+             {cores, "c1"}, {cores, "c2"}, {logs, "l1"}}) {
+        KYR::Geometry::ClientGeometry g;
+        g.name = name;
+        g.vertices = {{0, 0, 0}};
+        const auto feature = s.alice->UploadNewFeature(g, *cls, KYR::kInvalidId, false);
+        s.alice->CreateLinkAdjacency(link->linkId, feature->geometryId, LinkTargetType::Feature, owner, 0);
+    }
+    DiVaKey key;
+    key.subtreeRootElement = long(link->linkId);
+    key.csRootElement = 0;
+    key.csRootScale = -1;
+    const QStringList expected{"AVERAGE", "Porosity", "perm"};
+
+    const int before = s.server->callCount("GetSimplexPropertyList");
+    EXPECT_EQ(ResolveSimplexPropertiesAsync::readNames(s.alice, key), expected);
+    EXPECT_EQ(s.server->callCount("GetSimplexPropertyList") - before, 2) << "a class's list was fetched twice";
+
+    QObject context;
+    auto* job = new ResolveSimplexPropertiesAsync(s.pool);
+    job->m_key = key;
+    QStringList emitted;
+    QObject::connect(job, &ResolveSimplexPropertiesAsync::PropertyNamesResolved, &context,
+                     [&](const QStringList& names) { emitted = names; });
+    const Outcome outcome = run(job, context);
+    EXPECT_EQ(outcome.order, (std::vector<std::string>{"Finished", "Done"}));
+    EXPECT_EQ(emitted, expected);
+
+    // A key below no node: the read throws what the server refused, the run reports it.
+    DiVaKey missing = key;
+    missing.subtreeRootElement = 12345;
+    EXPECT_THROW(ResolveSimplexPropertiesAsync::readNames(s.alice, missing), std::exception);
+}
+
 TEST(FeatureClassJobsTest, CsvExportWritesOneSafeFilePerFeatureAndReportsFailures) {
     Server s;
     auto cls = s.create("wells");

@@ -1,7 +1,11 @@
-// The class windows' calls a click starts, over the in-memory server holding the call: the click
-// returns, the call is a task with Stop on its row and the entry is off meanwhile; Stop gives the
-// window back as it was at once and the late answer changes nothing; the next click works; an
-// answer that comes has its effect.
+// The class windows' calls a click starts that the stand-in cannot hold for a test, over the
+// in-memory server holding the call: the click returns, the call is a task with Stop on its row
+// and the entry is off meanwhile; Stop gives the window back as it was at once and the late
+// answer changes nothing; the next click works; an answer that comes has its effect. The groups
+// for a new class are read by the call a login makes, which would hold the test's own login on
+// the stand-in; the import's check counts the server's reads, which only the in-memory server
+// tells. The class windows' other held calls run over the stand-in
+// (held_calls_class_windows_grpc_test.cpp).
 
 #include "kyr_gui/feature_classes/fcd_import.h"
 #include "kyr_gui/feature_classes/feature_browser.h"
@@ -154,48 +158,6 @@ TEST_P(ClassCallsHeldTest, TheGroupsReadForTheCreationDialogAreATaskThatCanBeSto
     EXPECT_TRUE(prompter->messages.empty()) << prompter->messages.front().text.toStdString();
 }
 
-// The creation's OK stores the class as a task: Stop gives the entry back without showing the
-// dialog again; the answer adds the class.
-TEST_P(ClassCallsHeldTest, StoringANewClassIsATaskThatCanBeStopped) {
-    const bool stop = GetParam().stop;
-    auto* button = window->btn_addFeatureClass;
-    const QString label = QStringLiteral("Creating the feature class slow_cores");
-    bool clickReturned = false;
-    bool rowShown = false;
-    prompter->dialogAnswers = {[&](QDialog& d) {
-        auto& dialog = static_cast<dia_addFeatureclass&>(d);
-        dialog.setClassName(QStringLiteral("slow_cores"));
-        dialog.cbx_srs->selectItem(long(wgsId));
-        hold("CreateFeatureClass");
-        // Checked once the click returned, from the event loop.
-        QTimer::singleShot(0, &timers, [&] {
-            clickReturned = true;
-            QModelIndex row;
-            rowShown = waitFor([&] { return (row = taskRow(label)).isValid(); }, 2000);
-            EXPECT_TRUE(rowShown) << "the store is no task";
-            if (!rowShown) return;
-            EXPECT_TRUE(stoppable(row));
-            EXPECT_FALSE(button->isEnabled());
-            if (stop) {
-                TaskManager::getInstance()->InterruptTask(row);
-                EXPECT_TRUE(waitFor([&] { return button->isEnabled(); }, 2000)) << "Stop waited for the server";
-                EXPECT_FALSE(released);
-            }
-            release();
-        });
-        return int(QDialog::Accepted);
-    }};
-    button->click();
-    EXPECT_FALSE(clickReturned && released && !rowShown);
-    EXPECT_TRUE(waitFor([&] { return clickReturned && released && idle() && button->isEnabled(); }));
-    QTest::qWait(100);
-    EXPECT_TRUE(rowShown);
-    // The server took the call either way; the dialog was not shown again.
-    EXPECT_EQ(prompter->dialogs, 1);
-    EXPECT_EQ(server->callCount("CreateFeatureClass"), 2);
-    EXPECT_TRUE(prompter->messages.empty()) << prompter->messages.front().text.toStdString();
-}
-
 // The import's check of the definitions with the server (a property's table columns) while the
 // server holds it: the dialog shows the class gray and not checkable; Stop leaves it so, saying
 // the check was stopped (also once the answer comes); an answer tells what blocks the class.
@@ -247,161 +209,6 @@ TEST_P(ClassCallsHeldTest, TheImportsServerCheckOfTheDefinitionsIsATaskThatCanBe
     w.validateForInsert();
     EXPECT_TRUE(tips("linked table"));
     EXPECT_FALSE(w.itemIsValidForInsert(w.featureClassList->item(0)));
-}
-
-// The feature browser's "Show logs (commit history)" reads the feature's commits before its
-// dialog opens.
-TEST_P(ClassCallsHeldTest, TheCommitsReadForAFeaturesLogAreATaskThatCanBeStopped) {
-    const bool stop = GetParam().stop;
-    auto alice = Catalog::getInstance()->getMainConnection();
-    const auto cls = alice->ListFeatureClasses()->front();
-    KYR::Geometry::ClientGeometry g;
-    g.name = "logged";
-    g.geometryType = cls->getGeomtype();
-    g.vertices = {{1, 2, 3}};
-    const auto feature = alice->UploadNewFeature(g, *cls, KYR::kInvalidId, false);
-    SelectFeaturesDialog browser(nullptr, alice, nullptr, loadFeatureTable(alice, *cls, alice->GetFeatureClassDescription(*cls)),
-                                 true, NetworkPtr());
-    auto* content = browser.content();
-    QAction* entry = content->featureClassWidget->actShowCommits;
-    const QString label = QStringLiteral("Reading the commits of the feature logged");
-    int rows = -1;
-    prompter->dialogAnswers = {[&](QDialog& d) {
-        rows = static_cast<CommitsDialog&>(d).mainwidget()->commitModel()->rowCount();
-        return int(QDialog::Rejected);
-    }};
-    hold("ListCommitsByFeature");
-    content->ShowCommits(feature);
-    EXPECT_FALSE(released) << "the click waited for the server";
-    QModelIndex row;
-    ASSERT_TRUE(waitFor([&] { return (row = taskRow(label)).isValid(); }, 2000)) << "the read is no task";
-    EXPECT_TRUE(stoppable(row));
-    EXPECT_FALSE(entry->isEnabled()) << "the entry could be clicked again meanwhile";
-    if (stop) {
-        TaskManager::getInstance()->InterruptTask(row);
-        EXPECT_TRUE(waitFor([&] { return entry->isEnabled(); }, 2000)) << "Stop waited for the server";
-        EXPECT_FALSE(released);
-    }
-    release();
-    EXPECT_TRUE(waitFor([] { return idle(); }));
-    QTest::qWait(100);
-    EXPECT_TRUE(entry->isEnabled());
-    EXPECT_EQ(prompter->dialogs, stop ? 0 : 1) << "the late answer opened the dialog, or the answer did not";
-    if (stop) content->ShowCommits(feature);  // the next click gets its answer now
-    EXPECT_EQ(prompter->dialogs, 1);
-    EXPECT_GE(rows, 1);
-}
-
-// The query panel's stored filters: saving one and loading one are tasks with their buttons off.
-TEST_P(ClassCallsHeldTest, SavingAndLoadingAStoredQueryFilterAreTasksThatCanBeStopped) {
-    const bool stop = GetParam().stop;
-    FeatureQueryWidget panel;
-    panel.powerUp();
-    panel.show();
-    const auto rule = RuleText{{"name", AttributeType::Text}, TextOp::Contains, "w"};
-    struct Step {
-        const char* operation;
-        QPushButton* button;
-        QString label;
-        std::function<void()> click;
-        std::function<bool()> done;  // the answer had its effect
-    };
-    auto alice = Catalog::getInstance()->getMainConnection();
-    const auto stored = [&] { return alice->listQueryFilterSummaries()->size(); };
-    const Step steps[] = {
-        {"createQueryFilter", panel.pushButtonSave, QStringLiteral("Saving the query filter held"),
-         [&] {
-             panel.attributeQueryWidget()->setRules({rule});
-             prompter->dialogAnswers = {[](QDialog& dialog) {
-                 auto& chooser = dynamic_cast<SelectOwnerAndNameDialog&>(dialog);
-                 chooser.getContent()->lineEdit_name->setText(QStringLiteral("held"));
-                 chooser.accept();
-                 return chooser.result();
-             }};
-             panel.pushButtonSave->click();
-         },
-         // The server takes a stopped save too: only the window gave it up.
-         [&] { return stored() == 1; }},
-        {"getQueryFilter", panel.pushButtonLoad, QStringLiteral("Loading the query filter held"),
-         [&] {
-             panel.attributeQueryWidget()->clearRules();
-             prompter->itemAnswers = {QStringLiteral("alice.held")};
-             panel.pushButtonLoad->click();
-         },
-         [&] { return panel.attributeQueryWidget()->rules().size() == 1; }},
-    };
-    for (const Step& step : steps) {
-        SCOPED_TRACE(step.operation);
-        hold(step.operation);
-        step.click();
-        QModelIndex row;
-        ASSERT_TRUE(waitFor([&] { return (row = taskRow(step.label)).isValid(); }, 2000))
-            << "no task" << (prompter->messages.empty() ? std::string() : ": " + prompter->messages.back().text.toStdString())
-            << (prompter->items.empty() ? std::string() : " offered: " + prompter->items.back().items.join(",").toStdString());
-        EXPECT_FALSE(released) << "the click waited for the server";
-        EXPECT_TRUE(stoppable(row));
-        EXPECT_FALSE(step.button->isEnabled()) << "the button could be clicked again meanwhile";
-        if (stop) {
-            TaskManager::getInstance()->InterruptTask(row);
-            EXPECT_TRUE(waitFor([&] { return step.button->isEnabled(); }, 2000)) << "Stop waited for the server";
-            EXPECT_FALSE(released);
-        }
-        release();
-        EXPECT_TRUE(waitFor([] { return idle(); }));
-        QTest::qWait(100);
-        EXPECT_TRUE(step.button->isEnabled());
-        if (std::string(step.operation) == "getQueryFilter")
-            EXPECT_EQ(step.done(), !stop) << "the late answer was loaded, or the answer was not";
-        else
-            EXPECT_TRUE(step.done());
-        if (stop && std::string(step.operation) == "getQueryFilter") {
-            step.click();  // the next click loads it now
-            EXPECT_TRUE(waitFor([&] { return step.done() && idle(); }));
-        }
-    }
-    EXPECT_TRUE(prompter->messages.empty()) << prompter->messages.front().text.toStdString();
-}
-
-// The upload's matching page creates the class properties the file brings as one task: Stop
-// gives the create buttons back and tells of no change; the answer adds them and tells so.
-TEST_P(ClassCallsHeldTest, CreatingTheClassPropertiesOfAnUploadIsATaskThatCanBeStopped) {
-    const bool stop = GetParam().stop;
-    auto alice = Catalog::getInstance()->getMainConnection();
-    const auto cls = alice->ListFeatureClasses()->front();
-    SimlpexPropertyMatchingWidget widget;
-    auto g = boost::make_shared<KYR::Geometry::FileWrappingGeometry>();
-    g->name = "carrier";
-    g->geometryType = cls->getGeomtype();
-    g->vertices = {{1, 2, 3}};
-    g->propertyDescriptions = {{"depth", KYR::DataType::Double, KYR::Geometry::PropertyAlignments::Vertex}};
-    int changed = 0;
-    QObject::connect(&widget, &SimlpexPropertyMatchingWidget::DBPropertiesChanged, [&] { ++changed; });
-    widget.setAll(g.get(), boost::make_shared<UploadTargetInformation>(*cls));
-    widget.show();
-    const auto storedDepth = [&] { return alice->GetFeatureClassDescription(*cls)->getSimplexProperties().contains("depth"); };
-    prompter->answers = {QMessageBox::YesToAll};
-    hold("AppendSimplexProperty");
-    widget.btn_autoCreate->click();
-    EXPECT_FALSE(released) << "the click waited for the server";
-    QModelIndex row;
-    ASSERT_TRUE(waitFor([&] { return (row = taskRow(QStringLiteral("Adding the property depth to the class"))).isValid(); }, 2000))
-        << "the creation is no task";
-    EXPECT_TRUE(stoppable(row));
-    EXPECT_FALSE(widget.btnCreate->isEnabled()) << "a create button could be clicked again meanwhile";
-    EXPECT_FALSE(widget.btn_autoCreate->isEnabled());
-    EXPECT_EQ(changed, 0);
-    if (stop) {
-        TaskManager::getInstance()->InterruptTask(row);
-        EXPECT_TRUE(waitFor([&] { return widget.btnCreate->isEnabled(); }, 2000)) << "Stop waited for the server";
-        EXPECT_FALSE(released);
-    }
-    release();
-    EXPECT_TRUE(waitFor([] { return idle(); }));
-    QTest::qWait(100);
-    EXPECT_TRUE(widget.btnCreate->isEnabled());
-    EXPECT_EQ(changed, stop ? 0 : 1) << "the late answer told of a change, or the answer did not";
-    EXPECT_TRUE(storedDepth());  // the server took the call either way
-    EXPECT_EQ(prompter->messages.size(), 1u) << prompter->messages.back().text.toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Held, ClassCallsHeldTest,

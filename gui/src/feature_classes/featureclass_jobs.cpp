@@ -224,14 +224,8 @@ ResolveSimplexPropertiesAsync::ResolveSimplexPropertiesAsync(NetworkPoolPtr pool
 
 void ResolveSimplexPropertiesAsync::run() {
     try {
-        auto connection = tryConnect();
-        auto pairs = connection->ResolveGeometries(long(m_key.subtreeRootElement), long(m_key.csRootElement),
-                                                   long(m_key.csRootScale));
-        checkPointer(pairs, "linkIdGeometryIdPairs bad pointer.");
-        for (const auto& pair : *pairs) {
-            FetchSimpleProperties(connection->ResolveFeatureClassFromGeometryId(pair.geometryId));
-        }
-        emit PropertyNamesResolved(getSimplexPropertyNameList());
+        tryConnect();
+        emit PropertyNamesResolved(resolve());
         done(ResultFinished, std::string());
     } catch (const ex::TaskInterrupted&) {
         done(ResultCanceled, std::string());
@@ -245,6 +239,22 @@ void ResolveSimplexPropertiesAsync::run() {
         Console::SendError("Error while resolving simplex properties. Unknown reason.");
         done(ResultStopped, std::string());
     }
+}
+
+QStringList ResolveSimplexPropertiesAsync::readNames(const NetworkPtr& connection, const DiVaKey& key) {
+    checkPointer(connection, "Bad network pointer!");
+    ResolveSimplexPropertiesAsync job{NetworkPoolPtr()};
+    job.m_connection = connection;
+    job.m_key = key;
+    return job.resolve();
+}
+
+QStringList ResolveSimplexPropertiesAsync::resolve() {
+    auto pairs = m_connection->ResolveGeometries(long(m_key.subtreeRootElement), long(m_key.csRootElement),
+                                                 long(m_key.csRootScale));
+    checkPointer(pairs, "linkIdGeometryIdPairs bad pointer.");
+    for (const auto& pair : *pairs) FetchSimpleProperties(m_connection->ResolveFeatureClassFromGeometryId(pair.geometryId));
+    return getSimplexPropertyNameList();
 }
 
 void ResolveSimplexPropertiesAsync::FetchSimpleProperties(const FeatureClassDescPtr& featureClass) {

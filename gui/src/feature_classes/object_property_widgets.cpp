@@ -224,8 +224,11 @@ void AddObjectPropertyConstrainedWidget::UpdateView(int index) {
     const auto tables = m_model->getTables();
     // A name typed into the editable box is appended after the offered tables: no table of ours.
     if (index < 0 || index >= (tables ? int(tables->size()) : 0)) return;
+    // The edited property's table chosen again before its columns showed: they show as the first read shows them.
+    if (m_unshown && index == m_unshown->tableIndex) return readOwnColumns();
     readColumnsThen(this, *m_model, index, columnControls(), [this](bool taken) {
         if (taken) {
+            m_unshown.reset();  // another table's columns replace what the property held
             showAllColumns(constrainedTableColumns, *m_model);
             return;
         }
@@ -248,30 +251,41 @@ void AddObjectPropertyConstrainedWidget::SetupViewFromCop(const ConstrainedObjec
     if (!sources || sources->empty()) throw ex::KYRRuntimeException("Constrained info has no columns", 1);
     const auto& first = sources->begin()->second;
     const std::string table = first ? first->getTableName() : std::string();
-    const auto& names = property->GetSourceColumnNames();
     const int tableIndex = indexOfName(m_model->getTables(), table);
     if (tableIndex < 0) throw ex::KYRRuntimeException("Constrained info table not found in model", 1);
-    m_model->setTableIndex(tableIndex);
-    m_model->setSelectedColumns({});
     // The rows show once the table's columns are read.
-    readColumnsThen(this, *m_model, tableIndex, columnControls(), [this, sources, names, aliases](bool taken) {
+    m_unshown = UnshownProperty{property, aliases, tableIndex};
+    readOwnColumns();
+}
+
+void AddObjectPropertyConstrainedWidget::readOwnColumns() {
+    const UnshownProperty own = *m_unshown;
+    m_model->setTableIndex(own.tableIndex);
+    m_model->setSelectedColumns({});
+    readColumnsThen(this, *m_model, own.tableIndex, columnControls(), [this, own](bool taken) {
         if (!taken) return;
-        const auto columns = m_model->getColumns();
-        for (const auto& name : names) {
-            if (indexOfName(columns, name) >= 0) continue;
-            askUser(QMessageBox::Warning, this, tr("Edit Constrained Property"),
-                    tr("The table %1 has no column %2 any more.")
-                        .arg(ToQString(m_model->getTableName()), ToQString(name)),
-                    QMessageBox::Ok, QMessageBox::NoButton, QString(),
-                    QStringLiteral("Missing columns from Constrained info in model"));
-            return;
-        }
-        for (const auto& [name, column] : *sources) {
-            const auto alias = column ? aliases.find(int(column->getId())) : aliases.end();
-            appendRow(constrainedTableColumns, *m_model, column ? column->getName() : name,
-                      alias == aliases.end() ? PropertyAliasPtr() : alias->second);
-        }
+        m_unshown.reset();
+        showOwnColumns(own);
     });
+}
+
+void AddObjectPropertyConstrainedWidget::showOwnColumns(const UnshownProperty& own) {
+    const auto columns = m_model->getColumns();
+    for (const auto& name : own.property->GetSourceColumnNames()) {
+        if (indexOfName(columns, name) >= 0) continue;
+        askUser(QMessageBox::Warning, this, tr("Edit Constrained Property"),
+                tr("The table %1 has no column %2 any more.").arg(ToQString(m_model->getTableName()), ToQString(name)),
+                QMessageBox::Ok, QMessageBox::NoButton, QString(),
+                QStringLiteral("Missing columns from Constrained info in model"));
+        return;
+    }
+    constrainedTableColumns->setRowCount(0);
+    const auto sources = own.property->GetSourceColumns();
+    for (const auto& [name, column] : *sources) {
+        const auto alias = column ? own.aliases.find(int(column->getId())) : own.aliases.end();
+        appendRow(constrainedTableColumns, *m_model, column ? column->getName() : name,
+                  alias == own.aliases.end() ? PropertyAliasPtr() : alias->second);
+    }
 }
 
 void AddObjectPropertyConstrainedWidget::addRowRequested() {

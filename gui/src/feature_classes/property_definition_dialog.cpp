@@ -80,7 +80,15 @@ AddPropertyWidget::AddPropertyWidget(QWidget* parent, const TableConstrainedAttr
     groupBox_constrained->setChecked(true);
     groupBox_constrained->setEnabled(false);
     referenced_tablename->setEnabled(false);
-    readColumnsThen(this, *m_model, m_model->getTableIndex(), columnControls(), [](bool) {});
+    // The table is fixed here, so a read that was stopped or refused is made again from this button.
+    btnReadColumns = new QPushButton(tr("Read the columns again"), this);
+    btnReadColumns->setObjectName(QStringLiteral("btnReadColumns"));
+    btnReadColumns->setToolTip(tr("The columns of the table %1 were not read; the property cannot be stored without them.")
+                                   .arg(ToQString(m_model->getTableName())));
+    btnReadColumns->hide();
+    formLayout->addRow(btnReadColumns);
+    connect(btnReadColumns, &QPushButton::clicked, this, &AddPropertyWidget::readOwnColumns);
+    readOwnColumns();
 }
 
 AddPropertyWidget::~AddPropertyWidget() = default;
@@ -157,7 +165,12 @@ void AddPropertyWidget::readTableAgain(int index) {
 }
 
 std::vector<QWidget*> AddPropertyWidget::columnControls() const {
-    return {referenced_tablename, constrainedTableColumns, btnAddRow, btnRemoveAll, groupBox_constrained};
+    return {referenced_tablename, constrainedTableColumns, btnAddRow, btnRemoveAll, groupBox_constrained, btnReadColumns};
+}
+
+void AddPropertyWidget::readOwnColumns() {
+    readColumnsThen(this, *m_model, m_model->getTableIndex(), columnControls(),
+                    [this](bool taken) { btnReadColumns->setVisible(!taken); });
 }
 
 void AddPropertyWidget::setPropertyName() { m_model->setName(ToStdString(edt_name->text())); }

@@ -1,6 +1,7 @@
 #include "kyr_gui/sections/section_designer.h"
 
 #include "kyr_gui/frame/catalog.h"
+#include "kyr_gui/feature_classes/featureclass_jobs.h"
 #include "kyr_gui/colors/color_map_editor.h"
 #include "kyr_gui/colors/color_models.h"
 #include "kyr_gui/frame/dialog_settings.h"
@@ -209,32 +210,6 @@ void GetSliceParameterDataWidget::ManageColorMaps() {
     }
 }
 
-namespace {
-
-/// The simplex property names of the features below the node of `key`, in first-seen order; a
-/// name contained (without case) in an earlier one is left out. Any thread, no GUI.
-QStringList readSimplexPropertyNames(NetworkInterface& connection, const DiVaKey& key) {
-    const auto pairs =
-        connection.ResolveGeometries(long(key.subtreeRootElement), long(key.csRootElement), long(key.csRootScale));
-    if (!pairs) fail("linkIdGeometryIdPairs bad pointer.");
-    std::vector<FeatureClassDesc> fetched;
-    QStringList names;
-    for (const auto& pair : *pairs) {
-        const auto cls = connection.ResolveFeatureClassFromGeometryId(pair.geometryId);
-        if (!cls || std::find(fetched.begin(), fetched.end(), *cls) != fetched.end()) continue;
-        fetched.push_back(*cls);
-        const auto list = connection.GetSimplexPropertyList(*cls);
-        if (!list) continue;
-        for (const auto& entry : *list) {
-            const QString name = ToQString(entry.first);
-            if (names.filter(name, Qt::CaseInsensitive).isEmpty()) names << name;
-        }
-    }
-    return names;
-}
-
-}  // namespace
-
 void GetSliceParameterDataWidget::ReceiveSimplexPropertyNameList() {
     if (!radioButton_simplexColor->isChecked() || m_namesReceived) return;
     DiVaKey key;
@@ -252,7 +227,7 @@ void GetSliceParameterDataWidget::ReceiveSimplexPropertyNameList() {
     auto names = std::make_shared<QStringList>();
     callServerThen(
         this, tr("Resolving simplex properties ..."),
-        [connection, key, names] { *names = readSimplexPropertyNames(*connection, key); },
+        [connection, key, names] { *names = ResolveSimplexPropertiesAsync::readNames(connection, key); },
         [this, names](const ServerAnswer& answer) {
             radioButton_simplexColor->setEnabled(true);
             if (answer.stopped) return radioButton_nativeColor->setChecked(true);

@@ -113,6 +113,9 @@ class ResolveSimplexPropertiesAsync : public AsyncConnection {
 public:
     explicit ResolveSimplexPropertiesAsync(NetworkPoolPtr pool);
     void run() override;
+    /// What a run reads and emits, read over `connection` on the calling thread (any thread, no
+    /// GUI): for a caller that runs the read as a task of its own. Throws what the server refused.
+    static QStringList readNames(const ClientUtils::NetworkPtr& connection, const ClientUtils::DiVaKey& key);
     /// The names in first-seen order; a name contained (without case) in an earlier one is left out.
     QStringList getSimplexPropertyNameList() const;
 
@@ -125,6 +128,10 @@ signals:
 
 protected:
     void FetchSimpleProperties(const ClientUtils::FeatureClassDescPtr& featureClass);
+
+private:
+    /// The run's reads over `m_connection`: the geometries of `m_key`, each class's list once.
+    QStringList resolve();
 };
 
 /// Assigns a registered SRS to a feature class, transforming its features.

@@ -91,7 +91,18 @@ private:
     /// The controls a column read disables.
     std::vector<QWidget*> columnControls() const;
 
+    /// The edited property whose own columns have not shown yet (their read was stopped or refused).
+    struct UnshownProperty {
+        ClientUtils::ConstrainedObjectPropertyDescPtr property;
+        ClientUtils::PropertyAliasMap aliases;
+        int tableIndex = -1;
+    };
+    /// Reads the columns of the edited property's table and shows the property's own rows.
+    void readOwnColumns();
+    void showOwnColumns(const UnshownProperty& own);
+
     std::shared_ptr<AddProperty_DataModel> m_model;
+    std::optional<UnshownProperty> m_unshown;
 };
 
 /// How the chooser offers a constrained colour: offered, shown disabled, or not shown.

@@ -54,6 +54,10 @@ public:
     void setAliasHidden(bool hidden);
     AddProperty_DataModel* model() const { return m_model.get(); }
 
+    /// The form of an existing property: shown while its columns are not read (the read was
+    /// stopped or refused); reads them again. Null in the form of a new definition.
+    QPushButton* btnReadColumns = nullptr;
+
 public slots:
     ClientUtils::TableAttributeDescPtr getProperty();
     void setConstrained(bool state);
@@ -71,6 +75,8 @@ private:
     void readTableAgain(int index);
     /// The controls a column read disables.
     std::vector<QWidget*> columnControls() const;
+    /// The existing property's columns read, chosen by the names the property holds.
+    void readOwnColumns();
 
     std::unique_ptr<AddProperty_DataModel> m_model;
     PropertyType m_kind = ObjectProperty;

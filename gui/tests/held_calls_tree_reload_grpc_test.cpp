@@ -1,7 +1,8 @@
 // Reloads of the element list and of the model tree asked for on the GUI thread (the list's
-// Refresh, the tree's Discard) and the tree's Preload while the server holds the reading: the call
-// returns, the reading is a task with Stop on its row, the model shown stays as it was meanwhile;
-// Stop leaves it so and the late answer changes nothing; the next one puts what the server holds in.
+// Refresh, the tree's Discard) and the tree's Preload while the stand-in holds the reading: the
+// call returns, the reading is a task with Stop on its row, the model shown stays as it was
+// meanwhile; Stop leaves it so and the late answer changes nothing; the next one puts what the
+// server holds in.
 
 #include "kyr_gui/frame/catalog.h"
 #include "kyr_gui/frame/server_wait.h"
@@ -10,8 +11,7 @@
 #include "kyr_gui/model_tree/diva_tree_view.h"
 #include "kyr_gui/model_tree/selector_model.h"
 
-#include "kyr_api-3/fake_network.h"
-
+#include "held_call_walk.h"
 #include "support.h"
 
 #include <QCoreApplication>
@@ -20,25 +20,23 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <functional>
 #include <ostream>
 #include <string>
-#include <thread>
 
 namespace {
 
+using KYR::ClientGUI::testing::HeldCallWatchdog;
 using KYR::ClientGUI::testing::taskRow;
 
 using namespace KYR::ClientGUI;
 using namespace KYR::ClientUtils;
 using KYR::ClientGUI::testing::waitFor;
-using namespace std::chrono_literals;
 
 struct Reload {
     const char* name;
-    const char* operation;  // the reading the server holds
+    const char* method;  // the stand-in method of the reading it holds
     const char* label;      // the start of its task's label
     void (Catalog::*reload)();
     void (Catalog::*announced)();
@@ -71,20 +69,29 @@ bool treeShows(const std::string& name) {
 }
 
 const Reload kReloads[] = {
-    {"ElementList", "GetElements", "Loading the element list", &Catalog::resetSelectorModel, &Catalog::SelectorModelReseted,
-     [] { return selectorShows("later"); }},
-    {"ModelTree", "GetChilds", "Loading the model tree", &Catalog::resetDiVaModelFromNetwork, &Catalog::DiVaModelReseted,
-     [] { return treeShows("later"); }},
+    {"ElementList", "/KyrStableDivaApi/ListElements", "Loading the element list", &Catalog::resetSelectorModel,
+     &Catalog::SelectorModelReseted, [] { return selectorShows("later"); }},
+    {"ModelTree", "/KyrDiva/ListAllElementLinks", "Loading the model tree", &Catalog::resetDiVaModelFromNetwork,
+     &Catalog::DiVaModelReseted, [] { return treeShows("later"); }},
 };
 
 bool idle() { return TaskManager::getInstance()->runningTaskCount() == 0; }
 
+/// How long a reading that reached the stand-in may take to show its task row.
+constexpr int kRowShowsWithinMs = 5000;
+
+/// The children of a model-tree link below the top.
+constexpr const char* kChildrenMethod = "/KyrStableDivaApi/GetAllChildElementInfosForNodeLink";
+
 class ModelReloadHeldTest : public ::testing::TestWithParam<ReloadCase> {
 protected:
+    /// The stand-in method the test holds.
+    virtual const char* heldMethod() const { return GetParam().reload->method; }
+
     void SetUp() override {
-        server = FakeServer::create();
-        admin = server->connection("admin", "admin");
-        admin->connect();
+        admin = kyr_api3_conformance::freshAdminConnection({"--hold", heldMethod()});
+        kyr_api3_conformance::releaseHeldCalls();  // the first loads answer
+        ASSERT_TRUE(admin->isConnected());
         auto* catalog = Catalog::getInstance();
         catalog->setConnection(admin);
         catalog->setThreadConnection(admin->fork());
@@ -109,7 +116,7 @@ protected:
     }
 
     void TearDown() override {
-        server->clearFaults();
+        kyr_api3_conformance::releaseHeldCalls();
         waitFor(idle);
         Catalog::getInstance()->dropConnections();
         Catalog::getInstance()->setAccessibleOwnerList(nullptr);
@@ -118,11 +125,10 @@ protected:
     KYR::Id ownerId() const {
         const auto owners = admin->GetOwners();
         for (const auto& o : *owners)
-            if (o && !o->getIsGroup() && o->getName() == "admin") return o->getId();
+            if (o && !o->getIsGroup() && o->getName() == admin->getUserName()) return o->getId();
         return KYR::kInvalidId;
     }
 
-    FakeServerPtr server;
     NetworkPtr admin;
     LinkAdjacencyPtr laterLink;
 };
@@ -133,23 +139,19 @@ TEST_P(ModelReloadHeldTest, AReloadOnTheGuiThreadIsATaskThatLeavesTheModelAsItWa
     auto* catalog = Catalog::getInstance();
     QSignalSpy announced(catalog, reload.announced);
     ASSERT_FALSE(reload.showsTheNewElement());
-    server->block(reload.operation);
+    kyr_api3_conformance::holdCallsAgain();
     bool served = false;
     QTimer::singleShot(0, [&] { served = true; });
     // Should the reload hold the GUI thread instead, the reading is let go after a while, and
     // the test fails below instead of hanging.
-    std::atomic<bool> returned{false};
-    std::jthread watchdog([&, operation = std::string(reload.operation)] {
-        for (int i = 0; i < 300 && !returned; ++i) std::this_thread::sleep_for(10ms);
-        if (!returned) server->release(operation);
-    });
+    HeldCallWatchdog watchdog;
     (catalog->*reload.reload)();
-    returned = true;
-    ASSERT_TRUE(server->waitUntilBlocked(reload.operation, 1, 5s)) << "the reading was not made";
+    EXPECT_FALSE(watchdog.released()) << "the reload waited for the server";
     QCoreApplication::processEvents();
     EXPECT_TRUE(served) << "the reload held the GUI thread";
-    const QModelIndex row = taskRow(QString::fromLatin1(reload.label));
-    ASSERT_TRUE(row.isValid()) << "the reading is no task";
+    QModelIndex row;
+    ASSERT_TRUE(waitFor([&] { return (row = taskRow(QString::fromLatin1(reload.label))).isValid(); }, kRowShowsWithinMs))
+        << "the reading is no task";
     EXPECT_TRUE(TaskManager::getInstance()->data(row, Qt::UserRole + 2).toBool()) << "no Stop on its row";
     EXPECT_FALSE(reload.showsTheNewElement());
     EXPECT_EQ(announced.count(), 0);
@@ -157,7 +159,8 @@ TEST_P(ModelReloadHeldTest, AReloadOnTheGuiThreadIsATaskThatLeavesTheModelAsItWa
         TaskManager::getInstance()->InterruptTask(row);
         QCoreApplication::processEvents();
     }
-    server->release(reload.operation);
+    EXPECT_FALSE(watchdog.released()) << "the reading answered before it was let go";
+    watchdog.release();
     ASSERT_TRUE(waitFor([] { return idle(); }));
     QCoreApplication::processEvents();
     EXPECT_EQ(reload.showsTheNewElement(), !stop) << (stop ? "the late answer changed the model" : "the answer was not put in");
@@ -180,7 +183,10 @@ INSTANTIATE_TEST_SUITE_P(Held, ModelReloadHeldTest, ::testing::ValuesIn(cases())
     return std::string(info.param.reload->name) + (info.param.stop ? "Stopped" : "Answered");
 });
 
-class ModelTreePreloadHeldTest : public ModelReloadHeldTest {};
+class ModelTreePreloadHeldTest : public ModelReloadHeldTest {
+protected:
+    const char* heldMethod() const override { return kChildrenMethod; }
+};
 
 // "Preload" on a model-tree row while the server holds the reading of its children: the click
 // returns, the reading is a task with Stop on its row and the tree takes no clicks meanwhile;
@@ -194,29 +200,28 @@ TEST_F(ModelTreePreloadHeldTest, APreloadHeldIsATaskWithStopAndTheTreeDisabledMe
     view.setModel(model);
     view.show();
     const auto later = [&] { return model->ResolveVisible(laterLink->linkId); };
+    ASSERT_TRUE(waitFor([] { return idle(); }));
     ASSERT_TRUE(later().isValid());
-    server->block("GetChilds");
+    kyr_api3_conformance::holdCallsAgain();
     bool served = false;
     QTimer::singleShot(0, [&] { served = true; });
-    std::atomic<bool> returned{false};
-    std::jthread watchdog([&] {
-        for (int i = 0; i < 300 && !returned; ++i) std::this_thread::sleep_for(10ms);
-        if (!returned) server->release("GetChilds");
-    });
+    HeldCallWatchdog watchdog;
     view.setContextItem(later());
     view.PreloadContextItem();
-    returned = true;
-    ASSERT_TRUE(server->waitUntilBlocked("GetChilds", 1, 5s));
+    EXPECT_FALSE(watchdog.released()) << "the preload waited for the server";
     QCoreApplication::processEvents();
     EXPECT_TRUE(served) << "the preload held the GUI thread";
-    const QModelIndex row = taskRow(QStringLiteral("Loading the model tree below later"));
-    ASSERT_TRUE(row.isValid()) << "the preload is no task";
+    QModelIndex row;
+    ASSERT_TRUE(waitFor([&] { return (row = taskRow(QStringLiteral("Loading the model tree below later"))).isValid(); },
+                        kRowShowsWithinMs))
+        << "the preload is no task";
     EXPECT_TRUE(TaskManager::getInstance()->data(row, Qt::UserRole + 2).toBool()) << "no Stop on its row";
     EXPECT_FALSE(view.isEnabled()) << "the tree took clicks while its preload was held";
     TaskManager::getInstance()->InterruptTask(row);
     QCoreApplication::processEvents();
     EXPECT_TRUE(view.isEnabled()) << "Stop did not give the tree back";
-    server->release("GetChilds");
+    EXPECT_FALSE(watchdog.released()) << "the reading answered before it was let go";
+    watchdog.release();
     ASSERT_TRUE(waitFor([] { return idle(); }));
     QCoreApplication::processEvents();
     EXPECT_TRUE(model->canFetchMore(later())) << "the late answer loaded the row";

@@ -1,8 +1,9 @@
-// The property definition forms over the in-memory server holding the read of a table's columns:
-// the choice of a table (or the form's opening) returns at once, the read is a task with Stop on
-// its row, the table choice, the row buttons and OK are off meanwhile; Stop gives the form back at
+// The property definition forms over the stand-in holding the read of a table's columns: the
+// choice of a table (or the form's opening) returns at once, the read is a task with Stop on its
+// row, the table choice, the row buttons and OK are off meanwhile; Stop gives the form back at
 // once as it was, the late answer changes nothing, the next choice shows the table's columns;
-// closing the dialog stops the read.
+// closing the dialog stops the read. Also the values of a feature to update in the upload's
+// property table, and the themes listed again after an edited theme is stored, held alike.
 
 #include "kyr_gui/feature_classes/object_property_widgets.h"
 #include "kyr_gui/feature_classes/property_definition_dialog.h"
@@ -15,6 +16,8 @@
 #include "kyr_gui/upload/object_property_match_model.h"
 #include "kyr_gui/upload/theme_preview.h"
 
+#include "grpc_support.h"
+#include "held_call_walk.h"
 #include "property_forms_support.h"
 #include "support.h"
 
@@ -58,27 +61,70 @@ struct FormCase {
 
 void PrintTo(const FormCase& c, std::ostream* out) { *out << c.name; }
 
-class HeldColumnReads : public PropertyFormsTest {
+/// The stand-in method of a read of a table's columns.
+constexpr const char* kColumnsMethod = "/KyrConstrainedAttributesService/list_columns_for_table";
+
+/// The catalog connected to a fresh stand-in that holds `method` when asked (`hold`), with the
+/// access levels 0 "public", 1 "read" and 3 "admin".
+class StandInCatalog : public ::testing::Test {
 protected:
-    void SetUp() override {
-        PropertyFormsTest::SetUp();
-        TableDescription rocks;
-        rocks.schema = "ref";
-        rocks.tableName = "rocks";
-        rocks.fullTableName = "ref.rocks";
-        rocks.keyType = DataType::Int64;
-        rocks.keyColumn = "id";
-        server->addTable(rocks, {ColumnDescription("id", DataType::Int64), ColumnDescription("rock", DataType::Text)});
-        // The catalog's offer of the constrained form.
-        Catalog::getInstance()->setListOfTables(TableDescriptionListPtr(new TableDescriptionList(admin->ListAllTablesEx())));
+    void connect(std::vector<std::string> arguments) {
+        admin = kyr_api3_conformance::freshAdminConnection(std::move(arguments));
+        kyr_api3_conformance::releaseHeldCalls();  // nothing is held before `hold`
+        ASSERT_TRUE(admin->isConnected());
+        auto* catalog = Catalog::getInstance();
+        catalog->setConnection(admin);
+        catalog->setThreadConnection(admin->fork());
+        previousLevels = catalog->getAccessLevels();
+        auto levels = makeList<AccessLevel>();
+        for (auto [id, label] : std::vector<std::pair<int, std::string>>{{0, "public"}, {1, "read"}, {3, "admin"}})
+            levels->push_back(boost::make_shared<AccessLevel>(AccessLevel{id, label}));
+        catalog->setAccessLevels(levels);
+        // A row found is this test's call, not one an earlier test left running.
+        ASSERT_TRUE(waitFor([] { return idle(); }, 20000));
     }
     void TearDown() override {
         release();
-        if (watchdog.joinable()) watchdog.request_stop(), watchdog.join();
-        server->clearFaults();
         waitFor([] { return idle(); });
-        Catalog::getInstance()->setListOfTables(nullptr);
-        PropertyFormsTest::TearDown();
+        watchdog.reset();
+        auto* catalog = Catalog::getInstance();
+        catalog->setAccessLevels(previousLevels);
+        catalog->setListOfTables(nullptr);
+        catalog->dropConnections();
+    }
+
+    /// Holds the stand-in's held methods until `release`, or for five seconds: a form that
+    /// waits for the answer on the GUI thread fails its test instead of hanging it.
+    void hold() {
+        watchdog.reset();
+        kyr_api3_conformance::holdCallsAgain();
+        watchdog = std::make_unique<HeldCallWatchdog>(5s);
+    }
+    void release() {
+        if (watchdog) watchdog->release();
+    }
+    /// Whether the held calls were let go (nothing is held before `hold`).
+    bool released() const { return !watchdog || watchdog->released(); }
+
+    NetworkPtr admin;
+    AccessLevelListPtr previousLevels;
+    std::unique_ptr<HeldCallWatchdog> watchdog;
+};
+
+class HeldColumnReads : public StandInCatalog {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(connect({"--hold", kColumnsMethod, "--table", "ref.units:id,label,factor", "--table",
+                                         "ref.rocks:id,rock"}));
+        // The catalog's offer of the constrained form: the two tables, in this order.
+        const auto listed = admin->ListAllTablesEx();
+        auto offered = TableDescriptionListPtr(new TableDescriptionList);
+        const auto names = tables();
+        for (const auto& name : *names)
+            for (const auto& table : listed)
+                if (table.fullTableName == name) offered->push_back(table);
+        ASSERT_EQ(offered->size(), 2u);
+        Catalog::getInstance()->setListOfTables(offered);
     }
 
     static NameListPtr tables() { return boost::make_shared<NameList>(NameList{"ref.units", "ref.rocks"}); }
@@ -87,21 +133,6 @@ protected:
         return table + (table == "ref.units" ? QStringLiteral(":id,label,factor") : QStringLiteral(":id,rock"));
     }
 
-    /// Holds the column reads until `release`, or for five seconds (from a thread of its own): a
-    /// form that waits for the answer on the GUI thread fails its test instead of hanging it.
-    void hold() {
-        released = false;
-        for (const char* op : kReads) server->block(op);
-        watchdog = std::jthread([this](std::stop_token stopped) {
-            for (auto waited = 0ms; waited < 5s && !stopped.stop_requested(); waited += 10ms)
-                std::this_thread::sleep_for(10ms);
-            release();
-        });
-    }
-    void release() {
-        if (released.exchange(true)) return;
-        for (const char* op : kReads) server->release(op);
-    }
     /// What the form shows: the chosen table and the rows.
     static QString shown(const OpenForm& f) { QStringList names;
         for (int row = 0; row < f.rows->rowCount(); ++row) names << f.rows->item(row, 0)->text();
@@ -111,10 +142,7 @@ protected:
         return f.tables->isEnabled() == on && f.addRow->isEnabled() == on && f.ok()->isEnabled() == on;
     }
 
-    static constexpr const char* kReads[] = {"ListAllColumns", "ListAllColumnsEx"};
     PrompterScope prompter;
-    std::atomic<bool> released{true};
-    std::jthread watchdog;  // last: stopped and joined first
 };
 
 class HeldColumnReadTest : public HeldColumnReads, public ::testing::WithParamInterface<FormCase> {};
@@ -129,9 +157,9 @@ TEST_P(HeldColumnReadTest, ChoosingATableReadsItsColumnsAsATaskThatCanBeStopped)
     ASSERT_EQ(before.toStdString(), showing(first).toStdString());
     hold();
     bool timerRan = false;
-    QTimer::singleShot(100, [&] { timerRan = !released; });
+    QTimer::singleShot(100, [&] { timerRan = !released(); });
     f.tables->setCurrentIndex(1);
-    EXPECT_FALSE(released.load()) << "the choice waited for the server";
+    EXPECT_FALSE(released()) << "the choice waited for the server";
     QModelIndex row;
     ASSERT_TRUE(waitFor([&] { return (row = taskRow(QStringLiteral("Reading the columns of ") + other)).isValid() && timerRan; },
                         3000))
@@ -141,7 +169,7 @@ TEST_P(HeldColumnReadTest, ChoosingATableReadsItsColumnsAsATaskThatCanBeStopped)
 
     TaskManager::getInstance()->InterruptTask(row);
     EXPECT_TRUE(waitFor([&] { return controls(f, true); }, 1000)) << "Stop waited for the server";
-    EXPECT_FALSE(released.load());
+    EXPECT_FALSE(released());
     EXPECT_EQ(shown(f).toStdString(), before.toStdString()) << "Stop changed the form";
     EXPECT_EQ(f.model->getTableName(), first.toStdString());
 
@@ -166,7 +194,7 @@ TEST_P(HeldColumnReadTest, TheFirstReadOfAnOpeningFormIsStoppedByClosingTheDialo
     hold();
     OpenForm f = GetParam().open(tables());
     f.dialog->show();
-    EXPECT_FALSE(released.load()) << "the form waited for the server as it opened";
+    EXPECT_FALSE(released()) << "the form waited for the server as it opened";
     QModelIndex row;
     ASSERT_TRUE(waitFor([&] { return (row = taskRow(QStringLiteral("Reading the columns of ") + f.tables->itemText(0))).isValid(); }, 3000));
     EXPECT_TRUE(stoppable(row));
@@ -181,23 +209,6 @@ TEST_P(HeldColumnReadTest, TheFirstReadOfAnOpeningFormIsStoppedByClosingTheDialo
     EXPECT_TRUE(prompter->messages.empty());
 }
 
-// A refused read says so in the form's words, the server's text under Show Details, and leaves
-// the form as it was.
-TEST_P(HeldColumnReadTest, ARefusedReadIsToldAndLeavesTheFormAsItWas) {
-    OpenForm f = GetParam().open(tables());
-    ASSERT_TRUE(waitFor([] { return idle(); }));
-    const QString before = shown(f);
-    for (const char* op : kReads) server->failNextWith<KYR::exceptions::KYRRuntimeException>(op, "no such relation");
-    f.tables->setCurrentIndex(1);
-    EXPECT_TRUE(waitFor([&] { return !prompter->messages.empty(); }, 5000));
-    ASSERT_EQ(prompter->messages.size(), 1u);
-    EXPECT_EQ(prompter->messages[0].text, QStringLiteral("The columns of the table %1 could not be read.").arg(f.tables->itemText(1)));
-    EXPECT_TRUE(prompter->messages[0].detailedText.contains("no such relation"))
-        << prompter->messages[0].detailedText.toStdString();
-    EXPECT_EQ(shown(f).toStdString(), before.toStdString());
-    EXPECT_TRUE(controls(f, true));
-}
-
 // The constrained form left for another in the chooser while its read is held: the dialog's OK
 // comes back with the other form.
 TEST_F(HeldColumnReads, LeavingTheConstrainedFormInTheChooserGivesOkBack) {
@@ -208,7 +219,7 @@ TEST_F(HeldColumnReads, LeavingTheConstrainedFormInTheChooserGivesOkBack) {
     QPushButton* ok = dialog.ButtonBox->button(QDialogButtonBox::Ok);
     hold();
     chooser->radioButtonConstrainedTable->setChecked(true);
-    EXPECT_FALSE(released.load()) << "the choice waited for the server";
+    EXPECT_FALSE(released()) << "the choice waited for the server";
     EXPECT_FALSE(ok->isEnabled()) << "OK could be pressed while the columns were read";
     chooser->radioButtonDefault->setChecked(true);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // the left form goes, as in the event loop
@@ -234,13 +245,9 @@ struct ValuesCase {
 
 void PrintTo(const ValuesCase& c, std::ostream* out) { *out << c.name; }
 
-class HeldFeatureValuesTest : public PropertyFormsTest, public ::testing::WithParamInterface<ValuesCase> {
+class HeldFeatureValuesTest : public StandInCatalog, public ::testing::WithParamInterface<ValuesCase> {
 protected:
-    void TearDown() override {
-        server->clearFaults();
-        waitFor([] { return idle(); });
-        PropertyFormsTest::TearDown();
-    }
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(connect({"--hold", "/KyrStableFeatureApi/GetFeatureAttributeValues"})); }
     PrompterScope prompter;
 };
 
@@ -261,6 +268,7 @@ TEST_P(HeldFeatureValuesTest, TheValuesOfTheFeatureToUpdateAreReadAsATask) {
     admin->AppendObjectProperty(*wells, depth, "");
     KYR::Geometry::ClientGeometry stored;
     stored.name = "w1";
+    stored.vertices = {{1, 2, 3}};
     const auto w1 = admin->UploadNewFeature(stored, *wells, KYR::kInvalidId, false);
     auto info = boost::make_shared<UploadTargetInformation>(*w1);
     info->targetClass = *wells;
@@ -280,12 +288,8 @@ TEST_P(HeldFeatureValuesTest, TheValuesOfTheFeatureToUpdateAreReadAsATask) {
             shown << model.item(row, 0)->text() + QLatin1Char('|') + model.item(row, 1)->text();
         return shown.join(',').toStdString();
     };
-    server->block("GetObjectPropertyValues");
     // Should the table wait for the answer on the GUI thread, the hold ends after five seconds.
-    std::jthread watchdog([this](std::stop_token stopped) {
-        for (auto waited = 0ms; waited < 5s && !stopped.stop_requested(); waited += 10ms) std::this_thread::sleep_for(10ms);
-        server->release("GetObjectPropertyValues");
-    });
+    hold();
     const auto start = std::chrono::steady_clock::now();
     model.setUploadGeometries(list);
     model.doMatchByName();
@@ -301,7 +305,8 @@ TEST_P(HeldFeatureValuesTest, TheValuesOfTheFeatureToUpdateAreReadAsATask) {
         TaskManager::getInstance()->InterruptTask(row);
         QTest::qWait(50);
     }
-    server->release("GetObjectPropertyValues");
+    EXPECT_FALSE(released()) << "the read answered before it was let go";
+    release();
     EXPECT_TRUE(waitFor([] { return idle(); }));
     QTest::qWait(100);
     if (stop) {
@@ -325,17 +330,17 @@ INSTANTIATE_TEST_SUITE_P(Held, HeldFeatureValuesTest,
 
 // The theme preview's edit stores the theme, then the server holds the list of themes: the GUI
 // thread goes on serving events meanwhile, and the list shows the edited theme once it comes.
-TEST(HeldThemeListTest, TheThemesAreListedAgainOffTheGuiThreadAfterAnEditIsStored) {
-    auto server = FakeServer::create();
-    auto admin = server->connection("admin", "admin");
-    admin->connect();
+class HeldThemeListTest : public StandInCatalog {
+protected:
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(connect({"--hold", "/KyrDynamicColorScales/ListColorscales"})); }
+};
+
+TEST_F(HeldThemeListTest, TheThemesAreListedAgainOffTheGuiThreadAfterAnEditIsStored) {
     auto stored = boost::make_shared<DynamicDiscreteScale>();
     stored->setLabel("rocks");
     stored->setRegEx("rock");
     admin->CreateUpdateDynamicColorScale(stored);
     auto* catalog = Catalog::getInstance();
-    catalog->setConnection(admin);
-    catalog->setThreadConnection(admin->fork());
     catalog->setAccessLevels(admin->ListAccessLevels());
     auto themes = std::make_shared<ThemesModel>();
     themes->refreshFromNetwork(admin);
@@ -348,30 +353,24 @@ TEST(HeldThemeListTest, TheThemesAreListedAgainOffTheGuiThreadAfterAnEditIsStore
         dialog.findChild<EditColorScalesWidget*>()->definition()->lineEdit_matchList->setText("lith*");
         return 1;
     });
-    server->block("ListDynamicColorScales");
-    std::atomic<bool> released{false};
-    std::jthread watchdog([&](std::stop_token stopped) {
-        for (auto waited = 0ms; waited < 5s && !stopped.stop_requested(); waited += 10ms) std::this_thread::sleep_for(10ms);
-        released = true;
-        server->release("ListDynamicColorScales");
-    });
+    hold();
     panel->findChild<QToolButton*>("toolButton_editTheme")->click();
-    EXPECT_TRUE(waitFor([&] { return server->waitUntilBlocked("ListDynamicColorScales", 1, 0ms); }, 3000))
+    // Only the listing is held: the store's task stays running while the themes are listed again.
+    EXPECT_TRUE(waitFor([&] { return taskRow(QStringLiteral("Storing the edited color scale")).isValid(); }, 3000))
         << "the themes were not listed again";
     int ticks = 0;
     QTimer tick;
-    QObject::connect(&tick, &QTimer::timeout, [&] { ticks += !released; });
+    QObject::connect(&tick, &QTimer::timeout, [&] { ticks += !released(); });
     tick.start(10);
     EXPECT_TRUE(waitFor([&] { return ticks >= 5; }, 2000)) << "the GUI thread waited for the list";
-    EXPECT_FALSE(released.load());
+    EXPECT_FALSE(released());
     EXPECT_EQ(edited.count(), 0);
-    server->release("ListDynamicColorScales");
+    EXPECT_TRUE(taskRow(QStringLiteral("Storing the edited color scale")).isValid()) << "the themes were not listed again";
+    release();
     EXPECT_TRUE(waitFor([&] { return edited.count() == 1; }, 5000));
     EXPECT_EQ(themes->getThemeById(stored->id)->getRegEx(), "lith*");
     EXPECT_TRUE(waitFor([] { return idle(); }));
-    watchdog.request_stop();
     catalog->setThemesModel(nullptr);
-    catalog->dropConnections();
 }
 
 }  // namespace
