@@ -64,8 +64,6 @@ constexpr char kClickableAgain[] = "its control could be clicked again while its
 const std::set<std::pair<std::string, std::string>> kStillFailing = {
     // Removing an element whose children are not loaded loads them first, with "Remove" enabled.
     {"the model tree, the element census_closed not loaded yet: Remove", kClickableAgain},
-    // The element list's "Refresh" stays enabled while the list is read again.
-    {"the element list, the element census_element: Refresh", kClickableAgain},
 };
 
 /// What the window shows: the enabled state of its actions and buttons, the rows of its views

@@ -210,6 +210,7 @@ void Catalog::setModelTreeMaker(std::unique_ptr<ModelTreeMaker> maker) { registe
 std::shared_ptr<SelectorModel>& ModelTreeMaker::selectorModel(Catalog& catalog) { return catalog.m_selectorModel; }
 std::shared_ptr<DiVaModel>& ModelTreeMaker::divaModel(Catalog& catalog) { return catalog.m_divaModel; }
 std::shared_ptr<ProVaModel>& ModelTreeMaker::provaModel(Catalog& catalog) { return catalog.m_provaModel; }
+bool& ModelTreeMaker::selectorReading(Catalog& catalog) { return catalog.m_selectorReading; }
 
 void Catalog::resetSelectorModel() {
     // Announced by the maker once the model is in, on the GUI thread.

@@ -23,8 +23,11 @@ namespace {
 class CatalogModelTreeMaker : public ModelTreeMaker {
 public:
     void resetSelectorModel(Catalog& catalog) override {
+        // A click while a click's reading runs waits for that reading.
+        if (onGuiThread() && selectorReading(catalog)) return;
         auto connection = catalog.getMainConnection();
         auto elements = std::make_shared<ClientUtils::AssignableElementListPtr>();
+        if (onGuiThread()) selectorReading(catalog) = true;
         readThenApply(
             catalog, QCoreApplication::translate("ModelTree", "Loading the element list ..."),
             [connection, elements] { *elements = connection->GetElements(); },
@@ -32,7 +35,8 @@ public:
                 selectorModel(catalog) = std::make_shared<SelectorModel>(complete, accessible, *elements);
                 connectTreeWithSelector(catalog);
                 emit catalog.SelectorModelReseted();
-            });
+            },
+            [&catalog] { selectorReading(catalog) = false; });
     }
 
     void resetDiVaModel(Catalog& catalog) override {
@@ -54,18 +58,22 @@ private:
     /// task (a refresh), the task reads and throws what the reading threw; asked for on the GUI
     /// thread (a click), the reading is a stoppable task whose answer is put in when it comes, a
     /// failure logged and a stop leaving the model as it was.
+    /// `ended` runs on the GUI thread once a click's reading has answered, failed or been stopped.
     static void readThenApply(Catalog& catalog, const QString& label, std::function<void()> read,
-                              std::function<void()> apply) {
+                              std::function<void()> apply, std::function<void()> ended = {}) {
         if (!onGuiThread()) {
             read();
             return runOnGuiThread(std::move(apply));
         }
-        callServerThen(&catalog, label, std::move(read), [label, apply = std::move(apply)](const ServerAnswer& answer) {
-            if (answer.stopped) return Utils::Console::Send(label.toStdString() + " stopped.");
-            if (answer.error)
-                return Utils::Console::SendWarning(label.toStdString() + " failed. Message: " + answer.message());
-            apply();
-        });
+        callServerThen(&catalog, label, std::move(read),
+                       [label, apply = std::move(apply), ended = std::move(ended)](const ServerAnswer& answer) {
+                           if (ended) ended();
+                           if (answer.stopped) return Utils::Console::Send(label.toStdString() + " stopped.");
+                           if (answer.error)
+                               return Utils::Console::SendWarning(label.toStdString() + " failed. Message: " +
+                                                                  answer.message());
+                           apply();
+                       });
     }
 
     static void makeDiVaModel(Catalog& catalog) {

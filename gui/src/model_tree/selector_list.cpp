@@ -108,8 +108,10 @@ void SelectorListWidget::fillContextMenu(QMenu& menu, const QPoint& p) {
                                tr("Manage Access Rights of %1...").arg(word)),
                 &QAction::triggered, this, &SelectorListWidget::ManageAccessRightsContextElement);
     }
-    connect(menu.addAction(QIcon(QStringLiteral(":/images/resources/arrow_refresh.png")), tr("Refresh")), &QAction::triggered,
-            this, &SelectorListWidget::refreshModel);
+    QAction* refresh = menu.addAction(QIcon(QStringLiteral(":/images/resources/arrow_refresh.png")), tr("Refresh"));
+    // Disabled while the list is read again.
+    refresh->setEnabled(!Catalog::getInstance()->selectorModelReading());
+    connect(refresh, &QAction::triggered, this, &SelectorListWidget::refreshModel);
 }
 
 void SelectorListWidget::showContextMenu(const QPoint& p) {

@@ -43,6 +43,8 @@ protected:
     static std::shared_ptr<SelectorModel>& selectorModel(Catalog& catalog);
     static std::shared_ptr<DiVaModel>& divaModel(Catalog& catalog);
     static std::shared_ptr<ProVaModel>& provaModel(Catalog& catalog);
+    // Whether a click's reading of the element list runs (set and cleared by the maker).
+    static bool& selectorReading(Catalog& catalog);
 };
 
 class Catalog : public QObject {
@@ -111,6 +113,8 @@ public slots:
 
     KYR::ClientGUI::SelectorModel* getSelectorModel() { return m_selectorModel.get(); }
     void resetSelectorModel();
+    /// Whether the element list asked for by a click is being read (its Refresh waits meanwhile).
+    bool selectorModelReading() const { return m_selectorReading; }
     KYR::ClientGUI::CommitLogModel* getGlobalCommitLogModel() { return m_commitLogModel.get(); }
     void resetGlobalCommitLogModel();
     void ActiveCommitChanged();
@@ -235,6 +239,7 @@ private:
     std::vector<ClientUtils::ColorSchemePtr> m_colorSchemes;
     // Made by the registered ModelTreeMaker, whose area knows their classes.
     std::shared_ptr<SelectorModel> m_selectorModel;
+    bool m_selectorReading = false;
     std::unique_ptr<FeatureDescModel> m_featureModel;
     std::unique_ptr<EndPointModel> m_endPointModel;
     std::unique_ptr<LoggerModel> m_loggerModel;
