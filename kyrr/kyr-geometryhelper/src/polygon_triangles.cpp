@@ -10,6 +10,7 @@
 #include "face_cutter/after_cut.hpp"
 #include "face_cutter/bridges.hpp"
 #include "face_cutter/exact.hpp"
+#include "face_cutter/exact_meetings.hpp"
 #include "face_cutter/grid.hpp"
 #include "face_cutter/plane.hpp"
 #include "face_cutter/rounding.hpp"
@@ -143,12 +144,11 @@ bool on_grid_exactly(std::span<const Flat> flat, const FlatBox& box, int bits) {
   return std::all_of(flat.begin(), flat.end(), [&](const Flat& f) { return exact(f.u, box.lo_u) && exact(f.v, box.lo_v); });
 }
 
-/// The rings of a face with holes, apart on the corners as given, cut ear by ear as one ring
-/// with its holes bridged to it. A hole that no bridge reaches lies outside the face (or in
-/// another hole): `refused` is told so.
-bool clip_with_holes(std::span<const Flat> flat, std::span<const std::size_t> sizes, PolygonCut& refused,
-                     PolygonCut& cut) {
-  auto joined = bridge_holes(flat, sizes);
+/// The rings of a face with holes, crossing nowhere on the corners as given, cut ear by ear as
+/// one ring with its holes bridged to it. A hole that no bridge reaches lies outside the face (or
+/// in another hole): `refused` is told so.
+bool clip_with_holes(std::span<const Flat> flat, CornerRings rings, PolygonCut& refused, PolygonCut& cut) {
+  auto joined = bridge_holes(flat, std::move(rings));
   if (joined.empty()) {
     refused.fault = PolygonCutFault::HoleOutside;
     return false;
@@ -157,10 +157,10 @@ bool clip_with_holes(std::span<const Flat> flat, std::span<const std::size_t> si
 }
 
 /// A face the grid refused for a meeting of its rings, tested again on the corners as given:
-/// rounding onto the grid can make a touch or crossing they do not have. Where they meet too (or
-/// every corner was on the grid), the refusal stands; a ring of modest size that does not meet
-/// itself is cut ear by ear with the exact turn (its holes bridged to it); any other face is told
-/// as finer than the grid.
+/// rounding onto the grid can make a touch or crossing they do not have. Where they cross (or
+/// every corner was on the grid), the refusal stands; a face of modest size whose rings do not
+/// cross is cut ear by ear with the exact turn (split where they touch, its holes bridged to the
+/// outer ring); any other face is told as finer than the grid.
 PolygonCut recheck_refusal(PolygonCut refused, std::span<const Point> all, std::size_t n,
                            std::span<const std::vector<Point>> holes, const std::array<double, 3>& normal,
                            double extent, const FlatBox& box, Scratch& scratch) {
@@ -170,13 +170,16 @@ PolygonCut recheck_refusal(PolygonCut refused, std::span<const Point> all, std::
   if (on_grid_exactly(scratch.flat, box, scratch.rings.bits)) return refused;
   std::vector<std::size_t> sizes{n};
   for (const auto& h : holes) sizes.push_back(h.size());
+  auto rings = turned_rings(scratch.flat, sizes);
   if (all.size() > kExactCorners) {
-    if (!edges_at_meet_exactly(scratch.flat, sizes, refused.corner)) refused.fault = PolygonCutFault::TooFine;
+    if (!crosses_at_exactly(scratch.flat, rings, refused.corner)) refused.fault = PolygonCutFault::TooFine;
     return refused;
   }
-  if (!rings_apart_exactly(scratch.flat, sizes)) return refused;
+  const auto meets = meet_exactly(scratch.flat, rings).meets;
+  if (meets == ExactMeeting::Cross || meets == ExactMeeting::Folds) return refused;
   PolygonCut cut;
-  if (holes.empty() ? !clip_exactly(scratch.flat, cut.triangles) : !clip_with_holes(scratch.flat, sizes, refused, cut)) {
+  if (holes.empty() ? !clip_corners(scratch.flat, std::move(rings.front()), cut.triangles)
+                    : !clip_with_holes(scratch.flat, std::move(rings), refused, cut)) {
     if (refused.fault != PolygonCutFault::HoleOutside) refused.fault = PolygonCutFault::TooFine;
     return refused;
   }

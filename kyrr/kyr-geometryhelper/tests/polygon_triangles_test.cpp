@@ -1328,5 +1328,140 @@ TEST(PolygonTriangles, FacesWithHolesFinerThanTheGridAreCutThroughBridges) {
   }
 }
 
+
+/// A triangular hole below the line y = x / 2 near the corner (0, 0), from 2^-33 to 2^-29 along
+/// it, its corners multiples of 2^-62: its upper edge runs along the line at coordinates far finer
+/// than the grid.
+std::vector<Point> fine_hole_under_line(double scale) {
+  const double b = std::ldexp(1.0, -30);
+  std::vector<Point> hole = {{b / 8, b / 16, 0}, {2 * b, b, 0}, {2 * b, b / 16, 0}};
+  for (auto& p : hole) p = {p.x * scale, p.y * scale, 0};
+  return hole;
+}
+
+/// A quadrilateral hole above the line y = x / 2 whose lower edge runs along it from `from` to
+/// `to` grid steps (2^-52) past 2^20 of them, each `off` of a step right of a grid line.
+std::vector<Point> fine_hole_along_line(double scale, double from, double to, double off) {
+  const double step = std::ldexp(1.0, -52), k = std::ldexp(1.0, 20);
+  const double x0 = step * (k + from + off), x1 = step * (k + to + off);
+  std::vector<Point> hole = {{x0, x0 / 2, 0}, {0.1, 0.5, 0}, {0.2, 0.5, 0}, {x1, x1 / 2, 0}};
+  for (auto& p : hole) p = {p.x * scale, p.y * scale, 0};
+  return hole;
+}
+
+TEST(PolygonTriangles, ATouchThatRoundingMakesACrossingIsCut) {
+  // A corner exactly on an edge of its own ring or of another one, at coordinates far finer than
+  // the grid: rounded onto it, the corner can fall across the edge, and the face was refused as
+  // crossing itself. Told again on the corners as given it only touches, and is cut. Seeded
+  // offsets from the grid's lines; each face either way round and at three scales.
+  struct Row {
+    const char* name;
+    double scale;
+    std::uint64_t seed;
+  };
+  const Row rows[] = {{"unit square", 1, 41}, {"square of 2^48", 0x1p48, 43}, {"square of 2^-40", 0x1p-40, 47}};
+  const auto turned = [](std::vector<Point> ring) {
+    std::reverse(ring.begin(), ring.end());
+    return ring;
+  };
+  for (const Row& row : rows) {
+    std::mt19937_64 random(row.seed);
+    std::uniform_real_distribution<double> unit(0, 1);
+    const auto scaled = [&](std::vector<Point> ring) {
+      for (auto& p : ring) p = {p.x * row.scale, p.y * row.scale, 0};
+      return ring;
+    };
+    const auto bumped = [&] {
+      const auto n = fine_notch(row.scale, 0);
+      return std::vector<Point>{n[0], n[1], n[2], n[3], {row.scale, row.scale, 0}, {0, row.scale, 0}};
+    }();
+    const auto square = scaled({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}});
+    for (int k = 0; k < 60; ++k) {
+      const double off = std::ldexp(std::floor(unit(random) * 256), -8);
+      const std::string name = std::string(row.name) + ", face " + std::to_string(k);
+      // The notch's tip on the bump's edge: the ring touches itself.
+      auto ring = fine_notch(row.scale, 0, 0, off);
+      expect_cut_on_the_real_corners(name + ", a tip on the edge", ring, cut_polygon(ring));
+      expect_cut_on_the_real_corners(name + ", a tip on the edge, reversed", turned(ring), cut_polygon(turned(ring)));
+      // A hole's corner on the bump's edge, and the same with the notch touching beside it.
+      const std::vector<std::vector<Point>> hole = {fine_hole_tip(row.scale, 0, off)};
+      const std::vector<std::vector<Point>> hole_turned = {turned(hole[0])};
+      if (row.scale == 1) {
+        expect_covered(name + ", a hole's corner on the edge", bumped, hole, cut_polygon(bumped, hole));
+        expect_covered(name + ", a hole's corner on the edge, hole turned", bumped, hole_turned,
+                       cut_polygon(bumped, hole_turned));
+      } else {
+        EXPECT_EQ(cut_polygon(bumped, hole).fault, PolygonCutFault::None) << name << ", a hole's corner on the edge";
+        EXPECT_EQ(cut_polygon(bumped, hole_turned).fault, PolygonCutFault::None) << name << ", hole turned";
+      }
+      // Holes that touch each other: a corner on the other's edge, and an edge along part of it.
+      const double from = std::floor(unit(random) * 64), to = from + 1 + std::floor(unit(random) * 64);
+      const std::vector<std::vector<std::vector<Point>>> hole_pairs = {
+          {fine_hole_under_line(row.scale), fine_hole_tip(row.scale, 0, off)},
+          {fine_hole_under_line(row.scale), fine_hole_along_line(row.scale, from, to, off)},
+          {turned(fine_hole_under_line(row.scale)), turned(fine_hole_along_line(row.scale, from, to, off))},
+      };
+      for (std::size_t h = 0; h < hole_pairs.size(); ++h) {
+        const auto cut = cut_polygon(square, hole_pairs[h]);
+        const std::string pair = name + ", holes that touch " + std::to_string(h);
+        if (row.scale == 1) expect_covered(pair, square, hole_pairs[h], cut);
+        else EXPECT_EQ(cut.fault, PolygonCutFault::None) << pair << ": " << polygon_cut_fault_text(cut.fault);
+      }
+    }
+  }
+}
+
+TEST(PolygonTriangles, ACrossingAtATouchOfTheCornersAsGivenStaysRefused) {
+  // Rings that meet only at corners on edges, or at places of two corners, and pass there from
+  // one side to the other: no two edges cross inside both, yet part of the face is covered twice
+  // or not at all. Refused on the corners as given however the grid rounds them.
+  // Seeded offsets from the grid's lines, each either way round.
+  const double b = std::ldexp(1.0, -30), step = std::ldexp(1.0, -52);
+  std::mt19937_64 random(1713);
+  std::uniform_real_distribution<double> unit(0, 1);
+  for (int k = 0; k < 60; ++k) {
+    const double off = std::ldexp(std::floor(unit(random) * 1024), -10);
+    const double tx = step * (std::ldexp(1.0, 20) + off);
+    const Point tip{tx, tx / 2, 0}, peak{b, b / 2, 0}, in_bump{b, b / 4, 0};
+    // The notch comes down onto the bump's peak, runs inside the bump and leaves it through a
+    // corner on the bump's edge.
+    const std::vector<Point> through = {{0, 0, 0},  peak,       {2 * b, 0, 0}, {1, 0, 0},    {1, 1, 0},
+                                        {0.5, 1, 0}, peak, in_bump, tip, {0.25, 1, 0}, {0, 1, 0}};
+    // A hole that meets the outer ring at its corner on the bump's edge and at the peak, and
+    // lies partly inside the bump.
+    const std::vector<std::vector<Point>> hole_across = {{tip, {0.2, 0.5, 0}, peak, in_bump}};
+    const std::vector<Point> bumped = {{0, 0, 0}, peak, {2 * b, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
+    // Two holes: one meets the other at a corner on its edge and at a corner, and lies partly
+    // inside it.
+    const std::vector<std::vector<Point>> holes_over = {fine_hole_under_line(1),
+                                                        {tip, {0.2, 0.5, 0}, {2 * b, b, 0}, {1.5 * b, b / 8, 0}}};
+    const std::vector<Point> square = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
+    struct Row {
+      std::string name;
+      std::vector<Point> outer;
+      std::vector<std::vector<Point>> holes;
+    };
+    for (const Row& row : {Row{"a notch through the peak and a corner on the edge", through, {}},
+                           Row{"a hole through a corner on the edge and the peak", bumped, hole_across},
+                           Row{"a hole partly inside another", square, holes_over}}) {
+      for (bool reversed : {false, true}) {
+        auto outer = row.outer;
+        auto holes = row.holes;
+        if (reversed) {
+          std::reverse(outer.begin(), outer.end());
+          for (auto& h : holes) std::reverse(h.begin(), h.end());
+        }
+        const std::string name = row.name + ", face " + std::to_string(k) + (reversed ? ", reversed" : "");
+        // Told as the grid saw it (crossing, or covering part of the face twice), not as finer
+        // than the cutter resolves.
+        const auto cut = cut_polygon(outer, holes);
+        EXPECT_TRUE(cut.fault == PolygonCutFault::CrossesItself || cut.fault == PolygonCutFault::NotCut)
+            << name << ": " << polygon_cut_fault_text(cut.fault);
+        EXPECT_TRUE(cut.triangles.empty()) << name;
+      }
+    }
+  }
+}
+
 } // namespace
 } // namespace kyr_geometryhelper
