@@ -1409,6 +1409,21 @@ TEST(PolygonTriangles, ATouchThatRoundingMakesACrossingIsCut) {
       }
     }
   }
+  // With 600 corners more (beyond the exact cut's size): cut on the real corners, or told as
+  // finer than the cutter resolves; never as a crossing.
+  std::mt19937_64 random(53);
+  std::uniform_real_distribution<double> unit(0, 1);
+  std::size_t told = 0;
+  for (int k = 0; k < 100; ++k) {
+    const auto ring = fine_notch(1, 0, 600, std::ldexp(std::floor(unit(random) * 256), -8));
+    const auto cut = cut_polygon(ring);
+    if (cut.fault == PolygonCutFault::TooFine && cut.triangles.empty()) {
+      ++told;
+      continue;
+    }
+    expect_covered("600 corners more, face " + std::to_string(k), ring, {}, cut);
+  }
+  EXPECT_GT(told, 0u) << "no large ring crossed itself on the grid: the rows test nothing";
 }
 
 TEST(PolygonTriangles, ACrossingAtATouchOfTheCornersAsGivenStaysRefused) {
