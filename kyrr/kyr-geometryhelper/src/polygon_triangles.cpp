@@ -11,6 +11,7 @@
 #include "face_cutter/bridges.hpp"
 #include "face_cutter/exact.hpp"
 #include "face_cutter/exact_meetings.hpp"
+#include "face_cutter/exact_rejoin.hpp"
 #include "face_cutter/grid.hpp"
 #include "face_cutter/plane.hpp"
 #include "face_cutter/rounding.hpp"
@@ -144,22 +145,40 @@ bool on_grid_exactly(std::span<const Flat> flat, const FlatBox& box, int bits) {
   return std::all_of(flat.begin(), flat.end(), [&](const Flat& f) { return exact(f.u, box.lo_u) && exact(f.v, box.lo_v); });
 }
 
-/// The rings of a face with holes, crossing nowhere on the corners as given, cut ear by ear as
-/// one ring with its holes bridged to it. A hole that no bridge reaches lies outside the face (or
-/// in another hole): `refused` is told so.
-bool clip_with_holes(std::span<const Flat> flat, CornerRings rings, PolygonCut& refused, PolygonCut& cut) {
-  auto joined = bridge_holes(flat, std::move(rings));
-  if (joined.empty()) {
+/// A part of the face (its outer ring first, then its holes, crossing nowhere on the corners as
+/// given) cut ear by ear into `out`, its holes bridged to the outer ring. A hole that no bridge
+/// reaches lies outside the face (or in another hole): `refused` is told so.
+bool clip_part(std::span<const Flat> flat, CornerRings part, PolygonCut& refused, std::vector<PolygonTriangle>& out) {
+  std::vector<std::size_t> joined;
+  if (part.size() == 1) {
+    joined = std::move(part.front());
+  } else if ((joined = bridge_holes(flat, std::move(part))).empty()) {
     refused.fault = PolygonCutFault::HoleOutside;
     return false;
   }
-  return clip_corners(flat, std::move(joined), cut.triangles);
+  std::vector<PolygonTriangle> triangles;
+  if (!clip_corners(flat, std::move(joined), triangles)) return false;
+  out.insert(out.end(), triangles.begin(), triangles.end());
+  return true;
+}
+
+/// The exact cut of rings that cross nowhere (split where they touch): where they touch, joined
+/// there first, and each part of the face that comes out cut with its own holes.
+bool cut_exactly(std::span<const Flat> flat, CornerRings rings, bool touch, PolygonCut& refused, PolygonCut& cut) {
+  if (!touch) return clip_part(flat, std::move(rings), refused, cut.triangles);
+  rings = rejoin_touching(flat, rings);
+  if (rings.empty()) return false;
+  auto parts = parts_with_holes(flat, std::move(rings));
+  if (parts.empty()) refused.fault = PolygonCutFault::HoleOutside;
+  for (auto& part : parts)
+    if (!clip_part(flat, std::move(part), refused, cut.triangles)) return false;
+  return !parts.empty();
 }
 
 /// A face the grid refused for a meeting of its rings, tested again on the corners as given:
 /// rounding onto the grid can make a touch or crossing they do not have. Where they cross (or
 /// every corner was on the grid), the refusal stands; a face of modest size whose rings do not
-/// cross is cut ear by ear with the exact turn (split where they touch, its holes bridged to the
+/// cross is cut ear by ear with the exact turn (joined where they touch, its holes bridged to the
 /// outer ring); any other face is told as finer than the grid.
 PolygonCut recheck_refusal(PolygonCut refused, std::span<const Point> all, std::size_t n,
                            std::span<const std::vector<Point>> holes, const std::array<double, 3>& normal,
@@ -178,8 +197,7 @@ PolygonCut recheck_refusal(PolygonCut refused, std::span<const Point> all, std::
   const auto meets = meet_exactly(scratch.flat, rings).meets;
   if (meets == ExactMeeting::Cross || meets == ExactMeeting::Folds) return refused;
   PolygonCut cut;
-  if (holes.empty() ? !clip_corners(scratch.flat, std::move(rings.front()), cut.triangles)
-                    : !clip_with_holes(scratch.flat, std::move(rings), refused, cut)) {
+  if (!cut_exactly(scratch.flat, std::move(rings), meets == ExactMeeting::Touch, refused, cut)) {
     if (refused.fault != PolygonCutFault::HoleOutside) refused.fault = PolygonCutFault::TooFine;
     return refused;
   }

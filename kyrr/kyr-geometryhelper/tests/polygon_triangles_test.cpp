@@ -1426,6 +1426,55 @@ TEST(PolygonTriangles, ATouchThatRoundingMakesACrossingIsCut) {
   EXPECT_GT(told, 0u) << "no large ring crossed itself on the grid: the rows test nothing";
 }
 
+TEST(PolygonTriangles, RingsThatTouchInAFaceTheGridRefusedAreJoinedWhereTheyTouch) {
+  // A face refused on the grid for a touch that rounding made a crossing (a notch's tip, or a
+  // hole's corner, on the bump's edge), whose rings also touch elsewhere: holes sharing edges (an
+  // L, a 3 x 3 grid, a ring of eight round a cell of the face, a checkerboard) are cut as their
+  // union, a hole touching two sides splits the face into parts cut each with its own holes.
+  // Seeded offsets from the grid's lines, holes either way round; covered exactly.
+  const auto cell = [](double x, double y) {
+    const double size = 0.0625;
+    return std::vector<Point>{{x, y, 0}, {x, y + size, 0}, {x + size, y + size, 0}, {x + size, y, 0}};
+  };
+  const auto grid = [&](auto&& keep) {
+    std::vector<std::vector<Point>> holes;
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j)
+        if (keep(i, j)) holes.push_back(cell(0.6875 + 0.0625 * i, 0.25 + 0.0625 * j));
+    return holes;
+  };
+  const double b = std::ldexp(1.0, -30);
+  const std::vector<Point> bumped = {{0, 0, 0}, {b, b / 2, 0}, {2 * b, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
+  const std::vector<Point> diamond = {{0, 0.625, 0}, {0.5, 0.75, 0}, {1, 0.625, 0}, {0.5, 0.5625, 0}};
+  std::mt19937_64 random(1714);
+  std::uniform_real_distribution<double> unit(0, 1);
+  for (int k = 0; k < 30; ++k) {
+    const double off = std::ldexp(std::floor(unit(random) * 256), -8);
+    const auto notched = fine_notch(1, 0, 0, off);
+    const auto tip = fine_hole_tip(1, 0, off);
+    struct Row {
+      std::string name;
+      std::vector<Point> outer;
+      std::vector<std::vector<Point>> holes;
+    };
+    const std::vector<Row> rows = {
+        {"three in an L", notched, {cell(0.6875, 0.25), cell(0.75, 0.25), cell(0.75, 0.3125)}},
+        {"a 3 x 3 grid", notched, grid([](int, int) { return true; })},
+        {"a ring of eight", notched, grid([](int i, int j) { return i != 1 || j != 1; })},
+        {"a checkerboard", notched, grid([](int i, int j) { return (i + j) % 2 == 0; })},
+        {"a hole's corner on the edge, a hole across the face", bumped, {tip, diamond}},
+        {"a hole's corner on the edge, an L beside it", bumped, {tip, cell(0.6875, 0.25), cell(0.75, 0.25), cell(0.75, 0.3125)}},
+    };
+    for (const Row& row : rows) {
+      const std::string name = row.name + ", face " + std::to_string(k);
+      expect_covered(name, row.outer, row.holes, cut_polygon(row.outer, row.holes), false);
+      auto turned = row.holes;
+      for (auto& h : turned) std::reverse(h.begin(), h.end());
+      expect_covered(name + ", holes turned", row.outer, turned, cut_polygon(row.outer, turned), false);
+    }
+  }
+}
+
 TEST(PolygonTriangles, ACrossingAtATouchOfTheCornersAsGivenStaysRefused) {
   // Rings that meet only at corners on edges, or at places of two corners, and pass there from
   // one side to the other: no two edges cross inside both, yet part of the face is covered twice
