@@ -68,6 +68,8 @@ std::optional<Failure> cut_by_sweeps(Rings& rings, std::size_t n, std::span<cons
   if (found.meets == Meeting::Cross) return Failure{PolygonCutFault::CrossesItself, found.at};
   if (found.runs_over) return Failure{PolygonCutFault::NotCut, found.at};
   if (found.touches) {
+    // Rings that touch on the corners as given are joined on the grid only.
+    if (rings.real) return Failure{PolygonCutFault::TooFine, found.at};
     if (const auto crossing = crossing_under_touch(rings, order, found.on_edge, scratch.flat))
       return Failure{PolygonCutFault::CrossesItself, *crossing};
     const std::size_t first_touch = found.on_edge.empty() ? order.front() : found.on_edge.front().second;
@@ -92,6 +94,7 @@ std::optional<Failure> cut_by_sweeps(Rings& rings, std::size_t n, std::span<cons
 std::optional<Failure> cut_rings(Rings& rings, std::size_t n, bool holes, std::span<const Grid> grid, Scratch& scratch) {
   auto& slots = scratch.slots;
   slots.clear();
+  if (rings.real) return cut_by_sweeps(rings, n, grid, scratch);
   if (!holes && rings.size() <= kSmallRing) {
     const auto [meets, edge] = small_meeting(rings);
     if (meets == Meeting::Cross) return Failure{PolygonCutFault::CrossesItself, edge};
@@ -175,6 +178,42 @@ bool cut_exactly(std::span<const Flat> flat, CornerRings rings, bool touch, Poly
   return !parts.empty();
 }
 
+/// A face too large for the exact ear cut that the grid refused only for its rounding (`refused`,
+/// told as finer than the grid), swept again with every test decided on the corners as given:
+/// the same sweeps, on the grid's turns where the rounding cannot change their sign and on the
+/// exact turns of the corners elsewhere. Where its rings touch there (they are joined on the grid
+/// only), the refusal stands; a crossing, or a ring outside another, found there is told.
+PolygonCut cut_on_corners(PolygonCut refused, std::span<const Point> all, std::size_t n,
+                          std::span<const std::vector<Point>> holes, const std::array<double, 3>& normal,
+                          double extent, Scratch& scratch) {
+  Rings& rings = scratch.rings;
+  rings.clear();
+  rings.real = scratch.flat.data();
+  struct Reset { // the next face is cut on the grid
+    Rings& r;
+    ~Reset() { r.real = nullptr; }
+  } reset{rings};
+  const auto& grid = scratch.grid;
+  if (!add_rings(rings, n, holes, grid, scratch)) return refused;
+  const auto failed = cut_rings(rings, n, !holes.empty(), grid, scratch);
+  refused.work += rings.work;
+  if (failed) {
+    refused.fault = failed->fault;
+    refused.corner = rings.corner[failed->slot];
+    return refused;
+  }
+  PolygonCut cut;
+  cut.work = refused.work;
+  if (keep_triangles(rings, scratch.slots, scratch.flat, cut.triangles) ||
+      restore_dropped(rings, grid, scratch.flat, all, extent, scratch.dropped, cut.triangles))
+    return refused;
+  if (const auto lost = corner_left_out(all, n, holes, normal, extent, cut.triangles, scratch.used)) {
+    cut.fault = PolygonCutFault::CornerLeftOut;
+    cut.corner = *lost;
+  }
+  return cut;
+}
+
 /// A face the grid refused for a meeting of its rings, tested again on the corners as given:
 /// rounding onto the grid can make a touch or crossing they do not have. Where they cross (or
 /// every corner was on the grid), the refusal stands; a face of modest size whose rings do not
@@ -191,8 +230,9 @@ PolygonCut recheck_refusal(PolygonCut refused, std::span<const Point> all, std::
   for (const auto& h : holes) sizes.push_back(h.size());
   auto rings = turned_rings(scratch.flat, sizes);
   if (all.size() > kExactCorners) {
-    if (!crosses_at_exactly(scratch.flat, rings, refused.corner)) refused.fault = PolygonCutFault::TooFine;
-    return refused;
+    if (crosses_at_exactly(scratch.flat, rings, refused.corner)) return refused;
+    refused.fault = PolygonCutFault::TooFine;
+    return cut_on_corners(std::move(refused), all, n, holes, normal, extent, scratch);
   }
   const auto meets = meet_exactly(scratch.flat, rings).meets;
   if (meets == ExactMeeting::Cross || meets == ExactMeeting::Folds) return refused;

@@ -969,14 +969,12 @@ TEST(PolygonTriangles, CornersFinerThanTheGridAreToldFromRealCrossings) {
   }
 }
 
-TEST(PolygonTriangles, FacesTooLargeForTheExactCutAreToldAsFinerThanTheGrid) {
-  // The same simple ring with 600 corners more: not cut, but told as finer than the cutter
-  // resolves, not as a ring that crosses or runs over itself (with a hole it is now cut: see the
-  // test of holes below). A real crossing in the large ring stays a crossing.
+TEST(PolygonTriangles, FacesTooLargeForTheExactCutAreCutOnTheirOwnCoordinates) {
+  // The same simple ring with 600 corners more (once told as finer than the cutter resolves):
+  // swept again on its own coordinates and covered exactly, as with a hole. A real crossing in
+  // the large ring stays a crossing.
   const std::vector<std::vector<Point>> hole = {{{0.6, 0.2, 0}, {0.6, 0.4, 0}, {0.8, 0.4, 0}, {0.8, 0.2, 0}}};
-  const auto large = cut_polygon(fine_notch(1, 0x1p-10, 600));
-  EXPECT_EQ(large.fault, PolygonCutFault::TooFine) << polygon_cut_fault_text(large.fault);
-  EXPECT_TRUE(large.triangles.empty());
+  expect_covered("600 corners more", fine_notch(1, 0x1p-10, 600), {}, cut_polygon(fine_notch(1, 0x1p-10, 600)));
   expect_covered("with a hole", fine_notch(1, 0x1p-10), hole, cut_polygon(fine_notch(1, 0x1p-10), hole));
   EXPECT_EQ(cut_polygon(fine_notch(1, -0x1p-10, 600)).fault, PolygonCutFault::CrossesItself);
   EXPECT_EQ(cut_polygon(fine_notch(1, -0x1p-10), hole).fault, PolygonCutFault::CrossesItself);
@@ -1074,22 +1072,15 @@ TEST(PolygonTriangles, ATipWithinAStepOfAPeakIsCutWithNoTriangleTurnedOver) {
       expect_cut_on_the_real_corners(name + ", reversed", ring, cut_polygon(ring));
     }
   }
-  // With 600 corners more (beyond the exact cut's size): cut with no triangle turned over, or
-  // told as finer than the cutter resolves; never cut with one turned over.
+  // With 600 corners more (beyond the exact cut's size; once told as finer than the cutter
+  // resolves where a triangle turned over): cut with no triangle turned over.
   std::mt19937_64 random(99);
   std::uniform_real_distribution<double> unit(-1, 1);
-  std::size_t told = 0;
   for (int k = 0; k < 200; ++k) {
     const double off = std::floor(unit(random) * 230) / 256, gap = std::ldexp(1.0, -1 - int(std::abs(unit(random)) * 8));
     const auto ring = tip_over_peak(1, off, gap, 600);
-    const auto cut = cut_polygon(ring);
-    if (cut.fault == PolygonCutFault::TooFine && cut.triangles.empty()) {
-      ++told;
-      continue;
-    }
-    expect_cut_on_the_real_corners("600 corners more, tip " + std::to_string(k), ring, cut);
+    expect_cut_on_the_real_corners("600 corners more, tip " + std::to_string(k), ring, cut_polygon(ring));
   }
-  EXPECT_GT(told, 0u) << "no large ring came out turned over on the grid: the rows test nothing";
 }
 
 TEST(PolygonTriangles, ACrossingThatRoundingHidesIsToldEitherWayRound) {
@@ -1424,6 +1415,71 @@ TEST(PolygonTriangles, ATouchThatRoundingMakesACrossingIsCut) {
     expect_covered("600 corners more, face " + std::to_string(k), ring, {}, cut);
   }
   EXPECT_GT(told, 0u) << "no large ring crossed itself on the grid: the rows test nothing";
+}
+
+/// The ring with its corners from `first` on (`teeth` of them, along its right side) moved into
+/// a zigzag up that side: x = 1, or 1 - 2^-7 every second one, at heights of multiples of 2^-10;
+/// every coordinate times `scale`.
+std::vector<Point> zigzag(std::vector<Point> ring, std::size_t first, std::size_t teeth, double scale) {
+  for (std::size_t j = 0; j < teeth; ++j)
+    ring[first + j] = {(1 - (j % 2 == 1 ? 0x1p-7 : 0)) * scale, std::ldexp(double(j + 1), -10) * scale, 0};
+  return ring;
+}
+
+TEST(PolygonTriangles, FacesOverTheExactCutsSizeThatRoundingAloneRefusedAreSweptOnTheirOwnCoordinates) {
+  // Faces of 600 corners more (a zigzag up the right side, so that the sweeps take them) that the
+  // grid refused only for its rounding (a triangle of a sliver turned over on the corners as
+  // given, a tip or a hole's corner that it put across an edge) were told as finer than the
+  // cutter resolves: swept again with every test decided on the corners as given, they are cut.
+  // Real crossings stay refused. The work is asserted from both sides: at least one sweep's (the
+  // same face without the fault), at most two sweeps' bounds, and two sweeps where the second ran.
+  constexpr std::size_t kTeeth = 600;
+  std::mt19937_64 random(1715);
+  std::uniform_real_distribution<double> unit(0, 1);
+  struct Row {
+    const char* name;
+    double scale;
+  };
+  for (const Row& row : {Row{"unit square", 1}, Row{"square of 2^48", 0x1p48}}) {
+    const auto tip = [&](double off, double gap) { return zigzag(tip_over_peak(row.scale, off, gap, kTeeth), 4, kTeeth, row.scale); };
+    const double once = double(cut_polygon(tip(0, 64)).work);
+    std::size_t twice = 0;
+    for (int k = 0; k < 60; ++k) {
+      const double off = std::floor((2 * unit(random) - 1) * 230) / 256, gap = std::ldexp(1.0, -1 - int(unit(random) * 8));
+      const auto ring = tip(off, gap);
+      const std::string name = std::string(row.name) + ", tip " + std::to_string(k);
+      const auto cut = cut_polygon(ring);
+      expect_cut_on_the_real_corners(name, ring, cut);
+      EXPECT_GE(double(cut.work), 0.9 * once) << name;
+      EXPECT_LE(double(cut.work), 2 * work_bound(ring.size())) << name;
+      twice += double(cut.work) > 1.5 * once;
+      auto reversed = ring;
+      std::reverse(reversed.begin(), reversed.end());
+      expect_cut_on_the_real_corners(name + ", reversed", reversed, cut_polygon(reversed));
+    }
+    EXPECT_GT(twice, 0u) << row.name << ": no face was swept again";
+  }
+  const std::vector<std::vector<Point>> hole = {{{0.6, 0.2, 0}, {0.6, 0.4, 0}, {0.8, 0.4, 0}, {0.8, 0.2, 0}}};
+  const std::vector<Point> bump = fine_notch(1, 0x1p-10, 0, 0.5);
+  for (int k = 0; k < 40; ++k) {
+    const double off = std::ldexp(std::floor(unit(random) * 1024), -10), gap = std::ldexp(1.0, -1 - int(unit(random) * 30));
+    const std::string name = "face " + std::to_string(k);
+    const auto notch = zigzag(fine_notch(1, gap, kTeeth, off), 4, kTeeth, 1);
+    expect_covered(name + ", a notch's tip above the edge", notch, {}, cut_polygon(notch));
+    expect_covered(name + ", the same with a hole", notch, hole, cut_polygon(notch, hole));
+    std::vector<Point> bumped = {bump[0], bump[1], bump[2], bump[3]};
+    bumped.resize(4 + kTeeth);
+    bumped = zigzag(bumped, 4, kTeeth, 1);
+    bumped.insert(bumped.end(), {{1, 1, 0}, {0, 1, 0}});
+    const std::vector<std::vector<Point>> corner_hole = {fine_hole_tip(1, gap, off)};
+    expect_covered(name + ", a hole's corner above the edge", bumped, corner_hole, cut_polygon(bumped, corner_hole));
+    const auto crossing = zigzag(fine_notch(1, -gap, kTeeth, off), 4, kTeeth, 1);
+    for (const auto& ring : {crossing, std::vector<Point>(crossing.rbegin(), crossing.rend())}) {
+      const auto cut = cut_polygon(ring);
+      EXPECT_EQ(cut.fault, PolygonCutFault::CrossesItself) << name << ", a tip below the edge: " << polygon_cut_fault_text(cut.fault);
+      EXPECT_TRUE(cut.triangles.empty()) << name;
+    }
+  }
 }
 
 TEST(PolygonTriangles, RingsThatTouchInAFaceTheGridRefusedAreJoinedWhereTheyTouch) {

@@ -7,6 +7,7 @@
 #include <span>
 #include <vector>
 
+#include "face_cutter/exact.hpp"
 #include "face_cutter/plane.hpp"
 
 namespace kyr_geometryhelper::face_cutter {
@@ -39,12 +40,30 @@ inline Wide dot(const Grid& u, const Grid& v) { return Wide(u.x) * v.x + Wide(u.
 inline Wide orient(const Grid& a, const Grid& b, const Grid& c) { return cross(b - a, c - a); }
 inline int sign(Wide w) { return (w > 0) - (w < 0); }
 
+/// Whether a turn of the grid (`turn`, of the ways u and v out of a corner, in steps) may have
+/// the other sign on the corners as given. Each corner lies within one step of its place on the
+/// grid in either direction (half a step from the rounding of its difference from the box's
+/// corner, half from the rounding onto a step), so each way between corners within two: the turn
+/// moves by at most 2 (|u| + |v|) + 8 (in steps, summed over both axes). The ways are below 2^55
+/// on either axis, the bound below 2^59: a turn of 2^64 or more (as nearly every triangle of a
+/// grid of 2^53 steps has) is told by its upper half alone.
+[[gnu::always_inline]] inline bool thin(const Grid& u, const Grid& v, Wide turn) {
+  const auto size = static_cast<unsigned __int128>(turn < 0 ? -turn : turn);
+  if (static_cast<std::uint64_t>(size >> 64) != 0) [[likely]]
+    return false;
+  const auto reach = static_cast<std::uint64_t>(std::abs(u.x) + std::abs(u.y) + std::abs(v.x) + std::abs(v.y));
+  return static_cast<std::uint64_t>(size) <= 2 * reach + 8;
+}
+
 /// The face as rings of corners on the grid: slot s holds corner `corner[s]` at `at[s]`, its
 /// neighbours along its ring `next[s]` and `prev[s]`. Outer rings run counter-clockwise, holes
 /// clockwise, so that the face lies to the left of every edge (edge s runs from s to next[s]).
 /// `step` holds each slot's infinitesimal step where touching rings were joined (empty where
 /// none touch); `gone` marks slots taken out in the joining. `rank` holds each slot's place in
-/// sweep order once that order is made for the rings as they stand (empty before).
+/// sweep order once that order is made for the rings as they stand (empty before). Where `real`
+/// holds the corners as given (by corner), every test is decided on them: the grid's turn where
+/// the rounding cannot change its sign, else the exact turn of the corners themselves, and the
+/// sweep order and places by their own coordinates.
 struct Rings {
   std::vector<Grid> at, step;
   std::vector<std::size_t> corner, next, prev;
@@ -53,6 +72,7 @@ struct Rings {
   int bits = 40;                  // the grid's places are at most 2^bits + 1
   mutable std::uint64_t work = 0; // the turn tests made
   Wide twice_area = 0;            // of the rings as added, each turned its way
+  const Flat* real = nullptr;     // the corners as given, where the tests are decided on them
   std::size_t size() const { return at.size(); }
   bool moved() const { return !step.empty(); }
   bool alive(std::size_t s) const { return gone.empty() || !gone[s]; }
@@ -66,28 +86,45 @@ struct Rings {
     rank.clear();
     work = 0;
     twice_area = 0;
+    real = nullptr;
   }
 };
 
 /// The turn of slots a, b, c on one line of the grid, by their steps.
 [[gnu::noinline]] int orient_by_steps(const Rings& r, std::size_t a, std::size_t b, std::size_t c);
 
+/// The turn of slots a, b, c on the corners as given (the grid's where rounding cannot turn it).
+[[gnu::noinline]] int orient_real(const Rings& r, std::size_t a, std::size_t b, std::size_t c, Wide o);
+
 /// The turn of slots a, b, c: +1 counter-clockwise, -1 clockwise, 0 on one line.
 [[gnu::always_inline]] inline int orient(const Rings& r, std::size_t a, std::size_t b, std::size_t c) {
   ++r.work;
   const Wide o = orient(r.at[a], r.at[b], r.at[c]);
-  if (o != 0 || !r.moved()) [[likely]]
+  if ((o != 0 || !r.moved()) && !r.real) [[likely]]
     return sign(o);
+  if (r.real) return orient_real(r, a, b, c, o);
   return orient_by_steps(r, a, b, c);
+}
+
+/// Whether two slots are at one place (on the corners as given, where the tests are decided on
+/// them), steps left aside.
+inline bool same_place(const Rings& r, std::size_t a, std::size_t b) {
+  if (r.real) [[unlikely]] {
+    const Flat &p = r.real[r.corner[a]], &q = r.real[r.corner[b]];
+    return p.u == q.u && p.v == q.v;
+  }
+  return r.at[a] == r.at[b];
 }
 
 /// Whether two slots are at one place, steps included.
 inline bool same(const Rings& r, std::size_t a, std::size_t b) {
-  return r.at[a] == r.at[b] && (!r.moved() || r.step[a] == r.step[b]);
+  return same_place(r, a, b) && (!r.moved() || r.step[a] == r.step[b]);
 }
 
 /// The sweep order of two slots at one height where corners were moved: by their steps.
 [[gnu::noinline]] bool before_by_steps(const Rings& r, std::size_t a, std::size_t b);
+/// The sweep order of two slots by the corners as given.
+[[gnu::noinline]] bool before_real(const Rings& r, std::size_t a, std::size_t b);
 /// Sweep order: from high y to low, at one y from low x to high (as if the plane were turned a
 /// little, so that no two corners share a height); slots at one place by their number.
 [[gnu::always_inline]] inline bool before(const Rings& r, std::size_t a, std::size_t b) {
@@ -96,10 +133,16 @@ inline bool same(const Rings& r, std::size_t a, std::size_t b) {
   const Grid &p = r.at[a], &q = r.at[b];
   if (p.y != q.y) [[likely]]
     return p.y > q.y;
+  if (r.real) [[unlikely]]
+    return before_real(r, a, b);
   if (r.moved()) return before_by_steps(r, a, b);
   if (p.x != q.x) return p.x < q.x;
   return a < b;
 }
+
+/// Angle order of the ways from slot s to slots a and b, counter-clockwise from the positive x
+/// axis (on the corners as given where the tests are decided on them).
+bool angle_before(const Rings& r, std::size_t s, std::size_t a, std::size_t b);
 
 /// The way from one slot to another, with its infinitesimal part.
 struct Way {
