@@ -191,10 +191,17 @@ PolygonCut cut_on_corners(PolygonCut refused, std::span<const Point> all, std::s
   rings.real = scratch.flat.data();
   struct Reset { // the next face is cut on the grid
     Rings& r;
-    ~Reset() { r.real = nullptr; }
+    ~Reset() {
+      r.real = nullptr;
+      r.places = nullptr;
+    }
   } reset{rings};
   const auto& grid = scratch.grid;
   if (!add_rings(rings, n, holes, grid, scratch)) return refused;
+  // Every slot at one place with no step: each turn test leaves the grid's own for the corners'.
+  rings.places = grid.data();
+  std::fill(rings.at.begin(), rings.at.end(), Grid{});
+  rings.step.assign(rings.size(), Grid{});
   const auto failed = cut_rings(rings, n, !holes.empty(), grid, scratch);
   refused.work += rings.work;
   if (failed) {
@@ -202,6 +209,8 @@ PolygonCut cut_on_corners(PolygonCut refused, std::span<const Point> all, std::s
     refused.corner = rings.corner[failed->slot];
     return refused;
   }
+  // The triangles are told on the grid's places again (the turns of thin ones on the corners).
+  for (std::size_t s = 0; s < rings.size(); ++s) rings.at[s] = grid[rings.corner[s]];
   PolygonCut cut;
   cut.work = refused.work;
   if (keep_triangles(rings, scratch.slots, scratch.flat, cut.triangles) ||

@@ -28,6 +28,7 @@ std::optional<Uncovered> keep_triangles(const Rings& rings, std::span<const Poly
                                         std::span<const Flat> flat, std::vector<PolygonTriangle>& triangles) {
   // Where corners were moved apart, the triangles between corners at one place have no area.
   Wide face_area = 0, sum = 0;
+  const bool real = rings.real != nullptr;
   triangles.reserve(slots.size());
   if (rings.gone.empty()) { // the rings as added
     face_area = rings.twice_area;
@@ -40,14 +41,14 @@ std::optional<Uncovered> keep_triangles(const Rings& rings, std::span<const Poly
     const Wide a = cross(u, v);
     // Cut on the corners as given, a triangle of a sliver may turn over on the grid: its area is
     // counted as the grid has it (the triangles' areas add up to the rings' however they turn).
-    if (a < 0 && !rings.real) return Uncovered{t[0]};
+    if (a < 0 && !real) return Uncovered{t[0]};
     const PolygonTriangle corners{rings.corner[t[0]], rings.corner[t[1]], rings.corner[t[2]]};
     // A sliver thinner than the rounding: on the corners as given it must not turn the other way;
     // without area there (corners on one line that the rounding moved off it) it is left out.
-    const int turn = thin(u, v, a) ? turn_as_given(flat, corners) : 1;
+    const int turn = thin(u, v, real && a < 0 ? -a : a) ? turn_as_given(flat, corners) : a < 0 ? -1 : 1;
     if (turn < 0) [[unlikely]]
       return Uncovered{t[0], true};
-    if (a == 0 && !rings.real) continue;
+    if (a == 0 && !real) continue;
     sum += a;
     if (turn == 0) [[unlikely]]
       continue;

@@ -22,8 +22,10 @@ namespace kyr_geometryhelper::face_cutter {
   return a < b;
 }
 
-int orient_real(const Rings& r, std::size_t a, std::size_t b, std::size_t c, Wide o) {
-  if (!thin(r.at[b] - r.at[a], r.at[c] - r.at[a], o)) return sign(o);
+int orient_real(const Rings& r, std::size_t a, std::size_t b, std::size_t c) {
+  const Grid &p = r.places[r.corner[a]], &q = r.places[r.corner[b]], &s = r.places[r.corner[c]];
+  const Wide o = orient(p, q, s);
+  if (!thin(q - p, s - p, o < 0 ? -o : o)) return sign(o);
   return orient_exact(r.real[r.corner[a]], r.real[r.corner[b]], r.real[r.corner[c]]);
 }
 
@@ -34,8 +36,7 @@ bool before_real(const Rings& r, std::size_t a, std::size_t b) {
   return a < b;
 }
 
-bool angle_before(const Rings& r, std::size_t s, std::size_t a, std::size_t b) {
-  if (!r.real) return angle_before(way(r, s, a), way(r, s, b));
+bool angle_before_real(const Rings& r, std::size_t s, std::size_t a, std::size_t b) {
   const Flat& p = r.real[r.corner[s]];
   const auto upper = [&](std::size_t t) {
     const Flat& d = r.real[r.corner[t]];
@@ -52,22 +53,15 @@ bool angle_before(const Rings& r, std::size_t s, std::size_t a, std::size_t b) {
 /// rings whose edges turn at every corner. `counter_clockwise` turns the ring that way, else the
 /// other. A ring left with fewer than three corners (all its corners on one line) is not added.
 /// Returns the slot of one of its corners.
-std::optional<std::size_t> add_ring(Rings& r, std::span<const Grid> points, std::size_t first, bool counter_clockwise,
-                                    std::vector<Dropped>& dropped, std::vector<std::size_t>& kept) {
-  kept.clear(); // indices into points, cleaned as a stack
-  // Places and turns on the grid, or on the corners as given where the tests are decided on them.
-  const auto at_one = [&](std::size_t a, std::size_t b) {
-    if (!r.real) return points[a] == points[b];
-    const Flat &p = r.real[first + a], &q = r.real[first + b];
-    return p.u == q.u && p.v == q.v;
-  };
-  const auto straight = [&](std::size_t a, std::size_t b, std::size_t c) {
-    if (at_one(a, b) || at_one(b, c)) return true;
-    const Wide o = orient(points[a], points[b], points[c]);
-    if (!r.real || !thin(points[b] - points[a], points[c] - points[a], o)) return o == 0;
-    return orient_exact(r.real[first + a], r.real[first + b], r.real[first + c]) == 0;
-  };
-  for (std::size_t k = 0; k < points.size(); ++k) {
+namespace {
+
+/// The corners of a ring kept (indices into its points, in `kept`): those at the place of the
+/// one before, on the line of their neighbours and at the tips of spikes left out, by `at_one`
+/// (two at one place) and `straight` (three on one line).
+template <class AtOne, class Straight>
+void keep_turning(std::size_t size, std::vector<std::size_t>& kept, AtOne at_one, Straight straight) {
+  kept.clear(); // cleaned as a stack
+  for (std::size_t k = 0; k < size; ++k) {
     if (!kept.empty() && at_one(kept.back(), k)) continue;
     while (kept.size() >= 2 && straight(kept[kept.size() - 2], kept.back(), k)) kept.pop_back();
     if (!kept.empty() && at_one(kept.back(), k)) continue;
@@ -87,6 +81,32 @@ std::optional<std::size_t> add_ring(Rings& r, std::span<const Grid> points, std:
       kept.erase(kept.begin());
       changed = true;
     }
+  }
+}
+
+} // namespace
+
+std::optional<std::size_t> add_ring(Rings& r, std::span<const Grid> points, std::size_t first, bool counter_clockwise,
+                                    std::vector<Dropped>& dropped, std::vector<std::size_t>& kept) {
+  if (!r.real) [[likely]] {
+    keep_turning(
+        points.size(), kept, [&](std::size_t a, std::size_t b) { return points[a] == points[b]; },
+        [&](std::size_t a, std::size_t b, std::size_t c) {
+          const Grid &p = points[a], &q = points[b], &s = points[c];
+          return q == p || q == s || orient(p, q, s) == 0;
+        });
+  } else {
+    // On the corners as given: the grid's turn where the rounding cannot change it.
+    const auto at_one = [&](std::size_t a, std::size_t b) {
+      const Flat &p = r.real[first + a], &q = r.real[first + b];
+      return p.u == q.u && p.v == q.v;
+    };
+    keep_turning(points.size(), kept, at_one, [&](std::size_t a, std::size_t b, std::size_t c) {
+      if (at_one(a, b) || at_one(b, c)) return true;
+      const Wide o = orient(points[a], points[b], points[c]);
+      if (!thin(points[b] - points[a], points[c] - points[a], o < 0 ? -o : o)) return o == 0;
+      return orient_exact(r.real[first + a], r.real[first + b], r.real[first + c]) == 0;
+    });
   }
   if (kept.size() < 3) return std::nullopt;
   const std::size_t base = r.size();
