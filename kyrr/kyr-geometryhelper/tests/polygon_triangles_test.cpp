@@ -1460,6 +1460,22 @@ TEST(PolygonTriangles, FacesOverTheExactCutsSizeThatRoundingAloneRefusedAreSwept
     EXPECT_GT(twice, 0u) << row.name << ": no face was swept again";
   }
   const std::vector<std::vector<Point>> hole = {{{0.6, 0.2, 0}, {0.6, 0.4, 0}, {0.8, 0.4, 0}, {0.8, 0.2, 0}}};
+  // A notch's tip above the edge by 2^-10 and 2^-20 of a step, 33/64 of a step right of a grid
+  // line: the grid puts it across the edge, and the face is swept again. Its work is at least the
+  // sweep's of the same face with the tip 64 steps above (the second sweep's count added to the
+  // first's), at most two sweeps' bounds.
+  for (const bool with_hole : {false, true}) {
+    const std::vector<std::vector<Point>> holes = with_hole ? hole : std::vector<std::vector<Point>>{};
+    const auto notch = [&](double gap) { return zigzag(fine_notch(1, gap, kTeeth), 4, kTeeth, 1); };
+    const double once = double(cut_polygon(notch(64), holes).work);
+    for (const double gap : {0x1p-10, 0x1p-20}) {
+      const auto cut = cut_polygon(notch(gap), holes);
+      const std::string name = "a notch's tip " + std::to_string(gap) + " of a step above" + (with_hole ? ", a hole" : "");
+      expect_covered(name, notch(gap), holes, cut);
+      EXPECT_GE(double(cut.work), once) << name;
+      EXPECT_LE(double(cut.work), 2 * work_bound(notch(gap).size() + 4 * with_hole)) << name;
+    }
+  }
   const std::vector<Point> bump = fine_notch(1, 0x1p-10, 0, 0.5);
   for (int k = 0; k < 40; ++k) {
     const double off = std::ldexp(std::floor(unit(random) * 1024), -10), gap = std::ldexp(1.0, -1 - int(unit(random) * 30));
