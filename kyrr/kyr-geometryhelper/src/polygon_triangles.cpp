@@ -10,6 +10,8 @@
 #include "face_cutter/after_cut.hpp"
 #include "face_cutter/bridges.hpp"
 #include "face_cutter/exact.hpp"
+#include "face_cutter/exact_meetings.hpp"
+#include "face_cutter/exact_rejoin.hpp"
 #include "face_cutter/grid.hpp"
 #include "face_cutter/plane.hpp"
 #include "face_cutter/rounding.hpp"
@@ -66,6 +68,8 @@ std::optional<Failure> cut_by_sweeps(Rings& rings, std::size_t n, std::span<cons
   if (found.meets == Meeting::Cross) return Failure{PolygonCutFault::CrossesItself, found.at};
   if (found.runs_over) return Failure{PolygonCutFault::NotCut, found.at};
   if (found.touches) {
+    // Rings that touch on the corners as given are joined on the grid only.
+    if (rings.real) return Failure{PolygonCutFault::TooFine, found.at};
     if (const auto crossing = crossing_under_touch(rings, order, found.on_edge, scratch.flat))
       return Failure{PolygonCutFault::CrossesItself, *crossing};
     const std::size_t first_touch = found.on_edge.empty() ? order.front() : found.on_edge.front().second;
@@ -90,6 +94,7 @@ std::optional<Failure> cut_by_sweeps(Rings& rings, std::size_t n, std::span<cons
 std::optional<Failure> cut_rings(Rings& rings, std::size_t n, bool holes, std::span<const Grid> grid, Scratch& scratch) {
   auto& slots = scratch.slots;
   slots.clear();
+  if (rings.real) return cut_by_sweeps(rings, n, grid, scratch);
   if (!holes && rings.size() <= kSmallRing) {
     const auto [meets, edge] = small_meeting(rings);
     if (meets == Meeting::Cross) return Failure{PolygonCutFault::CrossesItself, edge};
@@ -143,24 +148,86 @@ bool on_grid_exactly(std::span<const Flat> flat, const FlatBox& box, int bits) {
   return std::all_of(flat.begin(), flat.end(), [&](const Flat& f) { return exact(f.u, box.lo_u) && exact(f.v, box.lo_v); });
 }
 
-/// The rings of a face with holes, apart on the corners as given, cut ear by ear as one ring
-/// with its holes bridged to it. A hole that no bridge reaches lies outside the face (or in
-/// another hole): `refused` is told so.
-bool clip_with_holes(std::span<const Flat> flat, std::span<const std::size_t> sizes, PolygonCut& refused,
-                     PolygonCut& cut) {
-  auto joined = bridge_holes(flat, sizes);
-  if (joined.empty()) {
+/// A part of the face (its outer ring first, then its holes, crossing nowhere on the corners as
+/// given) cut ear by ear into `out`, its holes bridged to the outer ring. A hole that no bridge
+/// reaches lies outside the face (or in another hole): `refused` is told so.
+bool clip_part(std::span<const Flat> flat, CornerRings part, PolygonCut& refused, std::vector<PolygonTriangle>& out) {
+  std::vector<std::size_t> joined;
+  if (part.size() == 1) {
+    joined = std::move(part.front());
+  } else if ((joined = bridge_holes(flat, std::move(part))).empty()) {
     refused.fault = PolygonCutFault::HoleOutside;
     return false;
   }
-  return clip_corners(flat, std::move(joined), cut.triangles);
+  std::vector<PolygonTriangle> triangles;
+  if (!clip_corners(flat, std::move(joined), triangles)) return false;
+  out.insert(out.end(), triangles.begin(), triangles.end());
+  return true;
+}
+
+/// The exact cut of rings that cross nowhere (split where they touch): where they touch, joined
+/// there first, and each part of the face that comes out cut with its own holes.
+bool cut_exactly(std::span<const Flat> flat, CornerRings rings, bool touch, PolygonCut& refused, PolygonCut& cut) {
+  if (!touch) return clip_part(flat, std::move(rings), refused, cut.triangles);
+  rings = rejoin_touching(flat, rings);
+  if (rings.empty()) return false;
+  auto parts = parts_with_holes(flat, std::move(rings));
+  if (parts.empty()) refused.fault = PolygonCutFault::HoleOutside;
+  for (auto& part : parts)
+    if (!clip_part(flat, std::move(part), refused, cut.triangles)) return false;
+  return !parts.empty();
+}
+
+/// A face too large for the exact ear cut that the grid refused only for its rounding (`refused`,
+/// told as finer than the grid), swept again with every test decided on the corners as given:
+/// the same sweeps, on the grid's turns where the rounding cannot change their sign and on the
+/// exact turns of the corners elsewhere. Where its rings touch there (they are joined on the grid
+/// only), the refusal stands; a crossing, or a ring outside another, found there is told.
+PolygonCut cut_on_corners(PolygonCut refused, std::span<const Point> all, std::size_t n,
+                          std::span<const std::vector<Point>> holes, const std::array<double, 3>& normal,
+                          double extent, Scratch& scratch) {
+  Rings& rings = scratch.rings;
+  rings.clear();
+  rings.real = scratch.flat.data();
+  struct Reset { // the next face is cut on the grid
+    Rings& r;
+    ~Reset() {
+      r.real = nullptr;
+      r.places = nullptr;
+    }
+  } reset{rings};
+  const auto& grid = scratch.grid;
+  if (!add_rings(rings, n, holes, grid, scratch)) return refused;
+  // Every slot at one place with no step: each turn test leaves the grid's own for the corners'.
+  rings.places = grid.data();
+  std::fill(rings.at.begin(), rings.at.end(), Grid{});
+  rings.step.assign(rings.size(), Grid{});
+  const auto failed = cut_rings(rings, n, !holes.empty(), grid, scratch);
+  refused.work += rings.work;
+  if (failed) {
+    refused.fault = failed->fault;
+    refused.corner = rings.corner[failed->slot];
+    return refused;
+  }
+  // The triangles are told on the grid's places again (the turns of thin ones on the corners).
+  for (std::size_t s = 0; s < rings.size(); ++s) rings.at[s] = grid[rings.corner[s]];
+  PolygonCut cut;
+  cut.work = refused.work;
+  if (keep_triangles(rings, scratch.slots, scratch.flat, cut.triangles) ||
+      restore_dropped(rings, grid, scratch.flat, all, extent, scratch.dropped, cut.triangles))
+    return refused;
+  if (const auto lost = corner_left_out(all, n, holes, normal, extent, cut.triangles, scratch.used)) {
+    cut.fault = PolygonCutFault::CornerLeftOut;
+    cut.corner = *lost;
+  }
+  return cut;
 }
 
 /// A face the grid refused for a meeting of its rings, tested again on the corners as given:
-/// rounding onto the grid can make a touch or crossing they do not have. Where they meet too (or
-/// every corner was on the grid), the refusal stands; a ring of modest size that does not meet
-/// itself is cut ear by ear with the exact turn (its holes bridged to it); any other face is told
-/// as finer than the grid.
+/// rounding onto the grid can make a touch or crossing they do not have. Where they cross (or
+/// every corner was on the grid), the refusal stands; a face of modest size whose rings do not
+/// cross is cut ear by ear with the exact turn (joined where they touch, its holes bridged to the
+/// outer ring); any other face is told as finer than the grid.
 PolygonCut recheck_refusal(PolygonCut refused, std::span<const Point> all, std::size_t n,
                            std::span<const std::vector<Point>> holes, const std::array<double, 3>& normal,
                            double extent, const FlatBox& box, Scratch& scratch) {
@@ -170,13 +237,16 @@ PolygonCut recheck_refusal(PolygonCut refused, std::span<const Point> all, std::
   if (on_grid_exactly(scratch.flat, box, scratch.rings.bits)) return refused;
   std::vector<std::size_t> sizes{n};
   for (const auto& h : holes) sizes.push_back(h.size());
+  auto rings = turned_rings(scratch.flat, sizes);
   if (all.size() > kExactCorners) {
-    if (!edges_at_meet_exactly(scratch.flat, sizes, refused.corner)) refused.fault = PolygonCutFault::TooFine;
-    return refused;
+    if (crosses_at_exactly(scratch.flat, rings, refused.corner)) return refused;
+    refused.fault = PolygonCutFault::TooFine;
+    return cut_on_corners(std::move(refused), all, n, holes, normal, extent, scratch);
   }
-  if (!rings_apart_exactly(scratch.flat, sizes)) return refused;
+  const auto meets = meet_exactly(scratch.flat, rings).meets;
+  if (meets == ExactMeeting::Cross || meets == ExactMeeting::Folds) return refused;
   PolygonCut cut;
-  if (holes.empty() ? !clip_exactly(scratch.flat, cut.triangles) : !clip_with_holes(scratch.flat, sizes, refused, cut)) {
+  if (!cut_exactly(scratch.flat, std::move(rings), meets == ExactMeeting::Touch, refused, cut)) {
     if (refused.fault != PolygonCutFault::HoleOutside) refused.fault = PolygonCutFault::TooFine;
     return refused;
   }

@@ -969,14 +969,12 @@ TEST(PolygonTriangles, CornersFinerThanTheGridAreToldFromRealCrossings) {
   }
 }
 
-TEST(PolygonTriangles, FacesTooLargeForTheExactCutAreToldAsFinerThanTheGrid) {
-  // The same simple ring with 600 corners more: not cut, but told as finer than the cutter
-  // resolves, not as a ring that crosses or runs over itself (with a hole it is now cut: see the
-  // test of holes below). A real crossing in the large ring stays a crossing.
+TEST(PolygonTriangles, FacesTooLargeForTheExactCutAreCutOnTheirOwnCoordinates) {
+  // The same simple ring with 600 corners more (once told as finer than the cutter resolves):
+  // swept again on its own coordinates and covered exactly, as with a hole. A real crossing in
+  // the large ring stays a crossing.
   const std::vector<std::vector<Point>> hole = {{{0.6, 0.2, 0}, {0.6, 0.4, 0}, {0.8, 0.4, 0}, {0.8, 0.2, 0}}};
-  const auto large = cut_polygon(fine_notch(1, 0x1p-10, 600));
-  EXPECT_EQ(large.fault, PolygonCutFault::TooFine) << polygon_cut_fault_text(large.fault);
-  EXPECT_TRUE(large.triangles.empty());
+  expect_covered("600 corners more", fine_notch(1, 0x1p-10, 600), {}, cut_polygon(fine_notch(1, 0x1p-10, 600)));
   expect_covered("with a hole", fine_notch(1, 0x1p-10), hole, cut_polygon(fine_notch(1, 0x1p-10), hole));
   EXPECT_EQ(cut_polygon(fine_notch(1, -0x1p-10, 600)).fault, PolygonCutFault::CrossesItself);
   EXPECT_EQ(cut_polygon(fine_notch(1, -0x1p-10), hole).fault, PolygonCutFault::CrossesItself);
@@ -1074,22 +1072,15 @@ TEST(PolygonTriangles, ATipWithinAStepOfAPeakIsCutWithNoTriangleTurnedOver) {
       expect_cut_on_the_real_corners(name + ", reversed", ring, cut_polygon(ring));
     }
   }
-  // With 600 corners more (beyond the exact cut's size): cut with no triangle turned over, or
-  // told as finer than the cutter resolves; never cut with one turned over.
+  // With 600 corners more (beyond the exact cut's size; once told as finer than the cutter
+  // resolves where a triangle turned over): cut with no triangle turned over.
   std::mt19937_64 random(99);
   std::uniform_real_distribution<double> unit(-1, 1);
-  std::size_t told = 0;
   for (int k = 0; k < 200; ++k) {
     const double off = std::floor(unit(random) * 230) / 256, gap = std::ldexp(1.0, -1 - int(std::abs(unit(random)) * 8));
     const auto ring = tip_over_peak(1, off, gap, 600);
-    const auto cut = cut_polygon(ring);
-    if (cut.fault == PolygonCutFault::TooFine && cut.triangles.empty()) {
-      ++told;
-      continue;
-    }
-    expect_cut_on_the_real_corners("600 corners more, tip " + std::to_string(k), ring, cut);
+    expect_cut_on_the_real_corners("600 corners more, tip " + std::to_string(k), ring, cut_polygon(ring));
   }
-  EXPECT_GT(told, 0u) << "no large ring came out turned over on the grid: the rows test nothing";
 }
 
 TEST(PolygonTriangles, ACrossingThatRoundingHidesIsToldEitherWayRound) {
@@ -1325,6 +1316,286 @@ TEST(PolygonTriangles, FacesWithHolesFinerThanTheGridAreCutThroughBridges) {
     const double off = std::floor((2 * unit(random) - 1) * 230) / 256, gap = std::ldexp(1.0, -1 - int(unit(random) * 8));
     const auto ring = tip_over_peak(1, off, gap);
     expect_covered("seeded tip over the peak " + std::to_string(k), ring, beside, cut_polygon(ring, beside));
+  }
+}
+
+
+/// A triangular hole below the line y = x / 2 near the corner (0, 0), from 2^-33 to 2^-29 along
+/// it, its corners multiples of 2^-62: its upper edge runs along the line at coordinates far finer
+/// than the grid.
+std::vector<Point> fine_hole_under_line(double scale) {
+  const double b = std::ldexp(1.0, -30);
+  std::vector<Point> hole = {{b / 8, b / 16, 0}, {2 * b, b, 0}, {2 * b, b / 16, 0}};
+  for (auto& p : hole) p = {p.x * scale, p.y * scale, 0};
+  return hole;
+}
+
+/// A quadrilateral hole above the line y = x / 2 whose lower edge runs along it from `from` to
+/// `to` grid steps (2^-52) past 2^20 of them, each `off` of a step right of a grid line.
+std::vector<Point> fine_hole_along_line(double scale, double from, double to, double off) {
+  const double step = std::ldexp(1.0, -52), k = std::ldexp(1.0, 20);
+  const double x0 = step * (k + from + off), x1 = step * (k + to + off);
+  std::vector<Point> hole = {{x0, x0 / 2, 0}, {0.1, 0.5, 0}, {0.2, 0.5, 0}, {x1, x1 / 2, 0}};
+  for (auto& p : hole) p = {p.x * scale, p.y * scale, 0};
+  return hole;
+}
+
+TEST(PolygonTriangles, ATouchThatRoundingMakesACrossingIsCut) {
+  // A corner exactly on an edge of its own ring or of another one, at coordinates far finer than
+  // the grid: rounded onto it, the corner can fall across the edge, and the face was refused as
+  // crossing itself. Told again on the corners as given it only touches, and is cut. Seeded
+  // offsets from the grid's lines; each face either way round and at three scales.
+  struct Row {
+    const char* name;
+    double scale;
+    std::uint64_t seed;
+  };
+  const Row rows[] = {{"unit square", 1, 41}, {"square of 2^48", 0x1p48, 43}, {"square of 2^-40", 0x1p-40, 47}};
+  const auto turned = [](std::vector<Point> ring) {
+    std::reverse(ring.begin(), ring.end());
+    return ring;
+  };
+  for (const Row& row : rows) {
+    std::mt19937_64 random(row.seed);
+    std::uniform_real_distribution<double> unit(0, 1);
+    const auto scaled = [&](std::vector<Point> ring) {
+      for (auto& p : ring) p = {p.x * row.scale, p.y * row.scale, 0};
+      return ring;
+    };
+    const auto bumped = [&] {
+      const auto n = fine_notch(row.scale, 0);
+      return std::vector<Point>{n[0], n[1], n[2], n[3], {row.scale, row.scale, 0}, {0, row.scale, 0}};
+    }();
+    const auto square = scaled({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}});
+    for (int k = 0; k < 60; ++k) {
+      const double off = std::ldexp(std::floor(unit(random) * 256), -8);
+      const std::string name = std::string(row.name) + ", face " + std::to_string(k);
+      // The notch's tip on the bump's edge: the ring touches itself.
+      auto ring = fine_notch(row.scale, 0, 0, off);
+      expect_cut_on_the_real_corners(name + ", a tip on the edge", ring, cut_polygon(ring));
+      expect_cut_on_the_real_corners(name + ", a tip on the edge, reversed", turned(ring), cut_polygon(turned(ring)));
+      // A hole's corner on the bump's edge, and the same with the notch touching beside it.
+      const std::vector<std::vector<Point>> hole = {fine_hole_tip(row.scale, 0, off)};
+      const std::vector<std::vector<Point>> hole_turned = {turned(hole[0])};
+      if (row.scale == 1) {
+        expect_covered(name + ", a hole's corner on the edge", bumped, hole, cut_polygon(bumped, hole));
+        expect_covered(name + ", a hole's corner on the edge, hole turned", bumped, hole_turned,
+                       cut_polygon(bumped, hole_turned));
+      } else {
+        EXPECT_EQ(cut_polygon(bumped, hole).fault, PolygonCutFault::None) << name << ", a hole's corner on the edge";
+        EXPECT_EQ(cut_polygon(bumped, hole_turned).fault, PolygonCutFault::None) << name << ", hole turned";
+      }
+      // Holes that touch each other: a corner on the other's edge, and an edge along part of it.
+      const double from = std::floor(unit(random) * 64), to = from + 1 + std::floor(unit(random) * 64);
+      const std::vector<std::vector<std::vector<Point>>> hole_pairs = {
+          {fine_hole_under_line(row.scale), fine_hole_tip(row.scale, 0, off)},
+          {fine_hole_under_line(row.scale), fine_hole_along_line(row.scale, from, to, off)},
+          {turned(fine_hole_under_line(row.scale)), turned(fine_hole_along_line(row.scale, from, to, off))},
+      };
+      for (std::size_t h = 0; h < hole_pairs.size(); ++h) {
+        const auto cut = cut_polygon(square, hole_pairs[h]);
+        const std::string pair = name + ", holes that touch " + std::to_string(h);
+        if (row.scale == 1) expect_covered(pair, square, hole_pairs[h], cut);
+        else EXPECT_EQ(cut.fault, PolygonCutFault::None) << pair << ": " << polygon_cut_fault_text(cut.fault);
+      }
+    }
+  }
+  // With 600 corners more (beyond the exact cut's size): cut on the real corners, or told as
+  // finer than the cutter resolves; never as a crossing.
+  std::mt19937_64 random(53);
+  std::uniform_real_distribution<double> unit(0, 1);
+  std::size_t told = 0;
+  for (int k = 0; k < 100; ++k) {
+    const auto ring = fine_notch(1, 0, 600, std::ldexp(std::floor(unit(random) * 256), -8));
+    const auto cut = cut_polygon(ring);
+    if (cut.fault == PolygonCutFault::TooFine && cut.triangles.empty()) {
+      ++told;
+      continue;
+    }
+    expect_covered("600 corners more, face " + std::to_string(k), ring, {}, cut);
+  }
+  EXPECT_GT(told, 0u) << "no large ring crossed itself on the grid: the rows test nothing";
+}
+
+/// The ring with its corners from `first` on (`teeth` of them, along its right side) moved into
+/// a zigzag up that side: x = 1, or 1 - 2^-7 every second one, at heights of multiples of 2^-10;
+/// every coordinate times `scale`.
+std::vector<Point> zigzag(std::vector<Point> ring, std::size_t first, std::size_t teeth, double scale) {
+  for (std::size_t j = 0; j < teeth; ++j)
+    ring[first + j] = {(1 - (j % 2 == 1 ? 0x1p-7 : 0)) * scale, std::ldexp(double(j + 1), -10) * scale, 0};
+  return ring;
+}
+
+TEST(PolygonTriangles, FacesOverTheExactCutsSizeThatRoundingAloneRefusedAreSweptOnTheirOwnCoordinates) {
+  // Faces of 600 corners more (a zigzag up the right side, so that the sweeps take them) that the
+  // grid refused only for its rounding (a triangle of a sliver turned over on the corners as
+  // given, a tip or a hole's corner that it put across an edge) were told as finer than the
+  // cutter resolves: swept again with every test decided on the corners as given, they are cut.
+  // Real crossings stay refused. The work is asserted from both sides: at least one sweep's (the
+  // same face without the fault), at most two sweeps' bounds, and two sweeps where the second ran.
+  constexpr std::size_t kTeeth = 600;
+  std::mt19937_64 random(1715);
+  std::uniform_real_distribution<double> unit(0, 1);
+  struct Row {
+    const char* name;
+    double scale;
+  };
+  for (const Row& row : {Row{"unit square", 1}, Row{"square of 2^48", 0x1p48}}) {
+    const auto tip = [&](double off, double gap) { return zigzag(tip_over_peak(row.scale, off, gap, kTeeth), 4, kTeeth, row.scale); };
+    const double once = double(cut_polygon(tip(0, 64)).work);
+    std::size_t twice = 0;
+    for (int k = 0; k < 60; ++k) {
+      const double off = std::floor((2 * unit(random) - 1) * 230) / 256, gap = std::ldexp(1.0, -1 - int(unit(random) * 8));
+      const auto ring = tip(off, gap);
+      const std::string name = std::string(row.name) + ", tip " + std::to_string(k);
+      const auto cut = cut_polygon(ring);
+      expect_cut_on_the_real_corners(name, ring, cut);
+      EXPECT_GE(double(cut.work), 0.9 * once) << name;
+      EXPECT_LE(double(cut.work), 2 * work_bound(ring.size())) << name;
+      twice += double(cut.work) > 1.5 * once;
+      auto reversed = ring;
+      std::reverse(reversed.begin(), reversed.end());
+      expect_cut_on_the_real_corners(name + ", reversed", reversed, cut_polygon(reversed));
+    }
+    EXPECT_GT(twice, 0u) << row.name << ": no face was swept again";
+  }
+  const std::vector<std::vector<Point>> hole = {{{0.6, 0.2, 0}, {0.6, 0.4, 0}, {0.8, 0.4, 0}, {0.8, 0.2, 0}}};
+  // A notch's tip above the edge by 2^-10 and 2^-20 of a step, 33/64 of a step right of a grid
+  // line: the grid puts it across the edge, and the face is swept again. Its work is at least the
+  // sweep's of the same face with the tip 64 steps above (the second sweep's count added to the
+  // first's), at most two sweeps' bounds.
+  for (const bool with_hole : {false, true}) {
+    const std::vector<std::vector<Point>> holes = with_hole ? hole : std::vector<std::vector<Point>>{};
+    const auto notch = [&](double gap) { return zigzag(fine_notch(1, gap, kTeeth), 4, kTeeth, 1); };
+    const double once = double(cut_polygon(notch(64), holes).work);
+    for (const double gap : {0x1p-10, 0x1p-20}) {
+      const auto cut = cut_polygon(notch(gap), holes);
+      const std::string name = "a notch's tip " + std::to_string(gap) + " of a step above" + (with_hole ? ", a hole" : "");
+      expect_covered(name, notch(gap), holes, cut);
+      EXPECT_GE(double(cut.work), once) << name;
+      EXPECT_LE(double(cut.work), 2 * work_bound(notch(gap).size() + 4 * with_hole)) << name;
+    }
+  }
+  const std::vector<Point> bump = fine_notch(1, 0x1p-10, 0, 0.5);
+  for (int k = 0; k < 40; ++k) {
+    const double off = std::ldexp(std::floor(unit(random) * 1024), -10), gap = std::ldexp(1.0, -1 - int(unit(random) * 30));
+    const std::string name = "face " + std::to_string(k);
+    const auto notch = zigzag(fine_notch(1, gap, kTeeth, off), 4, kTeeth, 1);
+    expect_covered(name + ", a notch's tip above the edge", notch, {}, cut_polygon(notch));
+    expect_covered(name + ", the same with a hole", notch, hole, cut_polygon(notch, hole));
+    std::vector<Point> bumped = {bump[0], bump[1], bump[2], bump[3]};
+    bumped.resize(4 + kTeeth);
+    bumped = zigzag(bumped, 4, kTeeth, 1);
+    bumped.insert(bumped.end(), {{1, 1, 0}, {0, 1, 0}});
+    const std::vector<std::vector<Point>> corner_hole = {fine_hole_tip(1, gap, off)};
+    expect_covered(name + ", a hole's corner above the edge", bumped, corner_hole, cut_polygon(bumped, corner_hole));
+    const auto crossing = zigzag(fine_notch(1, -gap, kTeeth, off), 4, kTeeth, 1);
+    for (const auto& ring : {crossing, std::vector<Point>(crossing.rbegin(), crossing.rend())}) {
+      const auto cut = cut_polygon(ring);
+      EXPECT_EQ(cut.fault, PolygonCutFault::CrossesItself) << name << ", a tip below the edge: " << polygon_cut_fault_text(cut.fault);
+      EXPECT_TRUE(cut.triangles.empty()) << name;
+    }
+  }
+}
+
+TEST(PolygonTriangles, RingsThatTouchInAFaceTheGridRefusedAreJoinedWhereTheyTouch) {
+  // A face refused on the grid for a touch that rounding made a crossing (a notch's tip, or a
+  // hole's corner, on the bump's edge), whose rings also touch elsewhere: holes sharing edges (an
+  // L, a 3 x 3 grid, a ring of eight round a cell of the face, a checkerboard) are cut as their
+  // union, a hole touching two sides splits the face into parts cut each with its own holes.
+  // Seeded offsets from the grid's lines, holes either way round; covered exactly.
+  const auto cell = [](double x, double y) {
+    const double size = 0.0625;
+    return std::vector<Point>{{x, y, 0}, {x, y + size, 0}, {x + size, y + size, 0}, {x + size, y, 0}};
+  };
+  const auto grid = [&](auto&& keep) {
+    std::vector<std::vector<Point>> holes;
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j)
+        if (keep(i, j)) holes.push_back(cell(0.6875 + 0.0625 * i, 0.25 + 0.0625 * j));
+    return holes;
+  };
+  const double b = std::ldexp(1.0, -30);
+  const std::vector<Point> bumped = {{0, 0, 0}, {b, b / 2, 0}, {2 * b, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
+  const std::vector<Point> diamond = {{0, 0.625, 0}, {0.5, 0.75, 0}, {1, 0.625, 0}, {0.5, 0.5625, 0}};
+  std::mt19937_64 random(1714);
+  std::uniform_real_distribution<double> unit(0, 1);
+  for (int k = 0; k < 30; ++k) {
+    const double off = std::ldexp(std::floor(unit(random) * 256), -8);
+    const auto notched = fine_notch(1, 0, 0, off);
+    const auto tip = fine_hole_tip(1, 0, off);
+    struct Row {
+      std::string name;
+      std::vector<Point> outer;
+      std::vector<std::vector<Point>> holes;
+    };
+    const std::vector<Row> rows = {
+        {"three in an L", notched, {cell(0.6875, 0.25), cell(0.75, 0.25), cell(0.75, 0.3125)}},
+        {"a 3 x 3 grid", notched, grid([](int, int) { return true; })},
+        {"a ring of eight", notched, grid([](int i, int j) { return i != 1 || j != 1; })},
+        {"a checkerboard", notched, grid([](int i, int j) { return (i + j) % 2 == 0; })},
+        {"a hole's corner on the edge, a hole across the face", bumped, {tip, diamond}},
+        {"a hole's corner on the edge, an L beside it", bumped, {tip, cell(0.6875, 0.25), cell(0.75, 0.25), cell(0.75, 0.3125)}},
+    };
+    for (const Row& row : rows) {
+      const std::string name = row.name + ", face " + std::to_string(k);
+      expect_covered(name, row.outer, row.holes, cut_polygon(row.outer, row.holes), false);
+      auto turned = row.holes;
+      for (auto& h : turned) std::reverse(h.begin(), h.end());
+      expect_covered(name + ", holes turned", row.outer, turned, cut_polygon(row.outer, turned), false);
+    }
+  }
+}
+
+TEST(PolygonTriangles, ACrossingAtATouchOfTheCornersAsGivenStaysRefused) {
+  // Rings that meet only at corners on edges, or at places of two corners, and pass there from
+  // one side to the other: no two edges cross inside both, yet part of the face is covered twice
+  // or not at all. Refused on the corners as given however the grid rounds them.
+  // Seeded offsets from the grid's lines, each either way round.
+  const double b = std::ldexp(1.0, -30), step = std::ldexp(1.0, -52);
+  std::mt19937_64 random(1713);
+  std::uniform_real_distribution<double> unit(0, 1);
+  for (int k = 0; k < 60; ++k) {
+    const double off = std::ldexp(std::floor(unit(random) * 1024), -10);
+    const double tx = step * (std::ldexp(1.0, 20) + off);
+    const Point tip{tx, tx / 2, 0}, peak{b, b / 2, 0}, in_bump{b, b / 4, 0};
+    // The notch comes down onto the bump's peak, runs inside the bump and leaves it through a
+    // corner on the bump's edge.
+    const std::vector<Point> through = {{0, 0, 0},  peak,       {2 * b, 0, 0}, {1, 0, 0},    {1, 1, 0},
+                                        {0.5, 1, 0}, peak, in_bump, tip, {0.25, 1, 0}, {0, 1, 0}};
+    // A hole that meets the outer ring at its corner on the bump's edge and at the peak, and
+    // lies partly inside the bump.
+    const std::vector<std::vector<Point>> hole_across = {{tip, {0.2, 0.5, 0}, peak, in_bump}};
+    const std::vector<Point> bumped = {{0, 0, 0}, peak, {2 * b, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
+    // Two holes: one meets the other at a corner on its edge and at a corner, and lies partly
+    // inside it.
+    const std::vector<std::vector<Point>> holes_over = {fine_hole_under_line(1),
+                                                        {tip, {0.2, 0.5, 0}, {2 * b, b, 0}, {1.5 * b, b / 8, 0}}};
+    const std::vector<Point> square = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
+    struct Row {
+      std::string name;
+      std::vector<Point> outer;
+      std::vector<std::vector<Point>> holes;
+    };
+    for (const Row& row : {Row{"a notch through the peak and a corner on the edge", through, {}},
+                           Row{"a hole through a corner on the edge and the peak", bumped, hole_across},
+                           Row{"a hole partly inside another", square, holes_over}}) {
+      for (bool reversed : {false, true}) {
+        auto outer = row.outer;
+        auto holes = row.holes;
+        if (reversed) {
+          std::reverse(outer.begin(), outer.end());
+          for (auto& h : holes) std::reverse(h.begin(), h.end());
+        }
+        const std::string name = row.name + ", face " + std::to_string(k) + (reversed ? ", reversed" : "");
+        // Told as the grid saw it (crossing, or covering part of the face twice), not as finer
+        // than the cutter resolves.
+        const auto cut = cut_polygon(outer, holes);
+        EXPECT_TRUE(cut.fault == PolygonCutFault::CrossesItself || cut.fault == PolygonCutFault::NotCut)
+            << name << ": " << polygon_cut_fault_text(cut.fault);
+        EXPECT_TRUE(cut.triangles.empty()) << name;
+      }
+    }
   }
 }
 

@@ -13,20 +13,6 @@ using kyr_geometry::Point;
 
 namespace {
 
-/// Whether the triangle a, b, c of the grid (of twice the area `turn`, not below 0) may turn
-/// otherwise on the corners as given. Each corner lies within one step of its place on the grid
-/// in either direction (half a step from the rounding of its difference from the box's corner,
-/// half from the rounding onto a step), so each way between corners within two: the turn moves by
-/// at most 2 (|u| + |v|) + 8 for the ways u and v out of a (in steps, summed over both axes).
-/// The ways are below 2^55 on either axis, the bound below 2^59: a turn of 2^64 or more (as
-/// nearly every triangle of a grid of 2^53 steps has) is told by its upper half alone.
-[[gnu::always_inline]] inline bool thin(const Grid& u, const Grid& v, Wide turn) {
-  if (static_cast<std::uint64_t>(static_cast<unsigned __int128>(turn) >> 64) != 0) [[likely]]
-    return false;
-  const std::int64_t reach = std::abs(u.x) + std::abs(u.y) + std::abs(v.x) + std::abs(v.y);
-  return static_cast<std::uint64_t>(turn) <= 2 * static_cast<std::uint64_t>(reach) + 8;
-}
-
 /// The turn of the triangle of `corners` on the corners as given.
 [[gnu::noinline]] int turn_as_given(std::span<const Flat> flat, const PolygonTriangle& corners) {
   return orient_exact(flat[corners[0]], flat[corners[1]], flat[corners[2]]);
@@ -42,6 +28,7 @@ std::optional<Uncovered> keep_triangles(const Rings& rings, std::span<const Poly
                                         std::span<const Flat> flat, std::vector<PolygonTriangle>& triangles) {
   // Where corners were moved apart, the triangles between corners at one place have no area.
   Wide face_area = 0, sum = 0;
+  const bool real = rings.real != nullptr;
   triangles.reserve(slots.size());
   if (rings.gone.empty()) { // the rings as added
     face_area = rings.twice_area;
@@ -52,14 +39,16 @@ std::optional<Uncovered> keep_triangles(const Rings& rings, std::span<const Poly
   for (const auto& t : slots) {
     const Grid u = rings.at[t[1]] - rings.at[t[0]], v = rings.at[t[2]] - rings.at[t[0]];
     const Wide a = cross(u, v);
-    if (a < 0) return Uncovered{t[0]};
+    // Cut on the corners as given, a triangle of a sliver may turn over on the grid: its area is
+    // counted as the grid has it (the triangles' areas add up to the rings' however they turn).
+    if (a < 0 && !real) return Uncovered{t[0]};
     const PolygonTriangle corners{rings.corner[t[0]], rings.corner[t[1]], rings.corner[t[2]]};
     // A sliver thinner than the rounding: on the corners as given it must not turn the other way;
     // without area there (corners on one line that the rounding moved off it) it is left out.
-    const int turn = thin(u, v, a) ? turn_as_given(flat, corners) : 1;
+    const int turn = thin(u, v, real && a < 0 ? -a : a) ? turn_as_given(flat, corners) : a < 0 ? -1 : 1;
     if (turn < 0) [[unlikely]]
       return Uncovered{t[0], true};
-    if (a == 0) continue;
+    if (a == 0 && !real) continue;
     sum += a;
     if (turn == 0) [[unlikely]]
       continue;

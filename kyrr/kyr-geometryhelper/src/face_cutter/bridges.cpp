@@ -11,23 +11,6 @@ namespace {
 
 bool same(const Flat& p, const Flat& q) { return p.u == q.u && p.v == q.v; }
 
-/// The ring's corners by number, those repeated one after another passed over, turned
-/// counter-clockwise or clockwise (by the turn at its lowest corner, leftmost of those).
-std::vector<std::size_t> ring_turned(std::span<const Flat> flat, std::size_t first, std::size_t size, bool ccw) {
-  std::vector<std::size_t> ring;
-  for (std::size_t k = first; k < first + size; ++k)
-    if (ring.empty() || !same(flat[ring.back()], flat[k])) ring.push_back(k);
-  while (ring.size() > 1 && same(flat[ring.back()], flat[ring.front()])) ring.pop_back();
-  if (ring.size() < 3) return ring;
-  const auto low = std::min_element(ring.begin(), ring.end(), [&](std::size_t a, std::size_t b) {
-    return flat[a].v != flat[b].v ? flat[a].v < flat[b].v : flat[a].u < flat[b].u;
-  });
-  const std::size_t at = std::size_t(low - ring.begin()), m = ring.size();
-  const bool is_ccw = orient_exact(flat[ring[(at + m - 1) % m]], flat[ring[at]], flat[ring[(at + 1) % m]]) > 0;
-  if (is_ccw != ccw) std::reverse(ring.begin(), ring.end());
-  return ring;
-}
-
 /// Whether the way from corner k of `ring` towards `to` leaves it into the face (the face on the
 /// left of the ring's edges): strictly inside the corner's wedge.
 bool into_face(std::span<const Flat> flat, const std::vector<std::size_t>& ring, std::size_t k, const Flat& to) {
@@ -87,11 +70,31 @@ std::optional<std::size_t> bridge_end(std::span<const Flat> flat, const std::vec
 
 } // namespace
 
-std::vector<std::size_t> bridge_holes(std::span<const Flat> flat, std::span<const std::size_t> sizes) {
-  std::vector<std::size_t> joined = ring_turned(flat, 0, sizes[0], true);
-  std::vector<std::vector<std::size_t>> holes;
-  for (std::size_t r = 1, first = sizes[0]; r < sizes.size(); first += sizes[r++])
-    holes.push_back(ring_turned(flat, first, sizes[r], false));
+namespace {
+
+/// Joins `hole` to `joined` by a bridge where one reaches it past the holes of `rest`: ... p, m,
+/// the hole round to m again, p again, ...
+bool join_hole(std::span<const Flat> flat, std::vector<std::size_t>& joined, const std::vector<std::size_t>& hole,
+               const std::vector<std::vector<std::size_t>>& rest) {
+  std::optional<std::size_t> end;
+  std::size_t hk = 0;
+  for (; hk < hole.size() && !end; ++hk) end = bridge_end(flat, joined, hole, hk, rest);
+  if (!end) return false;
+  --hk;
+  std::vector<std::size_t> spliced(joined.begin(), joined.begin() + std::ptrdiff_t(*end) + 1);
+  for (std::size_t j = 0; j <= hole.size(); ++j) spliced.push_back(hole[(hk + j) % hole.size()]);
+  spliced.insert(spliced.end(), joined.begin() + std::ptrdiff_t(*end), joined.end());
+  joined = std::move(spliced);
+  return true;
+}
+
+} // namespace
+
+std::vector<std::size_t> bridge_holes(std::span<const Flat> flat, CornerRings rings) {
+  std::vector<std::size_t> joined = std::move(rings.front());
+  std::vector<std::vector<std::size_t>> holes(std::make_move_iterator(rings.begin() + 1),
+                                              std::make_move_iterator(rings.end()));
+  if (std::any_of(holes.begin(), holes.end(), [](const auto& h) { return h.size() < 3; })) return {};
   // The hole reaching furthest right first: its bridge to the right meets the fewest others.
   const auto right = [&](const std::vector<std::size_t>& h) {
     double u = flat[h.front()].u;
@@ -99,20 +102,17 @@ std::vector<std::size_t> bridge_holes(std::span<const Flat> flat, std::span<cons
     return u;
   };
   std::sort(holes.begin(), holes.end(), [&](const auto& a, const auto& b) { return right(a) > right(b); });
-  for (std::size_t h = 0; h < holes.size(); ++h) {
-    const auto& hole = holes[h];
-    if (hole.size() < 3) return {};
-    const std::vector<std::vector<std::size_t>> rest(holes.begin() + std::ptrdiff_t(h) + 1, holes.end());
-    std::optional<std::size_t> end;
-    std::size_t hk = 0;
-    for (; hk < hole.size() && !end; ++hk) end = bridge_end(flat, joined, hole, hk, rest);
-    if (!end) return {};
-    --hk;
-    // ... p, m, the hole round to m again, p again, ...
-    std::vector<std::size_t> spliced(joined.begin(), joined.begin() + std::ptrdiff_t(*end) + 1);
-    for (std::size_t j = 0; j <= hole.size(); ++j) spliced.push_back(hole[(hk + j) % hole.size()]);
-    spliced.insert(spliced.end(), joined.begin() + std::ptrdiff_t(*end), joined.end());
-    joined = std::move(spliced);
+  // A hole walled in by others that touch it is reached once they are joined: each round joins
+  // at least one hole or ends.
+  while (!holes.empty()) {
+    std::vector<std::vector<std::size_t>> left;
+    for (std::size_t h = 0; h < holes.size(); ++h) {
+      std::vector<std::vector<std::size_t>> rest(left);
+      rest.insert(rest.end(), holes.begin() + std::ptrdiff_t(h) + 1, holes.end());
+      if (!join_hole(flat, joined, holes[h], rest)) left.push_back(std::move(holes[h]));
+    }
+    if (left.size() == holes.size()) return {};
+    holes = std::move(left);
   }
   return joined;
 }

@@ -81,38 +81,6 @@ bool within(const Flat& p, const Flat& r, const Flat& q) {
   return std::min(p.u, r.u) <= q.u && q.u <= std::max(p.u, r.u) && std::min(p.v, r.v) <= q.v && q.v <= std::max(p.v, r.v);
 }
 
-/// An edge of a ring by its ends' places in flat.
-struct Edge {
-  std::size_t from, to, ring;
-};
-
-/// The rings' edges, corners repeated one after another passed over; false where a ring folds
-/// back onto itself at a corner (or has fewer than three places).
-bool ring_edges(std::span<const Flat> flat, std::span<const std::size_t> sizes, std::vector<Edge>& edges) {
-  std::size_t first = 0;
-  std::vector<std::size_t> kept;
-  for (std::size_t r = 0; r < sizes.size(); ++r) {
-    kept.clear();
-    for (std::size_t k = first; k < first + sizes[r]; ++k)
-      if (kept.empty() || !same(flat[kept.back()], flat[k])) kept.push_back(k);
-    while (kept.size() > 1 && same(flat[kept.back()], flat[kept.front()])) kept.pop_back();
-    if (kept.size() < 3) return false;
-    for (std::size_t k = 0; k < kept.size(); ++k) {
-      const Flat &p = flat[kept[k]], &q = flat[kept[(k + 1) % kept.size()]], &s = flat[kept[(k + 2) % kept.size()]];
-      // On one line with s on p's side of q: the edge out of q runs back along the one in.
-      if (orient_exact(p, q, s) == 0 && ((p.u - q.u > 0) == (s.u - q.u > 0)) && ((p.u - q.u < 0) == (s.u - q.u < 0)) &&
-          ((p.v - q.v > 0) == (s.v - q.v > 0)) && ((p.v - q.v < 0) == (s.v - q.v < 0)))
-        return false;
-      edges.push_back({kept[k], kept[(k + 1) % kept.size()], r});
-    }
-    first += sizes[r];
-  }
-  return true;
-}
-
-/// Whether two edges are neighbours along one ring (they share their common end only).
-bool neighbours(const Edge& a, const Edge& b) { return a.ring == b.ring && (a.to == b.from || b.to == a.from); }
-
 } // namespace
 
 bool segments_meet(const Flat& p, const Flat& q, const Flat& r, const Flat& s) {
@@ -129,44 +97,17 @@ bool segments_meet(const Flat& p, const Flat& q, const Flat& r, const Flat& s) {
 }
 
 
-bool rings_apart_exactly(std::span<const Flat> flat, std::span<const std::size_t> sizes) {
-  std::vector<Edge> edges;
-  if (!ring_edges(flat, sizes, edges)) return false;
-  for (std::size_t i = 0; i < edges.size(); ++i)
-    for (std::size_t j = i + 1; j < edges.size(); ++j) {
-      const Edge &a = edges[i], &b = edges[j];
-      // A triangle's edges are all neighbours: its ring is apart if it has area (checked above).
-      if (neighbours(a, b)) continue;
-      if (segments_meet(flat[a.from], flat[a.to], flat[b.from], flat[b.to])) return false;
-    }
-  return true;
-}
-
-bool edges_at_meet_exactly(std::span<const Flat> flat, std::span<const std::size_t> sizes, std::size_t corner) {
-  std::vector<Edge> edges;
-  if (!ring_edges(flat, sizes, edges)) return true;
-  for (const Edge& a : edges) {
-    if (a.from != corner && a.to != corner) continue;
-    for (const Edge& b : edges)
-      if (&a != &b && !neighbours(a, b) && segments_meet(flat[a.from], flat[a.to], flat[b.from], flat[b.to]))
-        return true;
-  }
-  return false;
-}
-
-bool clip_exactly(std::span<const Flat> ring, std::vector<PolygonTriangle>& out) {
-  std::vector<std::size_t> left;
-  for (std::size_t k = 0; k < ring.size(); ++k)
-    if (left.empty() || !same(ring[left.back()], ring[k])) left.push_back(k);
-  while (left.size() > 1 && same(ring[left.back()], ring[left.front()])) left.pop_back();
-  return clip_corners(ring, std::move(left), out);
-}
-
 namespace {
 
+/// Whether the way from a corner of a triangle (at `at`, the corners before and after it round
+/// the triangle `before` and `after`) towards q runs into the triangle.
+bool enters(const Flat& before, const Flat& at, const Flat& after, const Flat& q) {
+  return orient_exact(before, at, q) > 0 && orient_exact(at, after, q) > 0;
+}
+
 /// Whether the ear of `left` at k (its corner and the two beside it) turns left and holds no
-/// other corner, in it or on it; corners at the place of one of its own (where a bridge passes a
-/// place twice) are not in it.
+/// other corner, in it or on it; a corner at the place of one of its own (where a bridge passes a
+/// place twice, or rings touch) is not in it, but none of its edges may run into it there.
 bool is_ear(std::span<const Flat> flat, const std::vector<std::size_t>& left, std::size_t k) {
   const std::size_t n = left.size();
   const Flat &a = flat[left[(k + n - 1) % n]], &b = flat[left[k]], &c = flat[left[(k + 1) % n]];
@@ -174,9 +115,26 @@ bool is_ear(std::span<const Flat> flat, const std::vector<std::size_t>& left, st
   for (std::size_t j = 0; j < n; ++j) {
     if (j == k || j == (k + 1) % n || j == (k + n - 1) % n) continue;
     const Flat& p = flat[left[j]];
-    if (same(p, a) || same(p, b) || same(p, c)) continue;
+    const Flat &p0 = flat[left[(j + n - 1) % n]], &p1 = flat[left[(j + 1) % n]];
+    if (same(p, a) || same(p, b) || same(p, c)) {
+      const Flat &before = same(p, a) ? c : same(p, b) ? a : b, &after = same(p, a) ? b : same(p, b) ? c : a;
+      if (enters(before, p, after, p0) || enters(before, p, after, p1)) return false;
+      continue;
+    }
     if (orient_exact(a, b, p) >= 0 && orient_exact(b, c, p) >= 0 && orient_exact(c, a, p) >= 0) return false;
   }
+  return true;
+}
+
+/// Where the corners either side of k are at one place (a part of the ring cut down to a spike
+/// between two visits of a place where rings touch): takes out k and the visit after it, which
+/// span no area, and leaves k at the corner before. False where they are not.
+bool drop_spike(std::span<const Flat> flat, std::vector<std::size_t>& left, std::size_t& k) {
+  const std::size_t n = left.size(), after = (k + 1) % n;
+  if (!same(flat[left[(k + n - 1) % n]], flat[left[after]])) return false;
+  left.erase(left.begin() + std::ptrdiff_t(std::max(k, after)));
+  left.erase(left.begin() + std::ptrdiff_t(std::min(k, after)));
+  k = left.empty() ? 0 : (std::min(k, after) + left.size() - 1) % left.size();
   return true;
 }
 
@@ -198,9 +156,14 @@ bool clip_corners(std::span<const Flat> flat, std::vector<std::size_t> left, std
   std::size_t k = 0;
   while (left.size() > 3) {
     std::size_t tried = 0;
-    while (tried < left.size() && !is_ear(flat, left, k)) {
+    bool dropped = false;
+    for (; tried < left.size(); ++tried) {
+      if ((dropped = drop_spike(flat, left, k)) || is_ear(flat, left, k)) break;
       k = (k + 1) % left.size();
-      ++tried;
+    }
+    if (dropped) {
+      if (left.size() < 3) return true; // what is left has no area
+      continue;
     }
     if (tried == left.size()) {
       out.clear();

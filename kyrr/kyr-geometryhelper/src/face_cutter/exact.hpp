@@ -32,24 +32,13 @@ inline int orient_exact(const Flat& a, const Flat& b, const Flat& c) {
 /// The most corners the exact tests and cut below take (they cost in proportion to n^2).
 constexpr std::size_t kExactCorners = 512;
 
-/// Whether the rings (of `sizes` corners one after another in `flat`) meet nowhere: no two edges
-/// of them touch or cross, no edge folds back onto the one before it. Corners repeated one after
-/// another are passed over.
-bool rings_apart_exactly(std::span<const Flat> flat, std::span<const std::size_t> sizes);
-
-/// Whether an edge into or out of `corner` meets another edge of the rings (or a ring folds back
-/// onto itself somewhere): n tests, for faces too large for the test of every pair.
-bool edges_at_meet_exactly(std::span<const Flat> flat, std::span<const std::size_t> sizes, std::size_t corner);
-
 /// Whether the closed segments pq and rs share a point, exactly.
 bool segments_meet(const Flat& p, const Flat& q, const Flat& r, const Flat& s);
 
-/// Ear clipping of one simple ring with the exact turn; the triangles turn as the ring on the
-/// plane does. False (and no triangle) where no ear is found.
-bool clip_exactly(std::span<const Flat> ring, std::vector<PolygonTriangle>& out);
-
-/// The same over a ring of corners of `flat` by number (`left`, no corner twice one after
-/// another), which may pass a place twice where a bridge joins a hole to it.
+/// Ear clipping of a ring of corners of `flat` by number (`left`, no corner at the place of the
+/// one before) with the exact turn; the ring may pass a place more than once, where a bridge joins
+/// a hole to it or rings touch. The triangles turn as the ring on the plane does. False (and no
+/// triangle) where no ear is found.
 bool clip_corners(std::span<const Flat> flat, std::vector<std::size_t> left, std::vector<PolygonTriangle>& out);
 
 } // namespace kyr_geometryhelper::face_cutter

@@ -22,30 +22,56 @@ namespace kyr_geometryhelper::face_cutter {
   return a < b;
 }
 
+int orient_real(const Rings& r, std::size_t a, std::size_t b, std::size_t c) {
+  const Grid &p = r.places[r.corner[a]], &q = r.places[r.corner[b]], &s = r.places[r.corner[c]];
+  const Wide o = orient(p, q, s);
+  if (!thin(q - p, s - p, o < 0 ? -o : o)) return sign(o);
+  return orient_exact(r.real[r.corner[a]], r.real[r.corner[b]], r.real[r.corner[c]]);
+}
+
+bool before_real(const Rings& r, std::size_t a, std::size_t b) {
+  const Flat &p = r.real[r.corner[a]], &q = r.real[r.corner[b]];
+  if (p.v != q.v) return p.v > q.v;
+  if (p.u != q.u) return p.u < q.u;
+  return a < b;
+}
+
+bool angle_before_real(const Rings& r, std::size_t s, std::size_t a, std::size_t b) {
+  const Flat& p = r.real[r.corner[s]];
+  const auto upper = [&](std::size_t t) {
+    const Flat& d = r.real[r.corner[t]];
+    return d.v > p.v || (d.v == p.v && d.u > p.u);
+  };
+  const bool ua = upper(a), ub = upper(b);
+  if (ua != ub) return ua;
+  return orient(r, s, a, b) > 0;
+}
+
 /// Adds a ring of `points` (corners numbered from `first`) to `r`, with its corners at the place
 /// of the one before, on the line of their neighbours and at the tips of spikes left out (noted in
 /// `dropped` along the edge they lie on): they span no area on the plane, and the sweep needs
 /// rings whose edges turn at every corner. `counter_clockwise` turns the ring that way, else the
 /// other. A ring left with fewer than three corners (all its corners on one line) is not added.
 /// Returns the slot of one of its corners.
-std::optional<std::size_t> add_ring(Rings& r, std::span<const Grid> points, std::size_t first, bool counter_clockwise,
-                                    std::vector<Dropped>& dropped, std::vector<std::size_t>& kept) {
-  kept.clear(); // indices into points, cleaned as a stack
-  const auto straight = [&](std::size_t a, std::size_t b, std::size_t c) {
-    const Grid &p = points[a], &q = points[b], &s = points[c];
-    return q == p || q == s || orient(p, q, s) == 0;
-  };
-  for (std::size_t k = 0; k < points.size(); ++k) {
-    if (!kept.empty() && points[kept.back()] == points[k]) continue;
+namespace {
+
+/// The corners of a ring kept (indices into its points, in `kept`): those at the place of the
+/// one before, on the line of their neighbours and at the tips of spikes left out, by `at_one`
+/// (two at one place) and `straight` (three on one line).
+template <class AtOne, class Straight>
+void keep_turning(std::size_t size, std::vector<std::size_t>& kept, AtOne at_one, Straight straight) {
+  kept.clear(); // cleaned as a stack
+  for (std::size_t k = 0; k < size; ++k) {
+    if (!kept.empty() && at_one(kept.back(), k)) continue;
     while (kept.size() >= 2 && straight(kept[kept.size() - 2], kept.back(), k)) kept.pop_back();
-    if (!kept.empty() && points[kept.back()] == points[k]) continue;
+    if (!kept.empty() && at_one(kept.back(), k)) continue;
     kept.push_back(k);
   }
   // Where the ring closes: the same at its ends, both ways round, until nothing changes.
   for (bool changed = true; changed && kept.size() >= 3;) {
     changed = false;
     const std::size_t n = kept.size();
-    if (points[kept[n - 1]] == points[kept[0]]) {
+    if (at_one(kept[n - 1], kept[0])) {
       kept.pop_back();
       changed = true;
     } else if (straight(kept[n - 2], kept[n - 1], kept[0])) {
@@ -55,6 +81,32 @@ std::optional<std::size_t> add_ring(Rings& r, std::span<const Grid> points, std:
       kept.erase(kept.begin());
       changed = true;
     }
+  }
+}
+
+} // namespace
+
+std::optional<std::size_t> add_ring(Rings& r, std::span<const Grid> points, std::size_t first, bool counter_clockwise,
+                                    std::vector<Dropped>& dropped, std::vector<std::size_t>& kept) {
+  if (!r.real) [[likely]] {
+    keep_turning(
+        points.size(), kept, [&](std::size_t a, std::size_t b) { return points[a] == points[b]; },
+        [&](std::size_t a, std::size_t b, std::size_t c) {
+          const Grid &p = points[a], &q = points[b], &s = points[c];
+          return q == p || q == s || orient(p, q, s) == 0;
+        });
+  } else {
+    // On the corners as given: the grid's turn where the rounding cannot change it.
+    const auto at_one = [&](std::size_t a, std::size_t b) {
+      const Flat &p = r.real[first + a], &q = r.real[first + b];
+      return p.u == q.u && p.v == q.v;
+    };
+    keep_turning(points.size(), kept, at_one, [&](std::size_t a, std::size_t b, std::size_t c) {
+      if (at_one(a, b) || at_one(b, c)) return true;
+      const Wide o = orient(points[a], points[b], points[c]);
+      if (!thin(points[b] - points[a], points[c] - points[a], o < 0 ? -o : o)) return o == 0;
+      return orient_exact(r.real[first + a], r.real[first + b], r.real[first + c]) == 0;
+    });
   }
   if (kept.size() < 3) return std::nullopt;
   const std::size_t base = r.size();
@@ -91,7 +143,7 @@ std::optional<std::size_t> add_ring(Rings& r, std::span<const Grid> points, std:
 std::vector<std::size_t> sweep_order(Rings& r, std::vector<SortKey>& keys) {
   r.rank.clear();
   std::vector<std::size_t> order(r.size());
-  if (!r.moved() && r.size() < UINT32_MAX) {
+  if (!r.moved() && !r.real && r.size() < UINT32_MAX) {
     // By their places, packed beside their slots (the order of `before` without steps).
     keys.resize(r.size());
     for (std::size_t k = 0; k < r.size(); ++k) keys[k] = {-r.at[k].y, r.at[k].x, static_cast<std::uint32_t>(k)};

@@ -7,6 +7,7 @@
 #include <span>
 #include <vector>
 
+#include "face_cutter/exact.hpp"
 #include "face_cutter/plane.hpp"
 
 namespace kyr_geometryhelper::face_cutter {
@@ -39,14 +40,35 @@ inline Wide dot(const Grid& u, const Grid& v) { return Wide(u.x) * v.x + Wide(u.
 inline Wide orient(const Grid& a, const Grid& b, const Grid& c) { return cross(b - a, c - a); }
 inline int sign(Wide w) { return (w > 0) - (w < 0); }
 
+/// Whether a turn of the grid (`turn`, not below 0: of the ways u and v out of a corner, in steps)
+/// may have the other sign on the corners as given. Each corner lies within one step of its place on the
+/// grid in either direction (half a step from the rounding of its difference from the box's
+/// corner, half from the rounding onto a step), so each way between corners within two: the turn
+/// moves by at most 2 (|u| + |v|) + 8 (in steps, summed over both axes). The ways are below 2^55
+/// on either axis, the bound below 2^59: a turn of 2^64 or more (as nearly every triangle of a
+/// grid of 2^53 steps has) is told by its upper half alone.
+[[gnu::always_inline]] inline bool thin(const Grid& u, const Grid& v, Wide turn) {
+  if (static_cast<std::uint64_t>(static_cast<unsigned __int128>(turn) >> 64) != 0) [[likely]]
+    return false;
+  const std::int64_t reach = std::abs(u.x) + std::abs(u.y) + std::abs(v.x) + std::abs(v.y);
+  return static_cast<std::uint64_t>(turn) <= 2 * static_cast<std::uint64_t>(reach) + 8;
+}
+
 /// The face as rings of corners on the grid: slot s holds corner `corner[s]` at `at[s]`, its
 /// neighbours along its ring `next[s]` and `prev[s]`. Outer rings run counter-clockwise, holes
 /// clockwise, so that the face lies to the left of every edge (edge s runs from s to next[s]).
 /// `step` holds each slot's infinitesimal step where touching rings were joined (empty where
 /// none touch); `gone` marks slots taken out in the joining. `rank` holds each slot's place in
-/// sweep order once that order is made for the rings as they stand (empty before).
+/// sweep order once that order is made for the rings as they stand (empty before). Where `real`
+/// holds the corners as given (by corner), every test is decided on them: the grid's turn (of
+/// `places`, the grid's places by corner) where the rounding cannot change its sign, else the
+/// exact turn of the corners themselves, and the sweep order and places by their own
+/// coordinates. The slots then all stand at one place with no steps, so that every test leaves
+/// the grid's own at its first step.
 struct Rings {
   std::vector<Grid> at, step;
+  const Flat* real = nullptr;   // the corners as given, where the tests are decided on them
+  const Grid* places = nullptr; // and their places on the grid
   std::vector<std::size_t> corner, next, prev;
   std::vector<char> gone;
   std::vector<std::uint32_t> rank;
@@ -66,11 +88,16 @@ struct Rings {
     rank.clear();
     work = 0;
     twice_area = 0;
+    real = nullptr;
+    places = nullptr;
   }
 };
 
 /// The turn of slots a, b, c on one line of the grid, by their steps.
 [[gnu::noinline]] int orient_by_steps(const Rings& r, std::size_t a, std::size_t b, std::size_t c);
+
+/// The turn of slots a, b, c on the corners as given (the grid's where rounding cannot turn it).
+[[gnu::noinline]] int orient_real(const Rings& r, std::size_t a, std::size_t b, std::size_t c);
 
 /// The turn of slots a, b, c: +1 counter-clockwise, -1 clockwise, 0 on one line.
 [[gnu::always_inline]] inline int orient(const Rings& r, std::size_t a, std::size_t b, std::size_t c) {
@@ -78,16 +105,30 @@ struct Rings {
   const Wide o = orient(r.at[a], r.at[b], r.at[c]);
   if (o != 0 || !r.moved()) [[likely]]
     return sign(o);
-  return orient_by_steps(r, a, b, c);
+  return r.real ? orient_real(r, a, b, c) : orient_by_steps(r, a, b, c);
+}
+
+/// Whether two slots are at one place (on the corners as given, where the tests are decided on
+/// them), steps left aside.
+inline bool same_place(const Rings& r, std::size_t a, std::size_t b) {
+  if (!(r.at[a] == r.at[b])) [[likely]]
+    return false;
+  if (r.real) [[unlikely]] {
+    const Flat &p = r.real[r.corner[a]], &q = r.real[r.corner[b]];
+    return p.u == q.u && p.v == q.v;
+  }
+  return true;
 }
 
 /// Whether two slots are at one place, steps included.
 inline bool same(const Rings& r, std::size_t a, std::size_t b) {
-  return r.at[a] == r.at[b] && (!r.moved() || r.step[a] == r.step[b]);
+  return same_place(r, a, b) && (!r.moved() || r.step[a] == r.step[b]);
 }
 
 /// The sweep order of two slots at one height where corners were moved: by their steps.
 [[gnu::noinline]] bool before_by_steps(const Rings& r, std::size_t a, std::size_t b);
+/// The sweep order of two slots by the corners as given.
+[[gnu::noinline]] bool before_real(const Rings& r, std::size_t a, std::size_t b);
 /// Sweep order: from high y to low, at one y from low x to high (as if the plane were turned a
 /// little, so that no two corners share a height); slots at one place by their number.
 [[gnu::always_inline]] inline bool before(const Rings& r, std::size_t a, std::size_t b) {
@@ -96,10 +137,15 @@ inline bool same(const Rings& r, std::size_t a, std::size_t b) {
   const Grid &p = r.at[a], &q = r.at[b];
   if (p.y != q.y) [[likely]]
     return p.y > q.y;
+  if (r.real) [[unlikely]]
+    return before_real(r, a, b);
   if (r.moved()) return before_by_steps(r, a, b);
   if (p.x != q.x) return p.x < q.x;
   return a < b;
 }
+
+/// The angle order of the ways from slot s to slots a and b on the corners as given.
+[[gnu::noinline]] bool angle_before_real(const Rings& r, std::size_t s, std::size_t a, std::size_t b);
 
 /// The way from one slot to another, with its infinitesimal part.
 struct Way {
@@ -124,6 +170,14 @@ inline bool angle_before(const Way& a, const Way& b) {
   const bool ua = upper(a), ub = upper(b);
   if (ua != ub) return ua;
   return cross_sign(a, b) > 0;
+}
+
+/// Angle order of the ways from slot s to slots a and b (on the corners as given where the tests
+/// are decided on them).
+inline bool angle_before(const Rings& r, std::size_t s, std::size_t a, std::size_t b) {
+  if (r.real) [[unlikely]]
+    return angle_before_real(r, s, a, b);
+  return angle_before(way(r, s, a), way(r, s, b));
 }
 
 /// A corner left out of its ring's slots (on the line of its neighbours, at the place of one of

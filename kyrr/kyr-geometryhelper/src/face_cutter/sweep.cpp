@@ -98,7 +98,7 @@ Scan scan(const Rings& r, const std::vector<std::size_t>& order, bool strict) {
       std::size_t through = 0;
       for (auto at = from; at != line.end() && side(r, *at, s) == 0; ++at) {
         if (touch(*at)) return found;
-        if (r.at[*at] == r.at[s] || r.at[r.next[*at]] == r.at[s]) continue;
+        if (same_place(r, *at, s) || same_place(r, r.next[*at], s)) continue;
         found.on_edge.emplace_back(*at, s);
         if (++through > 2) {
           found.runs_over = true;
@@ -301,16 +301,16 @@ std::vector<PolygonTriangle> cut_pieces(const Rings& r, const std::vector<std::p
   for (std::size_t s = 0; s < n; ++s)
     if (count[s + 1] - count[s] > 1)
       std::sort(to.begin() + count[s], to.begin() + count[s + 1],
-                [&](std::size_t a, std::size_t b) { return angle_before(way(r, s, a), way(r, s, b)); });
+                [&](std::size_t a, std::size_t b) { return angle_before(r, s, a, b); });
   // The edge after a -> b around the piece on its left: the first edge out of b clockwise from
   // the way back to a.
   const auto after = [&](std::size_t a, std::size_t b) {
     const std::size_t lo = count[b], hi = count[b + 1];
     if (hi - lo == 1) return lo;
-    const Way back = way(r, b, a);
+
     // The last edge out of b whose angle is below the way back, else the last of all.
     const auto first_not_below = std::partition_point(
-        to.begin() + lo, to.begin() + hi, [&](std::size_t t) { return angle_before(way(r, b, t), back); });
+        to.begin() + lo, to.begin() + hi, [&](std::size_t t) { return angle_before(r, b, t, a); });
     const std::size_t found = first_not_below == to.begin() + lo ? hi - 1 : (first_not_below - to.begin()) - 1;
     return found;
   };
