@@ -62,8 +62,6 @@ constexpr char kClickableAgain[] = "its control could be clicked again while its
 /// of the entry's design. A pair can only come back named, and a pair listed but no longer seen
 /// fails as well.
 const std::set<std::pair<std::string, std::string>> kStillFailing = {
-    // Removing an element whose children are not loaded loads them first, with "Remove" enabled.
-    {"the model tree, the element census_closed not loaded yet: Remove", kClickableAgain},
 };
 
 /// What the window shows: the enabled state of its actions and buttons, the rows of its views

@@ -589,6 +589,11 @@ void DiVaModel::insertChilds(const QModelIndex& parent, FetchableLinkedElementIt
     applyPendingRemoval(element);
 }
 
+bool DiVaModel::RemovalWaitsForChildren(const QModelIndex& index) const {
+    const auto* element = dynamic_cast<const FetchableLinkedElementItem*>(indexToItem(index));
+    return element && element->link && m_pendingRemovals.count(element->getLinkId()) > 0;
+}
+
 void DiVaModel::applyPendingRemoval(FetchableLinkedElementItem* element) {
     if (!element->link) return;
     const auto pending = m_pendingRemovals.find(element->getLinkId());

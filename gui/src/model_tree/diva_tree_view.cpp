@@ -142,7 +142,9 @@ void DiVaTreeView::fillContextMenu(QMenu& menu, const QPoint& pos) {
                     ->setEnabled(element->isLinked());
             }
             menu.addSeparator();
-            add(tr("Remove"), ":/images/resources/bullet_delete.png", &DiVaTreeView::dropContextItem);
+            // Disabled while its removal waits for the element's children.
+            add(tr("Remove"), ":/images/resources/bullet_delete.png", &DiVaTreeView::dropContextItem)
+                ->setEnabled(!model->RemovalWaitsForChildren(m_contextItem));
             add(tr("Rename..."), ":/images/resources/pencil.png", &DiVaTreeView::renameContextItem)->setEnabled(element != nullptr);
             if (element && !element->autoSortEnabled && !inPath) {
                 if (element->isFetched() && !element->children.empty())
@@ -184,7 +186,9 @@ void DiVaTreeView::fillContextMenu(QMenu& menu, const QPoint& pos) {
                           counted.end());
     }
     if (!m_contextItem.isValid()) return;
-    add(tr("Remove"), ":/images/resources/bullet_delete.png", &DiVaTreeView::dropContextItem);
+    const bool waiting = std::any_of(selection.begin(), selection.end(),
+                                     [&](const QModelIndex& row) { return model->RemovalWaitsForChildren(row); });
+    add(tr("Remove"), ":/images/resources/bullet_delete.png", &DiVaTreeView::dropContextItem)->setEnabled(!waiting);
     add(tr("Preload %1 items").arg(counted.size()), ":/images/resources/preload_tree.png", &DiVaTreeView::PreloadContextItem);
     add(tr("Collapse %1 items").arg(counted.size()), ":/images/resources/collapse_item.png",
         &DiVaTreeView::collapseContextItem);

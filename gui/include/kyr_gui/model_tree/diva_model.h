@@ -168,6 +168,8 @@ public:
     /// Marks the item and its subtree for removal; new items leave the tree at once. Unless
     /// silent, an item with children first shows a warning.
     void MarkRemoveItem(const QModelIndex& index, bool silent);
+    /// Whether the removal of the element at `index` waits for its children to be loaded.
+    bool RemovalWaitsForChildren(const QModelIndex& index) const;
     /// Takes the item's row out of the tree.
     void RemoveElement(const QModelIndex& index);
     void RenameElement(const QModelIndex& index, const QString& newName);
