@@ -302,7 +302,7 @@ TEST(LogonRefusedOverGrpcTest, ARefusedLogonLeavesTheDialogOpenForAnotherTry) {
     ASSERT_TRUE(waitFor([&] { return !w.prompter->messages.empty(); }, 20000));
     const auto& box = w.prompter->messages.back();
     EXPECT_EQ(box.text, QStringLiteral("Connection problem."));
-    EXPECT_EQ(box.informativeText, QStringLiteral("The logon as %1 failed.").arg(QString::fromStdString(w.admin->getUserName())));
+    EXPECT_EQ(box.informativeText.toStdString(), "The logon as " + w.admin->getUserName() + " failed.");
     EXPECT_FALSE(box.detailedText.isEmpty());
     for (const QString& text : {box.text, box.informativeText, box.detailedText}) EXPECT_FALSE(text.contains(wrong));
     EXPECT_TRUE(g_logon->isVisible());
@@ -482,7 +482,7 @@ TEST_P(ApplyStoppedTest, StopEndsTheApplyAfterTheHeldActionAndTheTreeShowsWhatTh
     ASSERT_TRUE(openMainWindow(w.window, w.admin));
     ASSERT_TRUE(shownChildren(seed.topLink).isEmpty());
     ASSERT_NO_FATAL_FAILURE(dropOntoTop(seed.topLink, {seed.first, seed.second}));
-    ASSERT_EQ(shownChildren(seed.topLink), (QStringList{QStringLiteral("apply_first"), QStringLiteral("apply_second")}));
+    ASSERT_EQ(shownChildren(seed.topLink).join(',').toStdString(), "apply_first,apply_second");
     ASSERT_TRUE(waitFor([] { return StandInMainWindow::idle(); }, 20000));
     ConsoleRecorder log;
     kyr_api3_conformance::holdCallsAgain();
@@ -522,10 +522,10 @@ TEST_P(ApplyStoppedTest, StopEndsTheApplyAfterTheHeldActionAndTheTreeShowsWhatTh
     watchdog.release();
     ASSERT_TRUE(waitFor([&] { return StandInMainWindow::idle() && w->modelTreeView->isEnabled(); }, 20000))
         << "the tree was not given back once the job returned";
-    EXPECT_EQ(storedChildren(*w.admin, seed.topLink), QStringList{QStringLiteral("apply_first")})
+    EXPECT_EQ(storedChildren(*w.admin, seed.topLink).join(',').toStdString(), "apply_first")
         << "the stopped apply sent what came after the held action";
     EXPECT_TRUE(divaModel()->pendingActions()->actions.empty());
-    EXPECT_EQ(shownChildren(seed.topLink), QStringList{QStringLiteral("apply_first")}) << "the tree does not show what is stored";
+    EXPECT_EQ(shownChildren(seed.topLink).join(',').toStdString(), "apply_first") << "the tree does not show what is stored";
     EXPECT_TRUE(log.has(log.warnings, "Not applied: Add \"apply_second\""));
     EXPECT_TRUE(w.prompter->messages.empty()) << "the stopped apply showed a box";
 
@@ -533,7 +533,7 @@ TEST_P(ApplyStoppedTest, StopEndsTheApplyAfterTheHeldActionAndTheTreeShowsWhatTh
     ASSERT_NO_FATAL_FAILURE(dropOntoTop(seed.topLink, {seed.second}));
     apply->click();
     ASSERT_TRUE(waitFor([&] { return StandInMainWindow::idle() && divaModel()->pendingActions()->actions.empty(); }, 20000));
-    EXPECT_EQ(storedChildren(*w.admin, seed.topLink), (QStringList{QStringLiteral("apply_first"), QStringLiteral("apply_second")}));
+    EXPECT_EQ(storedChildren(*w.admin, seed.topLink).join(',').toStdString(), "apply_first,apply_second");
 }
 
 INSTANTIATE_TEST_SUITE_P(Held, ApplyStoppedTest,
