@@ -505,6 +505,13 @@ TEST_P(ApplyStoppedTest, StopEndsTheApplyAfterTheHeldActionAndTheTreeShowsWhatTh
     bool timerRan = false;
     QTimer::singleShot(20, [&] { timerRan = true; });
     EXPECT_TRUE(waitFor([&] { return timerRan; }, 2000)) << "the window served no events";
+    // The job counts its actions once it has its connection, just before it sends the first one;
+    // Stop comes once that one is at the stand-in.
+    ASSERT_TRUE(waitFor([] {
+        const QModelIndex job = runningTaskRow(QStringLiteral("Make changes permanent..."));
+        return job.isValid() && TaskManager::getInstance()->IndexToTask(job)->progress().getPartsRemaining() >= 2;
+    }, 5000)) << "the job did not come to its actions";
+    QTest::qWait(500);
 
     switch (GetParam()) {
     case CloseWait::WindowEscape: QTest::keyClick(progress, Qt::Key_Escape); break;

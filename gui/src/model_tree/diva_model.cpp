@@ -1015,9 +1015,10 @@ void DiVaModel::endStoppedApply(const AddRemoveDiVaActionList& executed) {
     QStringList unsent;
     for (const auto& a : m_actions->actions)
         if (!wasExecuted(executed, a)) unsent << actionText(a);
-    Console::SendWarning(("Applying the model changes was stopped after " + std::to_string(executed.actions.size()) +
-                          " of " + std::to_string(m_actions->actions.size()) + "; the tree is read again from the server.")
-                         + (unsent.isEmpty() ? std::string() : " Not applied: " + unsent.join(QStringLiteral(", ")).toStdString()));
+    std::string text = "Applying the model changes was stopped after " + std::to_string(executed.actions.size()) + " of " +
+                       std::to_string(m_actions->actions.size()) + "; the tree is read again from the server.";
+    if (!unsent.isEmpty()) text += " Not applied: " + unsent.join(QStringLiteral(", ")).toStdString();
+    Console::SendWarning(text);
     reloadTop([this] {
         // Read again or not, nothing stays pending: what was sent must not be sent twice.
         m_actions->actions.clear();
