@@ -34,8 +34,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -409,6 +412,92 @@ TEST_F(LogonCallerTest, TheChosenLogonIsTheOneGiven) {
         EXPECT_TRUE(c.given(dialog.GetAdminConnection()));
     }
 }
+
+// ---- what a cut stopped while it ran wrote -------------------------------------------------------
+
+/// A server whose cuts wait until let go and then write their files: an image named inside the
+/// output folder with a legend named outside it, or a shapefile zip.
+class HeldCuts : public FakeNetwork {
+public:
+    using FakeNetwork::FakeNetwork;
+    IntersectionInfoPtr SaveSectionImage(const SectionImageParameters&, const OutputImageParameters& output) override {
+        waitToGo();
+        std::ofstream(output.getOutputPath() + "/cut.png") << "png";
+        std::ofstream(output.getOutputPath() + "/../outside_legend.png") << "png";
+        auto info = boost::make_shared<IntersectionInfo>();
+        info->sectionImageFileName = "cut.png";
+        info->legendImageFileName = "../outside_legend.png";
+        info->legendJson = "{}";
+        return info;
+    }
+    std::string SaveSectionAsShapefileZip(const SectionImageParameters&, const OutputShapeParameters& output) override {
+        waitToGo();
+        const std::string zip = output.getOutputPath() + "/cut.zip";
+        std::ofstream(zip) << "zip";
+        return zip;
+    }
+    std::atomic<bool> entered{false}, go{false};
+
+private:
+    void waitToGo() {
+        entered = true;
+        while (!go) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+};
+
+struct StoppedCut {
+    const char* name;
+    bool image;
+    /// The files left in the output folder's parent afterwards ("out" is the folder itself).
+    QStringList left;
+};
+
+void PrintTo(const StoppedCut& c, std::ostream* out) { *out << c.name; }
+
+class StoppedCutTest : public ::testing::TestWithParam<StoppedCut> {};
+
+// Stop while the cut runs: the files it wrote into the output folder when it came back are
+// removed, none is reported as written or opened, and a name outside the folder is left alone.
+TEST_P(StoppedCutTest, WhatTheCutWroteAfterStopIsNotKeptReportedOrOpened) {
+    const StoppedCut& c = GetParam();
+    auto server = FakeServer::create();
+    auto net = boost::make_shared<HeldCuts>(server, server->connection("admin", "admin")->getEndPoint());
+    net->connect();
+    QTemporaryDir top;
+    ASSERT_TRUE(QDir(top.path()).mkdir(QStringLiteral("out")));
+    const std::string folder = top.filePath(QStringLiteral("out")).toStdString();
+    auto* job = new RequestSliceImage(NetworkPoolPtr(new NetworkPool([net] { return NetworkPtr(net); })));
+    job->m_sectionParams = boost::make_shared<SectionImageParameters>(DiVaKey(), "LINESTRING(0 0,1 1)", "WKT", G::SRSPtr());
+    if (c.image) job->m_outputImageParams = boost::make_shared<OutputImageParameters>(folder);
+    else job->m_outputShapeParams = boost::make_shared<OutputShapeParameters>(folder);
+    job->m_openResults = true;
+    ConsoleRecorder log;
+    std::vector<QString> opened;
+    setUrlOpener([&](const QUrl& url) {
+        opened.push_back(url.toLocalFile());
+        return true;
+    });
+    auto* tasks = TaskManager::getInstance();
+    tasks->RunAsyncConnection(job, QStringLiteral("Generate image ... "), false, false, true, 0, [](const boost::any&) {});
+    ASSERT_TRUE(waitFor([&] { return net->entered.load(); }, 5000));
+    tasks->InterruptTask(runningTaskRow(QStringLiteral("Generate image")));
+    net->go = true;
+    ASSERT_TRUE(waitFor([&] { return tasks->runningTaskCount() == 0; }, 5000));
+    QCoreApplication::processEvents();
+    setUrlOpener({});
+
+    QStringList left = QDir(top.path()).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QString& name : QDir(QString::fromStdString(folder)).entryList(QDir::Files, QDir::Name)) left << "out/" + name;
+    EXPECT_EQ(left.join(',').toStdString(), c.left.join(',').toStdString());
+    EXPECT_TRUE(opened.empty());
+    EXPECT_FALSE(log.has(log.all, "written"));
+    EXPECT_TRUE(log.has(log.all, "Generating the image was stopped."));
+}
+
+INSTANTIATE_TEST_SUITE_P(Held, StoppedCutTest,
+                         ::testing::Values(StoppedCut{"Image", true, {QStringLiteral("out"), QStringLiteral("outside_legend.png")}},
+                                           StoppedCut{"ShapefileZip", false, {QStringLiteral("out")}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- the model tree's Apply stopped halfway ---------------------------------------------------
 
