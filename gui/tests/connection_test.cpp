@@ -285,8 +285,10 @@ TEST(ConnectionTest, TheLogonDialogOpensAnAdministratorLogonToTheSameEndPoint) {
     EXPECT_NE(dialog.result(), QDialog::Accepted);  // stays open
     ASSERT_EQ(prompter->messages.size(), 1u);
     EXPECT_EQ(prompter->messages[0].text, QStringLiteral("Connection problem."));
-    EXPECT_TRUE(prompter->messages[0].informativeText.startsWith(
-        QStringLiteral("No Connection.\nDetailed Message: \nConnection test failed. Message: ")));
+    // The refusal in the window's words, the server's own text under the details.
+    EXPECT_EQ(prompter->messages[0].informativeText, QStringLiteral("The logon as admin failed."));
+    EXPECT_EQ(prompter->messages[0].detailedText, QStringLiteral("Login failed for user admin."));
+    EXPECT_FALSE(prompter->messages[0].detailedText.contains(QStringLiteral("wrong")));
 
     content->edt_passwd->setText(QStringLiteral("admin"));
     dialog.accept();

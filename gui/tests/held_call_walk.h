@@ -108,6 +108,8 @@ struct HeldClick {
     std::function<QString(HeldClickWindow&)> state;
     /// The click's effect, once its answer came.
     std::function<bool(HeldClickWindow&)> done;
+    /// The method is one of the logon's own: the stand-in lets it go before the test logs in.
+    bool holdsTheLogon = false;
 };
 
 inline void PrintTo(const HeldClick& c, std::ostream* out) { *out << c.name; }
@@ -145,7 +147,8 @@ inline void closeWait(const HeldClick& c, HeldClickWindow& w, const QModelIndex&
 /// Walks the click `c`: see the head of this file.
 inline void walkHeldClick(const HeldClick& c) {
     HeldClickWindow w;
-    w.admin = kyr_api3_conformance::freshAdminConnection({"--hold", c.method});
+    w.admin = c.holdsTheLogon ? kyr_api3_conformance::freshAdminConnectionReleased({"--hold", c.method})
+                              : kyr_api3_conformance::freshAdminConnection({"--hold", c.method});
     kyr_api3_conformance::releaseHeldCalls();  // the window's start-up calls answer
     ASSERT_TRUE(w.admin->isConnected());
     createClass(*w.admin, "walked_class", Geometry::GeometryTypes::PointSet);  // the window opens on a listed class

@@ -159,9 +159,9 @@ TEST_F(SectionTreeTest, TheModelStartsTheImageJobOfANodeFromItsRecords) {
     shape->title("Top");
     auto map = boost::make_shared<MapImageParameters>(key, "polygon z ((0 0 5, 10 0 5, 10 10 5, 0 0 5))", "sfs",
                                                       KYR::Geometry::SRSPtr());
-    // The job is listed as "Generate image ... ", blocking and not stoppable, while it runs.
+    // The job is listed as "Generate image ... ", blocking and with Stop, while it runs.
     QString label;
-    bool stoppable = true, blocking = false;
+    bool stoppable = false, blocking = false;
     auto* tasks = TaskManager::getInstance();
     const auto watch = QObject::connect(tasks, &QAbstractItemModel::rowsInserted, [&](const QModelIndex&, int first, int) {
         if (auto* task = tasks->IndexToTask(tasks->index(first, 0))) {
@@ -173,7 +173,7 @@ TEST_F(SectionTreeTest, TheModelStartsTheImageJobOfANodeFromItsRecords) {
     model->StartGetSliceTask(model->index(0, 0), nullptr, shape, nullptr, nullptr, map, false);
     QObject::disconnect(watch);
     EXPECT_EQ(label, "Generate image ... ");
-    EXPECT_FALSE(stoppable);
+    EXPECT_TRUE(stoppable);
     EXPECT_TRUE(blocking);
     // The server counts a call when it starts and records its request when it has read it.
     ASSERT_TRUE(waitFor([&] { return server->callCount("SaveMapAsShapefileZip") == 1 && !server->requests().empty(); }));

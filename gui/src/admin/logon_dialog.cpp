@@ -4,6 +4,7 @@
 #include "kyr_gui/frame/prompter.h"
 
 #include <QCoreApplication>
+#include <QDialogButtonBox>
 #include <QFrame>
 #include <QGridLayout>
 #include <QLabel>
@@ -114,49 +115,65 @@ void NewLogonWidget::SetConnection(NetworkPtr connection, NetworkPtr adminConnec
     }
 }
 
-bool NewLogonWidget::setConnectionFromUI(bool showPopup) {
-    if (!m_connection) throw ex::NoConnection("Bad connection pointer.", 1);
-    if (!rbtn_newConnection->isChecked()) return true;
-    try {
-        auto fresh = m_connection->reconnect(ToStdString(edt_user->text()), ToStdString(edt_passwd->text()));
-        if (!fresh) throw ex::NoConnection("Bad connection pointer.", 1);
-        m_connection = fresh;
-        if (showPopup) askUser(QMessageBox::Information, this, QString(), tr("Connection okay!"));
-        return true;
-    } catch (const ex::KYRRuntimeException& e) {
-        m_errorMessage = ToQString(e.message);
-    } catch (const std::exception& e) {
-        m_errorMessage = ToQString(e.what());
-    } catch (...) {
-        m_errorMessage = QStringLiteral("Unkwon exception caught.");
-    }
-    if (showPopup)
-        askUser(QMessageBox::Warning, this, QString(), tr("Connection problem."), QMessageBox::Ok, QMessageBox::NoButton,
-                m_errorMessage);
-    return false;
-}
-
 void NewLogonWidget::updateVerified() {
     if (rbtn_existAdminConnection->isChecked())
         m_verifiedAsAdmin = connected(m_adminConnection);
     else
-        m_verifiedAsAdmin = m_connection->isSuperUserConnection();
+        m_verifiedAsAdmin = m_connection && m_connection->isSuperUserConnection();
 }
 
-bool NewLogonWidget::TestConnection(bool showPopup) {
-    if (!setConnectionFromUI(showPopup)) return false;
-    updateVerified();
-    if (showPopup && !m_verifiedAsAdmin)
+void NewLogonWidget::reportFailure(bool showPopup, const QString& user, const std::string& details) {
+    m_errorMessage = tr("The logon as %1 failed.").arg(user);
+    m_errorDetails = ToQString(details);
+    if (showPopup)
         askUser(QMessageBox::Warning, this, QString(), tr("Connection problem."), QMessageBox::Ok, QMessageBox::NoButton,
-                tr("Connection seems not to have admin privilegs!"));
-    return true;
+                m_errorMessage, m_errorDetails);
 }
 
-NetworkPtr NewLogonWidget::GetConnection() {
-    if (!setConnectionFromUI(false))
-        throw ex::NoConnection("Connection test failed. Message: " + ToStdString(m_errorMessage), 1);
-    updateVerified();
-    return m_connection;
+void NewLogonWidget::logonThen(bool showPopup, std::function<void(bool)> then) {
+    if (isBusy()) return;
+    m_errorMessage.clear();
+    m_errorDetails.clear();
+    if (!m_connection) {
+        reportFailure(showPopup, QString(), "There is no connection to log on from.");
+        return then(false);
+    }
+    if (!rbtn_newConnection->isChecked()) {
+        updateVerified();
+        return then(true);
+    }
+    const QString user = edt_user->text();
+    auto base = m_connection;
+    auto fresh = std::make_shared<NetworkPtr>();
+    // The password goes into this one call and is kept nowhere else.
+    m_calls.run(
+        tr("Testing the logon of %1").arg(user),
+        [base, name = ToStdString(user), password = ToStdString(edt_passwd->text()), fresh] {
+            *fresh = base->reconnect(name, password);
+            if (!*fresh) throw ex::NoConnection("The server gave no connection.", 1);
+        },
+        [this, showPopup, user, fresh, then = std::move(then)](const ServerAnswer& answer) {
+            if (answer.stopped) return;
+            if (answer.error) {
+                reportFailure(showPopup, user, answer.message());
+                return then(false);
+            }
+            m_connection = *fresh;
+            updateVerified();
+            then(true);
+        });
+}
+
+void NewLogonWidget::stopLogon() { m_calls.stop(); }
+
+void NewLogonWidget::TestConnection() {
+    logonThen(true, [this](bool passed) {
+        if (!passed) return;
+        if (rbtn_newConnection->isChecked()) askUser(QMessageBox::Information, this, QString(), tr("Connection okay!"));
+        if (!m_verifiedAsAdmin)
+            askUser(QMessageBox::Warning, this, QString(), tr("Connection problem."), QMessageBox::Ok,
+                    QMessageBox::NoButton, tr("Connection seems not to have admin privilegs!"));
+    });
 }
 
 AdminLogonDialog::AdminLogonDialog(QWidget* parent, NetworkPtr current, NetworkPtr admin)
@@ -167,24 +184,35 @@ AdminLogonDialog::AdminLogonDialog(QWidget* parent, NetworkPtr current, NetworkP
     m_content = new NewLogonWidget(this, haveAdmin);
     m_content->SetConnection(current, haveAdmin ? admin : NetworkPtr());
     SetContentWidget(m_content);
+    // While a logon runs, OK waits for it; Cancel stays to stop it.
+    m_content->setBusyFollower([this](bool busy) {
+        if (QPushButton* ok = ButtonBox->button(QDialogButtonBox::Ok)) ok->setEnabled(!busy);
+    });
 }
 
 void AdminLogonDialog::accept() {
-    try {
-        m_chosen = m_content->GetConnection();
-        done(QDialog::Accepted);
-    } catch (const ex::NoConnection& e) {
-        askUser(QMessageBox::Critical, this, QString(), tr("Connection problem."), QMessageBox::Ok,
-                QMessageBox::NoButton,
-                QStringLiteral("No Connection.\n") + QStringLiteral("Detailed Message: \n") + ToQString(e.message));
-    }
+    m_content->logonThen(false, [this](bool passed) {
+        if (passed) {
+            m_chosen = m_content->connection();
+            return done(QDialog::Accepted);
+        }
+        askUser(QMessageBox::Critical, this, windowTitle(), tr("Connection problem."), QMessageBox::Ok,
+                QMessageBox::NoButton, m_content->errorMessage(), m_content->errorDetails());
+    });
 }
 
 void AdminLogonDialog::reject() { done(QDialog::Rejected); }
 
+void AdminLogonDialog::done(int result) {
+    m_content->stopLogon();
+    KYRDialog::done(result);
+}
+
 NetworkPtr AdminLogonDialog::GetAdminConnection() const {
-    if (result() == QDialog::Accepted && m_content->verifiedAsAdmin()) return m_admin ? m_admin : m_chosen;
-    throw ex::NoAdminConnection("There is no admin connection established.", 1);
+    if (result() != QDialog::Accepted || !m_content->verifiedAsAdmin())
+        throw ex::NoAdminConnection("There is no admin connection established.", 1);
+    // The administrator logon the caller holds only when it was chosen: a new logon is the new one.
+    return m_content->rbtn_existAdminConnection->isChecked() ? m_admin : m_chosen;
 }
 
 bool AdminLogonDialog::adminConnectionVerified() const { return m_content->verifiedAsAdmin(); }

@@ -336,7 +336,16 @@ void ApplyDiVaAddRemoveActionsAsync::run() {
         const auto& actions = m_actions ? m_actions->actions : executed->actions;
         if (m_progress) m_progress->SetNumberOfParts(int(actions.size()));
         std::map<const DiVaItem*, LinkAdjacencyPtr> createdLinks;
+        bool sentAny = false;
         for (const auto& pending : actions) {
+            // Stopped: the actions sent stay done, the rest is not sent. Before the first one
+            // nothing was done, and the job ends as cancelled.
+            if (m_task && m_task->isInterrupted()) {
+                if (!sentAny) interruption_point();
+                executed->stopped = true;
+                break;
+            }
+            sentAny = true;
             AddRemoveDiVaAction action = pending;
             bool record = true;
             try {
@@ -426,7 +435,8 @@ void StartGetSliceTask(const SliceJobRequest& request) {
     job->m_mapParams = request.map;
     job->m_openResults = request.openResults;
     if (auto* receiver = Catalog::getInstance()->getAsyncTaskReceiver()) job->SetupSlots(receiver);
-    TaskManager::getInstance()->RunAsyncConnection(job, QObject::tr("Generate image ... "), true, false, false, 0,
+    // Stop (its row, or the "Task" window) breaks the generation off: see `RequestSliceImage::run`.
+    TaskManager::getInstance()->RunAsyncConnection(job, QObject::tr("Generate image ... "), true, false, true, 0,
                                                    [](const boost::any&) {});
 }
 
@@ -447,6 +457,16 @@ QString writtenFile(const std::string& folder, const std::string& name) {
     }
     return file.absoluteFilePath();
 }
+
+// Removes a file a cut broken off by Stop wrote into the output folder. The cut gives its files
+// names that were free, so the files are its own; a name outside the folder is left alone.
+void discardWritten(const std::string& folder, const std::string& name) {
+    if (name.empty()) return;
+    const fs::path path = fs::path(name).is_absolute() ? fs::path(name) : fs::path(folder) / name;
+    std::error_code error;
+    if (fs::weakly_canonical(path, error).parent_path() != fs::weakly_canonical(folder, error)) return;
+    if (fs::remove(path, error)) Console::Send("  " + path.filename().string() + " is not kept.");
+}
 }  // namespace
 
 RequestSliceImage::RequestSliceImage(NetworkPoolPtr pool) : AsyncConnection(std::move(pool)) { registerTypes(); }
@@ -460,6 +480,7 @@ void RequestSliceImage::run() {
         if (!m_boreholeParams && !m_sectionParams && !m_mapParams)
             throw ex::KYRRuntimeException("One of the option members (boreholeParams, sectionParams, mapParams) is required", 1);
         IntersectionInfoPtr info;
+        std::string zip;
         if (m_outputImageParams) {
             const auto& output = *m_outputImageParams;
             if (m_boreholeParams) info = connection->SaveBoreholeImage(*m_boreholeParams, output);
@@ -468,12 +489,22 @@ void RequestSliceImage::run() {
             Utils::checkPointer(info);
         } else {
             const auto& output = *m_outputShapeParams;
-            std::string zip;
             if (m_boreholeParams) zip = connection->SaveBoreholeAsShapefileZip(*m_boreholeParams, output);
             else if (m_sectionParams) zip = connection->SaveSectionAsShapefileZip(*m_sectionParams, output);
             else zip = connection->SaveMapAsShapefileZip(*m_mapParams, output);
-            Console::SendStatus("Zip file " + zip + " has been written.");
         }
+        // Stopped while the cut ran: what it drew meanwhile is not kept, reported or opened.
+        if (m_task && m_task->isInterrupted()) {
+            Console::Send("Generating the image was stopped.");
+            if (info) {
+                const std::string folder = m_outputImageParams->getOutputPath();
+                discardWritten(folder, info->getSectionImageFileName());
+                discardWritten(folder, info->getLegendImageFileName());
+            }
+            if (!zip.empty()) discardWritten(m_outputShapeParams->getOutputPath(), zip);
+            interruption_point();
+        }
+        if (!zip.empty()) Console::SendStatus("Zip file " + zip + " has been written.");
         std::string jsonPath;
         if (info) {
             const std::string folder = m_outputImageParams->getOutputPath();

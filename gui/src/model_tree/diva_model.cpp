@@ -343,17 +343,18 @@ void DiVaModel::ResetFullModel() {
     ApplyTop(top);
 }
 
-void DiVaModel::reloadTop() {
+void DiVaModel::reloadTop(std::function<void()> then) {
     const NetworkPtr connection = serverCallConnection();
     auto top = std::make_shared<Top>();
     // A stoppable task; the tree shows what it showed until the answer is there.
     callServerThen(
         this, tr("Loading the model tree ..."), [connection, top] { *top = ReadTop(*connection); },
-        [this, top](const ServerAnswer& answer) {
-            if (answer.stopped) return Console::Send("Loading the model tree was stopped.");
-            if (answer.error)
-                return Console::SendError("A failure catched while reload DiVaModel. Message: " + answer.message());
-            ApplyTop(*top);
+        [this, top, then = std::move(then)](const ServerAnswer& answer) {
+            if (answer.stopped) Console::Send("Loading the model tree was stopped.");
+            else if (answer.error)
+                Console::SendError("A failure catched while reload DiVaModel. Message: " + answer.message());
+            else ApplyTop(*top);
+            if (then) then();
         });
 }
 
@@ -977,12 +978,64 @@ void DiVaModel::Apply() {
         emit AllowModification(true);
     }, Qt::QueuedConnection);
     // The job reports through its signals; the completion has nothing left to do.
-    TaskManager::getInstance()->RunAsyncConnection(job, tr("Make changes permanent..."), true, false, false, 0,
-                                                   [](const boost::any&) {});
+    const auto started = TaskManager::getInstance()->RunAsyncConnection(job, tr("Make changes permanent..."), true,
+                                                                        false, true, 0, [](const boost::any&) {});
+    followApplyStop(started.first);
+}
+
+void DiVaModel::followApplyStop(long long taskId) {
+    m_applyStopping = false;
+    Task* task = TaskManager::getInstance()->GetTaskById(taskId);
+    if (!task) return;
+    // Stop gives the window back at once; the job holds the tree's items until it ends, so the
+    // tree stays disabled meanwhile and says why.
+    connect(task, &Task::EmitDataChangesToView, this, [this, taskId] {
+        Task* running = TaskManager::getInstance()->GetTaskById(taskId);
+        if (!m_applying || m_applyStopping || !running || !running->isInterrupted()) return;
+        m_applyStopping = true;
+        const QString stopping = tr("Make changes permanent... Stopping ...");
+        running->setLabel(stopping);
+        Console::SendStatus(stopping.toStdString());
+    });
+}
+
+namespace {
+QString actionText(const AddRemoveDiVaAction& action) {
+    static const char* kinds[] = {"Add", "Remove", "Rename", "Change rank"};
+    const auto* item = static_cast<const DiVaTreeItem*>(action.item);
+    return QStringLiteral("%1 \"%2\"").arg(QString::fromLatin1(kinds[std::clamp(int(action.type), 0, 3)]),
+                                           item ? item->getName() : QString());
+}
+
+bool wasExecuted(const AddRemoveDiVaActionList& executed, const AddRemoveDiVaAction& action) {
+    return std::any_of(executed.actions.begin(), executed.actions.end(),
+                       [&](const auto& e) { return e.item == action.item && e.type == action.type; });
+}
+}  // namespace
+
+void DiVaModel::endStoppedApply(const AddRemoveDiVaActionList& executed) {
+    // What the server stored stays stored; the tree is read again instead of being patched, and
+    // stays disabled until it shows what the server holds.
+    QStringList unsent;
+    for (const auto& a : m_actions->actions)
+        if (!wasExecuted(executed, a)) unsent << actionText(a);
+    std::string text = "Applying the model changes was stopped after " + std::to_string(executed.actions.size()) + " of " +
+                       std::to_string(m_actions->actions.size()) + "; the tree is read again from the server.";
+    if (!unsent.isEmpty()) text += " Not applied: " + unsent.join(QStringLiteral(", ")).toStdString();
+    Console::SendWarning(text);
+    reloadTop([this] {
+        // Read again or not, nothing stays pending: what was sent must not be sent twice.
+        m_actions->actions.clear();
+        m_applying = false;
+        m_applyStopping = false;
+        emit noUnconfirmedChanges();
+        emit AllowModification(true);
+    });
 }
 
 void DiVaModel::AsnycAddRemoveApplyTaskDone(AddRemoveDiVaActionListPtr list) {
     if (!list) list = boost::make_shared<AddRemoveDiVaActionList>();
+    if (list->stopped) return endStoppedApply(*list);
     ApplyExecutedActions(*list);
     std::set<DiVaItem*> executed;
     for (const auto& a : list->actions) executed.insert(a.item);
@@ -992,13 +1045,9 @@ void DiVaModel::AsnycAddRemoveApplyTaskDone(AddRemoveDiVaActionListPtr list) {
     std::vector<Id> reloadLinks;
     bool reloadWhole = false;
     for (const auto& a : m_actions->actions) {
-        if (executed.contains(a.item) && std::any_of(list->actions.begin(), list->actions.end(), [&](const auto& e) {
-                return e.item == a.item && e.type == a.type;
-            }))
-            continue;
+        if (executed.contains(a.item) && wasExecuted(*list, a)) continue;
         auto* item = static_cast<DiVaTreeItem*>(a.item);
-        static const char* kinds[] = {"Add", "Remove", "Rename", "Change rank"};
-        failures << QStringLiteral("%1 \"%2\"").arg(QString::fromLatin1(kinds[std::clamp(int(a.type), 0, 3)]), item->getName());
+        failures << actionText(a);
         auto* up = item->getParentElementItem();
         while (up && !up->link) up = up->getParentElementItem();
         if (up) reloadLinks.push_back(up->link->getLinkId());

@@ -30,6 +30,10 @@ Target grpcTarget();
 /// arguments (for example a read delay on one method).
 KYR::ClientUtils::NetworkPtr freshAdminConnection(const std::vector<std::string>& serverArguments);
 
+/// `freshAdminConnection` with the held calls let go before the connection logs in, for a stand-in
+/// that holds calls of the logon itself (`holdCallsAgain` holds them again).
+KYR::ClientUtils::NetworkPtr freshAdminConnectionReleased(const std::vector<std::string>& serverArguments);
+
 /// Lets the calls that the stand-in of the last `freshAdminConnection` holds (its "--hold"
 /// argument) answer, and those that come later answer at once.
 void releaseHeldCalls();

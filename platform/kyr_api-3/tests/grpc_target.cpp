@@ -174,10 +174,16 @@ Target grpcTarget() {
     return {"GRPCAccess", [] { return freshAdminConnection({}); }, std::move(gaps)};
 }
 
-KYR::ClientUtils::NetworkPtr freshAdminConnection(const std::vector<std::string>& serverArguments) {
+namespace {
+KYR::ClientUtils::NetworkPtr adminConnection(const std::vector<std::string>& serverArguments, bool releasedFirst) {
     using namespace KYR::ClientUtils;
     currentServer().reset();
     currentServer() = std::make_unique<ServerProcess>(serverArguments);
+    if (releasedFirst) {
+        releaseHeldCalls();
+        // The signal is taken by the stand-in's own loop a moment later.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
     auto host = boost::make_shared<Host>();
     host->host = "127.0.0.1";
     host->port = currentServer()->port();
@@ -187,6 +193,15 @@ KYR::ClientUtils::NetworkPtr freshAdminConnection(const std::vector<std::string>
     NetworkPtr con = GrpcNetwork::create(boost::make_shared<EndPoint>("stand-in", host));
     con->connect();
     return con;
+}
+}  // namespace
+
+KYR::ClientUtils::NetworkPtr freshAdminConnection(const std::vector<std::string>& serverArguments) {
+    return adminConnection(serverArguments, false);
+}
+
+KYR::ClientUtils::NetworkPtr freshAdminConnectionReleased(const std::vector<std::string>& serverArguments) {
+    return adminConnection(serverArguments, true);
 }
 
 void releaseHeldCalls() {

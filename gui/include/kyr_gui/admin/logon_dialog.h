@@ -3,10 +3,13 @@
 // caller holds, or a new logon to the same end point under another user.
 
 #include "kyr_gui/frame/kyr_dialog.h"
+#include "kyr_gui/frame/server_wait.h"
 
 #include "kyr_api-3/network_interface.h"
 
 #include <QWidget>
+
+#include <functional>
 
 class QFrame;
 class QGridLayout;
@@ -22,8 +25,20 @@ class NewLogonWidget : public QWidget {
 public:
     NewLogonWidget(QWidget* parent, bool asAdmin);
     void SetConnection(ClientUtils::NetworkPtr connection, ClientUtils::NetworkPtr adminConnection);
-    ClientUtils::NetworkPtr GetConnection();
+    /// Obtains the logon the form asks for and calls `then(true)` with `connection()` set to it, or
+    /// shows why it failed (when `showPopup`) and calls `then(false)`. A new logon runs as a task
+    /// (a row with Stop) with the form disabled meanwhile; a stopped one calls nothing.
+    void logonThen(bool showPopup, std::function<void(bool passed)> then);
+    /// Stops the logon that runs: the form is given back as it was, its answer reaches nobody.
+    void stopLogon();
+    bool isBusy() const { return m_calls.busy(); }
+    /// Called with true when a logon starts and with false when it ended.
+    void setBusyFollower(std::function<void(bool busy)> follower) { m_calls.setFollower(std::move(follower)); }
+    /// The logon obtained last (the current logon before any).
+    ClientUtils::NetworkPtr connection() const { return m_connection; }
+    /// Why the last logon failed, in the window's words; its technical text is `errorDetails`.
     const QString& errorMessage() const { return m_errorMessage; }
+    const QString& errorDetails() const { return m_errorDetails; }
 
     QGridLayout* gridLayout_3 = nullptr;
     QRadioButton* rbtn_defaultConnection = nullptr;
@@ -38,20 +53,21 @@ public:
     QPushButton* btn_testConnection = nullptr;
 
 public slots:
-    bool TestConnection(bool showPopup = true);
+    /// The Test button: the logon, then a box that tells how it went.
+    void TestConnection();
     bool verifiedAsAdmin() const { return m_verifiedAsAdmin; }
-
-protected:
-    bool setConnectionFromUI(bool showPopup);
 
 private:
     void setupUi();
     void retranslateUi();
     void updateVerified();
+    void reportFailure(bool showPopup, const QString& user, const std::string& details);
     ClientUtils::NetworkPtr m_connection;
     ClientUtils::NetworkPtr m_adminConnection;
     QString m_errorMessage;
+    QString m_errorDetails;
     bool m_verifiedAsAdmin;
+    WidgetServerCalls m_calls{this};
 };
 
 class AdminLogonDialog : public KYRDialog {
@@ -63,8 +79,12 @@ public:
     NewLogonWidget* content() const { return m_content; }
 
 public slots:
+    /// OK: the logon as a task with the form and OK disabled; the dialog is accepted once it
+    /// succeeded, and stays open with the reason shown when it failed.
     void accept() override;
+    /// Cancel, Escape and closing the window: a logon that runs is stopped.
     void reject() override;
+    void done(int result) override;
 
 private:
     NewLogonWidget* m_content;

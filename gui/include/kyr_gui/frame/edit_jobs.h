@@ -234,6 +234,9 @@ struct AddRemoveDiVaAction {
 
 struct AddRemoveDiVaActionList {
     std::vector<AddRemoveDiVaAction> actions;
+    /// The job was stopped before it came to every action: those after the last one it sent
+    /// were not sent.
+    bool stopped = false;
 };
 using AddRemoveDiVaActionListPtr = boost::shared_ptr<AddRemoveDiVaActionList>;
 
@@ -249,8 +252,9 @@ public:
     explicit ApplyDiVaAddRemoveActionsAsync(NetworkPoolPtr pool);
     void run() override;
     /// Runs also when cancelled before a pool thread took it up: it then ends as cancelled before
-    /// its first action (its only interruption point), so that the model that waits for it is
-    /// released with its actions still pending.
+    /// its first action, so that the model that waits for it is released with its actions still
+    /// pending. Stopped later, it ends after the action it is sending and sends `Executed` with
+    /// what it did, marked as stopped.
     bool runsWhenInterrupted() const override { return true; }
 
     AddRemoveDiVaActionListPtr m_actions;

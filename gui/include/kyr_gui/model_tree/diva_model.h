@@ -9,6 +9,7 @@
 #include <QAbstractItemModel>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <unordered_map>
 #include <unordered_set>
@@ -211,7 +212,10 @@ public slots:
     void highlightDropables(KYR::ClientGUI::DragablePListPtr drags);
     void DisableHighlight();
     void SetCheckedByGeometryId(long geometryId, bool checked = true, QObject* sender = nullptr);
-    /// Applies the pending actions on the server in a blocking task.
+    /// Applies the pending actions on the server in a blocking task with Stop. The tree stays
+    /// disabled until the job ended; a stopped job ends after the action it is sending, and the
+    /// tree is then read again, so that it shows what the server holds (the changes not sent
+    /// are named in the log).
     void Apply();
     void AsnycAddRemoveApplyTaskDone(KYR::ClientGUI::AddRemoveDiVaActionListPtr list);
     void UpdateFetchedElementPtrs(KYR::ClientUtils::ElementPtr element);
@@ -239,8 +243,13 @@ public:
 
 private:
     int FetchChilds(FetchableLinkedElementItem* item);
-    /// `ResetFullModel` as a stoppable task: the top level is put in once it was read.
-    void reloadTop();
+    /// `ResetFullModel` as a stoppable task: the top level is put in once it was read; `then` runs
+    /// after, however the read ended.
+    void reloadTop(std::function<void()> then = {});
+    /// Follows the apply task `taskId`: once it is stopped the tree says so until the job ended.
+    void followApplyStop(long long taskId);
+    /// The end of an apply that was stopped: see `Apply`.
+    void endStoppedApply(const AddRemoveDiVaActionList& executed);
     /// Puts the children read for `item` under it, without announcing them.
     int takeChilds(FetchableLinkedElementItem* item, const ClientUtils::LinkedNodeListPtr& links);
     /// `takeChilds` with the rows announced.
@@ -299,6 +308,8 @@ private:
     std::unordered_map<Id, Id> m_nodeSortAncestors;
     // Set while an apply job runs; cleared on every way out of it.
     bool m_applying = false;
+    // Set once the running apply was stopped, until the tree was read again after it.
+    bool m_applyStopping = false;
     /// The reads of children running as tasks, by link id, each with its number: an answer is
     /// taken only while its read is still the one listed.
     std::unordered_map<Id, unsigned> m_childFetches;
