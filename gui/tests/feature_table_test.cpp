@@ -863,6 +863,27 @@ TEST(FeatureFilterDialogTest, AnEditorOpenWhileTheTableIsLoadedAgainEditsTheStat
     EXPECT_EQ(changed.count(), 3);
 }
 
+TEST(FeatureFilterDialogTest, AFilterDialogDeletedWithItsWindowWhileAnEditorIsOpenIsNotTouchedAfterwards) {
+    // The browser's window is closed (and deleted, its filter dialog and the open editor with it)
+    // while the editor's own loop runs: nothing of them is used when the loop returns.
+    PrompterScope prompter;
+    FeatureFilterState state = filterState();
+    for (const char* button : {"pushButton_name", "pushButton_lockStatus", "pushButton_hull", "pushButton_userColumn"}) {
+        SCOPED_TRACE(button);
+        auto* dialog = new FeatureFilterDialog(nullptr);
+        dialog->setState(&state);
+        int changes = 0;
+        QObject::connect(dialog, &FeatureFilterDialog::filterChanged, [&] { ++changes; });
+        prompter->dialogAnswers.push_back([&](QDialog&) {
+            delete dialog;
+            return int(QDialog::Accepted);
+        });
+        dialog->findChild<QPushButton*>(QString::fromLatin1(button))->click();
+        EXPECT_EQ(changes, 0);
+    }
+    EXPECT_FALSE(state.isActive());
+}
+
 TEST(FeatureFilterDialogTest, ListAndColumnEditors) {
     FilterListDialog list(nullptr);
     list.setData({{"a", true}, {"b", false}});

@@ -12,12 +12,34 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
 namespace KYR::ClientGUI {
 
 namespace {
+
+/// An editor of a filter dialog, run in its own loop. The window the filter dialog belongs to may
+/// be closed and deleted while that loop runs, the editor with it: `accepted` is false then, and
+/// the caller must not touch the filter dialog any more.
+template <class Editor>
+class OwnedEditor {
+public:
+    explicit OwnedEditor(QWidget* owner) : m_owner(owner), m_editor(new Editor(owner)) {}
+    ~OwnedEditor() { delete m_editor.data(); }
+    OwnedEditor(const OwnedEditor&) = delete;
+    OwnedEditor& operator=(const OwnedEditor&) = delete;
+    Editor* operator->() const { return m_editor.data(); }
+    bool accepted() {
+        const int result = execDialog(*m_editor);
+        return m_owner && m_editor && result == QDialog::Accepted;
+    }
+
+private:
+    QPointer<QWidget> m_owner;
+    QPointer<Editor> m_editor;
+};
 
 QDialogButtonBox* okCancel(QDialog* dialog) {
     auto* box = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, Qt::Horizontal, dialog);
@@ -246,22 +268,22 @@ void FeatureFilterDialog::updateUiState() {
 
 void FeatureFilterDialog::editName() {
     if (!m_state) return;
-    FilterTextDialog editor(this);
-    editor.setWindowTitle(QStringLiteral("Name Filter"));
-    editor.setText(m_state->nameFilter.pattern());
-    editor.setCaseSensitivity(m_state->nameFilter.caseSensitivity());
-    if (execDialog(editor) != QDialog::Accepted || !m_state) return;
-    m_state->nameFilter.setPattern(editor.text());
-    m_state->nameFilter.setCaseSensitivity(editor.caseSensitivity());
+    OwnedEditor<FilterTextDialog> editor(this);
+    editor->setWindowTitle(QStringLiteral("Name Filter"));
+    editor->setText(m_state->nameFilter.pattern());
+    editor->setCaseSensitivity(m_state->nameFilter.caseSensitivity());
+    if (!editor.accepted() || !m_state) return;
+    m_state->nameFilter.setPattern(editor->text());
+    m_state->nameFilter.setCaseSensitivity(editor->caseSensitivity());
     emit filterChanged();
 }
 
 bool FeatureFilterDialog::editList(FilterList FeatureFilterState::*list, const QString& title) {
-    FilterListDialog editor(this);
-    editor.setWindowTitle(title);
-    editor.setData(m_state->*list);
-    if (execDialog(editor) != QDialog::Accepted || !m_state) return false;
-    m_state->*list = editor.getData();
+    OwnedEditor<FilterListDialog> editor(this);
+    editor->setWindowTitle(title);
+    editor->setData(m_state->*list);
+    if (!editor.accepted() || !m_state) return false;
+    m_state->*list = editor->getData();
     return true;
 }
 
@@ -275,20 +297,20 @@ void FeatureFilterDialog::editHull() {
 
 void FeatureFilterDialog::editUserColumn() {
     if (!m_state) return;
-    FilterUserColumnDialog editor(this);
-    editor.setWindowTitle(tr("Column Filter"));
+    OwnedEditor<FilterUserColumnDialog> editor(this);
+    editor->setWindowTitle(tr("Column Filter"));
     const QStringList columns = m_state->attributeFilter.columns();
-    editor.setData(columns, m_state->attributeFilter.pattern(), m_state->attributeFilter.activeColumnIndex());
-    editor.setCaseSensitivity(m_state->attributeFilter.caseSensitivity());
-    if (execDialog(editor) != QDialog::Accepted || !m_state) return;
+    editor->setData(columns, m_state->attributeFilter.pattern(), m_state->attributeFilter.activeColumnIndex());
+    editor->setCaseSensitivity(m_state->attributeFilter.caseSensitivity());
+    if (!editor.accepted() || !m_state) return;
     // The chosen column is an index into the columns the editor showed: a table loaded again
     // meanwhile with other columns keeps its own filter.
     if (m_state->attributeFilter.columns() != columns) {
         Utils::Console::SendDebug("FeatureFilterDialog: the table's columns changed while its column filter was edited; the edit is dropped.");
         return;
     }
-    m_state->attributeFilter.set(editor.pattern(), editor.activeColumnIndex());
-    m_state->attributeFilter.setCaseSensitivity(editor.caseSensitivity());
+    m_state->attributeFilter.set(editor->pattern(), editor->activeColumnIndex());
+    m_state->attributeFilter.setCaseSensitivity(editor->caseSensitivity());
     emit filterChanged();
 }
 
