@@ -66,12 +66,17 @@ public:
         for (int i = 0; i < 4; ++i)
             m_prompter.dialogAnswers.push_back(
                 [this, answer = i == 0 && dialogAnswer != dialogAnswers.end() ? dialogAnswer->second : nullptr](QDialog& d) {
-                    // Shown as its run shows it, so that what it offers can be clicked.
+                    // Shown as its run shows it, so that what it offers can be clicked. The
+                    // window it belongs to may be closed (and the dialog deleted with it) while
+                    // events are served: then there is nothing left to walk or answer.
+                    QPointer<QDialog> alive(&d);
                     d.show();
                     QCoreApplication::processEvents();
+                    if (!alive) return int(QDialog::Rejected);
                     walkInside(d);
+                    if (!alive) return int(QDialog::Rejected);
                     const int result = answer ? answer(d) : int(QDialog::Rejected);
-                    d.hide();
+                    if (alive) d.hide();
                     return result;
                 });
         if (const auto answer = answers.find(name); answer != answers.end()) answer->second(m_prompter);
@@ -207,23 +212,27 @@ private:
             if (list->window() != &window || !list->model()) continue;
             if (!colours && !QString::fromLatin1(list->parentWidget()->metaObject()->className()).contains(QLatin1String("Color")))
                 continue;
+            if (!walking) return;
             QAbstractItemModel* model = list->model();
-            for (int row = 0; row < model->rowCount(); ++row) {
+            for (int row = 0; walking && row < model->rowCount(); ++row) {
                 const QPersistentModelIndex index = model->index(row, 0);
                 within(at + ": the row \"" + index.data().toString().toStdString() + "\"", [&] {
                     if (index.isValid()) list->setCurrentIndex(index);
                 });
             }
         }
+        if (!walking) return;
         for (ColorListEditor* editor : window.findChildren<ColorListEditor*>())
             for (QAction* action : editor->contextActions()) {
+                if (!walking) return;
                 const QString text = action->text().remove(QLatin1Char('&'));
                 if (!action->isEnabled() || text.startsWith(QLatin1String("Delete"))) continue;
                 within(at + ": the list's entry \"" + text.toStdString() + "\"", [&] { action->trigger(); });
             }
-        if ((!qobject_cast<QDialog*>(&window) && window.windowModality() == Qt::NonModal) || m_depth > 0) return;
+        if (!walking || (!qobject_cast<QDialog*>(&window) && window.windowModality() == Qt::NonModal) || m_depth > 0) return;
         // A row of each list and table, so that the buttons that act on a selection act.
         for (QAbstractItemView* view : window.findChildren<QAbstractItemView*>()) {
+            if (!walking) return;
             if (view->window() != &window || !view->isVisible() || !view->model() || view->model()->rowCount() == 0 ||
                 qobject_cast<QListView*>(view))
                 continue;
@@ -236,6 +245,7 @@ private:
                                                    QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
             });
         }
+        if (!walking) return;
         std::vector<QPointer<QAbstractButton>> buttons;
         for (QAbstractButton* b : window.findChildren<QAbstractButton*>()) {
             const QString text = b->text().remove(QLatin1Char('&')).toLower();
