@@ -148,30 +148,32 @@ bool on_grid_exactly(std::span<const Flat> flat, const FlatBox& box, int bits) {
   return std::all_of(flat.begin(), flat.end(), [&](const Flat& f) { return exact(f.u, box.lo_u) && exact(f.v, box.lo_v); });
 }
 
-/// Whether a corner that the grid took out is on a line there that it is off on the corners as
+/// A corner that the grid took out which is on a line there that it is off on the corners as
 /// given (the line of the edge it is brought back along, or of its neighbours in its ring): the
 /// grid's cut would leave it out, or bring it back into triangles that turn over, so the face is
-/// decided on its own coordinates instead.
-bool dropped_off_their_line(const Rings& rings, std::span<const Grid> grid, std::span<const Flat> flat,
-                            std::size_t n, std::span<const std::vector<Point>> holes,
-                            std::span<const Dropped> dropped) {
+/// decided on its own coordinates instead. Told as the slot of an edge of the rings.
+std::optional<std::size_t> dropped_off_their_line(const Rings& rings, std::span<const Grid> grid,
+                                                  std::span<const Flat> flat, std::size_t n,
+                                                  std::span<const std::vector<Point>> holes,
+                                                  std::span<const Dropped> dropped) {
+  if (dropped.empty()) return std::nullopt;
+  std::vector<std::size_t> ends{n}; // where each ring's corners end
+  for (const auto& h : holes) ends.push_back(ends.back() + h.size());
   const auto moved_onto = [&](std::size_t a, std::size_t b, std::size_t c) {
     return orient(grid[a], grid[b], grid[c]) == 0 && orient_exact(flat[a], flat[b], flat[c]) != 0;
   };
   const auto off_neighbours = [&](std::size_t c) {
-    std::size_t first = 0, size = n;
-    for (std::size_t h = 0; c >= first + size && h < holes.size(); ++h) {
-      first += size;
-      size = holes[h].size();
-    }
-    const std::size_t k = c - first;
+    const auto ring = std::upper_bound(ends.begin(), ends.end(), c);
+    const std::size_t first = ring == ends.begin() ? 0 : ring[-1], size = *ring - first, k = c - first;
     return moved_onto(first + (k + size - 1) % size, c, first + (k + 1) % size);
   };
-  return std::any_of(dropped.begin(), dropped.end(), [&](const Dropped& d) {
-    if (off_neighbours(d.corner)) return true;
-    if (d.slot >= rings.size() || !rings.alive(d.slot)) return false;
-    return moved_onto(rings.corner[d.slot], d.corner, rings.corner[rings.next[d.slot]]);
-  });
+  for (const Dropped& d : dropped) {
+    const bool edge = d.slot < rings.size() && rings.alive(d.slot);
+    if (off_neighbours(d.corner) ||
+        (edge && moved_onto(rings.corner[d.slot], d.corner, rings.corner[rings.next[d.slot]])))
+      return edge ? d.slot : 0;
+  }
+  return std::nullopt;
 }
 
 /// A part of the face (its outer ring first, then its holes, crossing nowhere on the corners as
@@ -310,8 +312,8 @@ PolygonCut cut_on_grid(std::span<const Point> all, std::size_t n, std::span<cons
   if (const auto uncovered = keep_triangles(rings, scratch.slots, scratch.flat, cut.triangles))
     return fail({uncovered->on_corners ? PolygonCutFault::CrossesItself : PolygonCutFault::NotCut, uncovered->slot});
   cut.work = rings.work;
-  if (dropped_off_their_line(rings, grid, scratch.flat, n, holes, scratch.dropped))
-    return fail({PolygonCutFault::NotCut, scratch.dropped.front().slot});
+  if (const auto slot = dropped_off_their_line(rings, grid, scratch.flat, n, holes, scratch.dropped))
+    return fail({PolygonCutFault::NotCut, *slot});
   if (const auto slot = restore_dropped(rings, grid, scratch.flat, all, extent, scratch.dropped, cut.triangles))
     return fail({PolygonCutFault::CrossesItself, *slot});
   if (const auto lost = corner_left_out(all, n, holes, normal, extent, cut.triangles, scratch.used)) {
