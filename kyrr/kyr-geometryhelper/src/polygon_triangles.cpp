@@ -176,6 +176,23 @@ std::optional<std::size_t> dropped_off_their_line(const Rings& rings, std::span<
   return std::nullopt;
 }
 
+/// Whether the outer ring (its first `n` corners) turns clockwise on the corners as given, told
+/// by the turn at its lowest corner. Where the face's area is below the rounding of its normal,
+/// that normal (and so the plane's way round) may point against the ring.
+bool turns_clockwise_exactly(std::span<const Flat> flat, std::size_t n) {
+  const auto below = [&](std::size_t a, std::size_t b) {
+    return flat[a].v != flat[b].v ? flat[a].v < flat[b].v : flat[a].u < flat[b].u;
+  };
+  std::size_t low = 0;
+  for (std::size_t k = 1; k < n; ++k)
+    if (below(k, low)) low = k;
+  const auto at_low = [&](std::size_t k) { return flat[k].u == flat[low].u && flat[k].v == flat[low].v; };
+  std::size_t prev = (low + n - 1) % n, next = (low + 1) % n;
+  for (std::size_t k = 0; k < n && at_low(prev); ++k) prev = (prev + n - 1) % n;
+  for (std::size_t k = 0; k < n && at_low(next); ++k) next = (next + 1) % n;
+  return orient_exact(flat[prev], flat[low], flat[next]) < 0;
+}
+
 /// A part of the face (its outer ring first, then its holes, crossing nowhere on the corners as
 /// given) cut ear by ear into `out`, its holes bridged to the outer ring. A hole that no bridge
 /// reaches lies outside the face (or in another hole): `refused` is told so.
@@ -384,7 +401,11 @@ PolygonCut cut_polygon(std::span<const Point> outer, std::span<const std::vector
     return {fan(n), PolygonCutFault::None, 0};
   const double span = box.extent();
   if (!(span > 0) || !std::isfinite(span)) return {fan(n), PolygonCutFault::NoArea, 0};
-  return cut_on_grid(all, n, holes, normal, extent, box, scratch);
+  auto cut = cut_on_grid(all, n, holes, normal, extent, box, scratch);
+  // A face of almost no area: its triangles turn as its ring does on the corners themselves.
+  if (norm2(newell) < 1e-18 * extent * extent * extent * extent && turns_clockwise_exactly(scratch.flat, n))
+    for (auto& t : cut.triangles) std::swap(t[1], t[2]);
+  return cut;
 }
 
 std::vector<PolygonTriangle> polygon_triangles(std::span<const Point> corners) {

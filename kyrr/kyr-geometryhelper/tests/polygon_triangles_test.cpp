@@ -1619,28 +1619,38 @@ __int128 whole_turn(const Whole& a, const Whole& b, const Whole& c) {
 }
 
 /// The cut of `ring` checked exactly on its corners as given: a corner in no triangle lies
-/// exactly on the line of its neighbours (or at the place of one).
-void expect_every_corner_held(const std::string& name, const std::vector<Point>& ring, const PolygonCut& cut) {
+/// exactly on the line of its neighbours (or at the place of one), and each triangle turns the
+/// ring's way (but in the fan of a face convex within the cutter's tolerance).
+void expect_held_and_turned_as_the_ring(const std::string& name, const std::vector<Point>& ring,
+                                        const PolygonCut& cut) {
   std::vector<Whole> w;
   for (const Point& p : ring) w.push_back(whole_point(p));
   const std::size_t n = w.size();
+  __int128 area = 0;
+  for (std::size_t k = 1; k + 1 < n; ++k) area += whole_turn(w[0], w[k], w[k + 1]);
+  const bool kept_fan = cut.work == 0 && cut.triangles == fan(n);
   std::vector<char> used(n, 0);
-  for (const auto& t : cut.triangles)
+  std::size_t against = 0, left_out = 0;
+  for (const auto& t : cut.triangles) {
+    const __int128 turn = whole_turn(w[t[0]], w[t[1]], w[t[2]]);
+    against += !kept_fan && (area > 0 ? turn <= 0 : turn >= 0);
     for (std::size_t k : t) used[k] = 1;
-  std::size_t left_out = 0;
+  }
   for (std::size_t k = 0; k < n; ++k)
     left_out += !used[k] && whole_turn(w[(k + n - 1) % n], w[k], w[(k + 1) % n]) != 0;
   EXPECT_EQ(left_out, 0u) << name << ": corners off their neighbours' line in no triangle";
+  EXPECT_EQ(against, 0u) << name << ": triangles turned against the ring (or without area)";
 }
 
-TEST(PolygonTriangles, StarsWithCornersWithinAFewGridStepsOfTheirCentreLeaveNoCornerOut) {
+TEST(PolygonTriangles, StarsWithCornersWithinAFewGridStepsOfTheirCentreAreCutOnTheirCorners) {
   // Faces star-shaped about a centre, some of whose corners lie within a few of the grid's steps
   // of it, at whole 256ths of a step: the grid puts some of them on their neighbours' line, or
-  // at one place, where they are not. Such a corner is held by a triangle on the corners as
-  // given, or the face is told (as finer than the grid, or as crossing where rounding the corners
-  // near the centre may have made it cross). Known gap, not asserted here: some of these faces
-  // still come out with sub-step triangles turned against the ring (the fan of a face convex
-  // within the cutter's tolerance among them) or overlapping by less than a step.
+  // at one place, where they are not; some have so little area that the rounding of their normal
+  // turns their plane against the ring. Such a corner is held by a triangle on the corners as
+  // given and every triangle turns as the ring does, or the face is told (as finer than the
+  // grid, or as crossing where rounding the corners near the centre may have made it cross).
+  // Known gap, not asserted here: a few faces cut on the grid come out with triangles that
+  // overlap, or leave out, less than a step of area.
   // Seeded faces of 5 to 12 corners, both ways round.
   const double u = std::ldexp(1.0, -60), step = std::ldexp(1.0, -52);
   struct Row {
@@ -1670,7 +1680,7 @@ TEST(PolygonTriangles, StarsWithCornersWithinAFewGridStepsOfTheirCentreLeaveNoCo
         const auto cut = cut_polygon(ring);
         const std::string name = std::string(row.name) + ", star " + std::to_string(k) + (reversed ? ", reversed" : "");
         if (cut.fault == PolygonCutFault::None) {
-          expect_every_corner_held(name, ring, cut);
+          expect_held_and_turned_as_the_ring(name, ring, cut);
         } else {
           // A face of a few slivers whose area is below the plane's tolerance is told as having
           // none (its fan kept, or no triangle where its parts cancel out).
