@@ -1599,5 +1599,102 @@ TEST(PolygonTriangles, ACrossingAtATouchOfTheCornersAsGivenStaysRefused) {
   }
 }
 
+/// A point in whole units of 2^-60 (coordinates here are multiples of that, below 1 in size).
+struct Whole {
+  __int128 x, y;
+};
+
+Whole whole_point(const Point& p) {
+  const auto whole = [](double v) {
+    const double w = std::ldexp(v, 60);
+    EXPECT_EQ(w, std::floor(w)) << "a coordinate finer than the test's whole numbers";
+    return __int128(w);
+  };
+  return {whole(p.x), whole(p.y)};
+}
+
+/// The exact turn of a, b, c (twice the triangle's area, signed); differences below 2^61.
+__int128 whole_turn(const Whole& a, const Whole& b, const Whole& c) {
+  return (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x);
+}
+
+/// The cut of `ring` checked exactly on its corners as given: a corner in no triangle lies
+/// exactly on the line of its neighbours (or at the place of one), and each triangle turns the
+/// ring's way (but in the fan of a face convex within the cutter's tolerance).
+void expect_held_and_turned_as_the_ring(const std::string& name, const std::vector<Point>& ring,
+                                        const PolygonCut& cut) {
+  std::vector<Whole> w;
+  for (const Point& p : ring) w.push_back(whole_point(p));
+  const std::size_t n = w.size();
+  __int128 area = 0;
+  for (std::size_t k = 1; k + 1 < n; ++k) area += whole_turn(w[0], w[k], w[k + 1]);
+  const bool kept_fan = cut.work == 0 && cut.triangles == fan(n);
+  std::vector<char> used(n, 0);
+  std::size_t against = 0, left_out = 0;
+  for (const auto& t : cut.triangles) {
+    const __int128 turn = whole_turn(w[t[0]], w[t[1]], w[t[2]]);
+    against += !kept_fan && (area > 0 ? turn <= 0 : turn >= 0);
+    for (std::size_t k : t) used[k] = 1;
+  }
+  for (std::size_t k = 0; k < n; ++k)
+    left_out += !used[k] && whole_turn(w[(k + n - 1) % n], w[k], w[(k + 1) % n]) != 0;
+  EXPECT_EQ(left_out, 0u) << name << ": corners off their neighbours' line in no triangle";
+  EXPECT_EQ(against, 0u) << name << ": triangles turned against the ring (or without area)";
+}
+
+TEST(PolygonTriangles, StarsWithCornersWithinAFewGridStepsOfTheirCentreAreCutOnTheirCorners) {
+  // Faces star-shaped about a centre, some of whose corners lie within a few of the grid's steps
+  // of it, at whole 256ths of a step: the grid puts some of them on their neighbours' line, or
+  // at one place, where they are not; some have so little area that the rounding of their normal
+  // turns their plane against the ring. Such a corner is held by a triangle on the corners as
+  // given and every triangle turns as the ring does, or the face is told (as finer than the
+  // grid, or as crossing where rounding the corners near the centre may have made it cross).
+  // Known gap, not asserted here: a few faces cut on the grid come out with triangles that
+  // overlap, or leave out, less than a step of area.
+  // Seeded faces of 5 to 12 corners, both ways round.
+  const double u = std::ldexp(1.0, -60), step = std::ldexp(1.0, -52);
+  struct Row {
+    const char* name;
+    double reach; // how far from the centre the near corners may lie, in grid steps
+    std::uint64_t seed;
+  };
+  const Row rows[] = {{"within a step", 1, 171}, {"within four steps", 4, 172}, {"within sixteen steps", 16, 173}};
+  for (const Row& row : rows) {
+    std::mt19937_64 random(row.seed);
+    std::uniform_real_distribution<double> unit(0, 1);
+    const auto quantum = [&](double v, double q) { return std::round(v / q) * q; };
+    for (int k = 0; k < 300; ++k) {
+      const std::size_t n = 5 + std::size_t(unit(random) * 8);
+      const double cx = quantum(unit(random) * 0.1, 0x1p-20) + quantum(unit(random) * step, u);
+      const double cy = quantum(unit(random) * 0.1, 0x1p-20) + quantum(unit(random) * step, u);
+      std::vector<Point> ring;
+      for (std::size_t s = 0; s < n; ++s) {
+        const double a = 2 * std::numbers::pi * (double(s) + 0.8 * unit(random)) / double(n);
+        const bool near = s == 0 || unit(random) < 0.4;
+        const double r = near ? unit(random) * row.reach * step : 0.2 + 0.3 * unit(random);
+        const double q = near ? u : 0x1p-20;
+        ring.push_back({cx + quantum(r * std::cos(a), q), cy + quantum(r * std::sin(a), q), 0});
+      }
+      for (bool reversed : {false, true}) {
+        if (reversed) std::reverse(ring.begin(), ring.end());
+        const auto cut = cut_polygon(ring);
+        const std::string name = std::string(row.name) + ", star " + std::to_string(k) + (reversed ? ", reversed" : "");
+        if (cut.fault == PolygonCutFault::None) {
+          expect_held_and_turned_as_the_ring(name, ring, cut);
+        } else {
+          // A face of a few slivers whose area is below the plane's tolerance is told as having
+          // none (its fan kept, or no triangle where its parts cancel out).
+          const bool no_area = cut.fault == PolygonCutFault::NoArea &&
+                               (cut.triangles.empty() || cut.triangles == fan(ring.size()));
+          EXPECT_TRUE(no_area || cut.fault == PolygonCutFault::TooFine || cut.fault == PolygonCutFault::CrossesItself ||
+                      cut.fault == PolygonCutFault::NotCut)
+              << name << ": " << polygon_cut_fault_text(cut.fault);
+          EXPECT_TRUE(no_area || cut.triangles.empty()) << name;
+        }
+      }
+    }
+  }
+}
+
 } // namespace
 } // namespace kyr_geometryhelper
