@@ -130,7 +130,7 @@ void NewLogonWidget::reportFailure(bool showPopup, const QString& user, const st
                 m_errorMessage, m_errorDetails);
 }
 
-void NewLogonWidget::logonThen(bool showPopup, std::function<void(bool)> then) {
+void NewLogonWidget::setConnectionFromUI(bool showPopup, std::function<void(bool)> then) {
     if (isBusy()) return;
     m_errorMessage.clear();
     m_errorDetails.clear();
@@ -167,7 +167,7 @@ void NewLogonWidget::logonThen(bool showPopup, std::function<void(bool)> then) {
 void NewLogonWidget::stopLogon() { m_calls.stop(); }
 
 void NewLogonWidget::TestConnection() {
-    logonThen(true, [this](bool passed) {
+    setConnectionFromUI(true, [this](bool passed) {
         if (!passed) return;
         if (rbtn_newConnection->isChecked()) askUser(QMessageBox::Information, this, QString(), tr("Connection okay!"));
         if (!m_verifiedAsAdmin)
@@ -191,9 +191,9 @@ AdminLogonDialog::AdminLogonDialog(QWidget* parent, NetworkPtr current, NetworkP
 }
 
 void AdminLogonDialog::accept() {
-    m_content->logonThen(false, [this](bool passed) {
+    m_content->setConnectionFromUI(false, [this](bool passed) {
         if (passed) {
-            m_chosen = m_content->connection();
+            m_chosen = m_content->GetConnection();
             return done(QDialog::Accepted);
         }
         askUser(QMessageBox::Critical, this, windowTitle(), tr("Connection problem."), QMessageBox::Ok,

@@ -25,17 +25,17 @@ class NewLogonWidget : public QWidget {
 public:
     NewLogonWidget(QWidget* parent, bool asAdmin);
     void SetConnection(ClientUtils::NetworkPtr connection, ClientUtils::NetworkPtr adminConnection);
-    /// Obtains the logon the form asks for and calls `then(true)` with `connection()` set to it, or
+    /// Obtains the logon the form asks for and calls `then(true)` with `GetConnection()` set to it, or
     /// shows why it failed (when `showPopup`) and calls `then(false)`. A new logon runs as a task
     /// (a row with Stop) with the form disabled meanwhile; a stopped one calls nothing.
-    void logonThen(bool showPopup, std::function<void(bool passed)> then);
+    void setConnectionFromUI(bool showPopup, std::function<void(bool passed)> then);
     /// Stops the logon that runs: the form is given back as it was, its answer reaches nobody.
     void stopLogon();
     bool isBusy() const { return m_calls.busy(); }
     /// Called with true when a logon starts and with false when it ended.
     void setBusyFollower(std::function<void(bool busy)> follower) { m_calls.setFollower(std::move(follower)); }
     /// The logon obtained last (the current logon before any).
-    ClientUtils::NetworkPtr connection() const { return m_connection; }
+    ClientUtils::NetworkPtr GetConnection() const { return m_connection; }
     /// Why the last logon failed, in the window's words; its technical text is `errorDetails`.
     const QString& errorMessage() const { return m_errorMessage; }
     const QString& errorDetails() const { return m_errorDetails; }
