@@ -1,0 +1,309 @@
+// What a menu's, a box's or a dialog's own event loop may free under the code that opened it: a
+// list loaded again meanwhile (a refresh's answer lands while the loop runs) replaces or resets the
+// model whose rows the caller still holds. The entries and edits find their rows again when the
+// loop returns, and are dropped with a log line when the rows have gone.
+
+#include "kyr_gui/frame/catalog.h"
+#include "kyr_gui/model_tree/diva_model.h"
+#include "kyr_gui/model_tree/diva_tree_view.h"
+#include "kyr_gui/model_tree/selector_list.h"
+#include "kyr_gui/model_tree/selector_model.h"
+#include "kyr_gui/frame/task.h"
+#include "kyr_gui/tables/bulk_edit.h"
+#include "kyr_gui/tables/feature_class_model.h"
+
+#include "kyr_api-3/console.h"
+
+#include "console_recorder.h"
+#include "support.h"
+#include "table_support.h"
+
+#include <QCheckBox>
+#include <QDialog>
+#include <QMenu>
+#include <QSpinBox>
+#include <QTest>
+#include <QTreeView>
+
+#include <boost/make_shared.hpp>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+
+namespace {
+
+using namespace KYR::ClientGUI;
+using namespace KYR::ClientUtils;
+using KYR::ClientGUI::testing::ConsoleRecorder;
+using KYR::ClientGUI::testing::PrompterScope;
+using KYR::ClientGUI::testing::waitFor;
+
+/// A fake server with two users' owners and elements, the catalog connected to it.
+class ServerFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server = FakeServer::create();
+        server->addUser("bob", "pw");
+        admin = server->connection("admin", "admin");
+        admin->connect();
+        const auto all = admin->GetAllOwners();
+        for (const auto& o : *all) owners[o->getName()] = o;
+        auto* catalog = Catalog::getInstance();
+        catalog->setConnection(admin);
+        catalog->setThreadConnection(admin->fork());
+        catalog->setCompleteOwnerList(admin->GetAllOwners());
+        catalog->setAccessibleOwnerList(admin->GetOwners());
+        catalog->resetFeatureModel();
+        ASSERT_TRUE(waitFor([] { return TaskManager::getInstance()->runningTaskCount() == 0; }));
+    }
+    void TearDown() override {
+        waitFor([] { return TaskManager::getInstance()->runningTaskCount() == 0; });
+        Catalog::getInstance()->dropConnections();
+        Catalog::getInstance()->setAccessibleOwnerList(nullptr);
+    }
+    ElementPtr element(const std::string& name) {
+        Element e;
+        e.name = name;
+        e.ownerId = owners.at("admin")->getId();
+        return admin->CreateElement(e, false);
+    }
+    std::string elementName(KYR::Id id) {
+        const auto all = admin->GetAllElements();
+        for (const auto& e : *all)
+            if (e->getId() == id) return e->getName();
+        return {};
+    }
+    static QAction* entry(QMenu& menu, const QString& text) {
+        for (auto* action : menu.actions())
+            if (action->text() == text) return action;
+        return nullptr;
+    }
+
+    FakeServerPtr server;
+    boost::shared_ptr<FakeNetwork> admin;
+    std::map<std::string, OwnerPtr> owners;
+};
+
+// ---- the element list ---------------------------------------------------------------------------
+
+class ElementListLoop : public ServerFixture {
+protected:
+    void SetUp() override {
+        ServerFixture::SetUp();
+        base = element("Base");
+        model = build();
+        list.setSourceModel(model.get());
+        list.resize(300, 300);
+        list.show();
+    }
+    std::unique_ptr<SelectorModel> build() {
+        return std::make_unique<SelectorModel>(admin->GetAllOwners(), admin->GetOwners(), admin->GetElements());
+    }
+    /// The menu opened on the element's row of the list shown.
+    void openMenuOnBase() {
+        list.getView()->expandAll();
+        const QModelIndex row = list.proxy()->mapFromSource(model->IndexOfElement(base->getId()));
+        ASSERT_TRUE(row.isValid());
+        menu = std::make_unique<QMenu>();
+        list.fillContextMenu(*menu, list.getView()->visualRect(row).center());
+    }
+    /// The list loaded again, as the catalog's hand-over does: the new model shown, the old freed.
+    void loadAgain() {
+        auto fresh = build();
+        list.setSourceModel(fresh.get());
+        model = std::move(fresh);
+    }
+
+    ElementPtr base;
+    std::unique_ptr<SelectorModel> model;
+    SelectorListWidget list;
+    std::unique_ptr<QMenu> menu;
+};
+
+TEST_F(ElementListLoop, AnEntryChosenAfterTheListWasLoadedAgainWhileItsMenuWasOpenIsDropped) {
+    PrompterScope prompter;
+    ConsoleRecorder lines;
+    for (const char* text : {"&Rename Element ...", "&Remove Element", "Manage Access Rights of Element...",
+                             "Create &New Element ...", "Create New Element from list ..."}) {
+        SCOPED_TRACE(text);
+        openMenuOnBase();
+        QAction* action = entry(*menu, QString::fromLatin1(text));
+        ASSERT_TRUE(action);
+        ASSERT_TRUE(waitFor([] { return TaskManager::getInstance()->runningTaskCount() == 0; }));
+        loadAgain();
+        action->trigger();
+        EXPECT_TRUE(prompter->texts.empty());
+        EXPECT_TRUE(prompter->messages.empty());
+        EXPECT_EQ(prompter->dialogs, 0);
+        EXPECT_EQ(TaskManager::getInstance()->runningTaskCount(), 0);
+    }
+    EXPECT_EQ(lines.count(lines.warnings, "dropped: the element list was reloaded meanwhile."), 5);
+    EXPECT_EQ(elementName(base->getId()), "Base");
+    EXPECT_TRUE(model->IndexOfElement(base->getId()).isValid());
+
+    // Not loaded again: the entry works on the list it was opened on.
+    openMenuOnBase();
+    prompter->textAnswers.push_back(QStringLiteral("Renamed"));
+    entry(*menu, QStringLiteral("&Rename Element ..."))->trigger();
+    ASSERT_EQ(prompter->texts.size(), 1u);
+    EXPECT_EQ(prompter->texts[0].text, QStringLiteral("Base"));
+    EXPECT_TRUE(waitFor([&] { return elementName(base->getId()) == "Renamed"; }));
+}
+
+TEST_F(ElementListLoop, ARenameWhoseListWasLoadedAgainWhileItsBoxWasOpenIsDropped) {
+    PrompterScope prompter;
+    ConsoleRecorder lines;
+    openMenuOnBase();
+    prompter->onText = [&](const TextRequest&) { loadAgain(); };
+    prompter->textAnswers.push_back(QStringLiteral("Renamed"));
+    entry(*menu, QStringLiteral("&Rename Element ..."))->trigger();
+    ASSERT_EQ(prompter->texts.size(), 1u);
+    waitFor([] { return TaskManager::getInstance()->runningTaskCount() == 0; });
+    EXPECT_EQ(elementName(base->getId()), "Base");
+    EXPECT_TRUE(lines.has(lines.warnings, "Renaming an element dropped: the element list was reloaded meanwhile."));
+}
+
+// ---- the model tree -----------------------------------------------------------------------------
+
+class ModelTreeLoop : public ServerFixture {
+protected:
+    void SetUp() override {
+        ServerFixture::SetUp();
+        const auto geology = element("geology");
+        const auto layers = element("layers");
+        const auto zone = element("zone");
+        const Id owner = owners.at("admin")->getId();
+        const auto top = admin->CreateLinkAdjacency(0, geology->id, LinkTargetType::Element, owner, 0);
+        admin->CreateLinkAdjacency(top->linkId, zone->id, LinkTargetType::Element, owner, 0);
+        admin->CreateLinkAdjacency(top->linkId, layers->id, LinkTargetType::Element, owner, 1);
+        auto* catalog = Catalog::getInstance();
+        catalog->resetDiVaModelFromNetwork();
+        ASSERT_TRUE(waitFor([] { return TaskManager::getInstance()->runningTaskCount() == 0; }));
+        model = catalog->getDiVaModel();
+        ASSERT_TRUE(model);
+        ASSERT_EQ(model->rowCount(), 1);
+        view.resize(400, 300);
+        view.refresh();
+        view.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    }
+    /// The menu opened on the top node, its children loaded.
+    void openMenuOnGeology() {
+        const QModelIndex geology = model->index(0, 0);
+        view.expand(geology);
+        ASSERT_TRUE(waitFor([&] { return model->rowCount(geology) == 2; }));
+        menu = std::make_unique<QMenu>();
+        view.fillContextMenu(*menu, view.visualRect(model->index(0, 0)).center());
+    }
+    /// The tree loaded again, as a refresh's answer puts it in: every item is replaced.
+    void loadAgain() { model->ApplyTop(DiVaModel::ReadTop(*admin)); }
+    std::vector<QString> childNames() {
+        const QModelIndex g = model->index(0, 0);
+        if (model->canFetchMore(g)) model->fetchMore(g);
+        waitFor([&] { return model->rowCount(g) == 2; });
+        std::vector<QString> names;
+        for (int r = 0; r < model->rowCount(g); ++r) names.push_back(model->indexToItem(model->index(r, 0, g))->getName());
+        return names;
+    }
+
+    DiVaModel* model = nullptr;
+    DiVaTreeView view;
+    std::unique_ptr<QMenu> menu;
+};
+
+TEST_F(ModelTreeLoop, AnEntryChosenAfterTheTreeWasLoadedAgainWhileItsMenuWasOpenIsDropped) {
+    PrompterScope prompter;
+    ConsoleRecorder lines;
+    const std::vector<const char*> texts{"Rename...", "Remove", "Sort Child Nodes By Name",
+                                         "Sort By Object Property Recursively...", "Remove Auto Sort Setting",
+                                         "Preload \"geology\"", "Collapse \"geology\""};
+    for (const char* text : texts) {
+        SCOPED_TRACE(text);
+        openMenuOnGeology();
+        QAction* action = entry(*menu, QString::fromLatin1(text));
+        if (!action) {
+            // Offered only on an automatically sorted node: the entry is run as the menu would.
+            ASSERT_EQ(std::string(text), "Remove Auto Sort Setting");
+            action = menu->addAction(QString::fromLatin1(text));
+            QObject::connect(action, &QAction::triggered, &view, &DiVaTreeView::removeAutoSortContextItem);
+        }
+        ASSERT_TRUE(waitFor([] { return TaskManager::getInstance()->runningTaskCount() == 0; }));
+        loadAgain();
+        action->trigger();
+        EXPECT_TRUE(prompter->texts.empty());
+        EXPECT_EQ(prompter->dialogs, 0);
+        EXPECT_EQ(TaskManager::getInstance()->runningTaskCount(), 0);
+        EXPECT_TRUE(model->pendingActions()->actions.empty());
+        EXPECT_TRUE(view.isEnabled());
+    }
+    EXPECT_EQ(lines.count(lines.warnings, "dropped: the model tree was loaded again meanwhile."), int(texts.size()));
+    EXPECT_EQ(childNames(), (std::vector<QString>{"zone", "layers"}));
+
+    // Not loaded again: the entry works on the row it was opened on.
+    openMenuOnGeology();
+    entry(*menu, QStringLiteral("Sort Child Nodes By Name"))->trigger();
+    EXPECT_EQ(childNames(), (std::vector<QString>{"layers", "zone"}));
+}
+
+TEST_F(ModelTreeLoop, ARenameWhoseTreeWasLoadedAgainWhileItsBoxWasOpenIsDropped) {
+    PrompterScope prompter;
+    ConsoleRecorder lines;
+    openMenuOnGeology();
+    prompter->onText = [&](const TextRequest&) { loadAgain(); };
+    prompter->textAnswers.push_back(QStringLiteral("geology 2"));
+    entry(*menu, QStringLiteral("Rename..."))->trigger();
+    ASSERT_EQ(prompter->texts.size(), 1u);
+    EXPECT_TRUE(model->pendingActions()->actions.empty());
+    EXPECT_EQ(model->indexToItem(model->index(0, 0))->getName(), QStringLiteral("geology"));
+    EXPECT_TRUE(lines.has(lines.warnings, "Renaming an element dropped: the model tree was loaded again meanwhile."));
+}
+
+// ---- bulk edit of a table -----------------------------------------------------------------------
+
+FeatureClassModelData tableData() {
+    auto fc = boost::make_shared<FeatureClassDetailedDesc>();
+    for (const auto& [name, type] : {std::pair{"oname", KYR::DataType::Text}, std::pair{"alpha", KYR::DataType::Int32},
+                                     std::pair{"ID", KYR::DataType::Int64}}) {
+        auto p = boost::make_shared<ObjectPropertyDesc>();
+        p->name = name;
+        p->type = type;
+        fc->objectProperties[name] = p;
+    }
+    std::vector<std::vector<QVariant>> rows;
+    for (int r = 0; r < 3; ++r) rows.push_back({QStringLiteral("f%1").arg(r), 7, r});
+    return KYR::ClientGUI::testing::makeTableData(
+        fc, {{"oname", KYR::DataType::Text}, {"alpha", KYR::DataType::Int32}, {"ID", KYR::DataType::Int64}}, rows);
+}
+
+TEST_F(ServerFixture, ABulkEditWhoseTableWasLoadedAgainWhileItsDialogWasOpenWritesNothing) {
+    // The table's refresh replaces its model and deletes the old one while the dialog is open.
+    PrompterScope prompter;
+    ConsoleRecorder lines;
+    auto* model = new FeatureClassModel(tableData(), nullptr);
+    const auto setAlpha = [](QDialog& dialog) {
+        dialog.findChild<QCheckBox*>(QStringLiteral("alpha"))->setChecked(true);
+        dialog.findChild<QSpinBox*>()->setValue(42);
+    };
+    prompter->dialogAnswers.push_back([&](QDialog& dialog) {
+        setAlpha(dialog);
+        delete model;
+        return int(QDialog::Accepted);
+    });
+    ChangeAttributesOfMultipleFeatures(model, {model->index(0, 0), model->index(2, 0)});
+    EXPECT_TRUE(lines.has(lines.warnings, "Changing the attribute values dropped: the table was loaded again meanwhile."));
+
+    // The same model, kept: the values go into the rows chosen.
+    FeatureClassModel kept(tableData(), nullptr);
+    prompter->dialogAnswers.push_back([&](QDialog& dialog) {
+        setAlpha(dialog);
+        return int(QDialog::Accepted);
+    });
+    ChangeAttributesOfMultipleFeatures(&kept, {kept.index(0, 0), kept.index(2, 0)});
+    const int alpha = kept.GetColumnNumber("alpha");
+    EXPECT_EQ(kept.index(0, alpha).data().toInt(), 42);
+    EXPECT_EQ(kept.index(1, alpha).data().toInt(), 7);
+    EXPECT_EQ(kept.index(2, alpha).data().toInt(), 42);
+}
+
+}  // namespace
