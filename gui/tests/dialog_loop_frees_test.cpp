@@ -4,6 +4,7 @@
 // loop returns, and are dropped with a log line when the rows have gone.
 
 #include "kyr_gui/frame/catalog.h"
+#include "kyr_gui/main_window/data_tree.h"
 #include "kyr_gui/model_tree/diva_model.h"
 #include "kyr_gui/model_tree/diva_tree_view.h"
 #include "kyr_gui/model_tree/selector_list.h"
@@ -257,6 +258,85 @@ TEST_F(ModelTreeLoop, ARenameWhoseTreeWasLoadedAgainWhileItsBoxWasOpenIsDropped)
     EXPECT_TRUE(model->pendingActions()->actions.empty());
     EXPECT_EQ(model->indexToItem(model->index(0, 0))->getName(), QStringLiteral("geology"));
     EXPECT_TRUE(lines.has(lines.warnings, "Renaming an element dropped: the model tree was loaded again meanwhile."));
+}
+
+// ---- the data tree ------------------------------------------------------------------------------
+
+class DataTreeLoop : public ServerFixture {
+protected:
+    void SetUp() override {
+        ServerFixture::SetUp();
+        FeatureClassDetailedDesc cls;
+        cls.name = "wells";
+        cls.owner = owners.at("admin");
+        cls.setGeomtype(KYR::Geometry::GeometryTypes::PointSet);
+        wells = admin->CreateFeatureClass(cls);
+        KYR::Geometry::ClientGeometry g;
+        g.name = "w1";
+        g.geometryType = wells->getGeomtype();
+        g.vertices = {{1, 2, 3}};
+        w1 = admin->UploadNewFeature(g, *wells, KYR::kInvalidId, false);
+        model.setConnection(admin);
+        model.setup(admin->ListFeatureClasses(), admin->GetAllOwners());
+        view.setKYRDataTreeModel(&model);
+        view.resize(400, 300);
+        view.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    }
+    /// The menu opened on the feature's row, its class loaded.
+    std::unique_ptr<QMenu> openMenuOnW1() {
+        auto* cls = model.classItemOf(*wells);
+        if (cls && !cls->isFetched()) model.fetchAllBlocking(cls, false);
+        auto* feature = model.featureItemOf(w1->geometryId);
+        if (!feature) return nullptr;
+        const QModelIndex shown = view.proxy()->mapFromSource(model.indexFromItem(feature));
+        view.scrollTo(shown);
+        return view.buildContextMenu(view.visualRect(shown).center());
+    }
+    /// The class's features listed again (as after the active commit moved): its rows are made anew.
+    void loadAgain() {
+        model.refetchLoadedFeatureClasses();
+        ASSERT_TRUE(waitFor([] { return TaskManager::getInstance()->runningTaskCount() == 0; }));
+        ASSERT_TRUE(model.featureItemOf(w1->geometryId));
+    }
+
+    FeatureClassDescPtr wells;
+    FeatureDescPtr w1;
+    KYRDataTreeModel model;
+    KYRDataTreeView view;
+};
+
+TEST_F(DataTreeLoop, AFeatureEntryWhoseRowWentWhileItsMenuOrBoxWasOpenIsDropped) {
+    PrompterScope prompter;
+    ConsoleRecorder lines;
+    const std::vector<QAction*> entries{view.action_forceUnlock, view.action_forceUnlink, view.action_deleteFeature};
+    for (QAction* action : entries) {
+        SCOPED_TRACE(action->text().toStdString());
+        auto menu = openMenuOnW1();
+        ASSERT_TRUE(menu);
+        loadAgain();
+        action->setEnabled(true);
+        action->trigger();
+        EXPECT_TRUE(prompter->messages.empty());
+        EXPECT_EQ(TaskManager::getInstance()->runningTaskCount(), 0);
+    }
+    EXPECT_EQ(lines.count(lines.warnings, "dropped: the data tree was loaded again meanwhile."), int(entries.size()));
+
+    // The rows listed again while the confirmation is open: nothing is asked of the server.
+    prompter->onMessage = [&](const MessageRequest&) { loadAgain(); };
+    for (const auto& [action, confirm] : {std::pair{view.action_forceUnlock, QMessageBox::Ok},
+                                          std::pair{view.action_forceUnlink, QMessageBox::Yes}}) {
+        SCOPED_TRACE(action->text().toStdString());
+        prompter->messages.clear();
+        prompter->answers = {confirm};
+        auto menu = openMenuOnW1();
+        ASSERT_TRUE(menu);
+        action->setEnabled(true);
+        action->trigger();
+        EXPECT_EQ(prompter->messages.size(), 1u);
+        EXPECT_EQ(TaskManager::getInstance()->runningTaskCount(), 0);
+    }
+    EXPECT_EQ(lines.count(lines.warnings, "dropped: the data tree was loaded again meanwhile."), int(entries.size()) + 2);
 }
 
 // ---- bulk edit of a table -----------------------------------------------------------------------
