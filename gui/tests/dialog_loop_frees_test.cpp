@@ -5,6 +5,7 @@
 
 #include "kyr_gui/frame/catalog.h"
 #include "kyr_gui/main_window/data_tree.h"
+#include "kyr_gui/main_window/main_window.h"
 #include "kyr_gui/model_tree/diva_model.h"
 #include "kyr_gui/model_tree/diva_tree_view.h"
 #include "kyr_gui/model_tree/selector_list.h"
@@ -21,8 +22,11 @@
 
 #include <QCheckBox>
 #include <QDialog>
+#include <QLineEdit>
 #include <QMenu>
+#include <QPushButton>
 #include <QSpinBox>
+#include <QTableWidget>
 #include <QTest>
 #include <QTreeView>
 
@@ -337,6 +341,100 @@ TEST_F(DataTreeLoop, AFeatureEntryWhoseRowWentWhileItsMenuOrBoxWasOpenIsDropped)
         EXPECT_EQ(TaskManager::getInstance()->runningTaskCount(), 0);
     }
     EXPECT_EQ(lines.count(lines.warnings, "dropped: the data tree was loaded again meanwhile."), int(entries.size()) + 2);
+}
+
+// ---- the class table -----------------------------------------------------------------------------
+
+class ClassTableLoop : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server = FakeServer::create();
+        admin = server->connection("admin", "admin");
+        admin->connect();
+        for (const char* name : {"horizons", "wells"}) makeClass(name);
+        previous = NetworkInterface::setConnectionFactory(
+            [s = server](const EndPointPtr& endPoint) { return NetworkPtr(new FakeNetwork(s, endPoint)); });
+        window = std::make_unique<QtClientMainWindow>();
+        window->resize(1200, 800);
+        Catalog::getInstance()->setMainWidget(window.get());
+        window->edt_host->setText(QStringLiteral("localhost"));
+        window->edt_port->setText(QStringLiteral("50051"));
+        window->cbx_Cert->setChecked(false);
+        window->edt_HTTPUSR->setText(QStringLiteral("admin"));
+        window->edt_HTTPPWD->setText(QStringLiteral("admin"));
+        window->btn_connect->click();
+        ASSERT_TRUE(waitFor([&] { return idle() && window->isEnabled() && window->tbl_featureList->rowCount() == 2; }));
+        window->show();
+    }
+    void TearDown() override {
+        waitFor([&] { return idle(); });
+        window.reset();
+        Catalog::getInstance()->dropConnections();
+        Catalog::getInstance()->setMainWidget(nullptr);
+        NetworkInterface::setConnectionFactory(previous);
+    }
+    static bool idle() { return TaskManager::getInstance()->runningTaskCount() == 0; }
+    FeatureClassDescPtr makeClass(const std::string& name) {
+        FeatureClassDetailedDesc cls;
+        cls.name = name;
+        const auto listed = admin->GetOwners();
+        for (const auto& o : *listed)
+            if (o->getName() == "admin") cls.owner = o;
+        cls.setGeomtype(KYR::Geometry::GeometryTypes::PointSet);
+        return admin->CreateFeatureClass(cls);
+    }
+    int rowOf(const std::string& fullName) {
+        for (int row = 0; row < window->tbl_featureList->rowCount(); ++row)
+            if (window->tbl_featureList->item(row, 1)->text().toStdString() == fullName) return row;
+        return -1;
+    }
+    void openMenuOn(const std::string& fullName) {
+        auto* table = window->tbl_featureList;
+        window->prepareContextMenuAtTable(table->visualRect(table->model()->index(rowOf(fullName), 1)).center());
+    }
+    /// The classes listed again, as a refresh's answer does, with what the server holds now.
+    void loadAgain(int rows) {
+        Catalog::getInstance()->resetFeatureModel();
+        ASSERT_TRUE(waitFor([&] { return idle(); }));
+        window->setupUiAfterConnectionIntialized();
+        ASSERT_EQ(window->tbl_featureList->rowCount(), rows);
+    }
+    bool isProtected(const std::string& name) {
+        const auto all = admin->ListFeatureClasses();
+        for (const auto& c : *all)
+            if (c->getName() == name) return c->getIsProtected();
+        return false;
+    }
+
+    PrompterScope prompter;
+    FakeServerPtr server;
+    boost::shared_ptr<FakeNetwork> admin;
+    NetworkInterface::ConnectionFactory previous;
+    std::unique_ptr<QtClientMainWindow> window;
+};
+
+TEST_F(ClassTableLoop, AnEntryChosenAfterTheTableWasFilledAgainWhileItsMenuWasOpenActsOnItsOwnClass) {
+    // A class that sorts first comes while the menu on "wells" is open: the entry protects
+    // "wells", not the class now shown in that row.
+    openMenuOn("admin.wells");
+    makeClass("aquifers");
+    loadAgain(3);
+    window->action_ProtectFeatureClass->trigger();
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+    EXPECT_TRUE(isProtected("wells"));
+    EXPECT_FALSE(isProtected("horizons"));
+    EXPECT_FALSE(isProtected("aquifers"));
+
+    // The class itself gone meanwhile: the entry acts on none.
+    openMenuOn("admin.horizons");
+    const auto all = admin->ListFeatureClasses();
+    for (const auto& c : *all)
+        if (c->getName() == "horizons") admin->DeleteFeatureClass(*c);
+    loadAgain(2);
+    EXPECT_EQ(window->contextRow(), -1);
+    window->action_ProtectFeatureClass->trigger();
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+    EXPECT_FALSE(isProtected("aquifers"));
 }
 
 // ---- bulk edit of a table -----------------------------------------------------------------------
