@@ -3,6 +3,7 @@
 // model whose rows the caller still holds. The entries and edits find their rows again when the
 // loop returns, and are dropped with a log line when the rows have gone.
 
+#include "kyr_gui/feature_classes/featureclass_editor.h"
 #include "kyr_gui/frame/catalog.h"
 #include "kyr_gui/main_window/data_tree.h"
 #include "kyr_gui/main_window/main_window.h"
@@ -23,6 +24,7 @@
 #include <QCheckBox>
 #include <QDialog>
 #include <QLineEdit>
+#include <QListView>
 #include <QMenu>
 #include <QPushButton>
 #include <QSpinBox>
@@ -435,6 +437,50 @@ TEST_F(ClassTableLoop, AnEntryChosenAfterTheTableWasFilledAgainWhileItsMenuWasOp
     window->action_ProtectFeatureClass->trigger();
     ASSERT_TRUE(waitFor([&] { return idle(); }));
     EXPECT_FALSE(isProtected("aquifers"));
+}
+
+TEST_F(ClassTableLoop, AliasesForSeveralPropertiesGoToTheirOwnRowsWhenAnEarlierOneIsStoredMeanwhile) {
+    // The first alias is stored while the second dialog is open, which moves that property's row:
+    // the third dialog still edits the third property chosen.
+    FeatureClassDescPtr wells;
+    const auto all = admin->ListFeatureClasses();
+    for (const auto& c : *all)
+        if (c->getName() == "wells") wells = c;
+    ASSERT_TRUE(wells);
+    for (const char* name : {"pa", "pb", "pc"})
+        admin->AppendObjectProperty(*wells, TableAttributeDesc(name, "", KYR::DataType::Double, 1, false, "", -1, -1), "");
+    loadAgain(2);
+    EditFeatureClassDialog dialog(window.get());
+    dialog.setFeatureClass(*wells);
+    dialog.show();
+    auto* editor = dialog.getContent();
+    auto* view = editor->listView_featureProperties;
+    view->setSelectionMode(QAbstractItemView::MultiSelection);
+    view->clearSelection();
+    for (int row = 0; row < view->model()->rowCount(); ++row) {
+        const QModelIndex index = view->model()->index(row, 0);
+        if (QStringList{"pa", "pb", "pc"}.contains(index.data(Qt::EditRole).toString()))
+            view->selectionModel()->select(index, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    }
+    ASSERT_EQ(view->selectionModel()->selectedRows().size(), 3);
+    QStringList titles;
+    for (const char* text : {"first", "second", "third"})
+        prompter->dialogAnswers.push_back([&, text = QString::fromLatin1(text)](QDialog& d) {
+            titles << d.windowTitle();
+            // The second waits, as its loop does, for the first one's answer.
+            if (text == QLatin1String("second")) waitFor([&] { return idle(); });
+            d.findChild<QLineEdit*>()->setText(text);
+            return int(QDialog::Accepted);
+        });
+    editor->EditObjPropertyAlias();
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+    ASSERT_EQ(titles.size(), 3);
+    const auto stored = admin->GetFeatureClassDescription(*wells)->objectPropertyAliases;
+    std::map<std::string, std::string> aliases;
+    for (const auto& [property, byColumn] : stored)
+        if (byColumn.count(-1)) aliases[property] = byColumn.at(-1)->getAlias();
+    EXPECT_EQ(aliases, (std::map<std::string, std::string>{{"pa", "first"}, {"pb", "second"}, {"pc", "third"}}));
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(titles[i].endsWith(QStringLiteral("(Property: p%1)").arg(QChar('a' + i)))) << titles[i].toStdString();
 }
 
 // ---- bulk edit of a table -----------------------------------------------------------------------
