@@ -5,6 +5,7 @@
 
 #include "kyr_gui/feature_classes/featureclass_editor.h"
 #include "kyr_gui/frame/catalog.h"
+#include "kyr_gui/frame/clipboard_inserter.h"
 #include "kyr_gui/main_window/data_tree.h"
 #include "kyr_gui/main_window/main_window.h"
 #include "kyr_gui/model_tree/diva_model.h"
@@ -14,6 +15,8 @@
 #include "kyr_gui/frame/task.h"
 #include "kyr_gui/tables/bulk_edit.h"
 #include "kyr_gui/tables/feature_class_model.h"
+#include "kyr_gui/tables/table_manipulator.h"
+#include "kyr_gui/tables/table_model.h"
 
 #include "kyr_api-3/console.h"
 
@@ -528,6 +531,33 @@ TEST_F(ServerFixture, ABulkEditWhoseTableWasLoadedAgainWhileItsDialogWasOpenWrit
     EXPECT_EQ(kept.index(0, alpha).data().toInt(), 42);
     EXPECT_EQ(kept.index(1, alpha).data().toInt(), 7);
     EXPECT_EQ(kept.index(2, alpha).data().toInt(), 42);
+}
+
+TEST(TableCellsLoop, AnEditOfTheCellsWhoseTableWasLoadedAgainWhileItsDialogWasOpenIsDropped) {
+    PrompterScope prompter;
+    ConsoleRecorder lines;
+    const auto records = [](std::vector<KYR::ClientGUI::testing::TableColumn> columns, std::vector<std::vector<QVariant>> rows) {
+        return KYR::ClientGUI::testing::makeTableData(boost::make_shared<FeatureClassDetailedDesc>(), columns, rows).records;
+    };
+    TableManipulatorWidget widget;
+    TableModel shown(records({{"id", KYR::DataType::Int64}, {"label", KYR::DataType::Text}},
+                             {{qlonglong(1), QStringLiteral("a")}, {qlonglong(2), QStringLiteral("b")}}),
+                     nullptr, false);
+    // Loaded again with its columns in another order.
+    TableModel reloaded(records({{"label", KYR::DataType::Text}, {"id", KYR::DataType::Int64}},
+                                {{QStringLiteral("a"), qlonglong(1)}, {QStringLiteral("b"), qlonglong(2)}}),
+                        nullptr, false);
+    widget.setModel(&shown, nullptr);
+    prompter->dialogAnswers.push_back([&](QDialog& d) {
+        static_cast<ClipboardInserterDialog&>(d).getMainWidget()->setCellText(0, 1, QStringLiteral("first"));
+        widget.setModel(&reloaded, nullptr);
+        return int(QDialog::Accepted);
+    });
+    widget.ModifyByClipboardInserter();
+    for (int row = 0; row < 2; ++row)
+        for (int column = 0; column < 2; ++column) EXPECT_NE(reloaded.index(row, column).data().toString(), "first");
+    EXPECT_EQ(shown.index(0, 1).data().toString(), QStringLiteral("a"));
+    EXPECT_TRUE(lines.has(lines.warnings, "the table was loaded again meanwhile."));
 }
 
 }  // namespace
