@@ -71,6 +71,8 @@ public:
     }
 
     std::optional<QString> text(const TextRequest& request) override {
+        // What happens while the box is open (its own event loop runs meanwhile).
+        if (onText) onText(request);
         std::lock_guard lock(mutex);
         texts.push_back(request);
         if (textAnswers.empty()) return std::nullopt;
@@ -104,6 +106,8 @@ public:
     std::mutex mutex;
     /// Runs in the GUI thread before a message box is answered; set it before the box comes.
     std::function<void(const MessageRequest&)> onMessage;
+    /// The same for a text prompt.
+    std::function<void(const TextRequest&)> onText;
     std::deque<std::optional<QString>> textAnswers;
     std::deque<std::optional<QString>> itemAnswers;
     std::deque<std::function<int(QDialog&)>> dialogAnswers;

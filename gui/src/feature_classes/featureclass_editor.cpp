@@ -768,6 +768,34 @@ std::vector<QModelIndex> EditFeatureClassWidget::selectedSourceRows(QListView* v
     return rows;
 }
 
+namespace {
+long aliasColumnOf(CommonPropertyModel* model, const QModelIndex& index) {
+    auto* features = dynamic_cast<FeaturePropertyModel*>(model);
+    return features ? features->getAliasColId(index) : -1;
+}
+}  // namespace
+
+std::vector<EditFeatureClassWidget::PropertyRow> EditFeatureClassWidget::selectedPropertyRows(
+    QListView* view, QSortFilterProxyModel* proxy, CommonPropertyModel* model) const {
+    std::vector<PropertyRow> rows;
+    for (const QModelIndex& index : selectedSourceRows(view, proxy))
+        if (const auto property = model->propertyAt(index)) rows.push_back({property->getName(), aliasColumnOf(model, index)});
+    return rows;
+}
+
+QModelIndex EditFeatureClassWidget::rowOf(CommonPropertyModel* model, const PropertyRow& row) {
+    for (int r = 0; r < model->rowCount(); ++r) {
+        const QModelIndex index = model->index(r, 0);
+        try {
+            const auto property = model->propertyAt(index);
+            if (property && property->getName() == row.name && aliasColumnOf(model, index) == row.aliasColumn) return index;
+        } catch (const std::exception&) {
+        }
+    }
+    Console::SendWarning("The property " + row.name + " went while a box or dialog was open; it is skipped.");
+    return {};
+}
+
 // ---- context menus -----------------------------------------------------------------------------
 
 std::pair<QModelIndex, TableAttributeDescPtr> EditFeatureClassWidget::propertyUnder(QListView* view,
@@ -902,7 +930,9 @@ void EditFeatureClassWidget::deleteSelectedProperties(QListView* view, QSortFilt
                                                       const std::function<void(const TableAttributeDescPtr&)>& drop) {
     const QString informative = tr("This operation is not under version control. Deleting a property will drop property "
                                    "values permanently. \n\nAre you sure to continue?");
-    for (const QModelIndex& index : selectedSourceRows(view, proxy)) {
+    for (const PropertyRow& row : selectedPropertyRows(view, proxy, model)) {
+        const QModelIndex index = rowOf(model, row);
+        if (!index.isValid()) continue;
         try {
             if (!model->isModifiable(index)) continue;
             const auto property = model->propertyAt(index);
@@ -996,7 +1026,9 @@ const char* kAliasTaskLabel = "KYR Storage: Updating Property Aliases";
 
 void EditFeatureClassWidget::EditObjPropertyAlias() {
     checkPointer(m_featPropModel);
-    for (const QModelIndex& index : selectedSourceRows(listView_featureProperties, m_featPropProxy)) {
+    for (const PropertyRow& row : selectedPropertyRows(listView_featureProperties, m_featPropProxy, m_featPropModel)) {
+        const QModelIndex index = rowOf(m_featPropModel, row);
+        if (!index.isValid()) continue;
         const auto property = m_featPropModel->getProperty(index);
         checkPointer(property);
         const long columnId = m_featPropModel->getAliasColId(index);
@@ -1033,7 +1065,9 @@ void EditFeatureClassWidget::EditObjPropertyAlias() {
 
 void EditFeatureClassWidget::RemoveObjPropertyAlias() {
     checkPointer(m_featPropModel);
-    for (const QModelIndex& index : selectedSourceRows(listView_featureProperties, m_featPropProxy)) {
+    for (const PropertyRow& row : selectedPropertyRows(listView_featureProperties, m_featPropProxy, m_featPropModel)) {
+        const QModelIndex index = rowOf(m_featPropModel, row);
+        if (!index.isValid()) continue;
         const auto property = m_featPropModel->getProperty(index);
         checkPointer(property);
         const long columnId = m_featPropModel->getAliasColId(index);
@@ -1059,7 +1093,9 @@ void EditFeatureClassWidget::RemoveObjPropertyAlias() {
 
 void EditFeatureClassWidget::EditSimplexPropertyAlias() {
     checkPointer(m_simplexPropModel);
-    for (const QModelIndex& index : selectedSourceRows(listView_simplexProperties, m_simplexPropProxy)) {
+    for (const PropertyRow& row : selectedPropertyRows(listView_simplexProperties, m_simplexPropProxy, m_simplexPropModel)) {
+        const QModelIndex index = rowOf(m_simplexPropModel, row);
+        if (!index.isValid()) continue;
         const auto property = m_simplexPropModel->getProperty(index);
         checkPointer(property);
         const auto aliases = m_featureClass->getPropertyAlias(*property);
@@ -1091,7 +1127,9 @@ void EditFeatureClassWidget::EditSimplexPropertyAlias() {
 
 void EditFeatureClassWidget::RemoveSimplexPropertyAlias() {
     checkPointer(m_simplexPropModel);
-    for (const QModelIndex& index : selectedSourceRows(listView_simplexProperties, m_simplexPropProxy)) {
+    for (const PropertyRow& row : selectedPropertyRows(listView_simplexProperties, m_simplexPropProxy, m_simplexPropModel)) {
+        const QModelIndex index = rowOf(m_simplexPropModel, row);
+        if (!index.isValid()) continue;
         const auto property = m_simplexPropModel->getProperty(index);
         checkPointer(property);
         auto ok = std::make_shared<bool>(false);  // stays so when the task never runs

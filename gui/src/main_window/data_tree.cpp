@@ -1136,10 +1136,12 @@ Item* KYRDataTreeView::indexToItem(const QModelIndex& index) const {
 std::unique_ptr<QMenu> KYRDataTreeView::buildContextMenu(const QPoint& pos) {
     if (!m_model) return nullptr;
     const QModelIndex at = indexAt(pos);
-    m_contexted = indexToItem(at);
-    auto* feature = dynamic_cast<FeatureItem*>(m_contexted);
-    auto* owner = dynamic_cast<OwnerItem*>(m_contexted);
-    auto* headline = dynamic_cast<OwnerHeadline*>(m_contexted);
+    m_contexted = at.isValid() ? QPersistentModelIndex(m_proxy.mapToSource(at)) : QPersistentModelIndex();
+    m_contextedRow = at.isValid();
+    Item* item = indexToItem(at);
+    auto* feature = dynamic_cast<FeatureItem*>(item);
+    auto* owner = dynamic_cast<OwnerItem*>(item);
+    auto* headline = dynamic_cast<OwnerHeadline*>(item);
     const auto backend = m_model->getBackendType();
     auto menu = std::make_unique<QMenu>();
     const int column = at.isValid() ? at.column() : columnAt(pos.x());
@@ -1196,30 +1198,44 @@ void KYRDataTreeView::showContextMenuAtHeader(QPoint pos) {
     menu.exec(header()->mapToGlobal(pos));
 }
 
-FeatureItem* KYRDataTreeView::contextedFeature() const { return dynamic_cast<FeatureItem*>(m_contexted); }
+Item* KYRDataTreeView::contexted(const char* entry) const {
+    if (!m_model) return nullptr;
+    if (!m_contextedRow) return m_model->rootNode();
+    if (m_contexted.isValid() && m_contexted.model() == m_model) return m_model->indexToItem(m_contexted);
+    Console::SendWarning(std::string(entry) + " dropped: the data tree was loaded again meanwhile.");
+    return nullptr;
+}
+
+FeatureItem* KYRDataTreeView::contextedFeature(const char* entry) const { return dynamic_cast<FeatureItem*>(contexted(entry)); }
 
 void KYRDataTreeView::forceUnlockContextedFeature() {
-    auto* feature = contextedFeature();
+    const char* entry = "Force unlocking a feature";
+    auto* feature = contextedFeature(entry);
     if (!feature || !action_forceUnlock->isEnabled()) return;
     if (askUser(QMessageBox::Warning, this, tr("Warning"),
                 tr("Force unlock a Feature might affect modelers who have locked the Feature. Please remove the lock only "
                    "you know what you are doing!"),
-                QMessageBox::Ok | QMessageBox::Cancel) == QMessageBox::Ok)
-        m_model->forceUnlockFeature(feature, holdAction(action_forceUnlock));
+                QMessageBox::Ok | QMessageBox::Cancel) != QMessageBox::Ok)
+        return;
+    // Found again: the tree may have been loaded again while the box was open.
+    if ((feature = contextedFeature(entry))) m_model->forceUnlockFeature(feature, holdAction(action_forceUnlock));
 }
 
 void KYRDataTreeView::forceUnlinkContextedFeature() {
-    auto* feature = contextedFeature();
+    const char* entry = "Force unlinking a feature";
+    auto* feature = contextedFeature(entry);
     if (!feature || !action_forceUnlink->isEnabled()) return;
     if (askUser(QMessageBox::Warning, this, tr("Warning"),
                 tr("Force unlink a Feature will remove all links from the Model Management Tree (for all User accounts). "
                    "\n\nAre you sure to continue?"),
-                QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes)
-        m_model->forceUnlinkFeature(feature, holdAction(action_forceUnlink));
+                QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
+        return;
+    if ((feature = contextedFeature(entry))) m_model->forceUnlinkFeature(feature, holdAction(action_forceUnlink));
 }
 
 void KYRDataTreeView::deleteContextedFeature() {
-    auto* feature = contextedFeature();
+    const char* entry = "Deleting a feature";
+    auto* feature = contextedFeature(entry);
     if (!feature || !action_deleteFeature->isEnabled()) return;
     if (feature->isLinked()) {
         askUser(QMessageBox::Information, this, tr("Info"), tr("Feature can not be deleted. It is linked."));
@@ -1231,8 +1247,9 @@ void KYRDataTreeView::deleteContextedFeature() {
     }
     if (askUser(QMessageBox::Warning, this, tr("Warning"),
                 tr("Deleting a Feature will drop it (and all it's history from the data base.\n\nAre you sure to continue?"),
-                QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes)
-        m_model->forceDeleteFeature(feature, holdAction(action_deleteFeature));
+                QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
+        return;
+    if ((feature = contextedFeature(entry))) m_model->forceDeleteFeature(feature, holdAction(action_deleteFeature));
 }
 
 void KYRDataTreeView::fetchAndExpandToAllFeature() {
@@ -1264,7 +1281,8 @@ void KYRDataTreeView::createUser() { createOwner(false); }
 void KYRDataTreeView::createGroup() { createOwner(true); }
 
 void KYRDataTreeView::deleteContextOwner(bool isGroup) {
-    auto* owner = dynamic_cast<OwnerItem*>(m_contexted);
+    const char* entry = isGroup ? "Deleting a group" : "Deleting a user";
+    auto* owner = dynamic_cast<OwnerItem*>(contexted(entry));
     if (!m_model || !owner) return;
     const auto answer = askUser(
         QMessageBox::Question, this, isGroup ? tr("Delete Group?") : tr("Delete User?"),
@@ -1274,7 +1292,8 @@ void KYRDataTreeView::deleteContextOwner(bool isGroup) {
                      "This action can not be undone."),
         QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton,
         isGroup ? tr("Are you sure to delete the group?") : tr("Are you sure to delete the user?"));
-    if (answer == QMessageBox::Yes && m_model->isAdminConnected())
+    if (answer != QMessageBox::Yes || !m_model || !m_model->isAdminConnected()) return;
+    if ((owner = dynamic_cast<OwnerItem*>(contexted(entry))))
         m_model->deleteOwner(owner, holdAction(isGroup ? action_deleteGroup : action_deleteUser));
 }
 
@@ -1282,14 +1301,16 @@ void KYRDataTreeView::deleteUser() { deleteContextOwner(false); }
 void KYRDataTreeView::deleteGroup() { deleteContextOwner(true); }
 
 void KYRDataTreeView::resetUserPassword() {
-    auto* owner = dynamic_cast<OwnerItem*>(m_contexted);
+    const char* entry = "Resetting a password";
+    auto* owner = dynamic_cast<OwnerItem*>(contexted(entry));
     if (!m_model || !owner) return;
     if (askUser(QMessageBox::Question, this, tr("Reset User Password?"),
                 tr("Resetting a user's password sets it to a new, generated password, which is shown to you once. "
                    "Pass it on to the user, who should change it on the next login."),
                 QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton,
-                tr("Are you sure you want to reset the user's password?")) == QMessageBox::Yes)
-        m_model->resetUserPassword(owner, holdAction(action_resetPassword));
+                tr("Are you sure you want to reset the user's password?")) != QMessageBox::Yes)
+        return;
+    if ((owner = dynamic_cast<OwnerItem*>(contexted(entry)))) m_model->resetUserPassword(owner, holdAction(action_resetPassword));
 }
 
 void KYRDataTreeView::toggleLockBit(QAction* action, int bit) {

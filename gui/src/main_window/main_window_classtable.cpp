@@ -79,6 +79,7 @@ void QtClientMainWindow::setupContextMenu() {
 
 void QtClientMainWindow::setupUiAfterConnectionIntialized() {
     auto* catalog = Catalog::getInstance();
+    const Id contexted = contextClassId();
     try {
         m_featureClasses = catalog->getFeatureClasses();
     } catch (const std::exception& e) {
@@ -123,6 +124,7 @@ void QtClientMainWindow::setupUiAfterConnectionIntialized() {
     }
     tbl_featureList->setSortingEnabled(true);
     tbl_featureList->sortByColumn(1, Qt::AscendingOrder);
+    findContextRowAgain(contexted);
     UpdateSelection(0, true, nullptr);
     try {
         auto* selection = catalog->getFeatureSelectionModel();
@@ -139,6 +141,27 @@ void QtClientMainWindow::setupUiAfterConnectionIntialized() {
         if (tbl_featureList->columnWidth(0) != 0) tbl_featureList->setColumnWidth(3, 120);
     }
     setupThemeSelectors();
+}
+
+void QtClientMainWindow::findContextRowAgain(Id classId) {
+    // The rows were made anew (other classes may stand where the menu was opened): an entry of
+    // the menu, or of a dialog it opened, acts on the class it was opened for, or on none.
+    m_contextRow = -1;
+    if (classId == kInvalidId) return;
+    for (int row = 0; row < tbl_featureList->rowCount(); ++row)
+        if (contextRowIs(row, classId)) {
+            m_contextRow = row;
+            return;
+        }
+    Console::SendDebug("The feature class of the table's menu is no longer listed; its entries are dropped.");
+}
+
+bool QtClientMainWindow::contextRowIs(int row, Id classId) const {
+    try {
+        return GetFeatureClassOfRow(row).getId() == classId;
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 const FeatureClassDesc& QtClientMainWindow::GetFeatureClassOfRow(int row) const {

@@ -119,7 +119,7 @@ QModelIndexList DiVaTreeView::selectedRows() const {
 }
 
 void DiVaTreeView::fillContextMenu(QMenu& menu, const QPoint& pos) {
-    m_contextItem = indexAt(pos);
+    setContextItem(indexAt(pos));
     menu.setTitle(tr("DiVaTree Context Menu"));
     auto* model = getDiVaModel();
     const QModelIndexList selection = selectedRows();
@@ -203,7 +203,10 @@ void DiVaTreeView::showContextMenu(const QPoint& pos) {
 void DiVaTreeView::dropContextItem() {
     auto* model = getDiVaModel();
     QModelIndexList rows = selectedRows();
-    if (rows.size() < 2) rows = {m_contextItem};
+    if (rows.size() < 2) {
+        if (contextRowGone("Removing a node")) return;
+        rows = {m_contextItem};
+    }
     // Items carried by a selected ancestor go with it; persistent indexes survive the removals.
     QList<QPersistentModelIndex> kept;
     for (const auto& row : rows) {
@@ -218,16 +221,28 @@ void DiVaTreeView::dropContextItem() {
 
 void DiVaTreeView::renameContextItem() {
     auto* model = getDiVaModel();
+    if (contextRowGone("Renaming an element")) return;
     auto* item = model->indexToItem(m_contextItem);
     if (!item || item->getItemType() != DiVaItem::ElementItem) return;
-    const auto name = askText(this, tr("Rename Element"), tr("Element label"), item->getName());
-    if (!name || name->trimmed().isEmpty() || *name == item->getName()) return;
+    const QString before = item->getName();
+    const auto name = askText(this, tr("Rename Element"), tr("Element label"), before);
+    if (!name || name->trimmed().isEmpty() || *name == before) return;
+    // The row is found again: the tree may have been loaded again while the box was open.
+    if (contextRowGone("Renaming an element")) return;
     model->RenameElement(m_contextItem, *name);
+}
+
+bool DiVaTreeView::contextRowGone(const char* entry) const {
+    if (!m_contextOnRow || m_contextItem.isValid()) return false;
+    Console::SendWarning(std::string(entry) + " dropped: the model tree was loaded again meanwhile.");
+    return true;
 }
 
 // ---- sorting ----------------------------------------------------------------------------------------
 
-void DiVaTreeView::sortChildrenByNameContextItem() { getDiVaModel()->SortChildrenByName(m_contextItem); }
+void DiVaTreeView::sortChildrenByNameContextItem() {
+    if (!contextRowGone("Sorting child nodes")) getDiVaModel()->SortChildrenByName(m_contextItem);
+}
 
 namespace {
 
@@ -308,7 +323,7 @@ std::vector<FeatureClassDetailedDescPtr> detailedDescs(const std::vector<Feature
 }  // namespace
 
 void DiVaTreeView::sortByAttributeRecursivelyContextItem(bool autoSort) {
-    if (!getDiVaModel()->CheckNoUnconfirmedAddRemoveActions()) return;
+    if (contextRowGone("Sorting by object property") || !getDiVaModel()->CheckNoUnconfirmedAddRemoveActions()) return;
     loadSubtreeThen(m_contextItem, [this, autoSort](const QModelIndex& target) { chooseAttributeSort(target, autoSort); });
 }
 
@@ -346,7 +361,7 @@ void DiVaTreeView::chooseAttributeSort(const QModelIndex& index, bool autoSort) 
 }
 
 void DiVaTreeView::sortByThemeRecursivelyContextItem(bool autoSort) {
-    if (!getDiVaModel()->CheckNoUnconfirmedAddRemoveActions()) return;
+    if (contextRowGone("Sorting by theme") || !getDiVaModel()->CheckNoUnconfirmedAddRemoveActions()) return;
     loadSubtreeThen(m_contextItem, [this, autoSort](const QModelIndex& target) { chooseThemeSort(target, autoSort); });
 }
 
@@ -390,7 +405,10 @@ void DiVaTreeView::chooseThemeSort(const QModelIndex& index, bool autoSort) {
 
 void DiVaTreeView::removeAutoSortContextItem() {
     auto* model = getDiVaModel();
-    const Id linkId = model->indexToItem(m_contextItem)->getLinkId();
+    if (contextRowGone("Removing the automatic sorting")) return;
+    auto* item = model->indexToItem(m_contextItem);
+    if (!item) return;
+    const Id linkId = item->getLinkId();
     QPersistentModelIndex target(m_contextItem);
     const NetworkPtr connection = serverCallConnection();
     runServerSort(
@@ -436,6 +454,7 @@ void DiVaTreeView::ResetProVaModel() { Catalog::getInstance()->resetProVaModelFr
 
 void DiVaTreeView::PreloadContextItem() {
     QModelIndexList rows = selectedRows();
+    if (rows.isEmpty() && contextRowGone("Preloading a node")) return;
     if (rows.isEmpty() && m_contextItem.isValid()) rows = {m_contextItem};
     preload(std::vector<QModelIndex>(rows.begin(), rows.end()));
 }
@@ -511,6 +530,7 @@ void DiVaTreeView::collapseItemToLeaf(const QModelIndex& index) {
 }
 
 void DiVaTreeView::collapseContextItem() {
+    if (contextRowGone("Collapsing a node")) return;
     const QModelIndexList rows = selectedRows();
     if (rows.isEmpty()) {
         collapseAll();

@@ -77,6 +77,7 @@ std::vector<FetchableElementItem*> SelectorListWidget::GetSelectedElements() con
 
 void SelectorListWidget::fillContextMenu(QMenu& menu, const QPoint& p) {
     m_contextIndex = m_proxy->mapToSource(selectorList->indexAt(p));
+    m_contextOnRow = m_contextIndex.isValid();
     menu.setTitle(tr("SelectorList Context Menu"));
     auto* item = m_model ? m_model->indexToItem(m_contextIndex) : nullptr;
     const bool isElement = dynamic_cast<FetchableElementItem*>(item) != nullptr;
@@ -122,7 +123,7 @@ void SelectorListWidget::showContextMenu(const QPoint& p) {
 
 void SelectorListWidget::CreateNewElementOnContextItem() {
     if (!m_model || m_creating) return;
-    auto* item = m_model->indexToItem(m_contextIndex);
+    auto* item = contextItem("Creating an element");
     OwnerPtr owner;
     if (auto* row = dynamic_cast<FetchableOwnerItem*>(item)) owner = row->owner;
     else if (auto* element = dynamic_cast<FetchableElementItem*>(item))
@@ -150,8 +151,15 @@ void SelectorListWidget::CreateNewElementOnContextItem() {
     });
 }
 
+FeatureTreeItem* SelectorListWidget::contextItem(const char* entry) const {
+    if (m_model && m_contextIndex.isValid() && m_contextIndex.model() == m_model.data())
+        return m_model->indexToItem(m_contextIndex);
+    if (m_contextOnRow) Console::SendWarning(std::string(entry) + " dropped: the element list was reloaded meanwhile.");
+    return nullptr;
+}
+
 OwnerPtr SelectorListWidget::contextOwner() const {
-    auto* item = m_model ? m_model->indexToItem(m_contextIndex) : nullptr;
+    auto* item = contextItem("Creating elements");
     if (auto* row = dynamic_cast<FetchableOwnerItem*>(item)) return row->owner;
     if (auto* element = dynamic_cast<FetchableElementItem*>(item))
         if (auto* up = dynamic_cast<FetchableOwnerItem*>(element->parent)) return up->owner;
@@ -223,7 +231,7 @@ void SelectorListWidget::RemoveContextElement() {
     if (!m_model || m_removing) return;
     auto items = GetSelectedElements();
     if (items.empty())
-        if (auto* e = dynamic_cast<FetchableElementItem*>(m_model->indexToItem(m_contextIndex))) items.push_back(e);
+        if (auto* e = dynamic_cast<FetchableElementItem*>(contextItem("Removing an element"))) items.push_back(e);
     if (items.empty()) return;
     if (selectorList->selectionModel()) selectorList->selectionModel()->clearSelection();
     // Rows go as they are removed: the elements are taken by id.
@@ -235,7 +243,9 @@ void SelectorListWidget::RemoveContextElement() {
     bool all = false;
     std::vector<Id> confirmed;
     for (Id id : ids) {
-        auto* item = dynamic_cast<FetchableElementItem*>(m_model->indexToItem(m_model->IndexOfElement(id)));
+        // Found again after each box: the list may have been loaded again while it was open.
+        SelectorModel* model = m_model ? m_model.data() : Catalog::getInstance()->getSelectorModel();
+        auto* item = model ? dynamic_cast<FetchableElementItem*>(model->indexToItem(model->IndexOfElement(id))) : nullptr;
         if (!item) continue;
         if (!all) {
             // Every element is confirmed on its own; No ends the command with those confirmed before.
@@ -280,11 +290,14 @@ void SelectorListWidget::removeElements(std::vector<Id> ids) {
 }
 
 void SelectorListWidget::RenameContextElement() {
-    if (!m_model || m_renaming) return;
-    auto* item = dynamic_cast<FetchableElementItem*>(m_model->indexToItem(m_contextIndex));
+    if (m_renaming) return;
+    auto* item = dynamic_cast<FetchableElementItem*>(contextItem("Renaming an element"));
     if (!item) return;
-    const auto name = askText(this, tr("Rename %1").arg(tr("Element")), tr("New name:"), ToQString(item->element->getName()));
-    if (!name || *name == ToQString(item->element->getName())) return;
+    const QString before = ToQString(item->element->getName());
+    const auto name = askText(this, tr("Rename %1").arg(tr("Element")), tr("New name:"), before);
+    if (!name || *name == before) return;
+    // The row is found again: the list may have been loaded again while the box was open.
+    if (!contextItem("Renaming an element")) return;
     m_renaming = true;
     QPointer<SelectorListWidget> self(this);
     try {
@@ -348,7 +361,7 @@ void SelectorListWidget::ChownContextElement() {
 }
 
 void SelectorListWidget::ManageAccessRightsContextElement() {
-    auto* element = m_model ? dynamic_cast<FetchableElementItem*>(m_model->indexToItem(m_contextIndex)) : nullptr;
+    auto* element = dynamic_cast<FetchableElementItem*>(contextItem("Managing the access rights of an element"));
     if (!element || !element->element || !selectorList->isEnabled()) return;
     auto* owner = dynamic_cast<FetchableOwnerItem*>(element->parent);
     if (owner && owner->owner && owner->owner->getType() == Owner::GROUP) {

@@ -6,6 +6,7 @@
 #include "kyr_gui/tables/feature_class_model.h"
 #include "kyr_gui/frame/shared_models.h"
 
+#include "kyr_api-3/console.h"
 #include "kyr_api-3/exceptions.h"
 
 #include <QCheckBox>
@@ -130,8 +131,20 @@ void ChangeAttributesOfMultipleFeatures(FeatureClassModel* model, QModelIndexLis
     QObject::connect(buttons, &QDialogButtonBox::accepted, dialog.data(), &QDialog::accept);
     QObject::connect(buttons, &QDialogButtonBox::rejected, dialog.data(), &QDialog::reject);
 
+    // The table may be loaded again while the dialog is open (its model replaced and deleted, or
+    // its rows reset): the values go only into the rows of this model that are still there.
+    const QPointer<FeatureClassModel> target(model);
+    const std::vector<QPersistentModelIndex> kept(rows.begin(), rows.end());
     if (execDialog(*dialog) != QDialog::Accepted || !dialog) return;
-    for (const QModelIndex& row : rows) {
+    if (!target) {
+        Utils::Console::SendWarning("Changing the attribute values dropped: the table was loaded again meanwhile.");
+        return;
+    }
+    for (const QPersistentModelIndex& row : kept) {
+        if (!row.isValid()) {
+            Utils::Console::SendWarning("Changing the attribute values of a row dropped: the row went meanwhile.");
+            continue;
+        }
         if (colorCheck->isChecked()) model->SetColor(colorButton->getColor(), row);
         for (const auto& input : inputs) {
             if (!input.check->isChecked()) continue;

@@ -265,7 +265,14 @@ void TableManipulatorWidget::ModifyByClipboardInserter() {
     for (int row = 0; row < m_model->rowCount(); ++row)
         for (std::size_t j = 0; j < visible.size(); ++j)
             inserter->setCellText(row, int(j), m_model->index(row, visible[j]).data(Qt::DisplayRole).toString());
+    // The rows and columns edited are those of the model shown when the dialog opened: a table
+    // loaded again meanwhile (another model, perhaps other columns) keeps its own values.
+    const QPointer<TableModel> shown(m_model);
     if (execDialog(dialog) != QDialog::Accepted) return;
+    if (!shown || shown != m_model) {
+        Console::SendWarning("The edit of the table's cells is dropped: the table was loaded again meanwhile.");
+        return;
+    }
     for (int row = 0; row < inserter->rowCount() && row < m_model->rowCount(); ++row)
         for (std::size_t k = 0; k < visible.size(); ++k)
             m_model->setData(m_model->index(row, visible[k]), inserter->getCellText(row, keys[k]), Qt::EditRole);

@@ -317,6 +317,18 @@ private:
     /// Asks to go on and opens the in-place editor of each selected property (until refused).
     void renameSelectedProperty(QListView* view, QSortFilterProxyModel* proxy, CommonPropertyModel* model);
     std::vector<QModelIndex> selectedSourceRows(QListView* view, QSortFilterProxyModel* proxy) const;
+    /// A row of a property list by what it shows: the property's name and, for a feature
+    /// property, the alias column of the row (-1 for its own row).
+    struct PropertyRow {
+        std::string name;
+        long aliasColumn = -1;
+    };
+    /// The selected rows as `PropertyRow`s: a loop over them opens a box or dialog per row, and a
+    /// store answered while one is open rebuilds the rows, so each is found again by `rowOf`.
+    std::vector<PropertyRow> selectedPropertyRows(QListView* view, QSortFilterProxyModel* proxy,
+                                                  CommonPropertyModel* model) const;
+    /// The model's row of `row` now; invalid when it went.
+    static QModelIndex rowOf(CommonPropertyModel* model, const PropertyRow& row);
     /// Makes the first row of the property `name` the current and only selected row of `view`.
     static void reselectProperty(QListView* view, QSortFilterProxyModel* proxy, CommonPropertyModel* model,
                                  const std::string& name);

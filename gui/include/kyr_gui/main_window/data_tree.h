@@ -386,14 +386,19 @@ private:
     void toggleLockBit(QAction* action, int bit);
     void createOwner(bool isGroup);
     void deleteContextOwner(bool isGroup);
-    DataTree::FeatureItem* contextedFeature() const;
+    /// The item the menu was opened on (the root for the blank area) while the tree still holds
+    /// it; null once its row went (the tree was loaded again while the menu or a box over it was
+    /// open), and then the entry `entry` is dropped with a log line.
+    DataTree::Item* contexted(const char* entry) const;
+    DataTree::FeatureItem* contextedFeature(const char* entry) const;
     /// Disables an entry while its call runs; the function returned gives it back.
     std::function<void()> holdAction(QAction* action);
 
     KYRDataTreeModel* m_model = nullptr;
     KYRDataTreeProxyModel m_proxy;
     bool m_askedAboutLoading = false;
-    DataTree::Item* m_contexted = nullptr;
+    QPersistentModelIndex m_contexted;  ///< of the model, not of the proxy
+    bool m_contextedRow = false;
     QLabel* m_loadingLabel = nullptr;
     std::set<QAction*> m_busy;
 };

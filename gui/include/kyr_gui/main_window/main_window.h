@@ -363,6 +363,9 @@ private:
     bool hasHighlightedRows() const;
     /// The id of the class the row menu was opened over; -1 for none.
     ClientUtils::Id contextClassId() const;
+    /// Points the context row at the class `classId` in the table filled anew (none when gone).
+    void findContextRowAgain(ClientUtils::Id classId);
+    bool contextRowIs(int row, ClientUtils::Id classId) const;
     ClientUtils::EndPointPtr getEndpoint() const;
     /// The first field of the connection form that must be filled and is empty, with the message
     /// that says so; a null field when the form is complete.
@@ -381,6 +384,8 @@ private:
     QMenu* m_colorMapMenu = nullptr;
     QMenu* m_classSelectionMenu = nullptr;
     UploadMenuAction* m_uploadMenuAction = nullptr;
+    /// The row the class table's menu was opened on; the table filled again meanwhile (while the
+    /// menu or a dialog it opened was up) finds it again by the class's id.
     int m_contextRow = -1;
     /// The colour maps read for a "plotted as" entry, and the classes read to be coloured by the
     /// theme: their entries stay disabled until the read ends.

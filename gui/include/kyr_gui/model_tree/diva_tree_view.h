@@ -42,7 +42,10 @@ public:
     /// Fills a menu as the context menu shows it at `pos` (viewport coordinates).
     void fillContextMenu(QMenu& menu, const QPoint& pos);
     QModelIndex contextItem() const { return m_contextItem; }
-    void setContextItem(const QModelIndex& index) { m_contextItem = index; }
+    void setContextItem(const QModelIndex& index) {
+        m_contextItem = index;
+        m_contextOnRow = index.isValid();
+    }
 
 signals:
     void unconfirmedChanges();
@@ -96,6 +99,9 @@ private:
     void chooseThemeSort(const QModelIndex& index, bool autoSort);
     /// The rows selected (column 0).
     QModelIndexList selectedRows() const;
+    /// Whether the menu was opened on a row that has gone since (the tree was loaded again while
+    /// the menu or a box was open): the entry `entry` is then dropped with a log line.
+    bool contextRowGone(const char* entry) const;
     /// Expands the node and, once its children are in (now or when their read answers), those
     /// below it whose link is in `ids`.
     void loadAndExpand(const QModelIndex& index, const std::vector<long long>& ids);
@@ -104,7 +110,8 @@ private:
 
     DragablePListPtr m_dragPayload;
     WidgetApply* m_applyBar = nullptr;
-    QModelIndex m_contextItem;
+    QPersistentModelIndex m_contextItem;
+    bool m_contextOnRow = false;
     QPointer<QWidget> m_propertyValuesDialog;
     /// Nodes whose children are being read, by link id, with the links to expand below them.
     std::unordered_map<long long, std::vector<long long>> m_expandWhenLoaded;

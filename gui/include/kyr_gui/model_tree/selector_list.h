@@ -19,6 +19,7 @@ class QMenu;
 
 namespace KYR::ClientGUI {
 
+class FeatureTreeItem;
 class FetchableElementItem;
 class SelectorModel;
 
@@ -68,12 +69,17 @@ private:
     void removeElements(std::vector<std::int64_t> ids);
     /// The owner of the context row (the row's own, or the owner of an element row).
     ClientUtils::OwnerPtr contextOwner() const;
+    /// The item of the row the menu was opened on while the list shown still holds it; null once
+    /// the list was loaded again (the model replaced or reset while the menu or a box was open),
+    /// and then the entry `entry` is dropped with a log line.
+    FeatureTreeItem* contextItem(const char* entry) const;
     /// A task that changes the rows runs: the list takes no clicks meanwhile.
     void setListBusy(bool busy);
     void reportBulkCreation(const std::map<int, QString>& failures, int rows, int created);
 
     QPointer<SelectorModel> m_model;
-    QModelIndex m_contextIndex;
+    QPersistentModelIndex m_contextIndex;
+    bool m_contextOnRow = false;
     bool m_removing = false;
     bool m_creating = false;
     bool m_renaming = false;
