@@ -333,6 +333,7 @@ struct LogonCallerTest : ::testing::Test {
         def.owner = alice->GetOwners()->front();
         def.setGeomtype(G::GeometryTypes::PointSet);
         const auto cls = alice->CreateFeatureClass(def);
+        wells = [cls] { return cls; };
         G::ClientGeometry g;
         g.name = "w1";
         g.geometryType = cls->getGeomtype();
@@ -360,6 +361,7 @@ struct LogonCallerTest : ::testing::Test {
 
     FakeServerPtr server;
     boost::shared_ptr<FakeNetwork> alice;
+    std::function<FeatureClassDescPtr()> wells;
     FeatureDescPtr feature;
     LockInfoPtr lock;
     PrompterScope prompter;
@@ -379,6 +381,29 @@ TEST_F(LogonCallerTest, TheCallerGivesTheLockBackWithTheNewLogonOnceTheDialogEnd
     ASSERT_EQ(prompter->messages.size(), 2u);
     EXPECT_EQ(prompter->messages[1].text, QStringLiteral("Unlock done.")) << prompter->messages[1].informativeText.toStdString();
     EXPECT_FALSE(locked());
+}
+
+// The widget is shown another lock while its question and logon are open: the lock given back is
+// the one the user confirmed.
+TEST_F(LogonCallerTest, TheLockGivenBackIsTheOneConfirmedThoughAnotherIsShownMeanwhile) {
+    const auto cls = wells();
+    G::ClientGeometry g;
+    g.name = "w2";
+    g.geometryType = cls->getGeomtype();
+    g.vertices = {{4, 5, 6}};
+    const auto other = alice->UploadNewFeature(g, *cls, KYR::kInvalidId, false);
+    const auto otherLock = alice->LockGeometry({other->geometryId}, "editing");
+    LockInfoWidget widget(nullptr, alice, NetworkPtr());
+    widget.setLockInfo(lock);
+    prompter->answers = {QMessageBox::Yes};
+    const auto logOn = logOnAs(QStringLiteral("admin"), QStringLiteral("admin"));
+    prompter->dialogAnswers.push_back([&](QDialog& d) {
+        widget.setLockInfo(otherLock);
+        return logOn(d);
+    });
+    widget.ForceUnlockThis();
+    EXPECT_FALSE(locked());
+    EXPECT_TRUE(alice->GetLockInfo(other->geometryId));
 }
 
 // The logon the dialog asks for, against the administrator logon the caller holds.

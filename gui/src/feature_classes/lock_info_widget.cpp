@@ -152,6 +152,8 @@ void LockInfoWidget::ForceUnlockThis() {
         Console::SendWarning("LockInfoWidget::ForceUnlockThis(): Can not unlock. Widget was not initialized correct.");
         return;
     }
+    // The lock the user confirms: the widget may be shown another while its boxes are open.
+    const auto lockId = m_lock->getLockid();
     if (askUser(QMessageBox::Information, this, QString(), tr("Unlock a geometry without editing (and without a key)."),
                 QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes,
                 tr("You need to login as admin, in order to give back the editing key.\n\n Continue and login as admin?")) !=
@@ -168,7 +170,7 @@ void LockInfoWidget::ForceUnlockThis() {
                 tr("Only admin can do this! The logon you specified seems not to be an admin account."));
         return;
     }
-    if (giveBack(admin, m_lock->getLockid()))
+    if (giveBack(admin, lockId))
         askUser(QMessageBox::Information, nullptr, QString(), tr("Unlock done."), QMessageBox::Ok, QMessageBox::NoButton,
                 tr("The Geometry can be edited by other users now."));
 }
