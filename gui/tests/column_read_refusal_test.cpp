@@ -47,13 +47,7 @@ class RefusedColumnReads : public PropertyFormsTest {
 protected:
     void SetUp() override {
         PropertyFormsTest::SetUp();
-        TableDescription rocks;
-        rocks.schema = "ref";
-        rocks.tableName = "rocks";
-        rocks.fullTableName = "ref.rocks";
-        rocks.keyType = DataType::Int64;
-        rocks.keyColumn = "id";
-        server->addTable(rocks, {ColumnDescription("id", DataType::Int64), ColumnDescription("rock", DataType::Text)});
+        addReferenceTable("rocks", {ColumnDescription("id", DataType::Int64), ColumnDescription("rock", DataType::Text)});
         // The catalog's offer of the constrained form.
         Catalog::getInstance()->setListOfTables(TableDescriptionListPtr(new TableDescriptionList(admin->ListAllTablesEx())));
     }

@@ -17,8 +17,10 @@
 #include <QPushButton>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFile>
 #include <QSize>
 #include <QTableWidget>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <boost/make_shared.hpp>
@@ -86,6 +88,38 @@ inline void uploadGocad(ClientUtils::NetworkInterface& admin, const ClientUtils:
     const auto read = reader.ReleaseWrapper();
     ASSERT_EQ(read.size(), 1u);
     admin.UploadNewFeature(*read.front(), featureClass, KYR::kInvalidId, false);
+}
+
+/// The id of the user `admin` is logged in as.
+inline KYR::Id ownId(ClientUtils::NetworkInterface& admin) {
+    const auto owners = admin.GetOwners();
+    for (const auto& o : *owners)
+        if (o && !o->getIsGroup() && o->getName() == admin.getUserName()) return o->getId();
+    return KYR::kInvalidId;
+}
+
+/// The new element `name` of `owner` on `admin`'s server.
+inline ClientUtils::ElementPtr makeElement(ClientUtils::NetworkInterface& admin, const std::string& name, KYR::Id owner) {
+    ClientUtils::Element e;
+    e.name = name;
+    e.ownerId = owner;
+    return admin.CreateElement(e, false);
+}
+
+/// The line class "held_lines" on `admin`'s server with its one feature "ridge" (a GOCAD line of
+/// three vertices). Run it under ASSERT_NO_FATAL_FAILURE.
+inline void seedRidgeLines(ClientUtils::NetworkInterface& admin) {
+    const auto lines = createClass(admin, "held_lines", Geometry::GeometryTypes::MultiLine);
+    ASSERT_TRUE(lines);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("ridge.pl");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("GOCAD PLine 1\nHEADER {\nname: ridge\n}\nILINE\n"
+               "VRTX 1 500000 5600000 0\nVRTX 2 500050 5600025 -10\nVRTX 3 500100 5600050 -20\n"
+               "SEG 1 2\nSEG 2 3\nEND\n");
+    file.close();
+    ASSERT_NO_FATAL_FAILURE(uploadGocad(admin, *lines, path, Geometry::GeometryTypes::MultiLine));
 }
 
 /// What the connection form is filled with.

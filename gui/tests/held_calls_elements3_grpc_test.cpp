@@ -70,21 +70,6 @@ private:
     std::thread m_thread;
 };
 
-/// The id of the user `admin` is logged in as.
-Id ownId(NetworkInterface& admin) {
-    const auto owners = admin.GetOwners();
-    for (const auto& o : *owners)
-        if (o && !o->getIsGroup() && o->getName() == admin.getUserName()) return o->getId();
-    return KYR::kInvalidId;
-}
-
-ElementPtr makeElement(NetworkInterface& admin, const std::string& name, Id owner) {
-    Element e;
-    e.name = name;
-    e.ownerId = owner;
-    return admin.CreateElement(e, false);
-}
-
 /// The group the changes of owner move elements to; it owns an element, so it has a row.
 constexpr char kGroup[] = "WALKED_GROUP";
 

@@ -49,19 +49,7 @@ void seedWells(HeldClickWindow& w) {
 }
 
 /// The line class "held_lines" with its one feature "ridge".
-void seedLines(HeldClickWindow& w) {
-    const auto lines = createClass(*w.admin, "held_lines", G::GeometryTypes::MultiLine);
-    ASSERT_TRUE(lines);
-    QTemporaryDir dir;
-    const QString path = dir.filePath("ridge.pl");
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("GOCAD PLine 1\nHEADER {\nname: ridge\n}\nILINE\n"
-               "VRTX 1 500000 5600000 0\nVRTX 2 500050 5600025 -10\nVRTX 3 500100 5600050 -20\n"
-               "SEG 1 2\nSEG 2 3\nEND\n");
-    file.close();
-    ASSERT_NO_FATAL_FAILURE(uploadGocad(*w.admin, *lines, path, G::GeometryTypes::MultiLine));
-}
+void seedLines(HeldClickWindow& w) { seedRidgeLines(*w.admin); }
 
 FeatureDescModel* tree() { return Catalog::getInstance()->getFeatureModel(); }
 

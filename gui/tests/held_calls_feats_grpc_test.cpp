@@ -165,19 +165,7 @@ TEST_P(FeatureListingHeldOverGrpcTest, AChoiceWhoseListingTheServerHoldsIsATaskW
     auto admin = kyr_api3_conformance::freshAdminConnection({"--hold", kListing});
     kyr_api3_conformance::releaseHeldCalls();  // the window's start-up calls answer
     ASSERT_TRUE(admin->isConnected());
-    const auto lines = createClass(*admin, "held_lines", G::GeometryTypes::MultiLine);
-    ASSERT_TRUE(lines);
-    {
-        QTemporaryDir dir;
-        const QString path = dir.filePath("ridge.pl");
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("GOCAD PLine 1\nHEADER {\nname: ridge\n}\nILINE\n"
-                   "VRTX 1 500000 5600000 0\nVRTX 2 500050 5600025 -10\nVRTX 3 500100 5600050 -20\n"
-                   "SEG 1 2\nSEG 2 3\nEND\n");
-        file.close();
-        ASSERT_NO_FATAL_FAILURE(uploadGocad(*admin, *lines, path, G::GeometryTypes::MultiLine));
-    }
+    ASSERT_NO_FATAL_FAILURE(seedRidgeLines(*admin));
     StandInMainWindow window;
     ASSERT_TRUE(openMainWindow(window, admin));
     ASSERT_TRUE(waitFor([] { return StandInMainWindow::idle(); }, 20000));

@@ -177,20 +177,6 @@ INSTANTIATE_TEST_SUITE_P(Held, ClassMenuEntriesHeldOverGrpcTest, ::testing::Valu
 
 // ---- the upload's lock button over a reload of the tree --------------------------------------------
 
-/// The line class "held_lines" with its one feature "ridge".
-void seedLines(NetworkInterface& admin) {
-    const auto lines = createClass(admin, "held_lines", G::GeometryTypes::MultiLine);
-    ASSERT_TRUE(lines);
-    QTemporaryDir dir;
-    const QString path = dir.filePath("ridge.pl");
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("GOCAD PLine 1\nHEADER {\nname: ridge\n}\nILINE\n"
-               "VRTX 1 500000 5600000 0\nVRTX 2 500050 5600025 -10\nVRTX 3 500100 5600050 -20\n"
-               "SEG 1 2\nSEG 2 3\nEND\n");
-    file.close();
-    ASSERT_NO_FATAL_FAILURE(uploadGocad(admin, *lines, path, G::GeometryTypes::MultiLine));
-}
 
 FeatureClassDesc heldLines() {
     const auto classes = Catalog::getInstance()->getFeatureClasses();
@@ -210,7 +196,7 @@ TEST(LockButtonOverATreeReloadOverGrpcTest, AReloadWhileTheClassIsListedIsRefuse
     auto admin = kyr_api3_conformance::freshAdminConnection({"--hold", kListing});
     kyr_api3_conformance::releaseHeldCalls();  // the window's start-up calls answer
     ASSERT_TRUE(admin->isConnected());
-    ASSERT_NO_FATAL_FAILURE(seedLines(*admin));
+    ASSERT_NO_FATAL_FAILURE(seedRidgeLines(*admin));
     StandInMainWindow window;
     ASSERT_TRUE(openMainWindow(window, admin));
     ASSERT_TRUE(waitFor([] { return StandInMainWindow::idle(); }, 20000));
@@ -423,13 +409,6 @@ TEST(UploadTableThemeOverGrpcTest, AHighlightReadsItsThemeAsATaskAndTheEditorsAs
 }
 
 // ---- the model tree's theme label --------------------------------------------------------------------
-
-Id ownId(NetworkInterface& admin) {
-    const auto owners = admin.GetOwners();
-    for (const auto& o : *owners)
-        if (o && !o->getIsGroup() && o->getName() == admin.getUserName()) return o->getId();
-    return KYR::kInvalidId;
-}
 
 // An element sorted automatically by a theme names the theme in its tool tip from the listing of
 // the themes, whether or not the theme was read: painting a tool tip calls no server.

@@ -105,20 +105,6 @@ std::vector<QString>& openedFiles() {
     return *opened;
 }
 
-Id ownId(NetworkInterface& admin) {
-    const auto owners = admin.GetOwners();
-    for (const auto& o : *owners)
-        if (o && !o->getIsGroup() && o->getName() == admin.getUserName()) return o->getId();
-    return KYR::kInvalidId;
-}
-
-ElementPtr makeElement(NetworkInterface& admin, const std::string& name, Id owner) {
-    Element e;
-    e.name = name;
-    e.ownerId = owner;
-    return admin.CreateElement(e, false);
-}
-
 /// An element at the top of the model tree holding a point feature, and a line to cut along.
 void seedSection(HeldClickWindow& w) {
     QSettings().remove(QStringLiteral("momsettings/GetSliceParameterWidget"));

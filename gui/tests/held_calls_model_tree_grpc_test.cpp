@@ -31,14 +31,6 @@ struct Seeded {
 };
 Seeded g_seeded;
 
-/// The id of the user `admin` is logged in as.
-Id ownId(NetworkInterface& admin) {
-    const auto owners = admin.GetOwners();
-    for (const auto& o : *owners)
-        if (o && !o->getIsGroup() && o->getName() == admin.getUserName()) return o->getId();
-    return KYR::kInvalidId;
-}
-
 /// An element at the top of the model tree holding one feature of a class of its own.
 void seedElementWithFeature(HeldClickWindow& w) {
     auto& admin = *w.admin;

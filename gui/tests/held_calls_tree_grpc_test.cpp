@@ -262,14 +262,6 @@ INSTANTIATE_TEST_SUITE_P(Held, DataTreeEntryOverGrpcTest, ::testing::ValuesIn(ca
     return std::string(info.param.entry->name) + (info.param.stop ? "Stopped" : "Answered");
 });
 
-/// The id of the user `admin` is logged in as.
-Id ownId(NetworkInterface& admin) {
-    const auto owners = admin.GetOwners();
-    for (const auto& o : *owners)
-        if (o && !o->getIsGroup() && o->getName() == admin.getUserName()) return o->getId();
-    return KYR::kInvalidId;
-}
-
 /// A refresh of the window run while a call is held: true once the models it replaces are in.
 bool refreshDuringTheHeldCall(QtClientMainWindow& window) {
     QSignalSpy tree(Catalog::getInstance(), &Catalog::DiVaModelReseted);

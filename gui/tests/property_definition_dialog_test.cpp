@@ -39,13 +39,7 @@ class PropertyDefinitionDialogTest : public PropertyFormsTest {
 protected:
     void SetUp() override {
         PropertyFormsTest::SetUp();
-        TableDescription rocks;
-        rocks.schema = "ref";
-        rocks.tableName = "rocks";
-        rocks.fullTableName = "ref.rocks";
-        rocks.keyType = DataType::Int64;
-        rocks.keyColumn = "id";
-        server->addTable(rocks, {ColumnDescription("id", DataType::Int64), ColumnDescription("rock", DataType::Text)});
+        addReferenceTable("rocks", {ColumnDescription("id", DataType::Int64), ColumnDescription("rock", DataType::Text)});
     }
 
     static NameListPtr tables() { return boost::make_shared<NameList>(NameList{"ref.units", "ref.rocks"}); }

@@ -77,14 +77,8 @@ protected:
     void SetUp() override {
         using namespace ClientUtils;
         server = FakeServer::create();
-        TableDescription units;
-        units.schema = "ref";
-        units.tableName = "units";
-        units.fullTableName = "ref.units";
-        units.keyType = DataType::Int64;
-        units.keyColumn = "id";
-        server->addTable(units, {ColumnDescription("id", DataType::Int64), ColumnDescription("label", DataType::Text),
-                                 ColumnDescription("factor", DataType::Double)});
+        addReferenceTable("units", {ColumnDescription("id", DataType::Int64), ColumnDescription("label", DataType::Text),
+                                    ColumnDescription("factor", DataType::Double)});
         admin = server->connection("admin", "admin");
         admin->connect();
         Catalog::getInstance()->setConnection(admin);
@@ -97,6 +91,18 @@ protected:
     void TearDown() override {
         Catalog::getInstance()->setAccessLevels(previousLevels);
         Catalog::getInstance()->dropConnections();
+    }
+
+    /// Puts the table "ref.<name>" keyed by its Int64 column "id" on the server.
+    void addReferenceTable(const std::string& name, const ClientUtils::ColumnDescriptionList& columns) {
+        using namespace ClientUtils;
+        TableDescription table;
+        table.schema = "ref";
+        table.tableName = name;
+        table.fullTableName = "ref." + name;
+        table.keyType = DataType::Int64;
+        table.keyColumn = "id";
+        server->addTable(table, columns);
     }
 
     /// The column names of a form's constrained column table, top to bottom.
