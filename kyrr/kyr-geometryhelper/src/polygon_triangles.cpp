@@ -148,51 +148,6 @@ bool on_grid_exactly(std::span<const Flat> flat, const FlatBox& box, int bits) {
   return std::all_of(flat.begin(), flat.end(), [&](const Flat& f) { return exact(f.u, box.lo_u) && exact(f.v, box.lo_v); });
 }
 
-/// A corner that the grid took out which is on a line there that it is off on the corners as
-/// given (the line of the edge it is brought back along, or of its neighbours in its ring): the
-/// grid's cut would leave it out, or bring it back into triangles that turn over, so the face is
-/// decided on its own coordinates instead. Told as the slot of an edge of the rings.
-std::optional<std::size_t> dropped_off_their_line(const Rings& rings, std::span<const Grid> grid,
-                                                  std::span<const Flat> flat, std::size_t n,
-                                                  std::span<const std::vector<Point>> holes,
-                                                  std::span<const Dropped> dropped) {
-  if (dropped.empty()) return std::nullopt;
-  std::vector<std::size_t> ends{n}; // where each ring's corners end
-  for (const auto& h : holes) ends.push_back(ends.back() + h.size());
-  const auto moved_onto = [&](std::size_t a, std::size_t b, std::size_t c) {
-    return orient(grid[a], grid[b], grid[c]) == 0 && orient_exact(flat[a], flat[b], flat[c]) != 0;
-  };
-  const auto off_neighbours = [&](std::size_t c) {
-    const auto ring = std::upper_bound(ends.begin(), ends.end(), c);
-    const std::size_t first = ring == ends.begin() ? 0 : ring[-1], size = *ring - first, k = c - first;
-    return moved_onto(first + (k + size - 1) % size, c, first + (k + 1) % size);
-  };
-  for (const Dropped& d : dropped) {
-    const bool edge = d.slot < rings.size() && rings.alive(d.slot);
-    if (off_neighbours(d.corner) ||
-        (edge && moved_onto(rings.corner[d.slot], d.corner, rings.corner[rings.next[d.slot]])))
-      return edge ? d.slot : 0;
-  }
-  return std::nullopt;
-}
-
-/// Whether the outer ring (its first `n` corners) turns clockwise on the corners as given, told
-/// by the turn at its lowest corner. Where the face's area is below the rounding of its normal,
-/// that normal (and so the plane's way round) may point against the ring.
-bool turns_clockwise_exactly(std::span<const Flat> flat, std::size_t n) {
-  const auto below = [&](std::size_t a, std::size_t b) {
-    return flat[a].v != flat[b].v ? flat[a].v < flat[b].v : flat[a].u < flat[b].u;
-  };
-  std::size_t low = 0;
-  for (std::size_t k = 1; k < n; ++k)
-    if (below(k, low)) low = k;
-  const auto at_low = [&](std::size_t k) { return flat[k].u == flat[low].u && flat[k].v == flat[low].v; };
-  std::size_t prev = (low + n - 1) % n, next = (low + 1) % n;
-  for (std::size_t k = 0; k < n && at_low(prev); ++k) prev = (prev + n - 1) % n;
-  for (std::size_t k = 0; k < n && at_low(next); ++k) next = (next + 1) % n;
-  return orient_exact(flat[prev], flat[low], flat[next]) < 0;
-}
-
 /// A part of the face (its outer ring first, then its holes, crossing nowhere on the corners as
 /// given) cut ear by ear into `out`, its holes bridged to the outer ring. A hole that no bridge
 /// reaches lies outside the face (or in another hole): `refused` is told so.

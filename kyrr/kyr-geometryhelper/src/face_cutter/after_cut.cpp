@@ -190,4 +190,28 @@ std::optional<std::size_t> corner_left_out(std::span<const Point> all, std::size
   return lost;
 }
 
+std::optional<std::size_t> dropped_off_their_line(const Rings& rings, std::span<const Grid> grid,
+                                                  std::span<const Flat> flat, std::size_t n,
+                                                  std::span<const std::vector<kyr_geometry::Point>> holes,
+                                                  std::span<const Dropped> dropped) {
+  if (dropped.empty()) return std::nullopt;
+  std::vector<std::size_t> ends{n}; // where each ring's corners end
+  for (const auto& h : holes) ends.push_back(ends.back() + h.size());
+  const auto moved_onto = [&](std::size_t a, std::size_t b, std::size_t c) {
+    return orient(grid[a], grid[b], grid[c]) == 0 && orient_exact(flat[a], flat[b], flat[c]) != 0;
+  };
+  const auto off_neighbours = [&](std::size_t c) {
+    const auto ring = std::upper_bound(ends.begin(), ends.end(), c);
+    const std::size_t first = ring == ends.begin() ? 0 : ring[-1], size = *ring - first, k = c - first;
+    return moved_onto(first + (k + size - 1) % size, c, first + (k + 1) % size);
+  };
+  for (const Dropped& d : dropped) {
+    const bool edge = d.slot < rings.size() && rings.alive(d.slot);
+    if (off_neighbours(d.corner) ||
+        (edge && moved_onto(rings.corner[d.slot], d.corner, rings.corner[rings.next[d.slot]])))
+      return edge ? d.slot : 0;
+  }
+  return std::nullopt;
+}
+
 } // namespace kyr_geometryhelper::face_cutter

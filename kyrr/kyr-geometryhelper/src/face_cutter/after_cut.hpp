@@ -39,6 +39,16 @@ std::optional<std::size_t> restore_dropped(const Rings& rings, std::span<const G
                                            std::span<const kyr_geometry::Point> all, double extent,
                                            std::vector<Dropped>& dropped, std::vector<PolygonTriangle>& triangles);
 
+/// A corner that the grid took out which is on a line there that it is off on the corners as
+/// given (`flat`; the line of the edge it is brought back along, or of its neighbours in its ring):
+/// the grid's cut would leave it out, or bring it back into triangles that turn over, so the face
+/// is to be decided on its own coordinates instead. Told as the slot of an edge of the rings.
+/// The rings' corners are the outer ring's `n`, then those of `holes`.
+std::optional<std::size_t> dropped_off_their_line(const Rings& rings, std::span<const Grid> grid,
+                                                  std::span<const Flat> flat, std::size_t n,
+                                                  std::span<const std::vector<kyr_geometry::Point>> holes,
+                                                  std::span<const Dropped> dropped);
+
 /// A corner that spans area out of the face's plane (of `normal`) and that no triangle holds, nor
 /// another corner at its place: the first found, outer ring (n corners) first, then the holes.
 /// `used` is its scratch.

@@ -182,4 +182,18 @@ bool clip_corners(std::span<const Flat> flat, std::vector<std::size_t> left, std
   return true;
 }
 
+bool turns_clockwise_exactly(std::span<const Flat> flat, std::size_t n) {
+  const auto below = [&](std::size_t a, std::size_t b) {
+    return flat[a].v != flat[b].v ? flat[a].v < flat[b].v : flat[a].u < flat[b].u;
+  };
+  std::size_t low = 0;
+  for (std::size_t k = 1; k < n; ++k)
+    if (below(k, low)) low = k;
+  const auto at_low = [&](std::size_t k) { return flat[k].u == flat[low].u && flat[k].v == flat[low].v; };
+  std::size_t prev = (low + n - 1) % n, next = (low + 1) % n;
+  for (std::size_t k = 0; k < n && at_low(prev); ++k) prev = (prev + n - 1) % n;
+  for (std::size_t k = 0; k < n && at_low(next); ++k) next = (next + 1) % n;
+  return orient_exact(flat[prev], flat[low], flat[next]) < 0;
+}
+
 } // namespace kyr_geometryhelper::face_cutter
