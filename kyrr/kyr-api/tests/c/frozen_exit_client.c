@@ -3,7 +3,9 @@
  * call that fails against the silent server, releases the client and returns from main while
  * gRPC may still be trying to connect again.
  *   kyr3_api_c_frozen_exit <port> <ca file> <user> <password>
- * Exits 0 when the call failed as it must; a crash at exit shows as a signal. */
+ * Exits 0 when the call failed as it must; a crash at exit shows as a signal. The connect is
+ * tried a few times: under the short dead-peer bound the caller sets, a handshake on a machine
+ * loaded by other tests can miss the bound, and what is tested here is the exit, not the connect. */
 #include "kyr3_api.h"
 #include "c_client_support.h"
 
@@ -13,14 +15,15 @@
 int main(int argc, char** argv) {
   uint8_t* buffer = NULL;
   size_t length = 0;
-  KyrClient* client;
+  KyrClient* client = NULL;
   int c;
+  int attempt;
 
   if (argc != 5) {
     fprintf(stderr, "usage: kyr3_api_c_frozen_exit <port> <ca file> <user> <password>\n");
     return 2;
   }
-  client = connect_from_args(argv);
+  for (attempt = 0; attempt < 10 && client == NULL; ++attempt) client = connect_from_args(argv);
   if (client == NULL) return 1;
   printf("connected\n");
   fflush(stdout);

@@ -277,16 +277,28 @@ public:
       }
     }
   }
-  // Whether every child has connected (each says so in a line).
-  bool connected() {
-    bool all = true;
-    for (auto& c : children_) {
+  // Empty when every child has connected (each says so in a line); else what went wrong.
+  std::string not_connected() {
+    if (children_.empty()) return "no child started";
+    std::string wrong;
+    for (std::size_t i = 0; i < children_.size(); ++i) {
+      auto& c = children_[i];
+      if (c.pid <= 0) {
+        wrong += "child " + std::to_string(i) + " did not start; ";
+        continue;
+      }
       std::string line;
       char ch = 0;
-      while (c.pid > 0 && read(c.from, &ch, 1) == 1 && ch != '\n') line += ch;
-      all = all && line == "connected";
+      while (read(c.from, &ch, 1) == 1 && ch != '\n') line += ch;
+      if (line == "connected") continue;
+      int status = 0;
+      if (waitpid(c.pid, &status, 0) == c.pid) c.reaped = true;
+      wrong += "child " + std::to_string(i) + " said \"" + line + "\" and " +
+               (WIFEXITED(status) ? "exited " + std::to_string(WEXITSTATUS(status))
+                                  : "ended by signal " + std::to_string(WTERMSIG(status))) +
+               "; ";
     }
-    return all && !children_.empty();
+    return wrong;
   }
   // Lets every child make its call; the exit statuses, as waitpid gives them.
   std::vector<int> finish() {
@@ -320,7 +332,7 @@ TEST(FrozenServerAtExit, ReleasingTheLastClientLeavesNothingRunningIntoTheExit) 
   // Fifty runs in rounds of ten at once.
   for (int round = 0; round < 5; ++round) {
     SilentAtExit children(proxy.port(), 10);
-    ASSERT_TRUE(children.connected()) << "round " << round;
+    ASSERT_EQ(children.not_connected(), "") << "round " << round;
     proxy.freeze();
     const auto statuses = children.finish();
     proxy.thaw();
