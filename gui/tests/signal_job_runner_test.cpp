@@ -4,9 +4,8 @@
 
 #include "kyr_gui/frame/signal_job_runner.h"
 
-#include <QCoreApplication>
-#include <QEvent>
-#include <QPointer>
+#include "pending_gui_events.h"
+
 #include <QThread>
 #include <QTimer>
 
@@ -18,33 +17,6 @@ namespace {
 
 using namespace KYR::ClientGUI;
 using namespace std::chrono_literals;
-
-// Events of the GUI thread posted before a call: a zero timer, a posted event and a deferred delete.
-struct PendingGuiEvents {
-    struct Receiver : QObject {
-        int events = 0;
-        bool event(QEvent* e) override {
-            if (e->type() != QEvent::User) return QObject::event(e);
-            ++events;
-            return true;
-        }
-    };
-    bool timerRan = false;
-    Receiver receiver;
-    QPointer<QObject> doomed = new QObject;
-
-    PendingGuiEvents() {
-        QTimer::singleShot(0, &receiver, [this] { timerRan = true; });
-        QCoreApplication::postEvent(&receiver, new QEvent(QEvent::User));
-        doomed->deleteLater();
-    }
-    bool noneRan() const { return !timerRan && receiver.events == 0 && doomed; }
-    void serve() {
-        QCoreApplication::processEvents();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-    bool allRan() const { return timerRan && receiver.events == 1 && !doomed; }
-};
 
 // Where a fake job was made and deleted.
 struct JobTrace {
