@@ -47,7 +47,7 @@ void stopKeychainJobs() {
         g_jobsStopped = true;
         std::swap(jobs, g_jobs);
     }
-}
+}  // the thread stops here, outside the lock
 
 std::shared_ptr<SignalJobRunner> keychainJobs() {
     std::lock_guard lock(g_jobsMutex);
@@ -56,6 +56,10 @@ std::shared_ptr<SignalJobRunner> keychainJobs() {
         if (QCoreApplication::instance()) qAddPostRoutine(stopKeychainJobs);
     }
     return g_jobs;
+}
+
+std::string notDone(const QString& key, const char* step) {
+    return "The password of " + key.toStdString() + " was not " + step;
 }
 
 struct JobAnswer {
@@ -93,30 +97,27 @@ std::optional<JobAnswer> runKeychainJob(const std::string& what, MakeJob make) {
 class KeychainPasswordStore : public PasswordStore {
 public:
     bool write(const QString& key, const QByteArray& password) override {
-        const auto answer = runKeychainJob("The password of " + key.toStdString() + " was not stored",
-                                           [key, password](QObject* owner) {
-                                               auto* job = new QKeychain::WritePasswordJob(kService, owner);
-                                               job->setKey(key);
-                                               job->setBinaryData(password);
-                                               return job;
-                                           });
+        const auto answer = runKeychainJob(notDone(key, "stored"), [key, password](QObject* owner) {
+            auto* job = new QKeychain::WritePasswordJob(kService, owner);
+            job->setKey(key);
+            job->setBinaryData(password);
+            return job;
+        });
         if (answer && answer->error != QKeychain::NoError)
-            Utils::Console::SendWarning("The password of " + key.toStdString() +
-                                 " was not stored: " + answer->message.toStdString());
+            Utils::Console::SendWarning(notDone(key, "stored") + ": " + answer->message.toStdString());
         return answer && answer->error == QKeychain::NoError;
     }
     std::optional<QByteArray> read(const QString& key) override {
-        const auto answer = runKeychainJob("The password of " + key.toStdString() + " was not read",
-                                           [key](QObject* owner) {
-                                               auto* job = new QKeychain::ReadPasswordJob(kService, owner);
-                                               job->setKey(key);
-                                               return job;
-                                           });
+        const auto answer = runKeychainJob(notDone(key, "read"), [key](QObject* owner) {
+            auto* job = new QKeychain::ReadPasswordJob(kService, owner);
+            job->setKey(key);
+            return job;
+        });
         if (!answer || answer->error != QKeychain::NoError) return std::nullopt;
         return answer->data;
     }
     void remove(const QString& key) override {
-        runKeychainJob("The password of " + key.toStdString() + " was not removed", [key](QObject* owner) {
+        runKeychainJob(notDone(key, "removed"), [key](QObject* owner) {
             auto* job = new QKeychain::DeletePasswordJob(kService, owner);
             job->setKey(key);
             return job;
