@@ -154,6 +154,55 @@ TEST(EndPointModelTest, PasswordsGoToTheProtectedStoreAndLegacyOnesMigrate) {
     EXPECT_TRUE(clean.passwords->entries.empty());
 }
 
+// A store that changes the model while it is asked, as a slot run meanwhile would, and notes
+// whether the model was being reset then.
+struct MeddlingStore : MemoryPasswordStore {
+    EndPointModel* model = nullptr;
+    bool inReset = false;
+    int calledInReset = 0;
+    bool write(const QString& key, const QByteArray& password) override {
+        if (model && model->rowCount() > 0) model->DropEndpoint(model->index(0, 0));
+        return MemoryPasswordStore::write(key, password);
+    }
+    std::optional<QByteArray> read(const QString& key) override {
+        calledInReset += inReset;
+        return MemoryPasswordStore::read(key);
+    }
+};
+
+TEST(EndPointModelTest, TheStoreIsAskedWithNoEntryHeldAndNotInTheMiddleOfAReset) {
+    CleanStore clean;
+    auto store = std::make_shared<MeddlingStore>();
+    PasswordStore::setInstance(store);
+    EndPointModel model;
+    for (const char* host : {"a", "b", "c"}) {
+        EndPoint ep = endPoint(host, 1, "u", std::string("pw-") + host);
+        ep.host->certificatePath = std::string("/certs/") + host;
+        model.AppendEndpoint(ep);
+    }
+    store->model = &model;
+    model.SaveToSettings();  // every write drops an entry
+    store->model = nullptr;
+    EXPECT_EQ(store->entries.size(), 3u);
+    QSettings settings;
+    ASSERT_EQ(settings.beginReadArray(QStringLiteral("LatestEndPointsKyr3")), 3);
+    for (int i = 0; i < 3; ++i) {
+        settings.setArrayIndex(i);
+        EXPECT_EQ(settings.value(QStringLiteral("host_ssl_cert")).toString(),
+                  QStringLiteral("/certs/") + settings.value(QStringLiteral("host_ip")).toString());
+    }
+    settings.endArray();
+
+    EndPointModel again;
+    QObject::connect(&again, &QAbstractItemModel::modelAboutToBeReset, [&] { store->inReset = true; });
+    QObject::connect(&again, &QAbstractItemModel::modelReset, [&] { store->inReset = false; });
+    again.LoadFromSettings();
+    EXPECT_EQ(store->calledInReset, 0);
+    ASSERT_EQ(again.rowCount(), 3);
+    EXPECT_EQ(again.ItemFromIndex(again.index(0, 0))->endPoint.host->password,
+              "pw-" + again.ItemFromIndex(again.index(0, 0))->endPoint.host->host);
+}
+
 TEST(EndPointViewTest, RowsShowNameAndAddressUnchangedAndTheSelectedOneTheHint) {
     EndPointModel model;
     model.AppendEndpoint(endPoint("geo.example", 7000, "ann"), true, QStringLiteral("100%2 <b>"));

@@ -1,17 +1,20 @@
 #include "kyr_gui/frame/endpoint_model.h"
 
 #include "kyr_gui/frame/display.h"
+#include "kyr_gui/frame/signal_job_runner.h"
 
+#include "kyr_api-3/console.h"
 #include "kyr_api-3/exceptions.h"
 
 #include <qt5keychain/keychain.h>
 
-#include <QEventLoop>
+#include <QCoreApplication>
 #include <QSettings>
 
 #include <boost/make_shared.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <mutex>
 #include <set>
 
@@ -25,38 +28,100 @@ PasswordStore::~PasswordStore() = default;
 
 namespace {
 const QString kService = QStringLiteral("KYR Desktop end points");
+// The longest the GUI thread waits for one keychain job. D-Bus gives up on a call after 25 s, so a
+// service that does not answer normally fails there first; an unlock prompt the user types into
+// may take a while too.
+constexpr std::chrono::seconds kKeychainBound{30};
 
-// The platform's credential store through QtKeychain; each call waits for its job.
+// QtKeychain queues every job of the process behind one executor that lives on the thread of the
+// first job: all jobs run on one worker thread, for as long as the application object lives.
+// Later calls fail as "not stored" / "not read".
+std::mutex g_jobsMutex;
+std::shared_ptr<SignalJobRunner> g_jobs;
+bool g_jobsStopped = false;
+
+void stopKeychainJobs() {
+    std::shared_ptr<SignalJobRunner> jobs;
+    {
+        std::lock_guard lock(g_jobsMutex);
+        g_jobsStopped = true;
+        std::swap(jobs, g_jobs);
+    }
+}  // the thread stops here, outside the lock
+
+std::shared_ptr<SignalJobRunner> keychainJobs() {
+    std::lock_guard lock(g_jobsMutex);
+    if (!g_jobs && !g_jobsStopped) {
+        g_jobs = std::make_shared<SignalJobRunner>(kKeychainBound);
+        if (QCoreApplication::instance()) qAddPostRoutine(stopKeychainJobs);
+    }
+    return g_jobs;
+}
+
+std::string notDone(const QString& key, const char* step) {
+    return "The password of " + key.toStdString() + " was not " + step;
+}
+
+struct JobAnswer {
+    QKeychain::Error error = QKeychain::NoError;
+    QString message;
+    QByteArray data;
+};
+
+// Runs a job made by `make(owner)` on the keychain thread and waits for its answer; nothing when it
+// did not answer in time (logged, with `what` naming the password and the failed step).
+template <class MakeJob>
+std::optional<JobAnswer> runKeychainJob(const std::string& what, MakeJob make) {
+    auto jobs = keychainJobs();
+    if (!jobs) {
+        Utils::Console::SendWarning(what + ": the credential store is closed with the application.");
+        return std::nullopt;
+    }
+    // The job deletes itself (QtKeychain's auto-delete) on the keychain thread once it answered.
+    auto answer = jobs->ask<JobAnswer>([make](QObject* owner, std::function<void(JobAnswer)> done) {
+        QKeychain::Job* job = make(owner);
+        QObject::connect(job, &QKeychain::Job::finished, job, [done](QKeychain::Job* finished) {
+            auto* read = qobject_cast<QKeychain::ReadPasswordJob*>(finished);
+            done({finished->error(), finished->errorString(), read ? read->binaryData() : QByteArray()});
+        });
+        job->start();
+    });
+    if (!answer)
+        Utils::Console::SendWarning(what + ": the credential store did not answer within " +
+                                    std::to_string(kKeychainBound.count()) + " s.");
+    return answer;
+}
+
+// The platform's credential store through QtKeychain. Its jobs answer by signal only: each runs
+// on the keychain thread while the caller blocks, serving no event of its own thread.
 class KeychainPasswordStore : public PasswordStore {
 public:
     bool write(const QString& key, const QByteArray& password) override {
-        QKeychain::WritePasswordJob job(kService);
-        job.setAutoDelete(false);
-        job.setKey(key);
-        job.setBinaryData(password);
-        return run(job);
+        const auto answer = runKeychainJob(notDone(key, "stored"), [key, password](QObject* owner) {
+            auto* job = new QKeychain::WritePasswordJob(kService, owner);
+            job->setKey(key);
+            job->setBinaryData(password);
+            return job;
+        });
+        if (answer && answer->error != QKeychain::NoError)
+            Utils::Console::SendWarning(notDone(key, "stored") + ": " + answer->message.toStdString());
+        return answer && answer->error == QKeychain::NoError;
     }
     std::optional<QByteArray> read(const QString& key) override {
-        QKeychain::ReadPasswordJob job(kService);
-        job.setAutoDelete(false);
-        job.setKey(key);
-        if (!run(job)) return std::nullopt;
-        return job.binaryData();
+        const auto answer = runKeychainJob(notDone(key, "read"), [key](QObject* owner) {
+            auto* job = new QKeychain::ReadPasswordJob(kService, owner);
+            job->setKey(key);
+            return job;
+        });
+        if (!answer || answer->error != QKeychain::NoError) return std::nullopt;
+        return answer->data;
     }
     void remove(const QString& key) override {
-        QKeychain::DeletePasswordJob job(kService);
-        job.setAutoDelete(false);
-        job.setKey(key);
-        run(job);
-    }
-
-private:
-    static bool run(QKeychain::Job& job) {
-        QEventLoop loop;
-        QObject::connect(&job, &QKeychain::Job::finished, &loop, &QEventLoop::quit);
-        job.start();
-        loop.exec();
-        return job.error() == QKeychain::NoError;
+        runKeychainJob(notDone(key, "removed"), [key](QObject* owner) {
+            auto* job = new QKeychain::DeletePasswordJob(kService, owner);
+            job->setKey(key);
+            return job;
+        });
     }
 };
 
@@ -193,28 +258,41 @@ int EndPointModel::NewestEndpoint() const {
     return int(newest - m_entries.begin());
 }
 
-void EndPointModel::SaveToSettings() const {
-    QSettings settings;
-    auto& store = PasswordStore::instance();
-    const QString array = QStringLiteral("LatestEndPointsKyr3");
-    // The end points stored so far: passwords of those no longer listed leave the credential
-    // store, and the old array goes as a whole, so no dropped element (nor a legacy scrambled
-    // password in it) stays behind the new size.
-    std::set<QString> before;
-    const int stored = settings.beginReadArray(array);
+namespace {
+const QString kEndPointsArray = QStringLiteral("LatestEndPointsKyr3");
+
+Host hostFromSettings(const QSettings& settings) {
+    Host host;
+    host.host = ToStdString(settings.value(QStringLiteral("host_ip")).toString());
+    host.port = std::uint16_t(settings.value(QStringLiteral("host_port"), 50051).toInt());
+    host.user = ToStdString(settings.value(QStringLiteral("host_user")).toString());
+    return host;
+}
+
+// The password keys of the end points stored so far.
+std::set<QString> storedPasswordKeys(QSettings& settings) {
+    std::set<QString> keys;
+    const int stored = settings.beginReadArray(kEndPointsArray);
     for (int i = 0; i < stored; ++i) {
         settings.setArrayIndex(i);
-        Host host;
-        host.host = ToStdString(settings.value(QStringLiteral("host_ip")).toString());
-        host.port = std::uint16_t(settings.value(QStringLiteral("host_port"), 50051).toInt());
-        host.user = ToStdString(settings.value(QStringLiteral("host_user")).toString());
-        before.insert(passwordKey(host));
+        keys.insert(EndPointModel::passwordKey(hostFromSettings(settings)));
     }
     settings.endArray();
-    settings.remove(array);
-    for (const auto& entry : m_entries) before.erase(passwordKey(*entry->endPoint.host));
-    for (const auto& key : before) store.remove(key);
-    settings.beginWriteArray(array);
+    return keys;
+}
+}  // namespace
+
+void EndPointModel::SaveToSettings() const {
+    QSettings settings;
+    // Passwords of end points no longer listed leave the credential store, and the old array goes
+    // as a whole, so no dropped element (nor a legacy scrambled password in it) stays behind the
+    // new size.
+    std::set<QString> dropped = storedPasswordKeys(settings);
+    settings.remove(kEndPointsArray);
+    // The store is asked after the entries are written out, from copies of their passwords: no
+    // reference into the entries is held while it works.
+    std::vector<std::pair<QString, QByteArray>> passwords;  // an empty password is removed
+    settings.beginWriteArray(kEndPointsArray);
     for (size_t i = 0; i < m_entries.size(); ++i) {
         settings.setArrayIndex(int(i));
         const auto& entry = *m_entries[i];
@@ -224,46 +302,58 @@ void EndPointModel::SaveToSettings() const {
         settings.setValue(QStringLiteral("host_ip"), ToQString(host.host));
         settings.setValue(QStringLiteral("host_port"), int(host.port));
         settings.setValue(QStringLiteral("host_user"), ToQString(host.user));
-        if (host.password.empty())
-            store.remove(passwordKey(host));
-        else
-            store.write(passwordKey(host), QByteArray::fromStdString(host.password));
         settings.remove(QStringLiteral("host_pwd"));
         if (host.certificatePath.empty())
             settings.remove(QStringLiteral("host_ssl_cert"));
         else
             settings.setValue(QStringLiteral("host_ssl_cert"), ToQString(host.certificatePath));
+        dropped.erase(passwordKey(host));
+        passwords.emplace_back(passwordKey(host), QByteArray::fromStdString(host.password));
     }
     settings.endArray();
+    auto& store = PasswordStore::instance();
+    for (const auto& key : dropped) store.remove(key);
+    for (const auto& [key, password] : passwords) {
+        if (password.isEmpty())
+            store.remove(key);
+        else
+            store.write(key, password);
+    }
 }
 
 void EndPointModel::LoadFromSettings() {
     QSettings settings;
-    auto& store = PasswordStore::instance();
-    const int size = settings.beginReadArray(QStringLiteral("LatestEndPointsKyr3"));
-    beginResetModel();
+    std::vector<TimedEndPointPtr> loaded;
+    std::vector<bool> inStore;  // the password is in the credential store, not a legacy one
+    const int size = settings.beginReadArray(kEndPointsArray);
     for (int i = 0; i < size; ++i) {
         settings.setArrayIndex(i);
-        EndPoint ep(std::string(), HostPtr(new Host()));
+        EndPoint ep(std::string(), HostPtr(new Host(hostFromSettings(settings))));
         Host& host = *ep.host;
-        host.host = ToStdString(settings.value(QStringLiteral("host_ip")).toString());
-        host.port = std::uint16_t(settings.value(QStringLiteral("host_port"), 50051).toInt());
-        host.user = ToStdString(settings.value(QStringLiteral("host_user")).toString());
-        if (settings.contains(QStringLiteral("host_pwd"))) {
+        const bool legacy = settings.contains(QStringLiteral("host_pwd"));
+        if (legacy) {
             QByteArray bytes = xorEncrypt(settings.value(QStringLiteral("host_pwd")).toByteArray(), host.host);
             const int zero = bytes.indexOf('\0');
             if (zero >= 0) bytes.truncate(zero);
             host.password = bytes.toStdString();
-        } else if (auto password = store.read(passwordKey(host))) {
-            host.password = password->toStdString();
         }
         host.certificatePath = ToStdString(settings.value(QStringLiteral("host_ssl_cert")).toString());
         auto entry = boost::make_shared<TimedEndPoint>(ep, true, settings.value(QStringLiteral("name")).toString());
         entry->lastUsed = settings.value(QStringLiteral("lastUsed"), QDateTime::currentDateTime()).toDateTime();
-        m_entries.push_back(entry);
+        loaded.push_back(entry);
+        inStore.push_back(!legacy);
     }
-    endResetModel();
     settings.endArray();
+    // The passwords are read before the model changes: the new entries are not shown meanwhile.
+    auto& store = PasswordStore::instance();
+    for (size_t i = 0; i < loaded.size(); ++i) {
+        Host& host = *loaded[i]->endPoint.host;
+        if (!inStore[i]) continue;
+        if (auto password = store.read(passwordKey(host))) host.password = password->toStdString();
+    }
+    beginResetModel();
+    m_entries.insert(m_entries.end(), loaded.begin(), loaded.end());
+    endResetModel();
     callSortOnProxy();
 }
 
