@@ -186,17 +186,19 @@ TEST_P(StoppedApplyReadAgainTest, TheTreeStaysDisabledAndSaysSoUntilItIsReadAgai
         ASSERT_TRUE(waitFor([] { return runningTaskRow(QStringLiteral("Make changes permanent... Stopping")).isValid(); },
                             kWaitClosesWithinMs));
         ASSERT_FALSE(watchdog.released());
-        // The held link is stored; the job's end waits for the GUI thread, which holds the
-        // reading of the tree before it takes that end in.
+        // The held link goes through; the job's end waits for the GUI thread, which serves no
+        // events here and holds the reading of the tree before it takes that end in.
         watchdog.release();
-        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (storedChildren(*w.admin, topLink).isEmpty() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_EQ(storedChildren(*w.admin, topLink).join(',').toStdString(), "apply_first");
         kyr_api3_conformance::holdCallsAgain();
     }
     HeldCallWatchdog watchdog(std::chrono::seconds(20));
     QModelIndex read;
     ASSERT_TRUE(waitFor([&] { return (read = runningTaskRow(QStringLiteral("Loading the model tree"))).isValid(); }, 5000))
         << "the tree was not read again";
-    EXPECT_EQ(storedChildren(*w.admin, topLink).join(',').toStdString(), "apply_first");
 
     bool disabledAtTheBox = false, barHiddenAtTheBox = false;
     w.prompter->onMessage = [&](const MessageRequest&) {
