@@ -564,6 +564,22 @@ TEST_F(FeatureTableTest, HeaderMenuEntriesFindTheirColumnAgainByNameInATableLoad
             EXPECT_TRUE(lines.has(lines.warnings, "the table has no column \"depth\" since it was loaded again"));
         }
     }
+
+    // Two virtual columns of one name: the entry hides the one it was opened on.
+    HostWidget w;
+    w.resize(900, 300);
+    w.setFeatureClassData(table());
+    w.show();
+    auto* model = w.getFeatureClassModel();
+    const int end = model->columnCount();
+    model->InsertVirtualColumn(QStringLiteral("twin"), end);
+    model->InsertVirtualColumn(QStringLiteral("twin"), end + 1);
+    w.choose = QStringLiteral("Hide column \"twin\"");
+    auto* header = w.tableView->horizontalHeader();
+    w.customHeaderMenuRequested(QPoint(header->sectionViewportPosition(end + 1) + 3, header->height() / 2));
+    EXPECT_FALSE(w.tableView->isColumnHidden(end));
+    EXPECT_TRUE(w.tableView->isColumnHidden(end + 1));
+    EXPECT_EQ(w.getHiddenColumns(), std::vector<int>{end + 1});
 }
 
 // A class without a name column still shows its table; sorting by and moving the name column

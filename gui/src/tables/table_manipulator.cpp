@@ -148,24 +148,35 @@ void TableManipulatorWidget::hideColumnsAgain() {
     m_hiddenColumns = std::move(kept);
 }
 
+QString TableManipulatorWidget::columnName(int column, bool* isVirtual) const {
+    if (const auto virtualColumn = m_model->GetVirtualColumn(column)) {
+        *isVirtual = true;
+        return virtualColumn->name;
+    }
+    *isVirtual = false;
+    const auto columns = m_model->getColumns();
+    return ToQString(columns->at(std::size_t(m_model->GetRecordColumnFromModelColumn(column)))->getDescription()->getName());
+}
+
 TableManipulatorWidget::ColumnKey TableManipulatorWidget::columnKey(int column) const {
     if (!m_model || column < 0 || column >= m_model->columnCount()) return {};
-    if (const auto virtualColumn = m_model->GetVirtualColumn(column)) return {true, virtualColumn->name};
-    const auto columns = m_model->getColumns();
-    return {false, ToQString(columns->at(std::size_t(m_model->GetRecordColumnFromModelColumn(column)))->getDescription()->getName())};
+    ColumnKey key;
+    key.name = columnName(column, &key.isVirtual);
+    // Virtual columns may share a name: the key counts those of the name before it.
+    for (int before = 0; before < column; ++before) {
+        bool isVirtual = false;
+        if (columnName(before, &isVirtual) == key.name && isVirtual == key.isVirtual) ++key.occurrence;
+    }
+    return key;
 }
 
 int TableManipulatorWidget::columnOfKey(const ColumnKey& key) const {
     if (!m_model || key.name.isEmpty()) return -1;
-    if (key.isVirtual) {
-        for (int column = 0; column < m_model->columnCount(); ++column)
-            if (const auto virtualColumn = m_model->GetVirtualColumn(column); virtualColumn && virtualColumn->name == key.name)
-                return column;
-        return -1;
+    int seen = 0;
+    for (int column = 0; column < m_model->columnCount(); ++column) {
+        bool isVirtual = false;
+        if (columnName(column, &isVirtual) == key.name && isVirtual == key.isVirtual && seen++ == key.occurrence) return column;
     }
-    const auto columns = m_model->getColumns();
-    for (std::size_t rc = 0; rc < columns->size(); ++rc)
-        if (ToQString(columns->at(rc)->getDescription()->getName()) == key.name) return m_model->GetModelColumnFromRecordColumn(int(rc));
     return -1;
 }
 
@@ -174,12 +185,14 @@ void TableManipulatorWidget::tagHeaderEntry(QAction* entry, int type, int column
     entry->setData(EncodeActionData(type, QString::number(column)));
     entry->setProperty("columnName", key.name);
     entry->setProperty("columnIsVirtual", key.isVirtual);
+    entry->setProperty("columnOccurrence", key.occurrence);
 }
 
 int TableManipulatorWidget::columnOfHeaderEntry(const QAction& entry) const {
     // The table may have been loaded again, with other columns, since the menu was made: the
     // entry acts on the column it names, wherever that is now.
-    const ColumnKey key{entry.property("columnIsVirtual").toBool(), entry.property("columnName").toString()};
+    const ColumnKey key{entry.property("columnIsVirtual").toBool(), entry.property("columnName").toString(),
+                        entry.property("columnOccurrence").toInt()};
     const int column = columnOfKey(key);
     if (column < 0)
         Console::SendWarning("\"" + entry.text().toStdString() + "\" dropped: the table has no column \"" +

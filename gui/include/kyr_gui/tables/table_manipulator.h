@@ -80,12 +80,17 @@ protected:
     virtual QAction* runMenu(QMenu& menu, const QPoint& globalPos);
 
     /// What a column is found by again in a table loaded anew: a record column's name or a
-    /// virtual column's.
+    /// virtual column's, and which of the columns of that name it is.
     struct ColumnKey {
         bool isVirtual = false;
         QString name;
-        bool operator==(const ColumnKey& other) const { return isVirtual == other.isVirtual && name == other.name; }
+        int occurrence = 0;
+        bool operator==(const ColumnKey& other) const {
+            return isVirtual == other.isVirtual && name == other.name && occurrence == other.occurrence;
+        }
     };
+    /// The name of a model column of the table shown.
+    QString columnName(int column, bool* isVirtual) const;
     ColumnKey columnKey(int column) const;
     /// The model column of `key` in the table shown; -1 when it has none.
     int columnOfKey(const ColumnKey& key) const;
