@@ -833,6 +833,37 @@ TEST_F(DiVaTreeTest, AStoppingApplyJobStillAllowsModification) {
     EXPECT_EQ(model->pendingActions()->actions.size(), 1u);
 }
 
+// An apply stopped after its first action, whose reading of the tree again fails: the tree shows
+// the rows from before the apply, so it stays disabled with nothing pending, and a box says so
+// with the failure under Show Details. A refresh reads the tree and gives it back.
+TEST_F(DiVaTreeTest, AStoppedApplyWhoseTreeCannotBeReadAgainStaysDisabledUntilARefresh) {
+    PrompterScope prompter;
+    prompter->answers = {QMessageBox::Close};
+    DiVaTreeView view;
+    view.refresh();
+    model->RenameElement(model->index(0, 0), QStringLiteral("first"));
+    model->RenameElement(model->index(1, 0), QStringLiteral("second"));
+    server->block("RenameElement");
+    view.applyUnconfirmedChanges();
+    ASSERT_TRUE(server->waitUntilBlocked("RenameElement", 1, std::chrono::seconds(5)));
+    TaskManager::getInstance()->InterruptAll();
+    server->failNextWith<ex::KYRRuntimeException>("GetChilds", "the server went away");
+    server->release("RenameElement");
+    ASSERT_TRUE(waitFor([&] { return !prompter->messages.empty(); }));
+    EXPECT_EQ(prompter->messages[0].title, QStringLiteral("Model Management"));
+    EXPECT_TRUE(prompter->messages[0].detailedText.contains(QStringLiteral("the server went away")))
+        << prompter->messages[0].detailedText.toStdString();
+    QTest::qWait(100);
+    EXPECT_FALSE(view.isEnabled()) << "the rows from before the apply are shown as current";
+    EXPECT_TRUE(model->pendingActions()->actions.empty());
+    EXPECT_EQ(names(serverTree()), (std::vector<std::string>{"first", "faults"}));
+
+    Catalog::getInstance()->resetDiVaModelFromNetwork();
+    ASSERT_TRUE(waitFor([&] { return view.isEnabled(); }));
+    EXPECT_EQ(rowNames(), (std::vector<QString>{"first", "faults"}));
+    EXPECT_EQ(prompter->messages.size(), 1u);
+}
+
 // An apply that "cancel all" stops before a pool thread takes it up sent nothing: the tree takes
 // changes again, and the changes made stay pending for the next apply.
 TEST_F(DiVaTreeTest, AnApplyCancelledBeforeItRunsKeepsTheChangesPending) {

@@ -68,6 +68,8 @@ public:
     using FeatureClassManipulatorWidget::FeatureClassManipulatorWidget;
     QStringList lastMenu;
     QString choose;
+    /// Runs while the menu is open, before the entry is chosen.
+    std::function<void()> whileOpen;
     QStringList historyRows;
     int histories = 0;
     bool historyHidden2 = false;
@@ -77,6 +79,7 @@ public:
 protected:
     QAction* runMenu(QMenu& menu, const QPoint&) override {
         lastMenu = texts(menu);
+        if (whileOpen) whileOpen();
         for (QAction* a : menu.actions())
             if (!choose.isEmpty() && a->text() == choose) {
                 a->trigger();  // the menu announces it as triggered
@@ -485,6 +488,98 @@ TEST_F(FeatureTableTest, HeaderMenuHidesAndShowsColumnsAlsoOnAnEmptyTable) {
     empty.customHeaderMenuRequested(QPoint(emptyHeader->sectionViewportPosition(emptyDepth) + 3, 5));
     ASSERT_FALSE(empty.lastMenu.isEmpty());
     EXPECT_TRUE(empty.lastMenu[0].startsWith(QStringLiteral("Hide column \"depth")));
+}
+
+// The table is loaded again with other columns while its header menu is open: the entry chosen
+// acts on the column it names, found again by its name, or on none (with a log line) when that
+// column has gone. Hidden columns stay hidden in the table loaded again.
+TEST_F(FeatureTableTest, HeaderMenuEntriesFindTheirColumnAgainByNameInATableLoadedAgain) {
+    auto withAge = kColumns;
+    withAge.insert(withAge.begin() + 7, TableColumn{"age", DataType::Double});  // before depth
+    auto withoutDepth = kColumns;
+    withoutDepth.erase(withoutDepth.begin() + 7);
+    const auto classOf = [](const std::vector<TableColumn>& columns) {
+        auto fc = surfaceClass();
+        fc->objectProperties.clear();
+        for (const auto& c : columns) {
+            auto p = boost::make_shared<ObjectPropertyDesc>();
+            p->name = c.name;
+            p->type = c.type;
+            p->id = 50 + Id(fc->objectProperties.size());
+            fc->objectProperties[c.name] = p;
+        }
+        return fc;
+    };
+    const auto dataOf = [&](const std::vector<TableColumn>& columns) {
+        std::vector<std::vector<QVariant>> rows;
+        for (qlonglong id : {1, 2}) {
+            std::vector<QVariant> values;
+            for (const auto& c : columns)
+                values.push_back(c.name == "id" || c.name == "m_shape" ? QVariant(id)
+                                 : c.name == "oname"                   ? QVariant(QStringLiteral("f%1").arg(id))
+                                 : c.name == "m_subfeature_kind"       ? QVariant()
+                                                                       : QVariant(1.0));
+            rows.push_back(values);
+        }
+        return makeTableData(classOf(columns), columns, rows);
+    };
+    struct Case {
+        const char* what;
+        std::vector<TableColumn> reloaded;
+        bool depthHidden;
+    };
+    const Case cases[] = {{"a column more before it", withAge, true}, {"the column gone", withoutDepth, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ConsoleRecorder lines;
+        HostWidget w;
+        w.resize(900, 300);
+        w.setFeatureClassData(table());
+        w.show();
+        auto* header = w.tableView->horizontalHeader();
+        const int depth = w.getFeatureClassModel()->GetColumnNumber("depth");
+        w.whileOpen = [&] {
+            w.choose = w.lastMenu.value(0);  // "Hide column "depth ...""
+            w.setFeatureClassData(dataOf(c.reloaded));
+        };
+        w.customHeaderMenuRequested(QPoint(header->sectionViewportPosition(depth) + 3, header->height() / 2));
+        ASSERT_FALSE(w.lastMenu.isEmpty());
+        ASSERT_TRUE(w.lastMenu[0].startsWith(QStringLiteral("Hide column \"depth"))) << w.lastMenu[0].toStdString();
+        w.whileOpen = nullptr;
+        auto* model = w.getFeatureClassModel();
+        QStringList hidden;
+        for (int column : w.getHiddenColumns()) hidden << model->headerData(column, Qt::Horizontal).toString().section('\n', 0, 0);
+        if (c.depthHidden) {
+            const int now = model->GetColumnNumber("depth");
+            EXPECT_TRUE(w.tableView->isColumnHidden(now));
+            EXPECT_FALSE(w.tableView->isColumnHidden(model->GetColumnNumber("age"))) << "another column was hidden";
+            EXPECT_EQ(hidden, QStringList{QStringLiteral("depth")});
+            // Loaded again once more, the column stays hidden and listed.
+            w.setFeatureClassData(dataOf(c.reloaded));
+            EXPECT_TRUE(w.tableView->isColumnHidden(w.getFeatureClassModel()->GetColumnNumber("depth")));
+            EXPECT_EQ(w.getHiddenColumns(), std::vector<int>{w.getFeatureClassModel()->GetColumnNumber("depth")});
+        } else {
+            EXPECT_TRUE(hidden.isEmpty());
+            EXPECT_FALSE(w.tableView->isColumnHidden(depth)) << "another column was hidden";
+            EXPECT_TRUE(lines.has(lines.warnings, "the table has no column \"depth\" since it was loaded again"));
+        }
+    }
+
+    // Two virtual columns of one name: the entry hides the one it was opened on.
+    HostWidget w;
+    w.resize(900, 300);
+    w.setFeatureClassData(table());
+    w.show();
+    auto* model = w.getFeatureClassModel();
+    const int end = model->columnCount();
+    model->InsertVirtualColumn(QStringLiteral("twin"), end);
+    model->InsertVirtualColumn(QStringLiteral("twin"), end + 1);
+    w.choose = QStringLiteral("Hide column \"twin\"");
+    auto* header = w.tableView->horizontalHeader();
+    w.customHeaderMenuRequested(QPoint(header->sectionViewportPosition(end + 1) + 3, header->height() / 2));
+    EXPECT_FALSE(w.tableView->isColumnHidden(end));
+    EXPECT_TRUE(w.tableView->isColumnHidden(end + 1));
+    EXPECT_EQ(w.getHiddenColumns(), std::vector<int>{end + 1});
 }
 
 // A class without a name column still shows its table; sorting by and moving the name column

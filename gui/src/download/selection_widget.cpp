@@ -416,8 +416,7 @@ void SelectionWidget::ShowContextMenu(const QPoint& pos) {
     const long geometryId = long(item->getFeatureDesc().getGeometryId());
     connect(action, &QAction::triggered, this, [this, geometryId] {
         try {
-            const auto found = Catalog::getInstance()->getFeatureModel()->GetFeatureDescByGeometryId(geometryId);
-            editSimplexPropertySelection(found.get());
+            editSimplexPropertySelection(geometryId);
         } catch (const ex::KYRRuntimeException& e) {
             Utils::Console::SendError(e.what());
         }
@@ -425,18 +424,44 @@ void SelectionWidget::ShowContextMenu(const QPoint& pos) {
     menu.exec(mapToGlobal(pos));
 }
 
-void SelectionWidget::editSimplexPropertySelection(FeatureDescItem* item) {
-    if (!item) return;
+void SelectionWidget::editSimplexPropertySelection(long geometryId) {
     auto* model = Catalog::getInstance()->getFeatureModel();
-    const auto detailed = model ? model->GetDetailedDesc(item->getFeatureClassDesc()) : ClientUtils::FeatureClassDetailedDescPtr();
+    ClientUtils::FeatureClassDetailedDescPtr detailed;
+    SimplexSelection current;
+    std::string name;
+    {
+        const auto item = model ? model->GetFeatureDescByGeometryId(geometryId) : FeatureDescItemPtr();
+        if (!item) return;
+        name = item->getFeatureDesc().getName();
+        detailed = model->GetDetailedDesc(item->getFeatureClassDesc());
+        current = item->getSimplexSelection();
+    }
     if (!detailed) {
-        Utils::Console::SendError("The feature class of " + item->getFeatureDesc().getName() + " is not known.");
+        Utils::Console::SendError("The feature class of " + name + " is not known.");
         return;
     }
-    editSimplexPropertySelection(item, *detailed);
+    const auto chosen = chooseSimplexSelection(current, *detailed);
+    if (!chosen) return;
+    // The dialog serves events: a reload meanwhile may have replaced the row, so the choice goes
+    // to the row that shows the feature now.
+    model = Catalog::getInstance()->getFeatureModel();
+    if (const auto shown = model ? model->GetFeatureDescByGeometryId(geometryId) : FeatureDescItemPtr()) {
+        shown->setSimplexSelection(*chosen);
+        return;
+    }
+    askUser(QMessageBox::Warning, this, tr("Simplex Property Selection Error"),
+            tr("Could not apply Simplex Property Selection.\n\nThe feature \"%1\" is no longer shown; it was "
+               "removed or its class was loaded again without it.")
+                .arg(QString::fromStdString(name)));
 }
 
 void SelectionWidget::editSimplexPropertySelection(FeatureDescItem* item, const ClientUtils::FeatureClassDetailedDesc& featureClass) {
+    if (!item) return;
+    if (const auto chosen = chooseSimplexSelection(item->getSimplexSelection(), featureClass)) item->setSimplexSelection(*chosen);
+}
+
+std::optional<SelectionWidget::SimplexSelection> SelectionWidget::chooseSimplexSelection(
+    const SimplexSelection& current, const ClientUtils::FeatureClassDetailedDesc& featureClass) {
     const auto* detailed = &featureClass;
     QDialog dialog(this);
     dialog.setObjectName(QStringLiteral("dialog_simplexPropertySelection"));
@@ -456,7 +481,6 @@ void SelectionWidget::editSimplexPropertySelection(FeatureDescItem* item, const 
     layout->addLayout(row);
     layout->addWidget(buttons);
 
-    const auto current = item->getSimplexSelection();
     for (const auto& [name, property] : detailed->getSimplexProperties()) {
         if (!property) continue;
         auto* entry = new QListWidgetItem(
@@ -477,7 +501,7 @@ void SelectionWidget::editSimplexPropertySelection(FeatureDescItem* item, const 
     connect(clear, &QPushButton::clicked, &dialog, [setAll] { setAll(Qt::Unchecked); });
     connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
-    if (execDialog(dialog) != QDialog::Accepted) return;
+    if (execDialog(dialog) != QDialog::Accepted) return std::nullopt;
     std::vector<ClientUtils::Id> ids;
     for (int i = 0; i < list->count(); ++i)
         if (list->item(i)->checkState() == Qt::Checked) ids.push_back(list->item(i)->data(Qt::UserRole).toLongLong());
@@ -485,11 +509,11 @@ void SelectionWidget::editSimplexPropertySelection(FeatureDescItem* item, const 
         askUser(QMessageBox::Critical, this, tr("Simplex Property Selection Error"),
                 tr("Could not apply Simplex Property Selection.\n\nGrid geometries require at least one selected "
                    "property!"));
-        return;
+        return std::nullopt;
     }
-    if (ids.empty()) item->setSimplexSelection(std::nullopt);
-    else if (int(ids.size()) == list->count()) item->setSimplexSelection(std::vector<ClientUtils::Id>{});
-    else item->setSimplexSelection(ids);
+    if (ids.empty()) return SimplexSelection(std::nullopt);
+    if (int(ids.size()) == list->count()) return SimplexSelection(std::vector<ClientUtils::Id>{});
+    return SimplexSelection(ids);
 }
 
 }  // namespace KYR::ClientGUI

@@ -343,7 +343,7 @@ void DiVaModel::ResetFullModel() {
     ApplyTop(top);
 }
 
-void DiVaModel::reloadTop(std::function<void()> then) {
+void DiVaModel::reloadTop(std::function<void(const ServerAnswer&)> then) {
     const NetworkPtr connection = serverCallConnection();
     auto top = std::make_shared<Top>();
     // A stoppable task; the tree shows what it showed until the answer is there.
@@ -354,8 +354,27 @@ void DiVaModel::reloadTop(std::function<void()> then) {
             else if (answer.error)
                 Console::SendError("A failure catched while reload DiVaModel. Message: " + answer.message());
             else ApplyTop(*top);
-            if (then) then();
+            if (then) then(answer);
         });
+}
+
+void DiVaModel::readAgainAfterApply(std::function<void()> ended) {
+    reloadTop([this, ended = std::move(ended)](const ServerAnswer& answer) {
+        if (ended) ended();
+        if (answer.ok()) {
+            emit AllowModification(true);
+            return;
+        }
+        // The rows are those from before the apply, which the server holds no longer as they
+        // are: the tree stays disabled until it was read again (`readTreeAgain` or a refresh).
+        m_notReadAgain = true;
+        emit TreeNotReadAgain(answer.stopped ? tr("Loading the model tree was stopped.")
+                                             : QString::fromStdString(answer.message()));
+    });
+}
+
+void DiVaModel::readTreeAgain() {
+    if (m_notReadAgain) readAgainAfterApply();
 }
 
 void DiVaModel::ApplyTop(const Top& top) {
@@ -395,6 +414,10 @@ void DiVaModel::ApplyTop(const Top& top) {
     endResetModel();
     m_applying = false;
     emit noUnconfirmedChanges();
+    if (m_notReadAgain) {
+        m_notReadAgain = false;
+        emit AllowModification(true);
+    }
 }
 
 int DiVaModel::FetchChilds(FetchableLinkedElementItem* item) {
@@ -974,8 +997,7 @@ void DiVaModel::Apply() {
             return;
         }
         Console::SendError("Applying the model changes stopped; the tree is reloaded from the server.");
-        reloadTop();
-        emit AllowModification(true);
+        readAgainAfterApply();
     }, Qt::QueuedConnection);
     // The job reports through its signals; the completion has nothing left to do.
     const auto started = TaskManager::getInstance()->RunAsyncConnection(job, tr("Make changes permanent..."), true,
@@ -1023,13 +1045,12 @@ void DiVaModel::endStoppedApply(const AddRemoveDiVaActionList& executed) {
                        std::to_string(m_actions->actions.size()) + "; the tree is read again from the server.";
     if (!unsent.isEmpty()) text += " Not applied: " + unsent.join(QStringLiteral(", ")).toStdString();
     Console::SendWarning(text);
-    reloadTop([this] {
+    readAgainAfterApply([this] {
         // Read again or not, nothing stays pending: what was sent must not be sent twice.
         m_actions->actions.clear();
         m_applying = false;
         m_applyStopping = false;
         emit noUnconfirmedChanges();
-        emit AllowModification(true);
     });
 }
 

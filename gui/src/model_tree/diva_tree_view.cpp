@@ -18,6 +18,7 @@
 #include <QFormLayout>
 #include <QIcon>
 #include <QMenu>
+#include <QPointer>
 
 #include <boost/make_shared.hpp>
 
@@ -59,6 +60,15 @@ void DiVaTreeView::setModel(DiVaModel* model) {
         askUser(QMessageBox::Warning, this, tr("Model Management"),
                 tr("Some changes could not be made permanent. The tree shows what the server holds."),
                 QMessageBox::Ok, QMessageBox::NoButton, QString(), failures.join(QLatin1Char('\n')));
+    });
+    connect(model, &DiVaModel::TreeNotReadAgain, this, [this, model = QPointer<DiVaModel>(model)](QString details) {
+        const auto answer =
+            askUser(QMessageBox::Warning, this, tr("Model Management"),
+                    tr("Making the changes permanent was stopped, and the model tree could not be read again. It "
+                       "stays disabled until it shows what the server holds."),
+                    QMessageBox::Retry | QMessageBox::Close, QMessageBox::Retry,
+                    tr("Retry reads the tree again now; Refresh reads it with everything else."), details);
+        if (answer == QMessageBox::Retry && model) model->readTreeAgain();
     });
 }
 

@@ -112,6 +112,7 @@ void TableManipulatorWidget::setModel(TableModel* tableModel, QSortFilterProxyMo
     connect(applyWidget, SIGNAL(Accept()), applyWidget, SLOT(HideWidget()));
     connect(applyWidget, SIGNAL(Discard()), tableModel, SLOT(DiscardChanges()));
     connect(applyWidget, SIGNAL(Discard()), applyWidget, SLOT(HideWidget()));
+    const bool otherModel = m_model && m_model != tableModel;
     m_model = tableModel;
     if (!proxy) proxy = new QSortFilterProxyModel(this);
     m_proxy = proxy;
@@ -131,6 +132,79 @@ void TableManipulatorWidget::setModel(TableModel* tableModel, QSortFilterProxyMo
     header->setMaximumSectionSize(250);
     tableView->resizeColumnsToContents();
     header->setMaximumSectionSize(-1);
+    if (otherModel) hideColumnsAgain();
+}
+
+void TableManipulatorWidget::hideColumnsAgain() {
+    // The columns the user hid stay hidden in a table loaded again, found by their name; those
+    // it has no more are forgotten.
+    std::vector<ColumnKey> kept;
+    for (const ColumnKey& key : m_hiddenColumns) {
+        const int column = columnOfKey(key);
+        if (column < 0) continue;
+        m_model->setColumnHidden(column, true);
+        kept.push_back(key);
+    }
+    m_hiddenColumns = std::move(kept);
+}
+
+QString TableManipulatorWidget::columnName(int column, bool* isVirtual) const {
+    if (const auto virtualColumn = m_model->GetVirtualColumn(column)) {
+        *isVirtual = true;
+        return virtualColumn->name;
+    }
+    *isVirtual = false;
+    const auto columns = m_model->getColumns();
+    return ToQString(columns->at(std::size_t(m_model->GetRecordColumnFromModelColumn(column)))->getDescription()->getName());
+}
+
+TableManipulatorWidget::ColumnKey TableManipulatorWidget::columnKey(int column) const {
+    if (!m_model || column < 0 || column >= m_model->columnCount()) return {};
+    ColumnKey key;
+    key.name = columnName(column, &key.isVirtual);
+    // Virtual columns may share a name: the key counts those of the name before it.
+    for (int before = 0; before < column; ++before) {
+        bool isVirtual = false;
+        if (columnName(before, &isVirtual) == key.name && isVirtual == key.isVirtual) ++key.occurrence;
+    }
+    return key;
+}
+
+int TableManipulatorWidget::columnOfKey(const ColumnKey& key) const {
+    if (!m_model || key.name.isEmpty()) return -1;
+    int seen = 0;
+    for (int column = 0; column < m_model->columnCount(); ++column) {
+        bool isVirtual = false;
+        if (columnName(column, &isVirtual) == key.name && isVirtual == key.isVirtual && seen++ == key.occurrence) return column;
+    }
+    return -1;
+}
+
+void TableManipulatorWidget::tagHeaderEntry(QAction* entry, int type, int column) const {
+    const ColumnKey key = columnKey(column);
+    entry->setData(EncodeActionData(type, QString::number(column)));
+    entry->setProperty("columnName", key.name);
+    entry->setProperty("columnIsVirtual", key.isVirtual);
+    entry->setProperty("columnOccurrence", key.occurrence);
+}
+
+int TableManipulatorWidget::columnOfHeaderEntry(const QAction& entry) const {
+    // The table may have been loaded again, with other columns, since the menu was made: the
+    // entry acts on the column it names, wherever that is now.
+    const ColumnKey key{entry.property("columnIsVirtual").toBool(), entry.property("columnName").toString(),
+                        entry.property("columnOccurrence").toInt()};
+    const int column = columnOfKey(key);
+    if (column < 0)
+        Console::SendWarning("\"" + entry.text().toStdString() + "\" dropped: the table has no column \"" +
+                             key.name.toStdString() + "\" since it was loaded again.");
+    return column;
+}
+
+std::vector<int> TableManipulatorWidget::getHiddenColumns() const {
+    std::vector<int> columns;
+    for (const ColumnKey& key : m_hiddenColumns)
+        if (const int column = columnOfKey(key); column >= 0) columns.push_back(column);
+    return columns;
 }
 
 void TableManipulatorWidget::setReadOnly(bool readOnly) {
@@ -163,14 +237,15 @@ void TableManipulatorWidget::fillHeaderMenu(int column, QMenu* menu) {
     auto* hide = menu->addAction(tr("Hide column \"%1\"").arg(header(column)));
     hide->setCheckable(true);
     hide->setChecked(false);
-    hide->setData(EncodeActionData(1, QString::number(column)));
-    if (!m_hiddenColumns.empty()) {
+    tagHeaderEntry(hide, 1, column);
+    const std::vector<int> hiddenColumns = getHiddenColumns();
+    if (!hiddenColumns.empty()) {
         auto* hidden = menu->addMenu(tr("Hidden columns"));
-        for (int c : m_hiddenColumns) {
+        for (int c : hiddenColumns) {
             auto* show = hidden->addAction(tr("Hide column \"%1\"").arg(header(c)));
             show->setCheckable(true);
             show->setChecked(true);
-            show->setData(EncodeActionData(1, QString::number(c)));
+            tagHeaderEntry(show, 1, c);
         }
     }
 }
@@ -203,17 +278,16 @@ void TableManipulatorWidget::customHeaderMenuRequested(QPoint pos) {
 void TableManipulatorWidget::HeaderContextMenuTriggered(QAction* triggeredAction) {
     if (!triggeredAction || !m_model) return;
     const auto [type, value] = DecodeActionData(triggeredAction->data().toString());
+    (void)value;
     if (type != 1) return;
-    bool ok = false;
-    const int column = value.toInt(&ok, 10);
-    if (!ok) return;
+    const int column = columnOfHeaderEntry(*triggeredAction);
+    if (column < 0) return;
     const bool hide = triggeredAction->isChecked();
     m_model->setColumnHidden(column, hide);
-    if (hide) {
-        m_hiddenColumns.push_back(column);
-    } else if (auto it = std::find(m_hiddenColumns.begin(), m_hiddenColumns.end(), column); it != m_hiddenColumns.end()) {
-        m_hiddenColumns.erase(it);
-    }
+    const ColumnKey key = columnKey(column);
+    const auto it = std::find(m_hiddenColumns.begin(), m_hiddenColumns.end(), key);
+    if (hide && it == m_hiddenColumns.end()) m_hiddenColumns.push_back(key);
+    else if (!hide && it != m_hiddenColumns.end()) m_hiddenColumns.erase(it);
 }
 
 void TableManipulatorWidget::setColumnHidden(int column, bool hide) {
@@ -595,20 +669,19 @@ void FeatureClassManipulatorWidget::fillHeaderMenu(int column, QMenu* menu) {
                                         tr("Show object property value history for \"%1\" ...")
                                             .arg(m_model->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString()));
         history->setStatusTip(tr("Shows the object property value history for the current object property."));
-        history->setData(EncodeActionData(4, QString::number(column)));
+        tagHeaderEntry(history, 4, column);
     }
     auto* change = menu->addAction(QIcon(QStringLiteral(":/images/resources/pencil.png")), tr("Change column(s) ... "));
-    change->setData(EncodeActionData(3, QString::number(column)));
+    tagHeaderEntry(change, 3, column);
     change->setEnabled(!m_readOnly);
 }
 
 void FeatureClassManipulatorWidget::HeaderContextMenuTriggered(QAction* triggeredAction) {
     if (!triggeredAction) return;
     const auto [type, value] = DecodeActionData(triggeredAction->data().toString());
+    (void)value;
     if (type == 4) {
-        bool ok = false;
-        const int column = value.toInt(&ok, 10);
-        if (ok) showColumnValueHistory(column);
+        if (const int column = columnOfHeaderEntry(*triggeredAction); column >= 0) showColumnValueHistory(column);
         return;
     }
     if (type == 3) {

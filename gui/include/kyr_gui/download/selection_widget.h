@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include <optional>
+#include <vector>
 
 #include "ui_selection_widget.h"
 
@@ -43,9 +44,15 @@ public:
     DownloadOptions getDownloadOptions();
     /// Selects the output format by its file type value; false when the list has none.
     bool selectFileType(int fileType);
-    /// The dialog that chooses the simplex properties a feature's download takes.
-    void editSimplexPropertySelection(FeatureDescItem* item);
+    /// The dialog that chooses the simplex properties a feature's download takes: for the feature
+    /// of the data tree with that geometry id, found again there when the dialog closes.
+    void editSimplexPropertySelection(long geometryId);
+    /// The same dialog for one item of the class `featureClass`.
     void editSimplexPropertySelection(FeatureDescItem* item, const ClientUtils::FeatureClassDetailedDesc& featureClass);
+    /// The dialog itself: the selection chosen, nothing when it was cancelled or refused.
+    using SimplexSelection = std::optional<std::vector<ClientUtils::Id>>;  ///< as a feature's row keeps it
+    std::optional<SimplexSelection> chooseSimplexSelection(const SimplexSelection& current,
+                                                           const ClientUtils::FeatureClassDetailedDesc& featureClass);
 
 signals:
     void DownloadClicked();

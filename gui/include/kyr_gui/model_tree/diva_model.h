@@ -18,6 +18,7 @@
 namespace KYR::ClientGUI {
 
 class FetchableLinkedElementItem;
+struct ServerAnswer;
 
 /// The state that the model keeps for each tree item beside the server's link: the link itself
 /// (null while the item is new), the removal mark, the name before the first pending rename and
@@ -207,6 +208,9 @@ signals:
     void ReloadAutoSortNode(QModelIndex index);
     /// An apply ended with actions that the server refused: each line names one.
     void ApplyFailures(QStringList failures);
+    /// A stopped apply could not read the tree again (`details`: why); the tree stays disabled
+    /// until it was read again.
+    void TreeNotReadAgain(QString details);
 
 public slots:
     void highlightDropables(KYR::ClientGUI::DragablePListPtr drags);
@@ -217,6 +221,9 @@ public slots:
     /// tree is then read again, so that it shows what the server holds (the changes not sent
     /// are named in the log).
     void Apply();
+    /// Reads the tree again after a stopped apply whose reading failed or was stopped; the tree
+    /// is given back once it came. Does nothing otherwise.
+    void readTreeAgain();
     void AsnycAddRemoveApplyTaskDone(KYR::ClientGUI::AddRemoveDiVaActionListPtr list);
     void UpdateFetchedElementPtrs(KYR::ClientUtils::ElementPtr element);
     void ElementRenamedAutoSort(KYR::ClientUtils::ElementPtr element);
@@ -245,7 +252,10 @@ private:
     int FetchChilds(FetchableLinkedElementItem* item);
     /// `ResetFullModel` as a stoppable task: the top level is put in once it was read; `then` runs
     /// after, however the read ended.
-    void reloadTop(std::function<void()> then = {});
+    void reloadTop(std::function<void(const ServerAnswer&)> then = {});
+    /// Reads the tree again after an apply that stopped; `ended` runs first however the read
+    /// ended. The tree is given back once it came, else `TreeNotReadAgain` tells why.
+    void readAgainAfterApply(std::function<void()> ended = {});
     /// Follows the apply task `taskId`: once it is stopped the tree says so until the job ended.
     void followApplyStop(long long taskId);
     /// The end of an apply that was stopped: see `Apply`.
@@ -310,6 +320,9 @@ private:
     bool m_applying = false;
     // Set once the running apply was stopped, until the tree was read again after it.
     bool m_applyStopping = false;
+    // Set while the tree shows the rows from before an apply that stopped, its reading again
+    // failed or stopped: the tree stays disabled until it is read.
+    bool m_notReadAgain = false;
     /// The reads of children running as tasks, by link id, each with its number: an answer is
     /// taken only while its read is still the one listed.
     std::unordered_map<Id, unsigned> m_childFetches;

@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 class QAction;
 class QMenu;
@@ -49,7 +50,8 @@ public:
     ModelColumn GetColumnNumber(const std::string& name) const;
     TableModel* getModel() const { return m_model; }
     QSortFilterProxyModel* getProxy() const { return m_proxy; }
-    const std::vector<int>& getHiddenColumns() const { return m_hiddenColumns; }
+    /// The columns hidden from the header menu, as model columns of the table shown.
+    std::vector<int> getHiddenColumns() const;
 
     static std::pair<int, QString> DecodeActionData(const QString& data);
     static QString EncodeActionData(int type, const QString& value);
@@ -77,10 +79,32 @@ protected:
     /// Runs a menu at a global position (replaceable where no user answers).
     virtual QAction* runMenu(QMenu& menu, const QPoint& globalPos);
 
+    /// What a column is found by again in a table loaded anew: a record column's name or a
+    /// virtual column's, and which of the columns of that name it is.
+    struct ColumnKey {
+        bool isVirtual = false;
+        QString name;
+        int occurrence = 0;
+        bool operator==(const ColumnKey& other) const {
+            return isVirtual == other.isVirtual && name == other.name && occurrence == other.occurrence;
+        }
+    };
+    /// The name of a model column of the table shown.
+    QString columnName(int column, bool* isVirtual) const;
+    ColumnKey columnKey(int column) const;
+    /// The model column of `key` in the table shown; -1 when it has none.
+    int columnOfKey(const ColumnKey& key) const;
+    /// Gives a header menu entry its kind and the column it acts on.
+    void tagHeaderEntry(QAction* entry, int type, int column) const;
+    /// The model column a header menu entry acts on, found again by its key; -1 (with a log
+    /// line) when the table has it no more.
+    int columnOfHeaderEntry(const QAction& entry) const;
+    void hideColumnsAgain();
+
     TableModel* m_model = nullptr;
     QSortFilterProxyModel* m_proxy = nullptr;
     bool m_readOnly = false;
-    std::vector<int> m_hiddenColumns;
+    std::vector<ColumnKey> m_hiddenColumns;
 };
 
 class TableManipulatorDialog : public KYRDialog {
