@@ -3,6 +3,7 @@
 // for tasks does not wait inside the close event: it turns the close down, blocks the window's
 // input, and closes the window from its own event loop once the tasks have ended or the bound
 // has passed. The jobs hand their results over to this thread meanwhile, as at any other time.
+// Calls a stalled server holds are ended after a moment, so that quitting does not wait for it.
 
 #include "kyr_gui/main_window/main_window.h"
 
@@ -12,6 +13,7 @@
 #include "kyr_gui/upload/upload_wizard.h"
 
 #include "kyr_api-3/console.h"
+#include "kyr_api-3/grpc_network.h"
 
 #include <QCloseEvent>
 #include <QDockWidget>
@@ -30,6 +32,8 @@ using Utils::Console;
 namespace {
 /// How often a closing window looks whether the tasks it waits for have ended.
 constexpr int kClosePollMs = 20;
+/// How long interrupted tasks may take to end by themselves before the calls still out are ended.
+constexpr int kCloseGraceMs = 750;
 }  // namespace
 
 void QtClientMainWindow::closeEvent(QCloseEvent* event) {
@@ -49,7 +53,7 @@ void QtClientMainWindow::closeEvent(QCloseEvent* event) {
         m_closing = Closing::GivingBackLocks;
         blockInputWhileClosing();
         auto* manager = TaskManager::getInstance();
-        afterClosingWait([manager, releases] { return manager->tasksEnded(releases); },
+        afterClosingWait(m_closeWaitMs, [manager, releases] { return manager->tasksEnded(releases); },
                          [this](bool ended) {
                              if (!ended) Console::SendWarning("Giving back the upload wizard's locks did not end in time.");
                              takeCloseStep(cancelRunningTasks());
@@ -94,11 +98,17 @@ QtClientMainWindow::CloseStep QtClientMainWindow::cancelRunningTasks() {
     manager->InterruptAll();
     m_closing = Closing::CancellingTasks;
     blockInputWhileClosing();
-    afterClosingWait([manager] { return manager->allEnded(); },
-                     [this](bool ended) {
-                         if (!ended) Console::SendWarning("Some tasks did not end in time; closing anyway.");
-                         finishClose();
-                     });
+    // An interrupted task ends at its next interruption point, but one whose call a stalled server
+    // holds would keep the close until the call bound: after a moment the calls still out are
+    // ended, as the end of the program ends them, and their tasks end as stopped ones.
+    const auto allEnded = [manager] { return manager->allEnded(); };
+    afterClosingWait(std::min(kCloseGraceMs, m_closeWaitMs), allEnded, [this, allEnded](bool ended) {
+        if (!ended) ClientUtils::GrpcNetwork::closeAllConnections();
+        afterClosingWait(m_closeWaitMs, allEnded, [this](bool ended) {
+            if (!ended) Console::SendWarning("Some tasks did not end in time; closing anyway.");
+            finishClose();
+        });
+    });
     return CloseStep::Wait;
 }
 
@@ -130,14 +140,14 @@ void QtClientMainWindow::endClosingState() {
     statusBar()->clearMessage();
 }
 
-void QtClientMainWindow::afterClosingWait(std::function<bool()> ended, std::function<void(bool)> then) {
+void QtClientMainWindow::afterClosingWait(int msecs, std::function<bool()> ended, std::function<void(bool)> then) {
     auto* poll = new QTimer(this);
     poll->setInterval(kClosePollMs);
     auto clock = std::make_shared<QElapsedTimer>();
     clock->start();
-    QObject::connect(poll, &QTimer::timeout, this, [this, poll, clock, ended = std::move(ended), then = std::move(then)] {
+    QObject::connect(poll, &QTimer::timeout, this, [poll, clock, msecs, ended = std::move(ended), then = std::move(then)] {
         const bool done = ended();
-        if (!done && clock->elapsed() < m_closeWaitMs) return;
+        if (!done && clock->elapsed() < msecs) return;
         poll->stop();
         poll->deleteLater();
         // `then` may ask (a box's own loop) or close the window: it runs from a copy.

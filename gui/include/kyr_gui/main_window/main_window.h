@@ -103,7 +103,8 @@ public:
     void LoadApplicationSettings();
     void SaveApplicationSettings();
     void updateWindowTitle();
-    /// How long closing waits for the wizards' lock releases, and then for interrupted tasks.
+    /// How long closing waits for the wizards' lock releases, and then for interrupted tasks
+    /// (those held by a stalled server are ended after a moment).
     static constexpr int kCloseWaitMs = 10000;
     /// Sets that bound for this window (tests use a short one).
     void setCloseWaitMs(int msecs) { m_closeWaitMs = msecs; }
@@ -331,9 +332,9 @@ private:
     void takeCloseStep(CloseStep step);
     void blockInputWhileClosing();
     void endClosingState();
-    /// Calls `then(ended())` from the window's own event loop once `ended` holds, or once the
-    /// close's bound has passed; serves no events itself.
-    void afterClosingWait(std::function<bool()> ended, std::function<void(bool ended)> then);
+    /// Calls `then(ended())` from the window's own event loop once `ended` holds, or once `msecs`
+    /// have passed; serves no events itself.
+    void afterClosingWait(int msecs, std::function<bool()> ended, std::function<void(bool ended)> then);
     void finishClose();
     Closing m_closing = Closing::No;
     int m_closeWaitMs = kCloseWaitMs;
