@@ -1736,9 +1736,12 @@ TEST_F(MainWindowTest, ClosingWhileTasksRunAsksAndShowsTheTasks) {
     EXPECT_TRUE(window->isVisible());
     EXPECT_TRUE(window->dockWidget_taskManager->isVisible());
     EXPECT_EQ(prompter->messages.back().title, QStringLiteral("Warning about running tasks"));
+    // "Yes to All" interrupts the tasks; the window closes once they have ended.
     prompter->answers.push_back(QMessageBox::YesToAll);
-    QTimer::singleShot(100, [this] { server->release("ListAllFeatures"); });
-    EXPECT_TRUE(window->close());
+    EXPECT_FALSE(window->close());
+    EXPECT_TRUE(window->isVisible());
+    server->release("ListAllFeatures");
+    EXPECT_TRUE(waitFor([&] { return !window->isVisible(); }));
     EXPECT_TRUE(idle());
 }
 

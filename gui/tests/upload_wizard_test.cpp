@@ -1737,9 +1737,16 @@ TEST_F(UploadWizardTest, ClosingTheProgramGivesBackTheWizardsLocksFirst) {
             while (!*freed) QThread::msleep(1);
         });
     QTimer::singleShot(300, [freed] { *freed = true; });
-    // Close, then quit: the lock is given back before the program ends.
+    // Close, then quit: the lock is given back before the program ends. The close waits for the
+    // release from the window's own loop, not inside the close: a timer queued before it has not
+    // run when it returns.
     prompts->answers = {QMessageBox::Close, QMessageBox::YesToAll};
-    EXPECT_TRUE(window->close());
+    bool timerRan = false;
+    QTimer::singleShot(0, window.get(), [&] { timerRan = true; });
+    EXPECT_FALSE(window->close());
+    EXPECT_FALSE(timerRan);
+    EXPECT_FALSE(wizard->isVisible());
+    EXPECT_TRUE(waitFor([&] { return !window->isVisible(); }));
     *freed = true;
     pool->waitForDone();
     EXPECT_FALSE(alice->GetLockInfo(held->getGeometryId()));

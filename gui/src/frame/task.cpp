@@ -21,7 +21,8 @@ using Utils::Console;
 
 namespace {
 // Serves the GUI thread's events until `done` holds (true) or `msecs` have passed (false): the
-// jobs being waited for may wait for result slots in this thread.
+// jobs being waited for may wait for result slots in this thread. Used only once the program's
+// event loop has returned; a window waits for tasks by a continuation instead.
 bool serveEventsUntil(const std::function<bool()>& done, int msecs) {
     QElapsedTimer timer;
     timer.start();
@@ -455,10 +456,11 @@ void TaskManager::InterruptAll() {
 
 bool TaskManager::InterruptAllAndWait(int msecs) {
     InterruptAll();
-    auto* pool = QThreadPool::globalInstance();
-    if (serveEventsUntil([&] { return pool->activeThreadCount() == 0 && runningTaskCount() == 0; }, msecs)) return true;
-    return pool->activeThreadCount() == 0;
+    if (serveEventsUntil([this] { return allEnded(); }, msecs)) return true;
+    return QThreadPool::globalInstance()->activeThreadCount() == 0;
 }
+
+bool TaskManager::allEnded() const { return QThreadPool::globalInstance()->activeThreadCount() == 0 && runningTaskCount() == 0; }
 
 void TaskManager::InterruptAllAndDrain(int reportMs, const std::function<void()>& stillWaiting) {
     // Done once the pool is idle (a task left that no thread runs uses nothing); a task may start
@@ -467,10 +469,8 @@ void TaskManager::InterruptAllAndDrain(int reportMs, const std::function<void()>
         if (stillWaiting) stillWaiting();
 }
 
-bool TaskManager::WaitForTasks(const std::vector<Task::TaskId>& ids, int msecs) {
-    return serveEventsUntil(
-        [&] { return std::none_of(ids.begin(), ids.end(), [this](Task::TaskId id) { return GetTaskById(id) != nullptr; }); },
-        msecs);
+bool TaskManager::tasksEnded(const std::vector<Task::TaskId>& ids) const {
+    return std::none_of(ids.begin(), ids.end(), [this](Task::TaskId id) { return GetTaskById(id) != nullptr; });
 }
 
 Task* TaskManager::GetTaskById(Task::TaskId id) const {

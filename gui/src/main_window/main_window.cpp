@@ -1,5 +1,5 @@
 // The main window's construction: the form, its actions and their wiring; the property descriptions
-// dialog of the Models tab; closing, which asks about running tasks; and the application settings.
+// dialog of the Models tab and the application settings (closing is in main_window_closing.cpp).
 
 #include "kyr_gui/main_window/main_window.h"
 
@@ -32,7 +32,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
-#include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
@@ -429,45 +428,7 @@ void QtClientMainWindow::managePropertyDescriptions() {
     if (dialog) dialog->deleteLater();
 }
 
-// ---- closing and the application settings -----------------------------------------------------------------
-
-void QtClientMainWindow::closeEvent(QCloseEvent* event) {
-    // Open upload wizards close first, and the locks they hold are given back before any task is
-    // interrupted: an interrupt that reached the release before it started would skip it and leave
-    // the locks on the server.
-    auto* manager = TaskManager::getInstance();
-    std::vector<Task::TaskId> releases;
-    for (auto* wizard : findChildren<UploadWizard2*>()) {
-        if (!wizard->isVisible()) continue;
-        if (!wizard->close()) {
-            event->ignore();
-            return;
-        }
-        if (wizard->lockReleaseTaskId() != 0) releases.push_back(wizard->lockReleaseTaskId());
-    }
-    if (!releases.empty() && !manager->WaitForTasks(releases, kCloseWaitMs))
-        Console::SendWarning("Giving back the upload wizard's locks did not end in time.");
-    // Downloads that ended before the question have nothing to say about a cancel.
-    std::erase_if(m_downloadBatches, [](const auto& batch) { return batch->hasEnded(); });
-    if (manager->runningTaskCount() > 0) {
-        toogleShowTaskManager(true);
-        const auto answer = askUser(QMessageBox::Warning, this, tr("Warning about running tasks"),
-                                    tr("The current instance has running background Tasks. Closing will cause to cancel "
-                                       "all running Tasks. \n\n Are you sure to quit KYR Desktop and cancel all Tasks?"),
-                                    QMessageBox::YesToAll | QMessageBox::No);
-        if (answer != QMessageBox::YesToAll) {
-            event->ignore();
-            return;
-        }
-        // Downloads cancelled now leave nothing behind, also of their features that have finished;
-        // one that ended while the question was open keeps its files. The log says which.
-        for (const auto& batch : m_downloadBatches) batch->cancel();
-        m_downloadBatches.clear();
-        // The jobs wait for this window's result slots: serve them until they ended.
-        if (!manager->InterruptAllAndWait(kCloseWaitMs)) Console::SendWarning("Some tasks did not end in time; closing anyway.");
-    }
-    event->accept();
-}
+// ---- the application settings -----------------------------------------------------------------
 
 void QtClientMainWindow::LoadApplicationSettings() {
     auto* catalog = Catalog::getInstance();

@@ -166,11 +166,13 @@ public:
     /// (whatever it brings is dropped at its next interruption point).
     void StopBlockingTasks();
     /// Interrupts every task and waits up to `msecs` for the pool to run dry, serving the GUI
-    /// thread's events meanwhile (jobs wait for result slots there). True when all ended.
+    /// thread's events meanwhile (jobs wait for result slots there). True when all ended. Only for
+    /// the end of the program, after its event loop has returned.
     bool InterruptAllAndWait(int msecs);
-    /// Waits up to `msecs` for the tasks `ids` to end, serving the GUI thread's events meanwhile.
-    /// True when none of them is left.
-    bool WaitForTasks(const std::vector<Task::TaskId>& ids, int msecs);
+    /// No task is registered and no job of the global pool runs.
+    bool allEnded() const;
+    /// None of the tasks `ids` is registered any more.
+    bool tasksEnded(const std::vector<Task::TaskId>& ids) const;
     /// Interrupts every task and serves the GUI thread's events until no task and no job of the
     /// global pool runs any more, however long that takes: what they use may be freed only then.
     /// `stillWaiting` is called each `reportMs` the wait goes on.

@@ -12,6 +12,7 @@
 
 #include <QMainWindow>
 #include <QMenu>
+#include <QPointer>
 
 #include <functional>
 #include <map>
@@ -20,6 +21,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 class QAction;
 class QCheckBox;
@@ -101,8 +103,13 @@ public:
     void LoadApplicationSettings();
     void SaveApplicationSettings();
     void updateWindowTitle();
-    /// How long closing waits for interrupted tasks.
+    /// How long closing waits for the wizards' lock releases, and then for interrupted tasks
+    /// (those held by a stalled server are ended after a moment).
     static constexpr int kCloseWaitMs = 10000;
+    /// Sets that bound for this window (tests use a short one).
+    void setCloseWaitMs(int msecs) { m_closeWaitMs = msecs; }
+    /// A close waits for tasks to end: the window takes no input and says "Closing ...".
+    bool isClosing() const { return m_closing != Closing::No && m_closing != Closing::Asking; }
 
     /// The feature class shown in a table row; `std::out_of_range` for a row without one.
     const ClientUtils::FeatureClassDesc& GetFeatureClassOfRow(int row) const;
@@ -312,6 +319,28 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
+    /// Where a close stands: the wizards' lock releases awaited, the question about running tasks
+    /// open, the interrupted tasks awaited, or the last close let through.
+    enum class Closing { No, GivingBackLocks, Asking, CancellingTasks, Finishing };
+    /// What a close does after the question about running tasks.
+    enum class CloseStep { Close, Stay, Wait };
+    /// Closes the open upload wizards and collects their lock releases; false when one refused.
+    bool closeUploadWizards(std::vector<Task::TaskId>& releases);
+    /// Asks about running tasks, and after "Yes to All" interrupts them and waits for their end.
+    CloseStep cancelRunningTasks();
+    /// The step taken by a continuation: closes, gives the window back, or waits on.
+    void takeCloseStep(CloseStep step);
+    void blockInputWhileClosing();
+    void endClosingState();
+    /// Calls `then(ended())` from the window's own event loop once `ended` holds, or once `msecs`
+    /// have passed; serves no events itself.
+    void afterClosingWait(int msecs, std::function<bool()> ended, std::function<void(bool ended)> then);
+    void finishClose();
+    Closing m_closing = Closing::No;
+    int m_closeWaitMs = kCloseWaitMs;
+    /// What the close disabled, to be enabled again when the close is given up.
+    std::vector<QPointer<QWidget>> m_blockedWhileClosing;
+
     /// The state of the check box in column 0 of a row; unchecked for a row without one.
     Qt::CheckState getCheckboxState(int row) const;
     /// Sets the tri-state mode and then the state of a row's check box; nothing for a row without one.
