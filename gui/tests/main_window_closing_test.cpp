@@ -46,15 +46,19 @@ protected:
         Catalog::getInstance()->setMainWidget(nullptr);
     }
 
-    /// A task whose work ends only when `released` is set; it does not heed its interrupt.
+    /// A task whose work ends only when `released` is set; it does not heed its interrupt. It is
+    /// running on its pool thread when this returns: a task interrupted before it starts is
+    /// dropped without a wait, which is not what these tests close over.
     void startHeldTask() {
         heldTask = TaskManager::getInstance()->RunAsynchron(
             QStringLiteral("Held work"),
-            [released = released] {
+            [released = released, started = started] {
+                *started = true;
                 while (!*released) QThread::msleep(2);
             },
             [](const boost::any&) {}, false, true, true, 0).first;
         ASSERT_EQ(TaskManager::getInstance()->runningTaskCount(), 1);
+        ASSERT_TRUE(waitFor([this] { return started->load(); }, 10000));
     }
 
     bool heldTaskInterrupted() const {
@@ -82,6 +86,7 @@ protected:
     std::unique_ptr<QtClientMainWindow> window;
     // Shared with the task, which may outlive a test that ends early.
     std::shared_ptr<std::atomic<bool>> released = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<std::atomic<bool>> started = std::make_shared<std::atomic<bool>>(false);
 };
 
 TEST_F(MainWindowClosingTest, TheCloseReturnsAtOnceServingNoEventAndClosesOnceTheTasksEnd) {
