@@ -72,6 +72,9 @@ std::optional<Failure> cut_by_sweeps(Rings& rings, std::size_t n, std::span<cons
     if (rings.real) return Failure{PolygonCutFault::TooFine, found.at};
     if (const auto crossing = crossing_under_touch(rings, order, found.on_edge, scratch.flat))
       return Failure{PolygonCutFault::CrossesItself, *crossing};
+    // A touch of the grid's only: the face is decided on the corners as given.
+    if (const auto made = touch_made_by_rounding(rings, order, found.on_edge, scratch.flat))
+      return Failure{PolygonCutFault::NotCut, *made};
     const std::size_t first_touch = found.on_edge.empty() ? order.front() : found.on_edge.front().second;
     if (!join_touching(rings, std::move(found.on_edge), grid, scratch.dropped))
       return Failure{PolygonCutFault::NotCut, first_touch};
@@ -351,8 +354,12 @@ PolygonCut cut_polygon(std::span<const Point> outer, std::span<const std::vector
   } trim{scratch};
   flatten_along(all, normal, scratch.flat);
   const FlatBox box = flat_box(scratch.flat);
+  // Convex within the tolerance: fanned, unless a corner that does not surely turn left makes a
+  // triangle of the fan turn over on the corners as given.
+  bool turns_left = false;
   if (holes.empty() && newell == normal &&
-      convex_flat(scratch.flat, 1e-12 * box.extent() * box.extent(), scratch.convex))
+      convex_flat(scratch.flat, 1e-12 * box.extent() * box.extent(), scratch.convex, &turns_left) &&
+      (turns_left || !fan_turns_over(scratch.flat)))
     return {fan(n), PolygonCutFault::None, 0};
   const double span = box.extent();
   if (!(span > 0) || !std::isfinite(span)) return {fan(n), PolygonCutFault::NoArea, 0};

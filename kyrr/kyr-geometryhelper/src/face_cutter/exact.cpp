@@ -196,4 +196,10 @@ bool turns_clockwise_exactly(std::span<const Flat> flat, std::size_t n) {
   return orient_exact(flat[prev], flat[low], flat[next]) < 0;
 }
 
+bool fan_turns_over(std::span<const Flat> ring) {
+  for (std::size_t k = 2; k < ring.size(); ++k)
+    if (orient_exact(ring[0], ring[k - 1], ring[k]) < 0) return true;
+  return false;
+}
+
 } // namespace kyr_geometryhelper::face_cutter
