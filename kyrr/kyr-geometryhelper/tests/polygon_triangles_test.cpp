@@ -1775,6 +1775,56 @@ TEST(PolygonTriangles, StarsWithCornersWithinAFewGridStepsOfTheirCentreAreCutOnT
   }
 }
 
+TEST(PolygonTriangles, StarsWithHundredsOfCornersOnAnEdgeAndCornersNearTheirCentreCoverThemExactly) {
+  // Stars as in the test above, with 511 more corners along an edge between two far corners (at
+  // whole 512ths of it, exactly on it): over the exact cut's size, a face whose corners near the
+  // centre the grid puts at one place or on an edge (apart as given) is swept on its own
+  // coordinates, not joined on the grid where it does not touch. Every corner is held or on its
+  // neighbours' line, every triangle turns the ring's way, and the triangles cover it exactly.
+  const double u = std::ldexp(1.0, -60), step = std::ldexp(1.0, -52);
+  std::mt19937_64 random(174);
+  std::uniform_real_distribution<double> unit(0, 1);
+  const auto quantum = [&](double v, double q) { return std::round(v / q) * q; };
+  std::size_t cut = 0;
+  for (int k = 0; k < 120; ++k) {
+    const std::size_t n = 5 + std::size_t(unit(random) * 8);
+    const double cx = quantum(unit(random) * 0.1, 0x1p-20) + quantum(unit(random) * step, u);
+    const double cy = quantum(unit(random) * 0.1, 0x1p-20) + quantum(unit(random) * step, u);
+    std::vector<Point> star;
+    std::vector<char> near;
+    for (std::size_t s = 0; s < n; ++s) {
+      const double a = 2 * std::numbers::pi * (double(s) + 0.8 * unit(random)) / double(n);
+      near.push_back(s == 0 || unit(random) < 0.4);
+      const double r = near.back() ? unit(random) * step : 0.2 + 0.3 * unit(random);
+      const double q = near.back() ? u : 0x1p-20;
+      star.push_back({cx + quantum(r * std::cos(a), q), cy + quantum(r * std::sin(a), q), 0});
+    }
+    std::size_t edge = 1;
+    while (edge + 1 < n && (near[edge] || near[edge + 1])) ++edge;
+    if (edge + 1 == n) continue;
+    std::vector<Point> ring(star.begin(), star.begin() + std::ptrdiff_t(edge) + 1);
+    const Point &p = star[edge], &q = star[edge + 1];
+    for (int j = 1; j < 512; ++j)
+      ring.push_back({p.x + (q.x - p.x) * j / 512, p.y + (q.y - p.y) * j / 512, 0});
+    ring.insert(ring.end(), star.begin() + std::ptrdiff_t(edge) + 1, star.end());
+    for (bool reversed : {false, true}) {
+      if (reversed) std::reverse(ring.begin(), ring.end());
+      const auto c = cut_polygon(ring);
+      const std::string name = "star " + std::to_string(k) + (reversed ? ", reversed" : "");
+      if (c.fault == PolygonCutFault::None) {
+        ++cut;
+        expect_held_and_turned_as_the_ring(name, ring, c);
+      } else {
+        EXPECT_TRUE(c.fault == PolygonCutFault::TooFine || c.fault == PolygonCutFault::CrossesItself ||
+                    c.fault == PolygonCutFault::NotCut)
+            << name << ": " << polygon_cut_fault_text(c.fault);
+        EXPECT_TRUE(c.triangles.empty()) << name;
+      }
+    }
+  }
+  EXPECT_GT(cut, 100u) << "most faces are cut";
+}
+
 TEST(PolygonTriangles, AFaceConvexOnlyWithinTheToleranceIsNotFannedOverItsRightTurn) {
   // A quad whose fourth corner lies right of the diagonal from the first to the third by less
   // than the convex test's tolerance: it turns right there, so the fan from the first (or third)
