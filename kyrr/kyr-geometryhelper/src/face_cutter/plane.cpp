@@ -174,10 +174,12 @@ bool convex_flat(std::span<const Flat> ring, double tolerance, std::vector<Flat>
     const Flat& a = f[k == 0 ? n - 1 : k - 1];
     const Flat& b = f[k];
     const Flat& c = f[k + 1 < n ? k + 1 : 0];
-    const double left_part = (b.u - a.u) * (c.v - b.v), right_part = (b.v - a.v) * (c.u - b.u);
-    const double t = left_part - right_part;
+    const double t = turn(a, b, c);
     if (t < -tolerance) return false;
-    left = left && t > 3.3306690738754716e-16 * (std::abs(left_part) + std::abs(right_part));
+    // A turn above the tolerance is above its rounding error too (each product is below the
+    // extent squared): only a turn near straight is weighed against that error.
+    if (t <= tolerance) [[unlikely]]
+      left = left && t > 3.3306690738754716e-16 * (std::abs((b.u - a.u) * (c.v - b.v)) + std::abs((b.v - a.v) * (c.u - b.u)));
     const double dot = (b.u - a.u) * (c.u - b.u) + (b.v - a.v) * (c.v - b.v);
     // Straight back (a spike): the ring runs over itself there, and its fan may cover outside it.
     if (t <= tolerance && dot < 0) return false;
