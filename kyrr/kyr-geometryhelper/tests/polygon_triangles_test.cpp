@@ -1825,6 +1825,38 @@ TEST(PolygonTriangles, StarsWithHundredsOfCornersOnAnEdgeAndCornersNearTheirCent
   EXPECT_GT(cut, 100u) << "most faces are cut";
 }
 
+TEST(PolygonTriangles, AFaceOfSliversWhoseLowestCornerIsASpikesTipTurnsAsItsArea) {
+  // Slivers from one place near the centre out to four far corners (one of them, the lowest, a
+  // spike out and back to one place), of almost no area: the plane's normal may point against the
+  // ring, and the turn at the lowest corner tells nothing. The triangles turn as the ring's area
+  // does, either way round. (Whole units of 2^-60.)
+  const auto at = [](long long x, long long y) { return Point{std::ldexp(double(x), -60), std::ldexp(double(y), -60), 0}; };
+  std::vector<Point> ring = {at(106785668801233168, 96030246058328240),  at(272168710293159968, 315040867683401856),
+                             at(106785668801232928, 96030246058328272),  at(-205796690882461664, 345506135865819264),
+                             at(106785668801232752, 96030246058328224),  at(106785668801232928, 96030246058328208),
+                             at(12172693231108128, -150721053935533920), at(106785668801232928, 96030246058328208),
+                             at(504305301730623488, 26566399950323872)};
+  for (bool reversed : {false, true}) {
+    if (reversed) std::reverse(ring.begin(), ring.end());
+    const auto cut = cut_polygon(ring);
+    const std::string name = reversed ? "reversed" : "as given";
+    ASSERT_EQ(cut.fault, PolygonCutFault::None) << name << ": " << polygon_cut_fault_text(cut.fault);
+    // The spike's place is held by its other corner there.
+    std::vector<Whole> w;
+    for (const Point& p : ring) w.push_back(whole_point(p));
+    __int128 area = 0;
+    for (std::size_t k = 1; k + 1 < w.size(); ++k) area += whole_turn(w[0], w[k], w[k + 1]);
+    std::size_t against = 0;
+    for (const auto& t : cut.triangles) {
+      const __int128 turn = whole_turn(w[t[0]], w[t[1]], w[t[2]]);
+      against += area > 0 ? turn <= 0 : turn >= 0;
+    }
+    EXPECT_FALSE(cut.triangles.empty()) << name;
+    EXPECT_EQ(against, 0u) << name << ": triangles turned against the ring (or without area)";
+    expect_exact_cover(name, w, area, cut.triangles);
+  }
+}
+
 TEST(PolygonTriangles, AFaceConvexOnlyWithinTheToleranceIsNotFannedOverItsRightTurn) {
   // A quad whose fourth corner lies right of the diagonal from the first to the third by less
   // than the convex test's tolerance: it turns right there, so the fan from the first (or third)
