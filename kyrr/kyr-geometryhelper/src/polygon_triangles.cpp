@@ -70,6 +70,23 @@ PolygonCut cut_on_grid(std::span<const Point> all, std::size_t n, std::span<cons
   return cut;
 }
 
+/// The cut on the grid; where it stopped at a touch that only the grid shows and the cut on the
+/// corners as given then refused the face as finer than the grid (its rings touch there too,
+/// which that cut does not join over the exact cut's size), the grid's cut joining the rings as it
+/// shows them: a cover off by less than a step where they do not touch, not a face lost.
+PolygonCut cut_on_grid_or_joined(std::span<const Point> all, std::size_t n, std::span<const std::vector<Point>> holes,
+                                 const std::array<double, 3>& normal, double extent, const FlatBox& box,
+                                 Scratch& scratch) {
+  scratch.rounded_touch = scratch.join_rounded = false;
+  auto cut = cut_on_grid(all, n, holes, normal, extent, box, scratch);
+  if (cut.fault != PolygonCutFault::TooFine || !scratch.rounded_touch) return cut;
+  scratch.join_rounded = true;
+  auto joined = cut_on_grid(all, n, holes, normal, extent, box, scratch);
+  scratch.join_rounded = false;
+  joined.work += cut.work;
+  return joined;
+}
+
 } // namespace
 
 bool polygon_is_convex(std::span<const Point> corners) {
@@ -135,7 +152,7 @@ PolygonCut cut_polygon(std::span<const Point> outer, std::span<const std::vector
     return {fan(n), PolygonCutFault::None, 0};
   const double span = box.extent();
   if (!(span > 0) || !std::isfinite(span)) return {fan(n), PolygonCutFault::NoArea, 0};
-  auto cut = cut_on_grid(all, n, holes, normal, extent, box, scratch);
+  auto cut = cut_on_grid_or_joined(all, n, holes, normal, extent, box, scratch);
   // A face of almost no area: its triangles turn as its ring does on the corners themselves.
   if (norm2(newell) < 1e-18 * extent * extent * extent * extent && turns_clockwise_exactly(scratch.flat, n))
     for (auto& t : cut.triangles) std::swap(t[1], t[2]);

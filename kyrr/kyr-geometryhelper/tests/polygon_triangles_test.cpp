@@ -1825,6 +1825,43 @@ TEST(PolygonTriangles, StarsWithHundredsOfCornersOnAnEdgeAndCornersNearTheirCent
   EXPECT_GT(cut, 100u) << "most faces are cut";
 }
 
+TEST(PolygonTriangles, ALargeFaceWhoseHolesTouchAndWhoseTipsTheGridPutsTogetherIsCut) {
+  // A notch's tip 2^-10 of a step over a bump's peak (one place of the grid, apart as given), two
+  // square holes that share a corner (rings that touch on the corners as given, which the sweeps
+  // on the face's own coordinates do not join) and a round hole of 512 corners (over the exact
+  // cut's size). The face is still cut, joined as the grid shows it (off by less than a step at
+  // the tip), not refused: every triangle turns the ring's way and the areas add up. Both ways round.
+  const double step = std::ldexp(1.0, -52), b = std::ldexp(1.0, -30);
+  std::vector<Point> outer = {{0, 0, 0},   {b, b / 2, 0}, {2 * b, 0, 0},  {1, 0, 0},
+                              {1, 1, 0},   {0.5, 1, 0},   {b, b / 2 + 0x1p-10 * step, 0},
+                              {0.25, 1, 0}, {0, 1, 0}};
+  std::vector<std::vector<Point>> holes = {{{0.65, 0.45, 0}, {0.65, 0.5, 0}, {0.7, 0.5, 0}, {0.7, 0.45, 0}},
+                                           {{0.7, 0.5, 0}, {0.7, 0.55, 0}, {0.75, 0.55, 0}, {0.75, 0.5, 0}},
+                                           {}};
+  for (int j = 0; j < 512; ++j) {
+    const double a = -2 * std::numbers::pi * j / 512;
+    holes.back().push_back({0.7 + 0.05 * std::cos(a), 0.2 + 0.05 * std::sin(a), 0});
+  }
+  double holes_area = 0;
+  for (const auto& h : holes) holes_area += polygon_area(h)[0];
+  const double area = polygon_area(outer)[0] - holes_area;
+  for (bool reversed : {false, true}) {
+    const std::string name = reversed ? "reversed" : "as given";
+    if (reversed) {
+      std::reverse(outer.begin(), outer.end());
+      for (auto& h : holes) std::reverse(h.begin(), h.end());
+    }
+    const auto cut = cut_polygon(outer, holes);
+    ASSERT_EQ(cut.fault, PolygonCutFault::None) << name << ": " << polygon_cut_fault_text(cut.fault);
+    std::vector<Point> all = outer;
+    for (const auto& h : holes) all.insert(all.end(), h.begin(), h.end());
+    std::size_t against = 0;
+    for (const auto& t : cut.triangles) against += exact_turn(all[t[0]], all[t[1]], all[t[2]]) != (reversed ? -1 : 1);
+    EXPECT_EQ(against, 0u) << name << ": triangles turned against the ring (or without area)";
+    EXPECT_NEAR(triangles_area(all, cut.triangles, name), area, 1e-9 * area) << name;
+  }
+}
+
 TEST(PolygonTriangles, AFaceOfSliversWhoseLowestCornerIsASpikesTipTurnsAsItsArea) {
   // Slivers from one place near the centre out to four far corners (one of them, the lowest, a
   // spike out and back to one place), of almost no area: the plane's normal may point against the

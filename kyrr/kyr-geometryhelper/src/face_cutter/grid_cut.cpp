@@ -26,8 +26,11 @@ std::optional<Failure> cut_by_sweeps(Rings& rings, std::size_t n, std::span<cons
     if (const auto crossing = crossing_under_touch(rings, order, found.on_edge, scratch.flat))
       return Failure{PolygonCutFault::CrossesItself, *crossing};
     // A touch of the grid's only: the face is decided on the corners as given.
-    if (const auto made = touch_made_by_rounding(rings, order, found.on_edge, scratch.flat))
-      return Failure{PolygonCutFault::NotCut, *made};
+    if (!scratch.join_rounded)
+      if (const auto made = touch_made_by_rounding(rings, order, found.on_edge, scratch.flat)) {
+        scratch.rounded_touch = true;
+        return Failure{PolygonCutFault::NotCut, *made};
+      }
     const std::size_t first_touch = found.on_edge.empty() ? order.front() : found.on_edge.front().second;
     if (!join_touching(rings, std::move(found.on_edge), grid, scratch.dropped))
       return Failure{PolygonCutFault::NotCut, first_touch};

@@ -26,6 +26,11 @@ struct Scratch {
   std::vector<std::pair<std::size_t, std::size_t>> diagonals;
   SweepBuffers sweep;
   PieceBuffers pieces;
+  // Where the grid shows a touch that the corners as given do not have: whether the grid's cut
+  // stopped there (for the cut on the corners), and whether it is to join them as it shows them
+  // instead (where the cut on the corners refused the face).
+  bool rounded_touch = false;
+  bool join_rounded = false;
 };
 
 /// A cut that failed: its fault and the slot where it was found.
