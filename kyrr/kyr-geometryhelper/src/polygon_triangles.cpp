@@ -79,12 +79,14 @@ PolygonCut cut_on_grid_or_joined(std::span<const Point> all, std::size_t n, std:
                                  Scratch& scratch) {
   scratch.rounded_touch = scratch.join_rounded = false;
   auto cut = cut_on_grid(all, n, holes, normal, extent, box, scratch);
-  if (cut.fault != PolygonCutFault::TooFine || !scratch.rounded_touch) return cut;
-  scratch.join_rounded = true;
-  auto joined = cut_on_grid(all, n, holes, normal, extent, box, scratch);
-  scratch.join_rounded = false;
-  joined.work += cut.work;
-  return joined;
+  if (cut.fault == PolygonCutFault::TooFine && scratch.rounded_touch) [[unlikely]] {
+    scratch.join_rounded = true;
+    auto joined = cut_on_grid(all, n, holes, normal, extent, box, scratch);
+    scratch.join_rounded = false;
+    joined.work += cut.work;
+    cut = std::move(joined);
+  }
+  return cut;
 }
 
 } // namespace
