@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
 #include <random>
@@ -177,6 +178,39 @@ bool inside(double x, double y, const std::vector<std::vector<Point>>& rings) {
   return in;
 }
 
+/// The sign of the turn of a, b, c on the plane z = 0, exactly: the differences and products of
+/// their coordinates as sums of doubles (each exact), added up as an expansion whose largest
+/// part gives the sign.
+int exact_turn(const Point& a, const Point& b, const Point& c) {
+  const auto two_diff = [](double x, double y) {
+    const double d = x - y, back = x - d;
+    return std::array<double, 2>{d, (x - (d + back)) + (back - y)};
+  };
+  const auto ux = two_diff(b.x, a.x), uy = two_diff(b.y, a.y), vx = two_diff(c.x, a.x), vy = two_diff(c.y, a.y);
+  std::vector<double> parts; // ascending in size, apart from each other
+  const auto add = [&parts](double q) {
+    for (double& e : parts) {
+      const double sum = q + e, back = sum - q;
+      e = (q - (sum - back)) + (e - back);
+      q = sum;
+    }
+    parts.push_back(q);
+  };
+  for (double x : ux)
+    for (double y : vy) {
+      add(x * y);
+      add(std::fma(x, y, -(x * y)));
+    }
+  for (double x : uy)
+    for (double y : vx) {
+      add(-(x * y));
+      add(-std::fma(x, y, -(x * y)));
+    }
+  for (auto e = parts.rbegin(); e != parts.rend(); ++e)
+    if (*e != 0) return *e > 0 ? 1 : -1;
+  return 0;
+}
+
 /// Checks that the cut covers the face on the plane z = 0 exactly: no fault, every triangle
 /// counter-clockwise with area and inside the face, the areas adding up to the face's
 /// (the outer ring's less the holes'), and every corner in a triangle unless `all_used` is false.
@@ -199,10 +233,17 @@ void expect_covered(const std::string& name, const std::vector<Point>& outer, co
     ASSERT_TRUE(t[0] < all.size() && t[1] < all.size() && t[2] < all.size());
     const Point &a = all[t[0]], &b = all[t[1]], &c = all[t[2]];
     const double twice = (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x);
-    EXPECT_GT(twice, 0) << "triangle " << t[0] << " " << t[1] << " " << t[2];
+    EXPECT_GT(exact_turn(a, b, c), 0) << "triangle " << t[0] << " " << t[1] << " " << t[2];
     sum += twice / 2;
-    // A point inside the triangle off its medians (a corner of the ring could lie on one).
-    outside += !inside(0.41 * a.x + 0.33 * b.x + 0.26 * c.x, 0.41 * a.y + 0.33 * b.y + 0.26 * c.y, rings);
+    // A point inside the triangle off its medians (a corner of the ring could lie on one), where
+    // the triangle is wide enough for such a point to be placed in doubles: a sliver between
+    // corners closer than the last bits of their coordinates (covering a gap between them that
+    // the face has) is checked by its turn alone.
+    const double longest = std::max({std::hypot(b.x - a.x, b.y - a.y), std::hypot(c.x - b.x, c.y - b.y),
+                                     std::hypot(a.x - c.x, a.y - c.y)});
+    const double size = std::max({std::abs(a.x), std::abs(a.y), std::abs(b.x), std::abs(b.y), std::abs(c.x), std::abs(c.y)});
+    if (std::abs(twice) > 0x1p-48 * size * longest)
+      outside += !inside(0.41 * a.x + 0.33 * b.x + 0.26 * c.x, 0.41 * a.y + 0.33 * b.y + 0.26 * c.y, rings);
     for (std::size_t k : t) used[k] = true;
   }
   EXPECT_EQ(outside, 0u) << "triangles outside the face";
@@ -1618,9 +1659,44 @@ __int128 whole_turn(const Whole& a, const Whole& b, const Whole& c) {
   return (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x);
 }
 
+/// Whether the insides of triangles a and b (each turned counter-clockwise, with area) meet: no
+/// edge of either has the other wholly on its outer side or its line.
+bool whole_insides_meet(const std::array<Whole, 3>& a, const std::array<Whole, 3>& b) {
+  const auto parts = [](const std::array<Whole, 3>& t, const std::array<Whole, 3>& o) {
+    for (int k = 0; k < 3; ++k) {
+      const Whole &p = t[k], &q = t[(k + 1) % 3];
+      if (whole_turn(p, q, o[0]) <= 0 && whole_turn(p, q, o[1]) <= 0 && whole_turn(p, q, o[2]) <= 0) return true;
+    }
+    return false;
+  };
+  return !parts(a, b) && !parts(b, a);
+}
+
+/// The triangles cover the ring of whole corners `w` (of twice signed area `area`) exactly: their
+/// areas add up to the ring's and no two overlap (every pair tested: for small faces).
+void expect_exact_cover(const std::string& name, const std::vector<Whole>& w, __int128 area,
+                        const std::vector<PolygonTriangle>& triangles) {
+  std::vector<std::array<Whole, 3>> turned;
+  __int128 sum = 0;
+  for (const auto& t : triangles) {
+    std::array<Whole, 3> c{w[t[0]], w[t[1]], w[t[2]]};
+    const __int128 turn = whole_turn(c[0], c[1], c[2]);
+    if (turn == 0) continue;
+    if (turn < 0) std::swap(c[1], c[2]);
+    sum += turn < 0 ? -turn : turn;
+    turned.push_back(c);
+  }
+  std::size_t overlaps = 0;
+  for (std::size_t i = 0; i < turned.size(); ++i)
+    for (std::size_t j = i + 1; j < turned.size(); ++j) overlaps += whole_insides_meet(turned[i], turned[j]);
+  EXPECT_EQ(sum, area < 0 ? -area : area) << name << ": the triangles' area is not the ring's";
+  EXPECT_EQ(overlaps, 0u) << name << ": triangles that overlap";
+}
+
 /// The cut of `ring` checked exactly on its corners as given: a corner in no triangle lies
-/// exactly on the line of its neighbours (or at the place of one), and each triangle turns the
-/// ring's way (but in the fan of a face convex within the cutter's tolerance).
+/// exactly on the line of its neighbours (or at the place of one), each triangle turns the ring's
+/// way (in the fan of a face convex within the cutter's tolerance, none turns the other way; one
+/// of corners on a line may be kept there), and the triangles cover the ring exactly.
 void expect_held_and_turned_as_the_ring(const std::string& name, const std::vector<Point>& ring,
                                         const PolygonCut& cut) {
   std::vector<Whole> w;
@@ -1633,13 +1709,15 @@ void expect_held_and_turned_as_the_ring(const std::string& name, const std::vect
   std::size_t against = 0, left_out = 0;
   for (const auto& t : cut.triangles) {
     const __int128 turn = whole_turn(w[t[0]], w[t[1]], w[t[2]]);
-    against += !kept_fan && (area > 0 ? turn <= 0 : turn >= 0);
+    const __int128 way = area > 0 ? turn : -turn;
+    against += way < 0 || (way == 0 && !kept_fan);
     for (std::size_t k : t) used[k] = 1;
   }
   for (std::size_t k = 0; k < n; ++k)
     left_out += !used[k] && whole_turn(w[(k + n - 1) % n], w[k], w[(k + 1) % n]) != 0;
   EXPECT_EQ(left_out, 0u) << name << ": corners off their neighbours' line in no triangle";
   EXPECT_EQ(against, 0u) << name << ": triangles turned against the ring (or without area)";
+  expect_exact_cover(name, w, area, cut.triangles);
 }
 
 TEST(PolygonTriangles, StarsWithCornersWithinAFewGridStepsOfTheirCentreAreCutOnTheirCorners) {
@@ -1649,8 +1727,9 @@ TEST(PolygonTriangles, StarsWithCornersWithinAFewGridStepsOfTheirCentreAreCutOnT
   // turns their plane against the ring. Such a corner is held by a triangle on the corners as
   // given and every triangle turns as the ring does, or the face is told (as finer than the
   // grid, or as crossing where rounding the corners near the centre may have made it cross).
-  // Known gap, not asserted here: a few faces cut on the grid come out with triangles that
-  // overlap, or leave out, less than a step of area.
+  // The triangles cover the ring exactly: their areas add up to its own and no two overlap
+  // (corners the grid put at one place, or on an edge, are not joined there where they are apart,
+  // which would leave out or cover twice the sliver between them).
   // Seeded faces of 5 to 12 corners, both ways round.
   const double u = std::ldexp(1.0, -60), step = std::ldexp(1.0, -52);
   struct Row {
@@ -1692,6 +1771,143 @@ TEST(PolygonTriangles, StarsWithCornersWithinAFewGridStepsOfTheirCentreAreCutOnT
           EXPECT_TRUE(no_area || cut.triangles.empty()) << name;
         }
       }
+    }
+  }
+}
+
+TEST(PolygonTriangles, StarsWithHundredsOfCornersOnAnEdgeAndCornersNearTheirCentreCoverThemExactly) {
+  // Stars as in the test above, with 511 more corners along an edge between two far corners (at
+  // whole 512ths of it, exactly on it): over the exact cut's size, a face whose corners near the
+  // centre the grid puts at one place or on an edge (apart as given) is swept on its own
+  // coordinates, not joined on the grid where it does not touch. Every corner is held or on its
+  // neighbours' line, every triangle turns the ring's way, and the triangles cover it exactly.
+  const double u = std::ldexp(1.0, -60), step = std::ldexp(1.0, -52);
+  std::mt19937_64 random(174);
+  std::uniform_real_distribution<double> unit(0, 1);
+  const auto quantum = [&](double v, double q) { return std::round(v / q) * q; };
+  std::size_t cut = 0;
+  for (int k = 0; k < 120; ++k) {
+    const std::size_t n = 5 + std::size_t(unit(random) * 8);
+    const double cx = quantum(unit(random) * 0.1, 0x1p-20) + quantum(unit(random) * step, u);
+    const double cy = quantum(unit(random) * 0.1, 0x1p-20) + quantum(unit(random) * step, u);
+    std::vector<Point> star;
+    std::vector<char> near;
+    for (std::size_t s = 0; s < n; ++s) {
+      const double a = 2 * std::numbers::pi * (double(s) + 0.8 * unit(random)) / double(n);
+      near.push_back(s == 0 || unit(random) < 0.4);
+      const double r = near.back() ? unit(random) * step : 0.2 + 0.3 * unit(random);
+      const double q = near.back() ? u : 0x1p-20;
+      star.push_back({cx + quantum(r * std::cos(a), q), cy + quantum(r * std::sin(a), q), 0});
+    }
+    std::size_t edge = 1;
+    while (edge + 1 < n && (near[edge] || near[edge + 1])) ++edge;
+    if (edge + 1 == n) continue;
+    std::vector<Point> ring(star.begin(), star.begin() + std::ptrdiff_t(edge) + 1);
+    const Point &p = star[edge], &q = star[edge + 1];
+    for (int j = 1; j < 512; ++j)
+      ring.push_back({p.x + (q.x - p.x) * j / 512, p.y + (q.y - p.y) * j / 512, 0});
+    ring.insert(ring.end(), star.begin() + std::ptrdiff_t(edge) + 1, star.end());
+    for (bool reversed : {false, true}) {
+      if (reversed) std::reverse(ring.begin(), ring.end());
+      const auto c = cut_polygon(ring);
+      const std::string name = "star " + std::to_string(k) + (reversed ? ", reversed" : "");
+      if (c.fault == PolygonCutFault::None) {
+        ++cut;
+        expect_held_and_turned_as_the_ring(name, ring, c);
+      } else {
+        EXPECT_TRUE(c.fault == PolygonCutFault::TooFine || c.fault == PolygonCutFault::CrossesItself ||
+                    c.fault == PolygonCutFault::NotCut)
+            << name << ": " << polygon_cut_fault_text(c.fault);
+        EXPECT_TRUE(c.triangles.empty()) << name;
+      }
+    }
+  }
+  EXPECT_GT(cut, 100u) << "most faces are cut";
+}
+
+TEST(PolygonTriangles, ALargeFaceWhoseHolesTouchAndWhoseTipsTheGridPutsTogetherIsCut) {
+  // A notch's tip 2^-10 of a step over a bump's peak (one place of the grid, apart as given), two
+  // square holes that share a corner (rings that touch on the corners as given, which the sweeps
+  // on the face's own coordinates do not join) and a round hole of 512 corners (over the exact
+  // cut's size). The face is still cut, joined as the grid shows it (off by less than a step at
+  // the tip), not refused: every triangle turns the ring's way and the areas add up. Both ways round.
+  const double step = std::ldexp(1.0, -52), b = std::ldexp(1.0, -30);
+  std::vector<Point> outer = {{0, 0, 0},   {b, b / 2, 0}, {2 * b, 0, 0},  {1, 0, 0},
+                              {1, 1, 0},   {0.5, 1, 0},   {b, b / 2 + 0x1p-10 * step, 0},
+                              {0.25, 1, 0}, {0, 1, 0}};
+  std::vector<std::vector<Point>> holes = {{{0.65, 0.45, 0}, {0.65, 0.5, 0}, {0.7, 0.5, 0}, {0.7, 0.45, 0}},
+                                           {{0.7, 0.5, 0}, {0.7, 0.55, 0}, {0.75, 0.55, 0}, {0.75, 0.5, 0}},
+                                           {}};
+  for (int j = 0; j < 512; ++j) {
+    const double a = -2 * std::numbers::pi * j / 512;
+    holes.back().push_back({0.7 + 0.05 * std::cos(a), 0.2 + 0.05 * std::sin(a), 0});
+  }
+  double holes_area = 0;
+  for (const auto& h : holes) holes_area += polygon_area(h)[0];
+  const double area = polygon_area(outer)[0] - holes_area;
+  for (bool reversed : {false, true}) {
+    const std::string name = reversed ? "reversed" : "as given";
+    if (reversed) {
+      std::reverse(outer.begin(), outer.end());
+      for (auto& h : holes) std::reverse(h.begin(), h.end());
+    }
+    const auto cut = cut_polygon(outer, holes);
+    ASSERT_EQ(cut.fault, PolygonCutFault::None) << name << ": " << polygon_cut_fault_text(cut.fault);
+    std::vector<Point> all = outer;
+    for (const auto& h : holes) all.insert(all.end(), h.begin(), h.end());
+    std::size_t against = 0;
+    for (const auto& t : cut.triangles) against += exact_turn(all[t[0]], all[t[1]], all[t[2]]) != (reversed ? -1 : 1);
+    EXPECT_EQ(against, 0u) << name << ": triangles turned against the ring (or without area)";
+    EXPECT_NEAR(triangles_area(all, cut.triangles, name), area, 1e-9 * area) << name;
+  }
+}
+
+TEST(PolygonTriangles, AFaceOfSliversWhoseLowestCornerIsASpikesTipTurnsAsItsArea) {
+  // Slivers from one place near the centre out to four far corners (one of them, the lowest, a
+  // spike out and back to one place), of almost no area: the plane's normal may point against the
+  // ring, and the turn at the lowest corner tells nothing. The triangles turn as the ring's area
+  // does, either way round. (Whole units of 2^-60.)
+  const auto at = [](long long x, long long y) { return Point{std::ldexp(double(x), -60), std::ldexp(double(y), -60), 0}; };
+  std::vector<Point> ring = {at(106785668801233168, 96030246058328240),  at(272168710293159968, 315040867683401856),
+                             at(106785668801232928, 96030246058328272),  at(-205796690882461664, 345506135865819264),
+                             at(106785668801232752, 96030246058328224),  at(106785668801232928, 96030246058328208),
+                             at(12172693231108128, -150721053935533920), at(106785668801232928, 96030246058328208),
+                             at(504305301730623488, 26566399950323872)};
+  for (bool reversed : {false, true}) {
+    if (reversed) std::reverse(ring.begin(), ring.end());
+    const auto cut = cut_polygon(ring);
+    const std::string name = reversed ? "reversed" : "as given";
+    ASSERT_EQ(cut.fault, PolygonCutFault::None) << name << ": " << polygon_cut_fault_text(cut.fault);
+    // The spike's place is held by its other corner there.
+    std::vector<Whole> w;
+    for (const Point& p : ring) w.push_back(whole_point(p));
+    __int128 area = 0;
+    for (std::size_t k = 1; k + 1 < w.size(); ++k) area += whole_turn(w[0], w[k], w[k + 1]);
+    std::size_t against = 0;
+    for (const auto& t : cut.triangles) {
+      const __int128 turn = whole_turn(w[t[0]], w[t[1]], w[t[2]]);
+      against += area > 0 ? turn <= 0 : turn >= 0;
+    }
+    EXPECT_FALSE(cut.triangles.empty()) << name;
+    EXPECT_EQ(against, 0u) << name << ": triangles turned against the ring (or without area)";
+    expect_exact_cover(name, w, area, cut.triangles);
+  }
+}
+
+TEST(PolygonTriangles, AFaceConvexOnlyWithinTheToleranceIsNotFannedOverItsRightTurn) {
+  // A quad whose fourth corner lies right of the diagonal from the first to the third by less
+  // than the convex test's tolerance: it turns right there, so the fan from the first (or third)
+  // corner would hold a triangle turned over, covering the sliver outside the face. Each corner
+  // first in turn; cut so that every triangle turns the ring's way and the areas add up.
+  for (const double off : {0x1p-41, 0x1p-46, 0x1p-52, 0x1p-55}) {
+    const std::vector<Point> quad = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0.25, 0.25 - off, 0}};
+    for (std::size_t first = 0; first < quad.size(); ++first) {
+      std::vector<Point> ring = quad;
+      std::rotate(ring.begin(), ring.begin() + first, ring.end());
+      const auto cut = cut_polygon(ring);
+      expect_covered("2^" + std::to_string(std::ilogb(off)) + " right of the diagonal, corner " + std::to_string(first) +
+                         " first",
+                     ring, {}, cut);
     }
   }
 }

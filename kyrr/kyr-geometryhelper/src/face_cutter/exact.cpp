@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <vector>
 
 namespace kyr_geometryhelper::face_cutter {
 
@@ -182,6 +183,41 @@ bool clip_corners(std::span<const Flat> flat, std::vector<std::size_t> left, std
   return true;
 }
 
+namespace {
+
+/// The sign of the ring's area (of its first n corners) exactly: the products of the shoelace
+/// sum, each as a rounded product and its error, summed into an expansion. The corners are scaled
+/// by one power of two so that no product overflows.
+int area_sign_exactly(std::span<const Flat> flat, std::size_t n) {
+  double big = 0;
+  for (std::size_t k = 0; k < n; ++k) big = std::max({big, std::abs(flat[k].u), std::abs(flat[k].v)});
+  int exponent = 0;
+  std::frexp(big, &exponent);
+  std::vector<double> parts; // without overlap, the largest last
+  const auto add = [&parts](double q) {
+    std::size_t k = 0;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+      const Pair s = two_sum(q, parts[i]);
+      q = s.hi;
+      if (s.lo != 0) parts[k++] = s.lo;
+    }
+    parts.resize(k);
+    if (q != 0) parts.push_back(q);
+  };
+  for (std::size_t k = 0; k < n; ++k) {
+    const Flat &a = flat[k], &b = flat[k + 1 < n ? k + 1 : 0];
+    const double au = std::ldexp(a.u, -exponent), av = std::ldexp(a.v, -exponent);
+    const double bu = std::ldexp(b.u, -exponent), bv = std::ldexp(b.v, -exponent);
+    for (const Pair p : {two_product(au, bv), two_product(-bu, av)}) {
+      add(p.lo);
+      add(p.hi);
+    }
+  }
+  return parts.empty() ? 0 : (parts.back() > 0) - (parts.back() < 0);
+}
+
+} // namespace
+
 bool turns_clockwise_exactly(std::span<const Flat> flat, std::size_t n) {
   const auto below = [&](std::size_t a, std::size_t b) {
     return flat[a].v != flat[b].v ? flat[a].v < flat[b].v : flat[a].u < flat[b].u;
@@ -193,7 +229,15 @@ bool turns_clockwise_exactly(std::span<const Flat> flat, std::size_t n) {
   std::size_t prev = (low + n - 1) % n, next = (low + 1) % n;
   for (std::size_t k = 0; k < n && at_low(prev); ++k) prev = (prev + n - 1) % n;
   for (std::size_t k = 0; k < n && at_low(next); ++k) next = (next + 1) % n;
-  return orient_exact(flat[prev], flat[low], flat[next]) < 0;
+  // At the tip of a spike (its neighbours at one place) the turn tells nothing: the ring's area does.
+  if (const int turn = orient_exact(flat[prev], flat[low], flat[next]); turn != 0) return turn < 0;
+  return area_sign_exactly(flat, n) < 0;
+}
+
+bool fan_turns_over(std::span<const Flat> ring) {
+  for (std::size_t k = 2; k < ring.size(); ++k)
+    if (orient_exact(ring[0], ring[k - 1], ring[k]) < 0) return true;
+  return false;
 }
 
 } // namespace kyr_geometryhelper::face_cutter

@@ -41,8 +41,13 @@ bool segments_meet(const Flat& p, const Flat& q, const Flat& r, const Flat& s);
 /// triangle) where no ear is found.
 bool clip_corners(std::span<const Flat> flat, std::vector<std::size_t> left, std::vector<PolygonTriangle>& out);
 
+/// Whether a triangle of the fan from the first corner of the ring (counter-clockwise) turns the
+/// other way, exactly: a ring convex only within a tolerance may turn right at a corner.
+bool fan_turns_over(std::span<const Flat> ring);
+
 /// Whether the outer ring (the first `n` corners of `flat`) turns clockwise on the corners as
-/// given, told by the turn at its lowest corner. Where a face's area is below the rounding of its
+/// given, told by the turn at its lowest corner (by the sign of its area where that corner is the
+/// tip of a spike, or on its neighbours' line). Where a face's area is below the rounding of its
 /// normal, that normal (and so the plane's way round) may point against the ring.
 bool turns_clockwise_exactly(std::span<const Flat> flat, std::size_t n);
 

@@ -152,7 +152,8 @@ double straight_tolerance(std::span<const Flat> f) {
 }
 
 /// `f` is its scratch.
-bool convex_flat(std::span<const Flat> ring, double tolerance, std::vector<Flat>& f) {
+bool convex_flat(std::span<const Flat> ring, double tolerance, std::vector<Flat>& f, bool* turns_left) {
+  if (turns_left) *turns_left = false;
   // A corner turning right is found without the copy below: a turn of three corners one after
   // another is not zero only where they are at three places, and then they follow each other there.
   for (std::size_t k = 0; k < ring.size(); ++k) {
@@ -168,19 +169,26 @@ bool convex_flat(std::span<const Flat> ring, double tolerance, std::vector<Flat>
   const std::size_t n = f.size();
   if (n < 3) return true;
   double winding = 0;
+  bool left = true; // every corner turns left by more than the rounding of its turn
   for (std::size_t k = 0; k < n; ++k) {
     const Flat& a = f[k == 0 ? n - 1 : k - 1];
     const Flat& b = f[k];
     const Flat& c = f[k + 1 < n ? k + 1 : 0];
     const double t = turn(a, b, c);
     if (t < -tolerance) return false;
+    // A turn above the tolerance is above its rounding error too (each product is below the
+    // extent squared): only a turn near straight is weighed against that error.
+    if (t <= tolerance) [[unlikely]]
+      left = left && t > 3.3306690738754716e-16 * (std::abs((b.u - a.u) * (c.v - b.v)) + std::abs((b.v - a.v) * (c.u - b.u)));
     const double dot = (b.u - a.u) * (c.u - b.u) + (b.v - a.v) * (c.v - b.v);
     // Straight back (a spike): the ring runs over itself there, and its fan may cover outside it.
     if (t <= tolerance && dot < 0) return false;
     winding += std::atan2(t, dot);
   }
   // Once around: 2π; a star whose corners all turn left winds twice or more.
-  return winding < 3 * std::numbers::pi;
+  if (!(winding < 3 * std::numbers::pi)) return false;
+  if (turns_left) *turns_left = left;
+  return true;
 }
 
 std::vector<PolygonTriangle> fan(std::size_t n) {

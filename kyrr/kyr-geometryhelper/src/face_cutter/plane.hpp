@@ -55,9 +55,12 @@ FlatBox flat_box(std::span<const Flat> f);
 /// The tolerance of a turn: a product of two edge lengths below this is taken as straight on.
 double straight_tolerance(std::span<const Flat> f);
 
-/// Whether the projected ring is convex: no corner turns right or straight back, and it winds
-/// once around. `f` is its scratch.
-bool convex_flat(std::span<const Flat> ring, double tolerance, std::vector<Flat>& f);
+/// Whether the projected ring is convex: no corner turns right (by more than `tolerance`) or
+/// straight back, and it winds once around. `f` is its scratch. Where convex, `turns_left` (if
+/// given) tells whether every corner surely turns left, its turn above the turn's rounding error
+/// (then the ring is convex exactly, not only within the tolerance); the tolerance must be above
+/// that error for a turn of the ring's extent (6.7e-16 of its square).
+bool convex_flat(std::span<const Flat> ring, double tolerance, std::vector<Flat>& f, bool* turns_left = nullptr);
 
 /// The fan (0, k - 1, k) for k = 2 … n - 1.
 std::vector<PolygonTriangle> fan(std::size_t n);

@@ -44,4 +44,18 @@ std::optional<std::size_t> crossing_under_touch(const Rings& r, std::span<const 
   return std::nullopt;
 }
 
+std::optional<std::size_t> touch_made_by_rounding(const Rings& r, std::span<const std::size_t> order,
+                                                  std::span<const std::pair<std::size_t, std::size_t>> on_edge,
+                                                  std::span<const Flat> flat) {
+  for (const auto& [edge, slot] : on_edge)
+    if (orient_exact(flat[r.corner[edge]], flat[r.corner[r.next[edge]]], flat[r.corner[slot]]) != 0) return slot;
+  for (std::size_t k = 1; k < order.size(); ++k) {
+    const std::size_t a = order[k - 1], b = order[k];
+    if (!(r.at[a] == r.at[b])) continue;
+    const Flat &p = flat[r.corner[a]], &q = flat[r.corner[b]];
+    if (p.u != q.u || p.v != q.v) return b;
+  }
+  return std::nullopt;
+}
+
 } // namespace kyr_geometryhelper::face_cutter
