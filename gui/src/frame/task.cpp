@@ -124,6 +124,8 @@ void Task::setInterrupt(bool interrupt) {
         m_interrupt = interrupt;
         m_state = WaitingForInterruption;
     }
+    // The calls under way are broken off at the server, which leaves undone what it had not done.
+    if (interrupt) m_calls->cancel();
     emit EmitDataChangesToView(m_id);
 }
 
@@ -171,6 +173,8 @@ void Task::run() {
         Console::SendDebug(identifier.toStdString() + " run with empty m_asyncRun.");
     } else if (!isInterrupted() || m_runsWhenInterrupted) {
         QString failure;
+        // A call that failed because the task was interrupted ends the work as interrupted.
+        const ClientUtils::CallsOfGroup calls(m_calls, [this] { throw ex::TaskInterrupted(getLabel()); });
         try {
             m_asyncRun();
         } catch (const ex::TaskInterrupted& interrupted) {

@@ -13,7 +13,7 @@
 // message it reads on calls of the method PATH: a slow reader, for tests that cancel a stream. A
 // hold makes calls of the unary or server-streaming method PATH wait before they answer until
 // the program gets SIGUSR1 (or their client cancels): a server that does not answer, for tests of
-// a client that must not wait for it. SIGUSR2 holds the later calls of those methods again, until
+// a client that must not wait for it. A held call its client cancelled is not carried out. SIGUSR2 holds the later calls of those methods again, until
 // the next SIGUSR1: a test lets the calls of a start-up go and holds the one a click makes.
 // "--hold '*'" holds the calls of every method alike (a client stream before its first message),
 // from the first SIGUSR2 on: the client connects first.
