@@ -60,13 +60,13 @@ struct StoppedCall {
     StopBy stop;
     QString taskLabel;
     /// Opens what the call is started from, before the stand-in holds (may be empty).
-    std::function<void(HeldClickWindow&)> open;
+    std::function<void(HeldClickWindow&)> open = {};
     /// Starts the call.
-    std::function<void(HeldClickWindow&)> start;
+    std::function<void(HeldClickWindow&)> start = {};
     /// The dialog that waits (for DialogEscape).
-    std::function<QWidget*(HeldClickWindow&)> dialog;
+    std::function<QWidget*(HeldClickWindow&)> dialog = {};
     /// Whether the write was stored (empty for a read).
-    std::function<bool(NetworkInterface&)> stored;
+    std::function<bool(NetworkInterface&)> stored = {};
 };
 
 void PrintTo(const StoppedCall& c, std::ostream* out) { *out << c.name; }
@@ -86,7 +86,11 @@ StoppedCall groupByDialog(const char* name, StopBy stop, const char* group) {
 
 StoppedCall userByDialog(const char* name, StopBy stop, const char* user) {
     StoppedCall c{name, "/KyrUserManagement/CreateUser", stop, QStringLiteral("Creating user %1").arg(QLatin1String(user))};
-    c.open = [](HeldClickWindow& w) { (new CreateUserDialog(w.window.get(), w.admin, w.admin->GetAllKYRGroups()))->show(); };
+    c.open = [](HeldClickWindow& w) {
+        // A new user goes into a group.
+        ASSERT_TRUE(w.admin->CreateGroup("stopped_users"));
+        (new CreateUserDialog(w.window.get(), w.admin, w.admin->GetAllKYRGroups()))->show();
+    };
     c.dialog = [](HeldClickWindow& w) -> QWidget* { return w->findChild<CreateUserDialog*>(); };
     c.start = [user](HeldClickWindow& w) {
         auto* dialog = w->findChild<CreateUserDialog*>();
@@ -142,7 +146,7 @@ void openHolding(HeldClickWindow& w, const char* method, const std::function<voi
     ASSERT_TRUE(w.admin->isConnected());
     ASSERT_TRUE(createClass(*w.admin, "stopped_class", KYR::Geometry::GeometryTypes::PointSet));
     ASSERT_TRUE(openMainWindow(w.window, w.admin));
-    if (open) open(w);
+    if (open) { ASSERT_NO_FATAL_FAILURE(open(w)); }
     ASSERT_TRUE(waitFor([] { return StandInMainWindow::idle(); }, 20000));
     kyr_api3_conformance::holdCallsAgain();
 }
