@@ -163,7 +163,9 @@ TEST_P(StoppedCallOverGrpcTest, TheStoppedCallEndsAtOnceAndWhatItAskedForIsNotDo
     QModelIndex row;
     ASSERT_TRUE(waitFor([&] { return (row = runningTaskRow(c.taskLabel)).isValid(); }, kWaitShowsWithinMs))
         << "no task for the held call";
-    if (c.stop == StopBy::TaskWindowClose) ASSERT_TRUE(waitFor([&] { return w->blockingProgress()->isVisible(); }));
+    if (c.stop == StopBy::TaskWindowClose) {
+        ASSERT_TRUE(waitFor([&] { return w->blockingProgress()->isVisible(); }));
+    }
     // The call has reached the stand-in, which holds it.
     QTest::qWait(300);
     stop(c, w, row);
@@ -174,7 +176,9 @@ TEST_P(StoppedCallOverGrpcTest, TheStoppedCallEndsAtOnceAndWhatItAskedForIsNotDo
     watchdog.release();
     ASSERT_TRUE(waitFor([] { return StandInMainWindow::idle(); }, 20000));
     QTest::qWait(300);
-    if (c.stored) EXPECT_FALSE(c.stored(*w.admin)) << "the stopped write was stored";
+    if (c.stored) {
+        EXPECT_FALSE(c.stored(*w.admin)) << "the stopped write was stored";
+    }
     EXPECT_TRUE(w.prompter->messages.empty()) << "the stop showed a box: " << w.prompter->messages.front().text.toStdString();
 }
 

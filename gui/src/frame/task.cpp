@@ -125,7 +125,9 @@ void Task::setInterrupt(bool interrupt) {
         m_state = WaitingForInterruption;
     }
     // The calls under way are broken off at the server, which leaves undone what it had not done.
-    if (interrupt) m_calls->cancel();
+    // Work the user has no Stop for (neither on its row nor in the blocking "Task" window) runs its
+    // calls to their end.
+    if (interrupt && (m_stoppable || m_blocking)) m_calls->cancel();
     emit EmitDataChangesToView(m_id);
 }
 

@@ -1,10 +1,10 @@
 #pragma once
 // Background work: a `Task` runs one function on Qt's global thread pool with a label, progress,
 // an interrupt flag and callbacks that run in the GUI thread afterwards. The server calls its work
-// makes belong to the task: interrupting it cancels them at the server (a call then under way
-// ends at once, one started later sends nothing) and the work sees `TaskInterrupted` in place of
-// their errors; other tasks' calls go on. The `TaskManager` keeps
-// the running tasks as rows of an item model (the task view) and counts blocking tasks.
+// makes belong to the task: interrupting a task the user can stop (stoppable or blocking) cancels
+// them at the server (a call under way ends at once, one started later sends nothing) and the work
+// sees `TaskInterrupted` in place of their errors; other tasks' calls go on. The `TaskManager` keeps the running tasks as rows of
+// an item model (the task view) and counts blocking tasks.
 
 #include "kyr_api-3/call_group.h"
 #include "kyr_api-3/progress.h"
@@ -96,7 +96,7 @@ public:
     void setRunsWhenInterrupted(bool runs) { m_runsWhenInterrupted = runs; }
     void setData(const boost::any& data);
     int attachCallback(const Callback& callback);
-    /// Interrupting (true) also cancels the server calls of the work.
+    /// Interrupting (true) a stoppable or blocking task also cancels the server calls of its work.
     virtual void setInterrupt(bool interrupt);
     bool isInterrupted() const;
     /// Records that the work failed, with the reason; the task ends as `Failed`.
