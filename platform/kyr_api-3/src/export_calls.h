@@ -226,10 +226,9 @@ private:
 /// Calls an export on a client handle (`NoConnection` for none) with the arguments in parameter
 /// order. The call belongs to the calling thread's call group (call_group.h), wherever it runs; a
 /// failure of a call whose group was cancelled is the group's stop. With a runner on the calling
-/// thread the export runs through it: the arguments, the
-/// reply and a share of the handle belong to the job, so that a call given up and answered
-/// later frees them itself; the reply is decoded (and its reader warnings reported) on the
-/// calling thread.
+/// thread the export runs through it: the arguments, the reply and a share of the handle belong to
+/// the job, so that a call given up and answered later frees them itself; the reply is decoded
+/// (and its reader warnings reported) on the calling thread.
 template <typename R, typename Handle, typename Export, typename... Args>
 R exportCall(std::string_view operation, Export function, const SharedClient<Handle>& client, const Args&... args) {
     std::shared_ptr<Handle> handle = client.share();
