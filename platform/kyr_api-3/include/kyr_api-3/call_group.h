@@ -1,5 +1,5 @@
 #pragma once
-// The server calls of one piece of work that a user can stop (a task). A thread that runs the work
+// The server calls of one job that a user can stop (a task). A thread that runs the job
 // makes the group its own (`CallsOfGroup`); each export call it makes then belongs to the group.
 // `cancel` breaks the group's running calls off at the server (they end at once, cancelled) and
 // ends every later one before it sends anything, while the calls of other work on the same

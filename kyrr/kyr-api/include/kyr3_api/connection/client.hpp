@@ -74,7 +74,7 @@ struct KyrClient {
       std::make_shared<kyr3_api::connection::UploadCancel>();
 };
 
-/// The calls of one piece of a caller's work, cancelled together (`kyrr_cancel_call_group`): a
+/// The calls of one job of a caller, cancelled together (`kyrr_cancel_call_group`): a
 /// work register of the call layer that threads take as theirs (kyr_network::ThreadCalls).
 struct KyrCallGroup {
   std::shared_ptr<kyr_network::CallRegister> calls = std::make_shared<kyr_network::CallRegister>();
