@@ -155,10 +155,10 @@ TEST_P(ClassCallsHeldTest, StoringANewClassIsATaskThatCanBeStopped) {
     EXPECT_TRUE(waitFor([&] { return clickReturned && released() && idle() && button->isEnabled(); }));
     QTest::qWait(100);
     EXPECT_TRUE(rowShown);
-    // The server took the call either way; the dialog was not shown again.
+    // A stopped store was broken off at the server; the dialog was not shown again.
     EXPECT_EQ(prompter->dialogs, 1);
-    EXPECT_EQ(classesNamed("slow_cores"), 1u);
-    EXPECT_EQ(admin->ListFeatureClasses()->size(), 2u);
+    EXPECT_EQ(classesNamed("slow_cores"), stop ? 0u : 1u);
+    EXPECT_EQ(admin->ListFeatureClasses()->size(), stop ? 1u : 2u);
     EXPECT_TRUE(prompter->messages.empty()) << prompter->messages.front().text.toStdString();
 }
 
@@ -235,7 +235,6 @@ TEST_P(ClassCallsHeldTest, SavingAndLoadingAStoredQueryFilterAreTasksThatCanBeSt
              }};
              panel.pushButtonSave->click();
          },
-         // The server takes a stopped save too: only the window gave it up.
          [&] { return stored() == 1; }},
         {"getQueryFilter", panel.pushButtonLoad, QStringLiteral("Loading the query filter held"),
          [&] {
@@ -265,12 +264,10 @@ TEST_P(ClassCallsHeldTest, SavingAndLoadingAStoredQueryFilterAreTasksThatCanBeSt
         EXPECT_TRUE(waitFor([] { return idle(); }));
         QTest::qWait(100);
         EXPECT_TRUE(step.button->isEnabled());
-        if (std::string(step.name) == "getQueryFilter")
-            EXPECT_EQ(step.done(), !stop) << "the late answer was loaded, or the answer was not";
-        else
-            EXPECT_TRUE(step.done());
-        if (stop && std::string(step.name) == "getQueryFilter") {
-            step.click();  // the next click loads it now
+        // A stopped save was broken off at the server; a stopped load's late answer is dropped.
+        EXPECT_EQ(step.done(), !stop) << "the stopped call had its effect, or the answer had none";
+        if (stop) {
+            step.click();  // the next click has its effect now
             EXPECT_TRUE(waitFor([&] { return step.done() && idle(); }));
         }
     }
@@ -316,7 +313,7 @@ TEST_P(ClassCallsHeldTest, CreatingTheClassPropertiesOfAnUploadIsATaskThatCanBeS
     QTest::qWait(100);
     EXPECT_TRUE(widget.btnCreate->isEnabled());
     EXPECT_EQ(changed, stop ? 0 : 1) << "the late answer told of a change, or the answer did not";
-    EXPECT_TRUE(storedDepth());  // the server took the call either way
+    EXPECT_EQ(storedDepth(), !stop);  // a stopped creation was broken off at the server
     EXPECT_EQ(prompter->messages.size(), 1u) << prompter->messages.back().text.toStdString();
 }
 

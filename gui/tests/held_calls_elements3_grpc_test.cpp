@@ -680,8 +680,8 @@ TEST(ModelTreeDropOverGrpcTest, ADropOntoAnElementWhoseChildrenAreStillReadIsRef
 // ---- a change of owner stopped halfway -----------------------------------------------------------
 
 // Two elements given to the group while the stand-in holds the first move: Stop gives the list
-// back at once with no row moved, and once the held move ends on the server the task moves no
-// further element.
+// back at once with no row moved, the held move is broken off at the server, and the task moves
+// no further element.
 TEST(ElementListChownOverGrpcTest, AChangeOfOwnerStoppedWhileItRunsMovesNoFurtherElement) {
     HeldClickWindow w;
     w.admin = kyr_api3_conformance::freshAdminConnection({"--hold", "/KyrDiva/ChownElement"});
@@ -714,9 +714,10 @@ TEST(ElementListChownOverGrpcTest, AChangeOfOwnerStoppedWhileItRunsMovesNoFurthe
     const auto stored = w.admin->GetAllElements();
     for (const auto& e : *stored)
         if (e) ownerOf[e->getName()] = e->getOwnerId();
-    // One move was on its way to the server when Stop came; the other never left.
+    // One move was on its way to the server when Stop came and was broken off; the other never left.
     const Id group = ownerOf.at("walked_group_own");
-    EXPECT_EQ(int(ownerOf.at("halfway1") == group) + int(ownerOf.at("halfway2") == group), 1);
+    EXPECT_NE(ownerOf.at("halfway1"), group);
+    EXPECT_NE(ownerOf.at("halfway2"), group);
 }
 
 // ---- a sorted subtree whose reload comes late ----------------------------------------------------

@@ -570,9 +570,10 @@ class ApplyStoppedTest : public ::testing::TestWithParam<CloseWait> {};
 
 // Two elements dropped and applied while the stand-in holds the first link's creation: the "Task"
 // window has Stop, and Stop gives the window back at once with the tree disabled until the job
-// returned. The held link is stored when the stand-in lets it go, the second is not sent; the tree
-// is then read again and shows the first as stored, nothing pending. The next Apply works.
-TEST_P(ApplyStoppedTest, StopEndsTheApplyAfterTheHeldActionAndTheTreeShowsWhatTheServerHolds) {
+// returned. The held link's creation is broken off (not stored when the stand-in lets it go), the
+// second is not sent; the tree is then read again and shows what the server holds, nothing
+// pending. The next Apply works.
+TEST_P(ApplyStoppedTest, StopBreaksTheHeldActionOffAndTheTreeShowsWhatTheServerHolds) {
     HeldClickWindow w;
     w.admin = kyr_api3_conformance::freshAdminConnection({"--hold", "/KyrStableDivaApi/CreateLinkAdjacency"});
     kyr_api3_conformance::releaseHeldCalls();
@@ -629,15 +630,15 @@ TEST_P(ApplyStoppedTest, StopEndsTheApplyAfterTheHeldActionAndTheTreeShowsWhatTh
     watchdog.release();
     ASSERT_TRUE(waitFor([&] { return StandInMainWindow::idle() && w->modelTreeView->isEnabled(); }, 20000))
         << "the tree was not given back once the job returned";
-    EXPECT_EQ(storedChildren(*w.admin, seed.topLink).join(',').toStdString(), "apply_first")
-        << "the stopped apply sent what came after the held action";
+    EXPECT_EQ(storedChildren(*w.admin, seed.topLink).join(',').toStdString(), "")
+        << "the stopped apply stored the held action or sent what came after it";
     EXPECT_TRUE(divaModel()->pendingActions()->actions.empty());
-    EXPECT_EQ(shownChildren(seed.topLink).join(',').toStdString(), "apply_first") << "the tree does not show what is stored";
-    EXPECT_TRUE(log.has(log.warnings, "Not applied: Add \"apply_second\""));
+    EXPECT_EQ(shownChildren(seed.topLink).join(',').toStdString(), "") << "the tree does not show what is stored";
+    EXPECT_TRUE(log.has(log.warnings, "Not applied: Add \"apply_first\", Add \"apply_second\""));
     EXPECT_TRUE(w.prompter->messages.empty()) << "the stopped apply showed a box";
 
-    // The next Apply stores what the stopped one did not send.
-    ASSERT_NO_FATAL_FAILURE(dropOntoTop(seed.topLink, {seed.second}));
+    // The next Apply stores what the stopped one did not.
+    ASSERT_NO_FATAL_FAILURE(dropOntoTop(seed.topLink, {seed.first, seed.second}));
     apply->click();
     ASSERT_TRUE(waitFor([&] { return StandInMainWindow::idle() && divaModel()->pendingActions()->actions.empty(); }, 20000));
     EXPECT_EQ(storedChildren(*w.admin, seed.topLink).join(',').toStdString(), "apply_first,apply_second");

@@ -214,8 +214,9 @@ std::vector<HeldClick> mainWindowClicks() {
         c.control = [](HeldClickWindow& w) -> QObject* { return srsTable(w).deleteAction(); };
         // The question before the deletion is a box of its own: the walk counts it as the click's.
         c.state = srsNames;
-        // The list read after the second deletion lacks both: the server took the stopped one too.
-        c.done = [](HeldClickWindow& w) { return srsNames(w).startsWith(QStringLiteral(" | ")); };
+        // The list read after the second deletion holds the first only: the stopped deletion was
+        // broken off at the server.
+        c.done = [](HeldClickWindow& w) { return srsNames(w).startsWith(QStringLiteral("walked srs 990001 | ")); };
         rows.push_back(c);
     }
     {
@@ -238,9 +239,10 @@ std::vector<HeldClick> mainWindowClicks() {
             w->pushButton_addSrs->click();
         };
         c.state = srsNames;
-        // The list read after the second registration holds both: the server took the stopped one.
+        // The list read after the second registration holds that one only: the stopped one was
+        // broken off at the server.
         c.done = [](HeldClickWindow& w) {
-            return StandInMainWindow::idle() && srsNames(w).startsWith(QStringLiteral("walked srs 1,walked srs 2 |"));
+            return StandInMainWindow::idle() && srsNames(w).startsWith(QStringLiteral("walked srs 2 |"));
         };
         rows.push_back(c);
     }

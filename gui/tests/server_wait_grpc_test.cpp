@@ -215,9 +215,9 @@ TEST_P(ColorSchemeDeleteOverGrpcTest, DeletingASchemeWhileTheServerHoldsTheAnswe
     });
     window->action_ManageColorSchemes->trigger();
     EXPECT_EQ(prompter->dialogs, 1);
-    // The server took the held call whether or not it was stopped; the window kept what it showed.
+    // A stopped deletion was broken off at the server; the window kept what it showed.
     EXPECT_EQ(cached(), stop);
-    EXPECT_FALSE(stored());
+    EXPECT_EQ(stored(), stop);
     EXPECT_EQ(prompter->messages.size(), 2u) << "a failure was shown";
 }
 

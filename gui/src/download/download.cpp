@@ -390,6 +390,8 @@ std::string RequestFeatures::archiveName(const std::string& featureName) const {
 }
 
 std::string RequestFeatures::settleLock(const NetworkPtr& connection, const ObjectArchive& archive, const std::string& savePath) {
+    // Given back also when the download was stopped: the lock is of no use to anybody then.
+    const ClientUtils::CallsOfNoGroup notStopped;
     std::string unlockError = "no connection";
     try {
         if (connection) {

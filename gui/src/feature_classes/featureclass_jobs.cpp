@@ -90,6 +90,11 @@ void CreateFeatureClasses::run() {
             } catch (const ex::NoConnection&) {
                 m_results->SetFailed(entry, "Connection Lost");
                 throw;
+            } catch (const ex::TaskInterrupted&) {
+                // Stopped while this class was on its way (its creation was broken off): the
+                // classes created before are passed on; this one and the rest count as interrupted.
+                emit ClassesCreated(created);
+                throw;
             } catch (const std::exception& e) {
                 Console::SendError(errorText + " Message: " + e.what());
                 m_results->SetFailed(entry, "Insert failed", e.what());

@@ -389,6 +389,10 @@ void ApplyDiVaAddRemoveActionsAsync::run() {
                 }
                 default: break;
                 }
+            } catch (const ex::TaskInterrupted&) {
+                // Stopped while this action was on its way: it was broken off, and is not recorded.
+                executed->stopped = true;
+                break;
             } catch (const ex::KYRRuntimeException& e) {
                 Console::SendWarning(std::string("An error occurred during applying one action. Message: ") + e.what());
                 record = false;

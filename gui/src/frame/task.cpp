@@ -125,6 +125,10 @@ void Task::setInterrupt(bool interrupt) {
         m_interrupt = interrupt;
         m_state = WaitingForInterruption;
     }
+    // The calls under way are broken off at the server, which leaves undone what it had not done.
+    // Work the user has no Stop for (neither on its row nor in the blocking "Task" window) runs its
+    // calls to their end.
+    if (interrupt && (m_stoppable || m_blocking)) m_calls->cancel();
     emit EmitDataChangesToView(m_id);
 }
 
@@ -172,6 +176,8 @@ void Task::run() {
         Console::SendDebug(identifier.toStdString() + " run with empty m_asyncRun.");
     } else if (!isInterrupted() || m_runsWhenInterrupted) {
         QString failure;
+        // A call that failed because the task was interrupted ends the work as interrupted.
+        const ClientUtils::CallsOfGroup calls(m_calls, [this] { throw ex::TaskInterrupted(getLabel()); });
         try {
             m_asyncRun();
         } catch (const ex::TaskInterrupted& interrupted) {

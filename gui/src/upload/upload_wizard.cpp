@@ -881,6 +881,8 @@ void UploadWizard2::releaseRememberedLocks() {
     task->progress().setUndetermined(true, 1);
     task->setRunsWhenInterrupted(true);
     task->setAsyncRunMethod([locks] {
+        // Given back also when the task is stopped: a lock left behind blocks other users' edits.
+        const ClientUtils::CallsOfNoGroup notStopped;
         for (const std::string& lock : locks) {
             if (lock.empty() || lock == "-1") continue;
             try {

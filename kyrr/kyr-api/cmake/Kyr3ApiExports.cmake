@@ -65,6 +65,7 @@ extern "C" {
 
 typedef struct KyrClient KyrClient;
 typedef struct KyrStableClient KyrStableClient;
+typedef struct KyrCallGroup KyrCallGroup;
 
 /* Out-parameters. `uint8_t** out` of every export that hands out a result buffer must not be
  * null: with a null `out` the export does nothing (the operation is not run) and returns 0.

@@ -38,4 +38,12 @@ size_t zelo_cancel_uploads(KyrClient* client, const uint8_t* cancelled, size_t c
   return kyr3_api::connection::ffi_cancel_uploads(client, cancelled, cancelled_len, out);
 }
 
+KyrCallGroup* kyrr_new_call_group(void) { return kyr3_api::connection::ffi_new_call_group(); }
+
+void kyrr_set_thread_call_group(KyrCallGroup* group) { kyr3_api::connection::ffi_set_thread_call_group(group); }
+
+void kyrr_cancel_call_group(KyrCallGroup* group) { kyr3_api::connection::ffi_cancel_call_group(group); }
+
+void kyrr_free_call_group(KyrCallGroup* group) { kyr3_api::connection::ffi_free_call_group(group); }
+
 } // extern "C"

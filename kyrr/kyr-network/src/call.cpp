@@ -277,26 +277,52 @@ bool CallRegister::closed() const {
   return closed_;
 }
 
+namespace {
+thread_local std::shared_ptr<CallRegister> t_work_calls;
+} // namespace
+
+std::shared_ptr<CallRegister> thread_calls() { return t_work_calls; }
+
+bool thread_calls_closed() { return t_work_calls && t_work_calls->closed(); }
+
+std::shared_ptr<CallRegister> set_thread_calls(std::shared_ptr<CallRegister> calls) {
+  return std::exchange(t_work_calls, std::move(calls));
+}
+
+ThreadCalls::ThreadCalls(std::shared_ptr<CallRegister> calls) : previous_(set_thread_calls(std::move(calls))) {}
+
+ThreadCalls::~ThreadCalls() { t_work_calls = std::move(previous_); }
+
 CallEntry::CallEntry(std::shared_ptr<CallRegister> calls, grpc::ClientContext* context)
-    : calls_(std::move(calls)), context_(context) {
+    : CallEntry(std::move(calls), thread_calls(), context) {}
+
+CallEntry::CallEntry(std::shared_ptr<CallRegister> calls, std::shared_ptr<CallRegister> work,
+                     grpc::ClientContext* context)
+    : calls_(std::move(calls)), work_(std::move(work)), context_(context) {
   if (calls_) calls_->join(context_);
+  if (work_) work_->join(context_);
 }
 
 CallEntry::CallEntry(CallEntry&& other) noexcept
-    : calls_(std::move(other.calls_)), context_(std::exchange(other.context_, nullptr)) {}
+    : calls_(std::move(other.calls_)), work_(std::move(other.work_)), context_(std::exchange(other.context_, nullptr)) {}
 
 CallEntry& CallEntry::operator=(CallEntry&& other) noexcept {
   if (this != &other) {
     leave();
     calls_ = std::move(other.calls_);
+    work_ = std::move(other.work_);
     context_ = std::exchange(other.context_, nullptr);
   }
   return *this;
 }
 
 void CallEntry::leave() noexcept {
-  if (calls_ && context_) calls_->leave(context_);
+  if (context_) {
+    if (calls_) calls_->leave(context_);
+    if (work_) work_->leave(context_);
+  }
   calls_.reset();
+  work_.reset();
   context_ = nullptr;
 }
 

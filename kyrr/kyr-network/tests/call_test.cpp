@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <string_view>
 #include <thread>
 
@@ -236,6 +237,64 @@ TEST_F(CallLayer, ClosingARegisterCancelsItsCallsAndThoseThatJoinLater) {
   auto later = unary_call(stub, &CallTest::Stub::PrepareAsyncUnary, request(calltest::kEcho, "late"), joined);
   ASSERT_FALSE(later);
   EXPECT_EQ(status_of(later.error()).code, StatusCode::Cancelled);
+  auto unjoined = unary_call(stub, &CallTest::Stub::PrepareAsyncUnary, request(calltest::kEcho, "free"));
+  ASSERT_TRUE(unjoined) << unjoined.error().full();
+}
+
+// The calls of one thread's work end cancelled when its work register is closed: a unary call the
+// server is holding (the server sees it cancelled), an upload the thread started on a thread of its
+// own, and a call started afterwards, before anything reaches the server. A call of other work on
+// the same channel goes on.
+TEST_F(CallLayer, ClosingAThreadsWorkRegisterCancelsThatWorksCallsAlone) {
+  auto work = std::make_shared<CallRegister>();
+  std::optional<kyr_helper::Result<CallTestReply>> held, later;
+  auto [tx, rx] = kyr_helper::channel<CallTestRequest>(4);
+  std::optional<UploadCall<CallTestReply>> upload;
+  calltest::Flag upload_started, closed;
+  std::jthread stopped([&, rx = std::move(rx)]() mutable {
+    const ThreadCalls calls(work);
+    upload.emplace(UploadCall<CallTestReply>::start(channel, &CallTest::Stub::PrepareAsyncClientStream, std::move(rx)));
+    upload_started.raise();
+    held = unary_call(stub, &CallTest::Stub::PrepareAsyncUnary, request(calltest::kUntilCancel));
+    closed.wait();
+    later = unary_call(stub, &CallTest::Stub::PrepareAsyncUnary, request(calltest::kEcho, "late"));
+  });
+  ASSERT_TRUE(upload_started.wait());
+  ASSERT_TRUE(tx.send(request(0, "m", 1)));
+  ASSERT_TRUE(server.typed.upload_first_read.wait());
+  ASSERT_TRUE(server.typed.unary_started.wait());
+  // Other work on the same channel, running beside it.
+  auto other_work = std::make_shared<CallRegister>();
+  std::optional<ServerStream<CallTestReply>> apart;
+  {
+    const ThreadCalls calls(other_work);
+    apart.emplace(server_stream(stub, &CallTest::Stub::ServerStream, request(calltest::kUntilCancel)));
+  }
+  ASSERT_TRUE(apart->next());
+
+  work->close();
+  EXPECT_TRUE(server.typed.unary_cancelled.wait());
+  EXPECT_TRUE(server.typed.upload_cancelled.wait());
+  closed.raise();
+  stopped.join();
+  ASSERT_TRUE(held && !*held);
+  EXPECT_EQ(status_of(held->error()).code, StatusCode::Cancelled);
+  ASSERT_TRUE(later && !*later);
+  EXPECT_EQ(status_of(later->error()).code, StatusCode::Cancelled);
+  EXPECT_EQ(server.typed.unary_calls.load(), 1) << "the call after the close reached the server";
+  tx.release();
+  auto uploaded = upload->finish();
+  ASSERT_FALSE(uploaded);
+  EXPECT_EQ(status_of(uploaded.error()).code, StatusCode::Cancelled);
+
+  for (int i = 0; i < 3; ++i) {
+    auto next = apart->next();
+    ASSERT_TRUE(next) << next.error().full();
+    EXPECT_TRUE(next->has_value());
+  }
+  EXPECT_FALSE(other_work->closed());
+  // Without a work register of its own, a thread's calls join none.
+  EXPECT_EQ(thread_calls(), nullptr);
   auto unjoined = unary_call(stub, &CallTest::Stub::PrepareAsyncUnary, request(calltest::kEcho, "free"));
   ASSERT_TRUE(unjoined) << unjoined.error().full();
 }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <grpcpp/create_channel.h>
@@ -30,7 +31,7 @@ enum Mode : int {
   kFail = 1,         // fail with code `count`, message `text` and `details`
   kSized = 2,        // reply with a message of exactly `size` encoded bytes
   kCompressed = 3,   // reply compressed with gzip
-  kUntilCancel = 4,  // keep the call open until the client cancels it
+  kUntilCancel = 4,  // keep the call open until the client cancels it (unary: answer nothing until then)
   kReplyThenFail = 5 // stream: `count` replies, then fail like kFail
 };
 
@@ -81,6 +82,9 @@ inline void echo_headers(grpc::ServerContext* context) {
 class TypedService final : public CallTest::Service {
 public:
   Flag stream_cancelled;
+  std::atomic<int> unary_calls{0}; // unary calls that reached the service
+  Flag unary_started;   // a kUntilCancel unary call has reached the server
+  Flag unary_cancelled; // and the client cancelled it
   Flag upload_cancelled;
   Flag upload_first_read; // an upload's first message has arrived
   std::mutex mutex;
@@ -89,11 +93,17 @@ public:
 
   grpc::Status Unary(grpc::ServerContext* context, const CallTestRequest* request,
                      CallTestReply* reply) override {
+    ++unary_calls;
     echo_headers(context);
     switch (request->mode()) {
     case kFail: return failure(*request);
     case kSized: *reply = sized_reply(request->size()); return grpc::Status::OK;
     case kCompressed: context->set_compression_algorithm(GRPC_COMPRESS_GZIP); break;
+    case kUntilCancel:
+      unary_started.raise();
+      while (!context->IsCancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      unary_cancelled.raise();
+      return grpc::Status::CANCELLED;
     default: break;
     }
     reply->set_text(request->text());

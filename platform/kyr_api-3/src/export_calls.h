@@ -8,6 +8,7 @@
 //
 // Each argument's C++ type must be the one the export decodes (see the export's operation).
 
+#include "kyr_api-3/call_group.h"
 #include "kyr_api-3/call_runner.h"
 #include "kyr_api-3/exceptions.h"
 #include "kyr_api-3/records.h"
@@ -206,11 +207,28 @@ private:
     bool m_closed = false;
 };
 
+/// Makes `group` (null: none) the library's group of the calling thread's calls while it lives.
+class InGroup {
+public:
+    explicit InGroup(const CallGroup* group) : m_set(group != nullptr) {
+        if (m_set) kyrr_set_thread_call_group(group->handle());
+    }
+    ~InGroup() {
+        if (m_set) kyrr_set_thread_call_group(nullptr);
+    }
+    InGroup(const InGroup&) = delete;
+    InGroup& operator=(const InGroup&) = delete;
+
+private:
+    bool m_set;
+};
+
 /// Calls an export on a client handle (`NoConnection` for none) with the arguments in parameter
-/// order. With a runner on the calling thread the export runs through it: the arguments, the
-/// reply and a share of the handle belong to the job, so that a call given up and answered
-/// later frees them itself; the reply is decoded (and its reader warnings reported) on the
-/// calling thread.
+/// order. The call belongs to the calling thread's call group (call_group.h), wherever it runs; a
+/// failure of a call whose group was cancelled is the group's stop. With a runner on the calling
+/// thread the export runs through it: the arguments, the reply and a share of the handle belong to
+/// the job, so that a call given up and answered later frees them itself; the reply is decoded
+/// (and its reader warnings reported) on the calling thread.
 template <typename R, typename Handle, typename Export, typename... Args>
 R exportCall(std::string_view operation, Export function, const SharedClient<Handle>& client, const Args&... args) {
     std::shared_ptr<Handle> handle = client.share();
@@ -224,8 +242,9 @@ R exportCall(std::string_view operation, Export function, const SharedClient<Han
         std::exception_ptr error;
     };
     auto job = std::make_shared<Job>(Job{std::move(handle), {encodeArgument(args)...}, {}, {}});
-    auto run = [job, function, name = std::string(operation)] {
+    auto run = [job, function, name = std::string(operation), group = callGroupOfThisThread()] {
         try {
+            const InGroup inGroup(group.get());
             std::uint8_t* out = nullptr;
             const std::size_t length = [&]<std::size_t... I>(std::index_sequence<I...>) {
                 // Each argument is passed as its address and its length, in parameter order.
@@ -243,8 +262,14 @@ R exportCall(std::string_view operation, Export function, const SharedClient<Han
     } else {
         run();
     }
-    if (job->error) std::rethrow_exception(job->error);
-    return decodeEnvelope<R>(operation, job->envelope);
+    try {
+        if (job->error) std::rethrow_exception(job->error);
+        return decodeEnvelope<R>(operation, job->envelope);
+    } catch (...) {
+        // A call of stopped work failed because it was cancelled (or did not matter any more).
+        stoppedIfCallGroupCancelled();
+        throw;
+    }
 }
 
 }  // namespace KYR::ClientUtils::exports

@@ -13,8 +13,9 @@
 // message it reads on calls of the method PATH: a slow reader, for tests that cancel a stream. A
 // hold makes calls of the unary or server-streaming method PATH wait before they answer until
 // the program gets SIGUSR1 (or their client cancels): a server that does not answer, for tests of
-// a client that must not wait for it. SIGUSR2 holds the later calls of those methods again, until
-// the next SIGUSR1: a test lets the calls of a start-up go and holds the one a click makes.
+// a client that must not wait for it. A held call its client cancelled (before the signal, which
+// takes 200 ms to act) is not carried out. SIGUSR2 holds the later calls of those methods again,
+// until the next SIGUSR1: a test lets the calls of a start-up go and holds the one a click makes.
 // "--hold '*'" holds the calls of every method alike (a client stream before its first message),
 // from the first SIGUSR2 on: the client connects first.
 
@@ -31,6 +32,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "kyr_data_table.pb.h"
@@ -260,11 +262,15 @@ int main(int argc, char** argv) {
     if (path != kyr_storage_server::ServerState::kEveryMethod) server->state().set_script(path, script);
   std::cout << server->port() << std::endl;
 
+  constexpr auto kReleaseGrace = std::chrono::milliseconds(200);
   // SIGUSR1 lets the held calls answer, SIGUSR2 holds them again (setting a script pauses its
   // readers anew); SIGINT and SIGTERM stop the server.
   int signal = 0;
   while (sigwait(&stop, &signal) == 0 && (signal == SIGUSR1 || signal == SIGUSR2)) {
     if (signal == SIGUSR1) {
+      // A moment first, so that the cancellations clients sent before the release are taken in:
+      // a call its client cancelled is not carried out, as by a server that had not started it.
+      std::this_thread::sleep_for(kReleaseGrace);
       server->state().resume_reading();
       continue;
     }

@@ -253,8 +253,8 @@ public:
     void run() override;
     /// Runs also when cancelled before a pool thread took it up: it then ends as cancelled before
     /// its first action, so that the model that waits for it is released with its actions still
-    /// pending. Stopped later, it ends after the action it is sending and sends `Executed` with
-    /// what it did, marked as stopped.
+    /// pending. Stopped later, it breaks off the action it is sending (not done unless the server
+    /// had done it already) and sends `Executed` with what it did, marked as stopped.
     bool runsWhenInterrupted() const override { return true; }
 
     AddRemoveDiVaActionListPtr m_actions;

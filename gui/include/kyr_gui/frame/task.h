@@ -1,8 +1,12 @@
 #pragma once
 // Background work: a `Task` runs one function on Qt's global thread pool with a label, progress,
-// an interrupt flag and callbacks that run in the GUI thread afterwards. The `TaskManager` keeps
-// the running tasks as rows of an item model (the task view) and counts blocking tasks.
+// an interrupt flag and callbacks that run in the GUI thread afterwards. The server calls its work
+// makes belong to the task: interrupting a task the user can stop (stoppable or blocking) cancels
+// them at the server (a call under way ends at once, one started later sends nothing) and the work
+// sees `TaskInterrupted` in place of their errors; other tasks' calls go on. The `TaskManager` keeps the running tasks as rows of
+// an item model (the task view) and counts blocking tasks.
 
+#include "kyr_api-3/call_group.h"
 #include "kyr_api-3/progress.h"
 
 #include <QAbstractItemModel>
@@ -92,6 +96,7 @@ public:
     void setRunsWhenInterrupted(bool runs) { m_runsWhenInterrupted = runs; }
     void setData(const boost::any& data);
     int attachCallback(const Callback& callback);
+    /// Interrupting (true) a stoppable or blocking task also cancels the server calls of its work.
     virtual void setInterrupt(bool interrupt);
     bool isInterrupted() const;
     /// Records that the work failed, with the reason; the task ends as `Failed`.
@@ -132,6 +137,8 @@ private:
     int m_priority = Normal;
     bool m_interrupt = false;
     bool m_runsWhenInterrupted = false;
+    /// The server calls of the work: cancelled by the interrupt.
+    std::shared_ptr<ClientUtils::CallGroup> m_calls = std::make_shared<ClientUtils::CallGroup>();
     bool m_failed = false;
     QString m_failure;
     QString m_warnings;

@@ -123,7 +123,8 @@ bool AuthenticatedChannel::wait_until_ready(AfterAttempt reason, std::chrono::st
   while (state == GRPC_CHANNEL_IDLE || state == GRPC_CHANNEL_CONNECTING) {
     // A peer that accepts the connection but never answers the handshake keeps the channel
     // connecting for the whole bound: the deadline ends the wait then.
-    if (std::chrono::steady_clock::now() >= deadline || calls_->closed()) return false;
+    if (std::chrono::steady_clock::now() >= deadline || calls_->closed() || kyr_network::thread_calls_closed())
+      return false;
     channel_->WaitForStateChange(state, until(kReleaseCheck));
     state = channel_->GetState(true);
   }
@@ -140,6 +141,7 @@ void AuthenticatedChannel::notice_broken_connection() const {
 
 kyr_helper::Status AuthenticatedChannel::ready() const {
   if (calls_->closed()) return kyr_helper::fail_message(std::string(kReleasedClient));
+  if (kyr_network::thread_calls_closed()) return kyr_helper::fail_message(std::string(kStoppedWork));
   auto state = channel_->GetState(true);
   if (state == GRPC_CHANNEL_TRANSIENT_FAILURE) {
     // After each failed attempt the channel waits longer before the next (up to two minutes) and
@@ -154,6 +156,7 @@ kyr_helper::Status AuthenticatedChannel::ready() const {
     // The connect attempt of the channel ends this wait (refused, timed out or connected), or
     // the release of the handle.
     if (calls_->closed()) return kyr_helper::fail_message(std::string(kReleasedClient));
+    if (kyr_network::thread_calls_closed()) return kyr_helper::fail_message(std::string(kStoppedWork));
     channel_->WaitForStateChange(state, std::chrono::system_clock::now() + kReleaseCheck);
     state = channel_->GetState(true);
   }

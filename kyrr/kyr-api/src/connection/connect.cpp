@@ -168,9 +168,11 @@ grpc::ChannelArguments connection_arguments() {
 }
 
 // Waits until the channel has connected; a failure's text comes from a call that fails at once.
+// A stop of the calling thread's work ends the wait.
 kyr_helper::Status wait_connected(const std::shared_ptr<grpc::Channel>& channel) {
   auto state = channel->GetState(true);
   while (state != GRPC_CHANNEL_READY) {
+    if (kyr_network::thread_calls_closed()) return kyr_helper::fail_message(std::string(kStoppedWork));
     if (state == GRPC_CHANNEL_TRANSIENT_FAILURE || state == GRPC_CHANNEL_SHUTDOWN) {
       // gRPC keeps the connection error to itself; a fail-fast call reports it.
       KyrNetworkApi::Stub stub(channel);
@@ -180,7 +182,7 @@ kyr_helper::Status wait_connected(const std::shared_ptr<grpc::Channel>& channel)
       std::string text = status && !status->message.empty() ? status->message : "transport error";
       return kyr_helper::fail_message(std::move(text));
     }
-    channel->WaitForStateChange(state, std::chrono::system_clock::now() + std::chrono::hours(24));
+    channel->WaitForStateChange(state, std::chrono::system_clock::now() + std::chrono::milliseconds(100));
     state = channel->GetState(true);
   }
   return {};

@@ -158,4 +158,22 @@ std::size_t ffi_cancel_uploads(KyrClient* client, const std::uint8_t* cancelled,
       frame::arg<bool>(cancelled, cancelled_len));
 }
 
+KyrCallGroup* ffi_new_call_group() noexcept {
+  try {
+    return new KyrCallGroup;
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+void ffi_set_thread_call_group(KyrCallGroup* group) noexcept {
+  kyr_network::set_thread_calls(group ? group->calls : nullptr);
+}
+
+void ffi_cancel_call_group(KyrCallGroup* group) noexcept {
+  if (group) group->calls->close();
+}
+
+void ffi_free_call_group(KyrCallGroup* group) noexcept { delete group; }
+
 } // namespace kyr3_api::connection

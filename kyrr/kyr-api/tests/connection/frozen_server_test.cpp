@@ -19,6 +19,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "connection/requests.hpp"
@@ -227,6 +228,77 @@ TEST_F(FrozenServer, ReleasingTheClientEndsItsRunningCallsAtOnce) {
     EXPECT_NE(running[i].get(), "") << calls[i].first << " succeeded";
   }
   record_elapsed(clock.stop());
+}
+
+// Calls made on threads that have a call group, on the silent server: cancelling the group ends
+// each of them at once (none is sent again, which would wait for the silent server), a call of
+// the group started afterwards ends at once too, and a call of the same client outside the group
+// goes on waiting.
+TEST_F(FrozenServer, CancellingACallGroupEndsItsCallsAtOnceAndNoOtherCall) {
+  using Call = std::function<std::string(KyrClient&)>;
+  const auto failure = [](const auto& result) { return result ? std::string() : result.error().display(); };
+  const Call version = [](KyrClient& c) {
+    std::uint8_t* out = nullptr;
+    const std::size_t length = kyr3_api::connection::ffi_get_server_version2(&c, &out);
+    const auto envelope = kyr_api_testing::decode_text_envelope(out, length);
+    std::free(out);
+    return envelope.ok ? std::string() : envelope.text;
+  };
+  const std::vector<std::pair<std::string, Call>> calls = {
+      {"export", version},
+      {"upload", [&](KyrClient& c) {
+         auto [tx, rx] = kyr_helper::channel<::CreateFeatureStream>(4);
+         auto call = kyr_network::UploadCall<::FeatureDescription>::start(
+             c.channel.channel(), &KyrFeatureApi::Stub::PrepareAsynccreate_feature2, std::move(rx),
+             kyr3_api::connection::layered_options(c.channel));
+         ::CreateFeatureStream header;
+         header.mutable_header()->set_name("held");
+         kyr_helper::Status sent = tx.send(std::move(header));
+         { auto closed = std::move(tx); }
+         return failure(call.finish(sent));
+       }},
+      {"download", [&](KyrClient& c) {
+         ::LoadFeature2Request request;
+         request.set_feature_id(41);
+         return failure(kyr3_api::feature_api::receive_whole_feature(c, request));
+       }},
+  };
+  KyrCallGroup* group = kyr3_api::connection::ffi_new_call_group();
+  ASSERT_NE(group, nullptr);
+  const auto in_group = [](KyrCallGroup* g, const Call& call, KyrClient& c) {
+    kyr3_api::connection::ffi_set_thread_call_group(g);
+    std::string result = call(c);
+    kyr3_api::connection::ffi_set_thread_call_group(nullptr);
+    return result;
+  };
+  proxy_.freeze();
+  auto held = kyr3_api::handles::acquire(client_);
+  ASSERT_NE(held, nullptr);
+  std::vector<std::future<std::string>> running;
+  for (const auto& [name, call] : calls)
+    running.push_back(std::async(std::launch::async, [&, held, call = call] { return in_group(group, call, *held); }));
+  auto apart = std::async(std::launch::async, [&, held] { return version(*held); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  for (std::size_t i = 0; i < running.size(); ++i)
+    ASSERT_EQ(running[i].wait_for(std::chrono::seconds(0)), std::future_status::timeout) << calls[i].first;
+
+  RunningClock clock;
+  kyr3_api::connection::ffi_cancel_call_group(group);
+  for (std::size_t i = 0; i < running.size(); ++i) {
+    running[i].wait();
+    EXPECT_LT(clock.elapsed(), std::chrono::milliseconds(500)) << calls[i].first << " ended only with the bound";
+    EXPECT_NE(running[i].get(), "") << calls[i].first << " succeeded";
+  }
+  const RunningClock later;
+  EXPECT_NE(in_group(group, version, *held), "") << "a call of the cancelled group succeeded";
+  EXPECT_LT(later.elapsed(), std::chrono::milliseconds(200)) << "a call of the cancelled group waited for the server";
+  EXPECT_EQ(apart.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "a call outside the group ended";
+  record_elapsed(clock.stop());
+  kyr3_api::connection::ffi_free_call_group(group);
+  // Releasing the client ends the call outside the group.
+  kyr3_api::connection::ffi_free_client(std::exchange(client_, nullptr));
+  held.reset();
+  EXPECT_NE(apart.get(), "");
 }
 
 // A C program connects, the server goes silent, its call fails, it frees the client and returns

@@ -14,7 +14,8 @@
 // the server may have taken it, and only its answer was lost.
 //
 // A call whose options (or their layer) name the register of its client's live calls joins it
-// while it runs, so that closing the client cancels it (call_register.hpp).
+// while it runs, so that closing the client cancels it; it joins the work register of the thread
+// that started it too, so that stopping that work cancels it (call_register.hpp).
 //
 // Every call gets a fresh ClientContext without compression and no deadline (the channel's
 // keepalive bounds a silent peer instead, see channel_arguments()). Replies larger
@@ -589,8 +590,10 @@ public:
                           std::source_location where = std::source_location::current()) {
     UploadCall call(options);
     auto state = call.state_;
+    // The call belongs to the work of the starting thread, as a call made on that thread would.
     call.thread_ = std::jthread([state, channel = std::move(channel), prepare, receiver = std::move(receiver),
-                                 abandon = std::move(abandon), where](std::stop_token own) mutable {
+                                 abandon = std::move(abandon), work = thread_calls(), where](std::stop_token own) mutable {
+      const ThreadCalls work_calls(std::move(work));
       // A cancel through this handle also stops the producer's side.
       std::optional<std::stop_callback<std::function<void()>>> forward;
       if (abandon.stop_possible()) forward.emplace(own, std::function<void()>([&abandon] { abandon.request_stop(); }));

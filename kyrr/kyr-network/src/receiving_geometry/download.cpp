@@ -276,7 +276,8 @@ public:
   CallSource(std::shared_ptr<grpc::ChannelInterface> channel, const ::LoadFeature2Request& request,
              const CallOptions& options, bool name_failures, std::shared_ptr<const RequestLayer> layer = {})
       : channel_(std::move(channel)), request_(request), layer_(std::move(layer)),
-        calls_(options.calls ? options.calls : layer_ ? layer_->calls() : nullptr), feature_id_(request.feature_id()),
+        calls_(options.calls ? options.calls : layer_ ? layer_->calls() : nullptr), work_(thread_calls()),
+        feature_id_(request.feature_id()),
         name_failures_(name_failures) {
     if (layer_) {
       if (auto ready = layer_->ready(); !ready) {
@@ -312,7 +313,7 @@ private:
     reader_.reset(); // an earlier attempt's reader goes before its context
     entry_.leave();
     context_ = new_call_context(attempt);
-    entry_ = CallEntry(calls_, context_.get());
+    entry_ = CallEntry(calls_, work_, context_.get());
     wipe_metadata(layer_headers);
     wipe_metadata(attempt.metadata);
     const grpc::internal::RpcMethod method("/KyrFeatureApi/load_feature2",
@@ -438,6 +439,7 @@ private:
   ::LoadFeature2Request request_;                   // kept for a second attempt
   std::shared_ptr<const RequestLayer> layer_;
   std::shared_ptr<CallRegister> calls_;          // of the client: closing it cancels the call
+  std::shared_ptr<CallRegister> work_;           // of the work that started it: closing it too
   std::unique_ptr<grpc::ClientContext> context_; // outlives the reader
   CallEntry entry_;                              // leaves before the context goes
   std::unique_ptr<grpc::ClientReader<grpc::ByteBuffer>> reader_;

@@ -28,9 +28,14 @@ void GrpcNetwork::connect() {
     const Host& host = *endPoint->host;
     const char* certificate = host.certificatePath.empty() ? nullptr : host.certificatePath.c_str();
     char* error = nullptr;
+    // The connect's own calls belong to the calling thread's work, as its later calls do.
+    const std::shared_ptr<CallGroup> group = callGroupOfThisThread();
+    std::optional<exports::InGroup> inGroup(std::in_place, group.get());
     KyrClient* full = kyrr_connect(host.host.c_str(), host.port, host.user.c_str(), host.password.c_str(), certificate, &error);
     if (full == nullptr) {
         const std::string text = freeText(error);
+        inGroup.reset();
+        stoppedIfCallGroupCancelled();
         const std::string message = "Cannot connect to " + host.host + ":" + std::to_string(host.port) + " as " +
                                     host.user + ": " + text;
         if (text.find("Invalid login") != std::string::npos) throw ex::InvalidUserAccount(message, 1);
@@ -38,9 +43,12 @@ void GrpcNetwork::connect() {
     }
     KyrStableClient* stable =
         kyrr_stable_connect(host.host.c_str(), host.port, host.user.c_str(), host.password.c_str(), certificate, &error);
+    inGroup.reset();
     if (stable == nullptr) {
         kyrr_free_kyr_client(full);
-        throw ex::NoConnection("Cannot connect to " + host.host + ": " + freeText(error), 1);
+        const std::string text = freeText(error);
+        stoppedIfCallGroupCancelled();
+        throw ex::NoConnection("Cannot connect to " + host.host + ": " + text, 1);
     }
     state_->full.reset(full);
     state_->stable.reset(stable);

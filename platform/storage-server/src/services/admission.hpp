@@ -1,7 +1,8 @@
 #pragma once
 // Every method of the stand-in that checks its caller: record the call, admit its
 // "authorization", hand out a new session id in the response headers, hold the call while its
-// script says so, and follow the method's scripted refusal.
+// script says so (a call the client cancelled meanwhile ends there, CANCELLED, carried out in
+// nothing), and follow the method's scripted refusal.
 
 #include <optional>
 #include <string>
@@ -32,6 +33,13 @@ inline Admitted admit_call(ServerState& state, grpc::ServerContext& context, con
   }
   const CallScript script = state.script(path);
   if (script.hold) state.wait_while_paused([&] { return context.IsCancelled(); });
+  if (script.hold && context.IsCancelled()) {
+    // Cancelled by the client while held: nothing of it is carried out, as by a server that had
+    // not started the work yet.
+    state.recorder.end(out.call, CallEnd::Cancelled);
+    out.ended = grpc::Status::CANCELLED;
+    return out;
+  }
   if (script.refusal) {
     const Refusal& r = *script.refusal;
     if (auto id = state.refusal_session_id(path); !id.empty()) context.AddTrailingMetadata("session_id", id);

@@ -61,6 +61,12 @@ RecordedStart start_recorded(ServerState& state, grpc::ServerContext& context, c
   out.user = admission.user;
   const CallScript script = state.script(path);
   if (script.hold) state.wait_while_paused([&] { return context.IsCancelled(); });
+  if (script.hold && context.IsCancelled()) {
+    // Cancelled by the client while held: nothing of it is carried out.
+    state.recorder.end(out.call, CallEnd::Cancelled);
+    out.ended = grpc::Status::CANCELLED;
+    return out;
+  }
   if (script.refusal) {
     if (streaming && script.refusal->after_messages > 0) {
       out.refusal_after = script.refusal;

@@ -36,6 +36,8 @@ using kyr_network::kReplayLimitBytes;
 inline constexpr std::string_view kLayerTarget = "kyr3_api::common";
 /// Why a call of a released handle sends nothing.
 inline constexpr std::string_view kReleasedClient = "the client was released";
+/// Why a call of work that was stopped (its thread's work register closed) sends nothing.
+inline constexpr std::string_view kStoppedWork = "the call was stopped";
 
 /// Retry: after "Invalid session". RetryAfterTransportFailure: the connection broke, the retry
 /// waits for the channel to notice before it goes out.
@@ -72,7 +74,8 @@ public:
   kyr_network::Metadata attempt_headers() const override { return request_headers(); }
   bool retry_after(const AttemptOutcome& outcome) const override;
 
-  /// Before a call: waits while the channel connects. A channel that failed to connect first
+  /// Before a call: waits while the channel connects (a release of the handle, or a stop of the
+  /// calling thread's work, ends the wait). A channel that failed to connect first
   /// tries once more at once, for at most half a second; one that still cannot
   /// (or was shut down) is not ready: the failure carries the connection error's text, and the
   /// call sends nothing.

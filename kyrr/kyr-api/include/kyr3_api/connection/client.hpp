@@ -20,6 +20,7 @@
 #include "kyr3_api/connection/runtime.hpp"
 #include "kyr3_api/connection/service_stubs.hpp"
 #include "kyr3_api/connection/session.hpp"
+#include "kyr_network/call_register.hpp"
 #include "kyr_helper/error.hpp"
 
 namespace kyr3_api::connection {
@@ -71,6 +72,12 @@ struct KyrClient {
   /// Cancels the uploads of this handle (`zelo_cancel_uploads`).
   std::shared_ptr<kyr3_api::connection::UploadCancel> uploads =
       std::make_shared<kyr3_api::connection::UploadCancel>();
+};
+
+/// The calls of one job of a caller, cancelled together (`kyrr_cancel_call_group`): a
+/// work register of the call layer that threads take as theirs (kyr_network::ThreadCalls).
+struct KyrCallGroup {
+  std::shared_ptr<kyr_network::CallRegister> calls = std::make_shared<kyr_network::CallRegister>();
 };
 
 namespace kyr3_api::connection {

@@ -30,4 +30,10 @@ std::size_t ffi_get_buildinfo2(KyrClient* client, std::uint8_t** out) noexcept;
 std::size_t ffi_cancel_uploads(KyrClient* client, const std::uint8_t* cancelled, std::size_t cancelled_len,
                                std::uint8_t** out) noexcept;
 
+/// kyrr_new_call_group, kyrr_set_thread_call_group, kyrr_cancel_call_group, kyrr_free_call_group.
+KyrCallGroup* ffi_new_call_group() noexcept;
+void ffi_set_thread_call_group(KyrCallGroup* group) noexcept;
+void ffi_cancel_call_group(KyrCallGroup* group) noexcept;
+void ffi_free_call_group(KyrCallGroup* group) noexcept;
+
 } // namespace kyr3_api::connection
