@@ -144,8 +144,8 @@ struct ReadAgainCase {
 class StoppedApplyReadAgainTest : public ::testing::TestWithParam<ReadAgainCase> {};
 
 // Two elements dropped onto the top element and applied while the stand-in holds the first link's
-// creation; the apply is stopped, and once the held link is stored the stand-in holds the reading
-// of the tree that follows, which is stopped too. The tree shows the rows from before the apply:
+// creation; the apply is stopped (the held creation broken off, nothing stored), and the stand-in
+// holds the reading of the tree that follows, which is stopped too. The tree shows the rows from before the apply:
 // it stays disabled, nothing pending, and a box says that the tree could not be read again, why
 // under Show Details. Retry in the box, or Refresh, reads it; the tree then shows what is stored
 // and takes changes again.
@@ -174,31 +174,20 @@ TEST_P(StoppedApplyReadAgainTest, TheTreeStaysDisabledAndSaysSoUntilItIsReadAgai
     ASSERT_FALSE(bar->isHidden());
 
     kyr_api3_conformance::holdCallsAgain();
-    {
-        HeldCallWatchdog watchdog;
-        bar->applyButton()->click();
-        ASSERT_TRUE(waitFor([] {
-            const QModelIndex job = runningTaskRow(QStringLiteral("Make changes permanent..."));
-            return job.isValid() && TaskManager::getInstance()->IndexToTask(job)->progress().getPartsRemaining() >= 2;
-        }, 5000)) << "the job did not come to its actions";
-        QTest::qWait(500);  // the first action is at the stand-in
-        w->blockingProgress()->btn_stop->click();
-        ASSERT_TRUE(waitFor([] { return runningTaskRow(QStringLiteral("Make changes permanent... Stopping")).isValid(); },
-                            kWaitClosesWithinMs));
-        ASSERT_FALSE(watchdog.released());
-        // The held link goes through; the job's end waits for the GUI thread, which serves no
-        // events here and holds the reading of the tree before it takes that end in.
-        watchdog.release();
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (storedChildren(*w.admin, topLink).isEmpty() && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        ASSERT_EQ(storedChildren(*w.admin, topLink).join(',').toStdString(), "apply_first");
-        kyr_api3_conformance::holdCallsAgain();
-    }
     HeldCallWatchdog watchdog(std::chrono::seconds(20));
+    bar->applyButton()->click();
+    ASSERT_TRUE(waitFor([] {
+        const QModelIndex job = runningTaskRow(QStringLiteral("Make changes permanent..."));
+        return job.isValid() && TaskManager::getInstance()->IndexToTask(job)->progress().getPartsRemaining() >= 2;
+    }, 5000)) << "the job did not come to its actions";
+    QTest::qWait(500);  // the first action is at the stand-in
+    w->blockingProgress()->btn_stop->click();
+    // The held link's creation is broken off at the stand-in, the job ends, and the reading of the
+    // tree that follows is held in its turn.
     QModelIndex read;
     ASSERT_TRUE(waitFor([&] { return (read = runningTaskRow(QStringLiteral("Loading the model tree"))).isValid(); }, 5000))
         << "the tree was not read again";
+    ASSERT_FALSE(watchdog.released());
 
     bool disabledAtTheBox = false, barHiddenAtTheBox = false;
     w.prompter->onMessage = [&](const MessageRequest&) {
@@ -234,7 +223,8 @@ TEST_P(StoppedApplyReadAgainTest, TheTreeStaysDisabledAndSaysSoUntilItIsReadAgai
     ASSERT_TRUE(waitFor([&] { return StandInMainWindow::idle() && w->modelTreeView->isEnabled(); }, 20000))
         << "the tree read again was not given back";
     EXPECT_EQ(w.prompter->messages.size(), 1u);
-    EXPECT_EQ(shownChildren(topLink).join(',').toStdString(), "apply_first") << "the tree does not show what is stored";
+    EXPECT_TRUE(storedChildren(*w.admin, topLink).isEmpty()) << "the stopped link was stored";
+    EXPECT_TRUE(shownChildren(topLink).isEmpty()) << "the tree does not show what is stored";
     divaModel()->RenameElement(divaModel()->ResolveVisible(topLink), QStringLiteral("renamed_top"));
     EXPECT_EQ(divaModel()->pendingActions()->actions.size(), 1u) << "the tree takes no changes";
 }
