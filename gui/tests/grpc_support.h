@@ -6,6 +6,7 @@
 #include "kyr_gui/frame/catalog.h"
 #include "kyr_gui/feature_classes/feature_selector.h"
 #include "kyr_gui/main_window/main_window.h"
+#include "kyr_gui/model_tree/diva_model.h"
 #include "kyr_gui/frame/task.h"
 
 #include "support.h"
@@ -208,6 +209,30 @@ inline bool openMainWindow(StandInMainWindow& window, const ClientUtils::Network
     if (!QTest::qWaitForWindowExposed(window.get())) return false;
     window->ShowTab(QtClientMainWindow::FeatureSelectionTab);
     return waitFor([&] { return window->tbl_featureList->rowCount() > 0 && StandInMainWindow::idle(); });
+}
+
+/// The names of the elements the server holds below `link`, sorted.
+inline QStringList storedChildren(ClientUtils::NetworkInterface& admin, KYR::Id link) {
+    QStringList names;
+    const auto children = admin.GetChilds(link);
+    for (const auto& child : *children)
+        if (auto* linked = dynamic_cast<const ClientUtils::LinkedElement*>(child.get()); linked && linked->element)
+            names << QString::fromStdString(linked->element->name);
+    names.sort();
+    return names;
+}
+
+/// The rows the model tree shows below the top element `topLink`, loaded first, sorted.
+inline QStringList shownChildren(KYR::Id topLink) {
+    DiVaModel* model = Catalog::getInstance()->getDiVaModel();
+    const QModelIndex top = model->ResolveVisible(topLink);
+    if (!top.isValid()) return {QStringLiteral("no top")};
+    if (model->canFetchMore(top)) model->fetchMore(top);
+    waitFor([] { return StandInMainWindow::idle(); }, 20000);
+    QStringList names;
+    for (int r = 0; r < model->rowCount(top); ++r) names << model->indexToItem(model->index(r, 0, top))->getName();
+    names.sort();
+    return names;
 }
 
 }  // namespace KYR::ClientGUI::testing

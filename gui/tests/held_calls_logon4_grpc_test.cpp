@@ -530,29 +530,6 @@ ApplySeed seedApply(NetworkInterface& admin) {
     return seed;
 }
 
-/// The names of the children the server holds below `link`, sorted.
-QStringList storedChildren(NetworkInterface& admin, Id link) {
-    QStringList names;
-    const auto children = admin.GetChilds(link);
-    for (const auto& child : *children)
-        if (auto* linked = dynamic_cast<const LinkedElement*>(child.get()); linked && linked->element)
-            names << QString::fromStdString(linked->element->name);
-    names.sort();
-    return names;
-}
-
-/// The rows the tree shows below its top element, loaded first.
-QStringList shownChildren(Id topLink) {
-    const QModelIndex top = divaModel()->ResolveVisible(topLink);
-    if (!top.isValid()) return {QStringLiteral("no top")};
-    if (divaModel()->canFetchMore(top)) divaModel()->fetchMore(top);
-    waitFor([] { return StandInMainWindow::idle(); }, 20000);
-    QStringList names;
-    for (int r = 0; r < divaModel()->rowCount(top); ++r) names << divaModel()->indexToItem(divaModel()->index(r, 0, top))->getName();
-    names.sort();
-    return names;
-}
-
 /// The elements dropped from the element list onto the tree's top element, as pending additions.
 void dropOntoTop(Id topLink, std::vector<Id> elements) {
     const QModelIndex top = divaModel()->ResolveVisible(topLink);

@@ -111,29 +111,6 @@ constexpr const char* kTopMethod = "/KyrDiva/ListAllElementLinks";
 
 DiVaModel* divaModel() { return Catalog::getInstance()->getDiVaModel(); }
 
-/// The names of the elements the server holds below `link`, sorted.
-QStringList storedChildren(NetworkInterface& admin, Id link) {
-    QStringList names;
-    const auto children = admin.GetChilds(link);
-    for (const auto& child : *children)
-        if (auto* linked = dynamic_cast<const LinkedElement*>(child.get()); linked && linked->element)
-            names << QString::fromStdString(linked->element->name);
-    names.sort();
-    return names;
-}
-
-/// The rows the tree shows below the top element `topLink`, loaded first.
-QStringList shownChildren(Id topLink) {
-    const QModelIndex top = divaModel()->ResolveVisible(topLink);
-    if (!top.isValid()) return {QStringLiteral("no top")};
-    if (divaModel()->canFetchMore(top)) divaModel()->fetchMore(top);
-    waitFor([] { return StandInMainWindow::idle(); }, 20000);
-    QStringList names;
-    for (int r = 0; r < divaModel()->rowCount(top); ++r) names << divaModel()->indexToItem(divaModel()->index(r, 0, top))->getName();
-    names.sort();
-    return names;
-}
-
 /// How the reading of the tree after the stopped apply is stopped, and how the user reads it then.
 struct ReadAgainCase {
     const char* name;

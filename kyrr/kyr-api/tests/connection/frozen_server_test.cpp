@@ -67,6 +67,39 @@ const kyr_network::GrpcStatus& status_of(const kyr_helper::ErrorReport& e) {
   return *s;
 }
 
+// Each call's failure text; empty when it succeeded.
+template <typename Result>
+std::string failure(const Result& result) {
+  return result ? std::string() : result.error().display();
+}
+
+// The kinds of call a test on the silent server makes, each giving its failure text.
+std::string export_call(KyrClient& c) {
+  std::uint8_t* out = nullptr;
+  const std::size_t length = kyr3_api::connection::ffi_get_server_version2(&c, &out);
+  const auto envelope = kyr_api_testing::decode_text_envelope(out, length);
+  std::free(out); // a buffer of the frame, as zelo_free_byte_buffer releases it
+  return envelope.ok ? std::string() : envelope.text;
+}
+
+std::string upload_call(KyrClient& c) {
+  auto [tx, rx] = kyr_helper::channel<::CreateFeatureStream>(4);
+  auto call = kyr_network::UploadCall<::FeatureDescription>::start(
+      c.channel.channel(), &KyrFeatureApi::Stub::PrepareAsynccreate_feature2, std::move(rx),
+      kyr3_api::connection::layered_options(c.channel));
+  ::CreateFeatureStream header;
+  header.mutable_header()->set_name("held");
+  kyr_helper::Status sent = tx.send(std::move(header));
+  { auto closed = std::move(tx); } // the whole stream is sent; the answer never comes
+  return failure(call.finish(sent));
+}
+
+std::string download_call(KyrClient& c) {
+  ::LoadFeature2Request request;
+  request.set_feature_id(41);
+  return failure(kyr3_api::feature_api::receive_whole_feature(c, request));
+}
+
 class FrozenServer : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -173,17 +206,9 @@ TEST_F(FrozenServer, ConnectEndsWithinTheBound) {
 // bound would end them. A call that starts on the released handle fails at once too.
 TEST_F(FrozenServer, ReleasingTheClientEndsItsRunningCallsAtOnce) {
   using Call = std::function<std::string(KyrClient&)>;
-  // Each call's failure text; empty when it succeeded.
-  const auto failure = [](const auto& result) { return result ? std::string() : result.error().display(); };
   const std::vector<std::pair<std::string, Call>> calls = {
-      {"export", [](KyrClient& c) {
-         std::uint8_t* out = nullptr;
-         const std::size_t length = kyr3_api::connection::ffi_get_server_version2(&c, &out);
-         const auto envelope = kyr_api_testing::decode_text_envelope(out, length);
-         std::free(out); // a buffer of the frame, as zelo_free_byte_buffer releases it
-         return envelope.ok ? std::string() : envelope.text;
-       }},
-      {"server stream", [&](KyrClient& c) {
+      {"export", export_call},
+      {"server stream", [](KyrClient& c) {
          KyrColormaps::Stub stub(c.channel.channel());
          auto stream = kyr3_api::connection::server_stream(c.channel, stub, &KyrColormaps::Stub::ListColormaps, ::Empty());
          for (;;) {
@@ -191,22 +216,8 @@ TEST_F(FrozenServer, ReleasingTheClientEndsItsRunningCallsAtOnce) {
            if (!next || !*next) return failure(next);
          }
        }},
-      {"upload", [&](KyrClient& c) {
-         auto [tx, rx] = kyr_helper::channel<::CreateFeatureStream>(4);
-         auto call = kyr_network::UploadCall<::FeatureDescription>::start(
-             c.channel.channel(), &KyrFeatureApi::Stub::PrepareAsynccreate_feature2, std::move(rx),
-             kyr3_api::connection::layered_options(c.channel));
-         ::CreateFeatureStream header;
-         header.mutable_header()->set_name("held");
-         kyr_helper::Status sent = tx.send(std::move(header));
-         { auto closed = std::move(tx); } // the whole stream is sent; the answer never comes
-         return failure(call.finish(sent));
-       }},
-      {"download", [&](KyrClient& c) {
-         ::LoadFeature2Request request;
-         request.set_feature_id(41);
-         return failure(kyr3_api::feature_api::receive_whole_feature(c, request));
-       }},
+      {"upload", upload_call},
+      {"download", download_call},
   };
   proxy_.freeze();
   std::vector<std::future<std::string>> running;
@@ -236,32 +247,11 @@ TEST_F(FrozenServer, ReleasingTheClientEndsItsRunningCallsAtOnce) {
 // goes on waiting.
 TEST_F(FrozenServer, CancellingACallGroupEndsItsCallsAtOnceAndNoOtherCall) {
   using Call = std::function<std::string(KyrClient&)>;
-  const auto failure = [](const auto& result) { return result ? std::string() : result.error().display(); };
-  const Call version = [](KyrClient& c) {
-    std::uint8_t* out = nullptr;
-    const std::size_t length = kyr3_api::connection::ffi_get_server_version2(&c, &out);
-    const auto envelope = kyr_api_testing::decode_text_envelope(out, length);
-    std::free(out);
-    return envelope.ok ? std::string() : envelope.text;
-  };
+  const Call version = export_call;
   const std::vector<std::pair<std::string, Call>> calls = {
       {"export", version},
-      {"upload", [&](KyrClient& c) {
-         auto [tx, rx] = kyr_helper::channel<::CreateFeatureStream>(4);
-         auto call = kyr_network::UploadCall<::FeatureDescription>::start(
-             c.channel.channel(), &KyrFeatureApi::Stub::PrepareAsynccreate_feature2, std::move(rx),
-             kyr3_api::connection::layered_options(c.channel));
-         ::CreateFeatureStream header;
-         header.mutable_header()->set_name("held");
-         kyr_helper::Status sent = tx.send(std::move(header));
-         { auto closed = std::move(tx); }
-         return failure(call.finish(sent));
-       }},
-      {"download", [&](KyrClient& c) {
-         ::LoadFeature2Request request;
-         request.set_feature_id(41);
-         return failure(kyr3_api::feature_api::receive_whole_feature(c, request));
-       }},
+      {"upload", upload_call},
+      {"download", download_call},
   };
   KyrCallGroup* group = kyr3_api::connection::ffi_new_call_group();
   ASSERT_NE(group, nullptr);
