@@ -52,7 +52,7 @@ using KYR::ClientGUI::testing::StandInMainWindow;
 using KYR::ClientGUI::testing::waitFor;
 using namespace std::chrono_literals;
 
-bool stoppable(const QModelIndex& row) { return TaskManager::getInstance()->data(row, Qt::UserRole + 2).toBool(); }
+using KYR::ClientGUI::testing::stoppable;
 
 struct HeldCase {
     const char* name;

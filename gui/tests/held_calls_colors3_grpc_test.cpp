@@ -48,8 +48,6 @@ using namespace KYR::ClientUtils;
 using namespace KYR::ClientGUI::testing;
 namespace G = KYR::Geometry;
 
-bool stoppable(const QModelIndex& row) { return TaskManager::getInstance()->data(row, Qt::UserRole + 2).toBool(); }
-
 /// Lets the held calls go after ten seconds, should the code under test wait for them on the GUI
 /// thread; `release` lets them go at once.
 struct Watchdog {

@@ -48,8 +48,6 @@ using namespace KYR::ClientUtils;
 using namespace KYR::ClientGUI::testing;
 namespace G = KYR::Geometry;
 
-bool stoppable(const QModelIndex& row) { return TaskManager::getInstance()->data(row, Qt::UserRole + 2).toBool(); }
-
 /// How a held call is given up, if it is.
 enum class Ending { Answer, StopOnRow, Escape };
 

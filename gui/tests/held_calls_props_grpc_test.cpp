@@ -49,8 +49,6 @@ using namespace KYR::ClientUtils;
 using KYR::DataType;
 using namespace std::chrono_literals;
 
-bool stoppable(const QModelIndex& row) { return TaskManager::getInstance()->data(row, Qt::UserRole + 2).toBool(); }
-
 bool idle() { return TaskManager::getInstance()->runningTaskCount() == 0; }
 
 struct FormCase {

@@ -246,4 +246,7 @@ inline QModelIndex taskRow(const QString& label) {
     return {};
 }
 
+/// Whether the task of `row` in the Task Manager can be stopped from its row.
+inline bool stoppable(const QModelIndex& row) { return TaskManager::getInstance()->data(row, Qt::UserRole + 2).toBool(); }
+
 }  // namespace KYR::ClientGUI::testing

@@ -676,6 +676,26 @@ TEST(StorageServer, UploadsThatAreDeletedLeaveNoRecordsBehind) {
   EXPECT_TRUE(server.state().features().empty());
 }
 
+// A unary call and a server stream about feature (class) 7, each giving its status.
+grpc::Status describe_feature_7(KyrStableFeatureApi::Stub& features) {
+  grpc::ClientContext context;
+  ::ObjectIdRequest request;
+  request.set_id(7);
+  ::FeatureDescription reply;
+  return features.GetFeatureDescription(&context, request, &reply);
+}
+
+grpc::Status list_class_7(KyrStableFeatureApi::Stub& features) {
+  grpc::ClientContext context;
+  ::ObjectIdRequest request;
+  request.set_id(7);
+  auto reader = features.GetFeatureDescriptionsOfFeatureClass(&context, request);
+  ::FeatureDescription item;
+  while (reader->Read(&item)) {
+  }
+  return reader->Finish();
+}
+
 // A held method answers nothing until the test lets the calls go, whether it is unary (either
 // start of a call: admitted alone, or recorded with its request) or server-streaming, and a
 // client that gives up meanwhile ends its call's hold.
@@ -701,22 +721,11 @@ TEST(StorageServer, HeldCallsAnswerOnlyOnceLetGoAndEndWhenTheirClientGivesUp) {
         ++answered;
       }),
       std::thread([&] {
-        grpc::ClientContext context;
-        ::ObjectIdRequest request;
-        request.set_id(7);
-        ::FeatureDescription reply;
-        description = features->GetFeatureDescription(&context, request, &reply);
+        description = describe_feature_7(*features);
         ++answered;
       }),
       std::thread([&] {
-        grpc::ClientContext context;
-        ::ObjectIdRequest request;
-        request.set_id(7);
-        auto reader = features->GetFeatureDescriptionsOfFeatureClass(&context, request);
-        ::FeatureDescription item;
-        while (reader->Read(&item)) {
-        }
-        listing = reader->Finish();
+        listing = list_class_7(*features);
         ++answered;
       }),
   };
@@ -764,22 +773,11 @@ TEST(StorageServer, TheHoldOfEveryMethodHoldsEachKindOfCallUntilLetGo) {
         ++answered;
       }),
       std::thread([&] {
-        grpc::ClientContext context;
-        ::ObjectIdRequest request;
-        request.set_id(7);
-        ::FeatureDescription reply;
-        description = features->GetFeatureDescription(&context, request, &reply);
+        description = describe_feature_7(*features);
         ++answered;
       }),
       std::thread([&] {
-        grpc::ClientContext context;
-        ::ObjectIdRequest request;
-        request.set_id(7);
-        auto reader = features->GetFeatureDescriptionsOfFeatureClass(&context, request);
-        ::FeatureDescription item;
-        while (reader->Read(&item)) {
-        }
-        listing = reader->Finish();
+        listing = list_class_7(*features);
         ++answered;
       }),
       std::thread([&] {
