@@ -73,7 +73,8 @@ PolygonCut cut_on_grid(std::span<const Point> all, std::size_t n, std::span<cons
 /// The cut on the grid; where it stopped at a touch that only the grid shows and the cut on the
 /// corners as given then refused the face as finer than the grid (its rings touch there too,
 /// which that cut does not join over the exact cut's size), the grid's cut joining the rings as it
-/// shows them: a cover off by less than a step where they do not touch, not a face lost.
+/// shows them: a cover off by less than a step where they do not touch, not a face lost, and told
+/// as such (`WithinAStep`).
 PolygonCut cut_on_grid_or_joined(std::span<const Point> all, std::size_t n, std::span<const std::vector<Point>> holes,
                                  const std::array<double, 3>& normal, double extent, const FlatBox& box,
                                  Scratch& scratch) {
@@ -84,6 +85,7 @@ PolygonCut cut_on_grid_or_joined(std::span<const Point> all, std::size_t n, std:
     auto joined = cut_on_grid(all, n, holes, normal, extent, box, scratch);
     scratch.join_rounded = false;
     joined.work += cut.work;
+    if (joined.fault == PolygonCutFault::None) joined.fault = PolygonCutFault::WithinAStep;
     cut = std::move(joined);
   }
   return cut;
@@ -112,6 +114,8 @@ std::string_view polygon_cut_fault_text(PolygonCutFault fault) {
   case PolygonCutFault::HoleOutside: return "a hole outside the face (or inside another hole)";
   case PolygonCutFault::TooFine:
     return "corners closer to each other or to an edge than the cutter resolves (finer than 2^-53 of the face's extent)";
+  case PolygonCutFault::WithinAStep:
+    return "corners the cutter's grid put together where its rings touch (covered to within 2^-53 of the face's extent)";
   }
   return "";
 }

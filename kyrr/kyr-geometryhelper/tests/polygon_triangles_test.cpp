@@ -1830,7 +1830,8 @@ TEST(PolygonTriangles, ALargeFaceWhoseHolesTouchAndWhoseTipsTheGridPutsTogetherI
   // square holes that share a corner (rings that touch on the corners as given, which the sweeps
   // on the face's own coordinates do not join) and a round hole of 512 corners (over the exact
   // cut's size). The face is still cut, joined as the grid shows it (off by less than a step at
-  // the tip), not refused: every triangle turns the ring's way and the areas add up. Both ways round.
+  // the tip, which the fault tells), not refused: every triangle turns the ring's way and the areas
+  // add up. Both ways round.
   const double step = std::ldexp(1.0, -52), b = std::ldexp(1.0, -30);
   std::vector<Point> outer = {{0, 0, 0},   {b, b / 2, 0}, {2 * b, 0, 0},  {1, 0, 0},
                               {1, 1, 0},   {0.5, 1, 0},   {b, b / 2 + 0x1p-10 * step, 0},
@@ -1852,7 +1853,8 @@ TEST(PolygonTriangles, ALargeFaceWhoseHolesTouchAndWhoseTipsTheGridPutsTogetherI
       for (auto& h : holes) std::reverse(h.begin(), h.end());
     }
     const auto cut = cut_polygon(outer, holes);
-    ASSERT_EQ(cut.fault, PolygonCutFault::None) << name << ": " << polygon_cut_fault_text(cut.fault);
+    // Kept, and told: its cover is off by less than a step at the tip.
+    ASSERT_EQ(cut.fault, PolygonCutFault::WithinAStep) << name << ": " << polygon_cut_fault_text(cut.fault);
     std::vector<Point> all = outer;
     for (const auto& h : holes) all.insert(all.end(), h.begin(), h.end());
     std::size_t against = 0;

@@ -54,6 +54,10 @@ enum class PolygonCutFault {
   /// face resolves, and the face is too large (or has holes) for the exact cut of such faces: its
   /// rings need not meet, but no triangle is made.
   TooFine,
+  /// The face's grid put corners together that lie apart, where its rings also touch, and the face
+  /// is too large for the exact cut: its rings are joined as the grid shows them, and the triangles
+  /// cover it to within a step of the grid (2^-53 of its extent), not exactly.
+  WithinAStep,
 };
 
 /// What the face has, in words, for a reader's warning ("a ring that crosses itself", ...); empty
