@@ -219,10 +219,27 @@ function(kyr_test)
   # no path of the build tree. A test program that made TLS calls can exit while a gRPC thread is
   # still ending with its OpenSSL state: the leak check leaves what OpenSSL holds, as it does for
   # the C callers the tests start.
-  gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES TIMEOUT 300 ENVIRONMENT "KYR_HDF5_PROBE=${KYR_HDF5_PROBE_IN_BUILD}"
-                       ENVIRONMENT_MODIFICATION
-                       "LSAN_OPTIONS=set:suppressions=${CMAKE_SOURCE_DIR}/testing/sanitizer/openssl-exit.supp")
+  set(properties TIMEOUT 300 ENVIRONMENT "KYR_HDF5_PROBE=${KYR_HDF5_PROBE_IN_BUILD}"
+      ENVIRONMENT_MODIFICATION
+      "LSAN_OPTIONS=set:suppressions=${CMAKE_SOURCE_DIR}/testing/sanitizer/openssl-exit.supp")
+  # <target>_FIXTURES, set before the module: entries "<gtest filter>=<fixture>", the cases the
+  # filter selects needing the ctest fixture (made once per test run, not in every case).
+  set(others "")
+  foreach(entry IN LISTS ${T_NAME}_FIXTURES)
+    string(REPLACE "=" ";" parts "${entry}")
+    list(GET parts 0 filter)
+    list(GET parts 1 fixture)
+    gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_FILTER "${filter}"
+                         PROPERTIES ${properties} FIXTURES_REQUIRED ${fixture})
+    list(APPEND others "${filter}")
+  endforeach()
+  if(others)
+    list(JOIN others ":" others)
+    gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_FILTER "-${others}"
+                         PROPERTIES ${properties})
+  else()
+    gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
+  endif()
 endfunction()
 
 # kyr_write_module_links(<module folder>... FILE <path>)

@@ -372,33 +372,140 @@ void walk_fixed_array(const FileBytes& file, std::uint64_t header, bool filtered
   }
 }
 
+/// The header of an extensible array of chunk addresses: the sizes of its entries and blocks.
+struct ExtensibleArray {
+  unsigned entry = 0, max_bits = 0, index_entries = 0, min_entries = 0, min_pointers = 0, page_bits = 0;
+  std::uint64_t max_index = 0, index_block = 0;
+};
+
+/// The header at `header`, or nullopt with the fault where it is none this walk can follow.
+std::optional<ExtensibleArray> extensible_header(const FileBytes& file, std::uint64_t header, const Layout& layout,
+                                                 ChunkIndexWalk& out) {
+  const unsigned a = file.address_bytes(), n = file.length_bytes();
+  std::vector<unsigned char> b;
+  const std::uint64_t header_bytes = 12 + 6 * std::uint64_t{n} + a + 4;
+  if (!file.read(header, header_bytes, b)) {
+    out.fault = at_byte(header) + " lies outside the file";
+    return std::nullopt;
+  }
+  if (std::memcmp(b.data(), "EAHD", 4) != 0 || b[4] != 0 || b[5] != (layout.filtered ? 1 : 0)) {
+    out.fault = at_byte(header) + " is no header of an extensible array of chunks";
+    return std::nullopt;
+  }
+  ExtensibleArray h{b[6], b[7], b[8], b[9], b[10], b[11], number(&b[12 + 4 * std::size_t{n}], n),
+                    number(&b[12 + 6 * std::size_t{n}], a)};
+  const auto power_of_two = [](unsigned v) { return v != 0 && (v & (v - 1)) == 0; };
+  if ((layout.filtered ? h.entry < a + 5 || h.entry - a - 4 > 8 : h.entry != a) || h.max_bits == 0 || h.max_bits > 64 ||
+      !power_of_two(h.min_entries) || !power_of_two(h.min_pointers) || h.page_bits > 32 ||
+      std::bit_width(h.min_entries) - 1 > h.max_bits) {
+    out.fault = at_byte(header) + " describes an array this walk cannot follow";
+    return std::nullopt;
+  }
+  return h;
+}
+
+/// The walk over the blocks of one extensible array: each block reached once, each entry taken
+/// numbered over `down`, the grid with the unlimited dimension first.
+class ExtensibleWalk {
+public:
+  ExtensibleWalk(const FileBytes& file, std::uint64_t header, const ExtensibleArray& array, const Layout& layout,
+                 std::vector<std::uint64_t> down, std::size_t unlimited, ChunkIndexWalk& out)
+      : file_(file), header_(header), h_(array), layout_(layout), down_(std::move(down)), unlimited_(unlimited),
+        out_(out), a_(file.address_bytes()), offset_bytes_((array.max_bits + 7) / 8), seen_{header} {}
+
+  /// Reads the block at `address` once: false, with the fault, when reached before or outside the file.
+  bool reach(std::uint64_t address, std::uint64_t bytes, std::vector<unsigned char>& into) {
+    if (!seen_.insert(address).second) out_.fault = at_byte(address) + " is reached twice";
+    else if (!file_.read(address, bytes, into)) out_.fault = at_byte(address) + " lies outside the file";
+    return out_.fault.empty();
+  }
+  /// Whether a block's signature, version, client (filtered or not) and header address are its own.
+  bool owned(const std::vector<unsigned char>& b, const char* signature) const {
+    return std::memcmp(b.data(), signature, 4) == 0 && b[4] == 0 && b[5] == (layout_.filtered ? 1 : 0) &&
+           number(&b[6], a_) == header_;
+  }
+  /// Takes entry `index` at `e`; false with the fault.
+  bool take(const unsigned char* e, std::uint64_t index) {
+    return take_entry(file_, e, h_.entry, layout_.filtered, layout_, down_, index, blocks_, out_, unlimited_);
+  }
+
+  /// One data block of `count` entries from entry `first` (paged past 2^page_bits entries: its
+  /// pages are the bits from `bit` of its super block's bitmap, first bit highest).
+  bool data_block(std::uint64_t address, std::uint64_t first, std::uint64_t count, const unsigned char* bitmap,
+                  std::uint64_t bit) {
+    if (file_.undefined(address)) return true;
+    const std::uint64_t per_page = std::uint64_t{1} << h_.page_bits;
+    const bool paged = count > per_page;
+    const std::uint64_t prefix = 6 + a_ + offset_bytes_ + 4;
+    if (paged && bitmap == nullptr) { // HDF5 pages no data block the index block names
+      out_.fault = at_byte(address) + " is a paged data block of its array's index block";
+      return false;
+    }
+    if (!reach(address, paged ? prefix : prefix + count * h_.entry, b_)) return false;
+    // (The block's own offset is not compared: HDF5 1.10 records it counted over the index's
+    // data blocks for those the index names.)
+    if (!owned(b_, "EADB")) {
+      out_.fault = at_byte(address) + " is no data block of its extensible array";
+      return false;
+    }
+    if (!paged) {
+      for (std::uint64_t j = 0; j < count && first + j < h_.max_index; ++j)
+        if (!take(b_.data() + prefix - 4 + j * h_.entry, first + j)) return false;
+      return true;
+    }
+    for (std::uint64_t page = 0; page * per_page < count && first + page * per_page < h_.max_index; ++page) {
+      if ((bitmap[(bit + page) / 8] & (0x80u >> ((bit + page) % 8))) == 0) continue;
+      const std::uint64_t at = address + prefix + page * (per_page * h_.entry + 4);
+      if (!file_.read(at, per_page * h_.entry, b_)) {
+        out_.fault = at_byte(at) + " lies outside the file";
+        return false;
+      }
+      for (std::uint64_t j = 0; j < per_page && first + page * per_page + j < h_.max_index; ++j)
+        if (!take(b_.data() + j * h_.entry, first + page * per_page + j)) return false;
+    }
+    return true;
+  }
+
+  /// The super block at `address`, of `blocks_here` data blocks of `entries_each` entries from
+  /// entry `k`: false with the fault.
+  bool super_block(std::uint64_t address, std::uint64_t blocks_here, std::uint64_t entries_each, std::uint64_t& k) {
+    const std::uint64_t pages = entries_each > (std::uint64_t{1} << h_.page_bits) ? entries_each >> h_.page_bits : 0;
+    const std::uint64_t bitmap_bytes = pages > 0 ? blocks_here * ((pages + 7) / 8) : 0;
+    std::vector<unsigned char> super;
+    if (!reach(address, 6 + a_ + offset_bytes_ + bitmap_bytes + blocks_here * a_ + 4, super)) return false;
+    if (!owned(super, "EASB") || number(&super[6 + a_], offset_bytes_) != k - h_.index_entries) {
+      out_.fault = at_byte(address) + " is no super block of its extensible array";
+      return false;
+    }
+    const unsigned char* maps = super.data() + 6 + a_ + offset_bytes_;
+    for (std::uint64_t j = 0; j < blocks_here && k < h_.max_index; ++j, k += entries_each)
+      if (!data_block(number(maps + bitmap_bytes + j * a_, a_), k, entries_each, maps, j * pages)) return false;
+    return true;
+  }
+
+private:
+  const FileBytes& file_;
+  std::uint64_t header_;
+  const ExtensibleArray& h_;
+  const Layout& layout_;
+  std::vector<std::uint64_t> down_;
+  std::size_t unlimited_;
+  ChunkIndexWalk& out_;
+  unsigned a_, offset_bytes_;
+  std::unordered_set<std::uint64_t> seen_, blocks_;
+  std::vector<unsigned char> b_;
+};
+
 /// Walks the extensible array of chunk addresses whose header is at `header`, for a dataset whose
 /// one unlimited dimension is `unlimited`: its index block, the data blocks it names, its super
 /// blocks and theirs (paged where they are), each block reached once, up to the largest entry
 /// set. Entries are numbered over the grid with the unlimited dimension first.
 void walk_extensible_array(const FileBytes& file, std::uint64_t header, std::size_t unlimited, const Layout& layout,
                            ChunkIndexWalk& out) {
-  const unsigned a = file.address_bytes(), n = file.length_bytes();
-  std::vector<unsigned char> b;
-  const std::uint64_t header_bytes = 12 + 6 * std::uint64_t{n} + a + 4;
-  if (!file.read(header, header_bytes, b)) {
-    out.fault = at_byte(header) + " lies outside the file";
-    return;
-  }
-  if (std::memcmp(b.data(), "EAHD", 4) != 0 || b[4] != 0 || b[5] != (layout.filtered ? 1 : 0)) {
-    out.fault = at_byte(header) + " is no header of an extensible array of chunks";
-    return;
-  }
-  const unsigned entry = b[6], max_bits = b[7], index_entries = b[8], min_entries = b[9], min_pointers = b[10],
-                 page_bits = b[11];
-  const std::uint64_t max_index = number(&b[12 + 4 * std::size_t{n}], n);
-  const std::uint64_t index_block = number(&b[12 + 6 * std::size_t{n}], a);
-  const auto power_of_two = [](unsigned v) { return v != 0 && (v & (v - 1)) == 0; };
-  if ((layout.filtered ? entry < a + 5 || entry - a - 4 > 8 : entry != a) || max_bits == 0 || max_bits > 64 || !power_of_two(min_entries) ||
-      !power_of_two(min_pointers) || page_bits > 32 || std::bit_width(min_entries) - 1 > max_bits) {
-    out.fault = at_byte(header) + " describes an array this walk cannot follow";
-    return;
-  }
+  const auto read = extensible_header(file, header, layout, out);
+  if (!read) return;
+  const ExtensibleArray& h = *read;
+  const unsigned a = file.address_bytes();
   // The grid with the unlimited dimension first (its current extent; the others' largest).
   std::vector<std::uint64_t> down(layout.max_down);
   down[unlimited] = layout.down[unlimited];
@@ -407,85 +514,38 @@ void walk_extensible_array(const FileBytes& file, std::uint64_t header, std::siz
   std::uint64_t grid = 1;
   for (const std::uint64_t d : down)
     if (__builtin_mul_overflow(grid, d, &grid)) grid = ~std::uint64_t{0};
-  if (max_index > grid) {
-    out.fault = "it records " + std::to_string(max_index) + " chunks where the dataset's extent holds " +
+  if (h.max_index > grid) {
+    out.fault = "it records " + std::to_string(h.max_index) + " chunks where the dataset's extent holds " +
                 std::to_string(grid);
     return;
   }
-  if (file.undefined(index_block) || max_index == 0) return;
+  if (file.undefined(h.index_block) || h.max_index == 0) return;
   // The super blocks: super block s names 2^(s/2) data blocks of 2^((s+1)/2) * min_entries each.
-  const unsigned super_blocks = 1 + max_bits - (std::bit_width(min_entries) - 1);
-  const unsigned in_index = 2 * (std::bit_width(min_pointers) - 1); // super blocks whose data blocks the index names
-  const std::uint64_t direct = 2 * (std::uint64_t{min_pointers} - 1), indirect = super_blocks - std::min(super_blocks, in_index);
-  const unsigned offset_bytes = (max_bits + 7) / 8;
-  std::unordered_set<std::uint64_t> seen{header}, blocks;
-  // Reads the block at `address` once: false, with the fault, when reached before or outside the file.
-  const auto reach = [&](std::uint64_t address, std::uint64_t bytes, std::vector<unsigned char>& into) {
-    if (!seen.insert(address).second) out.fault = at_byte(address) + " is reached twice";
-    else if (!file.read(address, bytes, into)) out.fault = at_byte(address) + " lies outside the file";
-    return out.fault.empty();
-  };
-  if (!reach(index_block, 6 + a + index_entries * std::uint64_t{entry} + (direct + indirect) * a + 4, b)) return;
-  if (std::memcmp(b.data(), "EAIB", 4) != 0 || b[4] != 0 || b[5] != (layout.filtered ? 1 : 0) ||
-      number(&b[6], a) != header) {
-    out.fault = at_byte(index_block) + " is no index block of its extensible array";
+  const unsigned super_blocks = 1 + h.max_bits - (std::bit_width(h.min_entries) - 1);
+  const unsigned in_index = 2 * (std::bit_width(h.min_pointers) - 1); // super blocks whose data blocks the index names
+  const std::uint64_t direct = 2 * (std::uint64_t{h.min_pointers} - 1),
+                      indirect = super_blocks - std::min(super_blocks, in_index);
+  ExtensibleWalk walk(file, header, h, layout, std::move(down), unlimited, out);
+  std::vector<unsigned char> index;
+  if (!walk.reach(h.index_block, 6 + a + h.index_entries * std::uint64_t{h.entry} + (direct + indirect) * a + 4, index))
+    return;
+  if (!walk.owned(index, "EAIB")) {
+    out.fault = at_byte(h.index_block) + " is no index block of its extensible array";
     return;
   }
-  const std::vector<unsigned char> index(b);
   const unsigned char* e = index.data() + 6 + a;
   std::uint64_t k = 0;
-  for (; k < index_entries && k < max_index; ++k)
-    if (!take_entry(file, e + k * entry, entry, layout.filtered, layout, down, k, blocks, out, unlimited)) return;
-  const unsigned char* pointers = e + std::uint64_t{index_entries} * entry;
-  // One data block of `count` entries from entry `first` (paged past 2^page_bits entries: its
-  // pages are the bits from `bit` of its super block's bitmap, first bit highest).
-  const auto data_block = [&](std::uint64_t address, std::uint64_t first, std::uint64_t count,
-                              const unsigned char* bitmap, std::uint64_t bit) {
-    if (file.undefined(address)) return true;
-    const std::uint64_t per_page = std::uint64_t{1} << page_bits;
-    const bool paged = count > per_page;
-    const std::uint64_t prefix = 6 + a + offset_bytes + 4;
-    if (paged && bitmap == nullptr) { // HDF5 pages no data block the index block names
-      out.fault = at_byte(address) + " is a paged data block of its array's index block";
-      return false;
-    }
-    if (!reach(address, paged ? prefix : prefix + count * entry, b)) return false;
-    // (The block's own offset is not compared: HDF5 1.10 records it counted over the index's
-    // data blocks for those the index names.)
-    if (std::memcmp(b.data(), "EADB", 4) != 0 || b[4] != 0 || b[5] != (layout.filtered ? 1 : 0) ||
-        number(&b[6], a) != header) {
-      out.fault = at_byte(address) + " is no data block of its extensible array";
-      return false;
-    }
-    if (!paged) {
-      for (std::uint64_t j = 0; j < count && first + j < max_index; ++j)
-        if (!take_entry(file, b.data() + prefix - 4 + j * entry, entry, layout.filtered, layout, down, first + j, blocks,
-                        out, unlimited))
-          return false;
-      return true;
-    }
-    for (std::uint64_t page = 0; page * per_page < count && first + page * per_page < max_index; ++page) {
-      if ((bitmap[(bit + page) / 8] & (0x80u >> ((bit + page) % 8))) == 0) continue;
-      const std::uint64_t at = address + prefix + page * (per_page * entry + 4);
-      if (!file.read(at, per_page * entry, b)) {
-        out.fault = at_byte(at) + " lies outside the file";
-        return false;
-      }
-      for (std::uint64_t j = 0; j < per_page && first + page * per_page + j < max_index; ++j)
-        if (!take_entry(file, b.data() + j * entry, entry, layout.filtered, layout, down, first + page * per_page + j,
-                        blocks, out, unlimited))
-          return false;
-    }
-    return true;
-  };
+  for (; k < h.index_entries && k < h.max_index; ++k)
+    if (!walk.take(e + k * h.entry, k)) return;
+  const unsigned char* pointers = e + std::uint64_t{h.index_entries} * h.entry;
   std::uint64_t dblock = 0; // the data blocks the index names, in order
-  for (unsigned sb = 0; sb < super_blocks && k < max_index; ++sb) {
+  for (unsigned sb = 0; sb < super_blocks && k < h.max_index; ++sb) {
     const std::uint64_t blocks_here = std::uint64_t{1} << (sb / 2);
-    const std::uint64_t entries_each = (std::uint64_t{1} << ((sb + 1) / 2)) * min_entries;
+    const std::uint64_t entries_each = (std::uint64_t{1} << ((sb + 1) / 2)) * h.min_entries;
     if (sb < in_index) {
-      for (std::uint64_t j = 0; j < blocks_here && k < max_index; ++j, ++dblock, k += entries_each) {
+      for (std::uint64_t j = 0; j < blocks_here && k < h.max_index; ++j, ++dblock, k += entries_each) {
         if (dblock >= direct) return;
-        if (!data_block(number(pointers + dblock * a, a), k, entries_each, nullptr, 0)) return;
+        if (!walk.data_block(number(pointers + dblock * a, a), k, entries_each, nullptr, 0)) return;
       }
       continue;
     }
@@ -494,19 +554,7 @@ void walk_extensible_array(const FileBytes& file, std::uint64_t header, std::siz
       k += blocks_here * entries_each;
       continue;
     }
-    const std::uint64_t pages = entries_each > (std::uint64_t{1} << page_bits) ? entries_each >> page_bits : 0;
-    const std::uint64_t bitmap_bytes = pages > 0 ? blocks_here * ((pages + 7) / 8) : 0;
-    std::vector<unsigned char> super;
-    if (!reach(address, 6 + a + offset_bytes + bitmap_bytes + blocks_here * a + 4, super)) return;
-    if (std::memcmp(super.data(), "EASB", 4) != 0 || super[4] != 0 || super[5] != (layout.filtered ? 1 : 0) ||
-        number(&super[6], a) != header || number(&super[6 + a], offset_bytes) != k - index_entries) {
-      out.fault = at_byte(address) + " is no super block of its extensible array";
-      return;
-    }
-    const unsigned char* maps = super.data() + 6 + a + offset_bytes;
-    for (std::uint64_t j = 0; j < blocks_here && k < max_index; ++j, k += entries_each)
-      if (!data_block(number(maps + bitmap_bytes + j * a, a), k, entries_each, maps, j * pages))
-        return;
+    if (!walk.super_block(address, blocks_here, entries_each, k)) return;
   }
 }
 

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -34,6 +36,7 @@
 #include <openssl/rand.h>
 #include <tbb/parallel_for.h>
 
+#include "../netcdf/classic_header.hpp"
 #include "kyr_helper/tracing.hpp"
 
 extern char** environ;
@@ -59,13 +62,21 @@ constexpr int kProbeFd = 3;
 constexpr const char* kProbePath = "/proc/self/fd/3";
 /// What the probe may say about a failure.
 constexpr std::size_t kMaxReport = 4096;
+/// The probe's whole time, as a multiple of the bound on its waiting.
+constexpr std::uint64_t kWholeTimeFactor = 10;
 
 std::string signal_text(int signal) {
   const char* abbrev = sigabbrev_np(signal);
   return abbrev != nullptr ? fmt::format("signal SIG{}", abbrev) : fmt::format("signal {}", signal);
 }
 
-std::unexpected<kyr_helper::ErrorReport> refused(const std::filesystem::path& path, std::string_view why) {
+/// `classic`: the version of a classic netCDF file, which netCDF-C alone reads.
+std::unexpected<kyr_helper::ErrorReport> refused(const std::filesystem::path& path, std::string_view why,
+                                                 std::optional<int> classic = std::nullopt) {
+  if (classic)
+    return kyr_helper::fail_message(fmt::format(
+        "The file {}, a classic netCDF file (CDF-{}), could not be read: the netCDF-C library failed on it ({})",
+        path.filename().string(), *classic, why));
   return kyr_helper::fail_message(
       fmt::format("The file {} could not be read: the HDF5 library failed on it ({})", path.filename().string(), why));
 }
@@ -85,19 +96,58 @@ struct Child {
   }
 };
 
-/// Reads the child's report until it closes its end or `deadline` passes (then false).
-bool read_report(int fd, std::chrono::steady_clock::time_point deadline, std::string& report) {
+/// Whether the process `pid` is running or ready to run, or in an uninterruptible wait (paging
+/// its memory in from disk): the time it spends so is the machine's, not a wait of its own.
+bool busy(pid_t pid) {
+  char path[32];
+  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char stat[512];
+  const ssize_t n = ::read(fd, stat, sizeof stat - 1);
+  ::close(fd);
+  if (n <= 0) return false;
+  // "pid (name) state ...": the name may hold blanks and parentheses, the state follows the last ")".
+  const std::string_view text(stat, static_cast<std::size_t>(n));
+  const std::size_t close = text.rfind(')');
+  if (close == std::string_view::npos || close + 2 >= text.size()) return false;
+  const char state = text[close + 2];
+  return state == 'R' || state == 'D';
+}
+
+/// How long the probe may take: `waiting` of its time spent neither running nor ready to run
+/// (a probe that waits for something that never comes), and `whole` in all, a bound far enough
+/// off that only a machine that gives the probe no processor for minutes reaches it.
+struct ProbeTimes {
+  std::chrono::milliseconds waiting;
+  std::chrono::milliseconds whole;
+};
+
+/// Reads the child's report until it closes its end (then nullopt), or the probe has waited or
+/// run past its bounds (then which one).
+enum class Overrun { Waiting, Whole };
+std::optional<Overrun> read_report(int fd, pid_t child, const ProbeTimes& times, std::string& report) {
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  auto sampled = start;
+  Clock::duration waited{};
   char buffer[1024];
   while (true) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
+    const auto now = Clock::now();
+    // The time since the last look is the probe's wait when it is not busy now: sampled often
+    // enough (every 50 ms at most) that a probe on a loaded machine, ready to run most of the
+    // time, is not charged the machine's load.
+    if (!busy(child)) waited += now - sampled;
+    sampled = now;
+    if (waited >= times.waiting) return Overrun::Waiting;
+    if (now - start >= times.whole) return Overrun::Whole;
     pollfd p{fd, POLLIN, 0};
-    const int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 1000)));
+    const int ready = ::poll(&p, 1, 50);
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) continue;
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return true;
+    if (n <= 0) return std::nullopt;
     if (report.size() < kMaxReport) report.append(buffer, static_cast<std::size_t>(std::min<ssize_t>(n, kMaxReport)));
   }
 }
@@ -315,7 +365,7 @@ const ProbeEnvironment kProbeEnvironment;
 /// What the probe made of the file open at `file`: nothing when it passed, else why it refused
 /// it. `from_file` is true only for a verdict that comes from the file's content: it passed, or
 /// the library failed on it or crashed; not where the probe could not start or vanished, nor a
-/// time limit (a busy machine can reach one with an honest file), nor a kill from outside.
+/// time limit, nor a kill from outside (a system short of memory ends processes).
 Verdict run_probe(const std::filesystem::path& program, int file, ProbeKind kind, const ProbeLimits& limits,
                   bool& from_file) {
   from_file = false;
@@ -349,25 +399,34 @@ Verdict run_probe(const std::filesystem::path& program, int file, ProbeKind kind
   }
   write_end.close();
 
-  // The processor time limit ends a busy probe; the wall-clock bound one that waits.
+  // The processor time limit ends a busy probe; the bound on its waiting one that waits. A
+  // busy machine, which keeps a probe ready to run but not running, reaches neither.
   std::string report;
-  const std::uint64_t wall = 2 * limits.cpu_seconds + 2;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(wall);
-  const bool ended = read_report(child.pipe, deadline, report);
-  if (!ended) {
+  const std::uint64_t wait_seconds = 2 * limits.cpu_seconds + 2;
+  const ProbeTimes times{std::chrono::seconds(wait_seconds), std::chrono::seconds(kWholeTimeFactor * wait_seconds)};
+  const std::optional<Overrun> overrun = read_report(child.pipe, child.pid, times, report);
+  if (overrun) {
     ::kill(child.pid, SIGKILL);
   }
   int status = 0;
+  rusage usage{};
   pid_t got;
-  while ((got = ::waitpid(child.pid, &status, 0)) < 0 && errno == EINTR) {
+  while ((got = ::wait4(child.pid, &status, 0, &usage)) < 0 && errno == EINTR) {
   }
   child.pid = -1;
   if (got < 0) return fmt::format("its guard vanished: {}", std::strerror(errno));
   while (!report.empty() && (report.back() == '\n' || report.back() == '\r')) report.pop_back();
-  if (!ended) return fmt::format("it ran for more than {} s", wall);
+  if (overrun == Overrun::Waiting) return fmt::format("it waited for more than {} s", wait_seconds);
+  if (overrun == Overrun::Whole) return fmt::format("it ran for more than {} s", kWholeTimeFactor * wait_seconds);
   if (WIFSIGNALED(status)) {
     const int sig = WTERMSIG(status);
-    if (sig == SIGXCPU || sig == SIGKILL) return fmt::format("it took more than {} s of processor time", limits.cpu_seconds);
+    // The processor time limit sends SIGXCPU, or SIGKILL where it is reached as a hard limit; a
+    // SIGKILL before that came from outside (the system short of memory ends the process).
+    const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                       1e-6 * static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+    if (sig == SIGXCPU || (sig == SIGKILL && cpu + 0.5 >= static_cast<double>(limits.cpu_seconds)))
+      return fmt::format("it took more than {} s of processor time", limits.cpu_seconds);
+    if (sig == SIGKILL) return std::string("it was ended from outside (signal SIGKILL), as a system short of memory ends a process");
     from_file = true;
     return signal_text(sig);
   }
@@ -395,6 +454,14 @@ bool GuardedFile::replaced() const {
   if (::fstat(fd_, &held) != 0) return false;
   if (held.st_nlink == 0 || ::stat(path_.c_str(), &named) != 0) return true;
   return held.st_dev != named.st_dev || held.st_ino != named.st_ino;
+}
+
+std::unexpected<kyr_helper::ErrorReport> GuardedFile::or_changed(std::string cause,
+                                                                  const std::filesystem::path& path) const {
+  if (!replaced()) return kyr_helper::fail_message(std::move(cause));
+  return kyr_helper::fail_message(fmt::format("The file {} changed while it was read: another file took its name, or it "
+                                              "was removed ({}). Read it again once it is written whole",
+                                              path.filename().string(), cause));
 }
 
 kyr_helper::Status guard_hdf5_file(const std::filesystem::path& path, ProbeKind kind) {
@@ -425,13 +492,22 @@ kyr_helper::Result<GuardedFile> open_guarded(const std::filesystem::path& path, 
   // The library opens the file by its descriptor's entry: the file probed, whatever the path
   // names by then.
   guarded.open_path_ = fmt::format("/proc/self/fd/{}", fd);
+  // A classic netCDF file is read by netCDF-C alone, which the refusal names.
+  std::optional<int> classic;
+  if (kind == ProbeKind::Netcdf) {
+    std::array<unsigned char, 4> magic{};
+    if (::pread(fd, magic.data(), magic.size(), 0) == static_cast<ssize_t>(magic.size()))
+      classic = netcdf::classic_version(magic);
+  }
   const std::filesystem::path program = probe_program();
   if (program.empty())
-    return refused(path, fmt::format("its guard, the program {}, is missing beside the library; KYR_HDF5_PROBE names it",
-                                     kProbeName));
+    return refused(path,
+                   fmt::format("its guard, the program {}, is missing beside the library; KYR_HDF5_PROBE names it",
+                               kProbeName),
+                   classic);
   const ProbeLimits chosen = limits.value_or(default_probe_limits(static_cast<std::uint64_t>(st.st_size)));
   const auto digest = content_digest(fd, static_cast<std::uint64_t>(st.st_size));
-  if (!digest) return refused(path, "its guard cannot read the file's bytes");
+  if (!digest) return refused(path, "its guard cannot read the file's bytes", classic);
   const VerdictKey key{st.st_dev, st.st_ino, st.st_size, *digest, kind, chosen, program.string()};
   auto [found, verdict] = verdicts().claim(key);
   if (!found) {
@@ -446,7 +522,7 @@ kyr_helper::Result<GuardedFile> open_guarded(const std::filesystem::path& path, 
     finish.verdict = run_probe(program, fd, kind, chosen, finish.from_file);
     verdict = finish.verdict;
   }
-  if (verdict) return refused(path, *verdict);
+  if (verdict) return refused(path, *verdict, classic);
   return guarded;
 }
 

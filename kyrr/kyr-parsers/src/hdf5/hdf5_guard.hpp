@@ -19,8 +19,10 @@ enum class ProbeKind {
   Netcdf, ///< netCDF files: netCDF-C's opening, and HDF5's where the file is netCDF-4
 };
 
-/// The probe's limits: its address space and processor time (its wall-clock time is twice that
-/// plus 2 s).
+/// The probe's limits: its address space and processor time. Its time spent waiting (neither
+/// running nor ready to run) is bounded by twice that plus 2 s, and its whole time by ten times
+/// that bound: a busy machine, which keeps a probe ready to run, slows an honest file's probe
+/// without making it reach a limit.
 struct ProbeLimits {
   std::uint64_t memory_bytes = 0;
   std::uint64_t cpu_seconds = 0;
@@ -44,6 +46,10 @@ public:
   /// file was put in its place (renamed over it). The library cannot open a removed file by its
   /// descriptor's entry, so a reading that fails then fails because the file changed under it.
   bool replaced() const;
+  /// The failure `cause` of a reading of the file, told as the file's change where it was
+  /// replaced or removed under its name: "The file <name> changed while it was read: another
+  /// file took its name, or it was removed (<cause>). Read it again once it is written whole".
+  std::unexpected<kyr_helper::ErrorReport> or_changed(std::string cause, const std::filesystem::path& path) const;
 
 private:
   friend kyr_helper::Result<GuardedFile> open_guarded(const std::filesystem::path&, ProbeKind,
@@ -55,7 +61,9 @@ private:
 
 /// Opens a file for a reading once the probe program has walked it (through the same
 /// descriptor), or refuses a file that the probe could not walk: "The file <name> could not be
-/// read: the HDF5 library failed on it (<what happened>)". A file that the library cannot open at
+/// read: the HDF5 library failed on it (<what happened>)"; a classic netCDF file, which netCDF-C
+/// alone reads: "The file <name>, a classic netCDF file (CDF-<n>), could not be read: the netCDF-C
+/// library failed on it (<what happened>)". A file that the library cannot open at
 /// all, for a reason other than memory, passes, for the reader's own text. The verdicts that come
 /// from a file's content (it passed, or the library failed on it) are kept for the process, for
 /// the newest 256 contents, by device, inode, size and a digest of the bytes read through the

@@ -156,7 +156,7 @@ Result<Hid> open_file(const std::filesystem::path& path) {
   prepare_hdf5();
   const Lock lock;
   Hid f(H5Fopen(guarded.open_path().c_str(), H5F_ACC_RDONLY, H5P_DEFAULT));
-  if (!f) return kyr_helper::fail_message(fmt::format("Invalid path: {}", hdf5_error_text()));
+  if (!f) return guarded.or_changed(fmt::format("Invalid path: {}", hdf5_error_text()), path);
   return f;
 }
 

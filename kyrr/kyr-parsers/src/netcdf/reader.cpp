@@ -31,6 +31,7 @@
 #include "../hdf5/hdf5_support.hpp"
 #include "../located.hpp"
 #include "axes.hpp"
+#include "classic_header.hpp"
 #include "decoding.hpp"
 #include "kyr_geometry/geometry_sink.hpp"
 #include "kyr_helper/library_lock.hpp"
@@ -68,7 +69,11 @@ public:
     }
   }
   Status open(const std::filesystem::path& path) {
+    // A classic file's header is checked before netCDF-C reads it, here or in the probe, and
+    // again in the bytes netCDF-C then opens (those the probe passed).
+    KYR_TRY_VOID(check_classic_header(path, path.filename().string()));
     KYR_TRY(geoh5::GuardedFile guarded, geoh5::open_guarded(path, geoh5::ProbeKind::Netcdf));
+    KYR_TRY_VOID(check_classic_header(guarded.open_path(), path.filename().string()));
     guarded_.emplace(std::move(guarded));
     // netCDF-C asks HDF5 for attributes a netCDF-4 file may lack while it opens one; HDF5 would
     // print each miss to stderr.

@@ -1,5 +1,6 @@
 #include "kyr_parsers/sfs/reader.hpp"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <charconv>
@@ -8,6 +9,8 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
+#include <vector>
 #include <utility>
 
 #include <fmt/format.h>
@@ -53,6 +56,100 @@ std::unexpected<kyr_helper::ErrorReport> whole_file(kyr_helper::ErrorReport e, s
 Status shown_at_place(Status r) {
   if (!r && !r.error().holds<kyr_helper::IoError>()) return std::unexpected(detail::shown_located(std::move(r).error()));
   return r;
+}
+
+// ---- Files of well-known text -----------------------------------------------------------
+
+/// Whether `file_name` is offered as a file of well-known text: its extension is "wkt" in any case.
+bool is_wkt(std::string_view file_name) {
+  const std::size_t dot = file_name.rfind('.');
+  if (dot == std::string_view::npos || file_name.size() - dot != 4) return false;
+  const std::string_view ext = file_name.substr(dot + 1);
+  return (ext[0] | 0x20) == 'w' && (ext[1] | 0x20) == 'k' && (ext[2] | 0x20) == 't';
+}
+
+bool letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+/// A file of well-known text, whose keywords are in either case ("POLYGON Z" as OGC writes
+/// them), given to the SFS parsers in the case they read: each word of letters in lower case,
+/// "EMPTY" in upper case. Numbers read in either case ("1E5", "NaN"); an SFS file keeps its
+/// keywords byte-exact. A word that a reading ends in, which may yet become "EMPTY", is held
+/// back until the next reading says where it ends.
+class WktText final : public InputFile {
+public:
+  explicit WktText(std::unique_ptr<InputFile> file) : file_(std::move(file)) {}
+
+  Result<std::size_t> read(std::span<char> buf) override {
+    if (buf.empty()) return std::size_t{0};
+    while (ready_.size() == at_ && !end_) {
+      ready_.clear();
+      at_ = 0;
+      std::vector<char> more(std::max<std::size_t>(buf.size(), 4096));
+      KYR_TRY(const std::size_t got, file_->read(more));
+      end_ = got == 0;
+      raw_.append(more.data(), got);
+      fold(end_ ? raw_.size() : decided());
+    }
+    const std::size_t n = std::min(buf.size(), ready_.size() - at_);
+    std::memcpy(buf.data(), ready_.data() + at_, n);
+    at_ += n;
+    return n;
+  }
+  Status seek(std::uint64_t offset) override {
+    raw_.clear(), ready_.clear(), at_ = 0, end_ = false, in_word_ = false;
+    return file_->seek(offset);
+  }
+  std::optional<std::uint64_t> size_hint() const override { return file_->size_hint(); }
+
+private:
+  /// The bytes of `raw_` whose case is decided: all but a last word (not one that goes on from
+  /// the bytes before) of at most five letters that begins "EMPTY" in any case.
+  std::size_t decided() const {
+    std::size_t start = raw_.size();
+    while (start > 0 && letter(raw_[start - 1])) --start;
+    if (start == 0 && in_word_) return raw_.size();
+    const std::size_t length = raw_.size() - start;
+    if (length == 0 || length > 5) return raw_.size();
+    for (std::size_t k = 0; k < length; ++k)
+      if ((raw_[start + k] | 0x20) != "empty"[k]) return raw_.size();
+    return start;
+  }
+  /// The first `n` bytes of `raw_`, folded, into `ready_`.
+  void fold(std::size_t n) {
+    for (std::size_t k = 0; k < n;) {
+      if (!letter(raw_[k])) {
+        ready_.push_back(raw_[k++]);
+        in_word_ = false;
+        continue;
+      }
+      std::size_t end = k;
+      while (end < n && letter(raw_[end])) ++end;
+      // A word that goes on from the last reading is no "EMPTY"; one that may go on into the
+      // next was held back by decided().
+      const bool empty = !in_word_ && end - k == 5 &&
+                         std::equal(raw_.begin() + static_cast<std::ptrdiff_t>(k),
+                                    raw_.begin() + static_cast<std::ptrdiff_t>(end), "empty",
+                                    [](char c, char e) { return (c | 0x20) == e; });
+      for (; k < end; ++k) ready_.push_back(empty ? static_cast<char>(raw_[k] & ~0x20) : static_cast<char>(raw_[k] | 0x20));
+      in_word_ = true;
+    }
+    raw_.erase(0, n);
+  }
+
+  std::unique_ptr<InputFile> file_;
+  std::string raw_;   ///< read, not yet folded
+  std::string ready_; ///< folded, given from `at_` on
+  std::size_t at_ = 0;
+  bool end_ = false;
+  bool in_word_ = false; ///< the last byte folded is a letter
+};
+
+/// The file `file_name` of `source` as the SFS parsers read it: a file of well-known text folded
+/// to their keywords' case.
+Result<std::unique_ptr<InputFile>> open_text(const FileSource& source, std::string_view file_name) {
+  KYR_TRY(auto file, open_file(source, file_name));
+  if (is_wkt(file_name)) return std::unique_ptr<InputFile>(std::make_unique<WktText>(std::move(file)));
+  return file;
 }
 
 /// How the geometry and property texts are read.
@@ -1451,7 +1548,7 @@ SfsListThreads set_sfs_list_threads(const SfsListThreads& settings) {
 
 Status read_sfs_with_properties(const std::vector<CrossParseRequest>& requests, const FileSource& source,
                                 std::string_view file_name, GeometrySink& sink, bool plus) {
-  KYR_TRY(auto geometry_file, open_file(source, file_name));
+  KYR_TRY(auto geometry_file, open_text(source, file_name));
   KYR_TRY(const std::string property_name, kyr_helper::sfs_property_file_name(file_name));
   std::unique_ptr<InputFile> property_file;
   if (auto opened = open_file(source, property_name)) property_file = std::move(*opened);
@@ -1510,7 +1607,7 @@ Status read_sfs_with_properties(const std::vector<CrossParseRequest>& requests, 
 Result<std::optional<GeometryFileHeader>> parse_sfs_header(const FileSource& source, std::string_view file_name,
                                                            bool with_properties,
                                                            std::optional<FeatureGeometryType> requested) {
-  KYR_TRY(auto file, open_file(source, file_name));
+  KYR_TRY(auto file, open_text(source, file_name));
   KYR_TRY(const std::string property_name, kyr_helper::sfs_property_file_name(file_name));
   GeometryFileHeader header;
   header.name = std::string(file_name);

@@ -350,6 +350,23 @@ def huge_attribute(d):
     put(d, at + 12, '>I', 0x60000000)
 spoil(path, 'attribute_size.nc', huge_attribute)
 
+# Honest classic files of each version (CDF-1, CDF-2, CDF-5): a grid over (z, y, x) beside
+# values along the record dimension, written without fill (netCDF-C pads what was not written),
+# the record variables of different sizes; their headers are checked before netCDF-C opens them.
+for name, fmt in (('grid_cdf1.nc', 'NETCDF3_CLASSIC'), ('grid_cdf2.nc', 'NETCDF3_64BIT_OFFSET'),
+                  ('grid_cdf5.nc', 'NETCDF3_64BIT_DATA')):
+    with netCDF4.Dataset(os.path.join(out, name), 'w', format=fmt) as f:
+        f.set_fill_off()
+        f.title = 'grid'
+        f.createDimension('t', None)
+        for k, n in zip('xyz', (4, 3, 2)):
+            f.createDimension(k, n)
+            f.createVariable(k, 'f8', (k,))[:] = np.arange(n, dtype='f8')
+        f.createVariable('d', 'f4', ('z', 'y', 'x'))[:] = np.arange(24, dtype='f4').reshape(2, 3, 4)
+        f.createVariable('unwritten', 'f8', ('z', 'y', 'x'))
+        f.createVariable('t', 'f8', ('t',))[:] = np.arange(3.0)
+        f.createVariable('s', 'i1', ('t', 'x'))[:] = np.arange(12, dtype='i1').reshape(3, 4)
+
 # Hard links among groups that close a cycle (/a/b/up is /a, /a/b/top the root) around a dataset:
 # an honest file, which h5py walks by visiting each object once.
 with h5py.File(os.path.join(out, 'cycle.h5'), 'w') as f:

@@ -31,6 +31,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <hdf5.h>
+#include <netcdf.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -51,6 +52,7 @@
 
 #include "../src/hdf5/chunk_index.hpp"
 #include "../src/hdf5/hdf5_guard.hpp"
+#include "../src/netcdf/classic_header.hpp"
 #include "kyr_helper/library_lock.hpp"
 #include "kyr_parsers/geoh5/reader.hpp"
 #include "kyr_parsers/netcdf/reader.hpp"
@@ -68,10 +70,27 @@ constexpr int kRead = 0, kRefused = 10, kWrong = 20;
 
 class HostileHdf5 : public ::testing::Test {
 protected:
+  // The files the ctest fixture HostileHdf5Files wrote once for the test run, copied (the cases
+  // change and add files); written here when the program runs outside ctest, or the folder is
+  // older than the scripts that write it.
   static void SetUpTestSuite() {
     dir_ = new kyr_testing::TempDir("kyr-hostile-hdf5");
-    const std::string cmd = fmt::format("/usr/bin/python3 {}/hdf5/hostile_files.py {} {}", KYR_PARSERS_TESTS_DIR,
-                                        dir_->path().string(), KYR_PARSERS_RESQML_FIXTURES);
+    const std::filesystem::path written = KYR_PARSERS_HOSTILE_FILES;
+    const std::filesystem::path script = std::filesystem::path(KYR_PARSERS_TESTS_DIR) / "hdf5/hostile_files.py";
+    std::error_code ec;
+    const auto folder_time = std::filesystem::last_write_time(written, ec);
+    const bool current =
+        !ec && folder_time >= std::filesystem::last_write_time(script) &&
+        folder_time >= std::filesystem::last_write_time(std::filesystem::path(KYR_PARSERS_RESQML_FIXTURES) /
+                                                        "make_reader_fixtures.py");
+    if (current) {
+      std::filesystem::copy(written, dir_->path(),
+                            std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing, ec);
+      made_ = !ec;
+      return;
+    }
+    const std::string cmd = fmt::format("/usr/bin/python3 {} {} {}", script.string(), dir_->path().string(),
+                                        KYR_PARSERS_RESQML_FIXTURES);
     made_ = std::system(cmd.c_str()) == 0;
   }
   static void TearDownTestSuite() {
@@ -172,8 +191,10 @@ TEST_F(HostileHdf5, StructuresTheLibrariesTrustAreRefusedByName) {
        failed_on("heap_wrap.nc"), "would be read without end"},
       {"geoh5 text behind Blosc naming a heap object past the heap",
        [] { return geoh5_points("blosc_heap_index.geoh5"); }, failed_on("blosc_heap_index.geoh5")},
-      {"netCDF-3 opening that fails for memory", [] { return netcdf_header("attribute_size.nc"); },
-       failed_on("attribute_size.nc"), "Memory allocation"},
+      // Refused by the check of its header, before netCDF-C makes room for the attribute.
+      {"netCDF-3 attribute claiming 1.5 GiB", [] { return netcdf_header("attribute_size.nc"); },
+       "The file attribute_size.nc, a classic netCDF file (CDF-1), cannot be read: its attribute title of the file "
+       "claims 1610612736 values of 1 bytes at byte "},
   });
 }
 
@@ -240,6 +261,10 @@ TEST_F(HostileHdf5, HonestFilesStillRead) {
       {"RESQML companion in a version 2 B-tree", [] { return resqml_points("bt2.epc"); }, ""},
       {"geoh5 with texts behind Blosc", [] { return geoh5_points("blosc_text.geoh5"); }, ""},
       {"netCDF-3 header listing", [] { return netcdf_header("classic.nc"); }, ""},
+      {"CDF-1 grid beside records", [] { return netcdf_grid("grid_cdf1.nc"); }, ""},
+      {"CDF-2 grid beside records", [] { return netcdf_grid("grid_cdf2.nc"); }, ""},
+      {"CDF-5 grid beside records", [] { return netcdf_grid("grid_cdf5.nc"); }, ""},
+      {"CDF-5 header listing", [] { return netcdf_header("grid_cdf5.nc"); }, ""},
   });
 }
 
@@ -341,7 +366,7 @@ int guard_in_child(const std::filesystem::path& program, const char* file, const
 }
 
 TEST_F(HostileHdf5, AProbeThatWaitsIsEndedByTheWallClock) {
-  // Waiting spends no processor time: only the wall-clock bound (twice the processor time and
+  // Waiting spends no processor time: only the bound on its waiting (twice the processor time and
   // 2 s) ends the probe. Were it not ended, the guard would wait for it, and it would leave its
   // mark once its wait is over (its sleep, given no descriptor of the guard's, outlives it).
   const std::filesystem::path mark = path("waiting-probe-survived");
@@ -349,11 +374,21 @@ TEST_F(HostileHdf5, AProbeThatWaitsIsEndedByTheWallClock) {
       "waiting-probe", fmt::format("sleep 10 </dev/null >/dev/null 2>&1 &\nwait $!\necho survived > '{}'", mark.string()));
   const auto run = run_in_child([&] {
     return guard_in_child(waiter, "text.geoh5",
-                          "could not be read: the HDF5 library failed on it (it ran for more than 4 s)",
+                          "could not be read: the HDF5 library failed on it (it waited for more than 4 s)",
                           geoh5::ProbeLimits{std::uint64_t{1} << 30, 1});
   });
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_FALSE(std::filesystem::exists(mark));
+}
+
+TEST_F(HostileHdf5, AProbeReadyToRunPastItsWaitBoundIsNotEnded) {
+  // A probe that keeps a processor (or waits for one, as on a loaded machine) for 6 s, past the
+  // 4 s bound on its waiting: only the processor time limit, which the probe program sets on
+  // itself, ends one that computes; the time ready to run is no wait of its own.
+  const auto spinner = stand_in_probe("spinning-probe", "exec /bin/bash -c 'while (( SECONDS < 6 )); do :; done; exit 0'");
+  const auto run = run_in_child(
+      [&] { return guard_in_child(spinner, "text.geoh5", "", geoh5::ProbeLimits{std::uint64_t{1} << 30, 1}); });
+  EXPECT_EQ(run.exit_code, 0);
 }
 
 TEST_F(HostileHdf5, TheProbeInheritsNoDescriptorOfTheCaller) {
@@ -532,7 +567,7 @@ TEST_F(HostileHdf5, OnlyVerdictsOfTheFileItselfAreKept) {
   const auto run = run_in_child([&] {
     std::filesystem::remove(starts);
     const geoh5::ProbeLimits limits{std::uint64_t{1} << 30, 1};
-    if (guard_in_child(slow_once, "text.geoh5", "it ran for more than 4 s", limits) != 0) return 1;
+    if (guard_in_child(slow_once, "text.geoh5", "it waited for more than 4 s", limits) != 0) return 1;
     if (guard_in_child(slow_once, "text.geoh5", "", limits) != 0) return 2;
     // A pass is kept: a third reading starts no probe.
     if (guard_in_child(slow_once, "text.geoh5", "", limits) != 0) return 3;
@@ -638,6 +673,163 @@ TEST_F(HostileHdf5, ANetcdfFileRenamedOverWhileItIsReadIsToldAsChanged) {
       const std::string want = "The file renamed.nc changed while it was read: another file took its name, or it was "
                                "removed (NetCDF: HDF error). Read it again once it is written whole (renamed.nc)";
       if (refusal == want) return 0;
+      std::fprintf(stderr, "refused: %s\n", refusal.c_str());
+      return 2;
+    });
+    EXPECT_EQ(run.exit_code, 0);
+  }
+}
+
+/// A classic netCDF (CDF-1) file written byte by byte: the dimensions t (the record dimension)
+/// and x of 4, the global attribute title of one double, the variable x over x (4 doubles) and
+/// the record variable r over (t, x) (4 floats a record), with `records` records written. Each
+/// field a case spoils is one of its arguments.
+struct Cdf1 {
+  std::uint32_t dimensions = 2;
+  std::uint32_t title_values = 1;
+  std::uint32_t x_dimension = 1;
+  std::optional<std::uint32_t> x_begin = std::nullopt;
+  std::uint32_t records = 2;
+
+  std::string bytes() const {
+    // The header's length does not depend on the offsets it holds.
+    const std::size_t header = build(0).size() - 64;
+    return build(static_cast<std::uint32_t>(header));
+  }
+
+private:
+  std::string build(std::uint32_t header) const {
+    std::string b("CDF\x01", 4);
+    const auto u32 = [&](std::uint32_t v) {
+      for (int k = 3; k >= 0; --k) b.push_back(static_cast<char>((v >> (8 * k)) & 0xff));
+    };
+    const auto name = [&](std::string_view n) {
+      u32(static_cast<std::uint32_t>(n.size()));
+      b += n;
+      b.append((4 - n.size() % 4) % 4, '\0');
+    };
+    u32(records);
+    u32(0x0A), u32(dimensions);
+    name("t"), u32(0);
+    name("x"), u32(4);
+    u32(0x0C), u32(1);
+    name("title"), u32(6), u32(title_values);
+    b.append(8, '\0');
+    u32(0x0B), u32(2);
+    name("x"), u32(1), u32(x_dimension), u32(0), u32(0), u32(6), u32(32), u32(x_begin.value_or(header));
+    name("r"), u32(2), u32(0), u32(1), u32(0), u32(0), u32(5), u32(16), u32(header + 32);
+    b.append(32 + 16 * std::size_t{2}, '\0');
+    return b;
+  }
+};
+
+TEST_F(HostileHdf5, AClassicHeaderClaimingMoreThanItsFileHoldsIsRefusedBeforeNetcdfCOpensIt) {
+  // The honest file as written here is one netCDF-C reads, and the check passes it.
+  std::ofstream(path("cdf1.nc"), std::ios::binary) << Cdf1{}.bytes();
+  {
+    const kyr_helper::Hdf5NetcdfLock lock;
+    int nc = -1;
+    ASSERT_EQ(nc_open(path("cdf1.nc").c_str(), NC_NOWRITE, &nc), NC_NOERR);
+    std::size_t records = 0;
+    int unlimited = -1;
+    EXPECT_EQ(nc_inq_unlimdim(nc, &unlimited), NC_NOERR);
+    EXPECT_EQ(nc_inq_dimlen(nc, unlimited, &records), NC_NOERR);
+    EXPECT_EQ(records, 2u);
+    nc_close(nc);
+  }
+  EXPECT_TRUE(netcdf::check_classic_header(path("cdf1.nc"), "cdf1.nc"));
+  const std::size_t length = Cdf1{}.bytes().size();
+  struct Spoiled {
+    const char* file;
+    Cdf1 header;
+    std::string message;
+  };
+  const std::string of = ", a classic netCDF file (CDF-1), cannot be read: ";
+  const std::vector<Spoiled> spoiled = {
+      {"cdf1_dimensions.nc", Cdf1{.dimensions = 0x7fffffff},
+       fmt::format("its header claims 2147483647 dimensions at byte 12, more than its {} bytes hold", length)},
+      // netCDF-C would make room for 16 GiB.
+      {"cdf1_title.nc", Cdf1{.title_values = 0x7fffffff},
+       fmt::format("its attribute title of the file claims 2147483647 values of 8 bytes at byte 64, more than its {} "
+                   "bytes hold",
+                   length)},
+      {"cdf1_dimension_id.nc", Cdf1{.x_dimension = 7}, "its variable x names the dimension 7, of the 2 its header lists"},
+      {"cdf1_begin.nc", Cdf1{.x_begin = 100000},
+       fmt::format("its variable x stores 32 bytes of values from byte 100000, past the end of its {} bytes", length)},
+      {"cdf1_records.nc", Cdf1{.records = 1000},
+       fmt::format("its variable r stores 1000 records of 16 bytes from byte {}, past the end of its {} bytes",
+                   length - 32, length)},
+  };
+  std::vector<Case> cases;
+  for (const auto& c : spoiled) {
+    std::ofstream(path(c.file), std::ios::binary) << c.header.bytes();
+    const std::string message = std::string("The file ") + c.file + of + c.message;
+    cases.push_back({c.file, [file = c.file] { return netcdf_header(file); }, message});
+    cases.push_back({c.file, [file = c.file] { return netcdf_grid(file); }, message});
+  }
+  expect_in_child(cases);
+}
+
+TEST_F(HostileHdf5, AClassicFileTheProbeRefusesIsToldAsNetcdfCsFailure) {
+  // A stand-in probe reporting a failure of the library: for a classic file of each version the
+  // library named is netCDF-C and the file's kind is told; for a netCDF-4 file HDF5 stays named.
+  const auto failing = stand_in_probe("failing-probe", "echo 'opening the file: NetCDF: stand-in failure'\nexit 3");
+  struct Kind {
+    const char* file;
+    std::string message;
+  };
+  const std::string netcdf_c = ", a classic netCDF file (CDF-{}), could not be read: the netCDF-C library failed on it "
+                               "(opening the file: NetCDF: stand-in failure)";
+  for (const Kind& k : {Kind{"classic.nc", "The file classic.nc" + fmt::format(fmt::runtime(netcdf_c), 1)},
+                        Kind{"grid_cdf2.nc", "The file grid_cdf2.nc" + fmt::format(fmt::runtime(netcdf_c), 2)},
+                        Kind{"grid_cdf5.nc", "The file grid_cdf5.nc" + fmt::format(fmt::runtime(netcdf_c), 5)},
+                        Kind{"strings.nc", failed_on("strings.nc") + "opening the file: NetCDF: stand-in failure)"}}) {
+    SCOPED_TRACE(k.file);
+    const auto run = run_in_child([&] {
+      ::setenv("KYR_HDF5_PROBE", failing.c_str(), 1);
+      const Status r = netcdf_header(k.file);
+      if (r) return 1;
+      if (r.error().display().find(k.message) != std::string::npos) return 0;
+      std::fprintf(stderr, "refused: %s\n", r.error().display().c_str());
+      return 2;
+    });
+    EXPECT_EQ(run.exit_code, 0);
+  }
+}
+
+TEST_F(HostileHdf5, AnHdf5FileRenamedOverWhileItIsReadIsToldAsChanged) {
+  // As for netCDF files: another file renamed over the geoh5 file or RESQML companion probed
+  // (which is then removed) is told as the file's change, naming it, not as an invalid path.
+  struct Renamed {
+    const char* label;
+    const char* file;        ///< the file probed, and then renamed over
+    const char* source;      ///< its honest bytes
+    const char* replacement; ///< what takes its name
+    std::function<Status()> read;
+  };
+  const std::vector<Renamed> renamed = {
+      {"geoh5 points", "renamed.geoh5", "text.geoh5", "chunked.geoh5", [] { return geoh5_points("renamed.geoh5"); }},
+      {"geoh5 header", "renamed.geoh5", "text.geoh5", "chunked.geoh5", [] { return geoh5_header("renamed.geoh5"); }},
+      {"RESQML companion", "renamed.h5", "points.h5", "bt2.h5", [] { return resqml_points("renamed.epc"); }},
+  };
+  std::filesystem::copy_file(path("points.epc"), path("renamed.epc"), std::filesystem::copy_options::overwrite_existing);
+  for (const auto& c : renamed) {
+    SCOPED_TRACE(c.label);
+    const auto run = run_in_child([&] {
+      std::filesystem::copy_file(path(c.source), path(c.file), std::filesystem::copy_options::overwrite_existing);
+      const auto renaming = stand_in_probe(
+          "renaming-hdf5-probe", fmt::format("'{0}' \"$@\"\ns=$?\ncp '{1}' '{2}.new' && mv '{2}.new' '{2}'\nexit $s",
+                                             geoh5::probe_program().string(), path(c.replacement).string(),
+                                             path(c.file).string()));
+      ::setenv("KYR_HDF5_PROBE", renaming.c_str(), 1);
+      const Status r = c.read();
+      if (r) return 1;
+      const std::string refusal = r.error().display();
+      const std::string want = fmt::format("The file {} changed while it was read: another file took its name, or it "
+                                           "was removed (Invalid path: ",
+                                           c.file);
+      if (refusal.find(want) != std::string::npos && refusal.find("). Read it again once it is written whole") != std::string::npos)
+        return 0;
       std::fprintf(stderr, "refused: %s\n", refusal.c_str());
       return 2;
     });

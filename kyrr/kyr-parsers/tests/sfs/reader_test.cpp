@@ -554,6 +554,60 @@ TEST(SfsFileSourceTest, CacheAndDirectoryGiveTheSameGeometry) {
   EXPECT_EQ(miss.error().display(), "invalid file : 't.SFSP'");
 }
 
+TEST(SfsWktTest, KeywordsInEitherCaseReadFromAWktFileOnly) {
+  // Well-known text as OGC writes it: upper-case keywords and marker, read from a file offered
+  // as WKT as its lower-case SFS form is; an SFS file keeps its keywords byte-exact.
+  TempDir dir;
+  const std::string ogc = "MULTIPOLYGON Z (((0 0 0, 1 0 0, 0 1 0, 0 0 1)), ((0 0 1, 1E0 0 1, 0 1 1, 0 0 1)))";
+  dir.write("ogc.wkt", ogc);
+  dir.write("ogc.WKT", "MultiPolygon Z (((0 0 0, 1 0 0, 0 1 0, 0 0 1)), ((0 0 1, 1 0 1, 0 1 1, 0 0 1)))");
+  dir.write("lower.sfs", "multipolygon z (((0 0 0, 1 0 0, 0 1 0, 0 0 1)), ((0 0 1, 1 0 1, 0 1 1, 0 0 1)))");
+  dir.write("ogc.sfs", ogc);
+  dir.write("empty.wkt", "MULTIPOINT Z EMPTY");
+  const InputDirectory root{dir.path()};
+  SfsFileParser parser(false, {});
+  auto lower = parse_file_in_memory(parser, root, "lower.sfs");
+  ASSERT_TRUE(lower) << lower.error().display();
+  for (const char* name : {"ogc.wkt", "ogc.WKT"}) {
+    SCOPED_TRACE(name);
+    auto wkt = parse_file_in_memory(parser, root, name);
+    ASSERT_TRUE(wkt) << wkt.error().display();
+    EXPECT_EQ(parts_of(*wkt), parts_of(*lower));
+    auto header = parse_sfs_header(root, name, false, std::nullopt);
+    ASSERT_TRUE(header && *header) << (header ? "" : header.error().display());
+    EXPECT_EQ((*header)->feature_type, FeatureGeometryType::Tetrahedral);
+  }
+  // "EMPTY" stays the marker it is in SFS.
+  auto empty = parse_file_in_memory(parser, root, "empty.wkt");
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().display(), "No geometries were parsed in SFS parser. (empty.wkt)");
+  // The SFS file in upper case is refused as before.
+  EXPECT_EQ(parse_sfs_header(root, "ogc.sfs", false, std::nullopt).error().display(),
+            "Malformated SFS file. Cannot parse header. (ogc.sfs)");
+  auto sfs = parse_file_in_memory(parser, root, "ogc.sfs");
+  ASSERT_FALSE(sfs);
+  EXPECT_EQ(sfs.error().display(), "early End of Buffer or wrong fileformat (ogc.sfs, line 1)");
+}
+
+TEST(SfsWktTest, AKeywordCutByTheEndOfAReadingKeepsItsCase) {
+  // "EMPTY" and a keyword each cut at every place by the end of the reader's first chunk.
+  TempDir dir;
+  const InputDirectory root{dir.path()};
+  SfsFileParser parser(false, {});
+  const std::string first = "MULTIPOINT Z ((1 2 3))";
+  for (const std::string& later : {std::string("MULTIPOINT Z EMPTY"), std::string("MULTIPOINT Z ((4 5 6))")}) {
+    const std::size_t word = later == "MULTIPOINT Z EMPTY" ? later.size() - 5 : 0;
+    for (std::size_t cut = 1; cut < 6; ++cut) {
+      SCOPED_TRACE(later + " cut after " + std::to_string(cut));
+      const std::size_t blanks = kSfsChunkSize - cut - first.size() - word;
+      dir.write("cut.wkt", first + std::string(blanks, ' ') + later);
+      auto g = parse_file_in_memory(parser, root, "cut.wkt");
+      ASSERT_TRUE(g) << g.error().display();
+      EXPECT_EQ(parts_of(*g).size(), word != 0 ? 1u : 2u);
+    }
+  }
+}
+
 TEST(SfsHeaderTest, NameKindAndColumns) {
   TempDir dir;
   dir.write("dir/model.SFSP", "multilinestring z ((0 0 0, 1 1 1))");
