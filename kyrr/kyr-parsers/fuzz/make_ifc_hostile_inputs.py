@@ -18,7 +18,10 @@
 #   "scale_huge.fuzz"     a mapped item scaled by 1e308
 #   "scale_zero.fuzz"     a mapped item scaled by 0
 #
-# Each must be read or refused within 2 s and 256 MB, run by hand:
+# Each but "members_chains.fuzz" must be read or refused within 2 s and 256 MB, all of the
+# target's readings of it together; scripts/fuzz checks that after each fuzz build, writing them
+# with --bounded, which leaves that one out: it is a model of 100,000 products read whole, whose
+# geometry alone takes more. By hand:
 #
 #   kyrr/kyr-parsers/fuzz/make_ifc_hostile_inputs.py /tmp/ifc
 #   /usr/bin/time -v build/fuzz/kyrr/kyr-parsers/kyr_parsers_ifc_fuzz /tmp/ifc/chain.fuzz
@@ -135,7 +138,10 @@ files = {
     "scale_huge.fuzz": mapped_scaled("1.E308"),
     "scale_zero.fuzz": mapped_scaled("0."),
 }
-folder = sys.argv[1] if len(sys.argv) > 1 else "."
+args = [a for a in sys.argv[1:] if a != "--bounded"]
+if "--bounded" in sys.argv[1:]:
+    del files["members_chains.fuzz"]
+folder = args[0] if args else "."
 os.makedirs(folder, exist_ok=True)
 for name, data in files.items():
     text = HEAD + data + TAIL

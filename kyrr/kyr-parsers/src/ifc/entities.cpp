@@ -230,24 +230,32 @@ IfcEntity site(std::string_view& t) {
   return r;
 }
 
-/// The parameter `n` (from 0) of a parameter text, found without reading the others.
-std::optional<std::string_view> nth_parameter(std::string_view t, std::size_t n) {
+/// The parameters `n` and `n + 1` (from 0) of a parameter text, found in one pass without reading
+/// the others; nullopt for one the text does not have.
+std::array<std::optional<std::string_view>, 2> parameter_pair(std::string_view t, std::size_t n) {
+  std::array<std::optional<std::string_view>, 2> out;
   std::size_t depth = 0, index = 0, begin = 0;
   bool quoted = false;
-  for (std::size_t i = 0; i < t.size(); ++i) {
-    const char c = t[i];
-    if (c == '\'' ) quoted = !quoted;
+  const char* const data = t.data();
+  for (std::size_t i = 0, size = t.size(); i < size; ++i) {
+    const char c = data[i];
+    if (c == '\'') quoted = !quoted;
     if (quoted) continue;
     if (c == '(') ++depth;
     else if (c == ')' && depth > 0) --depth;
     else if (c == ',' && depth == 0) {
-      if (index == n) return t.substr(begin, i - begin);
+      if (index == n) out[0] = t.substr(begin, i - begin);
+      if (index == n + 1) {
+        out[1] = t.substr(begin, i - begin);
+        return out;
+      }
       ++index;
       begin = i + 1;
     }
   }
-  if (index == n) return t.substr(begin);
-  return std::nullopt;
+  if (index == n) out[0] = t.substr(begin);
+  if (index == n + 1) out[1] = t.substr(begin);
+  return out;
 }
 
 /// An instance reference "#n" or unset "$"; nullopt in `ok` for anything else.
@@ -266,8 +274,7 @@ std::optional<Id> plain_reference(std::string_view p, bool& ok) {
 /// An instance of a name not read otherwise, taken as a product where its sixth and seventh
 /// parameters are the ObjectPlacement and Representation of IfcProduct, the latter set.
 std::optional<IfcProduct> product_record(std::string_view name, std::string_view parameters) {
-  const auto placement = nth_parameter(parameters, 5);
-  const auto representation = nth_parameter(parameters, 6);
+  const auto [placement, representation] = parameter_pair(parameters, 5);
   if (!placement || !representation) return std::nullopt;
   bool placement_ok = false, representation_ok = false;
   auto p = plain_reference(*placement, placement_ok);

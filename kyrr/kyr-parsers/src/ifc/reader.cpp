@@ -51,6 +51,9 @@ struct TinNotes {
   detail::FaceCutFaults faults;
   std::uint64_t collapsed = 0;
   std::vector<std::string> collapsed_places; // the first few
+  /// Where each mapped item met so far places its representation (the map's origin, then the
+  /// target operator), worked out once: products that share a mapped shape share its work.
+  std::unordered_map<Id, std::pair<Placement, Placement>> mapped_placements; // the target's, the origin's
 
   void note_collapsed(std::string place) {
     constexpr std::size_t kPlacesNamed = 10;
@@ -425,13 +428,18 @@ Status mapped_item(const IfcEntityStore& store, Id item, const IfcMappedItem& ma
   if (depth >= kMostMappingDepth)
     return fail(fmt::format("The mapped items of IfcShapeRepresentation #{} are nested more than {} deep (IfcMappedItem #{})",
                             rep_id, kMostMappingDepth, item));
-  const auto* map = store.find<IfcRepresentationMap>(mapped.mapping_source);
-  KYR_TRY(const Placement origin, axis_placement(map->mapping_origin, store));
-  if (store.find<IfcTransformationOperator>(mapped.mapping_target) == nullptr)
-    return fail(fmt::format("The MappingTarget #{} of IfcMappedItem #{} (IfcShapeRepresentation #{}) is no "
-                            "IfcCartesianTransformationOperator3D",
-                            mapped.mapping_target, item, rep_id));
-  KYR_TRY(const Placement target, operator_placement(mapped.mapping_target, store));
+  auto known = notes.mapped_placements.find(item);
+  if (known == notes.mapped_placements.end()) {
+    const auto* map = store.find<IfcRepresentationMap>(mapped.mapping_source);
+    KYR_TRY(const Placement origin, axis_placement(map->mapping_origin, store));
+    if (store.find<IfcTransformationOperator>(mapped.mapping_target) == nullptr)
+      return fail(fmt::format("The MappingTarget #{} of IfcMappedItem #{} (IfcShapeRepresentation #{}) is no "
+                              "IfcCartesianTransformationOperator3D",
+                              mapped.mapping_target, item, rep_id));
+    KYR_TRY(const Placement target, operator_placement(mapped.mapping_target, store));
+    known = notes.mapped_placements.emplace(item, std::pair{target, origin}).first;
+  }
+  const auto& [target, origin] = known->second;
   return representation_items(store, inner_id, *inner, placement.after(target).after(origin), shared, sink, notes,
                               depth + 1);
 }
@@ -719,9 +727,20 @@ class UnreadBodies {
 public:
   /// Notes the items of `rep` (and of the representations its mapped items place) that the TIN
   /// builder does not take, for the product `product`.
-  void note(const IfcEntityStore& store, const IfcShapeRepresentation& rep, Id product, std::string_view entity) {
-    std::unordered_set<Id> looked_at;
-    note(store, rep, product, entity, 0, looked_at);
+  void note(const IfcEntityStore& store, Id rep_id, const IfcShapeRepresentation& rep, Id product,
+            std::string_view entity) {
+    auto names = names_.find(rep_id);
+    if (names == names_.end()) {
+      std::unordered_set<Id> looked_at;
+      names = names_.emplace(rep_id, std::vector<std::string_view>()).first;
+      unread_names(store, rep, 0, looked_at, names->second);
+    }
+    if (names->second.empty()) return;
+    const std::string place = fmt::format("{} #{}", entity, product);
+    for (const std::string_view name : names->second) {
+      auto& products = kinds_[std::string(name)];
+      if (products.empty() || products.back() != place) products.push_back(place);
+    }
   }
   void tell(std::string_view file_name) const {
     if (kinds_.empty()) return;
@@ -740,14 +759,16 @@ public:
 
 private:
   /// `looked_at`: the representations placed by mapped items that were looked into already.
-  void note(const IfcEntityStore& store, const IfcShapeRepresentation& rep, Id product, std::string_view entity,
-            std::size_t depth, std::unordered_set<Id>& looked_at) {
+  /// The names of the items not read in `rep` and in the representations its mapped items place,
+  /// in the order met, into `names`.
+  static void unread_names(const IfcEntityStore& store, const IfcShapeRepresentation& rep, std::size_t depth,
+                           std::unordered_set<Id>& looked_at, std::vector<std::string_view>& names) {
     for (Id item : rep.items) {
       if (const auto* mapped = store.probe<IfcMappedItem>(item)) {
         Id inner_id = 0;
         const auto* inner = mapped_representation(store, *mapped, &inner_id);
         if (inner != nullptr && depth < kMostMappingDepth && looked_at.insert(inner_id).second)
-          note(store, *inner, product, entity, depth + 1, looked_at);
+          unread_names(store, *inner, depth + 1, looked_at, names);
         continue;
       }
       // Breps and surface models are bodies whatever the representation's kind; other items count
@@ -756,14 +777,13 @@ private:
       if (name.empty() && !reads_shells(rep) &&
           (store.probe<IfcManifoldSolidBrep>(item) != nullptr || store.probe<IfcShellBasedSurfaceModel>(item) != nullptr))
         name = store.probe<IfcManifoldSolidBrep>(item) != nullptr ? "IFCFACETEDBREP" : "IFCSHELLBASEDSURFACEMODEL";
-      if (name.empty()) continue;
-      auto& products = kinds_[std::string(name)];
-      const std::string place = fmt::format("{} #{}", entity, product);
-      if (products.empty() || products.back() != place) products.push_back(place);
+      if (!name.empty()) names.push_back(name);
     }
   }
 
   std::map<std::string, std::vector<std::string>> kinds_;
+  /// The names of each representation noted, found once.
+  std::unordered_map<Id, std::vector<std::string_view>> names_;
 };
 
 /// The products whose bodies BIM tools leave out (openings and spaces), by their entity: told in
@@ -1048,10 +1068,13 @@ Status tins_from_ifc(const IfcEntityStore& store, kyr_geometry::GeometrySink& si
     TinNotes notes;
     UnreadBodies unread;
     std::unordered_set<Id> stored; // the products of which a triangle is stored
+    std::unordered_map<Id, bool> taken; // whether the builder reads a representation, found once each
     for (const auto& s : sources) {
       const IfcShapeRepresentation& rep = *s.representation;
-      unread.note(store, rep, s.product, s.product_entity);
-      if (takes_body(store, rep)) {
+      unread.note(store, s.id, rep, s.product, s.product_entity);
+      auto takes = taken.find(s.id);
+      if (takes == taken.end()) takes = taken.emplace(s.id, takes_body(store, rep)).first;
+      if (takes->second) {
         const std::uint64_t before = notes.triangles;
         KYR_TRY_VOID(representation_tin(store, s, sink, notes));
         if (part_products != nullptr) part_products->push_back(s.product);

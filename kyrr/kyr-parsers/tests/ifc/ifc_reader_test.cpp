@@ -451,6 +451,8 @@ TextFiles ifc_files() {
       {"collapsed.ifc", ifc_file(kCollapsed)},
       {"brep_voids.ifc", ifc_file(kBrepWithVoids)},
       {"mapped.ifc", ifc_file(kFaceSets + kMapped)},
+      // A second column of the same mapped shape, placed where the proxy stands.
+      {"mapped_twice.ifc", ifc_file(kFaceSets + kMapped + "#68=IFCCOLUMN('c2',$,'Column',$,$,#12,#66,$,.COLUMN.);\n")},
       {"mapped_scale0.ifc", ifc_file(kFaceSets + replaced(kMapped, "#62,2.,$)", "#62,0.,$)"))},
       {"mapped_scale_huge.ifc", ifc_file(kFaceSets + replaced(kMapped, "#62,2.,$)", "#62,1.E308,$)"))},
       {"mapped_nonuniform0.ifc",
@@ -1285,6 +1287,15 @@ TEST(IfcReader, MappedItemsScaleTheirShape) {
   const auto* column = parts[1].get_if<kyr_geometry::TriangleMesh>();
   ASSERT_NE(column, nullptr);
   EXPECT_EQ(column->points, (std::vector<Point>{{0, 0, 0}, {2, 0, 0}, {0, 2, 0}, {10, 10, 10}, {12, 10, 10}, {10, 12, 10}}));
+  // Products sharing a mapped item share its placement within their shape, each at its own place.
+  auto twice = read("mapped_twice.ifc", FeatureGeometryType::Tin);
+  ASSERT_TRUE(twice) << twice.error().full();
+  ASSERT_EQ(whole_of(*twice).parts.size(), 3u);
+  EXPECT_EQ(whole_of(*twice).parts[1], parts[1]);
+  const auto* placed = whole_of(*twice).parts[2].get_if<kyr_geometry::TriangleMesh>();
+  ASSERT_NE(placed, nullptr);
+  EXPECT_EQ(placed->points, (std::vector<Point>{{10, 20, 30}, {12, 20, 30}, {10, 22, 30}, {20, 30, 40}, {22, 30, 40},
+                                                {20, 32, 40}}));
 }
 
 /// `levels` of representations over the representation `below`, each placing the one below it
