@@ -703,7 +703,7 @@ IfcEntityStore::IfcEntityStore(IfcEntries entries, std::uint64_t file_bytes)
   for (IfcEntityKind kind = 0; kind < counts.size(); ++kind)
     if (counts[kind] != 0 && kind != kind_of<UnknownEntity>()) by_kind_[kind].reserve(counts[kind]);
   for (std::size_t i = 0; i < entries_.size(); ++i) {
-    const auto* unknown = std::get_if<UnknownEntity>(&entries_[i].second);
+    const auto* unknown = entity_if<UnknownEntity>(&entries_[i].second);
     if (unknown != nullptr && unknown->failure) unreadable_by_kind_[unknown->failure->kind].push_back(i);
     else by_kind_[entity_kind(entries_[i].second)].push_back(i);
   }
@@ -714,7 +714,7 @@ IfcEntityStore build_entity_store(IfcEntries entries, std::uint64_t file_bytes) 
 }
 
 void IfcEntityStore::note_if_unreadable(const IfcEntity& e, IfcEntityKind kind) const {
-  const auto* unknown = std::get_if<UnknownEntity>(&e);
+  const auto* unknown = entity_if<UnknownEntity>(&e);
   if (!needed_ && unknown != nullptr && unknown->failure && unknown->failure->kind == kind) needed_ = unknown->failure;
 }
 
@@ -928,11 +928,11 @@ std::vector<ShapedProduct> shaped_products(const IfcEntityStore& store) {
     if (const auto* list = store.entities_of_kind(kind)) products += list->size();
   out.reserve(products);
   for (const auto& [id, entity] : store.entries()) {
-    if (const auto* proxy = std::get_if<IfcBuildingElementProxy>(&entity); proxy != nullptr && proxy->representation)
+    if (const auto* proxy = entity_if<IfcBuildingElementProxy>(&entity); proxy != nullptr && proxy->representation)
       out.push_back({id, "IFCBUILDINGELEMENTPROXY", proxy->object_placement, *proxy->representation});
-    else if (const auto* product = std::get_if<IfcProduct>(&entity); product != nullptr && product->representation)
+    else if (const auto* product = entity_if<IfcProduct>(&entity); product != nullptr && product->representation)
       out.push_back({id, product->entity, product->object_placement, *product->representation});
-    else if (const auto* site = std::get_if<IfcSite>(&entity); site != nullptr && site->representation)
+    else if (const auto* site = entity_if<IfcSite>(&entity); site != nullptr && site->representation)
       out.push_back({id, "IFCSITE", site->object_placement, *site->representation});
   }
   return out;

@@ -674,7 +674,7 @@ TEST(IfcReader, TokensSpacedAndSpreadOverLinesAsOtherWritersLayThemOut) {
   auto entries = read_data_section(**input);
   ASSERT_TRUE(entries) << entries.error().full();
   const IfcEntityStore store(std::move(*entries));
-  EXPECT_EQ(std::get<UnknownEntity>(*store.find_by_id(43)).parameters, "'w; it''s',#9,$,$,$,$,$,$,$")
+  EXPECT_EQ(entity_as<UnknownEntity>(*store.find_by_id(43)).parameters, "'w; it''s',#9,$,$,$,$,$,$,$")
       << "the \";\" of a text ends no instance";
 
   // Unset names and placements, given normals and tags, blanks after commas inside the points.
@@ -722,7 +722,7 @@ TEST(IfcReader, UnsetOwnerHistoriesAndComments) {
   EXPECT_EQ(store.find<IfcCartesianPoint>(10)->coordinates, (StepPoint{10, 20, 30}));
   EXPECT_EQ(store.find<IfcCartesianPointList3D>(22)->coordinates.front(), (StepPoint{5, 5, 5}));
   EXPECT_EQ(store.find<IfcCartesianPoint>(51)->coordinates, (StepPoint{1, 2, 3})) << "after a comment that ends on its line";
-  EXPECT_EQ(std::get<UnknownEntity>(*store.find_by_id(43)).parameters, "'w /* in a text */',#9,$,$,$,$,$,$,$");
+  EXPECT_EQ(entity_as<UnknownEntity>(*store.find_by_id(43)).parameters, "'w /* in a text */',#9,$,$,$,$,$,$,$");
 }
 
 TEST(IfcReader, HeaderEntry) {
