@@ -17,8 +17,12 @@
 #   "unit_huge.fuzz"      a length unit of 1e308 metres
 #   "scale_huge.fuzz"     a mapped item scaled by 1e308
 #   "scale_zero.fuzz"     a mapped item scaled by 0
+#   "shifted_text.fuzz"   a project name of 100,000 characters of ISO 8859-2 ("\PB\", then "\S\c" each)
 #
-# Each must be read or refused within 2 s and 256 MB, run by hand:
+# Each but "members_chains.fuzz" must be read or refused within 2 s and 256 MB, all of the
+# target's readings of it together; scripts/fuzz checks that after each fuzz build, writing them
+# with --bounded, which leaves that one out: it is a model of 100,000 products read whole, whose
+# geometry alone takes more. By hand:
 #
 #   kyrr/kyr-parsers/fuzz/make_ifc_hostile_inputs.py /tmp/ifc
 #   /usr/bin/time -v build/fuzz/kyrr/kyr-parsers/kyr_parsers_ifc_fuzz /tmp/ifc/chain.fuzz
@@ -119,6 +123,10 @@ def unit_huge():
             "#94=IFCDIMENSIONALEXPONENTS(1,0,0,0,0,0,0);\n")
 
 
+def shifted_text():
+    return BODY + "#26=IFCBUILDINGELEMENTPROXY('x',$,'Pit',$,$,$,#25,$,$);\n"
+
+
 files = {
     "chain.fuzz": chain(100000, members=False),
     "members_chain.fuzz": chain(100000, members=True),
@@ -134,11 +142,17 @@ files = {
     "unit_huge.fuzz": unit_huge(),
     "scale_huge.fuzz": mapped_scaled("1.E308"),
     "scale_zero.fuzz": mapped_scaled("0."),
+    "shifted_text.fuzz": shifted_text(),
 }
-folder = sys.argv[1] if len(sys.argv) > 1 else "."
+args = [a for a in sys.argv[1:] if a != "--bounded"]
+if "--bounded" in sys.argv[1:]:
+    del files["members_chains.fuzz"]
+folder = args[0] if args else "."
 os.makedirs(folder, exist_ok=True)
 for name, data in files.items():
     text = HEAD + data + TAIL
+    if name == "shifted_text.fuzz":
+        text = text.replace("'Pit model'", "'\\PB\\" + "\\S\\c" * 100000 + "'")
     if name == "unit_huge.fuzz":
         text = text.replace("#5=IFCSIUNIT(*,.LENGTHUNIT.,$,.METRE.);\n",
                             "#5=IFCCONVERSIONBASEDUNIT(#94,.LENGTHUNIT.,'HUGE',#91);\n")

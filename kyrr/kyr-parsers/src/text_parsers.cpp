@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <span>
 
 #include <fmt/format.h>
@@ -174,11 +175,18 @@ kyr_helper::Result<StepRecord> parse_step_record(std::string_view line) {
   rest.remove_prefix(n);
   // The argument text ends at the first ";" outside a quoted text (a doubled apostrophe inside
   // one closes and reopens it).
-  std::size_t semi = 0;
-  for (bool quoted = false; semi < rest.size() && (quoted || rest[semi] != ';'); ++semi)
-    if (rest[semi] == '\'') quoted = !quoted;
-  if (semi == rest.size()) return fail();
-  return StepRecord{number.value(), name, rest.substr(0, semi)};
+  // Searched with memchr: the texts of large point lists are megabytes long.
+  const char* const begin = rest.data();
+  const char* const end = begin + rest.size();
+  for (const char* at = begin;;) {
+    const auto* semi = static_cast<const char*>(std::memchr(at, ';', static_cast<std::size_t>(end - at)));
+    if (semi == nullptr) return fail();
+    const auto* quote = static_cast<const char*>(std::memchr(at, '\'', static_cast<std::size_t>(semi - at)));
+    if (quote == nullptr) return StepRecord{number.value(), name, rest.substr(0, static_cast<std::size_t>(semi - begin))};
+    const auto* close = static_cast<const char*>(std::memchr(quote + 1, '\'', static_cast<std::size_t>(end - quote - 1)));
+    if (close == nullptr) return fail();
+    at = close + 1;
+  }
 }
 
 double vertical_arc_sag_offset(double r, double g, double d) {

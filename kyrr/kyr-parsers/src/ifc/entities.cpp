@@ -230,24 +230,32 @@ IfcEntity site(std::string_view& t) {
   return r;
 }
 
-/// The parameter `n` (from 0) of a parameter text, found without reading the others.
-std::optional<std::string_view> nth_parameter(std::string_view t, std::size_t n) {
+/// The parameters `n` and `n + 1` (from 0) of a parameter text, found in one pass without reading
+/// the others; nullopt for one the text does not have.
+std::array<std::optional<std::string_view>, 2> parameter_pair(std::string_view t, std::size_t n) {
+  std::array<std::optional<std::string_view>, 2> out;
   std::size_t depth = 0, index = 0, begin = 0;
   bool quoted = false;
-  for (std::size_t i = 0; i < t.size(); ++i) {
-    const char c = t[i];
-    if (c == '\'' ) quoted = !quoted;
+  const char* const data = t.data();
+  for (std::size_t i = 0, size = t.size(); i < size; ++i) {
+    const char c = data[i];
+    if (c == '\'') quoted = !quoted;
     if (quoted) continue;
     if (c == '(') ++depth;
     else if (c == ')' && depth > 0) --depth;
     else if (c == ',' && depth == 0) {
-      if (index == n) return t.substr(begin, i - begin);
+      if (index == n) out[0] = t.substr(begin, i - begin);
+      if (index == n + 1) {
+        out[1] = t.substr(begin, i - begin);
+        return out;
+      }
       ++index;
       begin = i + 1;
     }
   }
-  if (index == n) return t.substr(begin);
-  return std::nullopt;
+  if (index == n) out[0] = t.substr(begin);
+  if (index == n + 1) out[1] = t.substr(begin);
+  return out;
 }
 
 /// An instance reference "#n" or unset "$"; nullopt in `ok` for anything else.
@@ -266,8 +274,7 @@ std::optional<Id> plain_reference(std::string_view p, bool& ok) {
 /// An instance of a name not read otherwise, taken as a product where its sixth and seventh
 /// parameters are the ObjectPlacement and Representation of IfcProduct, the latter set.
 std::optional<IfcProduct> product_record(std::string_view name, std::string_view parameters) {
-  const auto placement = nth_parameter(parameters, 5);
-  const auto representation = nth_parameter(parameters, 6);
+  const auto [placement, representation] = parameter_pair(parameters, 5);
   if (!placement || !representation) return std::nullopt;
   bool placement_ok = false, representation_ok = false;
   auto p = plain_reference(*placement, placement_ok);
@@ -696,7 +703,7 @@ IfcEntityStore::IfcEntityStore(IfcEntries entries, std::uint64_t file_bytes)
   for (IfcEntityKind kind = 0; kind < counts.size(); ++kind)
     if (counts[kind] != 0 && kind != kind_of<UnknownEntity>()) by_kind_[kind].reserve(counts[kind]);
   for (std::size_t i = 0; i < entries_.size(); ++i) {
-    const auto* unknown = std::get_if<UnknownEntity>(&entries_[i].second);
+    const auto* unknown = entity_if<UnknownEntity>(&entries_[i].second);
     if (unknown != nullptr && unknown->failure) unreadable_by_kind_[unknown->failure->kind].push_back(i);
     else by_kind_[entity_kind(entries_[i].second)].push_back(i);
   }
@@ -707,7 +714,7 @@ IfcEntityStore build_entity_store(IfcEntries entries, std::uint64_t file_bytes) 
 }
 
 void IfcEntityStore::note_if_unreadable(const IfcEntity& e, IfcEntityKind kind) const {
-  const auto* unknown = std::get_if<UnknownEntity>(&e);
+  const auto* unknown = entity_if<UnknownEntity>(&e);
   if (!needed_ && unknown != nullptr && unknown->failure && unknown->failure->kind == kind) needed_ = unknown->failure;
 }
 
@@ -921,11 +928,11 @@ std::vector<ShapedProduct> shaped_products(const IfcEntityStore& store) {
     if (const auto* list = store.entities_of_kind(kind)) products += list->size();
   out.reserve(products);
   for (const auto& [id, entity] : store.entries()) {
-    if (const auto* proxy = std::get_if<IfcBuildingElementProxy>(&entity); proxy != nullptr && proxy->representation)
+    if (const auto* proxy = entity_if<IfcBuildingElementProxy>(&entity); proxy != nullptr && proxy->representation)
       out.push_back({id, "IFCBUILDINGELEMENTPROXY", proxy->object_placement, *proxy->representation});
-    else if (const auto* product = std::get_if<IfcProduct>(&entity); product != nullptr && product->representation)
+    else if (const auto* product = entity_if<IfcProduct>(&entity); product != nullptr && product->representation)
       out.push_back({id, product->entity, product->object_placement, *product->representation});
-    else if (const auto* site = std::get_if<IfcSite>(&entity); site != nullptr && site->representation)
+    else if (const auto* site = entity_if<IfcSite>(&entity); site != nullptr && site->representation)
       out.push_back({id, "IFCSITE", site->object_placement, *site->representation});
   }
   return out;

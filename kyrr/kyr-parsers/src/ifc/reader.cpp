@@ -51,6 +51,9 @@ struct TinNotes {
   detail::FaceCutFaults faults;
   std::uint64_t collapsed = 0;
   std::vector<std::string> collapsed_places; // the first few
+  /// Where each mapped item met so far places its representation (the map's origin, then the
+  /// target operator), worked out once: products that share a mapped shape share its work.
+  std::unordered_map<Id, std::pair<Placement, Placement>> mapped_placements; // the target's, the origin's
 
   void note_collapsed(std::string place) {
     constexpr std::size_t kPlacesNamed = 10;
@@ -425,13 +428,18 @@ Status mapped_item(const IfcEntityStore& store, Id item, const IfcMappedItem& ma
   if (depth >= kMostMappingDepth)
     return fail(fmt::format("The mapped items of IfcShapeRepresentation #{} are nested more than {} deep (IfcMappedItem #{})",
                             rep_id, kMostMappingDepth, item));
-  const auto* map = store.find<IfcRepresentationMap>(mapped.mapping_source);
-  KYR_TRY(const Placement origin, axis_placement(map->mapping_origin, store));
-  if (store.find<IfcTransformationOperator>(mapped.mapping_target) == nullptr)
-    return fail(fmt::format("The MappingTarget #{} of IfcMappedItem #{} (IfcShapeRepresentation #{}) is no "
-                            "IfcCartesianTransformationOperator3D",
-                            mapped.mapping_target, item, rep_id));
-  KYR_TRY(const Placement target, operator_placement(mapped.mapping_target, store));
+  auto known = notes.mapped_placements.find(item);
+  if (known == notes.mapped_placements.end()) {
+    const auto* map = store.find<IfcRepresentationMap>(mapped.mapping_source);
+    KYR_TRY(const Placement origin, axis_placement(map->mapping_origin, store));
+    if (store.find<IfcTransformationOperator>(mapped.mapping_target) == nullptr)
+      return fail(fmt::format("The MappingTarget #{} of IfcMappedItem #{} (IfcShapeRepresentation #{}) is no "
+                              "IfcCartesianTransformationOperator3D",
+                              mapped.mapping_target, item, rep_id));
+    KYR_TRY(const Placement target, operator_placement(mapped.mapping_target, store));
+    known = notes.mapped_placements.emplace(item, std::pair{target, origin}).first;
+  }
+  const auto& [target, origin] = known->second;
   return representation_items(store, inner_id, *inner, placement.after(target).after(origin), shared, sink, notes,
                               depth + 1);
 }
@@ -675,14 +683,20 @@ std::string_view unread_item_name(const IfcEntityStore& store, Id item) {
   return {};
 }
 
-/// The shape representations that the file's products reach: their own and, through mapped
-/// items, those they place again.
-std::unordered_set<Id> reached_representations(const IfcEntityStore& store) {
+/// Which of a file's products a walk of their shapes takes: all, or those whose bodies BIM tools
+/// do not leave out.
+enum class Products : std::uint8_t { All, Read };
+
+/// The shape representations that the file's products (those that `which` names) reach: their
+/// own and, through mapped items, those they place again.
+std::unordered_set<Id> reached_representations(const IfcEntityStore& store, Products which = Products::All) {
   std::unordered_set<Id> reached;
   std::vector<std::pair<Id, std::size_t>> todo;
-  for (const auto& product : shaped_products(store))
+  for (const auto& product : shaped_products(store)) {
+    if (which == Products::Read && body_left_out(product.entity)) continue;
     if (const auto* shape = store.probe<IfcProductDefinitionShape>(product.shape))
       for (Id r : shape->representations) todo.emplace_back(r, 0);
+  }
   while (!todo.empty()) {
     const auto [id, depth] = todo.back();
     todo.pop_back();
@@ -713,9 +727,20 @@ class UnreadBodies {
 public:
   /// Notes the items of `rep` (and of the representations its mapped items place) that the TIN
   /// builder does not take, for the product `product`.
-  void note(const IfcEntityStore& store, const IfcShapeRepresentation& rep, Id product, std::string_view entity) {
-    std::unordered_set<Id> looked_at;
-    note(store, rep, product, entity, 0, looked_at);
+  void note(const IfcEntityStore& store, Id rep_id, const IfcShapeRepresentation& rep, Id product,
+            std::string_view entity) {
+    auto names = names_.find(rep_id);
+    if (names == names_.end()) {
+      std::unordered_set<Id> looked_at;
+      names = names_.emplace(rep_id, std::vector<std::string_view>()).first;
+      unread_names(store, rep, 0, looked_at, names->second);
+    }
+    if (names->second.empty()) return;
+    const std::string place = fmt::format("{} #{}", entity, product);
+    for (const std::string_view name : names->second) {
+      auto& products = kinds_[std::string(name)];
+      if (products.empty() || products.back() != place) products.push_back(place);
+    }
   }
   void tell(std::string_view file_name) const {
     if (kinds_.empty()) return;
@@ -734,14 +759,16 @@ public:
 
 private:
   /// `looked_at`: the representations placed by mapped items that were looked into already.
-  void note(const IfcEntityStore& store, const IfcShapeRepresentation& rep, Id product, std::string_view entity,
-            std::size_t depth, std::unordered_set<Id>& looked_at) {
+  /// The names of the items not read in `rep` and in the representations its mapped items place,
+  /// in the order met, into `names`.
+  static void unread_names(const IfcEntityStore& store, const IfcShapeRepresentation& rep, std::size_t depth,
+                           std::unordered_set<Id>& looked_at, std::vector<std::string_view>& names) {
     for (Id item : rep.items) {
       if (const auto* mapped = store.probe<IfcMappedItem>(item)) {
         Id inner_id = 0;
         const auto* inner = mapped_representation(store, *mapped, &inner_id);
         if (inner != nullptr && depth < kMostMappingDepth && looked_at.insert(inner_id).second)
-          note(store, *inner, product, entity, depth + 1, looked_at);
+          unread_names(store, *inner, depth + 1, looked_at, names);
         continue;
       }
       // Breps and surface models are bodies whatever the representation's kind; other items count
@@ -750,20 +777,21 @@ private:
       if (name.empty() && !reads_shells(rep) &&
           (store.probe<IfcManifoldSolidBrep>(item) != nullptr || store.probe<IfcShellBasedSurfaceModel>(item) != nullptr))
         name = store.probe<IfcManifoldSolidBrep>(item) != nullptr ? "IFCFACETEDBREP" : "IFCSHELLBASEDSURFACEMODEL";
-      if (name.empty()) continue;
-      auto& products = kinds_[std::string(name)];
-      const std::string place = fmt::format("{} #{}", entity, product);
-      if (products.empty() || products.back() != place) products.push_back(place);
+      if (!name.empty()) names.push_back(name);
     }
   }
 
   std::map<std::string, std::vector<std::string>> kinds_;
+  /// The names of each representation noted, found once.
+  std::unordered_map<Id, std::vector<std::string_view>> names_;
 };
 
 /// The products whose bodies BIM tools leave out (openings and spaces), by their entity: told in
 /// one warning per entity with the count and the first products; for openings, also the first of
-/// the elements they void, which are read whole (BIM tools cut the openings out of them).
-void tell_left_out_products(const IfcEntityStore& store, std::string_view file_name) {
+/// the elements they void whose bodies are stored (`stored`), which are read whole (BIM tools cut
+/// the openings out of them). An element whose body is of a kind not read is told of elsewhere.
+void tell_left_out_products(const IfcEntityStore& store, std::string_view file_name,
+                            const std::unordered_set<Id>& stored) {
   std::map<std::string_view, std::vector<Id>> left_out;
   std::unordered_map<Id, std::string_view> entity_of;
   for (const auto& product : shaped_products(store)) {
@@ -778,7 +806,8 @@ void tell_left_out_products(const IfcEntityStore& store, std::string_view file_n
     const std::span<const Id> first(ids.data(), std::min(ids.size(), kMostNamed));
     std::vector<std::string> elements;
     for (Id opening : ids)
-      if (const auto it = voided.find(opening); it != voided.end() && entity_of.contains(it->second)) {
+      if (const auto it = voided.find(opening);
+          it != voided.end() && entity_of.contains(it->second) && stored.contains(it->second)) {
         std::string element = fmt::format("{} #{}", entity_of.at(it->second), it->second);
         if (std::find(elements.begin(), elements.end(), element) == elements.end()) elements.push_back(std::move(element));
         if (elements.size() == kMostNamed) break;
@@ -941,21 +970,72 @@ std::unexpected<kyr_helper::ErrorReport> unsupported(const IfcEntityStore& store
                           std::filesystem::path(std::string(file_name)).filename().string(), *kinds));
 }
 
-/// The refusal of a file whose products give no triangle, with what the builder left out.
+/// Whether the TIN builder reads the representation: a tessellation or surface model by its kind,
+/// or any representation that holds a body the builder takes.
+bool takes_body(const IfcEntityStore& store, const IfcShapeRepresentation& rep) {
+  return is_tessellation(rep) || is_surface_model(rep) || holds_read_body(store, rep);
+}
+
+/// Whether a product's shape has a representation that the TIN builder reads.
+bool takes_body_of(const IfcEntityStore& store, const ShapedProduct& product) {
+  const auto* shape = store.probe<IfcProductDefinitionShape>(product.shape);
+  if (shape == nullptr) return false;
+  return std::any_of(shape->representations.begin(), shape->representations.end(), [&](Id r) {
+    const auto* rep = store.probe<IfcShapeRepresentation>(r);
+    return rep != nullptr && takes_body(store, *rep);
+  });
+}
+
+/// The refusal of a file whose products give no triangle, with what the builder left out. Where
+/// every body of a kind the builder reads is that of an opening or a space, the first sentence says
+/// so, naming only the kinds of the other products' bodies as those not read.
 std::unexpected<kyr_helper::ErrorReport> nothing_read(const IfcEntityStore& store, std::string_view file_name,
                                                       const TinNotes& notes) {
-  auto refusal = unsupported(store, file_name);
   std::vector<std::string> left_out;
   if (notes.collapsed > 0)
     left_out.push_back(fmt::format("{} triangles whose corners coincide ({}{})", notes.collapsed,
                                    fmt::join(notes.collapsed_places, ", "),
                                    notes.collapsed > notes.collapsed_places.size() ? ", …" : ""));
-  std::map<std::string_view, std::size_t> products;
-  for (const auto& product : shaped_products(store))
-    if (body_left_out(product.entity)) ++products[product.entity];
-  for (const auto& [entity, count] : products) left_out.push_back(fmt::format("the bodies of {} {}", count, entity));
-  if (left_out.empty()) return refusal;
-  return fail(fmt::format("{} Left out: {}.", refusal.error().display(), fmt::join(left_out, "; ")));
+  // The products that BIM tools leave out, by their entity: those whose bodies the builder would
+  // read, and the others.
+  std::map<std::string_view, std::size_t> readable, unreadable;
+  bool others_readable = false;
+  for (const auto& product : shaped_products(store)) {
+    const bool readable_body = takes_body_of(store, product);
+    if (body_left_out(product.entity)) ++(readable_body ? readable : unreadable)[product.entity];
+    else others_readable = others_readable || readable_body;
+  }
+  const auto bodies = [](const std::map<std::string_view, std::size_t>& products, std::vector<std::string>& out) {
+    for (const auto& [entity, count] : products) out.push_back(fmt::format("the bodies of {} {}", count, entity));
+  };
+  const std::string name = std::filesystem::path(std::string(file_name)).filename().string();
+  std::string refusal;
+  if (readable.empty() || others_readable) {
+    auto unread = unsupported(store, file_name);
+    bodies(readable, left_out);
+    bodies(unreadable, left_out);
+    if (left_out.empty()) return unread;
+    refusal = unread.error().display();
+  } else {
+    std::vector<std::string> openings;
+    for (const auto& [entity, count] : readable) openings.push_back(fmt::format("{} {}", count, entity));
+    const auto others = reached_representations(store, Products::Read);
+    if (others.empty()) {
+      refusal = fmt::format("Only TIN and MultiLine geometries supported by the IFC parser. {} holds no body that the "
+                            "reader takes but those of openings and spaces, which BIM tools leave out: the bodies of {}.",
+                            name, fmt::join(openings, ", "));
+    } else {
+      auto kinds = representation_kinds(store, others);
+      if (!kinds) return std::unexpected(std::move(kinds).error());
+      refusal = fmt::format("Only TIN and MultiLine geometries supported by the IFC parser. {} holds {}; every body of "
+                            "a kind that the reader takes is that of an opening or a space, which BIM tools leave out: "
+                            "the bodies of {}.",
+                            name, *kinds, fmt::join(openings, ", "));
+    }
+    bodies(unreadable, left_out);
+  }
+  if (left_out.empty()) return fail(std::move(refusal));
+  return fail(fmt::format("{} Left out: {}.", refusal, fmt::join(left_out, "; ")));
 }
 
 /// `result`, unless the reading needed an instance that could not be read: then its refusal.
@@ -987,13 +1067,18 @@ Status tins_from_ifc(const IfcEntityStore& store, kyr_geometry::GeometrySink& si
     KYR_TRY_VOID(CornerAccount(store).check(sources, file_name));
     TinNotes notes;
     UnreadBodies unread;
+    std::unordered_set<Id> stored; // the products of which a triangle is stored
+    std::unordered_map<Id, bool> taken; // whether the builder reads a representation, found once each
     for (const auto& s : sources) {
       const IfcShapeRepresentation& rep = *s.representation;
-      unread.note(store, rep, s.product, s.product_entity);
-      if (is_tessellation(rep) || is_surface_model(rep) || holds_read_body(store, rep))
-      {
+      unread.note(store, s.id, rep, s.product, s.product_entity);
+      auto takes = taken.find(s.id);
+      if (takes == taken.end()) takes = taken.emplace(s.id, takes_body(store, rep)).first;
+      if (takes->second) {
+        const std::uint64_t before = notes.triangles;
         KYR_TRY_VOID(representation_tin(store, s, sink, notes));
         if (part_products != nullptr) part_products->push_back(s.product);
+        if (notes.triangles > before) stored.insert(s.product);
       }
     }
     // Bodies of kinds the reader does not take give no triangle: a TIN of none is no reading.
@@ -1004,7 +1089,7 @@ Status tins_from_ifc(const IfcEntityStore& store, kyr_geometry::GeometrySink& si
     if (const auto all = all_shape_representations(store); all.size() > reached.size())
       KYR_WARN(kTarget, "{}: {} IFC shape representations that no product places (type shapes among them) are left out",
                file_name, all.size() - reached.size());
-    tell_left_out_products(store, file_name);
+    tell_left_out_products(store, file_name, stored);
     return sink.end_geometry();
   };
   return unless_unreadable(store, build());

@@ -1,7 +1,9 @@
 // The STEP parameter forms.
 
+#include <array>
 #include <charconv>
 #include <cmath>
+#include <optional>
 
 #include <fmt/format.h>
 #include <unicode/ucnv.h>
@@ -196,21 +198,37 @@ bool logical(std::string_view& t) {
 
 namespace {
 
-/// The character of the upper half of ISO 8859 part `page` (1 to 9) for `byte` (0x80 to 0xFF);
-/// part 1 is read as windows-1252, as bytes in texts are. Nullopt where the part has none.
-std::optional<char32_t> iso8859(unsigned page, unsigned byte) {
-  if (page == 1) return cp1252(byte);
+/// The characters of the upper half of ISO 8859 part `page` (2 to 9), 0x80 to 0xFF, nullopt
+/// where the part has none: converted once, through one converter.
+std::array<std::optional<char32_t>, 128> upper_half(unsigned page) {
+  std::array<std::optional<char32_t>, 128> out{};
   UErrorCode status = U_ZERO_ERROR;
   const std::string name = fmt::format("ISO-8859-{}", page);
   UConverter* converter = ucnv_open(name.c_str(), &status);
-  if (U_FAILURE(status)) return std::nullopt;
-  ucnv_setToUCallBack(converter, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
-  const char in = static_cast<char>(byte);
-  UChar out[2];
-  const int32_t n = ucnv_toUChars(converter, out, 2, &in, 1, &status);
+  if (U_FAILURE(status)) return out;
+  for (unsigned byte = 0x80; byte <= 0xFF; ++byte) {
+    status = U_ZERO_ERROR;
+    ucnv_reset(converter);
+    ucnv_setToUCallBack(converter, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+    const char in = static_cast<char>(byte);
+    UChar unit[2];
+    const int32_t n = ucnv_toUChars(converter, unit, 2, &in, 1, &status);
+    if (U_SUCCESS(status) && n == 1) out[byte - 0x80] = char32_t(unit[0]);
+  }
   ucnv_close(converter);
-  if (U_FAILURE(status) || n != 1) return std::nullopt;
-  return char32_t(out[0]);
+  return out;
+}
+
+/// The character of the upper half of ISO 8859 part `page` (1 to 9) for `byte` (0x80 to 0xFF);
+/// part 1 is read as windows-1252, as bytes in texts are. Nullopt where the part has none. Each
+/// thread converts a part's half once, at its first use: a text of many shifted characters takes
+/// no converter (and none of the converter library's locks) a character.
+std::optional<char32_t> iso8859(unsigned page, unsigned byte) {
+  if (page == 1) return cp1252(byte);
+  thread_local std::array<std::optional<std::array<std::optional<char32_t>, 128>>, 10> halves;
+  auto& half = halves.at(page);
+  if (!half) half = upper_half(page);
+  return (*half)[byte - 0x80];
 }
 
 } // namespace

@@ -253,6 +253,17 @@ const std::string kOpenings =
     "#308=IFCSPACE('sp',$,'Room',$,$,#12,#304,$,.ELEMENT.,.SPACE.,$);\n"
     "#309=IFCRELVOIDSELEMENT('rv',$,$,$,#300,#306);\n";
 
+// A wall whose body is an extrusion, which the reader does not take, with an opening cut out of it.
+const std::string kExtrudedWall =
+    "#320=IFCCARTESIANPOINT((0.,0.));\n#321=IFCAXIS2PLACEMENT2D(#320,$);\n"
+    "#322=IFCRECTANGLEPROFILEDEF(.AREA.,$,#321,4.,0.25);\n#323=IFCDIRECTION((0.,0.,1.));\n"
+    "#324=IFCEXTRUDEDAREASOLID(#322,$,#323,3.);\n#325=IFCSHAPEREPRESENTATION(#8,'Body','SweptSolid',(#324));\n"
+    "#326=IFCPRODUCTDEFINITIONSHAPE($,$,(#325));\n#327=IFCWALLSTANDARDCASE('w3',$,'Wall',$,$,$,#326,$,$);\n";
+// An opening whose body is the brep of kShellBody, cut out of the extruded wall.
+const std::string kBrepOpening =
+    "#330=IFCPRODUCTDEFINITIONSHAPE($,$,(#70));\n#331=IFCOPENINGELEMENT('o4',$,'Opening',$,$,$,#330,$,.OPENING.);\n"
+    "#332=IFCRELVOIDSELEMENT('rv3',$,$,$,#327,#331);\n";
+
 /// A box of 2 × 3 × 4 as a face set of 12 triangles over its 8 corners, with what stands after its
 /// corner indices: a PnIndex, the NormalIndex of IFC 4's first edition, or "$".
 std::string box_face_set(std::string_view normals, std::string_view corners, std::string_view last) {
@@ -424,6 +435,11 @@ TextFiles ifc_files() {
       {"needed.ifc", ifc_file(replaced(kFaceSets, "((5.,5.,5.),(6.,5.,5.),(5.,6.,5.))", "((5.,5.,5.),(6.,5.),(5.,6.,5.,7.))"))},
       {"openings.ifc", ifc_file(kFaceSets + kOpenings)},
       {"spaces_only.ifc", ifc_file(kOpenings.substr(kOpenings.find("#301=")))},
+      // The openings beside the face sets, one of them also cut out of an extruded wall; and the
+      // extruded wall alone beside openings whose bodies the reader would read.
+      {"openings_extruded.ifc",
+       ifc_file(kFaceSets + kOpenings + kExtrudedWall + "#328=IFCRELVOIDSELEMENT('rv2',$,$,$,#327,#305);\n")},
+      {"opening_brep_only.ifc", ifc_file(kShellBody + kExtrudedWall + kBrepOpening)},
       {"normal_index.ifc", ifc_file(box_face_set(kBoxNormals, kBoxCorners, kBoxNormalIndex))},
       // The same list where the set gives no normals: a PnIndex, which folds the box into two points.
       {"normal_index_no_normals.ifc", ifc_file(box_face_set("$", kBoxCorners, kBoxNormalIndex))},
@@ -435,6 +451,8 @@ TextFiles ifc_files() {
       {"collapsed.ifc", ifc_file(kCollapsed)},
       {"brep_voids.ifc", ifc_file(kBrepWithVoids)},
       {"mapped.ifc", ifc_file(kFaceSets + kMapped)},
+      // A second column of the same mapped shape, placed where the proxy stands.
+      {"mapped_twice.ifc", ifc_file(kFaceSets + kMapped + "#68=IFCCOLUMN('c2',$,'Column',$,$,#12,#66,$,.COLUMN.);\n")},
       {"mapped_scale0.ifc", ifc_file(kFaceSets + replaced(kMapped, "#62,2.,$)", "#62,0.,$)"))},
       {"mapped_scale_huge.ifc", ifc_file(kFaceSets + replaced(kMapped, "#62,2.,$)", "#62,1.E308,$)"))},
       {"mapped_nonuniform0.ifc",
@@ -656,7 +674,7 @@ TEST(IfcReader, TokensSpacedAndSpreadOverLinesAsOtherWritersLayThemOut) {
   auto entries = read_data_section(**input);
   ASSERT_TRUE(entries) << entries.error().full();
   const IfcEntityStore store(std::move(*entries));
-  EXPECT_EQ(std::get<UnknownEntity>(*store.find_by_id(43)).parameters, "'w; it''s',#9,$,$,$,$,$,$,$")
+  EXPECT_EQ(entity_as<UnknownEntity>(*store.find_by_id(43)).parameters, "'w; it''s',#9,$,$,$,$,$,$,$")
       << "the \";\" of a text ends no instance";
 
   // Unset names and placements, given normals and tags, blanks after commas inside the points.
@@ -704,7 +722,7 @@ TEST(IfcReader, UnsetOwnerHistoriesAndComments) {
   EXPECT_EQ(store.find<IfcCartesianPoint>(10)->coordinates, (StepPoint{10, 20, 30}));
   EXPECT_EQ(store.find<IfcCartesianPointList3D>(22)->coordinates.front(), (StepPoint{5, 5, 5}));
   EXPECT_EQ(store.find<IfcCartesianPoint>(51)->coordinates, (StepPoint{1, 2, 3})) << "after a comment that ends on its line";
-  EXPECT_EQ(std::get<UnknownEntity>(*store.find_by_id(43)).parameters, "'w /* in a text */',#9,$,$,$,$,$,$,$");
+  EXPECT_EQ(entity_as<UnknownEntity>(*store.find_by_id(43)).parameters, "'w /* in a text */',#9,$,$,$,$,$,$,$");
 }
 
 TEST(IfcReader, HeaderEntry) {
@@ -1124,9 +1142,14 @@ TEST(IfcReader, RefusalsOfVariants) {
                    line_of("needed.ifc", "#22="))},
       // Bodies that BIM tools leave out are no reading either.
       {"spaces_only.ifc", FeatureGeometryType::Undefined,
-       "Only TIN and MultiLine geometries supported by the IFC parser. spaces_only.ifc holds the representation kinds "
-       "'Tessellation'. Left out: the bodies of 2 IFCOPENINGELEMENT; the bodies of 1 IFCOPENINGSTANDARDCASE; the "
-       "bodies of 1 IFCSPACE."},
+       "Only TIN and MultiLine geometries supported by the IFC parser. spaces_only.ifc holds no body that the reader "
+       "takes but those of openings and spaces, which BIM tools leave out: the bodies of 2 IFCOPENINGELEMENT, 1 "
+       "IFCOPENINGSTANDARDCASE, 1 IFCSPACE."},
+      // Where the only bodies of kinds read are openings', the kinds named as not read are the others'.
+      {"opening_brep_only.ifc", FeatureGeometryType::Undefined,
+       "Only TIN and MultiLine geometries supported by the IFC parser. opening_brep_only.ifc holds the representation "
+       "kinds 'SweptSolid' (IFCEXTRUDEDAREASOLID); every body of a kind that the reader takes is that of an opening or "
+       "a space, which BIM tools leave out: the bodies of 1 IFCOPENINGELEMENT."},
       // Numbers that make no geometry: scales of 0, coordinates past the range of numbers, a mapping
       // target that is no operator, units measured in themselves.
       {"mapped_scale0.ifc", FeatureGeometryType::Tin,
@@ -1179,6 +1202,22 @@ TEST(IfcReader, OpeningsAndSpacesAreLeftOutAsBimToolsLeaveThem) {
   EXPECT_NE(told.find("openings.ifc: 1 IFC shape representations that no product places"), std::string::npos)
       << "the openings' shape is placed by them, only #27 by none: " << told;
   expect_header_agrees("openings.ifc", FeatureGeometryType::Undefined);
+}
+
+TEST(IfcReader, OpeningsNameOnlyTheVoidedElementsWhoseBodiesAreStored) {
+  // The opening #305 voids the extruded wall #327 too, whose body is told as a kind not read.
+  const auto our = reading_of("openings_extruded.ifc");
+  ASSERT_FALSE(our.refusal) << *our.refusal;
+  EXPECT_EQ(our.bodies.size(), 2u);
+  const std::string told = fmt::format("{}", fmt::join(our.warnings, "\n"));
+  for (const char* warning :
+       {"openings_extruded.ifc: the bodies of 2 IFCOPENINGELEMENT are left out, as BIM tools leave out those of "
+        "openings and spaces: #305, #306; the elements they void are read whole, without them cut out: IFCWALL #300\n",
+        "openings_extruded.ifc: IFC bodies of kinds that the reader does not take are left out: IFCEXTRUDEDAREASOLID in "
+        "IFCWALLSTANDARDCASE #327"})
+    EXPECT_NE(told.find(warning), std::string::npos) << told;
+  EXPECT_EQ(told.find("IFCWALLSTANDARDCASE #327, "), std::string::npos) << told;
+  EXPECT_EQ(told.find(", IFCWALLSTANDARDCASE #327"), std::string::npos) << told;
 }
 
 TEST(IfcReader, FirstEditionNormalIndexIsToldApartFromPnIndex) {
@@ -1248,6 +1287,15 @@ TEST(IfcReader, MappedItemsScaleTheirShape) {
   const auto* column = parts[1].get_if<kyr_geometry::TriangleMesh>();
   ASSERT_NE(column, nullptr);
   EXPECT_EQ(column->points, (std::vector<Point>{{0, 0, 0}, {2, 0, 0}, {0, 2, 0}, {10, 10, 10}, {12, 10, 10}, {10, 12, 10}}));
+  // Products sharing a mapped item share its placement within their shape, each at its own place.
+  auto twice = read("mapped_twice.ifc", FeatureGeometryType::Tin);
+  ASSERT_TRUE(twice) << twice.error().full();
+  ASSERT_EQ(whole_of(*twice).parts.size(), 3u);
+  EXPECT_EQ(whole_of(*twice).parts[1], parts[1]);
+  const auto* placed = whole_of(*twice).parts[2].get_if<kyr_geometry::TriangleMesh>();
+  ASSERT_NE(placed, nullptr);
+  EXPECT_EQ(placed->points, (std::vector<Point>{{10, 20, 30}, {12, 20, 30}, {10, 22, 30}, {20, 30, 40}, {22, 30, 40},
+                                                {20, 32, 40}}));
 }
 
 /// `levels` of representations over the representation `below`, each placing the one below it

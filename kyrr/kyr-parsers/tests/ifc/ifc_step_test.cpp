@@ -193,12 +193,12 @@ TEST(IfcEntityRecords, ProjectUnitsStylesAndProperties) {
   {
     auto e = entity("IFCPROJECT", "'g1',#5,'Site project',$,$,$,$,(#11),#12");
     ASSERT_TRUE(e);
-    const auto& p = std::get<IfcProject>(*e);
+    const auto& p = entity_as<IfcProject>(*e);
     EXPECT_EQ(p.name, "Site project");
     EXPECT_EQ(p.long_name, "Unnamed Project");
     EXPECT_EQ(p.representation_contexts, (Ids{11}));
     EXPECT_EQ(p.units_in_context, 12);
-    EXPECT_EQ(std::get<IfcProject>(*entity("IFCPROJECT", "'g1',#5,'Site',$,$,'Long name',$,(#11),#12")).long_name,
+    EXPECT_EQ(entity_as<IfcProject>(*entity("IFCPROJECT", "'g1',#5,'Site',$,$,'Long name',$,(#11),#12")).long_name,
               "Long name");
   }
   struct Unit {
@@ -223,14 +223,14 @@ TEST(IfcEntityRecords, ProjectUnitsStylesAndProperties) {
       continue;
     }
     ASSERT_TRUE(e);
-    EXPECT_EQ(std::get<IfcNamedUnit>(*e).scale, u.want->first);
-    EXPECT_EQ(std::get<IfcNamedUnit>(*e).kind, u.want->second);
+    EXPECT_EQ(entity_as<IfcNamedUnit>(*e).scale, u.want->first);
+    EXPECT_EQ(entity_as<IfcNamedUnit>(*e).kind, u.want->second);
   }
-  EXPECT_FALSE(std::get<IfcSurfaceStyle>(*entity("IFCSURFACESTYLE", "'RGBColor',.BOTH.,(#20)")).name_is_foreign);
-  EXPECT_TRUE(std::get<IfcSurfaceStyle>(*entity("IFCSURFACESTYLE", "$,.BOTH.,(#20)")).name_is_foreign);
-  EXPECT_EQ(std::get<IfcColourRgb>(*entity("IFCCOLOURRGB", "$,0.5,0.25,1.")).colour,
+  EXPECT_FALSE(entity_as<IfcSurfaceStyle>(*entity("IFCSURFACESTYLE", "'RGBColor',.BOTH.,(#20)")).name_is_foreign);
+  EXPECT_TRUE(entity_as<IfcSurfaceStyle>(*entity("IFCSURFACESTYLE", "$,.BOTH.,(#20)")).name_is_foreign);
+  EXPECT_EQ(entity_as<IfcColourRgb>(*entity("IFCCOLOURRGB", "$,0.5,0.25,1.")).colour,
             (kyr_geometry::color::Color{1.0f, 0.5f, 0.25f, 1.0f}));
-  EXPECT_EQ(std::get<IfcPropertySingleValue>(*entity("IFCPROPERTYSINGLEVALUE", "'Height',$,IFCREAL(2.5),$")).value,
+  EXPECT_EQ(entity_as<IfcPropertySingleValue>(*entity("IFCPROPERTYSINGLEVALUE", "'Height',$,IFCREAL(2.5),$")).value,
             kyr_geometry::ObjectAttributeValue::float64(2.5));
   EXPECT_FALSE(entity("IFCPROPERTYSINGLEVALUE", "'Height',$,IFCREAL(2.5)"));
   // A value of a type not read as such is its inner text; a property without a value is not taken.
@@ -240,17 +240,18 @@ TEST(IfcEntityRecords, ProjectUnitsStylesAndProperties) {
       {"'Note',$,IFCDESCRIPTIVEMEASURE('O''Neil, a)'),$", "O'Neil, a)"},
   };
   for (const auto& [parameters, text] : as_text)
-    EXPECT_EQ(std::get<IfcPropertySingleValue>(*entity("IFCPROPERTYSINGLEVALUE", parameters)).value,
+    EXPECT_EQ(entity_as<IfcPropertySingleValue>(*entity("IFCPROPERTYSINGLEVALUE", parameters)).value,
               kyr_geometry::ObjectAttributeValue::string(text))
         << parameters;
-  EXPECT_TRUE(std::holds_alternative<UnknownEntity>(*entity("IFCPROPERTYSINGLEVALUE", "'Height',$,$,$")));
+  const auto unvalued = entity("IFCPROPERTYSINGLEVALUE", "'Height',$,$,$");
+  EXPECT_NE(entity_if<UnknownEntity>(&*unvalued), nullptr);
   EXPECT_FALSE(entity("IFCPROPERTYSINGLEVALUE", "'Height',$,IFCREAL(x),$")) << "a value of a type read as such";
-  const auto placement = std::get<IfcLocalPlacement>(*entity("IFCLOCALPLACEMENT", "$,#7"));
+  const auto placement = entity_as<IfcLocalPlacement>(*entity("IFCLOCALPLACEMENT", "$,#7"));
   EXPECT_FALSE(placement.placement_rel_to);
   EXPECT_EQ(placement.relative_placement, 7);
-  EXPECT_EQ(std::get<IfcProjectedCRS>(*entity("IFCPROJECTEDCRS", "'EPSG:25832',$,$,$,$,$,$")).name, "EPSG:25832");
+  EXPECT_EQ(entity_as<IfcProjectedCRS>(*entity("IFCPROJECTEDCRS", "'EPSG:25832',$,$,$,$,$,$")).name, "EPSG:25832");
   EXPECT_FALSE(entity("IFCPROJECTEDCRS", "'EPSG:25832',$,$,$"));
-  EXPECT_EQ(std::get<IfcRelAggregates>(*entity("IFCRELAGGREGATES", "'g',#2,'a, b',$,#3,(#4)")).relating_object, 3)
+  EXPECT_EQ(entity_as<IfcRelAggregates>(*entity("IFCRELAGGREGATES", "'g',#2,'a, b',$,#3,(#4)")).relating_object, 3)
       << "a comma in a skipped text";
 
   // The owner history is optional since IFC 4: "$" leaves it unset, the other fields read.
@@ -268,38 +269,42 @@ TEST(IfcEntityRecords, ProjectUnitsStylesAndProperties) {
     auto e = parse_ifc_entity(1, name, parameters);
     ASSERT_TRUE(e) << e.error().description();
     std::visit(
-        [](const auto& r) {
+        [](const auto& alternative) {
+          const auto& r = [&]() -> const auto& {
+            if constexpr (requires { alternative.value.get(); }) return *alternative.value; // a boxed record
+            else return alternative;
+          }();
           if constexpr (requires { r.owner_history; }) EXPECT_FALSE(r.owner_history);
           else ADD_FAILURE() << "no owner history";
         },
         *e);
   }
-  EXPECT_EQ(std::get<IfcRelContainedInSpatialStructure>(*entity("IFCRELCONTAINEDINSPATIALSTRUCTURE", "'g',$,$,$,(#4,#5),#3"))
+  EXPECT_EQ(entity_as<IfcRelContainedInSpatialStructure>(*entity("IFCRELCONTAINEDINSPATIALSTRUCTURE", "'g',$,$,$,(#4,#5),#3"))
                 .related_elements,
             (Ids{4, 5}));
-  EXPECT_EQ(std::get<IfcProject>(*entity("IFCPROJECT", "'g',$,'Site',$,$,'Long name',$,(#11),#12")).long_name, "Long name");
+  EXPECT_EQ(entity_as<IfcProject>(*entity("IFCPROJECT", "'g',$,'Site',$,$,'Long name',$,(#11),#12")).long_name, "Long name");
   EXPECT_FALSE(entity("IFCPROPERTYSET", "'g',*,'Pset',$,(#7,#8)")) << "neither a reference nor unset";
 
   // Further fields that IFC 4 leaves optional: the project's name, a proxy's placement and shape.
-  const auto project = std::get<IfcProject>(*entity("IFCPROJECT", "'g',$,$,$,$,$,$,(#11),#12"));
+  const auto project = entity_as<IfcProject>(*entity("IFCPROJECT", "'g',$,$,$,$,$,$,(#11),#12"));
   EXPECT_EQ(project.name, "");
   EXPECT_EQ(project.long_name, "Unnamed Project");
   EXPECT_EQ(project.units_in_context, 12);
-  const auto proxy = std::get<IfcBuildingElementProxy>(*entity("IFCBUILDINGELEMENTPROXY", "'g',$,$,$,$,$,$,$,$"));
+  const auto proxy = entity_as<IfcBuildingElementProxy>(*entity("IFCBUILDINGELEMENTPROXY", "'g',$,$,$,$,$,$,$,$"));
   EXPECT_FALSE(proxy.object_placement);
   EXPECT_FALSE(proxy.representation);
-  EXPECT_EQ(std::get<IfcBuildingElementProxy>(*entity("IFCBUILDINGELEMENTPROXY", "'g',$,'a, b',$,$,$,#31,$,$")).name,
+  EXPECT_EQ(entity_as<IfcBuildingElementProxy>(*entity("IFCBUILDINGELEMENTPROXY", "'g',$,'a, b',$,$,$,#31,$,$")).name,
             "a, b");
 }
 
 TEST(IfcEntityRecords, GeometryCurvesAndAlignments) {
-  EXPECT_EQ(std::get<IfcCartesianPoint>(*entity("IFCCARTESIANPOINT", "(1.,2.)")).coordinates, (StepPoint{1, 2, 0}));
-  const auto set = std::get<IfcTriangulatedFaceSet>(*entity("IFCTRIANGULATEDFACESET", "#5,$,.T.,((1,2,3),(2,3,4)),$"));
+  EXPECT_EQ(entity_as<IfcCartesianPoint>(*entity("IFCCARTESIANPOINT", "(1.,2.)")).coordinates, (StepPoint{1, 2, 0}));
+  const auto set = entity_as<IfcTriangulatedFaceSet>(*entity("IFCTRIANGULATEDFACESET", "#5,$,.T.,((1,2,3),(2,3,4)),$"));
   EXPECT_EQ(set.coordinates, 5);
   EXPECT_EQ(set.coord_index, (std::vector<IndexTriple>{{1, 2, 3}, {2, 3, 4}}));
   EXPECT_FALSE(entity("IFCTRIANGULATEDFACESET", " #5,$,.T.,((1,2,3)),$"));
   // Given normals are passed over whole.
-  EXPECT_EQ(std::get<IfcTriangulatedFaceSet>(*entity("IFCTRIANGULATEDFACESET",
+  EXPECT_EQ(entity_as<IfcTriangulatedFaceSet>(*entity("IFCTRIANGULATEDFACESET",
                                                      "#5,((0.,0.,1.),(0.,0.,1.),(0.,0.,1.)),.T.,((1,2,3)),(1,2,3)"))
                 .coord_index,
             (std::vector<IndexTriple>{{1, 2, 3}}));
@@ -307,10 +312,10 @@ TEST(IfcEntityRecords, GeometryCurvesAndAlignments) {
   EXPECT_EQ(axes.location, 1);
   EXPECT_FALSE(axes.axis);
   EXPECT_EQ(std::get<IfcAxis2Placement3D>(*entity("IFCAXIS2PLACEMENT3D", "#1,#2,#3")).ref_direction, 3);
-  EXPECT_TRUE(std::get<IfcCompositeCurveSegment>(*entity("IFCCOMPOSITECURVESEGMENT", ".CONTINUOUS.,.T.,#80")).continuous);
-  EXPECT_FALSE(std::get<IfcCompositeCurveSegment>(*entity("IFCCOMPOSITECURVESEGMENT", ".CONTSAMEGRADIENT.,.T.,#80")).continuous);
-  EXPECT_EQ(std::get<IfcAlignment>(*entity("IFCALIGNMENT", "'g',#2,'Axis',$,$,#60,#61,#62,.NOTDEFINED.")).axis, 62);
-  EXPECT_EQ(std::get<IfcAlignment>(*entity("IFCALIGNMENT", "'g',#2,'Axis',$,$,#60,#61,#62,$")).axis, 62)
+  EXPECT_TRUE(entity_as<IfcCompositeCurveSegment>(*entity("IFCCOMPOSITECURVESEGMENT", ".CONTINUOUS.,.T.,#80")).continuous);
+  EXPECT_FALSE(entity_as<IfcCompositeCurveSegment>(*entity("IFCCOMPOSITECURVESEGMENT", ".CONTSAMEGRADIENT.,.T.,#80")).continuous);
+  EXPECT_EQ(entity_as<IfcAlignment>(*entity("IFCALIGNMENT", "'g',#2,'Axis',$,$,#60,#61,#62,.NOTDEFINED.")).axis, 62);
+  EXPECT_EQ(entity_as<IfcAlignment>(*entity("IFCALIGNMENT", "'g',#2,'Axis',$,$,#60,#61,#62,$")).axis, 62)
       << "the predefined type is optional";
   EXPECT_EQ(std::get<IfcAlignment2DHorizontalSegment>(*entity("IFCALIGNMENT2DHORIZONTALSEGMENT", ".T.,'a','b',#20")).curve_geometry, 20);
   EXPECT_FALSE(entity("IFCALIGNMENT2DHORIZONTALSEGMENT", "$,$,$,#20"));
@@ -321,33 +326,34 @@ TEST(IfcEntityRecords, GeometryCurvesAndAlignments) {
   EXPECT_EQ(arc.start_gradient, 0.01);
   EXPECT_EQ(arc.radius, 2000);
   EXPECT_TRUE(arc.is_convex);
-  EXPECT_EQ(std::get<IfcEdgeCurve>(*entity("IFCEDGECURVE", "#1,#2,#3,.T.")).edge_geometry, 3);
+  EXPECT_EQ(entity_as<IfcEdgeCurve>(*entity("IFCEDGECURVE", "#1,#2,#3,.T.")).edge_geometry, 3);
   EXPECT_FALSE(entity("IFCEDGECURVE", "#1,#2,#3,$"));
   // Directions, polygonal face sets and their faces, breps of either kind.
-  EXPECT_EQ(std::get<IfcDirection>(*entity("IFCDIRECTION", "(0.,1.,0.)")).direction_ratios, (StepPoint{0, 1, 0}));
-  const auto polygons = std::get<IfcPolygonalFaceSet>(*entity("IFCPOLYGONALFACESET", "#5,.T.,(#6,#7),$"));
+  EXPECT_EQ(entity_as<IfcDirection>(*entity("IFCDIRECTION", "(0.,1.,0.)")).direction_ratios, (StepPoint{0, 1, 0}));
+  const auto polygons = entity_as<IfcPolygonalFaceSet>(*entity("IFCPOLYGONALFACESET", "#5,.T.,(#6,#7),$"));
   EXPECT_EQ(polygons.coordinates, 5);
   EXPECT_EQ(polygons.faces, (Ids{6, 7}));
-  EXPECT_EQ(std::get<IfcPolygonalFaceSet>(*entity("IFCPOLYGONALFACESET", "#5,$,(#6),(1,2,3)")).faces, (Ids{6}));
-  const auto face = std::get<IfcIndexedPolygonalFace>(*entity("IFCINDEXEDPOLYGONALFACE", "(1,2,3,4,5)"));
+  EXPECT_EQ(entity_as<IfcPolygonalFaceSet>(*entity("IFCPOLYGONALFACESET", "#5,$,(#6),(1,2,3)")).faces, (Ids{6}));
+  const auto face = entity_as<IfcIndexedPolygonalFace>(*entity("IFCINDEXEDPOLYGONALFACE", "(1,2,3,4,5)"));
   EXPECT_EQ(face.coord_index, (std::vector<std::uint64_t>{1, 2, 3, 4, 5}));
   EXPECT_TRUE(face.inner_coord_indices.empty());
-  const auto holed = std::get<IfcIndexedPolygonalFace>(
+  const auto holed = entity_as<IfcIndexedPolygonalFace>(
       *entity("IFCINDEXEDPOLYGONALFACEWITHVOIDS", "(1,2,3,4),((5,6,7),(8,9,10))"));
   EXPECT_EQ(holed.inner_coord_indices, (std::vector<std::vector<std::uint64_t>>{{5, 6, 7}, {8, 9, 10}}));
   for (const char* bad : {"()", "(1,2,-3)", "(1,2,3"}) EXPECT_FALSE(entity("IFCINDEXEDPOLYGONALFACE", bad)) << bad;
-  EXPECT_TRUE(std::get<IfcManifoldSolidBrep>(*entity("IFCADVANCEDBREP", "#4")).advanced);
-  EXPECT_FALSE(std::get<IfcManifoldSolidBrep>(*entity("IFCFACETEDBREP", "#4")).advanced);
+  EXPECT_TRUE(entity_as<IfcManifoldSolidBrep>(*entity("IFCADVANCEDBREP", "#4")).advanced);
+  EXPECT_FALSE(entity_as<IfcManifoldSolidBrep>(*entity("IFCFACETEDBREP", "#4")).advanced);
 
-  const auto unknown = std::get<UnknownEntity>(*parse_ifc_entity(7, "IFCWALL", "'x'"));
+  const auto unknown = entity_as<UnknownEntity>(*parse_ifc_entity(7, "IFCWALL", "'x'"));
   EXPECT_EQ(unknown.name, "IFCWALL");
   EXPECT_EQ(unknown.id, 7);
-  EXPECT_TRUE(std::holds_alternative<UnknownEntity>(*parse_ifc_entity(7, "ifccartesianpoint", "(1.,2.)")));
+  const auto lower_case = parse_ifc_entity(7, "ifccartesianpoint", "(1.,2.)");
+  EXPECT_NE(entity_if<UnknownEntity>(&*lower_case), nullptr);
 }
 
 template <typename T>
 const T& as(const IfcEntity& e) {
-  return std::get<T>(e);
+  return entity_as<T>(e);
 }
 
 // Every record read by a field description: each parameter lands in its own member, the
@@ -522,7 +528,7 @@ TEST(IfcEntityRecords, EachDescribedRecordFillsItsFields) {
          EXPECT_EQ(r.start_gradient, 4);
        }},
       {"IFCSITE", "'g',#2,'Site'",
-       [](const IfcEntity& e) { EXPECT_TRUE(std::holds_alternative<IfcSite>(e)); }},
+       [](const IfcEntity& e) { EXPECT_NE(entity_if<IfcSite>(&e), nullptr); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

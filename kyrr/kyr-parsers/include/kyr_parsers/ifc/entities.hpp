@@ -126,9 +126,27 @@ struct UnreadableInstance {
 /// An instance of a name the reader does not take, or one it could not read (`failure`).
 struct UnknownEntity { std::string name; std::string parameters; Id id = 0; std::shared_ptr<const UnreadableInstance> failure; };
 
+/// A record kept on the heap: the store's entries are as large as their largest kind, so the
+/// kinds larger than most (and rare, or holding heap texts anyway) are kept apart. Copies copy the
+/// record.
+template <typename T>
+struct Boxed {
+  std::unique_ptr<T> value;
+  Boxed(T v) : value(std::make_unique<T>(std::move(v))) {} // NOLINT: a record converts to its box
+  Boxed(const Boxed& o) : value(o.value ? std::make_unique<T>(*o.value) : nullptr) {}
+  Boxed(Boxed&&) noexcept = default;
+  Boxed& operator=(const Boxed& o) {
+    if (this != &o) value = o.value ? std::make_unique<T>(*o.value) : nullptr;
+    return *this;
+  }
+  Boxed& operator=(Boxed&&) noexcept = default;
+  ~Boxed() = default;
+};
+
 using IfcEntity = std::variant<
-    IfcProject, IfcRelAggregates, IfcRelContainedInSpatialStructure, IfcRelDefinesByProperties, IfcPropertySet,
-    IfcPropertySingleValue, IfcBuildingElementProxy, IfcProductDefinitionShape, IfcShapeRepresentation,
+    Boxed<IfcProject>, Boxed<IfcRelAggregates>, Boxed<IfcRelContainedInSpatialStructure>, IfcRelDefinesByProperties,
+    IfcPropertySet, Boxed<IfcPropertySingleValue>, Boxed<IfcBuildingElementProxy>, IfcProductDefinitionShape,
+    Boxed<IfcShapeRepresentation>,
     IfcLocalPlacement, IfcStyledItem, IfcPresentationStyle, IfcSurfaceStyle, IfcSurfaceStyleShading, IfcCurveStyle,
     IfcColourRgb, IfcNamedUnit, IfcUnitAssignment, IfcProjectedCRS, IfcCartesianPoint, IfcCartesianPointList3D,
     IfcTriangulatedFaceSet, IfcVector, IfcAxis2Placement3D, IfcLine, IfcCircle, IfcPlane, IfcPolyline, IfcPolyLoop,
@@ -140,17 +158,40 @@ using IfcEntity = std::variant<
     IfcAdvancedFace, IfcApplication,
     IfcBSplineSurfaceWithKnots, IfcDirection, IfcGeometricRepresentationContext, IfcOrganization, IfcOwnerHistory,
     IfcPerson, IfcPersonAndOrganization, IfcSite, IfcMeasureWithUnit, IfcMappedItem, IfcRepresentationMap,
-    IfcTransformationOperator, IfcProduct, IfcRelVoidsElement, UnknownEntity>;
+    Boxed<IfcTransformationOperator>, IfcProduct, IfcRelVoidsElement, Boxed<UnknownEntity>>;
 static_assert(std::variant_size_v<IfcEntity> == 69);
+// An entry of the store: its id and this; files hold millions of them.
+static_assert(sizeof(IfcEntity) <= 72);
 
 /// The kind of an entity: its variant index (68 recognised kinds and the unknown kind).
 using IfcEntityKind = std::size_t;
 template <typename T, std::size_t I = 0>
 constexpr IfcEntityKind kind_of() {
-  if constexpr (std::is_same_v<std::variant_alternative_t<I, IfcEntity>, T>) return I;
+  using A = std::variant_alternative_t<I, IfcEntity>;
+  if constexpr (std::is_same_v<A, T> || std::is_same_v<A, Boxed<T>>) return I;
   else return kind_of<T, I + 1>();
 }
 inline IfcEntityKind entity_kind(const IfcEntity& e) { return e.index(); }
+
+/// The record of `e` when it is a T (kept in its box or not); nullptr otherwise.
+template <typename T>
+const T* entity_if(const IfcEntity* e) {
+  if (e == nullptr) return nullptr;
+  using A = std::variant_alternative_t<kind_of<T>(), IfcEntity>;
+  if constexpr (std::is_same_v<A, T>) {
+    return std::get_if<T>(e);
+  } else {
+    const A* boxed = std::get_if<A>(e);
+    return boxed != nullptr ? boxed->value.get() : nullptr;
+  }
+}
+/// The record of `e`, which must be a T (std::bad_variant_access otherwise).
+template <typename T>
+const T& entity_as(const IfcEntity& e) {
+  using A = std::variant_alternative_t<kind_of<T>(), IfcEntity>;
+  if constexpr (std::is_same_v<A, T>) return std::get<T>(e);
+  else return *std::get<A>(e).value;
+}
 
 /// The entity of a parameter text under its instance name; unknown names give UnknownEntity.
 std::expected<IfcEntity, StepParseError> parse_ifc_entity(std::int64_t id, std::string_view name,
@@ -183,7 +224,7 @@ public:
   const T* find(Id id) const {
     const IfcEntity* e = find_by_id(id);
     if (e == nullptr) return nullptr;
-    if (const T* r = std::get_if<T>(e)) return r;
+    if (const T* r = entity_if<T>(e)) return r;
     note_if_unreadable(*e, kind_of<T>());
     return nullptr;
   }
@@ -192,7 +233,7 @@ public:
   template <typename T>
   const T* probe(Id id) const {
     const IfcEntity* e = find_by_id(id);
-    return e == nullptr ? nullptr : std::get_if<T>(e);
+    return entity_if<T>(e);
   }
   /// The same for an optional reference; nullptr when it is unset.
   template <typename T>
@@ -209,14 +250,14 @@ public:
     note_first_unreadable(kind_of<T>());
     std::vector<std::pair<Id, const T*>> out;
     if (const auto* list = entities_of_kind(kind_of<T>()))
-      for (std::size_t i : *list) out.emplace_back(entries_[i].first, &std::get<T>(entries_[i].second));
+      for (std::size_t i : *list) out.emplace_back(entries_[i].first, &entity_as<T>(entries_[i].second));
     return out;
   }
   template <typename T>
   const T* first_of_kind() const {
     const auto* list = entities_of_kind(kind_of<T>());
     note_first_unreadable(kind_of<T>(), list == nullptr ? entries_.size() : list->front());
-    return list == nullptr ? nullptr : &std::get<T>(entries_[list->front()].second);
+    return list == nullptr ? nullptr : &entity_as<T>(entries_[list->front()].second);
   }
   /// The refusal of the first unreadable instance that a lookup needed, if any.
   const kyr_helper::ErrorReport* needed_failure() const { return needed_ ? &needed_->error : nullptr; }
