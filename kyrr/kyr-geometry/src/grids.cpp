@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "kyr_geometry/box_ops.hpp"
 #include "kyr_geometry/errors.hpp"
@@ -64,6 +65,27 @@ Point grid_local_to_world(const Point& origin, const GridOrientation& o, const P
   return {((origin.x + l.x * o.u_direction.u) + l.y * o.v_direction.u) + l.z * o.w_direction.u,
           ((origin.y + l.x * o.u_direction.v) + l.y * o.v_direction.v) + l.z * o.w_direction.v,
           ((origin.z + l.x * o.u_direction.w) + l.y * o.v_direction.w) + l.z * o.w_direction.w};
+}
+
+std::optional<int> grid_first_non_finite_axis(const Point& origin, const GridOrientation& o, const GridBound& b) {
+  const Vec3* dirs[3] = {&o.u_direction, &o.v_direction, &o.w_direction};
+  const double lower[3] = {double(b.lower.x), double(b.lower.y), double(b.lower.z)};
+  const double upper[3] = {double(b.upper.x), double(b.upper.y), double(b.upper.z)};
+  const auto finite = [](const Point& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); };
+  std::vector<Point> corners{origin};
+  for (int a = 0; a < 3; ++a) {
+    const Vec3& d = *dirs[a];
+    if (!std::isfinite(d.u) || !std::isfinite(d.v) || !std::isfinite(d.w)) return a;
+    std::vector<Point> next;
+    for (const Point& c : corners)
+      for (const double at : {lower[a], upper[a]}) {
+        const Point p{c.x + at * d.u, c.y + at * d.v, c.z + at * d.w};
+        if (!finite(p)) return a;
+        next.push_back(p);
+      }
+    corners = std::move(next);
+  }
+  return std::nullopt;
 }
 
 std::array<std::uint64_t, 3> grid_bounds_extent(const GridBound& b) {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cerrno>
 #include <cmath>
@@ -188,35 +189,46 @@ Result<std::array<std::uint8_t, 4>> header_coordinate_bytes(std::int32_t v, Samp
   return std::array<std::uint8_t, 4>{out[0], out[1], out[2], out[3]};
 }
 
+/// `width` bytes of `v` at `p` in the byte order.
+inline void put_bytes(std::uint8_t* p, std::uint64_t v, std::size_t width, bool le) {
+  for (std::size_t i = 0; i < width; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * (le ? i : width - 1 - i)));
+}
+
 template <typename K, typename T>
 Status put_field(std::array<std::uint8_t, 240>& b, int off, const T& v, bool le, SampleFormatCode coord_format) {
   if (off < 0) return {};
-  const auto o = static_cast<std::size_t>(off);
-  std::vector<std::uint8_t> tmp;
-  if constexpr (std::is_same_v<K, field::I32>) put_uint(static_cast<std::uint32_t>(v), 4, le, tmp);
-  else if constexpr (std::is_same_v<K, field::I16> || std::is_same_v<K, field::U16>) put_uint(static_cast<std::uint16_t>(v), 2, le, tmp);
+  std::uint8_t* p = b.data() + static_cast<std::size_t>(off);
+  if constexpr (std::is_same_v<K, field::I32>) put_bytes(p, static_cast<std::uint32_t>(v), 4, le);
+  else if constexpr (std::is_same_v<K, field::I16> || std::is_same_v<K, field::U16>) put_bytes(p, static_cast<std::uint16_t>(v), 2, le);
   else if constexpr (std::is_same_v<K, field::Coord>) {
-    KYR_TRY(auto c, header_coordinate_bytes(v, coord_format, le));
-    tmp.assign(c.begin(), c.end());
+    // The 32-bit integers of the default coordinate format are placed as they are; another
+    // format goes through its conversion and its checks.
+    if (coord_format == SampleFormatCode::Int32) {
+      put_bytes(p, static_cast<std::uint32_t>(v), 4, le);
+    } else {
+      KYR_TRY(auto c, header_coordinate_bytes(v, coord_format, le));
+      std::memcpy(p, c.data(), c.size());
+    }
   } else if constexpr (std::is_same_v<K, field::Dir3>) {
-    for (auto d : v) put_uint(static_cast<std::uint16_t>(d), 2, le, tmp);
+    for (auto d : v) {
+      put_bytes(p, static_cast<std::uint16_t>(d), 2, le);
+      p += 2;
+    }
   } else if constexpr (std::is_same_v<K, field::Bytes8>) {
-    for (std::size_t i = 0; i < 8; ++i) tmp.push_back(le ? v[i] : v[7 - i]);
+    for (std::size_t i = 0; i < 8; ++i) p[i] = le ? v[i] : v[7 - i];
   } else {
-    put_uint(code16(v), 2, le, tmp);
+    put_bytes(p, code16(v), 2, le);
   }
-  std::memcpy(b.data() + o, tmp.data(), tmp.size());
   return {};
 }
 
-} // namespace
-
-Result<std::vector<std::uint8_t>> trace_header_bytes(const TraceHeader& h, const SegySettings& s, bool le) {
+/// The 240 bytes of a trace header (the settings' byte positions checked).
+Status fill_trace_header(std::array<std::uint8_t, 240>& b, const TraceHeader& h, const SegySettings& s, bool le) {
   const SampleFormatCode cf = s.override_coordinate_format.value_or(SampleFormatCode::Int32);
   KYR_TRY_VOID(refuse_unwritable(cf));
   if (s.inline_no_bidx > 236 || s.crossline_no_bidx > 236 || s.x_ensemble_bidx > 236 || s.y_ensemble_bidx > 236)
     return segy_fail(segy_error::SEGYSettingsError{"Maximum permitted index value for trace header"});
-  std::array<std::uint8_t, 240> b{};
+  b.fill(0);
 #define PEMO_PUT_FIELD_(K, name, off) KYR_TRY_VOID(put_field<K>(b, off, h.name, le, cf));
   PEMO_SEGY_TRACE_HEADER_FIELDS(PEMO_PUT_FIELD_)
 #undef PEMO_PUT_FIELD_
@@ -224,6 +236,26 @@ Result<std::vector<std::uint8_t>> trace_header_bytes(const TraceHeader& h, const
   KYR_TRY_VOID(put_field<field::Coord>(b, static_cast<int>(s.y_ensemble_bidx), h.y_ensemble, le, cf));
   KYR_TRY_VOID(put_field<field::I32>(b, static_cast<int>(s.inline_no_bidx), h.inline_no, le, cf));
   KYR_TRY_VOID(put_field<field::I32>(b, static_cast<int>(s.crossline_no_bidx), h.crossline_no, le, cf));
+  return {};
+}
+
+/// IEEE samples as the format's words in the byte order, at `p` (room for all of them).
+template <typename W, typename F, typename T>
+void put_words(std::uint8_t* p, std::span<const T> samples, bool le) {
+  const bool swap = le != (std::endian::native == std::endian::little);
+  for (const T& v : samples) {
+    W bits = std::bit_cast<W>(static_cast<F>(v));
+    if (swap) bits = std::byteswap(bits);
+    std::memcpy(p, &bits, sizeof bits);
+    p += sizeof bits;
+  }
+}
+
+} // namespace
+
+Result<std::vector<std::uint8_t>> trace_header_bytes(const TraceHeader& h, const SegySettings& s, bool le) {
+  std::array<std::uint8_t, 240> b;
+  KYR_TRY_VOID(fill_trace_header(b, h, s, le));
   return std::vector<std::uint8_t>(b.begin(), b.end());
 }
 
@@ -240,22 +272,14 @@ Result<std::vector<std::uint8_t>> samples_to_bytes(std::span<const T> samples, S
   std::vector<std::uint8_t> out;
   KYR_TRY_VOID(refuse_unwritable(f));
   // IEEE formats take every value: their bits are placed word by word.
-  const auto words = [&]<typename W, typename F>() {
-    out.resize(samples.size() * sizeof(W));
-    std::uint8_t* p = out.data();
-    for (const T& v : samples) {
-      W bits = std::bit_cast<W>(static_cast<F>(v));
-      if (le != (std::endian::native == std::endian::little)) bits = std::byteswap(bits);
-      std::memcpy(p, &bits, sizeof bits);
-      p += sizeof bits;
-    }
-  };
   if (f == SampleFormatCode::Float32) {
-    words.template operator()<std::uint32_t, float>();
+    out.resize(samples.size() * 4);
+    put_words<std::uint32_t, float>(out.data(), samples, le);
     return out;
   }
   if (f == SampleFormatCode::Float64) {
-    words.template operator()<std::uint64_t, double>();
+    out.resize(samples.size() * 8);
+    put_words<std::uint64_t, double>(out.data(), samples, le);
     return out;
   }
   out.reserve(samples.size() * datum_size(f));
@@ -337,8 +361,28 @@ Result<SegyTrace> SegyOutputFile::add_trace(const TraceHeader& header, std::opti
   if (n != bin_.no_samples && n != header.no_samples)
     return segy_fail(segy_error::BadDataVector{static_cast<std::uint16_t>(n), bin_.no_samples, header.no_samples});
   const bool le = bin_.binary_flag_direction_is_le;
+  const SampleFormatCode f = bin_.sample_format_code;
+  const std::size_t word = f == SampleFormatCode::Float32 ? 4 : f == SampleFormatCode::Float64 ? 8 : 0;
+  if (!extra && word != 0 && 240 + n * word <= kHeldBytes) {
+    // An IEEE trace without extra bytes is placed straight into the bytes held back: its header
+    // is converted first, so that a refused trace leaves the file as it was.
+    std::array<std::uint8_t, 240> head;
+    KYR_TRY_VOID(fill_trace_header(head, header, settings_, le));
+    const std::size_t bytes = 240 + n * word;
+    if (held_.size() + bytes > kHeldBytes) KYR_TRY_VOID(write_held());
+    if (held_.capacity() < kHeldBytes) held_.reserve(kHeldBytes);
+    const std::size_t at = held_.size();
+    held_.resize(at + bytes);
+    std::memcpy(held_.data() + at, head.data(), head.size());
+    if (word == 4) put_words<std::uint32_t, float>(held_.data() + at + 240, samples, le);
+    else put_words<std::uint64_t, double>(held_.data() + at + 240, samples, le);
+    const std::uint64_t start = offset_ + 240;
+    offset_ += bytes;
+    traces_.push_back(SegyTrace{header, start, n * word});
+    return traces_.back();
+  }
   KYR_TRY(auto head, trace_header_bytes(header, settings_, le));
-  KYR_TRY(auto data, samples_to_bytes(samples, bin_.sample_format_code, le));
+  KYR_TRY(auto data, samples_to_bytes(samples, f, le));
   if (extra) head.insert(head.end(), extra->begin(), extra->end());
   const std::uint64_t start = offset_ + head.size();
   KYR_TRY_VOID(write_all(head));

@@ -65,6 +65,13 @@ Point grid_offset_to_local(const Matrix3& inverse, const Point& offset);
 /// origin + local.x*u + local.y*v + local.z*w, summed in that order per component.
 Point grid_local_to_world(const Point& origin, const GridOrientation& orientation, const Point& local);
 
+/// The first axis (0 u, 1 v, 2 w) along which a grid is not placed at finite coordinates: its
+/// step is not finite, or a corner of the box of the axes up to it (from the origin, along each
+/// axis to its lower and its upper bound) leaves the doubles. None when every corner of the box
+/// is finite; the origin is the caller's to check.
+std::optional<int> grid_first_non_finite_axis(const Point& origin, const GridOrientation& orientation,
+                                              const GridBound& bounds);
+
 /// |upper - lower| per axis. Counted as unsigned so that no pair of bounds can overflow.
 std::array<std::uint64_t, 3> grid_bounds_extent(const GridBound& bound);
 

@@ -9,6 +9,7 @@
 
 #include "kyr_geometry/box_ops.hpp"
 #include "kyr_geometry/errors.hpp"
+#include "kyr_geometry/grids.hpp"
 #include "kyr_helper/floats.hpp"
 #include "kyr_parsers/gocad/reader.hpp"
 #include "reading.hpp"
@@ -105,6 +106,19 @@ Status read_voxet_object(const std::vector<GocadRecord>& records, const GocadRea
   Vec3* dirs[3] = {&orientation.u_direction, &orientation.v_direction, &orientation.w_direction};
   for (int i = 0; i < 3; ++i) *dirs[i] = Vec3{s[i] * axes[i].u, s[i] * axes[i].v, s[i] * axes[i].w * f};
   info.origin = kyr_geometry::Point{o[0], o[1], o[2] * f};
+  // Numbers near the largest double make a step or a corner of the grid overflow: such a grid
+  // would be stored with infinite or NaN places.
+  const auto& p0 = info.origin;
+  if (!std::isfinite(p0.x) || !std::isfinite(p0.y) || !std::isfinite(p0.z))
+    return fail(fmt::format("The {} is not placed at finite coordinates: its {} is ({}, {}, {}); the reader takes "
+                            "grids whose places are finite numbers",
+                            object_kind_name(kind), gsurf ? "ORIGIN" : "AXIS_O", p0.x, p0.y, p0.z));
+  if (const auto a = kyr_geometry::grid_first_non_finite_axis(p0, orientation, bounds))
+    return fail(fmt::format("The {} axis of the {} is not placed at finite coordinates: AXIS_{} ({}, {}, {}) from "
+                            "AXIS_MIN {} to AXIS_MAX {} in {} steps gives the step {} and places past the largest "
+                            "double; the reader takes grids whose places are finite numbers",
+                            axis_names[*a], object_kind_name(kind), axis_names[*a], axes[*a].u, axes[*a].v,
+                            axes[*a].w, mn[*a], mx[*a], n[*a], s[*a]));
 
   // Property values in an ASCII data file are not read: refused rather than left out.
   for (const auto& r : records) {

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "kyr_geometry/grids.hpp"
 #include "representations.hpp"
 
 namespace kyr_parsers::resqml::detail {
@@ -61,6 +62,26 @@ Status read_ijk_grid_as_voxet(GeometrySink& sink, const IjkGridRepresentation& g
   KYR_TRY(const Point3d pj, point_at(lookup, 0, 1, 0));
   KYR_TRY(const Point3d pk, point_at(lookup, 1, 0, 0));
   const Point3d u = sub(pi, p0), v = sub(pj, p0), w = sub(pk, p0);
+  // Coordinates near the largest double make an edge of the first cell, or the grid's far
+  // corners, overflow: such a voxet would be stored with infinite or NaN places.
+  {
+    const kyr_geometry::Point origin{p0.coordinate1, p0.coordinate2, p0.coordinate3};
+    if (!std::isfinite(origin.x) || !std::isfinite(origin.y) || !std::isfinite(origin.z))
+      return fail_message(fmt::format("The first node of the IJK grid, ({}, {}, {}), is not finite: the grid cannot be "
+                                      "parsed as voxet",
+                                      origin.x, origin.y, origin.z));
+    const auto as_vec = [](const Point3d& a) { return kyr_geometry::Vec3{a.coordinate1, a.coordinate2, a.coordinate3}; };
+    kyr_geometry::GridBound box;
+    box.upper = {static_cast<std::int64_t>(ni), static_cast<std::int64_t>(nj), static_cast<std::int64_t>(nk)};
+    if (const auto a = kyr_geometry::grid_first_non_finite_axis(origin, {as_vec(u), as_vec(v), as_vec(w)}, box)) {
+      const Point3d& step = *a == 0 ? u : *a == 1 ? v : w;
+      return fail_message(fmt::format("The {} axis of the IJK grid is not placed at finite coordinates: the edge ({}, {}, "
+                                      "{}) of its first cell over {} cells reaches past the largest double; the grid "
+                                      "cannot be parsed as voxet",
+                                      "IJK"[*a], step.coordinate1, step.coordinate2, step.coordinate3,
+                                      *a == 0 ? ni : *a == 1 ? nj : nk));
+    }
+  }
   // The four points describe the voxet only when the grid is regular: every node must lie on the
   // lattice they span, within a tolerance relative to the grid's extent.
   const double tolerance = 1e-6 * (static_cast<double>(ni) * length(u) + static_cast<double>(nj) * length(v) +

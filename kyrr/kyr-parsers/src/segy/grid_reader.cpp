@@ -105,11 +105,31 @@ Result<GridPlacement> repaired(Point origin, Point u, Point v) {
   KYR_DEBUG(kTarget, "get_o_u_v_for_geometry: u_vec:{}, v_vec:{}", kyr_helper::dbg(u), kyr_helper::dbg(v));
   return GridPlacement{origin, u, v};
 }
-} // namespace
 
-std::pair<std::optional<SegyUnitVec>, std::optional<SegyUnitVec>> get_v_u_unit_vectors(
-    const SegyFile& file, const SegySettings& s, std::int32_t min_il, std::int32_t max_il, std::int32_t min_xl,
-    std::int32_t max_xl) {
+/// Whether a trace's CDP X/Y is a position: some writers put the 32-bit integer minimum there for
+/// "no coordinate", and others leave a trace without one at 0/0 (in a file whose other traces
+/// have positions: the reader never asks otherwise).
+constexpr std::int32_t kNoCoordinate = std::numeric_limits<std::int32_t>::min();
+bool no_coordinate(const TraceKey& t) { return t.x_ensemble == kNoCoordinate || t.y_ensemble == kNoCoordinate; }
+bool at_zero(const TraceKey& t) { return t.x_ensemble == 0 && t.y_ensemble == 0; }
+
+/// The traces the grid is placed by: a trace at a grid position whose CDP X/Y is a position
+/// (with `zero_placed`, one at 0/0 counts as one).
+struct PlacingTraces {
+  const SegyFile& file;
+  bool zero_placed = false;
+  std::optional<TraceKey> at(std::int64_t xl, std::int64_t il) const {
+    auto t = file.key_at(static_cast<std::int32_t>(xl), static_cast<std::int32_t>(il));
+    if (t && (no_coordinate(*t) || (!zero_placed && at_zero(*t)))) return std::nullopt;
+    return t;
+  }
+};
+
+std::pair<std::optional<SegyUnitVec>, std::optional<SegyUnitVec>> unit_vectors(const PlacingTraces& traces,
+                                                                               const SegySettings& s, std::int32_t min_il,
+                                                                               std::int32_t max_il, std::int32_t min_xl,
+                                                                               std::int32_t max_xl) {
+  const SegyFile& file = traces.file;
   std::optional<SegyUnitVec> u, v;
   if (s.override_u) u = SegyUnitVec{from_triple(*s.override_u), min_il, min_xl};
   if (s.override_v) v = SegyUnitVec{from_triple(*s.override_v), min_il, min_xl};
@@ -118,7 +138,7 @@ std::pair<std::optional<SegyUnitVec>, std::optional<SegyUnitVec>> get_v_u_unit_v
   std::int64_t il0 = 0, xl0 = 0;
   for (std::int64_t il = min_il; il < max_il && !t0; ++il)
     for (std::int64_t xl = min_xl; xl < max_xl; ++xl)
-      if (const auto t = file.key_at(static_cast<std::int32_t>(xl), static_cast<std::int32_t>(il))) {
+      if (const auto t = traces.at(xl, il)) {
         t0 = t;
         il0 = il;
         xl0 = xl;
@@ -131,18 +151,101 @@ std::pair<std::optional<SegyUnitVec>, std::optional<SegyUnitVec>> get_v_u_unit_v
       for (std::int64_t xl1 = max_xl - 1; xl1 > xl0; --xl1) {
         if (u && v) break;
         if (!u)
-          if (const auto t1 = file.key_at(static_cast<std::int32_t>(xl1), static_cast<std::int32_t>(il0))) {
+          if (const auto t1 = traces.at(xl1, il0)) {
             auto d = scale(sub(position(file, *t1), p0), 1.0 / static_cast<double>(xl1 - xl0));
             u = SegyUnitVec{{d.x, d.y, 0}, static_cast<std::int32_t>(il0), static_cast<std::int32_t>(xl1)};
           }
         if (!v)
-          if (const auto t2 = file.key_at(static_cast<std::int32_t>(xl0), static_cast<std::int32_t>(il1))) {
+          if (const auto t2 = traces.at(xl0, il1)) {
             auto d = scale(sub(position(file, *t2), p0), 1.0 / static_cast<double>(il1 - il0));
             v = SegyUnitVec{{d.x, d.y, 0}, static_cast<std::int32_t>(il1), static_cast<std::int32_t>(xl0)};
           }
       }
   }
   return {u, v};
+}
+
+/// The placement by the traces of `traces` (the file has traces with coordinates).
+Result<GridPlacement> placement_by(const PlacingTraces& traces, const SegySettings& s, std::int32_t min_il,
+                                   std::int32_t max_il, std::int32_t min_xl, std::int32_t max_xl) {
+  const SegyFile& file = traces.file;
+  auto [ou, ov] = unit_vectors(traces, s, min_il, max_il, min_xl, max_xl);
+  if (!ou && !ov) {
+    // The search above needs three inlines and three crosslines; a narrower grid is placed by
+    // the traces at its corners: the first one and the last of its first inline and crossline
+    // (where a corner's trace has no position, the nearest one inward that has).
+    std::optional<TraceKey> c;
+    std::int64_t xl0 = min_xl;
+    while (xl0 <= max_xl && !(c = traces.at(xl0, min_il))) ++xl0;
+    if (c) {
+      const Point p0 = position(file, *c);
+      // One step in the map plane, as the search gives it.
+      const auto step = [&](const TraceKey& t, std::int64_t steps) {
+        const Point d = scale(sub(position(file, t), p0), 1.0 / static_cast<double>(steps));
+        return Point{d.x, d.y, 0};
+      };
+      for (std::int64_t xl1 = max_xl; xl1 > xl0 && !ou; --xl1)
+        if (const auto t = traces.at(xl1, min_il))
+          ou = SegyUnitVec{step(*t, xl1 - xl0), min_il, static_cast<std::int32_t>(xl1)};
+      for (std::int64_t il1 = max_il; il1 > min_il && !ov; --il1)
+        if (const auto t = traces.at(xl0, il1))
+          ov = SegyUnitVec{step(*t, il1 - min_il), static_cast<std::int32_t>(il1), static_cast<std::int32_t>(xl0)};
+    }
+  }
+  if (!ou && !ov) return kyr_helper::fail_message("Could not determine grid orientation of SEG-Y grid");
+  SegyUnitVec u = ou.value_or(SegyUnitVec{{}, min_il, min_xl});
+  SegyUnitVec v = ov.value_or(SegyUnitVec{{}, min_il, min_xl});
+  Point origin;
+  if (s.origin) {
+    origin = from_triple(*s.origin);
+  } else if (const auto c = traces.at(min_xl, min_il)) {
+    origin = position(file, *c);
+    if (const auto t = traces.at(min_xl, max_il))
+      v.vec = max_il == min_il ? Point{} : scale(sub(position(file, *t), origin), 1.0 / (static_cast<double>(max_il) - min_il));
+    if (const auto t = traces.at(max_xl, min_il))
+      u.vec = max_xl == min_xl ? Point{} : scale(sub(position(file, *t), origin), 1.0 / (static_cast<double>(max_xl) - min_xl));
+  } else {
+    const auto anchored = [&](const SegyUnitVec& a) -> std::optional<Point> {
+      const auto t = traces.at(a.xline, a.inline_no);
+      if (!t) return std::nullopt;
+      const Point p = position(file, *t);
+      const double du = static_cast<double>(a.xline) - min_xl, dv = static_cast<double>(a.inline_no) - min_il;
+      return Point{p.x - du * u.vec.x - dv * v.vec.x, p.y - du * u.vec.y - dv * v.vec.y, p.z - du * u.vec.z - dv * v.vec.z};
+    };
+    if (auto o = anchored(u)) origin = *o;
+    else if (auto o2 = anchored(v)) origin = *o2;
+    else return kyr_helper::fail_message("Could not determine grid orientation of SEG-Y grid");
+  }
+  return repaired(origin, u.vec, v.vec);
+}
+
+/// A trace whose CDP X/Y gave no position for the placement.
+struct PassedOver {
+  std::size_t number; // in the file, from 1
+  TraceKey key;
+};
+
+/// The text naming the traces passed over: their count, the first few and how many more.
+std::string passed_over_text(const std::vector<PassedOver>& passed, const SegySettings& s) {
+  constexpr std::size_t kNamed = 8;
+  std::string named;
+  for (std::size_t i = 0; i < passed.size() && i < kNamed; ++i) {
+    const auto& p = passed[i];
+    fmt::format_to(std::back_inserter(named), "{}trace {} (inline {}, crossline {}, at {}/{})", i == 0 ? "" : ", ",
+                   p.number, p.key.inline_no, p.key.crossline_no, p.key.x_ensemble, p.key.y_ensemble);
+  }
+  if (passed.size() > kNamed) fmt::format_to(std::back_inserter(named), " and {} more", passed.size() - kNamed);
+  return fmt::format("{} trace(s) carry no position in their CDP X/Y (trace header bytes {} and {}: {} or 0/0 where "
+                     "the other traces have positions): {}",
+                     passed.size(), s.x_ensemble_bidx + 1, s.y_ensemble_bidx + 1, kNoCoordinate, named);
+}
+
+} // namespace
+
+std::pair<std::optional<SegyUnitVec>, std::optional<SegyUnitVec>> get_v_u_unit_vectors(
+    const SegyFile& file, const SegySettings& s, std::int32_t min_il, std::int32_t max_il, std::int32_t min_xl,
+    std::int32_t max_xl) {
+  return unit_vectors(PlacingTraces{file}, s, min_il, max_il, min_xl, max_xl);
 }
 
 Result<GridPlacement> get_o_u_v_for_geometry(const SegyFile& file, const SegySettings& s, std::int32_t min_il,
@@ -165,50 +268,36 @@ Result<GridPlacement> get_o_u_v_for_geometry(const SegyFile& file, const SegySet
     return repaired(origin, s.override_u ? from_triple(*s.override_u) : Point{},
                     s.override_v ? from_triple(*s.override_v) : Point{});
   }
-  auto [ou, ov] = get_v_u_unit_vectors(file, s, min_il, max_il, min_xl, max_xl);
-  if (!ou && !ov) {
-    // The search above needs three inlines and three crosslines; a narrower grid is placed by
-    // the traces at its corners: the first one and the last of its first inline and crossline.
-    if (const auto c = file.key_at(min_xl, min_il)) {
-      const Point p0 = position(file, *c);
-      // One step in the map plane, as the search gives it.
-      const auto step = [&](const TraceKey& t, std::int64_t steps) {
-        const Point d = scale(sub(position(file, t), p0), 1.0 / static_cast<double>(steps));
-        return Point{d.x, d.y, 0};
-      };
-      if (max_xl > min_xl)
-        if (const auto t = file.key_at(max_xl, min_il))
-          ou = SegyUnitVec{step(*t, std::int64_t{max_xl} - min_xl), min_il, max_xl};
-      if (max_il > min_il)
-        if (const auto t = file.key_at(min_xl, max_il))
-          ov = SegyUnitVec{step(*t, std::int64_t{max_il} - min_il), max_il, min_xl};
+  // A trace without a position never places the grid: the integer minimum is none, and 0/0 is
+  // taken only where the traces with positions leave no other placement.
+  bool zeros = false;
+  for (std::size_t i = 0; i < file.trace_count() && !zeros; ++i) zeros = at_zero(file.key(i));
+  auto placed = placement_by(PlacingTraces{file, false}, s, min_il, max_il, min_xl, max_xl);
+  if (!placed && zeros) placed = placement_by(PlacingTraces{file, true}, s, min_il, max_il, min_xl, max_xl);
+  // The traces passed over: those of the integer minimum, and those at 0/0 that the placement
+  // puts elsewhere (a grid may well have a trace at 0/0: half a step off it is another place).
+  std::vector<PassedOver> passed;
+  for (std::size_t i = 0; i < file.trace_count(); ++i) {
+    const TraceKey& t = file.key(i);
+    if (no_coordinate(t)) {
+      passed.push_back({i + 1, t});
+    } else if (at_zero(t) && placed) {
+      const double du = static_cast<double>(t.crossline_no) - min_xl, dv = static_cast<double>(t.inline_no) - min_il;
+      const Point& o = placed->origin;
+      const Point at{o.x + du * placed->u.x + dv * placed->v.x, o.y + du * placed->u.y + dv * placed->v.y, 0};
+      if (!(length(at) <= 0.5 * std::min(length(placed->u), length(placed->v)))) passed.push_back({i + 1, t});
     }
   }
-  if (!ou && !ov) return kyr_helper::fail_message("Could not determine grid orientation of SEG-Y grid");
-  SegyUnitVec u = ou.value_or(SegyUnitVec{{}, min_il, min_xl});
-  SegyUnitVec v = ov.value_or(SegyUnitVec{{}, min_il, min_xl});
-  Point origin;
-  if (s.origin) {
-    origin = from_triple(*s.origin);
-  } else if (const auto c = file.key_at(min_xl, min_il)) {
-    origin = position(file, *c);
-    if (const auto t = file.key_at(min_xl, max_il))
-      v.vec = max_il == min_il ? Point{} : scale(sub(position(file, *t), origin), 1.0 / (static_cast<double>(max_il) - min_il));
-    if (const auto t = file.key_at(max_xl, min_il))
-      u.vec = max_xl == min_xl ? Point{} : scale(sub(position(file, *t), origin), 1.0 / (static_cast<double>(max_xl) - min_xl));
-  } else {
-    const auto anchored = [&](const SegyUnitVec& a) -> std::optional<Point> {
-      const auto t = file.key_at(a.xline, a.inline_no);
-      if (!t) return std::nullopt;
-      const Point p = position(file, *t);
-      const double du = static_cast<double>(a.xline) - min_xl, dv = static_cast<double>(a.inline_no) - min_il;
-      return Point{p.x - du * u.vec.x - dv * v.vec.x, p.y - du * u.vec.y - dv * v.vec.y, p.z - du * u.vec.z - dv * v.vec.z};
-    };
-    if (auto o = anchored(u)) origin = *o;
-    else if (auto o2 = anchored(v)) origin = *o2;
-    else return kyr_helper::fail_message("Could not determine grid orientation of SEG-Y grid");
+  if (!placed) {
+    if (passed.empty()) return placed;
+    return kyr_helper::fail_message(fmt::format("{}: {}, and the traces with positions do not place the grid",
+                                                placed.error().display(), passed_over_text(passed, s)));
   }
-  return repaired(origin, u.vec, v.vec);
+  if (!passed.empty())
+    KYR_WARN(kTarget, "{}{}{}; the grid is placed by the other traces, and these take the places of their inline and "
+                      "crossline",
+             file_name, file_name.empty() ? "" : ": ", passed_over_text(passed, s));
+  return placed;
 }
 
 std::pair<std::uint16_t, double> segy_trace_length_and_interval(const SegyFile& file, const SegySettings& s,

@@ -247,8 +247,36 @@ Result<std::pair<double, double>> regular_axis(const ValueBuffer& lines, std::ui
           "step is {}; the reader takes axes of equal steps only",
           axis, i, v[i - 1], v[i], step, first_step));
   }
-  // The mean step: the rounding of single steps does not add up along the axis.
-  return std::pair{v[0], (v.back() - v.front()) / static_cast<double>(v.size() - 1)};
+  // The mean step: the rounding of single steps does not add up along the axis. Lines near the
+  // ends of the doubles span more than a double holds: no step places them.
+  const double span = v.back() - v.front();
+  if (!std::isfinite(span))
+    return kyr_helper::fail_message(fmt::format(
+        "The {} axis of the rectilinear grid is not placed at finite coordinates: its lines from {} to {} span more "
+        "than a double holds; the reader takes grids whose places are finite numbers",
+        axis, v.front(), v.back()));
+  return std::pair{v[0], span / static_cast<double>(v.size() - 1)};
+}
+
+/// Refuses a grid that some of its places put outside the finite doubles: per axis, the origin,
+/// the spacing and both ends of the axis, half a spacing past its first and last index (where the
+/// cells of point arrays end), must be finite. Coordinates near the largest double make the step
+/// or the extent overflow, and such a grid would be stored with an infinite spacing or a NaN
+/// origin.
+Status check_finite_placement(const VoxetFrame& f, std::string_view what) {
+  for (int i = 0; i < 3; ++i) {
+    std::int64_t first = 0, last = 0;
+    if (const auto* d = std::get_if<Dimensions>(&f.extent)) last = std::int64_t{d->n[i]} - 1;
+    else first = std::get<IndexRanges>(f.extent).r[2 * i], last = std::get<IndexRanges>(f.extent).r[2 * i + 1];
+    const double o = f.origin[i], s = f.spacing[i];
+    const double low = o + (static_cast<double>(first) - 0.5) * s, high = o + (static_cast<double>(last) + 0.5) * s;
+    if (!std::isfinite(o) || !std::isfinite(s) || !std::isfinite(low) || !std::isfinite(high))
+      return kyr_helper::fail_message(fmt::format(
+          "The {} axis of the {} is not placed at finite coordinates: its origin {} and spacing {} put its cells "
+          "from {} to {}; the reader takes grids whose places are finite numbers",
+          "XYZ"[i], what, o, s, low, high));
+  }
+  return {};
 }
 
 } // namespace
@@ -260,6 +288,7 @@ Result<VoxetFrame> voxet_frame(const VtkFile& file, const PieceData& piece) {
     if (!d.whole_extent) return kyr_helper::fail_message("The image data has no whole extent");
     f.extent = *d.whole_extent;
     for (int i = 0; i < 3; ++i) f.origin[i] = d.origin[i], f.spacing[i] = d.spacing[i];
+    KYR_TRY_VOID(check_finite_placement(f, "image data"));
     return f;
   }
   if (d.kind != DataSetKind::RectilinearGrid) return kyr_helper::fail_message("Unexpected Data");
@@ -277,6 +306,7 @@ Result<VoxetFrame> voxet_frame(const VtkFile& file, const PieceData& piece) {
     f.origin[i] = axis.first - static_cast<double>(lower) * axis.second;
     f.spacing[i] = axis.second;
   }
+  KYR_TRY_VOID(check_finite_placement(f, "rectilinear grid"));
   return f;
 }
 

@@ -822,7 +822,7 @@ Status structured_grid_to_sgrid(VtkFile& file, GeometrySink& sink, const Propert
 }
 
 /// Image data, or a rectilinear grid of equal steps, as a voxet.
-Status grid_to_voxet(VtkFile& file, GeometrySink& sink, const PropertyList& props) {
+Status image_data_to_voxet(VtkFile& file, GeometrySink& sink, const PropertyList& props) {
   KYR_TRY_VOID(check_single_piece(file, file.data.kind == DataSetKind::RectilinearGrid ? DataSetKind::RectilinearGrid
                                                                                       : DataSetKind::ImageData));
   KYR_TRY(LoadedPiece loaded, load_piece(file, 0));
@@ -1021,7 +1021,7 @@ Status convert_file(const FileSource& source, std::string_view file_name, detail
     break;
   }
   case FeatureGeometryType::Tetrahedral: converted = unstructured_grid_to_tetrahedral(file, sink, props); break;
-  case FeatureGeometryType::Voxet: converted = grid_to_voxet(file, sink, props); break;
+  case FeatureGeometryType::Voxet: converted = image_data_to_voxet(file, sink, props); break;
   case FeatureGeometryType::SGrid: converted = structured_grid_to_sgrid(file, sink, props); break;
   case FeatureGeometryType::ElevationGrid: converted = unstructured_grid_to_elevation_grid(file, sink, props); break;
   case FeatureGeometryType::Profile:

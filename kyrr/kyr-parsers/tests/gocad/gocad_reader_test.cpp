@@ -228,6 +228,17 @@ TEST(GocadReader, MalformedFilesFailWithTheirMessages) {
        "AXIS_MIN 0 0 0\nAXIS_MAX 1 0 1\nAXIS_N 2 2 2\nPROPERTY 1 a\n",
        "AXIS_MIN equals AXIS_MAX on the V axis (0): the grid has no extent along it"},
       {"twoaxes.vo", voxet_head + "AXIS_N 10 20\nPROPERTY 1 a\n", "No valid AXIS_N entry found"},
+      // Numbers near the largest double: a step, or a corner of the grid, past it.
+      {"hugestep.vo",
+       "GOCAD Voxet 1\nHEADER {\nname:v\n}\nAXIS_O 0 0 0\nAXIS_U 1 0 0\nAXIS_V 0 1 0\nAXIS_W 0 0 1\n"
+       "AXIS_MIN -1e308 0 0\nAXIS_MAX 1e308 1 1\nAXIS_N 2 2 2\nPROPERTY 1 a\n",
+       "The U axis of the Voxet is not placed at finite coordinates: AXIS_U (1, 0, 0) from AXIS_MIN -1e+308 to AXIS_MAX "
+       "1e+308 in 2 steps gives the step inf and places past the largest double"},
+      {"farcorner.vo",
+       "GOCAD Voxet 1\nHEADER {\nname:v\n}\nAXIS_O 1e308 0 0\nAXIS_U 1 0 0\nAXIS_V 0 1 0\nAXIS_W 0 0 1\n"
+       "AXIS_MIN 0 0 0\nAXIS_MAX 1e308 1 1\nAXIS_N 2 2 2\nPROPERTY 1 a\n",
+       "The U axis of the Voxet is not placed at finite coordinates: AXIS_U (1, 0, 0) from AXIS_MIN 0 to AXIS_MAX 1e+308 "
+       "in 2 steps gives the step 5e+307 and places past the largest double"},
       {"noprops.gs",
        "GOCAD GSurf 1\nHEADER {\nname:g\n}\nORIGIN 0 0 0\nAXIS_U 1 0 0\nAXIS_V 0 1 0\nAXIS_W 0 0 1\n"
        "AXIS_MIN 0 0 0\nAXIS_MAX 1 1 1\nAXIS_N 2 2\n",

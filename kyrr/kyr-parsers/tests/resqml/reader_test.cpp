@@ -806,6 +806,10 @@ TEST(ResqmlReader, DeclaredCountsAreBoundedByTheFileOrTheConstantCap) {
        "Triangles: one constant for the 18446744073709551615 triangles of the patch with index 0, " + cap},
       {"abababab-0000-4000-8000-00000000000b", FeatureGeometryType::Undefined,
        "The dataset /h/values_unwritten needs 2 values, but the file stores only 0 of them"},
+      // Nodes at x = -1e308 and 1e308: the first cell's edge along I is no double.
+      {"abababab-0000-4000-8000-00000000000c", FeatureGeometryType::Voxet,
+       "The I axis of the IJK grid is not placed at finite coordinates: the edge (inf, 0, 0) of its first cell over 1 "
+       "cells reaches past the largest double; the grid cannot be parsed as voxet"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.uuid);

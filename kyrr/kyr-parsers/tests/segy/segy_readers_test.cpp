@@ -14,7 +14,11 @@
 
 #include <tbb/task_arena.h>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include "kyr_geometry/geometric_helpers.hpp"
+#include "kyr_helper/reader_warnings.hpp"
 #include "kyr_testing/temp_dir.hpp"
 #include "kyr_parsers/segy/header_summary.hpp"
 #include "kyr_parsers/segy/readers.hpp"
@@ -118,6 +122,73 @@ TEST_F(SegyReaders, GridsOfFewerThanThreeInlinesOrCrosslinesArePlacedByTheirCorn
       for (int il = c.il0; il <= c.il1; ++il)
         for (int xl = c.xl0; xl <= c.xl1; ++xl, ++i) EXPECT_EQ(values.get(i), value(il, xl, k)) << il << " " << xl << " " << k;
   }
+}
+
+// Traces whose CDP X/Y is no position (the 32-bit minimum, or 0/0 among traces that have
+// positions) never place the grid: it is placed by the others, as they lie, and the traces passed
+// over are named in a warning kept for the result. A trace at 0/0 that the others put there is
+// one of them; traces of which none has a position are refused, named.
+TEST_F(SegyReaders, TracesWithoutPositionsNeverPlaceTheGrid) {
+  const std::string none = " trace(s) carry no position in their CDP X/Y (trace header bytes 181 and 185: -2147483648 "
+                           "or 0/0 where the other traces have positions): ";
+  const std::string placed = "; the grid is placed by the other traces, and these take the places of their inline "
+                             "and crossline";
+  struct Case {
+    const char* file;
+    int il1, xl1;
+    kyr_geometry::Vec3 u, v;
+    double x0, y0; // the trace at (inline 10, crossline 20)
+    std::string warning;
+  };
+  const std::vector<Case> cases = {
+      {"nocoordlast.sgy", 10, 29, {25, 0, 0}, {0, -25, 0}, 1550, 2300,
+       std::string("nocoordlast.sgy: 2") + none +
+           "trace 9 (inline 10, crossline 28, at -2147483648/-2147483648), trace 10 (inline 10, crossline 29, at "
+           "-2147483648/-2147483648)" + placed},
+      {"nocoordcorner3d.sgy", 12, 23, {25, 0, 0}, {5, 30, 0}, 1550, 2300,
+       std::string("nocoordcorner3d.sgy: 1") + none + "trace 4 (inline 10, crossline 23, at -2147483648/-2147483648)" +
+           placed},
+      {"zerolast.sgy", 10, 29, {25, 0, 0}, {0, -25, 0}, 1550, 2300,
+       std::string("zerolast.sgy: 1") + none + "trace 10 (inline 10, crossline 29, at 0/0)" + placed},
+      {"zeroorigin3d.sgy", 12, 23, {25, 0, 0}, {5, 30, 0}, 0, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    kyr_helper::tracing::ReaderWarnings warnings;
+    auto g = [&] {
+      const kyr_helper::tracing::KeepReaderWarnings keep(warnings);
+      return read(SEGYParser(temporal()), c.file);
+    }();
+    ASSERT_TRUE(g) << g.error().display();
+    const auto& grid = *g->get_if<kyr_geometry::RegularGrid>();
+    EXPECT_EQ(grid.bounds, (kyr_geometry::GridBound{{20, 10, 0}, {c.xl1 + 1, c.il1 + 1, 12}}));
+    EXPECT_NEAR(grid.orientation.u_direction.u, c.u.u, 1e-9);
+    EXPECT_NEAR(grid.orientation.u_direction.v, c.u.v, 1e-9);
+    EXPECT_NEAR(grid.orientation.v_direction.u, c.v.u, 1e-9);
+    EXPECT_NEAR(grid.orientation.v_direction.v, c.v.v, 1e-9);
+    // Every trace with a position lies where the grid puts it.
+    for (int il = 10; il <= c.il1; ++il)
+      for (int xl = 20; xl <= c.xl1; ++xl) {
+        const auto at = kyr_geometry::grid_local_to_world(grid.common.origin, grid.orientation,
+                                                          {static_cast<double>(xl), static_cast<double>(il), 0});
+        EXPECT_NEAR(at.x, c.x0 + 25.0 * (xl - 20) + 5.0 * (il - 10), 1e-6) << il << " " << xl;
+        EXPECT_NEAR(at.y, c.y0 + 30.0 * (il - 10), 1e-6) << il << " " << xl;
+      }
+    const auto kept = warnings.list();
+    std::vector<std::string> told;
+    for (const auto& w : kept)
+      if (w.message.find("CDP X/Y") != std::string::npos) told.push_back(w.message);
+    if (c.warning.empty()) EXPECT_TRUE(told.empty()) << fmt::format("{}", fmt::join(told, "\n"));
+    else EXPECT_EQ(told, std::vector<std::string>{c.warning});
+  }
+  auto all = read(SEGYParser(temporal()), "nocoordall.sgy");
+  ASSERT_FALSE(all);
+  EXPECT_EQ(all.error().display(),
+            "Could not determine grid orientation of SEG-Y grid: 4" + none +
+                "trace 1 (inline 10, crossline 20, at -2147483648/-2147483648), trace 2 (inline 10, crossline 21, at "
+                "-2147483648/-2147483648), trace 3 (inline 10, crossline 22, at -2147483648/-2147483648), trace 4 "
+                "(inline 10, crossline 23, at -2147483648/-2147483648), and the traces with positions do not place the "
+                "grid (nocoordall.sgy)");
 }
 
 TEST_F(SegyReaders, GridStepsAndSinks) {

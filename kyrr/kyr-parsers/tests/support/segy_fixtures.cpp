@@ -15,7 +15,7 @@ import sys, numpy as np, segyio
 out = sys.argv[1]
 def value(il, xl, k): return il * 1000.0 + xl * 10.0 + k * 0.5
 def cube(name, fmt, endian, gap=False, ilines=(10, 11, 12), xlines=(20, 21, 22, 23), ns=12, hole=None, coords=True,
-         interval=4000, trace_interval=0, first_trace_interval=None):
+         interval=4000, trace_interval=0, first_trace_interval=None, xy=None):
     hole = hole or (lambda il, xl: gap and (il, xl) == (11, 21))
     pairs = [(il, xl) for il in ilines for xl in xlines if not hole(il, xl)]
     spec = segyio.spec()
@@ -26,9 +26,11 @@ def cube(name, fmt, endian, gap=False, ilines=(10, 11, 12), xlines=(20, 21, 22, 
     with segyio.create(f"{out}/{name}", spec) as f:
         f.bin.update({segyio.BinField.Interval: interval, segyio.BinField.Samples: ns})
         for i, (il, xl) in enumerate(pairs):
+            x, y = (100000 + 2500 * xl + 500 * il, 200000 + 3000 * il) if coords else (0, 0)
+            if xy and xy(il, xl): x, y = xy(il, xl)
             f.header[i] = {segyio.TraceField.INLINE_3D: il, segyio.TraceField.CROSSLINE_3D: xl,
-                           segyio.TraceField.CDP_X: 100000 + 2500 * xl + 500 * il if coords else 0,
-                           segyio.TraceField.CDP_Y: 200000 + 3000 * il if coords else 0,
+                           segyio.TraceField.CDP_X: x,
+                           segyio.TraceField.CDP_Y: y,
                            segyio.TraceField.SourceGroupScalar: -100,
                            segyio.TraceField.TRACE_SAMPLE_COUNT: ns,
                            segyio.TraceField.TRACE_SAMPLE_INTERVAL:
@@ -92,6 +94,16 @@ cube("nocoords3d.sgy", 1, "big", ilines=range(1, 6), xlines=range(20, 25), ns=50
 cube("nocoords1xN.sgy", 1, "big", ilines=(0,), xlines=range(6), ns=10, coords=False)
 cube("nocoordsMx1.sgy", 1, "big", ilines=range(6), xlines=(0,), ns=10, coords=False)
 line("line2d.sgy")
+# Traces whose CDP X/Y is no position: the 32-bit minimum in the last two traces of one inline
+# (as segysak's F3 inline files), in the last trace of the first inline of a cube, in all traces
+# of an inline; 0/0 in the last trace of an inline. And a cube at local coordinates whose first
+# trace lies at 0/0 as the others place it.
+NONE = -2147483648
+cube("nocoordlast.sgy", 5, "big", ilines=(10,), xlines=range(20, 30), xy=lambda il, xl: (NONE, NONE) if xl >= 28 else None)
+cube("nocoordcorner3d.sgy", 5, "big", xy=lambda il, xl: (NONE, NONE) if (il, xl) == (10, 23) else None)
+cube("nocoordall.sgy", 5, "big", ilines=(10,), xlines=range(20, 24), xy=lambda il, xl: (NONE, NONE))
+cube("zerolast.sgy", 5, "big", ilines=(10,), xlines=range(20, 30), xy=lambda il, xl: (0, 0) if xl == 29 else None)
+cube("zeroorigin3d.sgy", 5, "big", xy=lambda il, xl: (2500 * (xl - 20) + 500 * (il - 10), 3000 * (il - 10)))
 # No sample interval in the binary or the trace headers, but one in the extended field of the
 # original recording (bytes 3281-3288), which no reader takes for the samples'.
 cube("nointerval3d.sgy", 5, "big", interval=0)

@@ -7,7 +7,8 @@ uncompressed appended XML), and unstructured grids of triangles, quads and a tri
 with a point array or a cell array, beside the triangles VTK's own triangle filter makes of them;
 polygons of three to six corners (one concave) among triangles, quads and a strip, as an
 unstructured grid and as poly data of polygons beside triangle strips, with those triangles too
-and each triangle's cell value.
+and each triangle's cell value; rectilinear grids of equal and unequal steps, and one whose steps
+overflow a double.
 Run from this folder: /usr/bin/python3 make_vtk9_fixtures.py"""
 import vtk
 
@@ -280,3 +281,7 @@ EVEN = ([100.0, 110.0, 120.0, 130.0], [200.0, 220.0, 240.0], [-50.0, -45.0])
 write(rgrid(*EVEN, True, False), "rgrid_points", vtk.vtkXMLRectilinearGridWriter, "vtr")
 write(rgrid(*EVEN, False, True), "rgrid_cells", vtk.vtkXMLRectilinearGridWriter, "vtr")
 write(rgrid([0.0, 1.0], [0.0, 1.0, 3.0], [0.0], True, False), "rgrid_uneven", vtk.vtkXMLRectilinearGridWriter, "vtr")
+# A y axis whose later step is the shorter one (0, 2, 3), and an x axis at the ends of the doubles
+# (-1e308, 0, 1e308), whose equal steps span more than a double holds.
+write(rgrid([0.0, 1.0], [0.0, 2.0, 3.0], [0.0], True, False), "rgrid_shorter", vtk.vtkXMLRectilinearGridWriter, "vtr")
+write(rgrid([-1e308, 0.0, 1e308], [0.0, 1.0], [0.0], True, False), "rgrid_huge", vtk.vtkXMLRectilinearGridWriter, "vtr")

@@ -1152,6 +1152,33 @@ TEST(VtkVtk9, EvenRectilinearGridIsTheVoxetOfItsImage) {
                           "first step is 1; the reader takes axes of equal steps only ({}, piece 0)",
                           file));
   }
+  // The y lines 0, 2, 3: a later step shorter than the first is as irregular as a longer one.
+  for (const char* file : {"rgrid_shorter.vtr", "rgrid_shorter.vtk"}) {
+    auto shorter = parse_file_in_memory(VtkFileParser(), vtk9(), file);
+    ASSERT_FALSE(shorter) << file;
+    EXPECT_EQ(shorter.error().display(),
+              fmt::format("The Y axis of the rectilinear grid is not regular: its step 2, from 2 to 3, is 1 where its "
+                          "first step is 2; the reader takes axes of equal steps only ({}, piece 0)",
+                          file));
+  }
+}
+
+// The x lines -1e308, 0, 1e308 are equal steps whose span no double holds: such a grid has no
+// finite spacing and origin, and is refused naming its axis, in its header listing and reading.
+TEST(VtkVtk9, RectilinearGridBeyondTheDoublesIsRefused) {
+  for (const char* file : {"rgrid_huge.vtr", "rgrid_huge.vtk"}) {
+    SCOPED_TRACE(file);
+    const std::string want = fmt::format(
+        "The X axis of the rectilinear grid is not placed at finite coordinates: its lines from -1e+308 to 1e+308 span "
+        "more than a double holds; the reader takes grids whose places are finite numbers ({}, piece 0)",
+        file);
+    auto headers = parse_header(vtk9(), file);
+    ASSERT_FALSE(headers);
+    EXPECT_EQ(headers.error().display(), want);
+    auto read = parse_file_in_memory(VtkFileParser(), vtk9(), file);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().display(), want);
+  }
 }
 
 TEST(VtkVtk9, PolygonsAndStripsBecomeTriangles) {

@@ -152,8 +152,11 @@ Status csv_write_rows(OutputTarget& target, kg::StreamedGeometry& g) {
     const auto n = kg::grid_bounds_extent(h.bounds);
     const auto cells = kg::grid_bounds_count(h.bounds);
     if (!cells) return kyr_helper::fail_message(fmt::format("The grid '{}' has too many cells", h.name));
-    const kg::Point c0{h.origin.x + 0.5 * u.x + 0.5 * v.x + 0.5 * w.x, h.origin.y + 0.5 * u.y + 0.5 * v.y + 0.5 * w.y,
-                       h.origin.z + 0.5 * u.z + 0.5 * v.z + 0.5 * w.z};
+    // The centre of the first cell: the grid's indices begin at its lower bound, not at 0.
+    const double lu = static_cast<double>(h.bounds.lower.x) + 0.5, lv = static_cast<double>(h.bounds.lower.y) + 0.5,
+                 lw = static_cast<double>(h.bounds.lower.z) + 0.5;
+    const kg::Point c0{h.origin.x + lu * u.x + lv * v.x + lw * w.x, h.origin.y + lu * u.y + lv * v.y + lw * w.y,
+                       h.origin.z + lu * u.z + lv * v.z + lw * w.z};
     std::uint64_t row = 0;
     for (std::uint64_t k = 0; k < n[2]; ++k)
       for (std::uint64_t j = 0; j < n[1]; ++j)

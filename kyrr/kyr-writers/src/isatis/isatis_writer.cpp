@@ -125,7 +125,16 @@ std::string isatis_grid_header(const kg::Point& origin, const kg::GridBound& bou
 Status isatis_write_grid(OutputTarget& target, BufferedGeometry geometry) {
   if (geometry.tag() != GeometryTag::Voxet)
     return writer_fail(writer_error::UnsupportedGeometryType{"non-voxet type", "ISATIS"});
-  const auto& grid = *geometry.get_if<kg::RegularGrid>();
+  auto& grid = *geometry.get_if<kg::RegularGrid>();
+  // The header turns the axes by angles: it holds no mirrored grid. A grid along the world axes
+  // is rewritten along +x, +y and +z (each cell in its place), a mirrored turned one with its w
+  // turned round, so that the angles place every cell where it lies.
+  if (!grid_along_world_axes(grid)) {
+    const auto& o = grid.orientation;
+    const kg::Vec3 &u = o.u_direction, &v = o.v_direction, &w = o.w_direction;
+    const double det = u.u * (v.v * w.w - v.w * w.v) - u.v * (v.u * w.w - v.w * w.u) + u.w * (v.u * w.v - v.v * w.u);
+    if (det < 0) flip_grid_axis(grid, 2);
+  }
   const std::string name = grid.common.name;
   KYR_TRY(auto file, target.open_file(name, "hd"));
   std::string text = isatis_grid_header(grid.common.origin, grid.bounds, grid.orientation);

@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -502,7 +503,36 @@ Status write_vtk_sgrid_hexahedra(VtkSink& sink, const kg::SGrid& sgrid, const Co
   return write_sgrid_flag_arrays(sink, sgrid.node_flags, n, split_points.size(), live, b, color, binary);
 }
 
-Status write_vtk_structured_points(VtkSink& sink, const kg::RegularGrid& grid, bool binary) {
+namespace {
+
+/// Whether u, v and w point along +x, +y and +z, as the structured points' spacings do.
+bool along_world_axes(const kg::GridOrientation& o) {
+  return o.u_direction.u > 0 && o.u_direction.v == 0 && o.u_direction.w == 0 && o.v_direction.u == 0 &&
+         o.v_direction.v > 0 && o.v_direction.w == 0 && o.w_direction.u == 0 && o.w_direction.v == 0 &&
+         o.w_direction.w > 0;
+}
+
+} // namespace
+
+Status write_vtk_structured_points(VtkSink& sink, const kg::RegularGrid& given, bool binary) {
+  // The format holds a spacing per axis of x, y and z: a grid whose axes lie along them in
+  // another order or way is rewritten along +x, +y and +z (each cell in its place); a grid turned
+  // against them cannot be held, and is written along them, each axis by its length, with a
+  // warning.
+  std::optional<kg::RegularGrid> rewritten;
+  if (!along_world_axes(given.orientation)) {
+    rewritten = given;
+    if (!grid_along_world_axes(*rewritten)) {
+      rewritten.reset();
+      const auto& o = given.orientation;
+      KYR_WARN(kTarget,
+               "The grid '{}' is turned against the x, y and z axes (u ({}, {}, {}), v ({}, {}, {}), w ({}, {}, {})), "
+               "which VTK structured points cannot hold: it is written along x, y and z, each axis by its length",
+               given.common.name, o.u_direction.u, o.u_direction.v, o.u_direction.w, o.v_direction.u, o.v_direction.v,
+               o.v_direction.w, o.w_direction.u, o.w_direction.v, o.w_direction.w);
+    }
+  }
+  const kg::RegularGrid& grid = rewritten ? *rewritten : given;
   const auto [nu, nv, nw] = kg::grid_bounds_extent(grid.bounds);
   sink.text(fmt::format("DIMENSIONS {} {} {}\n", nu + 1, nv + 1, nw + 1));
   const kg::Point& o = grid.common.origin;

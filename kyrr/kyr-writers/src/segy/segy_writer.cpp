@@ -1,6 +1,7 @@
 #include "kyr_writers/segy/segy_writer.hpp"
 #include "kyr_writers/registry.hpp"
 #include "kyr_writers/segy_helper.hpp"
+#include "kyr_writers/grid_axes.hpp"
 
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <deque>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <set>
 #include <unordered_map>
 
@@ -358,8 +360,25 @@ Status write_segy2d_intern(OutputTarget& target, const kyr_geometry::LineMesh& l
   return finish_output(target, file, out);
 }
 
-Status write_voxet_intern(OutputTarget& target, const kyr_geometry::RegularGrid& grid, const std::string& epsg, bool original) {
+Status write_voxet_intern(OutputTarget& target, const kyr_geometry::RegularGrid& given, const std::string& epsg, bool original) {
   KYR_SPAN(span, "kyr_writers::segy::segy3d", "write_voxet_intern");
+  // A trace's samples run down from its top at the file's interval, and the traces stand on the
+  // map plane where their headers put them. A grid whose w points up is written with w turned
+  // round (each cell in its place): its traces begin at its top. A w that is not vertical, or a u
+  // or v that climbs, no SEG-Y file holds: the traces are written at their tops, with a warning.
+  const auto& go = given.orientation;
+  std::optional<kyr_geometry::RegularGrid> turned;
+  if (go.w_direction.w > 0) {
+    turned = given;
+    flip_grid_axis(*turned, 2);
+  }
+  if (go.w_direction.u != 0 || go.w_direction.v != 0 || go.u_direction.w != 0 || go.v_direction.w != 0)
+    KYR_WARN(kTarget,
+             "The grid '{}' is not held by SEG-Y traces as it lies (u ({}, {}, {}), v ({}, {}, {}), w ({}, {}, {})): "
+             "its traces are written at their tops, their samples straight down at the length of w",
+             given.common.name, go.u_direction.u, go.u_direction.v, go.u_direction.w, go.v_direction.u,
+             go.v_direction.v, go.v_direction.w, go.w_direction.u, go.w_direction.v, go.w_direction.w);
+  const kyr_geometry::RegularGrid& grid = turned ? *turned : given;
   span.set_attribute("write_old_header", original);
   const auto& c = grid.common;
   if (original) KYR_TRY_VOID(write_original_text_header_file(target, c.attributes, c.name));

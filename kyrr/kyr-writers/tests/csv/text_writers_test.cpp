@@ -84,6 +84,24 @@ TEST(IsatisWriterTest, HeaderFieldsAndRows) {
                 "poro,flag,facies,n,f\n1.5,1,a,b,-7,0.1\nNODATA,0,c,3,100");
 }
 
+// The header turns a grid by angles and holds no mirrored one: a grid whose v descends in y
+// (y = 200 to 160) is written ascending from y = 160, its rows of cells turned round with it, so
+// that each value stays at its cell.
+TEST(IsatisWriterTest, DescendingAxisWrittenAscending) {
+  kg::PropertyList props;
+  props.emplace_back("v", PropertyAlignment::PointAligned, values<PropertyValueType::Int64>({1, 2, 3, 4}));
+  MemoryWriter target;
+  isatis::IsatisGeometryWriter writer;
+  ASSERT_TRUE(write(writer, target,
+                    voxet("D", std::move(props), {100, 200, 300}, {{0, 0, 0}, {2, 2, 1}},
+                          {{10, 0, 0}, {0, -20, 0}, {0, 0, 5}})));
+  const std::string text = file_text(target, "D.hd");
+  EXPECT_NE(text.find("x0=105 , y0=170 , z0=302.5 ;\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("dx=10 , dy=20 , dz=5 ;\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("theta=0 , phi=-0 , psi=0\n"), std::string::npos) << text;
+  EXPECT_TRUE(text.ends_with("\nv\n3\n4\n1\n2")) << text;
+}
+
 TEST(IsatisWriterTest, AnglesAndHeaderValues) {
   struct Case {
     const char* what;
@@ -302,6 +320,13 @@ TEST(CsvWriterTest, GridCellCentres) {
   csv::CsvGeometryWriter writer;
   ASSERT_TRUE(write(writer, target, voxet("G", std::move(props), {0, 0, 0}, {{0, 0, 0}, {2, 1, 1}}, {{1, 0, 0}, {0, 2, 0}, {0, 0, 3}})));
   EXPECT_EQ(file_text(target, "G.csv"), "x,y,z,v\n0.5,1,1.5,1\n1.5,1,1.5,2");
+  // Indices from a lower bound other than 0 (a SEG-Y cube's crosslines and inlines), along a
+  // descending u: each row at its cell's centre.
+  kg::PropertyList shifted;
+  shifted.emplace_back("v", PropertyAlignment::PointAligned, values<PropertyValueType::Int64>({1, 2}));
+  ASSERT_TRUE(write(writer, target, voxet("H", std::move(shifted), {100, 200, 300}, {{5, -1, 2}, {7, 0, 3}},
+                                          {{-1, 0, 0}, {0, 2, 0}, {0, 0, 3}})));
+  EXPECT_EQ(file_text(target, "H.csv"), "x,y,z,v\n94.5,199,307.5,1\n93.5,199,307.5,2");
 }
 
 TEST(CsvWriterTest, Failures) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <nlohmann/json.hpp>
 
 #include "kyr_geometry/regular_grid.hpp"
@@ -13,6 +15,7 @@
 #include "kyr_writers/output.hpp"
 #include "kyr_writers/paraview/paraview_writer.hpp"
 #include "kyr_writers/registry.hpp"
+#include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kyr_writers::paraview {
@@ -322,6 +325,8 @@ TEST(ParaviewSGrid, WithoutGridOptionAsTetrahedra) {
   EXPECT_EQ(file.find("\n12\n"), std::string::npos);
 }
 
+// A grid whose v lies along +z and w along -y is written along +x, +y and +z: w's cells turned
+// round (its index range -3 to -2), each cell at its place with its value.
 TEST(ParaviewStructuredPoints, OriginSpacingAndCellData) {
   kg::GridOrientation o{{2, 0, 0}, {0, 0, 3}, {0, -1, 0}};
   kg::PropertyList props;
@@ -331,7 +336,7 @@ TEST(ParaviewStructuredPoints, OriginSpacingAndCellData) {
   for (auto make : {&BufferedGeometry::voxet, &BufferedGeometry::segy3d}) {
     EXPECT_EQ(write_memory(make(grid), false),
               header(false, "STRUCTURED_POINTS") +
-                  "DIMENSIONS 3 3 2\nORIGIN 102 198 300\nSPACING 2 3 1\nCELL_DATA 4\n"
+                  "DIMENSIONS 3 2 3\nORIGIN 102 197 300\nSPACING 2 1 3\nCELL_DATA 4\n"
                   "SCALARS amp float\nLOOKUP_TABLE default\n1\n2\n3\n4\n");
   }
 }
@@ -520,6 +525,75 @@ TEST(ParaviewReadBack, VtkAndMeshioReadEveryKindInBothFlavours) {
     }
     EXPECT_EQ(flavours[0], flavours[1]) << c.name << ": ASCII and BINARY differ";
   }
+}
+
+// A grid goes out at the places it came in with, whichever way its axes point: VTK's reader
+// (python3-vtk9) finds every cell's value at the cell's centre, position by position, for axes
+// descending (y = 40, 20, 0 as a netCDF file gives them), all three descending, and lying along
+// other world axes. A grid turned against x, y and z is written along them with a warning.
+TEST(ParaviewReadBack, GridsOfEveryAxisDirectionComeBackAtTheirPlaces) {
+  testing_support::TempDir dir;
+  struct Case {
+    const char* name;
+    kg::GridOrientation o;
+  };
+  const Case cases[] = {
+      {"descending_y", {{10, 0, 0}, {0, -20, 0}, {0, 0, 5}}},
+      {"all_descending", {{-10, 0, 0}, {0, -20, 0}, {0, 0, -5}}},
+      {"along_other_axes", {{0, 0, -5}, {10, 0, 0}, {0, 20, 0}}},
+  };
+  for (const Case& c : cases) {
+    for (bool binary : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (binary ? " BINARY" : " ASCII"));
+      const kg::GridBound bounds{{1, -2, 0}, {4, 0, 2}}; // 3 x 2 x 2 cells
+      auto amp = PropertyValues::empty(PropertyValueType::Float64);
+      for (int i = 0; i < 12; ++i) amp.as<PropertyValueType::Float64>().push(100.0 + i);
+      kg::PropertyList props;
+      props.emplace_back("amp", PropertyAlignment::CellAligned, std::move(amp));
+      const Point origin{1000, 2000, -300};
+      auto grid = kg::regular_grid_new(c.name, std::move(props), {}, origin, false, std::nullopt, {}, bounds, c.o);
+      const auto sub = dir.path() / (std::string(c.name) + (binary ? "_bin" : "_ascii"));
+      FileWriter target(sub);
+      ParaviewGeometryWriter writer = binary ? ParaviewGeometryWriter(ParaviewBinaryWriter{}) : ParaviewGeometryWriter(ParaviewWriter{});
+      kg::InMemorySource source(BufferedGeometry::voxet(grid));
+      ASSERT_TRUE(writer.write_file(target, source));
+      ASSERT_TRUE(target.finish());
+      const nlohmann::json s = summary(Checker::VtkDataSetReader, sub / (std::string(c.name) + ".vtk"));
+      ASSERT_FALSE(s.is_null());
+      const auto dims = s["dimensions"].get<std::vector<int>>();
+      const auto o = s["origin"].get<std::vector<double>>();
+      const auto d = s["spacing"].get<std::vector<double>>();
+      const auto values = s["cell_data"]["amp"].get<std::vector<double>>();
+      ASSERT_EQ(values.size(), 12u);
+      for (double step : d) EXPECT_GT(step, 0);
+      // Each cell of ours: its centre, found in VTK's cells by its index along x, y and z.
+      std::size_t n = 0;
+      for (std::int64_t k = bounds.lower.z; k < bounds.upper.z; ++k)
+        for (std::int64_t j = bounds.lower.y; j < bounds.upper.y; ++j)
+          for (std::int64_t i = bounds.lower.x; i < bounds.upper.x; ++i, ++n) {
+            const Point centre = kg::grid_local_to_world(origin, c.o, {i + 0.5, j + 0.5, k + 0.5});
+            const double at[3] = {centre.x, centre.y, centre.z};
+            int index[3];
+            for (int a = 0; a < 3; ++a) {
+              const double f = (at[a] - o[a]) / d[a] - 0.5;
+              index[a] = static_cast<int>(std::lround(f));
+              EXPECT_NEAR(f, index[a], 1e-9) << "cell " << n << " axis " << a;
+              ASSERT_GE(index[a], 0);
+              ASSERT_LT(index[a], dims[a] - 1);
+            }
+            const std::size_t cell = index[0] + (dims[0] - 1) * (index[1] + (dims[1] - 1) * index[2]);
+            EXPECT_EQ(values[cell], 100.0 + static_cast<double>(n)) << "cell " << n;
+          }
+    }
+  }
+  // Turned by 30 degrees about z: no structured points hold it.
+  ::testing_support::LogCapture log("kyr_writers=warn");
+  const double c30 = std::cos(M_PI / 6), s30 = std::sin(M_PI / 6);
+  auto turned = kg::regular_grid_new("turned", {}, {}, Point{0, 0, 0}, false, std::nullopt, {},
+                                     kg::GridBound{{0, 0, 0}, {1, 1, 1}},
+                                     kg::GridOrientation{{c30, s30, 0}, {-s30, c30, 0}, {0, 0, 1}});
+  write_memory(BufferedGeometry::voxet(std::move(turned)), false);
+  EXPECT_EQ(log.count("The grid 'turned' is turned against the x, y and z axes"), 1u);
 }
 
 TEST(ParaviewReadBack, ValuesAndNoDataAsVtkReadsThem) {

@@ -171,6 +171,62 @@ with segyio.open("{0}", ignore_geometry=True) as f:
   }
 }
 
+// A grid goes out at the places it came in with: a volume whose u descends in x and whose w
+// points up is written with its traces at their cells' corners and each trace's samples from
+// its top down, so that segyio reads, position by position, every cell's value where the cell
+// lies. A w that is not vertical no file holds: written with a warning.
+TEST(SegyWriter, VolumeOfEveryAxisDirectionReadBySegyioAtItsPlaces) {
+  auto values = PropertyValues::empty(PropertyValueType::Float32);
+  for (int w = 0; w < 4; ++w)
+    for (int v = 5; v < 7; ++v)
+      for (int u = 2; u < 5; ++u) values.as<PropertyValueType::Float32>().push(static_cast<float>(u * 100 + v * 10 + w));
+  kyr_geometry::PropertyList props;
+  props.emplace_back("trace_data", kyr_geometry::PropertyAlignment::PointAligned, std::move(values));
+  auto grid = kyr_geometry::regular_grid_new("up", std::move(props), {}, {500, 600, 10}, false, std::nullopt, {},
+                                             {{2, 5, 0}, {5, 7, 4}}, {{-10, 0, 0}, {0, 20, 0}, {0, 0, 2}});
+  kyr_testing::TempDir dir;
+  FileWriter target(dir.path());
+  const auto file = write_one(target, BufferedGeometry::segy3d(grid));
+  ASSERT_FALSE(file.empty());
+  // Cell (u, v, w) spans z from 10 + 2 w to 10 + 2 (w + 1): the trace's top is at z = 18, its
+  // first sample the cell w = 3.
+  const std::string script = fmt::format(R"PY(
+import segyio
+with segyio.open("{0}", ignore_geometry=True) as f:
+    assert f.tracecount == 6, f.tracecount
+    seen = set()
+    for t in range(f.tracecount):
+        h = f.header[t]
+        u, v = h[segyio.TraceField.CROSSLINE_3D], h[segyio.TraceField.INLINE_3D]
+        seen.add((u, v))
+        s = h[segyio.TraceField.SourceGroupScalar]
+        scale = 1.0 / -s if s < 0 else (s or 1)
+        x, y = h[segyio.TraceField.CDP_X] * scale, h[segyio.TraceField.CDP_Y] * scale
+        assert (x, y) == (500 - 10 * u, 600 + 20 * v), (u, v, x, y)
+        e = h[segyio.TraceField.ElevationScalar]
+        z = h[segyio.TraceField.SourceSurfaceElevation] * (1.0 / -e if e < 0 else (e or 1))
+        assert z == 18, (u, v, z)
+        want = [float(u * 100 + v * 10 + (3 - k)) for k in range(4)]
+        assert list(f.trace[t]) == want, (u, v, list(f.trace[t]), want)
+    assert seen == {{(u, v) for u in range(2, 5) for v in range(5, 7)}}, seen
+)PY",
+                                         file.string());
+  EXPECT_EQ(python(script, dir.path()), 0);
+
+  auto capture = std::make_shared<kyr_helper::tracing::CaptureSink>();
+  kyr_helper::tracing::set_filter(kyr_helper::tracing::Filter::parse("warn"));
+  kyr_helper::tracing::add_sink(capture);
+  grid.common.name = "tilted";
+  grid.orientation.w_direction = {1, 0, -2};
+  FileWriter tilted(dir.path() / "tilted");
+  write_one(tilted, BufferedGeometry::segy3d(std::move(grid)));
+  kyr_helper::tracing::remove_sink(capture);
+  kyr_helper::tracing::set_filter(kyr_helper::tracing::Filter::off());
+  std::size_t told = 0;
+  for (const auto& e : capture->events()) told += e.message.rfind("The grid 'tilted' is not held by SEG-Y traces", 0) == 0;
+  EXPECT_EQ(told, 1u);
+}
+
 TEST(SegyWriter, FractionalDepthStepGoesIntoTheExtendedSampleInterval) {
   // Revision 2 keeps the step as a double at bytes 3273-3280 (3281-3288 hold the original
   // recording's interval: none); the 16-bit interval holds its nearest whole value (0 beyond
