@@ -436,8 +436,8 @@ failed = []
 for name in sys.argv[3:]:
     a, b = points(f'{source}/{name}.nc'), points(f'{written}/{name}.nc')
     if a != b:
-        wrong = sorted(k for k in a if a[k] != b.get(k))[:3]
-        failed.append(f'{name}: {len(wrong)} of {len(a)} differ, e.g. {wrong}, written at {sorted(b)[:3]}')
+        wrong = sorted(k for k in a if a[k] != b.get(k))
+        failed.append(f'{name}: {len(wrong)} of {len(a)} differ, e.g. {wrong[:3]}, written at {sorted(b)[:3]}')
 print('\n'.join(failed))
 sys.exit(1 if failed else 0)
 )PY");
