@@ -165,6 +165,20 @@ def long_list(ds):
     v[:] = np.arange(v.size, dtype='f8').reshape(v.shape)
     v.missing_value = np.array([1.0, 3.0, 100.0, 7.0, 9.0, 11.0, 13.0, 15.0, 17.0, 19.0, 21.0, 23.0, 7.0, -5.0])
 grid('long_missing_list', [X, Y, Z], dims=(), extra=long_list)
+# One fill value each (the usual mask, tested while the values are copied), met at every fifth
+# point, in both orders, of doubles and int64s, stored contiguous (read in place) and chunked.
+for storage in ['contiguous', 'chunked']:
+    def filled(ds):
+        kw = dict(contiguous=True) if storage == 'contiguous' else dict(chunksizes=(1, 2, 2))
+        values = np.arange(24.0)
+        values[values % 5 == 1] = -1
+        grid_order = values.reshape(2, 3, 4)
+        for name, kind, dims, data in [('d_zyx', 'f8', ('z', 'y', 'x'), grid_order),
+                                       ('d_xyz', 'f8', ('x', 'y', 'z'), grid_order.transpose(2, 1, 0)),
+                                       ('l_zyx', 'i8', ('z', 'y', 'x'), grid_order.astype('i8')),
+                                       ('l_xyz', 'i8', ('x', 'y', 'z'), grid_order.transpose(2, 1, 0).astype('i8'))]:
+            ds.createVariable(name, kind, dims, fill_value=np.array(-1, dtype=kind), **kw)[:] = data
+    grid('one_fill_' + storage, [X, Y, Z], dims=(), extra=filled)
 # Every direction of the three axes: a = ascending, d = descending (x, y, z in this order),
 # the vertical axis as heights; and depths counted upwards from the bottom.
 for name in ['aaa', 'daa', 'ada', 'aad', 'dda', 'dad', 'add', 'ddd']:
@@ -288,6 +302,32 @@ TEST_F(NetCdfCfAxes, SmallIntegersReadAsNetcdf4PythonReadsThem) {
     ASSERT_EQ(props[p].type(), kg::PropertyValueType::Int64);
     for (std::size_t k = 0; k < expected[p].second.size(); ++k)
       EXPECT_EQ(props[p].values.as<kg::PropertyValueType::Int64>().get_owned(k), expected[p].second[k]) << k;
+  }
+}
+
+TEST_F(NetCdfCfAxes, OneFillValueIsMaskedWhereverTheReadingMeetsIt) {
+  // Read in place (contiguous) and in bands (chunked), over (z, y, x) and (x, y, z): every fifth
+  // value is the fill value -1.
+  for (const std::string file : {"one_fill_contiguous", "one_fill_chunked"}) {
+    SCOPED_TRACE(file);
+    auto g = read(file);
+    ASSERT_TRUE(g) << g.error().full();
+    const auto& props = g->get_if<kg::SubdividedGeometry>()->parts.at(0).common().properties;
+    ASSERT_EQ(props.size(), 4u);
+    for (const auto& p : props) {
+      SCOPED_TRACE(p.name);
+      for (std::size_t k = 0; k < 24; ++k) {
+        const bool filled = k % 5 == 1;
+        if (p.type() == kg::PropertyValueType::Float64)
+          EXPECT_EQ(p.values.as<kg::PropertyValueType::Float64>().get_owned(k),
+                    filled ? std::nullopt : std::optional<double>(static_cast<double>(k)))
+              << k;
+        else
+          EXPECT_EQ(p.values.as<kg::PropertyValueType::Int64>().get_owned(k),
+                    filled ? std::nullopt : std::optional<std::int64_t>(static_cast<std::int64_t>(k)))
+              << k;
+      }
+    }
   }
 }
 
