@@ -1656,27 +1656,6 @@ private:
     });
   }
 
-  /// Pushes the blocks of layers [z0, z0 + layers), every variable's in turn.
-  Status push_set(Set& set, std::size_t z0, std::size_t layers, std::string& variable) {
-    for (std::size_t q = 0; q < layers; ++q)
-      for (std::size_t b = 0; b < cut_.per_layer(); ++b)
-        for (std::size_t p = 0; p < g_.variables.size(); ++p) {
-          const auto& d = g_.variables[p];
-          auto pushed = std::visit(
-              [&](auto typed) -> Status {
-                using T = typename decltype(typed)::value_type;
-                if (d.z_first) return push_copied<T>(p, z0 + q, b);
-                return push_reordered<HeldElement<T>>(set, p, q, b);
-              },
-              values_for(d));
-          if (!pushed) {
-            variable = d.name;
-            return pushed;
-          }
-        }
-    return {};
-  }
-
   /// Pushes block b of layer q of the set of variable p (over (x, y, z)), marking its missing
   /// values where its mask is not one value or the copy met the fill value in its layer.
   template <typename E>
@@ -1715,6 +1694,27 @@ private:
     keep_spare(block, d.kind, spare_[p], 1);
     out_ = 0;
     return pushed;
+  }
+
+  /// Pushes the blocks of layers [z0, z0 + layers), every variable's in turn.
+  Status push_set(Set& set, std::size_t z0, std::size_t layers, std::string& variable) {
+    for (std::size_t q = 0; q < layers; ++q)
+      for (std::size_t b = 0; b < cut_.per_layer(); ++b)
+        for (std::size_t p = 0; p < g_.variables.size(); ++p) {
+          const auto& d = g_.variables[p];
+          auto pushed = std::visit(
+              [&](auto typed) -> Status {
+                using T = typename decltype(typed)::value_type;
+                if (d.z_first) return push_copied<T>(p, z0 + q, b);
+                return push_reordered<HeldElement<T>>(set, p, q, b);
+              },
+              values_for(d));
+          if (!pushed) {
+            variable = d.name;
+            return pushed;
+          }
+        }
+    return {};
   }
 
   kyr_geometry::GeometrySink& sink_;
