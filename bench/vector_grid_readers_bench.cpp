@@ -1,5 +1,6 @@
 // The merged point shapefile reader against a bare OGR feature loop over the same layer, and the
-// netCDF grid reader against bare nc_get_vara_double reads of the same variable. Fixtures are
+// netCDF grid reader against bare nc_get_vara_double reads of the same variable, and the netCDF
+// grid reader over a variable whose "missing_value" is a list as long as its values. Fixtures are
 // written once per run into a temporary directory.
 
 #include <benchmark/benchmark.h>
@@ -184,5 +185,50 @@ void BM_BareNcGetVaraDouble(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * kGridBytes);
 }
 BENCHMARK(BM_BareNcGetVaraDouble)->Unit(benchmark::kMillisecond);
+
+/// fill_list.nc: 10^5 double values over (z, y, x) whose "missing_value" lists 10^5 values,
+/// every tenth of them among the variable's values.
+constexpr std::size_t kFillListValues = 100'000;
+const fs::path& fill_list_file() {
+  static const fs::path path = [] {
+    const fs::path p = fixture_dir() / "fill_list.nc";
+    int nc = 0, dims[3] = {}, vars[3] = {}, data = 0;
+    nc_create(p.c_str(), NC_NETCDF4 | NC_CLOBBER, &nc);
+    const char* names[3] = {"z", "y", "x"};
+    const std::size_t lengths[3] = {10, 100, 100};
+    for (int k = 0; k < 3; ++k) {
+      nc_def_dim(nc, names[k], lengths[k], &dims[k]);
+      nc_def_var(nc, names[k], NC_DOUBLE, 1, &dims[k], &vars[k]);
+    }
+    nc_def_var(nc, "d", NC_DOUBLE, 3, dims, &data);
+    std::vector<double> missing(kFillListValues);
+    for (std::size_t i = 0; i < kFillListValues; ++i) missing[i] = static_cast<double>(i) * 10.0 + (i % 10 == 0 ? 0 : 0.5);
+    nc_put_att_double(nc, data, "missing_value", NC_DOUBLE, missing.size(), missing.data());
+    nc_put_att_text(nc, NC_GLOBAL, "title", 4, "fill");
+    for (int k = 0; k < 3; ++k) {
+      std::vector<double> axis(lengths[k]);
+      for (std::size_t i = 0; i < lengths[k]; ++i) axis[i] = static_cast<double>(i);
+      nc_put_var_double(nc, vars[k], axis.data());
+    }
+    std::vector<double> values(kFillListValues);
+    for (std::size_t i = 0; i < kFillListValues; ++i) values[i] = static_cast<double>(i);
+    nc_put_var_double(nc, data, values.data());
+    nc_close(nc);
+    return p;
+  }();
+  return path;
+}
+
+void BM_NetcdfFillList(benchmark::State& state) {
+  const fs::path p = fill_list_file();
+  for (auto _ : state) {
+    auto g = kyr_parsers::parse_file_in_memory(kyr_parsers::netcdf::NetCdfParser(),
+                                               kyr_parsers::InputDirectory{p.parent_path()}, "fill_list.nc");
+    if (!g) state.SkipWithError(g.error().display().c_str());
+    benchmark::DoNotOptimize(g);
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kFillListValues));
+}
+BENCHMARK(BM_NetcdfFillList)->Unit(benchmark::kMillisecond);
 
 } // namespace

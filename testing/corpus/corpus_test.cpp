@@ -277,9 +277,6 @@ const std::vector<Refusal> kRefusals = {
     {"gpkg/made_empty_first.gpkg",
      "GDAL file contains no compatible points. Cannot upload. (made_empty_first.gpkg, layer ef, feature 1)",
      "its first feature, the one the GeoPackage reader takes, is an empty point: nothing to upload"},
-    // netCDF files written by netCDF4 at test time (make_files.py)
-    {"netcdf/made_ubyte.nc", "unsupported property type combination (made_ubyte.nc, variable flag)",
-     "an unsigned byte variable: the netCDF reader takes short, int, int64, float and double values"},
     // IFC
     {"ifc/IfcCircleProfileDef.ifc", "Only IFC version 4.x is supported by KYR. This file is IFC version 2.3 "
      "(IfcCircleProfileDef.ifc, line 5, FILE_SCHEMA)",

@@ -1,8 +1,10 @@
 // The netCDF grid reader over odd but well-formed files: the fuzz bytes choose a file that
 // netCDF-C then writes (classic or netCDF-4; dimension names, orders and lengths up to 2^31 along
 // one axis; coordinate and data variables of any type, written whole, in part or not at all;
-// titles, missing values, EPSG codes and "coordinates" attributes), and the reader and the
-// header read it.
+// titles, missing values, EPSG codes and "coordinates" attributes; the CF attributes that decode
+// the values, scale_factor, add_offset, _FillValue, missing_value lists, valid_range, valid_min,
+// valid_max and _Unsigned, and those that find the axes and the variables that serve others,
+// axis, positive, standard_name and bounds), and the reader and the header read it.
 
 #include <netcdf.h>
 
@@ -11,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +35,52 @@ double number(Choices& c) {
   const std::uint8_t b = c.byte();
   if (b == 255) return 9.96921e36; // the default fill value
   return static_cast<double>(static_cast<std::int8_t>(b)) * (c.byte() % 2 ? 0.5 : 10.0);
+}
+
+/// Writes a numeric attribute of `n` values the bytes choose, in `type`; netCDF-C refuses some
+/// (a _FillValue not of the variable's type), which leaves the file as it was.
+void put_numbers(int nc, int var, const char* name, nc_type type, std::size_t n, Choices& c) {
+  std::vector<double> v(n);
+  for (auto& x : v) x = number(c);
+  nc_put_att_double(nc, var, name, type, n, v.data());
+}
+
+/// The CF attributes that decode a data variable's values, each where a bit of one byte asks
+/// for it: packing, fill and missing values (one or a list), valid ranges and "_Unsigned".
+void write_decoding(int nc, int var, nc_type t, Choices& c) {
+  if (t == NC_CHAR || t == NC_STRING) return;
+  const std::uint8_t bits = c.byte();
+  const nc_type packing[] = {NC_FLOAT, NC_DOUBLE, NC_SHORT, NC_INT};
+  const auto any_type = [&] { return packing[c.pick(4)]; };
+  if (bits & 1) put_numbers(nc, var, "scale_factor", any_type(), 1, c);
+  if (bits & 2) put_numbers(nc, var, "add_offset", any_type(), 1, c);
+  if (bits & 4) put_numbers(nc, var, "_FillValue", c.pick(4) == 0 ? any_type() : t, 1, c);
+  if (bits & 8) put_numbers(nc, var, "missing_value", c.flag() ? t : any_type(), 1 + c.pick(12), c);
+  if (bits & 16) put_numbers(nc, var, "valid_range", c.flag() ? t : any_type(), c.pick(4), c);
+  if (bits & 32) put_numbers(nc, var, "valid_min", t, 1, c);
+  if (bits & 64) put_numbers(nc, var, "valid_max", t, 1, c);
+  if (bits & 128) {
+    const char* texts[] = {"true", "True", "false", "TRUE"};
+    const char* text = texts[c.pick(4)];
+    nc_put_att_text(nc, var, "_Unsigned", std::string_view(text).size(), text);
+  }
+}
+
+/// The CF attributes that tell what a coordinate variable is an axis of, each where a bit of
+/// one byte asks for it; "bounds" may name a data variable, which then serves the coordinate.
+void write_axis_attributes(int nc, int var, Choices& c) {
+  const std::uint8_t bits = c.byte();
+  const auto text = [&](const char* name, std::initializer_list<const char*> choices) {
+    const char* chosen = *(choices.begin() + c.pick(choices.size()));
+    nc_put_att_text(nc, var, name, std::string_view(chosen).size(), chosen);
+  };
+  if (bits & 1) text("axis", {"X", "Y", "Z", "T", "x", "Q"});
+  if (bits & 2) text("positive", {"up", "down", "DOWN", "sideways"});
+  if (bits & 4)
+    text("standard_name", {"depth", "height", "projection_x_coordinate", "projection_y_coordinate", "time",
+                           "latitude", "longitude"});
+  if (bits & 8) text("bounds", {"v0", "v1", "x", "nowhere"});
+  if (bits & 16) text("units", {"m", "degrees_east", "days since 2000-01-01", "1"});
 }
 
 void write_values(int nc, int var, nc_type type, const std::vector<std::size_t>& lengths, Choices& c, bool whole) {
@@ -104,6 +153,7 @@ bool write_file(const std::string& path, Choices& c) {
       else nc_put_att_text(nc, v, "epsg", 5, "25832");
     }
     if (c.pick(4) == 0) nc_put_att_text(nc, v, "units", 13, "degrees_north");
+    write_axis_attributes(nc, v, c);
     vars.push_back({v, t, l});
   }
   // Data variables over the three dimensions in an order the bytes choose.
@@ -135,6 +185,11 @@ bool write_file(const std::string& path, Choices& c) {
     if (c.pick(6) == 0) {
       const std::string_view coordinates = c.flag() ? "x y" : "lat lon";
       nc_put_att_text(nc, v, "coordinates", coordinates.size(), coordinates.data());
+    }
+    write_decoding(nc, v, t, c);
+    if (c.pick(8) == 0) {
+      const std::string_view served = c.flag() ? "volume: v0" : "v1";
+      nc_put_att_text(nc, v, c.flag() ? "cell_measures" : "ancillary_variables", served.size(), served.data());
     }
     vars.push_back({v, t, {lengths[o[0]], lengths[o[1]], lengths[o[2]]}});
   }

@@ -4,6 +4,8 @@
 #include <limits>
 #include <string>
 
+#include <fmt/format.h>
+
 namespace kyr_parsers::netcdf {
 
 namespace {
@@ -43,6 +45,8 @@ std::optional<std::vector<long double>> numbers(int nc, int var, const char* nam
 /// The smallest and largest value of an integer type the reader reads.
 std::pair<long double, long double> integer_range(nc_type t) {
   switch (t) {
+  case NC_BYTE: return {std::numeric_limits<signed char>::min(), std::numeric_limits<signed char>::max()};
+  case NC_UBYTE: return {0, std::numeric_limits<unsigned char>::max()};
   case NC_SHORT: return {std::numeric_limits<short>::min(), std::numeric_limits<short>::max()};
   case NC_INT: return {std::numeric_limits<int>::min(), std::numeric_limits<int>::max()};
   default: return {static_cast<long double>(std::numeric_limits<long long>::min()),
@@ -80,12 +84,23 @@ std::optional<std::vector<T>> attribute_as(int nc, int var, const char* name, nc
 template <typename T>
 T default_fill(nc_type type) {
   switch (type) {
+  case NC_BYTE: return static_cast<T>(NC_FILL_BYTE);
+  case NC_UBYTE: return static_cast<T>(NC_FILL_UBYTE);
   case NC_SHORT: return static_cast<T>(NC_FILL_SHORT);
   case NC_INT: return static_cast<T>(NC_FILL_INT);
   case NC_INT64: return static_cast<T>(NC_FILL_INT64);
   case NC_FLOAT: return static_cast<T>(NC_FILL_FLOAT);
   default: return static_cast<T>(NC_FILL_DOUBLE);
   }
+}
+
+/// Whether netCDF4-python masks a variable's values by the default fill value of its type where
+/// the variable names none: always, but for bytes only where the variable is written with fill
+/// values (bytes are often flags that take every value).
+bool masks_by_default_fill(int nc, int var, nc_type type) {
+  if (type != NC_BYTE && type != NC_UBYTE) return true;
+  int no_fill = 0;
+  return nc_inq_var_fill(nc, var, &no_fill, nullptr) == NC_NOERR && no_fill != 1;
 }
 
 /// The mask of a variable. The default fill value, of the signed type, is compared by
@@ -106,7 +121,8 @@ ValueMask<T> mask_of_variable(int nc, int var, nc_type type, bool unsigned_view)
   };
   if (const auto missing = attribute_as<T>(nc, var, "missing_value", type)) add(*missing);
   if (const auto fill = attribute_as<T>(nc, var, "_FillValue", type)) add(*fill);
-  else if (!unsigned_view) add({default_fill<T>(type)});
+  else if (!unsigned_view && masks_by_default_fill(nc, var, type)) add({default_fill<T>(type)});
+  mask.sort();
   const auto range = attribute_as<T>(nc, var, "valid_range", type);
   if (range && range->size() == 2) {
     mask.min = (*range)[0];
@@ -114,6 +130,13 @@ ValueMask<T> mask_of_variable(int nc, int var, nc_type type, bool unsigned_view)
   } else {
     if (const auto min = attribute_as<T>(nc, var, "valid_min", type); min && min->size() == 1) mask.min = min->front();
     if (const auto max = attribute_as<T>(nc, var, "valid_max", type); max && max->size() == 1) mask.max = max->front();
+  }
+  if constexpr (std::is_integral_v<T>) {
+    // A bound at the end of the stored type's range masks none of its values: dropped, so that
+    // the readings need not test against it.
+    const auto [lo, hi] = integer_range(type);
+    if (!unsigned_view && mask.min && static_cast<long double>(*mask.min) <= lo) mask.min.reset();
+    if (!unsigned_view && mask.max && static_cast<long double>(*mask.max) >= hi) mask.max.reset();
   }
   return mask;
 }
@@ -177,11 +200,11 @@ std::optional<std::pair<Packing, PropertyValueType>> packing_of(int nc, int var,
   return std::pair{p, unpacked_type(type, p.scale ? scale : std::nullopt, p.offset ? offset : std::nullopt)};
 }
 
-/// Whether a short or int variable's values are meant unsigned, as netCDF4-python takes the
-/// attribute "_Unsigned" ("true" or "True"). A 64-bit one stays signed: the grid model holds
+/// Whether a byte, short or int variable's values are meant unsigned, as netCDF4-python takes
+/// the attribute "_Unsigned" ("true" or "True"). A 64-bit one stays signed: the grid model holds
 /// signed 64-bit integers.
 bool is_unsigned(int nc, int var, nc_type type) {
-  if (type != NC_SHORT && type != NC_INT) return false;
+  if (type != NC_BYTE && type != NC_SHORT && type != NC_INT) return false;
   nc_type t = NC_NAT;
   std::size_t len = 0;
   if (nc_inq_att(nc, var, "_Unsigned", &t, &len) != NC_NOERR || t != NC_CHAR || len == 0 || len > 8) return false;
@@ -191,12 +214,31 @@ bool is_unsigned(int nc, int var, nc_type type) {
   return value == "true" || value == "True";
 }
 
-bool readable(nc_type t) { return t == NC_SHORT || t == NC_INT || t == NC_INT64 || t == NC_FLOAT || t == NC_DOUBLE; }
+/// Refuses a variable whose fill and missing values are more than the readings look up.
+kyr_helper::Status check_mask_lengths(int nc, int var) {
+  std::size_t total = 0;
+  for (const char* name : {"missing_value", "_FillValue"}) {
+    std::size_t len = 0;
+    if (nc_inq_attlen(nc, var, name, &len) == NC_NOERR) total += len;
+  }
+  if (total <= kMostMaskValues) return {};
+  char name[NC_MAX_NAME + 1] = {};
+  nc_inq_varname(nc, var, name);
+  return kyr_helper::fail_message(fmt::format("The data variable {} has {} fill and missing values (\"_FillValue\" and "
+                                              "\"missing_value\" together); the reader takes at most {}",
+                                              name, total, kMostMaskValues));
+}
 
 } // namespace
 
+bool readable_type(nc_type t) {
+  return t == NC_BYTE || t == NC_UBYTE || t == NC_SHORT || t == NC_INT || t == NC_INT64 || t == NC_FLOAT ||
+         t == NC_DOUBLE;
+}
+
 kyr_helper::Result<Decoding> variable_decoding(int nc, int var, nc_type type) {
-  if (!readable(type)) return kyr_helper::fail_message("unsupported property type combination");
+  if (!readable_type(type)) return kyr_helper::fail_message("unsupported property type combination");
+  KYR_TRY_VOID(check_mask_lengths(nc, var));
   Decoding d;
   const bool unsigned_view = is_unsigned(nc, var, type);
   if (type == NC_DOUBLE) d.mask = mask_of_variable<double>(nc, var, type, false);
@@ -204,7 +246,7 @@ kyr_helper::Result<Decoding> variable_decoding(int nc, int var, nc_type type) {
   else d.mask = mask_of_variable<long long>(nc, var, type, unsigned_view);
   d.kind = kind_of_type(type);
   if (unsigned_view) {
-    d.unsigned_bits = type == NC_SHORT ? 0xffff : 0xffffffff;
+    d.unsigned_bits = type == NC_BYTE ? 0xff : type == NC_SHORT ? 0xffff : 0xffffffff;
     std::get<ValueMask<long long>>(d.mask).unsigned_bits = d.unsigned_bits;
   }
   if (auto packed = packing_of(nc, var, type)) {
@@ -215,7 +257,7 @@ kyr_helper::Result<Decoding> variable_decoding(int nc, int var, nc_type type) {
 }
 
 std::optional<PropertyValueType> unpacked_kind(int nc, int var, nc_type type) {
-  if (!readable(type)) return std::nullopt;
+  if (!readable_type(type)) return std::nullopt;
   const auto packed = packing_of(nc, var, type);
   if (!packed) return std::nullopt;
   return packed->second;

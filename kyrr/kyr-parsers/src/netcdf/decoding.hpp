@@ -9,6 +9,7 @@
 
 #include <netcdf.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -22,25 +23,47 @@
 
 namespace kyr_parsers::netcdf {
 
+/// The most values that a data variable's "missing_value" and "_FillValue" may hold together:
+/// each value is looked up among them, and a list past this is no fill a writer means.
+constexpr std::size_t kMostMaskValues = std::size_t{1} << 20;
+
 /// The stored values of one type that stand for no value.
 template <typename T>
 struct ValueMask {
-  std::vector<T> values; ///< values equal to one of these
+  std::vector<T> values; ///< values equal to one of these: sorted, each once (see `sort`)
   bool nan = false;      ///< any NaN
   std::optional<T> min, max;
   /// For integers stored signed and meant unsigned ("_Unsigned"): the bits of the stored type,
   /// through which min and max compare (equality holds either way).
   std::uint64_t unsigned_bits = 0;
 
+  /// Lists at most this many values are searched in turn, longer ones by halving.
+  static constexpr std::size_t kSearchedInTurn = 8;
+
+  /// Puts `values` in order, each once, for `masks`.
+  void sort() {
+    std::sort(values.begin(), values.end());
+    values.erase(std::unique(values.begin(), values.end()), values.end());
+  }
   bool empty() const { return values.empty() && !nan && !min && !max; }
+  /// The one value that alone stands for no value (the usual mask), which the readings test
+  /// as they copy; nothing for any other mask.
+  std::optional<T> single() const {
+    if (values.size() != 1 || nan || min || max) return std::nullopt;
+    return values.front();
+  }
   template <typename V>
   bool masks(V stored) const {
     const T v = static_cast<T>(stored);
     if constexpr (std::is_floating_point_v<T>) {
       if (nan && std::isnan(v)) return true;
     }
-    for (const T m : values)
-      if (v == m) return true;
+    if (values.size() <= kSearchedInTurn) {
+      for (const T m : values)
+        if (v == m) return true;
+    } else if (std::binary_search(values.begin(), values.end(), v)) {
+      return true;
+    }
     if constexpr (std::is_integral_v<T>) {
       if (unsigned_bits != 0) {
         const auto u = [&](T x) { return static_cast<std::uint64_t>(x) & unsigned_bits; };
@@ -53,9 +76,9 @@ struct ValueMask {
   /// tested without a branch per value, so that the test keeps up with the reading.
   template <typename V>
   bool masks_any_of(const V* stored, std::size_t n) const {
-    if (values.size() == 1 && !nan && !min && !max) {
-      const V m = static_cast<V>(values.front());
-      if (static_cast<T>(m) != values.front()) return false;
+    if (const auto one = single()) {
+      const V m = static_cast<V>(*one);
+      if (static_cast<T>(m) != *one) return false;
       // Sixteen values a step, compared without branches (the compiler makes vector compares
       // of them), then one test.
       std::size_t o = 0;
@@ -86,7 +109,8 @@ struct Decoding {
   std::optional<Packing> packing;
   /// The kind of the decoded values: the stored type's, or the unpacked one.
   kyr_geometry::PropertyValueType kind = kyr_geometry::PropertyValueType::Float64;
-  /// The bits of the stored type where its integers are meant unsigned ("_Unsigned" "true").
+  /// The bits of the stored type where its integers are meant unsigned ("_Unsigned" "true" or
+  /// "True").
   std::uint64_t unsigned_bits = 0;
 
   template <typename T>
@@ -118,8 +142,13 @@ struct Decoding {
   }
 };
 
-/// The decoding of variable `var`, stored as `type` (short, int, int64, float or double).
-/// Called under the netCDF lock.
+/// Whether the reader reads the values of a variable of this type: byte, ubyte, short, int,
+/// int64, float or double.
+bool readable_type(nc_type type);
+
+/// The decoding of variable `var`, stored as `type` (a readable type); refused where its
+/// "missing_value" and "_FillValue" hold more than kMostMaskValues values. Called under the
+/// netCDF lock.
 kyr_helper::Result<Decoding> variable_decoding(int nc, int var, nc_type type);
 
 /// The kind of a packed variable's unpacked values; nothing for a variable that is not packed

@@ -9,15 +9,17 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <span>
 #include <type_traits>
-#include <unordered_set>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 
@@ -657,7 +659,8 @@ std::unexpected<kyr_helper::ErrorReport> no_coordinate(std::string_view file_nam
   const std::string axis = dim.size() == 1 ? std::string(1, static_cast<char>(std::tolower(dim[0]))) : std::string();
   const std::string text =
       axis == "x" || axis == "y" || axis == "z"
-          ? fmt::format("No {} coordinate found: {} has no variable \"{}\"", axis, file, dim)
+          ? fmt::format("No {} coordinate found for the data variable {}: {} has no variable \"{}\"", axis, variable,
+                        file, dim)
           : fmt::format("No coordinate found for the dimension {} of the data variable {}: {} has no variable \"{}\"",
                         dim, variable, file, dim);
   return std::unexpected(detail::in_file(kyr_helper::ErrorReport::message(text), file_name));
@@ -701,6 +704,7 @@ Result<GridAxes> axes_of(int nc, std::string_view file_name, const VarInfo& data
   GridAxes g;
   std::array<bool, 3> found{};
   for (std::size_t k = 0; k < 3; ++k) {
+    at = data.name;
     KYR_TRY(const int coord, coordinate_of(nc, file_name, data.dims[k], data.name, at));
     KYR_TRY(const VarInfo info, var_info(nc, coord));
     const CoordinateAxis axis = axis_of_coordinate(nc, coord, info.name);
@@ -722,14 +726,77 @@ Result<GridAxes> axes_of(int nc, std::string_view file_name, const VarInfo& data
   return g;
 }
 
-/// The grid of the file: the axes of its first variable over three dimensions (of a type that
-/// declares a property kind) whose axes are x, y and z; where none has them, the first one's
-/// fault. A file without such a variable is refused, naming what it holds.
-Result<GridAxes> find_grid(int nc, std::string_view file_name, const std::vector<VarInfo>& vars, std::string& at) {
+/// The variables that attributes of other variables name as serving them (auxiliary
+/// coordinates, cell bounds, cell measures, grid mappings, ancillary variables), each with what
+/// it is to which variable: as CF has it, these are never data of their own. Called under the
+/// netCDF lock.
+std::unordered_map<std::string, std::string> serving_variables(int nc, const std::vector<VarInfo>& vars) {
+  struct Role {
+    const char* attribute;
+    const char* what;
+  };
+  static constexpr Role kRoles[] = {{"coordinates", "an auxiliary coordinate"}, {"bounds", "the bounds"},
+                                    {"climatology", "the climatology bounds"},  {"cell_measures", "a cell measure"},
+                                    {"grid_mapping", "the grid mapping"},       {"ancillary_variables", "an ancillary variable"}};
+  std::unordered_map<std::string, std::string> out;
+  for (int v = 0; v < static_cast<int>(vars.size()); ++v)
+    for (const Role& role : kRoles) {
+      nc_type t = NC_NAT;
+      std::size_t len = 0;
+      if (nc_inq_att(nc, v, role.attribute, &t, &len) != NC_NOERR || t != NC_CHAR) continue;
+      std::string text(len, '\0');
+      if (len > 0 && nc_get_att_text(nc, v, role.attribute, text.data()) != NC_NOERR) continue;
+      const bool measures = std::string_view(role.attribute) == "cell_measures";
+      for (auto& word : split_whitespace(text)) {
+        if (!word.empty() && word.back() == ':') {
+          // A cell measure is named after its kind ("volume: cell_volume"); a grid mapping may
+          // name its coordinates after a colon ("crs: x y").
+          if (measures) continue;
+          word.pop_back();
+        }
+        out.try_emplace(std::move(word), fmt::format("{} of {}", role.what, vars[static_cast<std::size_t>(v)].name));
+      }
+    }
+  return out;
+}
+
+/// The axes that a file of coordinate variables alone gives its grid: one coordinate variable
+/// (one dimension, of its own name) of each of x, y and z, none of them over another. Nothing
+/// where the file has not exactly one of each, or holds a variable of numbers over three or more
+/// dimensions, which is data that the grid would leave out. Called under the netCDF lock.
+Result<std::optional<GridAxes>> coordinate_axes_alone(int nc, const std::vector<VarInfo>& vars,
+                                                      const std::unordered_map<std::string, std::string>& serving) {
+  GridAxes g;
+  std::array<int, 3> found{};
+  for (int v = 0; v < static_cast<int>(vars.size()); ++v) {
+    const VarInfo& info = vars[static_cast<std::size_t>(v)];
+    if (info.dims.size() >= 3 && declared_kind(info.type) && !serving.contains(info.name)) return std::nullopt;
+    KYR_TRY(const bool coordinate, is_coordinate_variable(nc, info.dims, info.name));
+    if (!coordinate) continue;
+    const CoordinateAxis axis = axis_of_coordinate(nc, v, info.name);
+    if (axis.kind != AxisKind::X && axis.kind != AxisKind::Y && axis.kind != AxisKind::Z) continue;
+    const auto k = static_cast<std::size_t>(axis.kind);
+    ++found[k];
+    g.dims[k] = info.dims[0];
+    g.coords[k] = v;
+    g.names[k] = info.name;
+    if (axis.kind == AxisKind::Z) g.z_down = axis.down;
+  }
+  if (found != std::array<int, 3>{1, 1, 1}) return std::nullopt;
+  return g;
+}
+
+/// The grid of the file: the axes of its first data variable over three dimensions (of a type
+/// that declares a property kind; no variable that serves another) whose axes are x, y and z;
+/// where none has them, the first one's fault. A file without such a variable gives the grid of
+/// its x, y and z coordinate variables, which has no properties; a file without those either is
+/// refused, naming what it holds.
+Result<GridAxes> find_grid(int nc, std::string_view file_name, const std::vector<VarInfo>& vars,
+                           const std::unordered_map<std::string, std::string>& serving, std::string& at) {
   std::optional<kyr_helper::ErrorReport> first_fault;
   std::string first_at;
   for (const auto& info : vars) {
-    if (info.dims.size() != 3 || !declared_kind(info.type)) continue;
+    if (info.dims.size() != 3 || !declared_kind(info.type) || serving.contains(info.name)) continue;
     auto axes = axes_of(nc, file_name, info, at);
     if (axes) return axes;
     if (!first_fault) {
@@ -741,9 +808,14 @@ Result<GridAxes> find_grid(int nc, std::string_view file_name, const std::vector
     at = first_at;
     return std::unexpected(std::move(*first_fault));
   }
+  KYR_TRY(const auto alone, coordinate_axes_alone(nc, vars, serving));
+  if (alone) return *alone;
   std::vector<std::string> held;
   for (const auto& info : vars) {
     KYR_TRY(std::string named, with_dimensions(nc, info));
+    // A variable over three dimensions that serves another is told as what it is: no data.
+    if (const auto role = serving.find(info.name); role != serving.end() && info.dims.size() >= 3)
+      named += ", " + role->second;
     held.push_back(std::move(named));
   }
   const std::string file = std::filesystem::path(file_name).filename().string();
@@ -776,48 +848,31 @@ bool same_dimensions(const std::vector<int>& dims, const std::array<int, 3>& gri
   return a == b;
 }
 
-/// The variables over the grid's three dimensions of a type that declares a property kind,
-/// with their lengths and decoding. Called under the netCDF lock.
-Result<std::vector<DataVariable>> grid_properties_of_variables(int nc, const std::vector<VarInfo>& vars,
-                                                               const GridAxes& axes) {
+/// The data variables over the grid's three dimensions of a type that declares a property kind
+/// (none that serves another), with their lengths and decoding; `at` names a variable whose
+/// decoding is refused. Called under the netCDF lock.
+Result<std::vector<DataVariable>> grid_properties_of_variables(
+    int nc, const std::vector<VarInfo>& vars, const GridAxes& axes,
+    const std::unordered_map<std::string, std::string>& serving, std::string& at) {
   std::vector<DataVariable> variables;
   for (int v = 0; v < static_cast<int>(vars.size()); ++v) {
     const VarInfo& info = vars[static_cast<std::size_t>(v)];
     const auto kind = declared_kind(info.type);
-    if (!kind || !same_dimensions(info.dims, axes.dims)) continue;
+    if (!kind || !same_dimensions(info.dims, axes.dims) || serving.contains(info.name)) continue;
     DataVariable d{v, info.name, info.type, *kind, {}, {}, false, std::nullopt};
     for (std::size_t k = 0; k < 3; ++k) {
       KYR_TRY(d.lengths[k], dim_len(nc, info.dims[k]));
     }
     // A type without a reader is refused once the layout is checked.
-    if (auto decoding = variable_decoding(nc, v, info.type)) {
-      d.decoding = std::move(*decoding);
+    if (readable_type(info.type)) {
+      at = info.name;
+      KYR_TRY(d.decoding, variable_decoding(nc, v, info.type));
       d.kind = d.decoding.kind;
     }
     variables.push_back(std::move(d));
   }
+  at.clear();
   return variables;
-}
-
-/// The names that attributes of the variables give to other variables that serve them
-/// (auxiliary coordinates, cell bounds, grid mappings): these are read with the grid or are no
-/// values of their own. Called under the netCDF lock.
-std::unordered_set<std::string> serving_variables(int nc, const std::vector<VarInfo>& vars) {
-  std::unordered_set<std::string> out;
-  for (int v = 0; v < static_cast<int>(vars.size()); ++v)
-    for (const char* name : {"coordinates", "bounds", "climatology", "grid_mapping", "ancillary_variables"}) {
-      nc_type t = NC_NAT;
-      std::size_t len = 0;
-      if (nc_inq_att(nc, v, name, &t, &len) != NC_NOERR || t != NC_CHAR) continue;
-      std::string text(len, '\0');
-      if (len > 0 && nc_get_att_text(nc, v, name, text.data()) != NC_NOERR) continue;
-      for (auto& word : split_whitespace(text)) {
-        // A grid mapping may name its coordinates after a colon ("crs: x y").
-        if (!word.empty() && word.back() == ':') word.pop_back();
-        out.insert(std::move(word));
-      }
-    }
-  return out;
 }
 
 /// Says which variables the grid leaves unread, in one warning: those over other dimensions than
@@ -825,8 +880,7 @@ std::unordered_set<std::string> serving_variables(int nc, const std::vector<VarI
 /// variables, scalars and the variables that serve others are none of them. Called under the
 /// netCDF lock.
 Status warn_unread_variables(int nc, std::string_view file_name, const std::vector<VarInfo>& vars,
-                             const GridAxes& axes) {
-  const std::unordered_set<std::string> serving = serving_variables(nc, vars);
+                             const GridAxes& axes, const std::unordered_map<std::string, std::string>& serving) {
   std::vector<std::string> unread;
   for (int v = 0; v < static_cast<int>(vars.size()); ++v) {
     const VarInfo& info = vars[static_cast<std::size_t>(v)];
@@ -902,9 +956,7 @@ Status check_data_variables(int nc, std::vector<DataVariable>& variables, const 
       return kyr_helper::fail_message(fmt::format(
           "The data variable {} has {} x {} x {} values, the coordinates give {} x {} x {} grid points", d.name,
           d.lengths[0], d.lengths[1], d.lengths[2], counts[0], counts[1], counts[2]));
-    const bool readable = d.type == NC_DOUBLE || d.type == NC_FLOAT || d.type == NC_SHORT || d.type == NC_INT ||
-                          d.type == NC_INT64;
-    if (!readable) return kyr_helper::fail_message("unsupported property type combination");
+    if (!readable_type(d.type)) return kyr_helper::fail_message("unsupported property type combination");
   }
   at.clear();
   return {};
@@ -962,7 +1014,8 @@ Result<GridDescription> read_grid_description(int nc, const std::filesystem::pat
   // What the coordinates and the data variables give counts against one account of the file.
   StoredView view(nc, path, limits);
   KYR_TRY(const std::vector<VarInfo> vars, all_variables(nc));
-  KYR_TRY(const GridAxes axes, find_grid(nc, file_name, vars, at));
+  const auto serving = serving_variables(nc, vars);
+  KYR_TRY(const GridAxes axes, find_grid(nc, file_name, vars, serving, at));
   KYR_TRY_VOID(axis_counts(nc, axes, g.counts, at));
   const auto check_coordinate = [&](int var) -> Status {
     auto checked = view.check_coordinate(var);
@@ -973,12 +1026,12 @@ Result<GridDescription> read_grid_description(int nc, const std::filesystem::pat
   };
   KYR_TRY(g.placement, parse_grid_geometry(nc, axes.coords[0], axes.coords[1], axes.coords[2], check_coordinate));
   if (axes.z_down) place_downwards(g.placement);
-  KYR_TRY(g.variables, grid_properties_of_variables(nc, vars, axes));
+  KYR_TRY(g.variables, grid_properties_of_variables(nc, vars, axes, serving, at));
   KYR_TRY_VOID(check_data_variables(nc, g.variables, axes, g.counts, at));
   KYR_TRY_VOID(check_stored(nc, path, g.variables, view, at));
   KYR_TRY_VOID(check_regular_axes(nc, axes, g.counts, at));
   KYR_TRY(g.title, grid_name(nc, file_name, "No grid name found"));
-  KYR_TRY_VOID(warn_unread_variables(nc, file_name, vars, axes));
+  KYR_TRY_VOID(warn_unread_variables(nc, file_name, vars, axes, serving));
   return g;
 }
 
@@ -1183,50 +1236,88 @@ bool is_missing(const DataVariable& d, T v) {
   return d.decoding.masks(v);
 }
 
+/// The one stored value that alone stands for no value in a variable's values read as T (its
+/// usual mask, tested while the values are copied); nothing where its mask is another.
+template <typename T>
+std::optional<T> single_fill(const DataVariable& d) {
+  const auto one = std::visit([](const auto& m) -> std::optional<long double> {
+    if (const auto v = m.single()) return static_cast<long double>(*v);
+    return std::nullopt;
+  }, d.decoding.mask);
+  if (!one) return std::nullopt;
+  const T t = static_cast<T>(*one);
+  if (static_cast<long double>(t) != *one) return std::nullopt;
+  return t;
+}
+
+/// Writes the decoded values of `n` stored values into `to` and tells whether any of them may
+/// stand for no value: in one pass where the mask is one value, which the copy compares as it
+/// goes (no value branches); else by testing each value.
+template <typename T, typename E>
+bool write_decoded(const DataVariable& d, const T* from, std::size_t n, E* to) {
+  if (!d.decoding.masks_any()) {
+    if constexpr (std::is_same_v<T, E>) {
+      if (!d.decoding.packing) {
+        std::memcpy(to, from, n * sizeof(E));
+        return false;
+      }
+    }
+    for (std::size_t o = 0; o < n; ++o) to[o] = d.decoding.value<E>(from[o]);
+    return false;
+  }
+  const std::optional<T> fill = single_fill<T>(d);
+  if (!fill) {
+    bool any = false;
+    for (std::size_t o = 0; o < n; ++o) {
+      to[o] = d.decoding.value<E>(from[o]);
+      any = any || is_missing(d, from[o]);
+    }
+    return any;
+  }
+  const T m = *fill;
+  unsigned hits = 0;
+  if constexpr (std::is_same_v<T, E>) {
+    if (!d.decoding.packing) {
+      for (std::size_t o = 0; o < n; ++o) {
+        const T v = from[o];
+        to[o] = v;
+        hits |= static_cast<unsigned>(v == m);
+      }
+      return hits != 0;
+    }
+  }
+  for (std::size_t o = 0; o < n; ++o) {
+    to[o] = d.decoding.value<E>(from[o]);
+    hits |= static_cast<unsigned>(from[o] == m);
+  }
+  return hits != 0;
+}
+
 /// Pushes `n` values of data variable p, read as T, as the property's next block of elements E
-/// (of the variable's kind): its missing values as nulls, the others decoded.
+/// (of the variable's kind): its missing values as nulls, the others decoded. The values are
+/// written and their mask tested in one pass; only a block that holds a missing value is passed
+/// over again, to mark it.
 template <typename T, typename E>
 Status push_decoded(kyr_geometry::GeometrySink& sink, std::size_t p, const DataVariable& d, const T* from,
-                    std::size_t n, std::vector<std::uint64_t>& null_words) {
+                    std::size_t n) {
   PropertyValues values = PropertyValues::empty(d.kind);
   auto* nullable = dynamic_cast<kyr_geometry::NullableValues<E>*>(&values.as<kind_of<E>()>());
   if (nullable == nullptr) kyr_helper::panic("a netCDF data variable without a nullable container");
   nullable->reserve_exact(n);
-  // The missing values are marked first, then the values are written in place in one block.
-  bool any_null = false;
-  if (d.decoding.masks_any_of(from, n)) {
-    null_words.assign((n + 63) / 64, 0);
+  const std::span<E> slots = nullable->push_block_for_overwrite(n);
+  if (write_decoded(d, from, n, slots.data()))
     for (std::size_t o = 0; o < n; ++o)
-      if (is_missing(d, from[o])) {
-        null_words[o >> 6] |= std::uint64_t{1} << (o & 63);
-        any_null = true;
-      }
-  }
-  const std::span<E> slots = nullable->push_block(
-      n, any_null ? std::span<const std::uint64_t>(null_words) : std::span<const std::uint64_t>());
-  if (!any_null) {
-    if constexpr (std::is_same_v<T, E>) {
-      if (!d.decoding.packing) {
-        std::memcpy(slots.data(), from, n * sizeof(E));
-        return sink.push_values(p, values);
-      }
-    }
-    for (std::size_t o = 0; o < n; ++o) slots[o] = d.decoding.value<E>(from[o]);
-  } else {
-    for (std::size_t o = 0; o < n; ++o)
-      if (!is_missing(d, from[o])) slots[o] = d.decoding.value<E>(from[o]);
-  }
+      if (is_missing(d, from[o])) nullable->set(o, std::nullopt);
   return sink.push_values(p, values);
 }
 
 /// Pushes `n` values of data variable p, read as T, in the elements of its kind.
 template <typename T>
-Status push_block(kyr_geometry::GeometrySink& sink, std::size_t p, const DataVariable& d, const T* from, std::size_t n,
-                  std::vector<std::uint64_t>& null_words) {
+Status push_block(kyr_geometry::GeometrySink& sink, std::size_t p, const DataVariable& d, const T* from, std::size_t n) {
   switch (d.kind) {
-  case PropertyValueType::Float32: return push_decoded<T, float>(sink, p, d, from, n, null_words);
-  case PropertyValueType::Float64: return push_decoded<T, double>(sink, p, d, from, n, null_words);
-  default: return push_decoded<T, std::int64_t>(sink, p, d, from, n, null_words);
+  case PropertyValueType::Float32: return push_decoded<T, float>(sink, p, d, from, n);
+  case PropertyValueType::Float64: return push_decoded<T, double>(sink, p, d, from, n);
+  default: return push_decoded<T, std::int64_t>(sink, p, d, from, n);
   }
 }
 
@@ -1258,7 +1349,6 @@ Status push_banded_values(kyr_geometry::GeometrySink& sink, int nc, const GridDe
     for (std::size_t p = 0; p < bands.size(); ++p) now += held_bytes(bands[p]) + held_bytes(stages[p]);
     held = std::max(held, now);
   };
-  std::vector<std::uint64_t> null_words;
   for (std::size_t z0 = 0; z0 < nz;) {
     // A band keeps to one chunk layer when it holds less than one.
     std::size_t depth = std::min(bz, nz - z0);
@@ -1304,7 +1394,7 @@ Status push_banded_values(kyr_geometry::GeometrySink& sink, int nc, const GridDe
                   const std::size_t from = g.variables[p].z_first ? at + kk0 * cx * cy : at;
                   auto pushed = std::visit(
                       [&](const auto& values) {
-                        return push_block(sink, p, g.variables[p], values.data() + from, m * rr, null_words);
+                        return push_block(sink, p, g.variables[p], values.data() + from, m * rr);
                       },
                       g.variables[p].z_first ? bands[p] : stages[p]);
                   if (!pushed) {
@@ -1388,18 +1478,23 @@ std::uint64_t block_bytes(std::size_t n, std::size_t element) {
 /// order: each point's run of layers is read at once into a small tile, which is written out a
 /// few x at a time to each layer. The points lie a page or more apart, so the runs of the next
 /// tile are fetched ahead, and pieces of rows go to all threads: the copy waits on memory, not
-/// on arithmetic.
+/// on arithmetic. Where `fill` is given, the copy compares each value with it as it writes it
+/// and sets bit q of `hit_layers` where layer z0 + q holds one.
 template <typename E>
 void reorder_mapped(const unsigned char* values, const std::array<std::size_t, 3>& counts, std::size_t z0,
-                    std::size_t layers, const LayerBlocks& cut, unsigned char* const* starts) {
+                    std::size_t layers, const LayerBlocks& cut, unsigned char* const* starts, std::optional<E> fill,
+                    std::atomic<std::uint32_t>& hit_layers) {
+  static_assert(kMappedLayers <= 32, "a layer's bit in hit_layers");
   constexpr std::size_t kTile = 8;
   static_assert(kBlockValues % kTile == 0, "a tile never spans two stretches of a row");
   const std::size_t nx = counts[0], ny = counts[1], nz = counts[2];
   const std::size_t run_bytes = layers * sizeof(E);
   const auto point = [&](std::size_t i, std::size_t j) { return values + ((i * ny + j) * nz + z0) * sizeof(E); };
   // Rows [j_begin, j_end), points [i_begin, i_end) of each (i_begin a multiple of kTile).
-  const auto piece = [&](std::size_t j_begin, std::size_t j_end, std::size_t i_begin, std::size_t i_end) {
+  const E m = fill.value_or(E{});
+  const auto piece = [&](auto probe, std::size_t j_begin, std::size_t j_end, std::size_t i_begin, std::size_t i_end) {
     E tile[kTile][kMappedLayers];
+    std::uint32_t hit = 0;
     for (std::size_t j = j_begin; j < j_end; ++j) {
       const std::size_t jb = j / cut.rows, row_at = (j % cut.rows) * cut.run;
       for (std::size_t i0 = i_begin; i0 < i_end; i0 += kTile) {
@@ -1411,10 +1506,21 @@ void reorder_mapped(const unsigned char* values, const std::array<std::size_t, 3
         const std::size_t block = jb * cut.along + i0 / cut.run, at = row_at + i0 % cut.run;
         for (std::size_t q = 0; q < layers; ++q) {
           E* to = reinterpret_cast<E*>(starts[q * cut.per_layer() + block]) + at;
-          for (std::size_t t = 0; t < te; ++t) to[t] = tile[t][q];
+          if constexpr (decltype(probe)::value) {
+            unsigned h = 0;
+            for (std::size_t t = 0; t < te; ++t) {
+              const E v = tile[t][q];
+              to[t] = v;
+              h |= static_cast<unsigned>(v == m);
+            }
+            hit |= static_cast<std::uint32_t>(h != 0) << q;
+          } else {
+            for (std::size_t t = 0; t < te; ++t) to[t] = tile[t][q];
+          }
         }
       }
     }
+    if (hit != 0) hit_layers.fetch_or(hit, std::memory_order_relaxed);
   };
   // Pieces of about kReorderPoints points, whole rows where rows are shorter, so that every
   // thread has some even when a layer has few rows.
@@ -1423,8 +1529,9 @@ void reorder_mapped(const unsigned char* values, const std::array<std::size_t, 3
   const std::size_t row_grain = std::max<std::size_t>(1, kReorderPoints / (tile_grain * kTile));
   tbb::parallel_for(tbb::blocked_range2d<std::size_t>(0, ny, row_grain, 0, tiles, tile_grain),
                     [&](const tbb::blocked_range2d<std::size_t>& r) {
-                      piece(r.rows().begin(), r.rows().end(), r.cols().begin() * kTile,
-                           std::min(nx, r.cols().end() * kTile));
+                      const std::size_t i_end = std::min(nx, r.cols().end() * kTile);
+                      if (fill) piece(std::true_type{}, r.rows().begin(), r.rows().end(), r.cols().begin() * kTile, i_end);
+                      else piece(std::false_type{}, r.rows().begin(), r.rows().end(), r.cols().begin() * kTile, i_end);
                     });
 }
 
@@ -1469,6 +1576,166 @@ void mark_missing(const DataVariable& d, PropertyValues& block) {
     if (is_missing(d, v[o])) nullable.set(o, std::nullopt);
 }
 
+/// The reading of a grid's values in place from the mapped file, as push_mapped_values does it:
+/// the cut of each layer into blocks, the two sets of reordered layers (the ones pushed and the
+/// next ones, made on other threads meanwhile) and the blocks the sink left, to be filled again.
+class MappedReading {
+public:
+  MappedReading(kyr_geometry::GeometrySink& sink, const GridDescription& g, const Mapping& mapping,
+                const LayerBlocks& cut, std::size_t stage, std::uint64_t& held)
+      : sink_(sink), g_(g), mapping_(mapping), cut_(cut), stage_(stage), held_(held), spare_(g.variables.size()) {
+    for (auto& set : sets_) {
+      set.blocks.resize(g.variables.size());
+      set.starts.resize(g.variables.size());
+      set.hit_layers = std::make_unique<std::atomic<std::uint32_t>[]>(g.variables.size());
+    }
+  }
+  MappedReading(const MappedReading&) = delete;
+  MappedReading& operator=(const MappedReading&) = delete;
+  ~MappedReading() { reordering_.wait(); }
+
+  /// Pushes every layer; `variable` names the variable whose push failed.
+  Status push_all(std::string& variable) {
+    const std::size_t nz = g_.counts[2];
+    reorder(sets_[0], 0);
+    for (std::size_t z0 = 0, s = 0; z0 < nz; z0 += stage_, s ^= 1) {
+      reordering_.wait();
+      if (z0 + stage_ < nz) reorder(sets_[s ^ 1], z0 + stage_);
+      KYR_TRY_VOID(push_set(sets_[s], z0, std::min(stage_, nz - z0), variable));
+      sets_[s].bytes = 0;
+    }
+    return {};
+  }
+
+private:
+  /// Per variable over (x, y, z), the blocks of its layers, layer after layer, where each
+  /// block's values begin, and which of its layers hold the variable's fill value.
+  struct Set {
+    std::vector<std::vector<PropertyValues>> blocks;
+    std::vector<std::vector<unsigned char*>> starts;
+    std::unique_ptr<std::atomic<std::uint32_t>[]> hit_layers;
+    std::uint64_t bytes = 0;
+  };
+
+  void account() { held_ = std::max(held_, sets_[0].bytes + sets_[1].bytes + out_); }
+
+  /// Makes the set's blocks of layers [z0, z0 + stage) on this thread, then fills them on others.
+  void reorder(Set& set, std::size_t z0) {
+    const std::size_t nx = g_.counts[0], ny = g_.counts[1], layers = std::min(stage_, g_.counts[2] - z0);
+    set.bytes = 0;
+    for (std::size_t p = 0; p < g_.variables.size(); ++p) {
+      const auto& d = g_.variables[p];
+      set.blocks[p].clear();
+      set.starts[p].clear();
+      set.hit_layers[p].store(0, std::memory_order_relaxed);
+      if (d.z_first) continue;
+      std::visit(
+          [&](auto typed) {
+            using E = HeldElement<typename decltype(typed)::value_type>;
+            for (std::size_t q = 0; q < layers; ++q)
+              for (std::size_t b = 0; b < cut_.per_layer(); ++b) {
+                const std::size_t n = cut_.values(b, nx, ny);
+                auto [block, at] = new_block<E>(d.kind, n, spare_[p]);
+                set.blocks[p].push_back(std::move(block));
+                set.starts[p].push_back(reinterpret_cast<unsigned char*>(at));
+                set.bytes += block_bytes(n, sizeof(E));
+              }
+          },
+          values_for(d));
+    }
+    account();
+    reordering_.run([this, &set, z0, layers] {
+      for (std::size_t p = 0; p < g_.variables.size(); ++p) {
+        const auto& d = g_.variables[p];
+        if (d.z_first) continue;
+        std::visit(
+            [&](auto typed) {
+              using T = typename decltype(typed)::value_type;
+              using E = HeldElement<T>;
+              const auto fill = single_fill<T>(d);
+              reorder_mapped<E>(mapping_.at(*d.offset), g_.counts, z0, layers, cut_, set.starts[p].data(),
+                                fill ? std::optional<E>(static_cast<E>(*fill)) : std::nullopt, set.hit_layers[p]);
+            },
+            values_for(d));
+      }
+    });
+  }
+
+  /// Pushes block b of layer q of the set of variable p (over (x, y, z)), marking its missing
+  /// values where its mask is not one value or the copy met the fill value in its layer.
+  template <typename E>
+  Status push_reordered(Set& set, std::size_t p, std::size_t q, std::size_t b) {
+    const auto& d = g_.variables[p];
+    PropertyValues& block = set.blocks[p][q * cut_.per_layer() + b];
+    const bool met = (set.hit_layers[p].load(std::memory_order_relaxed) >> q & 1u) != 0;
+    if (d.decoding.masks_any() && (met || !single_fill<E>(d))) mark_missing<E>(d, block);
+    auto pushed = sink_.push_values(p, block);
+    keep_spare(block, d.kind, spare_[p], stage_ * cut_.per_layer());
+    return pushed;
+  }
+
+  /// Pushes block b of layer z of variable p (over (z, y, x)): it lies whole in the file, in the
+  /// grid's order, not always aligned to its type, and is copied a row at a time, each row tested
+  /// for the fill value while it is in cache.
+  template <typename T>
+  Status push_copied(std::size_t p, std::size_t z, std::size_t b) {
+    using E = HeldElement<T>;
+    const auto& d = g_.variables[p];
+    const std::size_t nx = g_.counts[0], ny = g_.counts[1], n = cut_.values(b, nx, ny);
+    const std::size_t j0 = b / cut_.along * cut_.rows, i0 = b % cut_.along * cut_.run;
+    auto [block, at] = new_block<E>(d.kind, n, spare_[p]);
+    out_ = block_bytes(n, sizeof(E));
+    account();
+    const std::size_t width = std::min(cut_.run, nx - i0);
+    const auto fill = single_fill<T>(d);
+    bool met = !fill && d.decoding.masks_any();
+    for (std::size_t r = 0; r < n / width; ++r) {
+      E* row = at + r * width;
+      std::memcpy(row, mapping_.at(*d.offset) + ((z * ny + j0 + r) * nx + i0) * sizeof(E), width * sizeof(E));
+      if (fill && !met) met = d.decoding.masks_any_of(row, width);
+    }
+    if (met) mark_missing<E>(d, block);
+    auto pushed = sink_.push_values(p, block);
+    keep_spare(block, d.kind, spare_[p], 1);
+    out_ = 0;
+    return pushed;
+  }
+
+  /// Pushes the blocks of layers [z0, z0 + layers), every variable's in turn.
+  Status push_set(Set& set, std::size_t z0, std::size_t layers, std::string& variable) {
+    for (std::size_t q = 0; q < layers; ++q)
+      for (std::size_t b = 0; b < cut_.per_layer(); ++b)
+        for (std::size_t p = 0; p < g_.variables.size(); ++p) {
+          const auto& d = g_.variables[p];
+          auto pushed = std::visit(
+              [&](auto typed) -> Status {
+                using T = typename decltype(typed)::value_type;
+                if (d.z_first) return push_copied<T>(p, z0 + q, b);
+                return push_reordered<HeldElement<T>>(set, p, q, b);
+              },
+              values_for(d));
+          if (!pushed) {
+            variable = d.name;
+            return pushed;
+          }
+        }
+    return {};
+  }
+
+  kyr_geometry::GeometrySink& sink_;
+  const GridDescription& g_;
+  const Mapping& mapping_;
+  const LayerBlocks cut_;
+  const std::size_t stage_;
+  std::uint64_t& held_;
+  std::array<Set, 2> sets_;
+  /// Per variable, the pushed blocks that the sink left, to be filled again: their memory is
+  /// mapped already. They are the next set's blocks, so they count in its bytes.
+  std::vector<std::vector<PropertyValues>> spare_;
+  std::uint64_t out_ = 0; ///< bytes of a block over (z, y, x) being pushed
+  tbb::task_group reordering_;
+};
+
 /// Pushes the grid's values as push_banded_values does, read in place from the mapped file (every
 /// variable has an offset): variables over (x, y, z) are reordered up to kMappedLayers z layers
 /// at a time straight into the blocks pushed, the next layers while the last ones are pushed, both
@@ -1498,109 +1765,8 @@ Result<bool> push_mapped_values(kyr_geometry::GeometrySink& sink, const std::fil
   if (stage == 0) return false;
   Mapping mapping;
   if (!mapping.map(path, first, end)) return false;
-  // A set: per variable over (x, y, z), the blocks of its layers, layer after layer, and where
-  // each block's values begin.
-  struct Set {
-    std::vector<std::vector<PropertyValues>> blocks;
-    std::vector<std::vector<unsigned char*>> starts;
-    std::uint64_t bytes = 0;
-  };
-  std::array<Set, 2> sets;
-  for (auto& set : sets) {
-    set.blocks.resize(g.variables.size());
-    set.starts.resize(g.variables.size());
-  }
-  // Per variable, the pushed blocks that the sink left, to be filled again: their memory is
-  // mapped already. They are the next set's blocks, so they count in its bytes.
-  std::vector<std::vector<PropertyValues>> spare(g.variables.size());
-  std::uint64_t out = 0; // bytes of a block over (z, y, x) being pushed
-  const auto account = [&] { held = std::max(held, sets[0].bytes + sets[1].bytes + out); };
-  // Makes the set's blocks of layers [z0, z0 + layers) on this thread, then fills them on others.
-  tbb::task_group reordering;
-  const auto reorder = [&](Set& set, std::size_t z0) {
-    const std::size_t layers = std::min(stage, nz - z0);
-    set.bytes = 0;
-    for (std::size_t p = 0; p < g.variables.size(); ++p) {
-      const auto& d = g.variables[p];
-      set.blocks[p].clear();
-      set.starts[p].clear();
-      if (d.z_first) continue;
-      std::visit(
-          [&](auto typed) {
-            using E = HeldElement<typename decltype(typed)::value_type>;
-            for (std::size_t q = 0; q < layers; ++q)
-              for (std::size_t b = 0; b < cut.per_layer(); ++b) {
-                const std::size_t n = cut.values(b, nx, ny);
-                auto [block, at] = new_block<E>(d.kind, n, spare[p]);
-                set.blocks[p].push_back(std::move(block));
-                set.starts[p].push_back(reinterpret_cast<unsigned char*>(at));
-                set.bytes += block_bytes(n, sizeof(E));
-              }
-          },
-          values_for(d));
-    }
-    account();
-    reordering.run([&, z0, layers] {
-      for (std::size_t p = 0; p < g.variables.size(); ++p) {
-        const auto& d = g.variables[p];
-        if (d.z_first) continue;
-        std::visit(
-            [&](auto typed) {
-              using E = HeldElement<typename decltype(typed)::value_type>;
-              reorder_mapped<E>(mapping.at(*d.offset), g.counts, z0, layers, cut, set.starts[p].data());
-            },
-            values_for(d));
-      }
-    });
-  };
-  struct Waits {
-    tbb::task_group& group;
-    ~Waits() { group.wait(); }
-  } waits{reordering};
-  reorder(sets[0], 0);
-  for (std::size_t z0 = 0, s = 0; z0 < nz; z0 += stage, s ^= 1) {
-    const std::size_t layers = std::min(stage, nz - z0);
-    reordering.wait();
-    if (z0 + stage < nz) reorder(sets[s ^ 1], z0 + stage);
-    auto& set = sets[s];
-    for (std::size_t q = 0; q < layers; ++q)
-      for (std::size_t b = 0; b < cut.per_layer(); ++b) {
-        const std::size_t n = cut.values(b, nx, ny);
-        const std::size_t j0 = b / cut.along * cut.rows, i0 = b % cut.along * cut.run;
-        for (std::size_t p = 0; p < g.variables.size(); ++p) {
-          const auto& d = g.variables[p];
-          const auto push = [&](auto typed) -> Status {
-            using E = HeldElement<typename decltype(typed)::value_type>;
-            if (!d.z_first) {
-              PropertyValues& block = set.blocks[p][q * cut.per_layer() + b];
-              mark_missing<E>(d, block);
-              auto pushed = sink.push_values(p, block);
-              keep_spare(block, d.kind, spare[p], stage * cut.per_layer());
-              return pushed;
-            }
-            // The block lies whole in the file, in the grid's order, not always aligned to its type.
-            auto [block, at] = new_block<E>(d.kind, n, spare[p]);
-            out = block_bytes(n, sizeof(E));
-            account();
-            const std::size_t width = std::min(cut.run, nx - i0);
-            for (std::size_t r = 0; r < n / width; ++r)
-              std::memcpy(at + r * width, mapping.at(*d.offset) + (((z0 + q) * ny + j0 + r) * nx + i0) * sizeof(E),
-                          width * sizeof(E));
-            mark_missing<E>(d, block);
-            auto pushed = sink.push_values(p, block);
-            keep_spare(block, d.kind, spare[p], 1);
-            out = 0;
-            return pushed;
-          };
-          auto pushed = std::visit(push, values_for(d));
-          if (!pushed) {
-            variable = d.name;
-            return std::unexpected(std::move(pushed).error());
-          }
-        }
-      }
-    set.bytes = 0;
-  }
+  MappedReading reading(sink, g, mapping, cut, stage, held);
+  KYR_TRY_VOID(reading.push_all(variable));
   return true;
 }
 
@@ -1610,7 +1776,9 @@ Result<bool> push_mapped_values(kyr_geometry::GeometrySink& sink, const std::fil
 Status push_grid_values(kyr_geometry::GeometrySink& sink, int nc, const std::filesystem::path& path,
                         const GridDescription& g, std::uint64_t bound, std::string& variable, std::uint64_t& held) {
   held = 0;
-  const bool in_place = !g.variables.empty() &&
+  // A grid of coordinate variables alone has no values.
+  if (g.variables.empty()) return {};
+  const bool in_place =
                         std::all_of(g.variables.begin(), g.variables.end(), [](const DataVariable& d) { return d.offset.has_value(); });
   if (in_place) {
     KYR_TRY(const bool mapped, push_mapped_values(sink, path, g, bound, variable, held));

@@ -202,7 +202,7 @@ TEST_F(NetCdf, RefusedLayoutsNameTheirFault) {
   };
   const std::vector<Case> cases = {
       {"no z", replaced("double z(z) ;", "double zz(z) ;").replace(base.find("z = 1, 2") + 1, 1, "zz"),
-       "No z coordinate found: bad.nc has no variable \"z\""},
+       "No z coordinate found for the data variable temp: bad.nc has no variable \"z\""},
       {"z over two dimensions", [&] {
          std::string t = replaced("z = 1, 2, 3, 4, 5 ;", "");
          return t.replace(t.find("double z(z) ;"), 13, "double z(z, x) ;");
@@ -216,7 +216,7 @@ TEST_F(NetCdf, RefusedLayoutsNameTheirFault) {
       {"z x y order", grid_cdl("double zxy(z, x, y) ;"),
        "The data variable zxy lies over the dimensions (z, x, y); the reader takes (x, y, z) or (z, y, x) "
        "(bad.nc, variable zxy)"},
-      {"ubyte", grid_cdl("ubyte u(x, y, z) ;"), "unsupported property type combination (bad.nc, variable u)"},
+      {"ushort", grid_cdl("ushort u(x, y, z) ;"), "unsupported property type combination (bad.nc, variable u)"},
       {"string", grid_cdl("string t(x, y, z) ;"), "unsupported property type combination (bad.nc, variable t)"},
       // Texts that name the file and what is missing stay as they are.
       // A title that is neither a text nor one string names nothing.

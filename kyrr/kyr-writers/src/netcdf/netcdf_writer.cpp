@@ -24,6 +24,7 @@
 #include "kyr_helper/file.hpp"
 #include "kyr_helper/library_lock.hpp"
 #include "kyr_helper/time.hpp"
+#include "kyr_helper/tracing.hpp"
 #include "kyr_writers/attribute_texts.hpp"
 #include "kyr_writers/options.hpp"
 #include "kyr_writers/grid_axes.hpp"
@@ -40,6 +41,7 @@ namespace {
 constexpr std::size_t kChunkBytes = std::size_t{4} << 20;
 /// Most values held at once by one write call (a slab of coordinates or property values).
 constexpr std::size_t kSlabValues = std::size_t{1} << 19;
+constexpr std::string_view kTarget = "kyr_writers::netcdf";
 constexpr const char* kWriterLine = " Pemo softworks:KYR NetCDF Writer:3.16.2";
 
 std::unexpected<ErrorReport> nc_fail(int status, std::string_view what,
@@ -85,6 +87,17 @@ struct NetcdfGridLayout {
 
 kg::Point axis_dir(const kg::GridOrientation& o, int a) {
   return direction_xyz(a == 0 ? o.u_direction : a == 1 ? o.v_direction : o.w_direction);
+}
+
+/// The step of grid axis a's coordinate variable, which the file names after the model's axis
+/// `named` (0: x, 1: y, 2: z): its length, with the sign of its direction along that axis, so
+/// that a descending axis is written descending, in the order of the grid's values. A vertical
+/// axis keeps its length: one pointing down is written as depths ("positive" "down").
+double axis_step(const kg::GridOrientation& o, int a, int named) {
+  const kg::Point d = axis_dir(o, a);
+  const double length = direction_length(d);
+  if (named == 2) return length;
+  return (named == 0 ? d.x : d.y) < 0 ? -length : length;
 }
 
 Status netcdf_write_global_attributes(int ncid, const kg::StreamedGeometryHeader& h) {
@@ -197,8 +210,15 @@ Result<NetcdfGridLayout> netcdf_write_coordinates(int ncid, const kg::StreamedGe
     layout.axis_vars[a] = varid;
     layout.local_origin[a] = lo[a];
     layout.lower[a] = lower[a];
-    layout.steps[a] = direction_length(axis_dir(o, a));
+    layout.steps[a] = axis_step(o, a, a == vertical ? 2 : name == "x" ? 0 : 1);
   }
+  if (!srs && (!is_near_zero(axis_dir(o, h1).y) || !is_near_zero(axis_dir(o, h2).x)) &&
+      (!is_near_zero(axis_dir(o, h1).x) || !is_near_zero(axis_dir(o, h2).y)))
+    KYR_WARN(kTarget,
+             "{}: the grid is rotated in the horizontal plane, which the x and y axes of a netCDF file cannot hold: "
+             "its x and y values are distances along its own axes from the origin of the model's x and y, not the "
+             "model's x and y (a grid with an SRS is placed by its longitudes and latitudes)",
+             h.name);
 
   layout.h1 = h1;
   layout.h2 = h2;

@@ -12,6 +12,7 @@
 #include "kyr_testing/checkers.hpp"
 #include "kyr_writers/netcdf/netcdf_writer.hpp"
 #include "kyr_writers/output.hpp"
+#include "support/log_capture.hpp"
 #include "support/one_by_one_source.hpp"
 #include "support/temp_dir.hpp"
 
@@ -176,6 +177,37 @@ TEST(NetcdfWriterTest, AxisCasesInTheHeader) {
     const std::string header = header_of(dir, k.o, k.bounds, k.temporal, k.srs, std::move(props));
     for (const char* want : k.present) EXPECT_NE(header.find(want), std::string::npos) << k.what << ": " << want << "\n" << header;
     for (const char* not_want : k.absent) EXPECT_EQ(header.find(not_want), std::string::npos) << k.what << ": " << not_want;
+  }
+}
+
+TEST(NetcdfWriterTest, ARotationTheAxesCannotHoldIsToldInAWarning) {
+  // The x and y axes of a file hold an axis-aligned grid in any direction; a grid turned in the
+  // horizontal plane is placed only by longitudes and latitudes, so without an SRS it is told.
+  kg::Srs utm;
+  utm.code_type = "EPSG";
+  utm.code = "25832";
+  const double c = std::cos(M_PI / 6), s = std::sin(M_PI / 6);
+  struct Case {
+    const char* what;
+    kg::GridOrientation o;
+    std::optional<kg::Srs> srs;
+    std::size_t warnings;
+  };
+  const Case cases[] = {
+      {"rotated", {{c, s, 0}, {-s, c, 0}, {0, 0, 1}}, std::nullopt, 1},
+      {"rotated, with an SRS", {{c, s, 0}, {-s, c, 0}, {0, 0, 1}}, utm, 0},
+      {"descending axes", {{-1, 0, 0}, {0, -2, 0}, {0, 0, -1}}, std::nullopt, 0},
+      {"u along y", {{0, 2, 0}, {-3, 0, 0}, {0, 0, 1}}, std::nullopt, 0},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    testing_support::TempDir dir;
+    ::testing_support::LogCapture log("kyr_writers::netcdf=warn");
+    const std::string header = header_of(dir, k.o, {{0, 0, 0}, {2, 3, 4}}, false, k.srs);
+    EXPECT_EQ(header.rfind("write failed", 0), std::string::npos) << header;
+    EXPECT_EQ(log.count("Axes: the grid is rotated in the horizontal plane, which the x and y axes of a netCDF file "
+                        "cannot hold"),
+              k.warnings);
   }
 }
 
