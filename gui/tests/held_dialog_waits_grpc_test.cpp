@@ -217,4 +217,45 @@ TEST_P(HeldHistogramOverGrpcTest, TheComputationShowsItsWaitInTheDialogAndEndsWi
 INSTANTIATE_TEST_SUITE_P(Held, HeldHistogramOverGrpcTest,
                          ::testing::Values(HeldEnd{"Stop", End::Stop}, HeldEnd{"Close", End::Close}), endName);
 
+// The class editor closed each way while its rename is held: it goes at once, the rename is
+// stopped with it (nothing stored), and the late answer shows nothing.
+TEST(HeldDialogWaitsOverGrpcTest, TheClassEditorClosedEachWayWhileItsRenameIsHeldGoesAndStoresNothing) {
+    auto admin = kyr_api3_conformance::freshAdminConnection({"--hold", "/KyrFeatureClassApi/rename_feature_class"});
+    kyr_api3_conformance::releaseHeldCalls();
+    ASSERT_TRUE(admin->isConnected());
+    const auto cls = createClass(*admin, "held_closed", G::GeometryTypes::PointSet);
+    PrompterScope prompter;
+    StandInMainWindow window;
+    ASSERT_TRUE(openMainWindow(window, admin));
+    kyr_api3_conformance::holdCallsAgain();
+    enum class Way { CloseButton, Escape, TitleBar };
+    for (const Way way : {Way::CloseButton, Way::Escape, Way::TitleBar}) {
+        SCOPED_TRACE(int(way));
+        HeldCallWatchdog watchdog;
+        {
+            EditFeatureClassDialog dialog(window.get());
+            dialog.setFeatureClass(*cls);
+            dialog.show();
+            auto* label = dialog.getContent()->editableLabel_featureClassName;
+            label->editTrigger();
+            label->lineEdit->setText(QStringLiteral("Closed Name"));
+            label->toolButton_confirm->click();
+            ASSERT_TRUE(waitFor([&] { return !serverWaitSigns(&dialog).isEmpty(); }, kQuickServerAnswerMs));
+            switch (way) {
+            case Way::CloseButton: dialog.ButtonBox->button(QDialogButtonBox::Close)->click(); break;
+            case Way::Escape: QTest::keyClick(&dialog, Qt::Key_Escape); break;
+            case Way::TitleBar: dialog.close(); break;
+            }
+            EXPECT_TRUE(waitFor([&] { return !dialog.isVisible(); }, kWaitClosesWithinMs)) << "the editor did not close";
+        }
+        EXPECT_FALSE(watchdog.released()) << "closing the editor waited for the server";
+        watchdog.release();
+        ASSERT_TRUE(waitFor([] { return idle(); }, 20000));
+        QTest::qWait(100);
+        EXPECT_EQ(admin->GetFeatureClassDescription(*cls)->getName(), "held_closed");
+        EXPECT_TRUE(prompter->messages.empty());
+        kyr_api3_conformance::holdCallsAgain();
+    }
+}
+
 }  // namespace

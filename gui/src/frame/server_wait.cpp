@@ -8,7 +8,6 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMainWindow>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStatusBar>
@@ -102,8 +101,9 @@ QWidget* windowOf(QObject* context) {
 void placeSigns(QWidget* window) {
     constexpr int margin = 8;
     int bottom = window->height() - margin;
-    if (auto* main = qobject_cast<QMainWindow*>(window); main && main->statusBar() && main->statusBar()->isVisible())
-        bottom -= main->statusBar()->height();
+    // Above a main window's status bar (looked up: statusBar() would make one).
+    if (auto* bar = window->findChild<QStatusBar*>(QString(), Qt::FindDirectChildrenOnly); bar && bar->isVisible())
+        bottom -= bar->height();
     for (QWidget* sign : serverWaitSigns(window)) {
         sign->adjustSize();
         const int width = std::min(sign->sizeHint().width(), std::max(window->width() - 2 * margin, 120));
