@@ -238,6 +238,21 @@ TEST(ManageColorSchemesTest, SchemesOfBothKindsAreAddedCopiedEditedAndDeleted) {
     EXPECT_EQ(prompter->messages.back().text, "Failed to add the color scheme.");
     EXPECT_TRUE(prompter->messages.back().informativeText.contains("refused"));
     EXPECT_EQ(w->shownNames(false), (QStringList{"aaa", "another"}));
+    // A technical refusal (the call's name before the transport's text) goes under the details.
+    s.server->failNextWith<ex::KYRRuntimeException>("CreateDiscreteColorScheme",
+                                                    "CreateDiscreteColorScheme: keepalive watchdog timeout");
+    prompter->colorAnswers = {QColor(1, 2, 3)};
+    prompter->dialogAnswers.push_back([](QDialog& d) {
+        auto* editor = d.findChild<DefineDiscreteColorSchemeWidget*>();
+        editor->lineEditName->setText("bad");
+        editor->addValue();
+        pressOk(d);
+        return int(QDialog::Rejected);
+    });
+    w->pushButtonAddDiscrete->click();
+    EXPECT_EQ(prompter->messages.back().text, "Failed to add the color scheme.");
+    EXPECT_EQ(prompter->messages.back().informativeText, QString());
+    EXPECT_EQ(prompter->messages.back().detailedText, "CreateDiscreteColorScheme: keepalive watchdog timeout");
 
     // Delete asks first.
     w->listViewContinuous->setCurrentIndex(w->listViewContinuous->model()->index(1, 0));

@@ -117,6 +117,7 @@ TEST_F(FeatureClassEditorOverGrpcTest, AUserEditsAClass) {
     label->editTrigger();
     label->lineEdit->setText(QStringLiteral("Editor Bores"));
     label->toolButton_confirm->click();
+    ASSERT_TRUE(waitFor([&] { return idle() && label->isEnabled(); }));
     EXPECT_EQ(stored()->getName(), "editor_bores");
 
     // hand it to another owner
@@ -125,6 +126,41 @@ TEST_F(FeatureClassEditorOverGrpcTest, AUserEditsAClass) {
     ASSERT_TRUE(waitFor([&] { return idle(); }));
     EXPECT_EQ(stored()->getOwner()->getName(), "editor_heir");
     EXPECT_EQ(editor->comboBox_owner->currentText(), QStringLiteral("editor_heir"));
+}
+
+// A rename to the name of another class of the owner is refused as a new class of that name is,
+// naming the other class; the class keeps its name, on the server and in the editor.
+TEST_F(FeatureClassEditorOverGrpcTest, ARenameToTheNameOfAnotherClassIsRefused) {
+    FeatureClassDetailedDesc other;
+    other.name = "editor_horizons";
+    const auto owners = admin->GetOwners();
+    for (const auto& o : *owners)
+        if (o && o->getName() == admin->getUserName()) other.owner = o;
+    const auto taken = admin->CreateFeatureClass(other);
+    dialog = std::make_unique<EditFeatureClassDialog>(window.get());
+    dialog->setFeatureClass(*cls);
+    dialog->show();
+    auto* label = dialog->getContent()->editableLabel_featureClassName;
+    for (const QString typed : {QStringLiteral("Editor Horizons"), QStringLiteral("EDITOR_HORIZONS")}) {
+        SCOPED_TRACE(typed.toStdString());
+        prompter->messages.clear();
+        label->editTrigger();
+        label->lineEdit->setText(typed);
+        label->toolButton_confirm->click();
+        ASSERT_TRUE(waitFor([&] { return idle() && label->isEnabled(); }));
+        ASSERT_EQ(prompter->messages.size(), 1u) << "the rename was taken without a word";
+        EXPECT_EQ(prompter->messages[0].title, QStringLiteral("Renaming failed"));
+        EXPECT_EQ(prompter->messages[0].text, QStringLiteral("Rename of feature class failed.\n\n%1 exists already.")
+                                                  .arg(QString::fromStdString(taken->getFullName())));
+        EXPECT_EQ(stored()->getName(), "editor_wells");
+        EXPECT_EQ(label->text(), QStringLiteral("editor_wells"));
+        EXPECT_TRUE(label->isEditing()) << "the editor did not reopen for a correction";
+        label->revertAndClose();
+    }
+    int named = 0;
+    const auto classes = admin->ListFeatureClasses();
+    for (const auto& c : *classes) named += c->getName() == "editor_horizons";
+    EXPECT_EQ(named, 1);
 }
 
 TEST_F(FeatureClassEditorOverGrpcTest, AnAliasKeepsTheHighlightOnItsProperty) {

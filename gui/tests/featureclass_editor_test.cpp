@@ -831,6 +831,7 @@ TEST_F(FeatureClassEditorTest, RenamingTheClassNormalisesAndReportsFailures) {
             EXPECT_TRUE(label->isEditing());
             label->revertAndClose();
         } else {
+            ASSERT_TRUE(waitFor([&] { return idle() && label->isEnabled(); }));
             EXPECT_TRUE(prompter->messages.empty());
             EXPECT_EQ(label->text(), QString::fromStdString(c.stored));
             EXPECT_EQ(stored()->getName(), c.stored);
@@ -842,13 +843,14 @@ TEST_F(FeatureClassEditorTest, RenamingTheClassNormalisesAndReportsFailures) {
     label->editTrigger();
     label->lineEdit->setText(QStringLiteral("x"));
     label->toolButton_confirm->click();
+    ASSERT_TRUE(waitFor([&] { return idle() && !prompter->messages.empty(); }));
     ASSERT_EQ(prompter->messages.size(), 1u);
     EXPECT_TRUE(prompter->messages[0].text.contains(QStringLiteral("exists already")));
     EXPECT_EQ(label->text(), QStringLiteral("___"));
     EXPECT_EQ(stored()->getName(), "___");
 
-    // on a slow server the rename blocks the GUI thread: a second confirmation queued meanwhile
-    // reaches a label that is no longer editing, so the call is made once
+    // on a slow server a second confirmation queued meanwhile reaches a label that is no longer
+    // editing, so the call is made once
     label->revertAndClose();
     prompter->messages.clear();
     server->setDelay("RenameFeatureClass", std::chrono::milliseconds(300));
@@ -858,6 +860,7 @@ TEST_F(FeatureClassEditorTest, RenamingTheClassNormalisesAndReportsFailures) {
     QTimer::singleShot(20, label->toolButton_confirm, &QToolButton::click);
     label->toolButton_confirm->click();
     waitFor([] { return false; }, 200);
+    ASSERT_TRUE(waitFor([&] { return idle() && label->isEnabled(); }));
     EXPECT_EQ(server->callCount("RenameFeatureClass"), calls + 1);
     EXPECT_EQ(stored()->getName(), "slow_name");
     EXPECT_TRUE(prompter->messages.empty());

@@ -20,6 +20,9 @@
 #include "support.h"
 
 #include <QAction>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QPointer>
 #include <QApplication>
 #include <QListView>
 #include <QMessageBox>
@@ -82,12 +85,19 @@ TEST_P(ServerWaitOverGrpcTest, AClickThatLoadsADialogWhileTheServerHoldsTheAnswe
     // Due while the server still holds the answer; a call it makes meanwhile gets its answer.
     bool ranWhileHeld = false;
     bool nestedAnswered = false;
+    bool timerFired = false;
     QTimer::singleShot(300, [&] {
+        timerFired = true;
         ranWhileHeld = !watchdog.released();
         const auto users = admin->GetAllKYRUsers();
         nestedAnswered = users && !users->empty();
     });
     bool rowShown = false;
+    QPointer<QPushButton> signStop;
+    bool signSeen = false;
+    qint64 signShownAfter = 0;
+    bool stopped = false;
+    QElapsedTimer sinceClick;
     bool stoppable = false;
     bool entryDisabled = false;
     QTimer poll;
@@ -98,7 +108,19 @@ TEST_P(ServerWaitOverGrpcTest, AClickThatLoadsADialogWhileTheServerHoldsTheAnswe
             rowShown = !watchdog.released();
             stoppable = TaskManager::getInstance()->data(row, Qt::UserRole + 2).toBool();
             entryDisabled = !window->action_ManageAccessRightsSelectedFeatureClass->isEnabled();
-            if (stop) TaskManager::getInstance()->InterruptTask(row);
+        }
+        // The wait shows in the window it was started from, with a Stop there, which ends it (once
+        // the window has shown it went on meanwhile).
+        for (QWidget* sign : serverWaitSigns(window.get()))
+            if (auto* text = sign->findChild<QLabel*>(); !signStop && text && text->text().startsWith("Reading the access rights"))
+                signStop = sign->findChild<QPushButton*>(QLatin1String(kServerWaitStopName));
+        if (signStop && !signSeen) {
+            signSeen = true;
+            signShownAfter = sinceClick.elapsed();
+        }
+        if (stop && signStop && ranWhileHeld && !stopped) {
+            stopped = true;
+            QTest::mouseClick(signStop, Qt::LeftButton);
         }
         // The answer is let go once the window has shown it went on meanwhile.
         if (!stop && rowShown && ranWhileHeld) watchdog.release();
@@ -109,13 +131,14 @@ TEST_P(ServerWaitOverGrpcTest, AClickThatLoadsADialogWhileTheServerHoldsTheAnswe
     QMetaObject::invokeMethod(
         window.get(),
         [&] {
+            sinceClick.start();
             window->action_ManageAccessRightsSelectedFeatureClass->trigger();
             clicked = true;
         },
         Qt::QueuedConnection);
     EXPECT_TRUE(waitFor([&] {
-        return clicked && rowShown && window->action_ManageAccessRightsSelectedFeatureClass->isEnabled() &&
-               (stop || prompter->dialogs == 1);
+        return clicked && rowShown && timerFired && window->action_ManageAccessRightsSelectedFeatureClass->isEnabled() &&
+               (stop ? stopped : prompter->dialogs == 1);
     }, 20000));
     poll.stop();
     EXPECT_EQ(stop, !watchdog.released()) << "Stop waited for the server";
@@ -124,6 +147,9 @@ TEST_P(ServerWaitOverGrpcTest, AClickThatLoadsADialogWhileTheServerHoldsTheAnswe
     EXPECT_TRUE(rowShown) << "the held call is no task";
     EXPECT_TRUE(stoppable) << "the held call's row has no Stop";
     EXPECT_TRUE(entryDisabled) << "the entry could be clicked again while its call was held";
+    EXPECT_TRUE(signSeen) << "the window shows no wait with Stop";
+    if (signSeen) { EXPECT_LE(signShownAfter, kQuickServerAnswerMs) << "the wait showed late"; }
+    EXPECT_TRUE(serverWaitSigns(window.get()).isEmpty()) << "the sign stayed after its wait ended";
 
     if (stop) {
         EXPECT_EQ(prompter->dialogs, 0) << "the dialog opened after its call was stopped";

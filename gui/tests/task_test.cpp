@@ -79,6 +79,8 @@ TEST(TaskManagerTest, ProgressReachesTheViewAndAnInterruptStopsTheWorkAtItsNextP
     ASSERT_TRUE(waitFor([&] { return manager->data(manager->index(0, 3)).toInt() == 25; }));
     EXPECT_EQ(manager->data(manager->index(0, 2)).toString(), QStringLiteral("In Progress .."));
     EXPECT_TRUE(manager->data(manager->index(0, 4), Qt::UserRole + 2).toBool());
+    // The bar shows the part done before the stop (a stopped task counts as ended).
+    EXPECT_TRUE(waitFor([&] { return std::find(percents.begin(), percents.end(), 25) != percents.end(); }));
     manager->InterruptTask(manager->index(0, 0));
     EXPECT_EQ(manager->data(manager->index(0, 2)).toString(), QStringLiteral("Waiting for interruption ..."));
     EXPECT_TRUE(manager->data(manager->index(0, 3), Qt::UserRole + 1).toBool());

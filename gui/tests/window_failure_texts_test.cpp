@@ -63,6 +63,10 @@ TEST(FailureTextTest, ALoggedLineShowsItsWordsFirstAndItsTechnicalTextUnderTheDe
          QStringLiteral("Can't read the details of commit 7."), QStringLiteral("ShowCommit: denied")},
         {QStringLiteral("Task id=12 label=Get commit details ... reported an error: GetCommit: denied"),
          QStringLiteral("\u201cGet commit details ...\u201d could not be completed."), QStringLiteral("GetCommit: denied")},
+        // As a task logs it: "Task " before the task's identifier.
+        {QStringLiteral("Task Task id=3 label=Reading selected files reported an error: Open: keepalive watchdog timeout"),
+         QStringLiteral("\u201cReading selected files\u201d could not be completed."),
+         QStringLiteral("Open: keepalive watchdog timeout")},
         {QStringLiteral("Callback from task 12 reported an error: callback broke"), QStringLiteral("A task could not be completed."),
          QStringLiteral("callback broke")},
         // The window's own words stay as they are.
@@ -159,6 +163,7 @@ TEST(FailureTextTest, ARefusalBoxOfADialogSaysWhatFailedAndShowsTheServersTextUn
             label->editTrigger();
             label->lineEdit->setText(name);
             label->toolButton_confirm->click();
+            idle();
             label->revertAndClose();
         };
         const std::function<void(const QString&)> load = [&](const QString&) {

@@ -474,6 +474,8 @@ void ManageAccessRightsWidget::addAccessRight() {
                     entries->push_back(TaskInfo::succeeded(step.item));
                 } catch (const std::exception& e) {
                     entries->push_back(TaskInfo::failed(step.item, "-", e.what()));
+                } catch (const ex::TaskInterrupted&) {
+                    entries->push_back(TaskInfo::notReached(step.item));
                 } catch (...) {
                     entries->push_back(TaskInfo::failed(step.item, "-", "Unknown Error"));
                 }
@@ -503,6 +505,8 @@ void ManageAccessRightsWidget::removeAccessRight() {
                     entries->push_back(TaskInfo::succeeded(owner->name));
                 } catch (const std::exception& e) {
                     entries->push_back(TaskInfo::failed(owner->name, "-", e.what()));
+                } catch (const ex::TaskInterrupted&) {
+                    entries->push_back(TaskInfo::notReached(owner->name));
                 } catch (...) {
                     entries->push_back(TaskInfo::failed(owner->name, "-", "Unknown Error"));
                 }

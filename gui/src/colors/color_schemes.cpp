@@ -3,6 +3,7 @@
 #include "kyr_gui/frame/catalog.h"
 #include "kyr_gui/frame/display.h"
 #include "kyr_gui/frame/prompter.h"
+#include "kyr_gui/frame/failure_text.h"
 #include "kyr_gui/frame/server_wait.h"
 
 #include "kyr_api-3/exceptions.h"
@@ -455,7 +456,10 @@ void showFailure(QWidget* parent, const QString& failureText, const QString& mes
     request.parent = parent;
     request.title = QCoreApplication::translate("KYR::ClientGUI::ManageColorSchemesWidget", "Failure");
     request.text = failureText;
-    request.informativeText = message;
+    // A reason in words of the window is told under the text; a technical one (a call's name
+    // before the transport's text) goes under the details.
+    if (isTechnicalReason(message)) request.detailedText = message;
+    else request.informativeText = message;
     Prompter::instance().message(request);
 }
 

@@ -98,16 +98,30 @@ std::vector<ClientUtils::FeatureDesc> featuresAt(ClientUtils::NetworkInterface& 
 
 HistogramThread::HistogramThread() { registerTypes(); }
 
+namespace {
+/// Thrown where a call of a dropped request failed because it was broken off.
+struct RequestDropped {};
+}  // namespace
+
 void HistogramThread::run() {
+    // The failure of a request nobody listens to any more (its dialog closed or stopped it) is
+    // no error to show: it is only noted in the log.
+    const auto report = [this](const std::string& line) {
+        if (isInterruptionRequested()) Console::Send(line);
+        else Console::SendError(line);
+    };
     try {
+        const ClientUtils::CallsOfGroup group(calls, [] { throw RequestDropped(); });
         // The catalog's connection of this thread, forked: the request has a connection of its own.
         ClientUtils::NetworkPtr connection = Catalog::getInstance()->getMainConnection()->fork();
         if (!connection) throw exceptions::NoConnection("The connection could not be forked.", 1);
         result = connection->compute_histogram(long(geometryId), propertyName, options);
+    } catch (const RequestDropped&) {
+        Console::Send("Histogram computation stopped.");
     } catch (const exceptions::KYRRuntimeException& e) {
-        Console::SendError(std::string("Histogram computation failed: ") + e.what());
+        report(std::string("Histogram computation failed: ") + e.what());
     } catch (...) {
-        Console::SendError("Histogram computation failed: Unknown reason. Check server log");
+        report("Histogram computation failed: Unknown reason. Check server log");
     }
     // A dialog that was closed meanwhile draws nothing.
     if (!isInterruptionRequested()) emit rready(result);
@@ -247,6 +261,8 @@ void Histogram::refresh() {
     std::erase_if(m_threads, [](const QPointer<HistogramThread>& t) { return t.isNull(); });
     m_threads.emplace_back(thread);
     thread->start(QThread::InheritPriority);
+    // The wait shows in the dialog with its Stop.
+    if (!m_waitSign) m_waitSign = showWaitSign(this, tr("Computing the histogram ..."), [this] { stopRequests(); });
 
     const QString property = QString::fromLocal8Bit(tuple.second.c_str());
     m_plot->setTitle(tr("Histogram of %1").arg(property));
@@ -274,6 +290,11 @@ void Histogram::drawHist(const std::string& json) {
     showNote(nothingCounted ? tr("No values were counted: every interval is empty.") : QString());
     m_plot->replot();
     progressBar->hide();
+    // The sign stays while another request is still to be answered.
+    int others = 0;
+    for (const auto& thread : m_threads)
+        if (thread && thread != sender() && !thread->isFinished() && !thread->isInterruptionRequested()) ++others;
+    if (others == 0) endWaitSign(m_waitSign);
     if (!samples.isEmpty()) {
         lineEditMin->setText(QString::number(samples.front().interval.minValue(), 'f', 4));
         lineEditMax->setText(QString::number(samples.back().interval.maxValue(), 'f', 4));
@@ -323,7 +344,14 @@ void Histogram::dropRunningRequests() {
         if (!thread) continue;
         disconnect(thread, &HistogramThread::rready, this, &Histogram::drawHist);
         thread->requestInterruption();
+        thread->calls->cancel();
     }
+    endWaitSign(m_waitSign);
+}
+
+void Histogram::stopRequests() {
+    dropRunningRequests();
+    progressBar->hide();
 }
 
 void Histogram::closeEvent(QCloseEvent* event) {

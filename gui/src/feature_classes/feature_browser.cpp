@@ -66,6 +66,8 @@ TaskInfo failureOf(const std::string& name) {
         throw;
     } catch (const ex::KYRRuntimeException& e) {
         return TaskInfo::failed(name, failureCause(e), e.what());
+    } catch (const ex::TaskInterrupted&) {
+        return TaskInfo::notReached(name);
     } catch (...) {
         return TaskInfo::failed(name, "Other", "Unknown Error");
     }

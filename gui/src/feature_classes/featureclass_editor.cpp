@@ -9,6 +9,7 @@
 #include "kyr_gui/frame/prompter.h"
 #include "kyr_gui/feature_classes/property_widgets.h"
 #include "kyr_gui/frame/record_metatypes.h"
+#include "kyr_gui/frame/server_wait.h"
 #include "kyr_gui/frame/shared_models.h"
 
 #include "ui_editable_label.h"
@@ -1254,24 +1255,67 @@ void EditFeatureClassWidget::ReloadConstrainedProperty(std::string oldName, Tabl
 // ---- the class's name and owner ----------------------------------------------------------------
 
 void EditFeatureClassWidget::RenameFeatureClassTriggered(QString newFCName) {
+    const auto refuse = [this](const std::exception& e) {
+        showRefusal(QMessageBox::Critical, this, tr("Renaming failed"),
+                    refusalText(tr("Rename of feature class failed."), tr("Rename of feature class failed.\n\n%1"), e));
+        editableLabel_featureClassName->revertButKeepEditing();
+    };
+    std::string name;
+    NetworkPtr connection;
     try {
         checkPointer(m_featureClass);
-        std::string name = ToStdString(newFCName);
+        name = ToStdString(newFCName);
         const std::locale locale;
         for (char& c : name)
             if (std::isspace(c, locale)) c = '_';
         if (name.empty()) throw ex::KYRRuntimeException("Please enter a class name!", 1);
         for (char& c : name) c = std::tolower(c, locale);
-        editableLabel_featureClassName->setText(ToQString(name));
-        const auto renamed = Catalog::getInstance()->getMainConnection()->RenameFeatureClass(*m_featureClass, name);
-        m_featureClass->name = renamed ? renamed->getName() : name;
-        Console::SendStatus("Feature class: " + m_featureClass->getName() + " renamed.");
-        Catalog::getInstance()->EmitFeatureClassModified();
+        connection = Catalog::getInstance()->getMainConnection();
+        checkPointer(connection);
     } catch (const std::exception& e) {
-        showRefusal(QMessageBox::Critical, this, tr("Renaming failed"),
-                    refusalText(tr("Rename of feature class failed."), tr("Rename of feature class failed.\n\n%1"), e));
-        editableLabel_featureClassName->revertButKeepEditing();
+        refuse(e);
+        return;
     }
+    editableLabel_featureClassName->setText(ToQString(name));
+    // The call runs as a task with its sign and Stop in this window; the label takes no second
+    // rename meanwhile.
+    editableLabel_featureClassName->setEnabled(false);
+    const FeatureClassDetailedDesc sent = *m_featureClass;
+    const QString before = ToQString(sent.getName());
+    auto renamed = std::make_shared<FeatureClassDescPtr>();
+    callServerThen(
+        this, tr("Renaming the feature class %1").arg(ToQString(sent.getFullName())),
+        [connection, sent, name, renamed] {
+            // Another class of the same owner by that name is refused, as a new class of that name is.
+            const auto classes = connection->ListFeatureClasses();
+            const auto ownerId = sent.getOwner() ? sent.getOwner()->id : kInvalidId;
+            if (classes)
+                for (const auto& other : *classes)
+                    if (other && other->getId() != sent.getId() && other->getOwner() &&
+                        other->getOwner()->id == ownerId && ToQString(other->getName()).toLower() == ToQString(name))
+                        throw ex::NameAlreadyExists(other->getFullName() + " exists already.", 1);
+            *renamed = connection->RenameFeatureClass(sent, name);
+        },
+        [this, name, before, renamed, refuse](const ServerAnswer& answer) {
+            editableLabel_featureClassName->setEnabled(true);
+            if (answer.stopped) {
+                editableLabel_featureClassName->setText(before);
+                return;
+            }
+            if (answer.error) {
+                try {
+                    std::rethrow_exception(answer.error);
+                } catch (const std::exception& e) {
+                    refuse(e);
+                } catch (...) {
+                    refuse(ex::KYRRuntimeException(answer.message(), 1));
+                }
+                return;
+            }
+            m_featureClass->name = *renamed ? (*renamed)->getName() : name;
+            Console::SendStatus("Feature class: " + m_featureClass->getName() + " renamed.");
+            Catalog::getInstance()->EmitFeatureClassModified();
+        });
 }
 
 void EditFeatureClassWidget::connectOwner(bool on) {

@@ -2,7 +2,6 @@
 
 #include "kyr_gui/frame/display.h"
 #include "kyr_gui/frame/failure_text.h"
-#include "kyr_gui/frame/server_wait.h"
 #include "kyr_gui/frame/task.h"
 #include "kyr_gui/frame/task_receiver.h"
 #include "kyr_gui/frame/window_fit.h"
@@ -204,9 +203,6 @@ void logFailedAction(QObject* receiver, const std::exception* e, const std::stri
 bool KYRDesktop::notify(QObject* receiver, QEvent* event) {
     try {
         return QApplication::notify(receiver, event);
-    } catch (const ClientGUI::ServerWaitAbandoned& e) {
-        // The user gave the wait up: what the click would have done is not done.
-        Console::Send(e.what());
     } catch (const ex::NoConnection& e) {
         logFailedAction(receiver, &e, "Connection lost. Detailed message: " + e.message);
         emit ConnectionLost();

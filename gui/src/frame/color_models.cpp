@@ -612,4 +612,14 @@ void ThemesModel::showCurrentTheme(int position) {
     emit CurrentThemeChanged(position);
 }
 
+DynamicColorScaleListPtr ThemesModel::listThemesAfterStore(const NetworkPtr& connection) {
+    if (!connection) return {};
+    try {
+        return connection->ListDynamicColorScales();
+    } catch (const std::exception& e) {
+        Utils::Console::SendError(std::string("Reading the themes after storing one failed: ") + e.what());
+        return {};
+    }
+}
+
 }  // namespace KYR::ClientGUI

@@ -56,46 +56,29 @@ void CommitDetailsListView::ShowDetails(const QModelIndex& index) {
     // The worker reads a copy of the row (the model may be replaced meanwhile) and its own
     // connection, nothing of the GUI's models.
     auto lines = boost::make_shared<QStringList>();
-    auto failure = boost::make_shared<std::string>();
     const Id key = item->getKey();
     auto shared = boost::make_shared<Commit>(*item);
-    QPointer<CommitDetailsListView> self(this);
-    // Stays false when "cancel all" reaches the task before a pool thread takes it up.
-    auto ran = boost::make_shared<bool>(false);
     // The read of the commit shown before is of no use now: it is stopped, and its answer is
     // dropped should it come after all.
-    auto* manager = TaskManager::getInstance();
-    if (Task* earlier = manager->GetTaskById(m_readTask)) earlier->setInterrupt(true);
-    const quint64 read = ++m_latestRead;
-    const auto id = manager->RunAsynchron(
-        tr("Get commit details ..."),
-        [shared, lines, failure, ran] {
-            *ran = true;
-            try {
-                *lines = shared->getCommitDetailsModel(Catalog::getInstance()->getMainConnection());
-            } catch (const std::exception& e) {
-                *failure = e.what();
-            }
-        },
-        [self, lines, failure, ran, key, read](const boost::any&) {
-            if (!self || read != self->m_latestRead) return;
-            // A read that never ran or was stopped, as a failed one, leaves the lines shown
-            // before: an empty list would say the commit changed nothing.
-            const Task* task = TaskManager::getInstance()->GetTaskById(self->m_readTask);
-            if (!*ran || (task && task->isInterrupted())) {
+    delete m_read.data();
+    m_read = new QObject(this);
+    callServerThen(
+        m_read, tr("Get commit details ..."),
+        [shared, lines] { *lines = shared->getCommitDetailsModel(Catalog::getInstance()->getMainConnection()); },
+        [this, lines, key](const ServerAnswer& answer) {
+            // A stopped read, as a failed one, leaves the lines shown before: an empty list would
+            // say the commit changed nothing.
+            if (answer.stopped) {
                 Console::Send("Reading the details of commit " + std::to_string(key) + " cancelled.");
                 return;
             }
-            if (!failure->empty()) {
-                Console::SendError("Can't read the details of commit " + std::to_string(key) + ". Message: " + *failure);
+            if (answer.error) {
+                Console::SendError("Can't read the details of commit " + std::to_string(key) + ". Message: " + answer.message());
                 return;
             }
-            self->clear();
-            self->addItems(*lines);
-        },
-        false, true, true, 0);
-    m_readTask = id.first;
-    m_callbacks.collect(id);
+            clear();
+            addItems(*lines);
+        });
 }
 
 CommitDetailsMessageEdit::CommitDetailsMessageEdit(QWidget* parent) : QTextEdit(parent) { setReadOnly(true); }

@@ -64,8 +64,9 @@ QString loadedListWords(const std::string& list) {
 }
 
 FailureText failureTextOfLogLine(const QString& line) {
-    // A task's failure names the task by its label.
-    static const QRegularExpression taskFailed(QStringLiteral("^Task id=\\d+ label=(.*) reported an error: (.*)$"),
+    // A task's failure names the task by its label (the task logs "Task " before its identifier,
+    // "Task id=<n> label=<label>").
+    static const QRegularExpression taskFailed(QStringLiteral("^(?:Task )?Task id=\\d+ label=(.*) reported an error: (.*)$"),
                                                QRegularExpression::DotMatchesEverythingOption);
     if (const auto match = taskFailed.match(line); match.hasMatch())
         return {tr("\u201c%1\u201d could not be completed.").arg(match.captured(1).trimmed()), match.captured(2)};

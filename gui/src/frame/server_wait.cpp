@@ -4,6 +4,14 @@
 #include "kyr_gui/frame/task.h"
 
 #include <QCoreApplication>
+#include <QEvent>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTimer>
 #include <QPointer>
 #include <QWidget>
 
@@ -80,17 +88,139 @@ bool interrupted(Task::TaskId id) {
 
 }  // namespace
 
-bool callServerThen(QObject* context, const QString& label, std::function<void()> call,
+namespace {
+
+/// The window a context belongs to: that of the first widget among it and its parents.
+QWidget* windowOf(QObject* context) {
+    for (QObject* o = context; o; o = o->parent())
+        if (auto* widget = qobject_cast<QWidget*>(o)) return widget->window();
+    return nullptr;
+}
+
+/// Stacks the signs of `window` at its lower right corner, the oldest lowest.
+void placeSigns(QWidget* window) {
+    constexpr int margin = 8;
+    int bottom = window->height() - margin;
+    // Above a main window's status bar (looked up: statusBar() would make one).
+    if (auto* bar = window->findChild<QStatusBar*>(QString(), Qt::FindDirectChildrenOnly); bar && bar->isVisible())
+        bottom -= bar->height();
+    for (QWidget* sign : serverWaitSigns(window)) {
+        sign->adjustSize();
+        const int width = std::min(sign->sizeHint().width(), std::max(window->width() - 2 * margin, 120));
+        sign->setGeometry(std::max(margin, window->width() - margin - width), bottom - sign->height(), width, sign->height());
+        sign->raise();
+        bottom -= sign->height() + 2;
+    }
+}
+
+/// Keeps the signs of a window at its corner as it is resized.
+class SignPlacer : public QObject {
+public:
+    static constexpr char kName[] = "serverWaitSignPlacer";
+    explicit SignPlacer(QWidget* window) : QObject(window) {
+        setObjectName(QLatin1String(kName));
+        window->installEventFilter(this);
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest)
+            if (auto* window = qobject_cast<QWidget*>(watched)) placeSigns(window);
+        return false;
+    }
+};
+
+/// Shows the sign of the wait `taskId` in `window`, gone with the task.
+QWidget* showSign(QWidget* window, const QString& label, Task::TaskId taskId) {
+    QWidget* sign = showWaitSign(window, label, [taskId] {
+        if (Task* task = TaskManager::getInstance()->GetTaskById(taskId)) task->setInterrupt(true);
+    });
+    // A task that ends by itself takes its sign with it.
+    if (Task* task = TaskManager::getInstance()->GetTaskById(taskId))
+        QObject::connect(task, &Task::Ended, sign, [sign] { endWaitSign(sign); });
+    return sign;
+}
+
+}  // namespace
+
+QWidget* showWaitSign(QWidget* window, const QString& label, std::function<void()> stop) {
+    window = window->window();
+    if (!window->findChild<QObject*>(QLatin1String(SignPlacer::kName), Qt::FindDirectChildrenOnly)) new SignPlacer(window);
+    auto* sign = new QFrame(window);
+    sign->setObjectName(QLatin1String(kServerWaitSignName));
+    sign->setFrameShape(QFrame::StyledPanel);
+    sign->setAutoFillBackground(true);
+    auto* layout = new QHBoxLayout(sign);
+    layout->setContentsMargins(6, 3, 3, 3);
+    auto* text = new QLabel(label, sign);
+    text->setToolTip(label);
+    auto* busy = new QProgressBar(sign);
+    busy->setRange(0, 0);
+    busy->setTextVisible(false);
+    busy->setFixedWidth(60);
+    auto* stopButton = new QPushButton(QCoreApplication::translate("ServerWait", "Stop"), sign);
+    stopButton->setObjectName(QLatin1String(kServerWaitStopName));
+    stopButton->setAutoDefault(false);
+    stopButton->setToolTip(QCoreApplication::translate("ServerWait", "Stop waiting for the server"));
+    layout->addWidget(text, 1);
+    layout->addWidget(busy);
+    layout->addWidget(stopButton);
+    QObject::connect(stopButton, &QPushButton::clicked, sign, [sign, stop = std::move(stop)] {
+        // The sign may end inside: it is then deleted once its button's click has returned.
+        sign->setProperty("serverWaitStopping", true);
+        stop();
+        sign->setProperty("serverWaitStopping", false);
+    });
+    sign->show();
+    placeSigns(window);
+    return sign;
+}
+
+void endWaitSign(QWidget* sign) {
+    if (!sign) return;
+    QWidget* window = sign->parentWidget();
+    if (sign->property("serverWaitStopping").toBool()) {
+        // Its own Stop ended it: gone from the window at once, deleted once the click returned.
+        sign->setObjectName(QString());
+        sign->hide();
+        sign->deleteLater();
+    } else {
+        delete sign;
+    }
+    if (window) placeSigns(window);
+}
+
+void showTaskSign(QWidget* window, Task::TaskId taskId) {
+    if (!window) return;
+    window = window->window();
+    QPointer<QWidget> where(window);
+    QTimer::singleShot(kServerWaitSignDelayMs, window, [where, taskId] {
+        Task* task = TaskManager::getInstance()->GetTaskById(taskId);
+        if (!where || !task || task->getState() == Task::Completed || task->getState() == Task::Failed) return;
+        showSign(where, task->getLabel(), taskId);
+    });
+}
+
+QList<QWidget*> serverWaitSigns(const QWidget* window) {
+    QList<QWidget*> signs;
+    if (!window) return signs;
+    for (QWidget* sign : window->findChildren<QWidget*>(QLatin1String(kServerWaitSignName), Qt::FindDirectChildrenOnly))
+        signs.push_back(sign);
+    return signs;
+}
+
+void callServerThen(QObject* context, const QString& label, std::function<void()> call,
                     std::function<void(const ServerAnswer&)> then) {
     auto state = std::make_shared<CallState>();
     auto handled = std::make_shared<bool>(false);
     auto taskId = std::make_shared<Task::TaskId>(0);
+    auto sign = std::make_shared<QPointer<QWidget>>();
     QPointer<QObject> guard(context);
     auto contextGone = std::make_shared<QMetaObject::Connection>();
-    auto finish = [state, handled, taskId, guard, contextGone, then = std::move(then)] {
+    auto endSign = [sign] { endWaitSign(sign->data()); };
+    auto finish = [state, handled, taskId, guard, contextGone, endSign, then = std::move(then)] {
         if (*handled) return;
         *handled = true;
         QObject::disconnect(*contextGone);
+        endSign();
         if (!guard) return;
         ServerAnswer answer;
         {
@@ -103,32 +233,56 @@ bool callServerThen(QObject* context, const QString& label, std::function<void()
         if (answer.stopped) answer.error = nullptr;
         then(answer);
     };
-    // The completion runs in the GUI thread from the task's callback, which comes no sooner than
-    // the next turn of the event loop: the id is set by then.
+    // The completion runs in the GUI thread: before the return for a quick answer, else from the
+    // task's callback, which comes no sooner than the next turn of the event loop.
     *taskId = startCall(label, state, std::move(call), [finish](const boost::any&) { finish(); });
-    // Stopped from its row: the caller hears of it at once, not when the server answers at last.
+    // Stopped from its row or its sign: the caller hears of it at once, not
+    // when the server answers at last.
     if (Task* task = TaskManager::getInstance()->GetTaskById(*taskId); task && context)
         QObject::connect(task, &Task::EmitDataChangesToView, context, [finish, taskId] {
             if (interrupted(*taskId)) finish();
         });
-    // The context gone, nobody takes the answer: the call is stopped, its row ends with it.
+    // The context gone, nobody takes the answer: the call is stopped, its row and sign end with it.
     if (context)
-        *contextGone = QObject::connect(context, &QObject::destroyed, [state, handled, taskId] {
+        *contextGone = QObject::connect(context, &QObject::destroyed, [state, handled, taskId, sign] {
             if (*handled) return;
             *handled = true;
+            // Its window may be going as well: the sign goes with no new placing of the others.
+            if (QWidget* shown = sign->data()) {
+                shown->setObjectName(QString());
+                shown->hide();
+                shown->deleteLater();
+            }
             if (state->isFinished()) return;
             if (Task* task = TaskManager::getInstance()->GetTaskById(*taskId)) task->setInterrupt(true);
         });
-    if (!state->waitFinished(std::chrono::milliseconds(kQuickServerAnswerMs))) return false;
-    finish();
-    return true;
+    // A quick answer is taken before the click returns, without serving events meanwhile; a wait
+    // that lasts shows in the window it was started from.
+    if (state->waitFinished(std::chrono::milliseconds(kServerWaitSignDelayMs))) {
+        finish();
+        return;
+    }
+    if (QWidget* window = windowOf(context); window && !*handled) *sign = showSign(window, label, *taskId);
 }
 
 void WidgetServerCalls::change(int by) {
     const bool before = busy();
     m_calls = std::max(0, m_calls + by);
     if (before == busy()) return;
-    m_widget->setEnabled(!busy());
+    if (!m_widget->isWindow()) {
+        m_widget->setEnabled(!busy());
+    } else if (busy()) {
+        // A window stays enabled, so that the signs of its waits, Escape and its close still act.
+        for (QWidget* child : m_widget->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+            if (!child->isWindow() && child->isEnabled() && child->objectName() != QLatin1String(kServerWaitSignName)) {
+                child->setEnabled(false);
+                m_disabled.push_back(child);
+            }
+    } else {
+        for (const QPointer<QWidget>& child : m_disabled)
+            if (child) child->setEnabled(true);
+        m_disabled.clear();
+    }
     if (m_follower) m_follower(busy());
 }
 

@@ -409,12 +409,21 @@ void TaskManager::UpdateTaskView(Task::TaskId taskId) {
 void TaskManager::EmitOverallProgess() {
     std::lock_guard lock(m_mutex);
     Utils::SimplePercentageProgress overall;
-    const int registered = int(m_tasks.size());
+    // A stopped task counts as ended: its work may still wait for a server that does not answer,
+    // but the user is done with it.
+    int registered = 0;
+    for (const auto& [id, task] : m_tasks)
+        if (!task->isInterrupted()) ++registered;
+    if (registered == 0 && !m_tasks.empty()) {
+        emit ProgressChanged(100);
+        return;
+    }
     overall.SetNumberOfParts(registered + m_finishedCount);
     if (m_finishedCount > 0) overall.OnePartFinished(m_finishedCount);
     const float weight = overall.getPartCount() > 0 ? 1.0f / float(overall.getPartCount()) : 0.0f;
     float sum = 0;
-    for (const auto& [id, task] : m_tasks) sum += weight * float(task->progress().getPercentIfDeterminate());
+    for (const auto& [id, task] : m_tasks)
+        if (!task->isInterrupted()) sum += weight * float(task->progress().getPercentIfDeterminate());
     // 100 only once every task has ended (DropTask): work still registered shows at most 99.
     emit ProgressChanged(std::min(99, int(std::lround(float(overall.getPercent()) + sum))));
 }

@@ -821,8 +821,6 @@ void FeatureDescModel::readLockInfoThen(Id classId, QObject* context, std::funct
                 // The server answers with the one lock holding the geometry, or none.
                 try {
                     read->locks[id] = connection->GetLockInfo(Id(id));
-                } catch (const ServerWaitAbandoned&) {
-                    throw;
                 } catch (const std::exception& e) {
                     read->failed[id] = e.what();
                 }
@@ -987,8 +985,6 @@ void FeatureDescModel::startFeatureChecks() {
                     if (!cls) throw ex::KYRRuntimeException("Can not resolve feature class in the feature model.", 1);
                     outcome->classOf[id] = cls->getId();
                     classes.emplace(cls->getId(), *cls);
-                } catch (const ServerWaitAbandoned&) {
-                    throw;
                 } catch (const std::exception& e) {
                     outcome->failed[id] = e.what();
                 }

@@ -279,6 +279,8 @@ void QtClientMainWindow::deleteSelectedFeatureClasses() {
                     entries->push_back(TaskInfo::failed(cls.getFullName(), "One or more Features are linked in DiVa"));
                 } catch (const std::exception& e) {
                     entries->push_back(TaskInfo::failed(cls.getFullName(), failureCause(e), e.what()));
+                } catch (const ex::TaskInterrupted&) {
+                    entries->push_back(TaskInfo::notReached(cls.getFullName()));
                 } catch (...) {
                     entries->push_back(TaskInfo::failed(cls.getFullName(), "Other", "Unknown Error"));
                 }
@@ -288,7 +290,7 @@ void QtClientMainWindow::deleteSelectedFeatureClasses() {
         const int callback = task->attachCallback([this, classes, entries, ran](const boost::any&) {
             // A deletion that never ran deleted nothing: each of its classes is reported as interrupted.
             if (!*ran)
-                for (const auto& cls : classes) entries->push_back(TaskInfo::failed(cls.getFullName(), "Task Interrupted"));
+                for (const auto& cls : classes) entries->push_back(TaskInfo::notReached(cls.getFullName()));
             ShowReportDialog(*entries,
                              ReportTexts{tr("Delete Feature Class Error Report"), tr("Successfully deleted the following"),
                                          tr("Failed to delete the following")},

@@ -110,6 +110,8 @@ void startCombinedDownloads(const std::vector<FeatureDescItemPtr>& supported, co
                     results->SetSucceeded(int(k), written + " in " + target);
                 } catch (const std::exception& e) {
                     results->SetFailed(int(k), failureCause(e), e.what());
+                } catch (const KYR::exceptions::TaskInterrupted&) {
+                    results->SetFailed(int(k), "Task Interrupted", "not reached: stopped");
                 } catch (...) {
                     results->SetFailed(int(k), "Other", "Unknown Error");
                 }

@@ -146,6 +146,8 @@ void QtClientMainWindow::chownFeatureClasses(std::vector<FeatureClassDesc> class
                     entries->push_back(TaskInfo::failed(cls.getFullName(), "One or more Features are locked"));
                 } catch (const std::exception& e) {
                     entries->push_back(TaskInfo::failed(cls.getFullName(), failureCause(e), e.what()));
+                } catch (const ex::TaskInterrupted&) {
+                    entries->push_back(TaskInfo::notReached(cls.getFullName()));
                 } catch (...) {
                     entries->push_back(TaskInfo::failed(cls.getFullName(), "Other", "Unknown Error"));
                 }
@@ -154,7 +156,7 @@ void QtClientMainWindow::chownFeatureClasses(std::vector<FeatureClassDesc> class
         [this, classes, entries, ran](const boost::any&) {
             // A batch that never ran changed no owner: each of its classes is reported as interrupted.
             if (!*ran)
-                for (const auto& cls : classes) entries->push_back(TaskInfo::failed(cls.getFullName(), "Task Interrupted"));
+                for (const auto& cls : classes) entries->push_back(TaskInfo::notReached(cls.getFullName()));
             ShowReportDialog(*entries,
                              ReportTexts{trWindow("Chown Feature Class Error Report"), trWindow("Owner changed successfully for"),
                                          trWindow("Failed to change the owner for")},

@@ -9,6 +9,7 @@
 #include "kyr_gui/frame/kyr_dialog.h"
 #include "kyr_gui/upload/profile_browser.h"
 #include "kyr_gui/frame/prompter.h"
+#include "kyr_gui/frame/task.h"
 #include "kyr_gui/upload/upload_jobs.h"
 #include "kyr_gui/upload/upload_widgets.h"
 #include "kyr_gui/upload/upload_wizard.h"
@@ -31,6 +32,7 @@
 #include <boost/make_shared.hpp>
 
 #include <algorithm>
+#include <memory>
 #include <stdexcept>
 
 namespace KYR::ClientGUI {
@@ -291,10 +293,29 @@ void QtClientMainWindow::UploadInto(const FeatureClassDescListPtr& checked, QStr
         QObject::connect(job, &OpenGeometryFiles::GetSurpacStyleFileFromUser, this,
                          &QtClientMainWindow::askUserForSurpaceStyleFile, Qt::BlockingQueuedConnection);
         QObject::connect(job, &OpenGeometryFiles::GeometriesOpened, wizard, &UploadWizard2::setGeometries);
+        // Whether the job handed its objects over: its answer comes before the task's callback.
+        auto opened = std::make_shared<bool>(false);
+        QObject::connect(job, &OpenGeometryFiles::GeometriesOpened, wizard, [opened] { *opened = true; });
         // The wizard interrupts the reading by the id of its task in the task manager (the job's
-        // own number counts jobs, not tasks).
-        const auto reading = TaskManager::getInstance()->RunAsyncConnection(job, trWindow("Reading selected files"), false,
-                                                                            false, true, 1, [](const boost::any&) {});
+        // own number counts jobs, not tasks). A reading that failed before it handed anything over
+        // counts as one that read nothing (an empty wizard closes), told in a box over the wizard
+        // (or the window, the wizard gone).
+        auto readingId = std::make_shared<Task::TaskId>(0);
+        QPointer<UploadWizard2> over(wizard);
+        const auto reading = TaskManager::getInstance()->RunAsyncConnection(
+            job, trWindow("Reading selected files"), false, false, true, 1, [this, readingId, over, opened](const boost::any&) {
+                const Task* task = TaskManager::getInstance()->GetTaskById(*readingId);
+                // A stopped reading was handled by the wizard at the stop.
+                if (!task || task->isInterrupted()) return;
+                const bool failed = task->hasFailed();
+                const QString reason = task->failureReason();
+                if (failed)
+                    askUser(QMessageBox::Critical, over ? static_cast<QWidget*>(over.data()) : static_cast<QWidget*>(this),
+                            trWindow("Upload"), trWindow("The selected files could not be read."), QMessageBox::Ok,
+                            QMessageBox::NoButton, QString(), reason);
+                if (!*opened && over) over->setGeometries(boost::make_shared<UploadGeometryList>());
+            });
+        *readingId = reading.first;
         wizard->addOpenFileTaskId(reading.first);
     };
     if (targets.empty())

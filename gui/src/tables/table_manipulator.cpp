@@ -490,18 +490,6 @@ void FeatureClassManipulatorWidget::onDownloadTextureCurrent() {
 }
 
 namespace {
-/// The themes as the server lists them after a store, read in the store's task; nothing (logged)
-/// when they cannot be read.
-DynamicColorScaleListPtr listThemesAfterStore(const NetworkPtr& connection) {
-    if (!connection) return {};
-    try {
-        return connection->ListDynamicColorScales();
-    } catch (const std::exception& e) {
-        Utils::Console::SendError(std::string("Reading the themes after storing one failed: ") + e.what());
-        return {};
-    }
-}
-
 FeatureClassManipulatorWidget::ClassEditorOpener& classEditorOpener() {
     static FeatureClassManipulatorWidget::ClassEditorOpener opener;
     return opener;
@@ -549,7 +537,7 @@ void FeatureClassManipulatorWidget::editCurrentTheme() {
         [edited, ran, listing, listed] {
             *ran = true;
             Catalog::getInstance()->getMainConnection()->fork()->CreateUpdateDynamicColorScale(edited);
-            *listed = listThemesAfterStore(listing);
+            *listed = ThemesModel::listThemesAfterStore(listing);
         },
         [self, edited, ran, listed](const boost::any&) {
             if (!self) return;

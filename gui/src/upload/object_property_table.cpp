@@ -82,18 +82,6 @@ std::optional<bool> truthOf(const std::string& text) {
     return std::nullopt;
 }
 
-/// The themes as the server lists them after a store, read in the store's task; nothing (logged)
-/// when they cannot be read.
-DynamicColorScaleListPtr listThemesAfterStore(const NetworkPtr& connection) {
-    if (!connection) return {};
-    try {
-        return connection->ListDynamicColorScales();
-    } catch (const std::exception& e) {
-        Utils::Console::SendError(std::string("Reading the themes after storing one failed: ") + e.what());
-        return {};
-    }
-}
-
 ThemesModel& themes() {
     auto model = Catalog::getInstance()->getThemesModel();
     if (!model) throw ex::KYRRuntimeException("invalid pointer", 1);
@@ -323,7 +311,7 @@ void ObjectPropertyMatchDelegate::editTheme(const DynamicColorScalePtr& theme) {
             auto main = Catalog::getInstance()->getMainConnection();
             if (!main) throw ex::NoConnection("bad pointer.", 1);
             main->fork()->CreateUpdateDynamicColorScale(edited);
-            *listed = listThemesAfterStore(listing);
+            *listed = ThemesModel::listThemesAfterStore(listing);
         },
         [this, id, edited, ran, listed](const boost::any&) {
             if (!*ran) return tellThemeEditNotStored(Catalog::getInstance()->getAsyncTaskReceiver(), *edited);

@@ -28,18 +28,6 @@ namespace ex = KYR::exceptions;
 
 namespace {
 
-/// The themes as the server lists them after a store, read in the store's task; nothing (logged)
-/// when they cannot be read.
-DynamicColorScaleListPtr listThemesAfterStore(const NetworkPtr& connection) {
-    if (!connection) return {};
-    try {
-        return connection->ListDynamicColorScales();
-    } catch (const std::exception& e) {
-        Utils::Console::SendError(std::string("Reading the themes after storing one failed: ") + e.what());
-        return {};
-    }
-}
-
 QColor objectColor(const Geometry::ClientGeometry& object) {
     const auto& c = object.GetColor();
     return ColorRGBA2QColor(ColorRGBA(ColorRGB(c.r, c.g, c.b)));
@@ -227,7 +215,7 @@ void ThemePreviewWidget::editThemeViaDialog() {
         [edited, ran, listing, listed] {
             *ran = true;
             Catalog::getInstance()->getMainConnection()->fork()->CreateUpdateDynamicColorScale(edited);
-            *listed = listThemesAfterStore(listing);
+            *listed = ThemesModel::listThemesAfterStore(listing);
         },
         [self, edited, ran, listed](const boost::any&) {
             if (!self) return;

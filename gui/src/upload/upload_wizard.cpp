@@ -4,6 +4,8 @@
 
 #include "kyr_gui/upload/upload_wizard.h"
 
+#include "kyr_gui/frame/server_wait.h"
+
 #include "kyr_gui/upload/attribute_matching.h"
 #include "kyr_gui/frame/catalog.h"
 #include "kyr_gui/colors/color_button.h"
@@ -805,13 +807,16 @@ void UploadWizard2::StartUpload() {
     auto* manager = TaskManager::getInstance();
     int started = 0;
     // The report covers the jobs started so far also when a row stops the batch.
-    auto report = [this, collector, &started] {
+    QPointer<UploadWizard2> self(this);
+    auto report = [this, self, collector, &started] {
         if (started == 0) return;
         ShowReportWhenDone(collector,
                            ReportTexts{tr("Upload Error Report"), tr("The following features uploaded successfully"),
                                        tr("The following features failed to upload"),
                                        tr("The following features were stored with warnings")},
-                           nullptr);
+                           nullptr, [self](QDialog* shown) {
+                               if (self) self->m_uploadReport = shown;
+                           });
     };
     for (const QPersistentModelIndex& persistent : rows) {
         const QModelIndex row = persistent;
@@ -866,7 +871,22 @@ void UploadWizard2::StartUpload() {
 
 void UploadWizard2::RememberLocalLock(std::string lockId) { m_localLocks.insert(std::move(lockId)); }
 
-void UploadWizard2::addOpenFileTaskId(Task::TaskId referedTaskId) { m_openFileTaskIds.push_back(referedTaskId); }
+void UploadWizard2::addOpenFileTaskId(Task::TaskId referedTaskId) {
+    m_openFileTaskIds.push_back(referedTaskId);
+    // The reading shows in the wizard, with its Stop, while the files are read.
+    showTaskSign(this, referedTaskId);
+    // Every reading stopped before anything was read: the empty wizard goes at once.
+    if (Task* task = TaskManager::getInstance()->GetTaskById(referedTaskId))
+        connect(task, &Task::EmitDataChangesToView, this, [this] {
+            if (m_model && m_model->rowCount() > 0) return;
+            auto* manager = TaskManager::getInstance();
+            for (const Task::TaskId id : m_openFileTaskIds) {
+                const Task* reading = manager->GetTaskById(id);
+                if (!reading || !reading->isInterrupted()) return;
+            }
+            close();
+        });
+}
 
 void UploadWizard2::releaseRememberedLocks() {
     if (m_localLocks.empty()) return;
@@ -1028,6 +1048,11 @@ void UploadWizard2::closeWizardWhenComplete() {
     request.buttons = QMessageBox::Ok | QMessageBox::Open;
     request.actionButtonText = tr("Open Task Manager");
     const auto answer = Prompter::instance().message(request);
+    // The report the notice points to comes in front once the notice is answered.
+    if (QPointer<QDialog> report = m_uploadReport; report && report->isVisible()) {
+        report->raise();
+        report->activateWindow();
+    }
     if (close() && answer == QMessageBox::Open) emit showTaskManagerRequested();
 }
 

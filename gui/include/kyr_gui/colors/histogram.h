@@ -3,6 +3,7 @@
 // class, feature and bin count, sends each request from a thread of its own on a forked
 // connection and draws the answer as percentages; it hands the value range found to its opener.
 
+#include "kyr_api-3/call_group.h"
 #include "kyr_api-3/records.h"
 
 #include "ui_histogram.h"
@@ -13,6 +14,7 @@
 #include <QThread>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -46,6 +48,8 @@ public:
     std::string result;
     std::string options;
     std::string propertyName;
+    /// The request's server calls: cancelled when the dialog stops listening to it.
+    std::shared_ptr<ClientUtils::CallGroup> calls = std::make_shared<ClientUtils::CallGroup>();
 
 signals:
     void rready(const std::string& s);
@@ -89,13 +93,18 @@ private:
     void showFeatures(const std::vector<ClientUtils::FeatureDesc>& features);
     void refresh();
     void copyBounds();
+    /// Stops listening to the running requests and breaks their calls off at the server.
     void dropRunningRequests();
+    /// Stop in the sign of the running requests: they are dropped, the dialog stays.
+    void stopRequests();
     void showNote(const QString& note);
 
     QwtPlot* m_plot = nullptr;
     QwtPlotHistogram* m_histogram = nullptr;
     QwtPlotPicker* m_picker = nullptr;
     std::vector<QPointer<HistogramThread>> m_threads;
+    /// The sign of the running requests, with Stop.
+    QPointer<QWidget> m_waitSign;
     /// Counts the reads of features: an answer to one that another followed is dropped.
     unsigned m_featureRead = 0;
 };

@@ -198,6 +198,9 @@ public:
     void refreshFromNetwork(ClientUtils::NetworkPtr connection);
     /// The listing `refreshFromNetwork` shows, read on the calling thread; throws as it does.
     static ClientUtils::DynamicColorScaleListPtr readList(const ClientUtils::NetworkPtr& connection);
+    /// The themes as the server lists them after a store, read in the store's task; nothing
+    /// (logged) when they cannot be read.
+    static ClientUtils::DynamicColorScaleListPtr listThemesAfterStore(const ClientUtils::NetworkPtr& connection);
     /// Shows a listing read over `connection`, which the model reads its records over from now
     /// on; a null listing leaves the model empty.
     void takeList(ClientUtils::NetworkPtr connection, ClientUtils::DynamicColorScaleListPtr list);

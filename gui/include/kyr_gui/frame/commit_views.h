@@ -9,6 +9,7 @@
 
 #include <QListWidget>
 #include <QModelIndex>
+#include <QPointer>
 #include <QTableView>
 #include <QTextEdit>
 
@@ -48,11 +49,9 @@ public slots:
     void ShowDetails(const QModelIndex& index);
 
 private:
-    CallbackIdCollector m_callbacks;
-    /// The number of the latest read asked for: an earlier read's answer is not shown.
-    quint64 m_latestRead = 0;
-    /// The task of the latest read, stopped when another commit is asked for.
-    Task::TaskId m_readTask = 0;
+    /// The context of the latest read: deleted when another commit is asked for, which stops the
+    /// read and drops its answer.
+    QPointer<QObject> m_read;
 };
 
 class CommitDetailsMessageEdit : public QTextEdit {

@@ -8,6 +8,7 @@
 #include "kyr_api-3/network_interface.h"
 
 #include <QObject>
+#include <QList>
 #include <QPointer>
 #include <QString>
 
@@ -22,9 +23,19 @@ class QWidget;
 
 namespace KYR::ClientGUI {
 
-/// How long a call holds the GUI thread for a quick answer, without serving events: a server that
-/// answers at once gives a click its whole effect before the click returns.
+/// The longest a wait a click started goes unseen: by then its sign, with Stop, shows in the
+/// window that started it.
 inline constexpr int kQuickServerAnswerMs = 750;
+
+/// How long a call holds the GUI thread for a quick answer, without serving events: a server that
+/// answers at once gives a click its whole effect before the click returns, and shows no sign.
+/// A wait that lasts longer shows its sign as the click returns.
+inline constexpr int kServerWaitSignDelayMs = 500;
+
+/// The object name of a wait's sign in its window (a busy bar, the task's label and Stop).
+inline constexpr char kServerWaitSignName[] = "serverWaitSign";
+/// The object name of the sign's Stop button.
+inline constexpr char kServerWaitStopName[] = "serverWaitStop";
 
 /// How a call run by `callServerThen` ended.
 struct ServerAnswer {
@@ -37,33 +48,37 @@ struct ServerAnswer {
     std::string message() const;
 };
 
-/// Thrown by callers whose wait the user abandoned (or whose task was stopped), so that the
-/// callers up the stack give up quietly. A member of the connection's exception
-/// family: code that handles a failed server call handles an abandoned one alike.
-class ServerWaitAbandoned : public exceptions::KYRRuntimeException {
-public:
-    explicit ServerWaitAbandoned(const std::string& what) : exceptions::KYRRuntimeException(what, 1) {}
-};
-
-/// The text of `ServerWaitAbandoned` for a call the user gave up waiting for.
-inline constexpr char kServerWaitAbandoned[] = "The wait for the server was abandoned.";
-
 /// The connection a call runs over, taken in the GUI thread as the call is started: the catalog's
 /// thread connection, or its main connection when it holds no thread connection. Throws as the
 /// catalog does when it holds neither.
 ClientUtils::NetworkPtr serverCallConnection();
 
 /// Runs `call` on the pool as a stoppable task labelled `label` and hands how it ended to `then`
-/// in the GUI thread: before returning when the answer comes within `kQuickServerAnswerMs`, else
-/// once it comes. `then` runs once, and not at all when `context` is gone by then (its going
-/// stops the call, as Stop on its row does). `call` touches
+/// in the GUI thread: before returning when the answer comes within `kServerWaitSignDelayMs`,
+/// else once it comes. `then` runs once, and not at all when `context` is gone by then (its going
+/// stops the call, as Stop on its row does). A wait that lasts shows its sign with Stop in the
+/// window of `context` until it ends; Stop there stops it as the row's Stop does. `call` touches
 /// nothing of the GUI: it works on the values it captured, over the catalog's thread connection,
-/// and leaves its result in what it captured. True when `then` ran before the return.
-bool callServerThen(QObject* context, const QString& label, std::function<void()> call,
+/// and leaves its result in what it captured.
+void callServerThen(QObject* context, const QString& label, std::function<void()> call,
                     std::function<void(const ServerAnswer&)> then);
 
+/// Shows a wait's sign (`label`, a busy bar and Stop, which calls `stop`) at once in the window of
+/// `window`, until `endWaitSign`; for waits that are no task of their own.
+QWidget* showWaitSign(QWidget* window, const QString& label, std::function<void()> stop);
+/// Takes a sign away (null: nothing to do).
+void endWaitSign(QWidget* sign);
+
+/// Shows the sign of the running task `taskId` in the window of `window` once it has run
+/// `kServerWaitSignDelayMs`, until it ends; its Stop stops the task as the task's row does.
+void showTaskSign(QWidget* window, long long taskId);
+
+/// The signs of the waits `window` shows now (its own, not those of windows it owns).
+QList<QWidget*> serverWaitSigns(const QWidget* window);
+
 /// The calls a widget's own controls start, each through `callServerThen`: the widget is
-/// disabled while any runs, and `stop` ends them all (their answers reach nobody). A member of
+/// disabled while any runs (a window: its controls but the signs of its waits, so that Stop and
+/// Escape stay), and `stop` ends them all (their answers reach nobody). A member of
 /// the widget it serves.
 class WidgetServerCalls {
 public:
@@ -83,6 +98,8 @@ private:
     /// The context of the running calls, a child of the widget: deleting it stops them.
     QPointer<QObject> m_context;
     int m_calls = 0;
+    /// The controls of a window that a call disabled, enabled again when the last call ended.
+    QList<QPointer<QWidget>> m_disabled;
     std::function<void(bool)> m_follower;
 };
 

@@ -36,6 +36,8 @@ struct TaskInfo {
     static TaskInfo failed(std::string item, std::string cause, std::string detail = {}) {
         return {std::move(item), std::move(cause), std::move(detail), Failed};
     }
+    /// An item a stopped batch never reached (or broke off): nothing of it was done.
+    static TaskInfo notReached(std::string item) { return failed(std::move(item), "Task Interrupted", "not reached: stopped"); }
     void setSucceeded() { status = Succeeded; }
     void setSucceeded(std::string newDetail) {
         status = Succeeded;

@@ -9,6 +9,7 @@
 
 #include <QItemSelectionModel>
 #include <QMainWindow>
+#include <QPointer>
 #include <QMessageBox>
 #include <QModelIndex>
 #include <QStringList>
@@ -151,6 +152,8 @@ private:
     int m_uploadsRunning = 0;
     int m_uploadsStored = 0;
     QStringList m_uploadsFailed;
+    /// The report of the uploads started, once shown: it comes in front of the closing notice.
+    QPointer<QDialog> m_uploadReport;
     /// An upload job of the row `info` ended as `outcome` says (a failed row is marked so).
     void uploadEnded(const UploadTargetInformationPtr& info, const TaskInfo& outcome);
     bool waitingForUploads() const;

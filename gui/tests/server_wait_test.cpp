@@ -1,0 +1,177 @@
+// The answer of a call run by callServerThen: handed over once; not to a context that is gone; a
+// wait stopped is told as stopped at once, whatever its work brings later; and a wait that lasts
+// shows its sign with Stop in the window it was started from, which Stop ends at once. And the
+// status bar's progress, which a stopped task no longer holds at a part of the way.
+
+#include "kyr_gui/frame/server_wait.h"
+#include "kyr_gui/frame/task.h"
+
+#include "support.h"
+
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+#include <vector>
+
+namespace {
+
+using namespace KYR::ClientGUI;
+using KYR::ClientGUI::testing::waitFor;
+
+/// Holds a call until it is opened (or destroyed: then it lets the call go).
+class Gate {
+public:
+    ~Gate() { open(); }
+    void open() {
+        std::lock_guard lock(m_mutex);
+        m_open = true;
+        m_changed.notify_all();
+    }
+    void pass() {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_open; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_open = false;
+};
+
+bool idle() { return TaskManager::getInstance()->runningTaskCount() == 0; }
+
+Task* taskLabelled(const QString& label) {
+    auto* tasks = TaskManager::getInstance();
+    for (int row = 0; row < tasks->rowCount(); ++row) {
+        Task* task = tasks->IndexToTask(tasks->index(row, 0));
+        if (task && task->getLabel() == label) return task;
+    }
+    return nullptr;
+}
+
+TEST(CallServerThenTest, AStoppedWaitIsToldStoppedAtOnceAndOnceThoughItsWorkEndsLater) {
+    QObject context;
+    Gate gate;
+    int ran = 0;
+    ServerAnswer got;
+    const QString label = QStringLiteral("A held call");
+    callServerThen(&context, label, [&] { gate.pass(); }, [&](const ServerAnswer& answer) {
+        ++ran;
+        got = answer;
+    });
+    Task* task = nullptr;
+    ASSERT_TRUE(waitFor([&] { return (task = taskLabelled(label)) != nullptr; }, 5000));
+    TaskManager::getInstance()->InterruptTask(TaskManager::getInstance()->TaskToIndex(task));
+    EXPECT_TRUE(waitFor([&] { return ran > 0; }, 500)) << "Stop waited for the work";
+    EXPECT_TRUE(got.stopped);
+    // The work ends well after Stop: what it brings is dropped, and the answer is not handed over again.
+    gate.open();
+    ASSERT_TRUE(waitFor([] { return idle(); }, 5000));
+    QTest::qWait(50);
+    EXPECT_EQ(ran, 1) << "the answer was handed over twice";
+    EXPECT_TRUE(got.stopped) << "a stopped wait was handed over as answered";
+    EXPECT_FALSE(got.error);
+}
+
+TEST(CallServerThenTest, AContextGoneTakesNoAnswerAndItsCallIsStopped) {
+    auto* context = new QObject;
+    Gate gate;
+    int ran = 0;
+    const QString label = QStringLiteral("A call of a closed window");
+    callServerThen(context, label, [&] { gate.pass(); }, [&](const ServerAnswer&) { ++ran; });
+    Task* task = nullptr;
+    ASSERT_TRUE(waitFor([&] { return (task = taskLabelled(label)) != nullptr; }, 5000));
+    delete context;
+    EXPECT_TRUE(task->isInterrupted()) << "the call of a context gone goes on";
+    gate.open();
+    ASSERT_TRUE(waitFor([] { return idle(); }, 5000));
+    QTest::qWait(50);
+    EXPECT_EQ(ran, 0);
+}
+
+TEST(CallServerThenTest, ALastingWaitShowsItsSignWithStopInItsWindowAndStopEndsIt) {
+    QDialog window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* field = new QLineEdit(&window);
+    layout->addWidget(field);
+    window.resize(400, 200);
+    window.show();
+    WidgetServerCalls calls(&window);
+    Gate gate;
+    int ran = 0;
+    ServerAnswer got;
+    const QString label = QStringLiteral("Reading what the window shows");
+    calls.run(label, [&] { gate.pass(); }, [&](const ServerAnswer& answer) {
+        ++ran;
+        got = answer;
+    });
+    // The sign comes in time; the window's controls wait, the sign's Stop does not.
+    QWidget* sign = nullptr;
+    EXPECT_TRUE(waitFor([&] { return !serverWaitSigns(&window).isEmpty() && (sign = serverWaitSigns(&window).front()); },
+                        kQuickServerAnswerMs))
+        << "no sign in the window within " << kQuickServerAnswerMs << " ms";
+    ASSERT_TRUE(sign);
+    EXPECT_TRUE(sign->isVisible());
+    EXPECT_TRUE(window.rect().contains(sign->geometry())) << "the sign is outside its window";
+    auto* text = sign->findChild<QLabel*>();
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->text(), label);
+    auto* stop = sign->findChild<QPushButton*>(QLatin1String(kServerWaitStopName));
+    ASSERT_TRUE(stop);
+    EXPECT_TRUE(stop->isVisible() && stop->isEnabled()) << "the sign's Stop cannot be clicked";
+    EXPECT_FALSE(field->isEnabled()) << "the window's control could be used while its call ran";
+    EXPECT_TRUE(window.isEnabled()) << "the window itself was disabled: its Escape and close do nothing";
+    QTest::mouseClick(stop, Qt::LeftButton);
+    EXPECT_TRUE(waitFor([&] { return ran > 0; }, 500)) << "Stop waited for the work";
+    EXPECT_TRUE(got.stopped);
+    EXPECT_TRUE(serverWaitSigns(&window).isEmpty()) << "the sign stayed after its wait ended";
+    EXPECT_TRUE(field->isEnabled());
+    gate.open();
+    ASSERT_TRUE(waitFor([] { return idle(); }, 5000));
+    QTest::qWait(50);
+    EXPECT_EQ(ran, 1);
+
+    // A quick answer shows no sign.
+    calls.run(label, [] {}, [&](const ServerAnswer&) { ++ran; });
+    EXPECT_TRUE(waitFor([&] { return ran == 2; }, 5000));
+    QTest::qWait(kServerWaitSignDelayMs + 100);
+    EXPECT_TRUE(serverWaitSigns(&window).isEmpty());
+}
+
+// The status bar's progress of the work under way: a task stopped while its call still waits for
+// the server counts as ended, so a stopped batch leaves no bar at a part of the way.
+TEST(StoppedTaskProgressTest, AStoppedTaskWhoseCallStillWaitsCountsAsEnded) {
+    auto* tasks = TaskManager::getInstance();
+    ASSERT_TRUE(idle());
+    std::vector<int> shown;
+    const auto connection = QObject::connect(tasks, &TaskManager::ProgressChanged, [&](int percent) { shown.push_back(percent); });
+    Gate first, second;
+    bool firstDone = false;
+    tasks->RunAsynchron(QStringLiteral("The first part"), [&] { first.pass(); }, [&](const boost::any&) { firstDone = true; },
+                        false, true, true, 0);
+    const auto held = tasks->RunAsynchron(QStringLiteral("The held part"), [&] { second.pass(); }, [](const boost::any&) {},
+                                          false, true, true, 0);
+    first.open();
+    ASSERT_TRUE(waitFor([&] { return firstDone && tasks->runningTaskCount() == 1; }, 5000));
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.back(), 50) << "half the work is done";
+    tasks->InterruptTask(tasks->TaskToIndex(tasks->GetTaskById(held.first)));
+    EXPECT_TRUE(waitFor([&] { return !shown.empty() && shown.back() == 100; }, 500))
+        << "the bar stays at " << shown.back() << " % after the rest was stopped";
+    EXPECT_EQ(tasks->runningTaskCount(), 1) << "the stopped call still waits";
+    second.open();
+    ASSERT_TRUE(waitFor([] { return idle(); }, 5000));
+    EXPECT_EQ(shown.back(), 100);
+    QObject::disconnect(connection);
+}
+
+}  // namespace
