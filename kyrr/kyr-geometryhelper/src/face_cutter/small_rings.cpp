@@ -68,6 +68,9 @@ std::pair<Meeting, std::size_t> small_meeting(const Rings& r) {
       const __m128i apart = _mm_or_si128(_mm_or_si128(_mm_cmpgt_epi16(load(lo_x), ax), _mm_cmpgt_epi16(bx, load(hi_x))),
                                          _mm_or_si128(_mm_cmpgt_epi16(load(lo_y), ay), _mm_cmpgt_epi16(by, load(hi_y))));
       unsigned bits = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(apart, zero))) & 0xffu;
+      // Edges up to a + 1 are a itself, those before it (tested from their side) and a's
+      // neighbour along the one ring (which meets it at their corner).
+      if (g <= a + 1) bits &= ~0u << (a + 2 - g);
       while (bits != 0) {
         const std::size_t b = g + static_cast<std::size_t>(std::countr_zero(bits));
         bits &= bits - 1;
