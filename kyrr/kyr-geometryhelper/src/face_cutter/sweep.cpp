@@ -60,6 +60,12 @@ std::optional<std::size_t> same_way_at(const Rings& r, const std::vector<std::si
       if (r.corner[order[k]] < outer) ways.push_back(out ? r.next[order[k]] : r.prev[order[k]]);
     if (ways.size() < 3) return std::nullopt;
     const auto by_angle = [&](std::size_t a, std::size_t b) { return angle_before(r, s, a, b); };
+    const auto one_way = [&](std::size_t a, std::size_t b) { return !by_angle(a, b) && !by_angle(b, a); };
+    // Three in a row of the ring's order first: a ring wound round again and again shows them
+    // without the sort.
+    for (std::size_t k = 2; k < ways.size(); ++k)
+      if (one_way(ways[k - 2], ways[k - 1]) && one_way(ways[k - 1], ways[k]))
+        return out ? r.prev[ways[k]] : r.next[ways[k]];
     std::sort(ways.begin(), ways.end(), by_angle);
     for (std::size_t k = 2; k < ways.size(); ++k)
       if (!by_angle(ways[k - 2], ways[k])) return out ? r.prev[ways[k]] : r.next[ways[k]];
