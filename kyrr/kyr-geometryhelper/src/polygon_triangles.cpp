@@ -1,3 +1,15 @@
+// The face cutter's entry. A face goes through the files of face_cutter/ in this order: plane
+// finds its normal and projects its corners, and fans a convex face there; grid places the
+// projected corners on an exact grid, where grid_cut adds the rings (dropping spikes and repeats)
+// and cuts them: a small ring ear by ear (small_rings), a ring of middle size by one sweep
+// (sweep_once), any other by the sweeps (sweep), after rings that touch are joined (touching) and
+// touches or crossings that only the rounding made are told from real ones (rounding). after_cut
+// then checks the triangles against the face's area, brings back the corners left out of the
+// rings and tells the corners off the plane that no triangle holds. Where the grid refused the
+// face, exact_paths decides it again on the corners as given: a face of modest size by the exact
+// ear cut (exact, exact_meetings, exact_rejoin, its holes joined by bridges), a larger one by the
+// same sweeps on the corners' own coordinates. scratch holds the buffers all of them work in.
+
 #include "kyr_geometryhelper/polygon_triangles.hpp"
 
 #include <algorithm>

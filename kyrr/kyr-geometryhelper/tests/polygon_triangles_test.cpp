@@ -842,6 +842,25 @@ TEST(PolygonTriangles, RingsWoundRoundAgainAndAgainAreToldWithinTheBound) {
   }
 }
 
+TEST(PolygonTriangles, RingsWoundRoundManyTimesAreToldAtTheirFirstPlace) {
+  // A square wound 100,000 times, its corners at four places or each corner a place of its own
+  // on the corners as given (on or off the grid): three edges leave the first place the same
+  // way, so the ring runs over itself there. Told before the sweep takes in the edges of every
+  // place (each place's 200,000 edges along each other filled its sweep line): fewer turn tests
+  // than corners.
+  std::vector<Point> on_grid, off_grid;
+  for (int k = 0; k < 100000; ++k) {
+    on_grid.insert(on_grid.end(), {{0, 0, 0}, {4, 0, 0}, {4, 4, 0}, {0, 4, 0}});
+    off_grid.insert(off_grid.end(), {{0.1, 0.3, 0}, {4.7, 0.3, 0}, {4.7, 4.9, 0}, {0.1, 4.9, 0}});
+  }
+  for (const auto& [name, face] : {std::pair{"on the grid", on_grid}, std::pair{"off the grid", off_grid}}) {
+    const auto cut = cut_polygon(face);
+    EXPECT_EQ(cut.fault, PolygonCutFault::NotCut) << name;
+    EXPECT_TRUE(cut.triangles.empty()) << name;
+    EXPECT_LT(cut.work, face.size()) << name;
+  }
+}
+
 TEST(PolygonTriangles, ACornerCloseToAnEdgeIsCutAsItStands) {
   // A notch from the top of a square whose tip comes within 2^-46 of the square's extent above
   // the sloping edge of a bump from its bottom: a simple ring. Rounded onto a coarse grid the tip

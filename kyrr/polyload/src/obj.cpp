@@ -120,6 +120,7 @@ kyr_geometryhelper::PolygonCutFault face_triangles(const ObjValues<T>& v, const 
                                                    std::vector<kyr_geometry::Point>& corners,
                                                    std::vector<kyr_geometryhelper::PolygonTriangle>& out) {
   corners.clear();
+  corners.reserve(n);
   for (std::uint32_t k = 0; k < n; ++k) {
     const std::uint64_t p = f[k].position_index;
     if (!entry_in(p, 3, v.positions.size())) break;

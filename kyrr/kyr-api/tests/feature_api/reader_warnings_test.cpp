@@ -288,9 +288,9 @@ TEST_F(ReaderWarningsToTheCaller, ManyWarningsAreListedUpToTheCapAndCounted) {
   const auto& told = converted.warnings;
   ASSERT_EQ(told.size(), kyr_helper::tracing::ReaderWarnings::kPerKind + 1) << messages(told);
   EXPECT_EQ(told.front().message,
-            "noisy.ts: 12 vertices (VRTX) give more property values than the PROPERTIES line of their object "
-            "declares; the values past the declared ones are left out: line 260, line 261, line 262, line 263, "
-            "line 264, line 265, line 266, line 267, line 268, line 269, …");
+            "noisy.ts: found VRTX with more properties than PROPERTIES suggests: 12 vertices at line 260, line 261, "
+            "line 262, line 263, line 264, line 265, line 266, line 267, line 268, line 269, …; the values past the "
+            "declared ones are left out");
   EXPECT_NE(told[1].message.find("Ignored unparsable Line"), std::string::npos) << told[1].message;
   EXPECT_TRUE(told.back().message.ends_with(fmt::format(
       "(and {} more of this kind)", 250 - kyr_helper::tracing::ReaderWarnings::kPerKind)))

@@ -111,11 +111,16 @@ std::optional<std::size_t> add_ring(Rings& r, std::span<const Grid> points, std:
   if (kept.size() < 3) return std::nullopt;
   const std::size_t base = r.size();
   const std::size_t n = kept.size();
+  // The slots' records made room for once and filled in place.
+  r.at.resize(base + n);
+  r.corner.resize(base + n);
+  r.next.resize(base + n);
+  r.prev.resize(base + n);
   for (std::size_t k = 0; k < n; ++k) {
-    r.at.push_back(points[kept[k]]);
-    r.corner.push_back(first + kept[k]);
-    r.next.push_back(base + (k + 1 < n ? k + 1 : 0));
-    r.prev.push_back(base + (k == 0 ? n - 1 : k - 1));
+    r.at[base + k] = points[kept[k]];
+    r.corner[base + k] = first + kept[k];
+    r.next[base + k] = base + (k + 1 < n ? k + 1 : 0);
+    r.prev[base + k] = base + (k == 0 ? n - 1 : k - 1);
   }
   Wide area = 0;
   for (std::size_t k = 0; k < n; ++k) area += cross(r.at[base + k], r.at[base + (k + 1 < n ? k + 1 : 0)]);

@@ -17,7 +17,7 @@ namespace {
 /// and the sweep into monotone pieces, cut into `slots`.
 std::optional<Failure> cut_by_sweeps(Rings& rings, std::size_t n, std::span<const Grid> grid, Scratch& scratch) {
   auto order = sweep_order(rings, scratch.keys);
-  Scan found = scan(rings, order, false);
+  Scan found = scan(rings, order, false, n);
   if (found.meets == Meeting::Cross) return Failure{PolygonCutFault::CrossesItself, found.at};
   if (found.runs_over) return Failure{PolygonCutFault::NotCut, found.at};
   if (found.touches) {
@@ -35,7 +35,7 @@ std::optional<Failure> cut_by_sweeps(Rings& rings, std::size_t n, std::span<cons
     if (!join_touching(rings, std::move(found.on_edge), grid, scratch.dropped))
       return Failure{PolygonCutFault::NotCut, first_touch};
     order = sweep_order(rings, scratch.keys);
-    found = scan(rings, order, true);
+    found = scan(rings, order, true, n);
     if (found.meets == Meeting::Cross) return Failure{PolygonCutFault::CrossesItself, found.at};
     if (found.meets == Meeting::Touch) return Failure{PolygonCutFault::NotCut, found.at};
   }

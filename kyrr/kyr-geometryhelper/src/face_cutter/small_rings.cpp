@@ -30,13 +30,32 @@ std::pair<Meeting, std::size_t> small_meeting(const Rings& r) {
     lo_x[k] = lo_y[k] = INT16_MAX;
     hi_x[k] = hi_y[k] = INT16_MIN;
   }
+  // The pair test on copies of the places: the ring's places are not moved on this path, so a
+  // turn is the sign of one product; only edges on one line go to the general test.
+  std::array<Grid, kSmallRing> at;
+  std::array<std::uint8_t, kSmallRing> next;
+  for (std::size_t k = 0; k < m; ++k) {
+    at[k] = r.at[k];
+    next[k] = static_cast<std::uint8_t>(r.next[k]);
+  }
+  const auto meeting = [&](std::size_t a, std::size_t b) {
+    const Grid &p = at[a], &q = at[next[a]], &s = at[b], &t = at[next[b]];
+    const int d1 = sign(orient(p, q, s)), d2 = sign(orient(p, q, t));
+    r.work += 2;
+    if (d1 == d2 && d1 != 0) return Meeting::Apart;
+    const int d3 = sign(orient(s, t, p)), d4 = sign(orient(s, t, q));
+    r.work += 2;
+    if (d3 == d4 && d3 != 0) return Meeting::Apart;
+    if (d1 * d2 < 0 && d3 * d4 < 0) return Meeting::Cross;
+    return face_cutter::meeting(r, a, b);
+  };
 #if !defined(__SSE2__)
   for (std::size_t a = 0; a < m; ++a)
     for (std::size_t b = a + 1; b < m; ++b) {
       if (r.next[a] == b || r.next[b] == a || lo_x[b] > hi_x[a] || lo_x[a] > hi_x[b] || lo_y[b] > hi_y[a] ||
           lo_y[a] > hi_y[b])
         continue;
-      if (const Meeting w = meeting(r, a, b); w != Meeting::Apart) return {w, a};
+      if (const Meeting w = meeting(a, b); w != Meeting::Apart) return {w, a};
     }
 #else
   const __m128i zero = _mm_setzero_si128();
@@ -49,11 +68,14 @@ std::pair<Meeting, std::size_t> small_meeting(const Rings& r) {
       const __m128i apart = _mm_or_si128(_mm_or_si128(_mm_cmpgt_epi16(load(lo_x), ax), _mm_cmpgt_epi16(bx, load(hi_x))),
                                          _mm_or_si128(_mm_cmpgt_epi16(load(lo_y), ay), _mm_cmpgt_epi16(by, load(hi_y))));
       unsigned bits = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(apart, zero))) & 0xffu;
+      // Edges up to a + 1 are a itself, those before it (tested from their side) and a's
+      // neighbour along the one ring (which meets it at their corner).
+      if (g <= a + 1) bits &= ~0u << (a + 2 - g);
       while (bits != 0) {
         const std::size_t b = g + static_cast<std::size_t>(std::countr_zero(bits));
         bits &= bits - 1;
-        if (b <= a || r.next[a] == b || r.next[b] == a) continue;
-        if (const Meeting w = meeting(r, a, b); w != Meeting::Apart) return {w, a};
+        if (b <= a || next[a] == b || next[b] == a) continue;
+        if (const Meeting w = meeting(a, b); w != Meeting::Apart) return {w, a};
       }
     }
   }
@@ -91,7 +113,9 @@ void clip_small(const Rings& r, std::vector<PolygonTriangle>& out) {
     else reflex |= bit(k);
   };
   for (std::size_t k = 0; k < m; ++k) note_turn(k);
-  out.clear();
+  // Room for every triangle at once, filled in place (a ring of m corners gives m - 2).
+  out.resize(m < 3 ? 0 : m - 2);
+  std::size_t made = 0;
   std::size_t left = m, k = 0, tried = 0;
   const auto is_ear = [&](std::size_t a, std::size_t b, std::size_t c) {
     if (reflex & bit(b)) return false;
@@ -108,7 +132,7 @@ void clip_small(const Rings& r, std::vector<PolygonTriangle>& out) {
   while (left > 3) {
     const std::size_t a = prev[k], c = next[k];
     if (is_ear(a, k, c)) {
-      out.push_back({a, k, c});
+      out[made++] = {a, k, c};
       next[a] = static_cast<std::uint8_t>(c);
       prev[c] = static_cast<std::uint8_t>(a);
       note_turn(a);
@@ -125,7 +149,8 @@ void clip_small(const Rings& r, std::vector<PolygonTriangle>& out) {
       return;
     }
   }
-  if (turn_of(prev[k], k, next[k]) > 0) out.push_back({prev[k], k, next[k]});
+  if (turn_of(prev[k], k, next[k]) > 0) out[made++] = {prev[k], k, next[k]};
+  out.resize(made);
   done();
 }
 

@@ -46,6 +46,33 @@ struct SweepPool {
   std::pmr::monotonic_buffer_resource resource{buffer.data(), buffer.size()};
 };
 
+/// Of the slots order[first] … order[end - 1], all at one place, one of three of the outer ring
+/// (corners below `outer`) whose edges leave that place the same way or come into it the same
+/// way: edges along each other in one direction cover the face beside them more than once. (Two
+/// are left to the sweep, which tells a crossing first where the ring also crosses itself.)
+/// `ways` is scratch.
+std::optional<std::size_t> same_way_at(const Rings& r, const std::vector<std::size_t>& order, std::size_t first,
+                                       std::size_t end, std::size_t outer, std::vector<std::size_t>& ways) {
+  const std::size_t s = order[first];
+  for (const bool out : {true, false}) {
+    ways.clear();
+    for (std::size_t k = first; k < end; ++k)
+      if (r.corner[order[k]] < outer) ways.push_back(out ? r.next[order[k]] : r.prev[order[k]]);
+    if (ways.size() < 3) return std::nullopt;
+    const auto by_angle = [&](std::size_t a, std::size_t b) { return angle_before(r, s, a, b); };
+    const auto one_way = [&](std::size_t a, std::size_t b) { return !by_angle(a, b) && !by_angle(b, a); };
+    // Three in a row of the ring's order first: a ring wound round again and again shows them
+    // without the sort.
+    for (std::size_t k = 2; k < ways.size(); ++k)
+      if (one_way(ways[k - 2], ways[k - 1]) && one_way(ways[k - 1], ways[k]))
+        return out ? r.prev[ways[k]] : r.next[ways[k]];
+    std::sort(ways.begin(), ways.end(), by_angle);
+    for (std::size_t k = 2; k < ways.size(); ++k)
+      if (!by_angle(ways[k - 2], ways[k])) return out ? r.prev[ways[k]] : r.next[ways[k]];
+  }
+  return std::nullopt;
+}
+
 } // namespace
 
 /// A sweep over the edges that tests each edge against its neighbours in the sweep line as they
@@ -54,8 +81,9 @@ struct SweepPool {
 /// At the top of each ring (a corner whose edges both run down) it checks that the face lies
 /// beside it as the ring's turn says: outside a corner that turns left, inside one that turns
 /// right (the top of a hole); a hole outside the face, or in another hole, fails there.
-Scan scan(const Rings& r, const std::vector<std::size_t>& order, bool strict) {
+Scan scan(const Rings& r, const std::vector<std::size_t>& order, bool strict, std::size_t outer_corners) {
   Scan found;
+  std::vector<std::size_t> ways;
   SweepPool pool;
   using Line = std::pmr::set<std::size_t, EdgeOrder>;
   Line line(EdgeOrder{&r}, &pool.resource);
@@ -81,6 +109,16 @@ Scan scan(const Rings& r, const std::vector<std::size_t>& order, bool strict) {
   };
   for (std::size_t k = 0; k < order.size(); ++k) {
     const std::size_t s = order[k];
+    if (!strict && (k == 0 || !same(r, s, order[k - 1]))) {
+      std::size_t end = k + 1;
+      while (end < order.size() && same(r, order[end], s)) ++end;
+      if (end - k > 1)
+        if (const auto at = same_way_at(r, order, k, end, outer_corners, ways)) {
+          found.runs_over = true;
+          found.at = *at;
+          return found;
+        }
+    }
     if (k > 0 && same(r, s, order[k - 1]) && touch(s)) return found;
     const std::size_t in = r.prev[s], out = s; // the edges at s: prev[s] -> s, s -> next[s]
     for (std::size_t e : {in, out}) {

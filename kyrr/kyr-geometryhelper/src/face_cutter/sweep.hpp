@@ -28,7 +28,10 @@ struct Scan {
 /// become neighbours (O(n log n)). It stops at the first crossing. Strict, it stops at the first
 /// touch as well; else it notes that rings touch and the corners that lie on edges, and goes on.
 /// At the top of each ring it checks that the face lies beside it as the ring's turn says.
-Scan scan(const Rings& r, const std::vector<std::size_t>& order, bool strict);
+/// Not strict, it stops where three edges of the outer ring (the slots of corners below
+/// `outer_corners`) leave one place the same way, or come into it the same way: the ring runs
+/// over itself there (`runs_over`), as a ring wound round again and again does at every place.
+Scan scan(const Rings& r, const std::vector<std::size_t>& order, bool strict, std::size_t outer_corners);
 
 /// The diagonals that split simple rings (the face on the left of every edge) into pieces
 /// monotone along the sweep.

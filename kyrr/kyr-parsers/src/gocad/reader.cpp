@@ -909,15 +909,16 @@ private:
                place_at(rest, i < offsets.size() ? offsets[i] : rest.size()), byte_list(text));
   }
 
-  /// One warning for every vertex of the file that gave more values than its object declares.
+  /// One warning for all vertices of the file that gave more values than their object declares
+  /// (the values past the declared ones are left out): how many, and the first places.
   void tell_extra_values() const {
     const std::uint64_t n = body_.extra_values();
     if (n == 0) return;
     KYR_WARN(kMeshTarget,
-             "{}: {} {} more property values than the PROPERTIES line of {} object declares; the values past the "
-             "declared ones are left out: {}{}",
-             file_name_, n, n == 1 ? "vertex (VRTX) gives" : "vertices (VRTX) give", n == 1 ? "its" : "their",
-             fmt::join(extra_places_, ", "), n > extra_places_.size() ? ", …" : "");
+             "{}: found VRTX with more properties than PROPERTIES suggests: {} {} at {}{}; the values past the "
+             "declared ones are left out",
+             file_name_, n, n == 1 ? "vertex" : "vertices", fmt::join(extra_places_, ", "),
+             n > extra_places_.size() ? ", …" : "");
   }
 
   Status open_part() {

@@ -253,6 +253,14 @@ kyr_helper::Result<std::optional<PartEntry>> set_aside(const Archive& archive, c
   return std::optional<PartEntry>{};
 }
 
+// An override's debug form cut to its part's name: the type is told beside it.
+std::string override_name(const Override& o) {
+  std::string out;
+  kyr_helper::DebugWriter w(out);
+  w.record("Override").field("part_name", o.part_name).finish();
+  return out;
+}
+
 kyr_helper::Result<std::optional<PartEntry>> parse_epc_part(const Archive& archive, const Override& o,
                                                            const EpcLimits& limits,
                                                            std::vector<UnreadablePart>* unreadable) {
@@ -262,7 +270,7 @@ kyr_helper::Result<std::optional<PartEntry>> parse_epc_part(const Archive& archi
   if (!o.content_type.object_type) return std::optional<PartEntry>{};
   const auto kind = object_kind_from_type(*o.content_type.object_type);
   if (!kind) {
-    KYR_DEBUG(kTarget, "Unknown RESQML TYPE obj={} tpe={}", kyr_helper::debug_text(o), *o.content_type.object_type);
+    KYR_WARN(kTarget, "Unknown RESQML TYPE obj={} tpe={}", override_name(o), *o.content_type.object_type);
     if (!unreadable) return std::optional<PartEntry>{};
     if (const auto id = root_uuid(archive, member, limits)) {
       auto e = kyr_helper::ErrorReport::message(fmt::format(

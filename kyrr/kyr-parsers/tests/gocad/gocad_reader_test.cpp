@@ -13,6 +13,8 @@
 #include "kyr_geometry/subdivided.hpp"
 #include "kyr_parsers/gocad/header.hpp"
 #include "kyr_parsers/gocad/reader.hpp"
+#include "kyr_helper/tracing.hpp"
+#include "support/text_files.hpp"
 
 namespace kyr_parsers::gocad {
 namespace {
@@ -63,6 +65,30 @@ TEST(GocadReader, SurfaceOfTwoFacesWithAtomsWordsAndNoDataValues) {
   EXPECT_EQ(values<PropertyValueType::Float64>(parts[1], 0), (std::vector<std::optional<double>>{7, 8, 9}));
   EXPECT_EQ(values<PropertyValueType::Int64>(parts[1], 1),
             (std::vector<std::optional<std::int64_t>>{1, 2, std::nullopt}));
+}
+
+TEST(GocadReader, VerticesOfMoreValuesThanDeclaredAreToldAsOneWarningWithTheirCountAndLines) {
+  // Two of three vertices give more values than the one property declared: the values past it
+  // are left out, and one warning tells how many vertices did so and where.
+  namespace tr = kyr_helper::tracing;
+  const test_support::TextFiles files(std::map<std::string, std::string>{
+      {"more.ts", "GOCAD TSurf 1\nHEADER {\nname:m\n}\nPROPERTIES a\nTFACE\nVRTX 1 0 0 0 5 6\nVRTX 2 1 0 0 7\n"
+                   "VRTX 3 0 1 0 8 9 10\nTRGL 1 2 3\nEND\n"}});
+  const auto sink = std::make_shared<tr::CaptureSink>();
+  tr::set_filter(tr::Filter::parse("warn"));
+  tr::add_sink(sink);
+  auto g = parse_file_in_memory(GocadFileParser({}), files.source(), "more.ts");
+  tr::remove_sink(sink);
+  tr::set_filter(tr::Filter::off());
+  ASSERT_TRUE(g) << g.error().full();
+  std::vector<std::string> told;
+  for (const auto& e : sink->events())
+    if (e.level == tr::Level::Warn) told.push_back(e.message);
+  EXPECT_EQ(told, std::vector<std::string>{"more.ts: found VRTX with more properties than PROPERTIES suggests: 2 "
+                                           "vertices at line 7, line 9; the values past the declared ones are "
+                                           "left out"});
+  const auto& part = whole(*g).parts.at(0);
+  EXPECT_EQ(values<PropertyValueType::Float64>(part, 0), (std::vector<std::optional<double>>{5, 7, 8}));
 }
 
 TEST(GocadReader, PointsLinesAndSolids) {

@@ -98,8 +98,10 @@ TEST_F(EpcPackageTest, TinWithLocalCrsAndProperty) {
   EXPECT_EQ(prop.patch_of_values.representation_patch_index, 0u);
   EXPECT_TRUE(std::holds_alternative<relationship_id::PlainUuid>(prop_entry.relationships[0].id));
 
-  // A part of a type no reader takes is debug detail, no warning: nothing of the file was lost.
-  EXPECT_EQ(warnings(), std::vector<std::string>{});
+  // A part of a type no reader takes is skipped with a warning naming the part and its type.
+  EXPECT_EQ(warnings(), std::vector<std::string>{
+                            "Unknown RESQML TYPE obj=Override { part_name: "
+                            "\"/obj_WellboreFeature_0f0f0f0f-0000-4000-8000-000000000000.xml\" } tpe=obj_WellboreFeature"});
 
   // The same package from the cache reads to the same catalogue, in the same order.
   std::ifstream f(dir_->path() / "tin.epc", std::ios::binary);

@@ -677,6 +677,12 @@ TEST(ResqmlReader, TheListingOfResqpyLayoutsAgreesWithTheirReading) {
   }
 }
 
+/// The warning of the mixed package's wellbore trajectory, a type no reader takes.
+constexpr const char* kUnknownTrajectory =
+    "Unknown RESQML TYPE obj=Override { part_name: "
+    "\"/obj_WellboreTrajectoryRepresentation_abababab-0000-4000-8000-000000000002.xml\" } "
+    "tpe=obj_WellboreTrajectoryRepresentation";
+
 TEST(ResqmlReader, AnUnreadableObjectFailsAloneAndNamesItsPart) {
   // One grid without geometry and a wellbore trajectory (no reader) beside a TIN: the TIN reads,
   // each of the others fails with a message naming its part, and the listing holds the TIN.
@@ -685,12 +691,13 @@ TEST(ResqmlReader, AnUnreadableObjectFailsAloneAndNamesItsPart) {
     return parse_file_in_memory(p, source(), "mixed.epc");
   };
   {
-    // The reading of the TIN says nothing of the parts the user did not choose.
+    // The reading of the TIN tells of the part of a type no reader takes, and nothing of the
+    // grid that the user did not choose.
     Warnings warnings;
     auto tin = read_mixed(kTin);
     ASSERT_TRUE(tin) << tin.error().full();
     EXPECT_EQ(parts(*tin).size(), 1u);
-    EXPECT_EQ(warnings.texts(), std::vector<std::string>{});
+    EXPECT_EQ(warnings.texts(), std::vector<std::string>{kUnknownTrajectory});
   }
 
   auto grid = read_mixed("abababab-0000-4000-8000-000000000001");
@@ -711,20 +718,22 @@ TEST(ResqmlReader, AnUnreadableObjectFailsAloneAndNamesItsPart) {
   ASSERT_FALSE(absent);
   EXPECT_EQ(absent.error().display(), "Feature with given subfeature id not found (mixed.epc)");
 
-  // The listing leaves the two out, each with a warning that names its part.
+  // The listing leaves the two out, each with a warning that names its part; the part of a type
+  // no reader takes is also told as of an unknown type.
   Warnings warnings;
   auto headers = parse_header(source(), "mixed.epc", FeatureGeometryType::Undefined);
   ASSERT_TRUE(headers) << headers.error().full();
   ASSERT_EQ(headers->size(), 1u);
   EXPECT_EQ((*headers)[0].subfeature_id, std::string(kTin));
   const auto w = warnings.texts();
-  ASSERT_EQ(w.size(), 2u);
-  EXPECT_TRUE(w[0].starts_with("The part obj_IjkGridRepresentation_abababab-0000-4000-8000-000000000001.xml cannot be "
+  ASSERT_EQ(w.size(), 3u);
+  EXPECT_EQ(w[0], kUnknownTrajectory);
+  EXPECT_TRUE(w[1].starts_with("The part obj_IjkGridRepresentation_abababab-0000-4000-8000-000000000001.xml cannot be "
                                "read: the IJK grid has no Geometry"))
-      << w[0];
-  EXPECT_TRUE(w[0].ends_with("; it is left out of the package")) << w[0];
-  EXPECT_NE(w[1].find("obj_WellboreTrajectoryRepresentation_abababab-0000-4000-8000-000000000002.xml"), std::string::npos)
       << w[1];
+  EXPECT_TRUE(w[1].ends_with("; it is left out of the package")) << w[1];
+  EXPECT_NE(w[2].find("obj_WellboreTrajectoryRepresentation_abababab-0000-4000-8000-000000000002.xml"), std::string::npos)
+      << w[2];
 
   // The package reader alone still refuses the package as a whole.
   EXPECT_FALSE(from_epc(source(), "mixed.epc"));

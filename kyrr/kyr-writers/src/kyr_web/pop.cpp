@@ -77,21 +77,18 @@ std::uint8_t normal_byte(double n) {
   return static_cast<std::uint8_t>(std::min(b, 255.0));
 }
 
-/// The texture's file name: the final component of the path.
-Result<std::optional<std::string>> texture_file_name(const X3domOptions& option) {
+/// The texture's file name: the final component of the path; none without a texture path.
+Result<std::optional<std::string>> pop_texture_name(const X3domOptions& option) {
   const auto* t = std::get_if<X3domOptions::Texture>(&option.value);
   if (t == nullptr || !t->texture) return std::optional<std::string>{};
-  const std::filesystem::path path(*t->texture);
-  const auto name = path.filename();
-  if (name.empty() || name == "." || name == "..")
-    return kyr_helper::fail_message(fmt::format("The texture path \"{}\" has no file name", *t->texture));
+  const auto name = std::filesystem::path(*t->texture).filename();
+  if (name.empty() || name == "." || name == "..") return kyr_helper::fail_message("Is there.");
   const std::string& text = name.native();
   if (kyr_helper::codec::utf8_error(
           std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())))
-    return kyr_helper::fail_message("The texture file name is not valid UTF-8");
+    return kyr_helper::fail_message("Goes both ways.");
   return std::optional<std::string>(text);
 }
-
 
 unsigned decimal_digits(std::uint64_t n) {
   unsigned d = 1;
@@ -109,17 +106,20 @@ struct PopContext {
   std::span<const std::array<double, 3>> normals;
   const Adjacency& adjacency;
   const PopColouring& colouring;
+  const X3domOptions& texture_option;
+  std::vector<PopFileDescriptor>& files; // one descriptor per written POP file, in walk order
   const kg::PropertyContainer<double>* tex_u = nullptr;
   const kg::PropertyContainer<double>* tex_v = nullptr;
   PopBox mesh_box{};
   std::uint32_t levels = kPopLevels;
   std::string prefix{};
   unsigned width = 1; // digits of the padded chunk number
-  std::optional<std::string> texture{};
   std::vector<PopVertex> vertices{};
   std::vector<std::uint64_t> assigned{}; // chunk number + 1 of the chunk that placed a triangle
   std::vector<std::uint64_t> seen{};     // chunk number + 1 of the chunk that last prepared a vertex
   std::uint64_t chunk = 0;
+  std::vector<std::uint64_t> corners{};                // the current leaf's corners
+  std::vector<std::vector<std::uint64_t>> level_lists{}; // the current leaf's triangles per level
 };
 
 template <typename F>
@@ -394,32 +394,34 @@ std::vector<std::array<double, 3>> pop_vertex_normals(const kg::TriangleMesh& me
   return out;
 }
 
-/// Writes the level files of every chunk, one chunk per k-d leaf in leaf order (left before
-/// right), and appends each chunk's descriptor to `chunks`; the chunk number runs on per leaf.
-Status write_pop_chunk_tree(PopContext& c, const std::vector<const std::vector<std::uint64_t>*>& leaves,
-                            std::vector<PopFileDescriptor>& chunks) {
-  std::vector<std::vector<std::uint64_t>> level_lists(c.levels);
-  std::vector<std::uint64_t> corners;
-  for (const auto* leaf : leaves) {
-    const std::span<const std::uint64_t> chunk_vertices(*leaf);
-    chunk_corners(c, chunk_vertices, corners);
-    const PopBox box = pop_chunk_bounds(c, corners);
-    quantise_pop_chunk(c, corners, box);
-    for (auto& l : level_lists) l.clear();
-    assign_pop_levels(c, chunk_vertices, level_lists);
-    const auto size = pop_chunk_size(box);
-    PopFileDescriptor chunk;
-    KYR_TRY(auto counts, write_pop_level_files(c, level_lists, chunk.levels));
-    chunk.texture = c.texture;
-    chunk.position = box.min;
-    chunk.local_position = {size[0] * 0.5, size[1] * 0.5, size[2] * 0.5};
-    chunk.size = size;
-    chunk.total_index_count = counts.first;
-    chunk.total_vertex_count = counts.second;
-    chunks.push_back(std::move(chunk));
-    ++c.chunk;
+/// Writes the POP file of every leaf below `node`, first child before second, appends each
+/// leaf's descriptor to the context's list and runs the file number on per leaf; returns the
+/// number of files written. The first failure ends the walk; what was written before it stays.
+Result<std::uint64_t> write_pop_chunk_tree(const kg::KdNode& node, PopContext& c) {
+  if (const auto* split = std::get_if<kg::KdNode::Split>(&node.node)) {
+    KYR_TRY(auto first, write_pop_chunk_tree(*split->left, c));
+    KYR_TRY(auto second, write_pop_chunk_tree(*split->right, c));
+    return first + second;
   }
-  return {};
+  const std::span<const std::uint64_t> chunk_vertices(std::get<kg::KdNode::Leaf>(node.node).indices);
+  chunk_corners(c, chunk_vertices, c.corners);
+  const PopBox box = pop_chunk_bounds(c, c.corners);
+  quantise_pop_chunk(c, c.corners, box);
+  c.level_lists.resize(c.levels);
+  for (auto& l : c.level_lists) l.clear();
+  assign_pop_levels(c, chunk_vertices, c.level_lists);
+  const auto size = pop_chunk_size(box);
+  PopFileDescriptor file;
+  KYR_TRY(auto counts, write_pop_level_files(c, c.level_lists, file.levels));
+  KYR_TRY(file.texture, pop_texture_name(c.texture_option));
+  file.position = box.min;
+  file.local_position = {size[0] * 0.5, size[1] * 0.5, size[2] * 0.5};
+  file.size = size;
+  file.total_index_count = counts.first;
+  file.total_vertex_count = counts.second;
+  c.files.push_back(std::move(file));
+  ++c.chunk;
+  return std::uint64_t{1};
 }
 
 Result<std::optional<std::string>> write_pop_mesh_with(const kg::TriangleMesh& mesh, OutputTarget& target,
@@ -434,9 +436,8 @@ Result<std::optional<std::string>> write_pop_mesh_with(const kg::TriangleMesh& m
   if (const auto* colours = colours_of(colouring); colours != nullptr && colours->size() != mesh.points.size())
     return kyr_helper::fail_message(
         fmt::format("POP mesh has {} vertices but {} colours", mesh.points.size(), colours->size()));
-  KYR_TRY(auto texture_name, texture_file_name(texture));
-
-  PopContext c{mesh, target, normals, adjacency, colouring};
+  std::vector<PopFileDescriptor> chunks;
+  PopContext c{mesh, target, normals, adjacency, colouring, texture, chunks};
   if (std::holds_alternative<PopOutput::JsonText>(output.value)) {
     c.levels = 1;
     c.prefix = std::get<PopOutput::JsonText>(output.value).prefix;
@@ -457,19 +458,16 @@ Result<std::optional<std::string>> write_pop_mesh_with(const kg::TriangleMesh& m
     c.tex_v = find_f64(mesh, "tex_v");
     if (c.tex_u == nullptr || c.tex_v == nullptr) c.tex_u = c.tex_v = nullptr;
   }
-  c.texture = texture_name;
   c.vertices.assign(mesh.points.size(), PopVertex{});
   c.assigned.assign(mesh.primitives.size(), 0);
   c.seen.assign(mesh.points.size(), 0);
 
   static constexpr std::array<kg::Dim, 3> axes{kg::Dim::X, kg::Dim::Y, kg::Dim::Z};
   KYR_TRY(auto tree, kg::kd_tree_build_all(mesh.points, axes, kPopChunkVertices));
-  const auto leaves = kg::kd_leaves(tree);
-  c.width = decimal_digits(leaves.size());
-
-  std::vector<PopFileDescriptor> chunks;
-  chunks.reserve(leaves.size());
-  KYR_TRY_VOID(write_pop_chunk_tree(c, leaves, chunks));
+  const auto leaf_count = kg::kd_leaf_count(tree);
+  c.width = decimal_digits(leaf_count);
+  chunks.reserve(leaf_count);
+  KYR_TRY_VOID(write_pop_chunk_tree(tree, c));
 
   if (const auto* list = std::get_if<PopOutput::Chunks>(&output.value)) {
     *list->chunks = std::move(chunks);

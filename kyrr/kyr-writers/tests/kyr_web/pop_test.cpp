@@ -298,9 +298,6 @@ TEST(PopGeometry, KindsAndRefusals) {
   refusals.push_back({"index past the vertices",
                       kg::BufferedGeometry::tin(mesh_of({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 3}})), {}, ""});
   refusals.push_back({"tetrahedron index past the vertices", kg::BufferedGeometry::tetrahedral(bad_tet), {}, ""});
-  refusals.push_back({"texture path without a file name",
-                      kg::BufferedGeometry::tin(mesh_of({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}})),
-                      X3domOptions{X3domOptions::Texture{"textures/.."}}, "The texture path"});
   for (auto& r : refusals) {
     SCOPED_TRACE(r.what);
     MemoryWriter w;
@@ -316,6 +313,30 @@ TEST(PopGeometry, KindsAndRefusals) {
                      PopColouring{PopColouring::Coloured{{{1, 2, 3}}, 1}});
   ASSERT_FALSE(s);
   EXPECT_TRUE(w.written_files().empty());
+}
+
+// A texture path whose final component is missing or not valid text ends the write with its
+// text once the first chunk has been written.
+TEST(PopGeometry, TexturePathFailures) {
+  const struct {
+    const char* path;
+    const char* message;
+  } cases[] = {
+      {"textures/..", "Is there."},
+      {"/", "Is there."},
+      {"textures/\xffrock.png", "Goes both ways."},
+      {"textures/ro\xc3" "ck.png", "Goes both ways."},
+  };
+  for (const auto& cs : cases) {
+    SCOPED_TRACE(cs.path);
+    MemoryWriter w;
+    auto s = write_tin(w, grid_mesh(4), PopColouring{PopColouring::Plain{}},
+                       X3domOptions{X3domOptions::Texture{std::string(cs.path)}});
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().display(), cs.message);
+    EXPECT_NE(w.content("pop_0_0.bin"), nullptr);
+    EXPECT_EQ(w.content("inline.json"), nullptr);
+  }
 }
 
 TEST(PopGeometry, WriterThroughRegistry) {
