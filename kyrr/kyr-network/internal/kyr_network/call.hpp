@@ -104,7 +104,7 @@ grpc::ChannelArguments channel_arguments();
 inline constexpr std::size_t kMaxRequestTextBytes = 65536;
 
 /// Fails, naming the field and its length, when a string field of `request` is longer than
-/// kMaxRequestTextBytes; nothing is sent then.
+/// kMaxRequestTextBytes or holds a NUL byte (naming where); nothing is sent then.
 kyr_helper::Status check_request_texts(const google::protobuf::Message& request);
 
 /// What a caller adds to one call: request headers (lower-case keys), and where to put the
