@@ -151,18 +151,28 @@ kyr_helper::ErrorReport interrupted(kyr_helper::ErrorReport error, std::string_v
 }
 
 namespace {
-// `error` as "<operation> was interrupted <when>, so the server may have <done>: <cause>".
-kyr_helper::ErrorReport interrupted_maybe_done(kyr_helper::ErrorReport error, std::string_view operation,
-                                              std::string_view when, std::string_view done) {
+// `error` as "<operation> was <ended> <when>, so the server may have <done>: <cause>".
+kyr_helper::ErrorReport ended_maybe_done(kyr_helper::ErrorReport error, std::string_view operation,
+                                        std::string_view ended, std::string_view when, std::string_view done,
+                                        std::string_view no_cause) {
   const auto* status = error.get<GrpcStatus>();
   if (!status) return error;
   GrpcStatus named = *status;
-  const std::string cause = status->message.empty() ? std::string("the connection was lost") : status->message;
-  named.message = fmt::format("{} was interrupted {}, so the server may have {}: {}",
-                              operation.empty() ? std::string_view("the request") : operation, when, done, cause);
+  const std::string cause = status->message.empty() ? std::string(no_cause) : status->message;
+  named.message = fmt::format("{} was {} {}{}{}: {}", operation.empty() ? std::string_view("the request") : operation,
+                              ended, when, kMayHaveBeenDone, done, cause);
   return kyr_helper::ErrorReport::from(std::move(named));
 }
+kyr_helper::ErrorReport interrupted_maybe_done(kyr_helper::ErrorReport error, std::string_view operation,
+                                              std::string_view when, std::string_view done) {
+  return ended_maybe_done(std::move(error), operation, "interrupted", when, done, "the connection was lost");
+}
 } // namespace
+
+kyr_helper::ErrorReport stopped_after_sending(kyr_helper::ErrorReport error, std::string_view operation) {
+  return ended_maybe_done(std::move(error), operation, "stopped", "after it was sent whole, before the server's answer came",
+                          "stored it", "the call was cancelled");
+}
 
 kyr_helper::ErrorReport interrupted_after_sending(kyr_helper::ErrorReport error, std::string_view operation) {
   return interrupted_maybe_done(std::move(error), operation,
