@@ -263,7 +263,6 @@ kyr_helper::Result<Rep> run_client_stream(
     writer->StartCall(&start_tag);
     bool open = wait_for(cq, &start_tag);
     bool first = true;
-    half_closed = false;
     while (open) {
       auto message = first ? std::move(pending) : next();
       first = false;
