@@ -516,6 +516,39 @@ TEST(SendClientGeometryTest, NameClashOnTheServerGetsTheProposedName) {
     EXPECT_EQ(s.alice->ListAllFeatures(*s.wells)->size(), 2u);
 }
 
+// An upload stopped once the server had all of it (the library says the server may have stored
+// it) is not told as stopped with nothing stored: its cause says the server may hold it, with the
+// library's text, and its class is read again.
+TEST(SendClientGeometryTest, AnUploadStoppedAfterItWasSentWholeSaysTheServerMayHoldIt) {
+    Server s;
+    auto collector = boost::make_shared<TaskInfoCollector>();
+    auto* job = new SendClientGeometry(s.pool);
+    auto runner = std::make_unique<AsyncConnectionRunner>(*TaskManager::getInstance(), job);
+    auto g = boost::make_shared<ClientGeometry>();
+    g->name = "well_a";
+    job->m_geometry = g;
+    job->m_targetFeatureClass = s.wells;
+    job->m_name = "well_a";
+    job->m_resultCollector = collector;
+    collector->Register(job->getTaskId(), "well_a");
+    const std::string text = "UploadNewFeature: the upload of feature 'well_a' was stopped after it was sent whole, before the "
+                             "server's answer came, so the server may have stored it: Cancelled";
+    // The stop comes while the upload runs, as the user's Stop does.
+    s.server->failNext("UploadNewFeature", [&] {
+        runner->setInterrupt(true);
+        throw ex::MayHaveBeenCarriedOut(text, 1);
+    });
+    std::vector<std::string> order;
+    QObject::connect(job, &AsyncConnection::Canceled, [&](AsyncConnection*, const std::string&) { order.push_back("Canceled"); });
+    QObject::connect(job, &AsyncConnection::Done, [&](AsyncConnection*, AsyncConnection_ResultState) { order.push_back("Done"); });
+    job->run();
+    const auto info = collector->GetTaskInfos().front();
+    EXPECT_EQ(info.status, TaskInfo::Failed);
+    EXPECT_EQ(info.cause, kStoppedMayBeStored);
+    EXPECT_EQ(info.detail, text);
+    EXPECT_EQ(order, (std::vector<std::string>{"Canceled", "Done"}));
+}
+
 TEST(SendClientGeometryTest, UpdateGoesUnderTheLockAndInterruptionIsReported) {
     Server s;
     const auto stored = s.upload("well_a");

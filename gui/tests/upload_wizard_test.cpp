@@ -666,6 +666,36 @@ TEST_F(UploadWizardTest, AnUploadCancelledBeforeItStartedIsReported) {
     report->deleteLater();
 }
 
+// An upload stopped after all of it had been sent (the server may hold it) is not told as
+// "nothing has been stored": the closing notice names it as one the server may have stored.
+TEST_F(UploadWizardTest, AnUploadStoppedAfterItWasSentWholeIsNotToldAsNothingStored) {
+    wizard->setGeometries(listOf({pairOf(geometry("sent whole"), *wells)}));
+    setMessage("m");
+    prompts->answers = {QMessageBox::Ok};
+    server->failNextWith<ex::MayHaveBeenCarriedOut>(
+        "UploadNewFeature", "the upload of feature 'sent whole' was stopped after it was sent whole, before the server's "
+                            "answer came, so the server may have stored it: Cancelled");
+    wizard->commitAllObjects();
+    ASSERT_TRUE(waitFor([&] {
+        std::lock_guard lock(prompts->mutex);
+        for (const auto& m : prompts->messages)
+            if (m.title == QStringLiteral("Upload Wizard complete")) return idle();
+        return false;
+    }));
+    const MessageRequest* closing = nullptr;
+    for (const auto& m : prompts->messages)
+        if (m.title == QStringLiteral("Upload Wizard complete")) closing = &m;
+    ASSERT_NE(closing, nullptr);
+    EXPECT_FALSE(closing->text.contains(QStringLiteral("nothing has been stored"))) << closing->text.toStdString();
+    EXPECT_TRUE(closing->text.contains(QStringLiteral("The upload of sent whole was stopped after all of it had been sent: "
+                                                      "KYR Storage may have stored it")))
+        << closing->text.toStdString();
+    if (QDialog* report = shownUploadReport()) {
+        report->close();
+        report->deleteLater();
+    }
+}
+
 // An upload of which the server stored nothing says so, not "0 of 1 were stored"; its report
 // gives the refusal a cause a user reads, and the task manager's row of it shows the reason.
 TEST_F(UploadWizardTest, AnUploadOfWhichNothingWasStoredSaysSoWithAReadableCause) {

@@ -460,6 +460,8 @@ void SendClientGeometry::run() {
             leftOut = send(*connection);
         } catch (const ex::TaskInterrupted&) {
             throw;
+        } catch (const ex::MayHaveBeenCarriedOut&) {
+            throw;  // stopped too late to know: the server may hold it
         } catch (...) {
             // A cancelled upload fails on the connection: it counts as interrupted, not failed.
             interruption_point();
@@ -489,6 +491,14 @@ void SendClientGeometry::run() {
         if (m_resultCollector) m_resultCollector->SetFailed(key, "Task Interrupted");
         done(ResultCanceled, std::string());
         throw;
+    } catch (const ex::MayHaveBeenCarriedOut& e) {
+        // Stopped once the server had the whole upload: the class is read again, as it may hold it.
+        Console::SendWarning("The upload of " + m_name + " was stopped after it was sent whole: the server may have stored it (" +
+                             e.what() + ").");
+        Catalog::getInstance()->ReloadFeatureClass(*m_targetFeatureClass);
+        if (m_resultCollector) m_resultCollector->SetFailed(key, kStoppedMayBeStored, e.what());
+        if (m_task) m_task->setFailed(QString::fromUtf8(kStoppedMayBeStored) + QStringLiteral(": ") + QString::fromStdString(e.what()));
+        done(ResultCanceled, std::string());
     } catch (const ex::InsertFailed& e) {
         fail("Insert failed", e.what());
     } catch (const ex::NoConnection& e) {

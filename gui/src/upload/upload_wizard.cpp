@@ -1007,7 +1007,8 @@ void UploadWizard2::uploadEnded(const UploadTargetInformationPtr& info, const Ta
         ++m_uploadsStored;
     } else {
         if (info) info->uploadFailed = true;
-        m_uploadsFailed << local(outcome.item);
+        if (outcome.cause == kStoppedMayBeStored) m_uploadsMaybeStored << local(outcome.item);
+        else m_uploadsFailed << local(outcome.item);
     }
     listView_objectSelection->viewport()->update();
     updateCommitButtonState();
@@ -1028,22 +1029,40 @@ void UploadWizard2::closeWizardWhenComplete() {
     request.title = tr("Upload Wizard complete");
     request.text = tr("The Upload Wizard is completed and the files have been sent to KYR Storage. \n\nThe Upload Wizard will "
                       "be closed. \n\n(Uploads in progress can be supervised in the Task Manager.)");
+    constexpr int kNamed = 10;
+    const auto namedOf = [](const QStringList& all) {
+        QStringList named = all.mid(0, kNamed);
+        if (all.size() > kNamed) named << QStringLiteral("...");
+        return named.join(QStringLiteral(", "));
+    };
+    const int ended = m_uploadsStored + int(m_uploadsFailed.size()) + int(m_uploadsMaybeStored.size());
     if (!m_uploadsFailed.isEmpty()) {
-        constexpr int kNamed = 10;
-        QStringList named = m_uploadsFailed.mid(0, kNamed);
-        if (m_uploadsFailed.size() > kNamed) named << QStringLiteral("...");
         request.icon = QMessageBox::Warning;
         request.text = tr("The Upload Wizard is completed, but not every object has been stored in KYR Storage: %1 of %2 "
                           "were stored; the upload of %3 failed (see the Upload Error Report). \n\nThe Upload Wizard will be "
                           "closed. \n\n(The failed uploads stay listed in the Task Manager.)")
                            .arg(m_uploadsStored)
-                           .arg(m_uploadsStored + int(m_uploadsFailed.size()))
-                           .arg(named.join(QStringLiteral(", ")));
-        if (m_uploadsStored == 0)
+                           .arg(ended)
+                           .arg(namedOf(m_uploadsFailed));
+        // "Nothing stored" only where no upload may have reached the server whole.
+        if (m_uploadsStored == 0 && m_uploadsMaybeStored.isEmpty())
             request.text = tr("The Upload Wizard is completed, but nothing has been stored in KYR Storage: the upload of %1 "
                               "failed (see the Upload Error Report). \n\nThe Upload Wizard will be closed. \n\n(The failed "
                               "uploads stay listed in the Task Manager.)")
-                               .arg(named.join(QStringLiteral(", ")));
+                               .arg(namedOf(m_uploadsFailed));
+    }
+    if (!m_uploadsMaybeStored.isEmpty()) {
+        const QString maybe = tr("The upload of %1 was stopped after all of it had been sent: KYR Storage may have stored it "
+                                 "(see its feature class).")
+                                  .arg(namedOf(m_uploadsMaybeStored));
+        request.icon = QMessageBox::Warning;
+        if (m_uploadsFailed.isEmpty())
+            request.text = tr("The Upload Wizard is completed: %1 of %2 were stored. %3 \n\nThe Upload Wizard will be closed.")
+                               .arg(m_uploadsStored)
+                               .arg(ended)
+                               .arg(maybe);
+        else
+            request.text += QStringLiteral("\n\n") + maybe;
     }
     request.buttons = QMessageBox::Ok | QMessageBox::Open;
     request.actionButtonText = tr("Open Task Manager");

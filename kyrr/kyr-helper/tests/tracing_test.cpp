@@ -184,6 +184,8 @@ TEST_F(TracingTest, AWarningKeptWhileAFileIsReadNamesTheFile) {
     KYR_WARN("polyload", "east.obj: 2 faces left out");
     KYR_WARN("polyload", "pits/east.obj has no normals");
     KYR_WARN("polyload", "the material of feast.obj2 is unknown");
+    KYR_WARN("polyload", "feast.obj is not east.obj's library");
+    KYR_WARN("polyload", "the material of feast.obj is unknown");
     {
       const ReadingFile library("east.mtl");
       KYR_WARN("polyload", "newmtl without a name at line 1");
@@ -195,6 +197,8 @@ TEST_F(TracingTest, AWarningKeptWhileAFileIsReadNamesTheFile) {
                                            {"polyload", "before any file"},
                                            {"polyload", "pits/east.obj has no normals"},
                                            {"polyload", "pits/east.obj: the material of feast.obj2 is unknown"},
+                                           {"polyload", "feast.obj is not east.obj's library"},
+                                           {"polyload", "pits/east.obj: the material of feast.obj is unknown"},
                                            {"polyload", "east.mtl: newmtl without a name at line 1"},
                                            {"kyr_parsers", "pits/east.obj: after the library"}};
   EXPECT_EQ(kept.list(), want);

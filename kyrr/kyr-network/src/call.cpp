@@ -83,32 +83,39 @@ grpc::ChannelArguments channel_arguments() {
 }
 
 namespace {
-// The first string field longer than the limit, as its path from the message and its length.
-std::optional<std::pair<std::string, std::size_t>> long_text(const google::protobuf::Message& m, int depth) {
+// The first string field longer than the limit or holding a NUL byte: its path from the message,
+// its length and where its NUL byte is (npos: none).
+struct FoundText {
+  std::string path;
+  std::size_t size = 0;
+  std::size_t nul = std::string::npos;
+};
+std::optional<FoundText> bad_text(const google::protobuf::Message& m, int depth) {
   if (depth > 64) return std::nullopt; // requests nest a few levels; a deeper one is built by us
   const auto* reflection = m.GetReflection();
   std::vector<const google::protobuf::FieldDescriptor*> fields;
   reflection->ListFields(m, &fields);
+  const auto judged = [](const google::protobuf::FieldDescriptor* f, const std::string& v) -> std::optional<FoundText> {
+    const std::size_t nul = v.find('\0');
+    if (v.size() > kMaxRequestTextBytes || nul != std::string::npos) return FoundText{f->name(), v.size(), nul};
+    return std::nullopt;
+  };
   for (const auto* f : fields) {
     using FD = google::protobuf::FieldDescriptor;
     if (f->type() == FD::TYPE_STRING) {
-      if (f->is_repeated()) {
-        for (int i = 0; i < reflection->FieldSize(m, f); ++i) {
-          std::string scratch;
-          const auto& v = reflection->GetRepeatedStringReference(m, f, i, &scratch);
-          if (v.size() > kMaxRequestTextBytes) return std::make_pair(f->name(), v.size());
-        }
-      } else {
+      const int n = f->is_repeated() ? reflection->FieldSize(m, f) : 1;
+      for (int i = 0; i < n; ++i) {
         std::string scratch;
-        const auto& v = reflection->GetStringReference(m, f, &scratch);
-        if (v.size() > kMaxRequestTextBytes) return std::make_pair(f->name(), v.size());
+        const auto& v = f->is_repeated() ? reflection->GetRepeatedStringReference(m, f, i, &scratch)
+                                         : reflection->GetStringReference(m, f, &scratch);
+        if (auto found = judged(f, v)) return found;
       }
     } else if (f->cpp_type() == FD::CPPTYPE_MESSAGE) {
       const int n = f->is_repeated() ? reflection->FieldSize(m, f) : 1;
       for (int i = 0; i < n; ++i) {
         const auto& inner = f->is_repeated() ? reflection->GetRepeatedMessage(m, f, i) : reflection->GetMessage(m, f);
-        if (auto found = long_text(inner, depth + 1)) {
-          found->first = f->name() + "." + found->first;
+        if (auto found = bad_text(inner, depth + 1)) {
+          found->path = f->name() + "." + found->path;
           return found;
         }
       }
@@ -119,11 +126,18 @@ std::optional<std::pair<std::string, std::size_t>> long_text(const google::proto
 } // namespace
 
 kyr_helper::Status check_request_texts(const google::protobuf::Message& request) {
-  if (auto found = long_text(request, 0))
+  const auto found = bad_text(request, 0);
+  if (!found) return {};
+  // A NUL byte would end the text wherever the server reads it as a C string, or be stored into
+  // a name that no listing shows as it was typed.
+  if (found->nul != std::string::npos)
     return kyr_helper::fail_message(fmt::format(
-        "The text `{}` of {} is {} bytes long; a name or text sent to the server may be at most {} bytes",
-        found->first, request.GetDescriptor()->name(), found->second, kMaxRequestTextBytes));
-  return {};
+        "The text `{}` of {} holds a NUL byte at index {} of its {} bytes; a name or text sent to the server "
+        "may not hold one",
+        found->path, request.GetDescriptor()->name(), found->nul, found->size));
+  return kyr_helper::fail_message(fmt::format(
+      "The text `{}` of {} is {} bytes long; a name or text sent to the server may be at most {} bytes",
+      found->path, request.GetDescriptor()->name(), found->size, kMaxRequestTextBytes));
 }
 
 kyr_helper::ErrorReport interrupted(kyr_helper::ErrorReport error, std::string_view operation) {
@@ -137,18 +151,28 @@ kyr_helper::ErrorReport interrupted(kyr_helper::ErrorReport error, std::string_v
 }
 
 namespace {
-// `error` as "<operation> was interrupted <when>, so the server may have <done>: <cause>".
-kyr_helper::ErrorReport interrupted_maybe_done(kyr_helper::ErrorReport error, std::string_view operation,
-                                              std::string_view when, std::string_view done) {
+// `error` as "<operation> was <ended> <when>, so the server may have <done>: <cause>".
+kyr_helper::ErrorReport ended_maybe_done(kyr_helper::ErrorReport error, std::string_view operation,
+                                        std::string_view ended, std::string_view when, std::string_view done,
+                                        std::string_view no_cause) {
   const auto* status = error.get<GrpcStatus>();
   if (!status) return error;
   GrpcStatus named = *status;
-  const std::string cause = status->message.empty() ? std::string("the connection was lost") : status->message;
-  named.message = fmt::format("{} was interrupted {}, so the server may have {}: {}",
-                              operation.empty() ? std::string_view("the request") : operation, when, done, cause);
+  const std::string cause = status->message.empty() ? std::string(no_cause) : status->message;
+  named.message = fmt::format("{} was {} {}{}{}: {}", operation.empty() ? std::string_view("the request") : operation,
+                              ended, when, kMayHaveBeenDone, done, cause);
   return kyr_helper::ErrorReport::from(std::move(named));
 }
+kyr_helper::ErrorReport interrupted_maybe_done(kyr_helper::ErrorReport error, std::string_view operation,
+                                              std::string_view when, std::string_view done) {
+  return ended_maybe_done(std::move(error), operation, "interrupted", when, done, "the connection was lost");
+}
 } // namespace
+
+kyr_helper::ErrorReport stopped_after_sending(kyr_helper::ErrorReport error, std::string_view operation) {
+  return ended_maybe_done(std::move(error), operation, "stopped", "after it was sent whole, before the server's answer came",
+                          "stored it", "the call was cancelled");
+}
 
 kyr_helper::ErrorReport interrupted_after_sending(kyr_helper::ErrorReport error, std::string_view operation) {
   return interrupted_maybe_done(std::move(error), operation,

@@ -1,6 +1,7 @@
 #include "export_calls.h"
 
 #include "kyr_api-3/console.h"
+#include "kyr_network/status.hpp"
 
 #include <boost/make_shared.hpp>
 
@@ -111,6 +112,7 @@ void throwApiError(std::string_view operation, const kyr3_api::ApiError& error) 
     }
     const auto& table = errorTable();
     if (auto it = table.find(error.kind); it != table.end()) it->second(message);
+    if (kyr_network::may_have_been_done(error.message)) throw ex::MayHaveBeenCarriedOut(message, 1);
     throw ex::KYRRuntimeException(message, 1);
 }
 

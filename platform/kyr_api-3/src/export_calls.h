@@ -265,6 +265,8 @@ R exportCall(std::string_view operation, Export function, const SharedClient<Han
     try {
         if (job->error) std::rethrow_exception(job->error);
         return decodeEnvelope<R>(operation, job->envelope);
+    } catch (const exceptions::MayHaveBeenCarriedOut&) {
+        throw;  // the server may have done it: told as it is, also when the work was stopped
     } catch (...) {
         // A call of stopped work failed because it was cancelled (or did not matter any more).
         stoppedIfCallGroupCancelled();

@@ -4,6 +4,7 @@
 
 #include "conformance.h"
 
+#include "kyr_api-3/call_group.h"
 #include "kyr_api-3/call_runner.h"
 #include "kyr_api-3/color_records.h"
 #include "kyr_api-3/console.h"
@@ -1290,6 +1291,54 @@ TEST(GrpcCallRunnerTest, AWaitedCallAnswersAndAGivenUpCallKeepsItsClientUntilItE
     worker.join();
     EXPECT_TRUE(ended);
     EXPECT_EQ(exports::handlesInUse(), before - 2) << "the client was not freed when its last call ended";
+}
+
+// Stopped work whose upload had gone out whole (the stand-in reads it slowly, the stream's end
+// sent long before the stop): the server may have stored it, so the failure is not replaced by
+// the work's stop, and says so; a call of the stopped work started afterwards is the work's stop.
+TEST(GrpcCallGroupTest, AStoppedUploadSentWholeIsToldAsMaybeStoredNotAsStopped) {
+    auto admin = kyr_api3_conformance::freshAdminConnection({"--read-delay", "/KyrStableFeatureApi/UploadNewFeatureFromSfs=400"});
+    ASSERT_TRUE(admin->isConnected());
+    FeatureClassDetailedDesc def;
+    def.name = "slow";
+    def.setGeomtype(GeometryTypes::PointSet);
+    const auto cls = admin->CreateFeatureClass(def);
+    ClientGeometry g;
+    g.name = "sent whole";
+    g.geometryType = GeometryTypes::PointSet;
+    g.vertices = {{0, 0, 0}, {1, 2, 3}};
+    struct Stopped {};
+    auto group = std::make_shared<CallGroup>();
+    std::exception_ptr failure;
+    std::thread work([&] {
+        const CallsOfGroup calls(group, [] { throw Stopped{}; });
+        try {
+            admin->UploadNewFeature(g, *cls, KYR::kInvalidId, false);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    group->cancel();
+    work.join();
+    ASSERT_TRUE(failure);
+    try {
+        std::rethrow_exception(failure);
+    } catch (const ex::MayHaveBeenCarriedOut& e) {
+        EXPECT_NE(std::string(e.what()).find("was stopped after it was sent whole, before the server's answer came, so the "
+                                             "server may have stored it"),
+                  std::string::npos)
+            << e.what();
+    } catch (const Stopped&) {
+        ADD_FAILURE() << "told as stopped work that stored nothing";
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << e.what();
+    }
+    std::thread later([&] {
+        const CallsOfGroup calls(group, [] { throw Stopped{}; });
+        EXPECT_THROW(admin->GetAllKYRUsers(), Stopped);
+    });
+    later.join();
 }
 
 // The end of the program closes every connection: a call the server holds ends at once with an

@@ -17,6 +17,7 @@
 
 #include "kyr_diva.pb.h"
 #include "kyr_feature_class.grpc.pb.h"
+#include "kyr_server_info.grpc.pb.h"
 #include "kyr_stable_feature.pb.h"
 #include "kyr_storage_server/rights.hpp"
 #include "services/feature_access.hpp"
@@ -259,6 +260,96 @@ TEST(ListRights, AListWhoseHandlerSkipsItsFilterIsRefused) {
   const auto [refused, name] = resolved();
   EXPECT_EQ(refused.error_message(), "the list of /KyrFeatureClassApi/resolve_feature_attribute_by_name was not filtered by its row");
   EXPECT_EQ(refused.error_code(), grpc::StatusCode::PERMISSION_DENIED);
+}
+
+// Every call's answer waits for the gate's verdict on it by its row: a made-up method without a
+// row, a handler that answers without asking the gate, or one that answers what the gate
+// refused, answers the refusal instead.
+TEST_F(Gate, NoCallIsAnsweredBeforeItsRowJudgedIt) {
+  const auto message = [](const std::optional<Refusal>& r) { return r ? r->message : std::string("(allowed)"); };
+  services::MethodRule row;
+  row.method = "/KyrDiva/RenameNewThing";
+  row.request = ::RenameFeatureClassRequest::descriptor();
+  row.demands = [](const void* request) {
+    const auto& r = *static_cast<const ::RenameFeatureClassRequest*>(request);
+    return std::vector<services::Demand>{{services::Need::Write, services::Target::Element, r.feature_class_id()}};
+  };
+  row.text = "write on the element";
+  ::RenameFeatureClassRequest request;
+  request.set_feature_class_id(5);
+  int call = 0;
+
+  gate_.begin(&call, "/KyrDiva/RenameNewThing"); // a method added without a row
+  gate_.request(&call, &request);
+  EXPECT_EQ(message(gate_.unjudged(&call)), "method /KyrDiva/RenameNewThing has no rights rule");
+  (void)gate_.check(&call, "owner");
+  EXPECT_EQ(message(gate_.unjudged(&call)), "method /KyrDiva/RenameNewThing has no rights rule");
+
+  gate_.begin_row(&call, std::string(row.method), &row);
+  gate_.request(&call, &request);
+  const std::string unasked = "the call of /KyrDiva/RenameNewThing was answered without its rights check";
+  EXPECT_EQ(message(gate_.unjudged(&call)), unasked); // its handler never asked
+  EXPECT_EQ(message(gate_.check(&call, "reader")), "no write access to element 5");
+  EXPECT_EQ(message(gate_.unjudged(&call)), "no write access to element 5"); // asked, and answered anyway
+  EXPECT_EQ(message(gate_.check(&call, "owner")), "(allowed)");
+  EXPECT_EQ(message(gate_.unjudged(&call)), "(allowed)");
+  gate_.end(&call);
+  EXPECT_EQ(message(gate_.unjudged(&call)), "the call passed no rights check");
+
+  // A client stream is judged once its header came; before it, nothing may be answered.
+  ::UpdateFeatureFromSfsRequest header;
+  header.mutable_header()->set_lock("k");
+  gate_.begin(&call, "/KyrStableFeatureApi/UpdateFeatureFromSfs");
+  EXPECT_EQ(message(gate_.check(&call, "writer")), "(allowed)");
+  EXPECT_EQ(message(gate_.unjudged(&call)), "the call of /KyrStableFeatureApi/UpdateFeatureFromSfs was answered without its rights check");
+  gate_.request(&call, &header);
+  EXPECT_EQ(message(gate_.check(&call, "writer")), "(allowed)");
+  EXPECT_EQ(message(gate_.unjudged(&call)), "(allowed)");
+  gate_.end(&call);
+}
+
+// Over gRPC: handlers whose admission never asks the gate (as a handler that forgot its call)
+// answer nothing but the refusal, a unary read, a unary write and a server stream alike.
+TEST(CallRights, AHandlerThatSkipsTheGateIsRefused) {
+  testing::TestServer server;
+  auto classes = ::KyrFeatureClassApi::NewStub(server.channel());
+  {
+    grpc::ClientContext context;
+    ::CreateFeatureClassRequest request;
+    request.set_name("hidden-class");
+    request.set_number_5(4326);
+    ::FeatureClassDescription reply;
+    ASSERT_TRUE(classes->create_feature_class(&context, request, &reply).ok());
+  }
+  server.state().set_call_check([](const void*, const std::string&, bool) { return std::optional<Refusal>(); });
+  const auto refused = [](const grpc::Status& status, const std::string& method) {
+    EXPECT_EQ(status.error_code(), grpc::StatusCode::PERMISSION_DENIED) << method;
+    EXPECT_EQ(status.error_message(), "the call of " + method + " was answered without its rights check");
+  };
+  {
+    grpc::ClientContext context;
+    ::GetVersionResponse reply;
+    refused(::KyrNetworkApi::NewStub(server.channel())->get_version(&context, ::Empty(), &reply),
+            "/KyrNetworkApi/get_version");
+    EXPECT_EQ(reply.ByteSizeLong(), 0u) << reply.DebugString();
+  }
+  {
+    grpc::ClientContext context;
+    ::CreateFeatureClassRequest request;
+    request.set_name("second-class");
+    request.set_number_5(4326);
+    ::FeatureClassDescription reply;
+    refused(classes->create_feature_class(&context, request, &reply), "/KyrFeatureClassApi/create_feature_class");
+    EXPECT_EQ(reply.name(), "");
+  }
+  {
+    grpc::ClientContext context;
+    auto reader = ::KyrStableFeatureClassApi::NewStub(server.channel())->GetFeatureClassDescriptions(&context, ::Empty());
+    std::string seen;
+    for (::SimpleFeatureClassDescriptionWithFeatureCount m; reader->Read(&m);) seen += m.DebugString();
+    refused(reader->Finish(), "/KyrStableFeatureClassApi/GetFeatureClassDescriptions");
+    EXPECT_EQ(seen.find("hidden-class"), std::string::npos) << seen;
+  }
 }
 
 TEST(RightsChecks, RefuseWhenNobodySetThem) {

@@ -73,6 +73,11 @@ private:
     void readFiles(UploadGeometryList& result, const std::function<UploadTargetInformationPtr()>& newTarget);
 };
 
+/// The cause of an upload stopped after all of it had gone to the server, before its answer: the
+/// server may hold it (the user finds it in the feature class), so it is not told as stopped
+/// with nothing stored.
+inline constexpr const char* kStoppedMayBeStored = "Stopped after it was sent whole: KYR Storage may have stored it";
+
 /// Uploads one geometry of an upload list into its target class: a new feature (taking the name
 /// the server proposes once when the name exists) or an update of the feature it is locked for.
 /// The outcome goes to the result collector under the job's task id.

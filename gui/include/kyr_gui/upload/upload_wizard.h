@@ -147,13 +147,15 @@ private:
     std::vector<Task::TaskId> m_openFileTaskIds;
     Task::TaskId m_lockReleaseTask = 0;
     std::size_t m_readingsReported = 0;
-    /// The uploads started and not ended; of those ended, how many stored their object and the
-    /// names of those that failed.
+    /// The uploads started and not ended; of those ended, how many stored their object, the
+    /// names of those that failed, and of those stopped after all of them was sent (the server
+    /// may hold them).
     int m_uploadsRunning = 0;
     int m_uploadsStored = 0;
     QStringList m_uploadsFailed;
     /// The report of the uploads started, once shown: it comes in front of the closing notice.
     QPointer<QDialog> m_uploadReport;
+    QStringList m_uploadsMaybeStored;
     /// An upload job of the row `info` ended as `outcome` says (a failed row is marked so).
     void uploadEnded(const UploadTargetInformationPtr& info, const TaskInfo& outcome);
     bool waitingForUploads() const;

@@ -52,8 +52,9 @@ written_file_names_to_text(std::vector<std::filesystem::path> paths);
 /// "feature class name". (UTF-8 and the length are checked where every text is.)
 kyr_helper::Status check_name(std::string_view name, std::string_view what, bool may_be_empty = false);
 
-/// Refuses only a NUL byte, with the text of `check_name`: for the labels that go to the server
-/// as they are given (an element's new label, a model property's new name), empty or blank.
+/// Refuses only a NUL byte, with the text of `check_name`: for the labels and texts that go to the
+/// server as they are given (an element's new label, a model property's or an attribute's new
+/// name, a snapshot's second text, a lookup by name), empty or blank.
 kyr_helper::Status check_no_nul(std::string_view name, std::string_view what);
 
 } // namespace kyr3_api

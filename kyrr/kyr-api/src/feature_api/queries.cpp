@@ -160,6 +160,7 @@ Result<FeatureSelectionCopyAbi> copy_feature_selection2(KyrClient& client, std::
                                                         std::vector<std::int64_t> feature_ids,
                                                         std::optional<AreaLimiterAbi> area_limiter) {
   KYR_TRY_VOID(check_name(first_text, "copy's feature class name"));
+  KYR_TRY_VOID(check_no_nul(second_text, "copy's second text"));
   ::CreateFeatureClassSnapshotRequest r;
   if (area_limiter) {
     KYR_TRY(*r.mutable_area_limiter(), area_limiter_to_proto(client.stable, *area_limiter));

@@ -116,6 +116,7 @@ Result<FeatureClassDescriptionAbi> create_feature_class_snapshot2(KyrClient& cli
                                                                   std::int32_t owner_id,
                                                                   std::int64_t feature_class_id) {
   KYR_TRY_VOID(check_name(name, "snapshot's feature class name"));
+  KYR_TRY_VOID(check_no_nul(second_text, "snapshot's second text"));
   ::CreateFeatureClassSnapshotRequest r;
   r.set_source_feature_class_id(feature_class_id);
   r.set_owner_id(owner_id);
@@ -135,6 +136,7 @@ Result<FeatureClassDescriptionAbi> create_feature_class2(
     std::vector<FeatureClassTagAbi> tags, std::vector<SubFeatureDefinitionAbi> subfeatures) {
   // Every conversion comes before the call, so an unsendable value sends nothing.
   KYR_TRY_VOID(check_name(name, "feature class name"));
+  for (const auto& a : attributes) KYR_TRY_VOID(check_no_nul(a.name, "attribute name"));
   ::CreateFeatureClassRequest r;
   r.set_feature_type(static_cast<::FeatureClassType>(feature_type_to_proto(feature_type)));
   for (auto& a : new_feature_attributes_to_proto(std::move(attributes))) *r.add_feature_attributes() = std::move(a);
@@ -154,6 +156,7 @@ Result<FeatureClassDescriptionAbi> create_feature_class2(
 
 Result<FeatureAttributeAbi> add_feature_attribute2(KyrClient& client, std::int64_t feature_class_id,
                                                    NewFeatureAttributeAbi attribute) {
+  KYR_TRY_VOID(check_no_nul(attribute.name, "attribute name"));
   ::AddFeatureAttributeRequest r;
   KYR_TRY(*r.mutable_attribute(), new_feature_attribute_to_proto(attribute));
   r.set_feature_class_id(feature_class_id);
@@ -172,6 +175,7 @@ Result<FeatureAttributeAbi> update_constraint_feature_attribute2(
 
 Result<FeatureAttributeAbi> rename_feature_attribute2(KyrClient& client, FeatureAttributeIdentifierAbi attribute,
                                                       std::string new_name) {
+  KYR_TRY_VOID(check_no_nul(new_name, "new attribute name"));
   ::RenameFeatureAttributeRequest r;
   *r.mutable_attribute() = attribute_identifier_to_proto(std::move(attribute));
   r.set_new_name(std::move(new_name));

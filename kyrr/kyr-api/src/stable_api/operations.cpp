@@ -167,6 +167,9 @@ Result<std::vector<LockInfoAbi>> get_lock_infos(KyrStableClient& client, std::in
 
 Result<SrsAbi> create_srs(KyrStableClient& client, std::string name, SrsParamTypeAbi format, std::string definition,
                           std::string code_type, std::string code) {
+  KYR_TRY_VOID(check_name(name, "SRS name"));
+  KYR_TRY_VOID(check_no_nul(code_type, "SRS code type"));
+  KYR_TRY_VOID(check_no_nul(code, "SRS code"));
   KYR_TRY(auto params, srs_code_to_proto(format, definition));
   ::CreateSrsRequest r;
   connection::SentOnce once{fmt::format("the creation of SRS '{}'", name)};

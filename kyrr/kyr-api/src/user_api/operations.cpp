@@ -347,6 +347,8 @@ Result<std::vector<WebUserAbi>> list_web_users2(KyrClient& client) {
 Status create_web_user2(KyrClient& client, std::string name, std::string password, WebAccessLevelAbi level,
                         std::string linked_kyr_user, std::string allowed_actions) {
   KYR_TRY_VOID(check_allowed_actions(allowed_actions));
+  KYR_TRY_VOID(check_name(name, "web user name"));
+  KYR_TRY_VOID(check_no_nul(linked_kyr_user, "linked user name"));
   ::CreateWebUserRequest r;
   r.set_name(std::move(name));
   r.set_password(std::move(password));
@@ -362,6 +364,11 @@ Status create_web_user2(KyrClient& client, std::string name, std::string passwor
 Status edit_web_user2(KyrClient& client, std::string name, std::string new_name, std::string password,
                       WebAccessLevelAbi level, std::string linked_kyr_user, std::string allowed_actions) {
   KYR_TRY_VOID(check_allowed_actions(allowed_actions));
+  KYR_TRY_VOID(check_no_nul(name, "web user name"));
+  // The server keeps the old name for an empty new one, and the edit would answer done: the name
+  // to keep is given as the new one.
+  KYR_TRY_VOID(check_name(new_name, "new web user name"));
+  KYR_TRY_VOID(check_no_nul(linked_kyr_user, "linked user name"));
   ::EditWebUserRequest r;
   r.set_name(std::move(name));
   r.set_new_name(std::move(new_name));
@@ -375,6 +382,7 @@ Status edit_web_user2(KyrClient& client, std::string name, std::string new_name,
 }
 
 Status drop_web_user2(KyrClient& client, std::string name) {
+  KYR_TRY_VOID(check_no_nul(name, "web user name"));
   ::NameRequest r;
   r.set_name(std::move(name));
   return discard(call(client, &WebStub::PrepareAsyncDropWebUser, r,
@@ -382,6 +390,7 @@ Status drop_web_user2(KyrClient& client, std::string name) {
 }
 
 Status change_webuser_password(KyrClient& client, std::string name, std::string password) {
+  KYR_TRY_VOID(check_no_nul(name, "web user name"));
   ::ChangeWebUserPasswordRequest r;
   r.set_name(std::move(name));
   r.set_password(std::move(password));

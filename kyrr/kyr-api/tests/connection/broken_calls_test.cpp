@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -258,6 +259,94 @@ TEST_F(BrokenCalls, AnUploadIsStoredWholeOnceOrNotAtAll) {
     }
     expect_usable();
   }
+}
+
+// A stopped upload (its call group cancelled) is told as the server holds it: a stop that came
+// once the whole stream had gone out says the server may have stored it, and only a stop before
+// that says nothing of the kind. First the stop the old answer hid: the server stored the upload,
+// its answer is on the way, the group is cancelled. Then a stop at every millisecond of an
+// upload's span, each answer against the server's listing once the server has ended the call.
+TEST_F(BrokenCalls, AStoppedUploadIsToldAsTheServerHoldsIt) {
+  kyr_testing::write_file(dir_ / "small.SFS", points_text(200));
+  kyr_testing::write_file(dir_ / "span.SFS", points_text(20'000));
+  const std::string may = "was stopped after it was sent whole, before the server's answer came, so the server may have stored it";
+  const auto in_group = [&](KyrCallGroup* group, const std::string& file, const std::string& name) {
+    return std::async(std::launch::async, [=, this] {
+      kyr3_api::connection::ffi_set_thread_call_group(group);
+      Outcome out = create(upload_request(file, name));
+      kyr3_api::connection::ffi_set_thread_call_group(nullptr);
+      return out;
+    });
+  };
+  // Every call of the upload that the server started since `first` has ended there.
+  const auto server_done = [&](std::size_t first) {
+    for (const auto& rc : server_.recorder().calls(kCreatePath))
+      if (rc.number >= first) ASSERT_TRUE(server_.recorder().wait_for_end(rc.number, std::chrono::seconds(20)));
+  };
+  {
+    SCOPED_TRACE("stored, its answer held");
+    KyrCallGroup* group = kyr3_api::connection::ffi_new_call_group();
+    const std::size_t first = next_call_number();
+    kyr_storage_server::CallScript pause;
+    pause.pause_after = 1;
+    server_.server().state().set_script(kCreatePath, pause);
+    auto call = in_group(group, "small.SFS", "answer held");
+    const std::size_t number = wait_for_call(kCreatePath, first);
+    proxy_.hold_replies();
+    server_.server().state().resume_reading();
+    const auto ended = server_.recorder().wait_for_end(number, std::chrono::seconds(20));
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->end, kyr_storage_server::CallEnd::Completed);
+    kyr3_api::connection::ffi_cancel_call_group(group);
+    const Outcome out = call.get();
+    kyr3_api::connection::ffi_free_call_group(group);
+    restore();
+    ASSERT_FALSE(out.ok());
+    EXPECT_NE(out.message().find("the upload of feature 'answer held' " + may), std::string::npos) << out.message();
+    EXPECT_EQ(stored_named("answer held").size(), 1u);
+  }
+
+  // The span of a whole upload: the shortest of three.
+  auto span = Clock::duration::max();
+  for (int i = 0; i < 3; ++i) {
+    const auto start = Clock::now();
+    ASSERT_TRUE(create(upload_request("span.SFS", fmt::format("whole {}", i))).ok());
+    span = std::min(span, Clock::now() - start);
+  }
+  const auto last = std::chrono::ceil<std::chrono::milliseconds>(span) + std::chrono::milliseconds(3);
+  std::size_t stored = 0, maybe = 0, stopped = 0;
+  for (std::chrono::milliseconds at{0}; at <= std::min(last, std::chrono::milliseconds(1000)); ++at) {
+    const std::string name = fmt::format("stopped at {} ms", at.count());
+    SCOPED_TRACE(name);
+    KyrCallGroup* group = kyr3_api::connection::ffi_new_call_group();
+    const std::size_t first = next_call_number();
+    const auto start = Clock::now();
+    auto call = in_group(group, "span.SFS", name);
+    std::this_thread::sleep_until(start + at);
+    kyr3_api::connection::ffi_cancel_call_group(group);
+    const Outcome out = call.get();
+    kyr3_api::connection::ffi_free_call_group(group);
+    server_done(first);
+    const std::size_t held = stored_named(name).size();
+    ASSERT_LE(held, 1u);
+    if (out.ok()) {
+      EXPECT_EQ(held, 1u) << "told stored, not listed";
+      ++stored;
+    } else if (out.message().find(may) != std::string::npos) {
+      EXPECT_NE(out.message().find("the upload of feature '" + name + "' "), std::string::npos) << out.message();
+      ++maybe;
+    } else {
+      EXPECT_EQ(held, 0u) << "told stopped without a word of what the server may hold: " << out.message();
+      ++stopped;
+    }
+  }
+  // The sweep reached stops before the end of the stream.
+  EXPECT_GT(stopped, 0u);
+  RecordProperty("span_ms", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(span).count()));
+  RecordProperty("stored", static_cast<int>(stored));
+  RecordProperty("maybe_stored", static_cast<int>(maybe));
+  RecordProperty("stopped", static_cast<int>(stopped));
+  expect_usable();
 }
 
 // ---- downloads -----------------------------------------------------------------------------

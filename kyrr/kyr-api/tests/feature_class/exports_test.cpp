@@ -287,6 +287,86 @@ TEST_F(FeatureClassExports, ClassNamesWithANulByteEmptyOrBlankAreRefusedBeforeSe
   EXPECT_EQ(model[0].feature_class_description.owner.id, 3);
 }
 
+// Every other name and text of the class exports that holds a NUL byte is refused before it is
+// sent, naming the argument: an attribute's name in a creation and an addition, an attribute's
+// new name, a snapshot's and a copy's second text; and, through the one check of every request,
+// any text no export checks itself (the resolve's names). Empty and blank ones go as the caller
+// gave them.
+TEST_F(FeatureClassExports, NamesAndTextsWithANulByteAreRefusedBeforeSending) {
+  const auto fc = create("kept", 4326, {NewFeatureAttributeAbi{"depth", AttributeDataTypeAbi::Int, {}, {}}});
+  const Bytes id = enc(fc.id);
+  const FeatureAttributeIdentifierAbi depth = FeatureItemIdAbi{fc.object_attributes.at(0).id};
+  const auto attribute = [](const std::string& name) { return NewFeatureAttributeAbi{name, AttributeDataTypeAbi::Int, {}, {}}; };
+  using Call = std::function<Outcome(const std::string&)>;
+  struct Case {
+    const char* argument;
+    const char* method;
+    Call call;
+    bool blank_taken; // an empty and a blank text are sent
+  };
+  const Case cases[] = {
+      {"attribute name", "create_feature_class",
+       [&](const std::string& text) {
+         return CALL(ffi_create_feature_class2, client_, ARG(enc(std::string("other"))), ARG(enc(std::int32_t{3})),
+                     ARG(enc(std::int32_t{4326})), ARG(enc(FeatureTypeAbi::Tin)),
+                     ARG(enc(std::vector{attribute("a"), attribute(text)})), ARG(enc(std::vector<NewFeaturePropertyAbi>{})),
+                     ARG(enc(std::int32_t{0})), ARG(enc(std::vector<FeatureClassTagAbi>{})),
+                     ARG(enc(std::vector<SubFeatureDefinitionAbi>{})));
+       },
+       false},
+      {"attribute name", "add_feature_attribute",
+       [&](const std::string& text) { return CALL(ffi_add_feature_attribute2, client_, ARG(id), ARG(enc(attribute(text)))); },
+       false},
+      {"new attribute name", "rename_feature_attribute",
+       [&](const std::string& text) { return CALL(ffi_rename_feature_attribute2, client_, ARG(enc(depth)), ARG(enc(text))); },
+       true},
+      {"snapshot's second text", "create_feature_class_snapshot",
+       [&](const std::string& text) {
+         return CALL(ffi_create_feature_class_snapshot2, client_, ARG(enc(std::string("snap"))), ARG(enc(text)),
+                     ARG(enc(std::int32_t{3})), ARG(id));
+       },
+       true},
+      {"copy's second text", "create_feature_class_snapshot",
+       [&](const std::string& text) {
+         return CALL(feature_api::ffi_copy_feature_selection2, client_, ARG(enc(std::string("copy"))), ARG(enc(text)),
+                     ARG(enc(std::uint32_t{3})), ARG(enc(std::vector<std::int64_t>{})),
+                     ARG(enc(std::optional<AreaLimiterAbi>{})));
+       },
+       true},
+      {nullptr, "resolve_feature_attribute_by_name",
+       [&](const std::string& text) {
+         return CALL(ffi_resolve_feature_attribute_by_name2, client_, ARG(enc(std::string("kept"))),
+                     ARG(enc(std::string("depth"))), ARG(enc(text)));
+       },
+       true},
+  };
+  const std::string nul("ke\0pt", 5);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method);
+    const std::size_t before = calls(c.method);
+    const std::string want =
+        c.argument ? fmt::format("The {} holds a NUL byte at index 2 of its 5 bytes; a name sent to the server may not hold one",
+                                 c.argument)
+                   : "The text `sub_feature_kind` of ResolveFeatureAttributeByNameRequest holds a NUL byte at index 2 of "
+                     "its 5 bytes; a name or text sent to the server may not hold one";
+    EXPECT_EQ(c.call(nul).message(), want);
+    EXPECT_EQ(calls(c.method), before) << "sent";
+    if (c.blank_taken)
+      for (const std::string text : {"", " ", "\u3000"}) {
+        c.call(text);
+        EXPECT_GT(calls(c.method), before) << "not sent: '" << text << "'";
+      }
+  }
+  // The class keeps its one attribute, with no NUL byte in its name, and no class "other" was made.
+  const auto model = CALL(ffi_reset_full_model2, client_).value<std::vector<FeatureClassDataAbi>>();
+  for (const auto& m : model) {
+    EXPECT_NE(m.feature_class_description.name, "other");
+    if (m.feature_class_description.id != fc.id) continue;
+    ASSERT_EQ(m.feature_class_description.object_attributes.size(), 1u);
+    EXPECT_EQ(m.feature_class_description.object_attributes[0].name.find('\0'), std::string::npos);
+  }
+}
+
 // The limit itself: a class name or a property name of 65,536 bytes is sent and listed back
 // whole, one byte more is refused before it is sent.
 TEST_F(FeatureClassExports, TextsOfTheLimitAreTakenOneByteMoreIsRefused) {

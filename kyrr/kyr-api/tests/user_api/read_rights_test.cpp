@@ -1031,8 +1031,10 @@ TEST_F(Reads, ANewUserNeverTakesTheIdOfAnElementsOwner) {
             ErrorKind::AccessDenied);
 }
 
-// Every name a caller gives a new user, group, element or model property is checked as class
-// and feature names are, before anything is sent. The labels of an element's rename and change
+// Every name a caller gives a new user, group, element, model property, web user (also its new
+// name in an edit, where an empty one would keep the old while the edit answers done) or SRS is
+// checked as class and feature names are, before anything is sent; the other names and texts of
+// web users and SRS refuse a NUL byte. The labels of an element's rename and change
 // of owner, and a model property's new name, go as given, empty or blank; only a NUL byte, which
 // a C string cannot carry, is refused. An access level the interface cannot send fails as an
 // internal fault before anything is sent.
@@ -1069,6 +1071,25 @@ TEST_F(Reads, EveryNameAndLevelIsCheckedBeforeItIsSent) {
       {"new model property name",
        [&](const std::string& n) { return via(diva_api::ffi_rename_diva_property_desc2, full_, enc(desc_), enc(n)); },
        true, "/KyrDiva/RenameDivaPropertyDesc"},
+      {"web user name",
+       [&](const std::string& n) {
+         return via(user_api::ffi_create_web_user2, full_, enc(n), enc(std::string("pw")), enc(WebAccessLevelAbi::Public),
+                    enc(std::string()), enc(std::string("{}")));
+       },
+       false, "/KyrWeb/CreateWebUser"},
+      // An empty new name would keep the old one while the edit answers done.
+      {"new web user name",
+       [&](const std::string& n) {
+         return via(user_api::ffi_edit_web_user2, full_, enc(std::string("viewer")), enc(n), enc(std::string()),
+                    enc(WebAccessLevelAbi::Public), enc(std::string()), enc(std::string("{}")));
+       },
+       false, "/KyrWeb/EditWebUser"},
+      {"SRS name",
+       [&](const std::string& n) {
+         return STABLE_CALL(create_srs, client_, ARG(enc(n)), ARG(enc(SrsParamTypeAbi::Epsg)), ARG(enc(std::string("EPSG:4326"))),
+                            ARG(enc(std::string("EPSG"))), ARG(enc(std::string("4326"))));
+       },
+       false, "/KyrStableSrsApi/CreateSrs"},
   };
   const std::string nul_refusal = "holds a NUL byte at index 1 of its 3 bytes; a name sent to the server may not hold one";
   const std::vector<std::pair<std::string, std::string>> names{
@@ -1109,6 +1130,44 @@ TEST_F(Reads, EveryNameAndLevelIsCheckedBeforeItIsSent) {
       ASSERT_NE(label, nullptr);
       EXPECT_EQ(m.GetReflection()->GetString(m, label), name) << "the label is sent as given";
     }
+  }
+
+  // The other names and texts these exports send: only a NUL byte is refused (a lookup by name
+  // finds what is stored; a code is the server's to judge).
+  const std::vector<std::pair<std::string, Named>> texts{
+      {"web user name",
+       [&](const std::string& n) {
+         return via(user_api::ffi_edit_web_user2, full_, enc(n), enc(std::string("partner")), enc(std::string()),
+                    enc(WebAccessLevelAbi::Public), enc(std::string()), enc(std::string("{}")));
+       }},
+      {"web user name", [&](const std::string& n) { return via(user_api::ffi_drop_web_user2, full_, enc(n)); }},
+      {"web user name",
+       [&](const std::string& n) { return via(user_api::ffi_change_webuser_password, full_, enc(n), enc(std::string("pw"))); }},
+      {"linked user name",
+       [&](const std::string& n) {
+         return via(user_api::ffi_create_web_user2, full_, enc(std::string("viewer")), enc(std::string("pw")),
+                    enc(WebAccessLevelAbi::Public), enc(n), enc(std::string("{}")));
+       }},
+      {"linked user name",
+       [&](const std::string& n) {
+         return via(user_api::ffi_edit_web_user2, full_, enc(std::string("viewer")), enc(std::string("partner")),
+                    enc(std::string()), enc(WebAccessLevelAbi::Public), enc(n), enc(std::string("{}")));
+       }},
+      {"SRS code type",
+       [&](const std::string& n) {
+         return STABLE_CALL(create_srs, client_, ARG(enc(std::string("local"))), ARG(enc(SrsParamTypeAbi::Epsg)),
+                            ARG(enc(std::string("EPSG:4326"))), ARG(enc(n)), ARG(enc(std::string("4326"))));
+       }},
+      {"SRS code",
+       [&](const std::string& n) {
+         return STABLE_CALL(create_srs, client_, ARG(enc(std::string("local"))), ARG(enc(SrsParamTypeAbi::Epsg)),
+                            ARG(enc(std::string("EPSG:4326"))), ARG(enc(std::string("EPSG"))), ARG(enc(n)));
+       }},
+  };
+  for (const auto& [what, call] : texts) {
+    const std::size_t recorded = server_.recorder().calls().size();
+    EXPECT_EQ(call(std::string("a\0b", 3)).message(), "The " + what + " " + nul_refusal);
+    EXPECT_EQ(server_.recorder().calls().size(), recorded) << what << ": a NUL byte reached the server";
   }
 
   const char* no_level = "Panic: 'internal error: entered unreachable code: we only set possible values on the API side'";

@@ -59,6 +59,12 @@ void debug_write(kyr_helper::DebugWriter& w, const GrpcStatus& s);
 /// The status texts that the call layer itself produces.
 inline constexpr std::string_view kMissingResponseMessage = "Missing response message.";
 inline constexpr std::string_view kServiceNotReady = "Service was not ready: ";
+/// The words of every failure after which the server may have done what the call asked (its
+/// answer was lost, or it was stopped once the server had it whole): "<operation> was
+/// interrupted (or stopped) <when>, so the server may have <done>: <cause>".
+inline constexpr std::string_view kMayHaveBeenDone = ", so the server may have ";
+/// Whether a failure's text says that the server may have done what the call asked.
+inline bool may_have_been_done(std::string_view message) { return message.find(kMayHaveBeenDone) != std::string_view::npos; }
 
 /// A failed result holding a status made here.
 std::unexpected<kyr_helper::ErrorReport> fail_status(

@@ -104,7 +104,7 @@ grpc::ChannelArguments channel_arguments();
 inline constexpr std::size_t kMaxRequestTextBytes = 65536;
 
 /// Fails, naming the field and its length, when a string field of `request` is longer than
-/// kMaxRequestTextBytes; nothing is sent then.
+/// kMaxRequestTextBytes or holds a NUL byte (naming where); nothing is sent then.
 kyr_helper::Status check_request_texts(const google::protobuf::Message& request);
 
 /// What a caller adds to one call: request headers (lower-case keys), and where to put the
@@ -138,6 +138,11 @@ kyr_helper::ErrorReport interrupted(kyr_helper::ErrorReport error, std::string_v
 /// The same for a client stream that had been sent whole when its connection was lost: the
 /// server may have acted on it, so that the text says so and the call is not sent again.
 kyr_helper::ErrorReport interrupted_after_sending(kyr_helper::ErrorReport error, std::string_view operation);
+/// A client stream cancelled (its work stopped) after its last message and its end went out: the
+/// server may have taken the whole stream and acted on it before the cancel reached it, so the
+/// failure says "<operation> was stopped after it was sent whole, before the server's answer
+/// came, so the server may have stored it: <cause>".
+kyr_helper::ErrorReport stopped_after_sending(kyr_helper::ErrorReport error, std::string_view operation);
 /// The same for a unary call that changes the server's data and lost its connection before the
 /// answer came: the server may have carried it out, so that it is not sent again.
 kyr_helper::ErrorReport interrupted_before_answer(kyr_helper::ErrorReport error, std::string_view operation);
@@ -251,6 +256,7 @@ kyr_helper::Result<Rep> run_client_stream(
   mark_unreceived(reply);
   grpc::Status status;
   bool decoded = false;
+  bool half_closed = false;
   {
     auto writer = (stub.*prepare)(&context, &reply, &cq);
     int start_tag = 0, write_tag = 0, done_tag = 0, finish_tag = 0;
@@ -265,6 +271,7 @@ kyr_helper::Result<Rep> run_client_stream(
         if (stop.stop_requested()) {
           context.TryCancel(); // abandoned: never end the request stream as if complete
         } else {
+          half_closed = true; // from here the server may take the stream as complete
           writer->WritesDone(&done_tag);
           const bool closed = wait_for(cq, &done_tag);
           if (sent_whole) *sent_whole = closed;
@@ -291,7 +298,12 @@ kyr_helper::Result<Rep> run_client_stream(
     decoded = wait_for(cq, &finish_tag);
   }
   shut_down(cq);
-  return single_reply(std::move(reply), status, decoded, context, options, where);
+  auto r = single_reply(std::move(reply), status, decoded, context, options, where);
+  // Cancelled once the end of the stream went out: the server may have read it whole and stored
+  // it before the cancel came; before that, a cancelled stream is never complete at the server.
+  if (!r && half_closed && status.error_code() == grpc::StatusCode::CANCELLED)
+    return std::unexpected(stopped_after_sending(std::move(r).error(), options.operation));
+  return r;
 }
 
 // A client-streaming call: one attempt with the options' metadata, or, with a per-request layer,
@@ -358,6 +370,7 @@ kyr_helper::Result<Rep> run_attempts(
     o.response_metadata = options.response_metadata;
     o.response_headers = head;
     o.calls = call_register(options);
+    o.operation = options.operation;
     std::stop_source cancel;
     std::stop_callback forward(stop, [&cancel] { cancel.request_stop(); });
     std::optional<kyr_helper::ErrorReport> body_error;

@@ -107,6 +107,10 @@ KYR_DECLARE_EXCEPTION(InsertFailed, KYRRuntimeException);
 KYR_DECLARE_EXCEPTION(ClientDeprecated, KYRRuntimeException);
 KYR_DECLARE_EXCEPTION(BackendDeprecated, KYRRuntimeException);
 KYR_DECLARE_EXCEPTION(PermissionDenied, KYRRuntimeException);
+/// A call that ended without the server's answer where the server may have carried it out: it
+/// was stopped after the server had taken all of it (an upload whose end had gone out). Never
+/// told as stopped work that did nothing.
+KYR_DECLARE_EXCEPTION(MayHaveBeenCarriedOut, KYRRuntimeException);
 
 #undef KYR_DECLARE_EXCEPTION
 

@@ -68,28 +68,37 @@ public:
   }
   ~GateInterceptor() override { gate_.end(call_); }
   void Intercept(grpc::experimental::InterceptorBatchMethods* methods) override {
+    using grpc::experimental::InterceptionHookPoints;
     // The request of a unary or server-streaming call, and the first message of a client stream,
     // are noted before the handler sees them; the gate judges a client stream by its first.
-    if (!seen_ && methods->QueryInterceptionHookPoint(grpc::experimental::InterceptionHookPoints::POST_RECV_MESSAGE))
+    if (!seen_ && methods->QueryInterceptionHookPoint(InterceptionHookPoints::POST_RECV_MESSAGE))
       if (const void* message = methods->GetRecvMessage()) {
         seen_ = true;
         gate_.request(call_, message);
       }
-    // A list's answer leaves only once its handler has named the filter of its row.
-    if (list_ && methods->QueryInterceptionHookPoint(grpc::experimental::InterceptionHookPoints::PRE_SEND_MESSAGE))
-      if (unfiltered_ || (unfiltered_ = gate_.unfiltered(call_))) blank(methods->GetSerializedSendMessage());
-    if (list_ && methods->QueryInterceptionHookPoint(grpc::experimental::InterceptionHookPoints::PRE_SEND_STATUS) &&
-        methods->GetSendStatus().ok()) {
-      if (!unfiltered_) unfiltered_ = gate_.unfiltered(call_);
-      if (unfiltered_)
-        methods->ModifySendStatus(grpc::Status(static_cast<grpc::StatusCode>(unfiltered_->code), unfiltered_->message,
-                                               unfiltered_->details));
+    // Nothing of an answer leaves before the gate has judged the call by its row (a method
+    // without a row, or a handler that answers without asking for the verdict, answers nothing
+    // and is refused), nor, for a list, before its handler has named the filter of its row.
+    if (methods->QueryInterceptionHookPoint(InterceptionHookPoints::PRE_SEND_MESSAGE)) {
+      if (!refused_) refused_ = held_back();
+      if (refused_) blank(methods->GetSerializedSendMessage());
+    }
+    if (methods->QueryInterceptionHookPoint(InterceptionHookPoints::PRE_SEND_STATUS) && methods->GetSendStatus().ok()) {
+      if (!refused_) refused_ = held_back();
+      if (refused_)
+        methods->ModifySendStatus(
+            grpc::Status(static_cast<grpc::StatusCode>(refused_->code), refused_->message, refused_->details));
     }
     methods->Proceed();
   }
 
 private:
-  // An entry of a list that was not filtered leaves empty.
+  std::optional<Refusal> held_back() const {
+    if (auto unjudged = gate_.unjudged(call_)) return unjudged;
+    if (list_) return gate_.unfiltered(call_);
+    return std::nullopt;
+  }
+  // An entry of an answer that may not leave goes empty.
   static void blank(grpc::ByteBuffer* message) {
     if (message == nullptr) return;
     grpc::Slice empty;
@@ -100,7 +109,7 @@ private:
   const void* call_;
   bool seen_ = false;
   bool list_ = false; // the call's row is a list
-  std::optional<Refusal> unfiltered_;
+  std::optional<Refusal> refused_;
 };
 
 class GateFactory final : public grpc::experimental::ServerInterceptorFactoryInterface {
@@ -156,6 +165,16 @@ std::optional<Refusal> RightsGate::unfiltered(const void* call) const {
   return denied("the list of " + it->second.method + " was not filtered by its row");
 }
 
+std::optional<Refusal> RightsGate::unjudged(const void* call) const {
+  std::lock_guard lock(mutex_);
+  auto it = calls_.find(call);
+  if (it == calls_.end()) return denied("the call passed no rights check");
+  const Entry& e = it->second;
+  if (e.rule == nullptr) return denied("method " + e.method + " has no rights rule");
+  if (!e.verdict) return denied("the call of " + e.method + " was answered without its rights check");
+  return *e.verdict;
+}
+
 void RightsGate::request(const void* call, const void* message) {
   const MethodRule* rule = nullptr;
   {
@@ -200,6 +219,18 @@ std::optional<Refusal> RightsGate::check(const void* call, const std::string& us
     if (it->second.allowed) return std::nullopt; // a client stream whose header was allowed
     e = it->second;
   }
+  if (e.rule != nullptr && e.rule->names) return stream_verdict(call, e, user);
+  return noted(call, verdict(e, user));
+}
+
+// Keeps the verdict on a call, which its answer must agree with.
+std::optional<Refusal> RightsGate::noted(const void* call, std::optional<Refusal> verdict) const {
+  std::lock_guard lock(mutex_);
+  if (auto it = calls_.find(call); it != calls_.end()) it->second.verdict = verdict;
+  return verdict;
+}
+
+std::optional<Refusal> RightsGate::verdict(const Entry& e, const std::string& user) const {
   if (e.rule == nullptr) return denied("method " + e.method + " has no rights rule");
   // Every caller is a user of the table (none is known: everyone may do anything).
   if (!user.empty()) {
@@ -212,7 +243,6 @@ std::optional<Refusal> RightsGate::check(const void* call, const std::string& us
     return denied("method " + e.method + " is open without a reason");
   if (e.rule->kind == RowKind::List && !e.rule->lists)
     return denied("the list of " + e.method + " names no filter for its entries");
-  if (e.rule->names) return stream_verdict(call, e, user);
   if (e.refused) return e.refused;
   if (!e.demands) return denied("the request of " + e.method + " was not seen by the rights check");
   for (const Demand& d : *e.demands)
@@ -224,8 +254,16 @@ std::optional<Refusal> RightsGate::check(const void* call, const std::string& us
 // demands hold; the verdict is kept for the stream's later messages. Before its first message
 // only its caller is known; a stream that ended without one is refused.
 std::optional<Refusal> RightsGate::stream_verdict(const void* call, const Entry& e, const std::string& user) const {
-  if (e.refused) return e.refused;
-  if (!e.demands) return e.reads_ended || e.first_seen ? std::optional<Refusal>(no_header()) : std::nullopt;
+  // The caller and the row are judged as for any call; then the header.
+  Entry caller = e;
+  caller.refused.reset();
+  caller.demands.emplace();
+  if (auto refused = verdict(caller, user)) return noted(call, refused);
+  if (e.refused) return noted(call, e.refused);
+  if (!e.demands) {
+    if (e.reads_ended || e.first_seen) return noted(call, no_header());
+    return std::nullopt; // not judged yet
+  }
   std::optional<Refusal> verdict;
   for (const Demand& d : *e.demands)
     if ((verdict = judge(user, d))) break;
@@ -233,6 +271,7 @@ std::optional<Refusal> RightsGate::stream_verdict(const void* call, const Entry&
   if (auto it = calls_.find(call); it != calls_.end()) {
     it->second.refused = verdict;
     it->second.allowed = !verdict;
+    it->second.verdict = verdict;
   }
   return verdict;
 }

@@ -3,7 +3,8 @@
 // the objects its request names (by the method's row in method_rights.hpp) before the handler
 // runs, and the admission of the call's caller asks the gate for the verdict; a list's handler
 // names the filter it applies, which must be its row's, before it answers, or its answer is
-// replaced by a refusal. A client stream is
+// replaced by a refusal. No answer of any call leaves before the gate has judged it: a handler
+// that answers without having asked, or a method without a row, is refused. A client stream is
 // judged by its first message, which must be the header its row names: any other first message,
 // or a stream that ends before one, is refused, and its reader asks again after every message and
 // at the end. A call whose method has no row, or that the gate never saw, or whose caller the
@@ -46,6 +47,10 @@ public:
   /// A list handler's word that it judges each entry `by` (see ServerState::check_list): a
   /// refusal when the call's row is no list or names another filter.
   std::optional<Refusal> list(const void* call, ListedBy by);
+  /// The refusal that replaces the answer of a call the gate has not judged by its row: a method
+  /// without a row, a handler that answers without having asked for the verdict, or one that
+  /// answers a call the verdict refused. None once the call was allowed.
+  std::optional<Refusal> unjudged(const void* call) const;
   /// The refusal that replaces the answer of a list whose handler never named its filter.
   std::optional<Refusal> unfiltered(const void* call) const;
 
@@ -68,7 +73,10 @@ private:
     std::optional<Refusal> refused;             // the verdict on a request or a client stream's first message
     bool allowed = false;                       // its header judged and allowed
     bool filtered = false;                      // a list whose handler named its filter
+    std::optional<std::optional<Refusal>> verdict; // once judged: the refusal, or none (allowed)
   };
+  std::optional<Refusal> verdict(const Entry& e, const std::string& user) const;
+  std::optional<Refusal> noted(const void* call, std::optional<Refusal> verdict) const;
   std::optional<Refusal> stream_verdict(const void* call, const Entry& e, const std::string& user) const;
   // The holder of rights that a demand names, as the rights count them.
   struct Subject {
