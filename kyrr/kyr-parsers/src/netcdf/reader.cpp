@@ -36,6 +36,7 @@
 #include "classic_header.hpp"
 #include "decoding.hpp"
 #include "kyr_geometry/geometry_sink.hpp"
+#include "kyr_geometry/grids.hpp"
 #include "kyr_helper/library_lock.hpp"
 #include "kyr_helper/tracing.hpp"
 
@@ -974,6 +975,28 @@ Status check_regular_axes(int nc, const GridAxes& axes, const std::array<std::si
   return {};
 }
 
+/// Refuses a grid whose placement leaves the doubles: coordinates near the largest double make a
+/// step (the difference of two values) or a far corner overflow, and the grid would be stored with
+/// infinite or NaN places.
+Status check_finite_placement(const GridAxes& axes, const GridGeometry& placement,
+                              const std::array<std::size_t, 3>& counts, std::string& at) {
+  const auto& o = placement.origin;
+  const auto as_i64 = [](std::size_t n) { return static_cast<std::int64_t>(n); };
+  const kyr_geometry::GridBound bounds{{0, 0, 0}, {as_i64(counts[0]), as_i64(counts[1]), as_i64(counts[2])}};
+  std::optional<int> axis;
+  if (!std::isfinite(o.x)) axis = 0;
+  else if (!std::isfinite(o.y)) axis = 1;
+  else if (!std::isfinite(o.z)) axis = 2;
+  else axis = kyr_geometry::grid_first_non_finite_axis(o, placement.orientation, bounds);
+  if (!axis) return {};
+  const auto k = static_cast<std::size_t>(*axis);
+  at = axes.names[k];
+  return kyr_helper::fail_message(fmt::format(
+      "The {} axis (variable {}) is not placed at finite coordinates: its first step or its extent over {} values "
+      "passes the largest double; the reader takes grids whose places are finite numbers",
+      kAxisNames[k], axes.names[k], counts[k]));
+}
+
 /// A vertical axis counted downwards (depth) places the grid at the heights of its values: the
 /// negated ones.
 void place_downwards(GridGeometry& placement) {
@@ -1026,6 +1049,7 @@ Result<GridDescription> read_grid_description(int nc, const std::filesystem::pat
   };
   KYR_TRY(g.placement, parse_grid_geometry(nc, axes.coords[0], axes.coords[1], axes.coords[2], check_coordinate));
   if (axes.z_down) place_downwards(g.placement);
+  KYR_TRY_VOID(check_finite_placement(axes, g.placement, g.counts, at));
   KYR_TRY(g.variables, grid_properties_of_variables(nc, vars, axes, serving, at));
   KYR_TRY_VOID(check_data_variables(nc, g.variables, axes, g.counts, at));
   KYR_TRY_VOID(check_stored(nc, path, g.variables, view, at));

@@ -68,6 +68,8 @@ grid('elevation', [X, Y, ('elevation', [30.0, 40.0], dict(positive='up', units='
 grid('float_axes', [('x', 500000.0 + 25.0 * np.arange(4), dict(axis='X'), 'f4'),
                     ('y', 0.1 * np.arange(3), dict(axis='Y'), 'f4'), Z])
 grid('irregular_x', [('x', [0.0, 10.0, 30.0, 60.0], {}, 'f8'), Y, Z])
+# Two x values whose difference passes the largest double.
+grid('overflowing_x', [('x', [-1.7e308, 1.7e308], {}, 'f8'), Y, Z])
 grid('geographic', [('lon', [8.0, 8.25, 8.5, 8.75], dict(units='degrees_east', standard_name='longitude'), 'f8'),
                     ('lat', [50.0, 50.5, 51.0], dict(units='degrees_north', standard_name='latitude'), 'f8'), Z])
 grid('time_slices', [X, Y, ('time', [0.0, 3600.0], dict(units='seconds since 2020-01-01', axis='T'), 'f8')])
@@ -351,6 +353,10 @@ TEST_F(NetCdfCfAxes, AxesTheGridModelCannotHoldAreRefusedNamingThem) {
       {"irregular_x",
        "The x axis (variable x) is not regular: its step 2, from 10 to 30, is 20 where its first step is 10; the "
        "reader takes axes of equal steps only (irregular_x.nc, variable x)"},
+      {"overflowing_x",
+       "The x axis (variable x) is not placed at finite coordinates: its first step or its extent over 2 values "
+       "passes the largest double; the reader takes grids whose places are finite numbers (overflowing_x.nc, "
+       "variable x)"},
       {"geographic",
        "The data variable v lies over the latitude lat (units \"degrees_north\"): the grid model holds grids over "
        "projected x and y axes, not geographic ones (geographic.nc, variable v)"},
