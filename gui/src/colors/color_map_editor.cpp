@@ -364,7 +364,17 @@ void EditColorMapsWidget::setColorMapModel(std::shared_ptr<ColorMapModel> model)
 
 void EditColorMapsWidget::settled() {
     // The old model is kept while a record is read, an apply runs or changes wait: they belong
-    // to the maps it holds.
+    // to the maps it holds. The new one is taken from the event loop: the list's selection
+    // model, which goes with the old model, may be what called here.
+    if (!m_replaced || busy() || unAppliedChanges() || m_takingReplaced) return;
+    m_takingReplaced = true;
+    QMetaObject::invokeMethod(this, [this] {
+        m_takingReplaced = false;
+        takeReplacedModel();
+    }, Qt::QueuedConnection);
+}
+
+void EditColorMapsWidget::takeReplacedModel() {
     if (!m_replaced || busy() || unAppliedChanges()) return;
     std::shared_ptr<ColorMapModel> fresh;
     try {

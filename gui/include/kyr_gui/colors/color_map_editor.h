@@ -134,7 +134,10 @@ private:
     std::shared_ptr<ColorMapModel> m_heldMaps;
     /// The catalog's model replaced the one shown; taken once the widget is idle.
     bool m_replaced = false;
+    bool m_takingReplaced = false;  ///< the take of the new model is queued
     QMetaObject::Connection m_followCatalog;
+    /// Shows the catalog's model in place of the replaced one, on the map shown before.
+    void takeReplacedModel();
 };
 
 class EditColorMapsDialog : public ColorListDialog {
