@@ -77,7 +77,7 @@ void connectFromEnvironment(KYR::ClientGUI::QtClientMainWindow& window) {
     });
 }
 
-// How long the end of the program waits for background tasks to stop.
+// How often the end of the program says that it still waits for background tasks to stop.
 constexpr int kExitWaitMs = 30000;
 
 int run(int argc, char** argv) {
@@ -115,9 +115,17 @@ int run(int argc, char** argv) {
     // the tasks are stopped, the calls still waiting for the server ended and the pools drained
     // first; the log says why the program waits.
     const auto waiting = [] { KYR::Utils::Console::SendWarning("Waiting for the background tasks to end before closing."); };
-    KYR::KYRDesktop::EndBackgroundWork(kExitWaitMs, waiting);
+    const bool drained = KYR::KYRDesktop::EndBackgroundWork(kExitWaitMs, waiting);
     window->SaveApplicationSettings();
     app.SaveSettings();
+    if (!drained) {
+        // A task that ignored its Stop past the bound still uses what the lines below free: the
+        // program ends without freeing anything.
+        KYR::Utils::Console::SendError("A background task did not end; the program ends without waiting for it.");
+        std::cout.flush();
+        std::cerr.flush();
+        std::_Exit(result);
+    }
     KYR::ClientGUI::Catalog::getInstance()->dropConnections();
     KYR::ClientGUI::Catalog::getInstance()->setMainWidget(nullptr);
     window.reset();

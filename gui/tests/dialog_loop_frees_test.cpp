@@ -296,7 +296,7 @@ protected:
     std::unique_ptr<QMenu> openMenuOnW1() {
         auto* cls = model.classItemOf(*wells);
         if (cls && !cls->isFetched()) model.fetchAllBlocking(cls, false);
-        auto* feature = model.featureItemOf(w1->geometryId);
+        auto* feature = model.findFeature(w1->geometryId);
         if (!feature) return nullptr;
         const QModelIndex shown = view.proxy()->mapFromSource(model.indexFromItem(feature));
         view.scrollTo(shown);
@@ -306,7 +306,7 @@ protected:
     void loadAgain() {
         model.refetchLoadedFeatureClasses();
         ASSERT_TRUE(waitFor([] { return TaskManager::getInstance()->runningTaskCount() == 0; }));
-        ASSERT_TRUE(model.featureItemOf(w1->geometryId));
+        ASSERT_TRUE(model.findFeature(w1->geometryId));
     }
 
     FeatureClassDescPtr wells;

@@ -115,7 +115,7 @@ public:
     }
 
     DataTree::FeatureItem* lockedFeature(int which) const {
-        return model()->featureItemOf(seeded.locked.at(size_t(which))->geometryId);
+        return model()->findFeature(seeded.locked.at(size_t(which))->geometryId);
     }
 
     /// Loads the features of every class, as "Load and show all" does.

@@ -16,8 +16,11 @@
 
 #include "kyr_testing/running_clock.hpp"
 
+#include <QPointer>
+
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -67,6 +70,108 @@ TEST(MainWindowClosingOverGrpcTest, ClosingTheWindowWhileTheServerHoldsACallEnds
     EXPECT_EQ(prompter->messages.front().title, QStringLiteral("Warning about running tasks"));
     EXPECT_EQ(TaskManager::getInstance()->runningTaskCount(), 0);
 
+    kyr_api3_conformance::releaseHeldCalls();
+}
+
+// A held call that its task's Stop does not break off (a task with no Stop of its own): after
+// "Yes to All" the close ends it by closing the connections after the short grace, not after the
+// close's whole bound, and the window closes well before that bound.
+TEST(MainWindowClosingOverGrpcTest, AHeldCallWithoutStopIsEndedAfterTheGraceNotAfterTheWholeBound) {
+    auto admin = kyr_api3_conformance::freshAdminConnection({"--hold", "/KyrUserManagement/list_rights_on_element"});
+    ASSERT_TRUE(admin->isConnected());
+    const auto cls = createClass(*admin, "held_without_stop", G::GeometryTypes::PointSet);
+    PrompterScope prompter;
+    StandInMainWindow window;
+    ASSERT_TRUE(openMainWindow(window, admin));
+    constexpr int kBoundMs = 8000;
+    window->setCloseWaitMs(kBoundMs);
+
+    HeldCallWatchdog watchdog(std::chrono::seconds(30));
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    TaskManager::getInstance()->RunAsynchron(
+        QStringLiteral("Reading the access rights without Stop"),
+        [connection = admin->fork(), cls, ended] {
+            try {
+                connection->listAccessRightsOfFeatureClass(*cls);
+            } catch (...) {
+                *ended = true;
+                throw;
+            }
+            *ended = true;
+        },
+        [](const boost::any&) {}, false, true, false, 0);
+    QTest::qWait(500);
+    ASSERT_FALSE(*ended) << "the call was answered although held";
+
+    prompter->answers = {QMessageBox::YesToAll};
+    kyr_testing::RunningClock clock;
+    EXPECT_FALSE(window->close());
+    ASSERT_TRUE(waitFor([&] { return !window->isVisible(); }, 30000));
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(clock.stop());
+    const bool answered = watchdog.released();
+    watchdog.release();
+    EXPECT_FALSE(answered) << "the close waited for the server to answer";
+    EXPECT_TRUE(*ended) << "the held call was not ended before the window closed";
+    EXPECT_LT(elapsed.count(), kBoundMs / 2) << "the calls were ended after the bound, not after the grace";
+    KYR::KYRDesktop::EndBackgroundWork(2000, [] {});
+    kyr_api3_conformance::releaseHeldCalls();
+}
+
+// The question whether to quit open while a held call's answer comes and its continuation would
+// start a refresh (a blocking task with its window), and another task's answer would open a box:
+// nothing answers over the question, no blocking window comes, and "Yes to All" closes the
+// window with the answers dropped and the refresh never started.
+TEST(MainWindowClosingOverGrpcTest, YesToAllWithAContinuationDueAndARefreshAskedClosesTheProgram) {
+    auto admin = kyr_api3_conformance::freshAdminConnection({"--hold", "/KyrUserManagement/list_rights_on_element"});
+    ASSERT_TRUE(admin->isConnected());
+    const auto cls = createClass(*admin, "refresh_over_the_question", G::GeometryTypes::PointSet);
+    PrompterScope prompter;
+    StandInMainWindow window;
+    ASSERT_TRUE(openMainWindow(window, admin));
+    HeldCallWatchdog watchdog(std::chrono::seconds(30));
+
+    QPointer<QtClientMainWindow> target(window.get());
+    auto continued = std::make_shared<int>(0);
+    callServerThen(window.get(), QStringLiteral("Reading the access rights"),
+                   [connection = serverCallConnection(), cls] { connection->listAccessRightsOfFeatureClass(*cls); },
+                   [continued, target](const ServerAnswer& answer) {
+                       if (answer.stopped) return;
+                       ++*continued;
+                       if (target) target->refresh();
+                   });
+    callServerThen(window.get(), QStringLiteral("Reading the access rights again"),
+                   [connection = serverCallConnection(), cls] { connection->listAccessRightsOfFeatureClass(*cls); },
+                   [continued, target](const ServerAnswer& answer) {
+                       if (answer.stopped) return;
+                       ++*continued;
+                       if (target) askUser(QMessageBox::Information, target, QStringLiteral("Access rights"), QStringLiteral("read"));
+                   });
+    QTest::qWait(300);
+    ASSERT_EQ(*continued, 0) << "a call was answered although held";
+
+    bool blockingShown = false;
+    int answeredOverTheQuestion = -1;
+    prompter->onMessage = [&](const MessageRequest& request) {
+        if (request.title != QStringLiteral("Warning about running tasks")) return;
+        // The user reads the question while the calls are answered.
+        watchdog.release();
+        waitFor([] { return TaskManager::getInstance()->runningTaskCount() == 0; }, 5000);
+        QTest::qWait(200);
+        auto* progress = window->blockingProgress();
+        blockingShown = (progress && progress->isVisible()) || TaskManager::getInstance()->blockingTaskCount() > 0;
+        answeredOverTheQuestion = *continued;
+    };
+    prompter->answers = {QMessageBox::YesToAll};
+    EXPECT_FALSE(window->close());
+    ASSERT_TRUE(waitFor([&] { return !window->isVisible(); }, 20000)) << "the window did not close";
+    EXPECT_EQ(answeredOverTheQuestion, 0) << "a continuation ran over the question";
+    EXPECT_FALSE(blockingShown) << "a blocking task started over the question";
+    QTest::qWait(200);
+    EXPECT_EQ(*continued, 0) << "the answers were not dropped with the quit";
+    EXPECT_FALSE(taskRow(QStringLiteral("Connecting")).isValid());
+    ASSERT_EQ(prompter->messages.size(), 1u) << prompter->messages.back().title.toStdString();
+    KYR::KYRDesktop::EndBackgroundWork(2000, [] {});
+    EXPECT_EQ(TaskManager::getInstance()->runningTaskCount(), 0);
     kyr_api3_conformance::releaseHeldCalls();
 }
 

@@ -407,7 +407,7 @@ inline void walkDataTree(EntryWalk& walk, QtClientMainWindow& w, const SeededEnt
         {"the group census_team", [=]() -> DataTree::Item* { return treeModel->ownerItemOf("census_team", true); }},
         {"the class census_wells", [=, cls = seeded.wells]() -> DataTree::Item* { return treeModel->classItemOf(*cls); }},
         {"the locked feature w2",
-         [=, id = seeded.locked->geometryId]() -> DataTree::Item* { return treeModel->featureItemOf(id); }},
+         [=, id = seeded.locked->geometryId]() -> DataTree::Item* { return treeModel->findFeature(id); }},
     };
     for (const auto& [name, item] : treeRows) walk.walkMenu("the data tree, " + name, treeRow(item, 0), tree);
     walk.walkMenu("the data tree, the lock column of the class census_wells", treeRow(treeRows[5].second, 1), tree);

@@ -2169,6 +2169,14 @@ TEST_F(MainWindowTest, FeatureItemsColourThemselvesByTheCurrentTheme) {
     auto themes = Catalog::getInstance()->getThemesModel();
     themes->setCurrentTheme(1);
     model->SetCurrentTheme(1);
+    ASSERT_TRUE(waitFor([&] { return themes->getCurrentTheme() == 1 && TaskManager::getInstance()->runningTaskCount() == 0; }));
+    // The first looks ask for the values, which one task reads; the looks read nothing themselves.
+    for (const auto& f : {w1, w2, w3, f1}) itemOf(f)->data(0, Qt::ForegroundRole);
+    EXPECT_EQ(server->callCount("GetObjectPropertyValues"), 0) << "a look read the values itself";
+    ASSERT_TRUE(waitFor([&] {
+        return itemOf(w1)->getPropertyValues() && itemOf(w2)->getPropertyValues() && itemOf(w3)->getPropertyValues() &&
+               TaskManager::getInstance()->runningTaskCount() == 0;
+    }));
     struct Case {
         FeatureDescPtr feature;
         bool matched;
@@ -2222,6 +2230,9 @@ TEST_F(MainWindowTest, FeatureItemsColourThemselvesByTheCurrentTheme) {
     EXPECT_EQ(itemOf(w1)->getPropertyValues()->at("ROCK")->ToString(), "sand");
 }
 
+// The values a theme paints a feature by are read by a task the look asks for, never by the look;
+// a failed read is logged, leaves the feature uncoloured and is not asked again by the next look
+// (a paint), until the theme is chosen again.
 TEST_F(MainWindowTest, AFailedValueLoadIsLoggedAndLeavesTheFeatureUncoloured) {
     auto admin = server->connection("admin", "admin");
     admin->connect();
@@ -2240,7 +2251,9 @@ TEST_F(MainWindowTest, AFailedValueLoadIsLoggedAndLeavesTheFeatureUncoloured) {
     auto* model = Catalog::getInstance()->getFeatureModel();
     model->FetchFeatures(model->FeatureClassToItem(*wells));
     auto item = model->GetFeatureDescByGeometryId(long(w1->geometryId));
-    Catalog::getInstance()->getThemesModel()->setCurrentTheme(1);
+    auto themes = Catalog::getInstance()->getThemesModel();
+    themes->setCurrentTheme(1);
+    ASSERT_TRUE(waitFor([&] { return themes->getCurrentTheme() == 1 && TaskManager::getInstance()->runningTaskCount() == 0; }));
 
     ConsoleRecorder warnings;
     server->failNextWith<ex::KYRRuntimeException>("GetObjectPropertyValues", "values table broken");
@@ -2248,14 +2261,21 @@ TEST_F(MainWindowTest, AFailedValueLoadIsLoggedAndLeavesTheFeatureUncoloured) {
     EXPECT_FALSE(item->getThemeValue(&isDefault, &matched));
     EXPECT_FALSE(isDefault);
     EXPECT_FALSE(matched);
+    EXPECT_FALSE(item->getPropertyValues()) << "the look read the values itself";
+    ASSERT_TRUE(waitFor([&] { return item->valuesLoad() == FeatureDescItem::ValuesLoad::Failed; }));
     EXPECT_TRUE(warnings.has(warnings.warnings, "FeatureDescItem::fetchPropertyValues(): Fetching failed. Message: values table broken"));
     EXPECT_FALSE(item->getPropertyValues());
-    // The next look loads them; a later failed reload keeps what was loaded.
+    // The next look asks nothing again.
+    EXPECT_FALSE(item->getThemeValue(&isDefault, &matched));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(TaskManager::getInstance()->runningTaskCount(), 0);
+    EXPECT_EQ(item->valuesLoad(), FeatureDescItem::ValuesLoad::Failed);
+    // Chosen again, the theme's look reads them, and the feature takes its colour once they came.
+    model->SetCurrentTheme(1);
+    EXPECT_FALSE(item->getThemeValue(&isDefault, &matched));
+    ASSERT_TRUE(waitFor([&] { return bool(item->getPropertyValues()); }));
     EXPECT_TRUE(item->getThemeValue(&isDefault, &matched));
     EXPECT_TRUE(matched);
-    server->failNextWith<ex::KYRRuntimeException>("GetObjectPropertyValues", "values table broken");
-    item->fetchPropertyValues();
-    ASSERT_TRUE(item->getPropertyValues());
     EXPECT_EQ(item->getPropertyValues()->at("rock")->ToString(), "sand");
 }
 

@@ -413,7 +413,9 @@ TEST_F(SectionDesignerTest, EditColormapsRunsTheEditorOnTheClientsMapsAndKeepsTh
 // A refresh whose connection job hands the catalog a fresh colour-map model while the editor's own
 // loop runs: the editor goes on with the model it shows (it is not deleted under it), and once
 // the editor is closed the designer's list shows the catalog's fresh model.
-TEST_F(SectionDesignerTest, TheColourMapEditorKeepsItsModelWhenARefreshReplacesItDuringTheEditorsLoop) {
+// The editor open over the catalog's model takes the model a refresh put in its place during the
+// editor's loop (with nothing to apply, it has nothing to keep of the old one), safely.
+TEST_F(SectionDesignerTest, TheColourMapEditorTakesTheNewModelWhenARefreshReplacesItDuringTheEditorsLoop) {
     auto server = FakeServer::create();
     auto admin = server->connection("admin", "admin");
     admin->connect();
@@ -441,10 +443,12 @@ TEST_F(SectionDesignerTest, TheColourMapEditorKeepsItsModelWhenARefreshReplacesI
         QCoreApplication::sendPostedEvents();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         EXPECT_NE(catalog->getColorMapModel(), before);
-        EXPECT_EQ(editor->listView_colorMaps->model()->rowCount(), 1);
+        EXPECT_EQ(editor->listView_colorMaps->model()->rowCount(), 2) << "the editor kept the replaced model";
         prompter->textAnswers.push_back(QStringLiteral("gamma"));
         editor->CreateNewColorMap();
-        EXPECT_EQ(editor->listView_colorMaps->model()->rowCount(), 2);
+        EXPECT_EQ(editor->listView_colorMaps->model()->rowCount(), 3);
+        // Closed as by "Discard" at the question about the unapplied map.
+        editor->DiscardChanges();
         return int(QDialog::Rejected);
     });
     w.frame_simplexColor->setEnabled(true);  // as with "Simplex Property Colors" checked

@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 namespace {
 
@@ -55,15 +57,21 @@ TEST(SignalJobRunnerTest, TheCallerServesNoEventWhileTheJobAnswersOnTheWorker) {
     pending.serve();
     EXPECT_TRUE(pending.allRan());  // they were waiting, and run when the GUI thread serves events
 
-    // The next job runs on the same thread; the first was deleted there.
+    // The first job is deleted on the worker thread. Its deferred delete may run after a later
+    // job, so wait for the deletion itself (the worker's loop serves it; this thread serves nothing).
     QThread* worker = trace.madeOn;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (trace.deletedOn.load() == nullptr && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(trace.deletedOn.load(), worker);
+
+    // The next job runs on the same thread.
     JobTrace second;
     EXPECT_TRUE(runner.run([&second](QObject* owner, SignalJobRunner::Finish finish) {
         second.make(owner);
         finish();
     }));
     EXPECT_EQ(second.madeOn.load(), worker);
-    EXPECT_EQ(trace.deletedOn.load(), worker);
 }
 
 TEST(SignalJobRunnerTest, AJobThatNeverAnswersFailsAtTheBoundAndHoldsBackLaterJobsUntilItAnswers) {
@@ -102,6 +110,35 @@ TEST(SignalJobRunnerTest, AJobThatNeverAnswersFailsAtTheBoundAndHoldsBackLaterJo
     EXPECT_EQ(held.deletedOn.load(), worker);
     EXPECT_EQ(late.deletedOn.load(), worker);
     EXPECT_NE(worker, QThread::currentThread());
+}
+
+// A job that blocks the worker's thread (a synchronous call into a store that never answers) holds
+// the runner's end no longer than its bound.
+TEST(SignalJobRunnerTest, TheRunnerEndsWithinItsBoundWhileAJobBlocksItsWorker) {
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    auto blocking = std::make_shared<std::atomic<bool>>(false);
+    const auto started = std::chrono::steady_clock::now();
+    // A watchdog lets the job go long after the bound, so that a destructor that waits for the
+    // worker without a bound ends too, late.
+    std::thread watchdog([release] {
+        for (int i = 0; i < 3000 && !*release; ++i) std::this_thread::sleep_for(10ms);
+        *release = true;
+    });
+    std::chrono::steady_clock::duration ended{};
+    {
+        SignalJobRunner runner(300ms);
+        EXPECT_FALSE(runner.run([release, blocking](QObject*, SignalJobRunner::Finish) {
+            *blocking = true;
+            while (!*release) std::this_thread::sleep_for(1ms);
+        }));
+        EXPECT_TRUE(blocking->load());
+    }
+    ended = std::chrono::steady_clock::now() - started;
+    const bool releasedBeforeTheEnd = release->load();
+    *release = true;
+    watchdog.join();
+    EXPECT_FALSE(releasedBeforeTheEnd) << "the runner's end waited for the blocked job";
+    EXPECT_LT(ended, 20s);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -234,6 +235,65 @@ TEST(TaskManagerTest, TheDrainBeforeExitEndsOnlyWhenNoTaskRunsAnyMore) {
     EXPECT_FALSE(running.load());
     EXPECT_GE(reports, 4);
     EXPECT_EQ(QThreadPool::globalInstance()->activeThreadCount(), 0);
+}
+
+// A task that ignores its Stop holds the drain no longer than the drain's bound; the caller hears
+// that a task still runs.
+TEST(TaskManagerTest, TheDrainBeforeExitEndsAtItsBoundWhileATaskIgnoresItsStop) {
+    auto* manager = TaskManager::getInstance();
+    std::atomic<bool> release{false}, started{false};
+    manager->RunAsynchron(QStringLiteral("stubborn"),
+                          [&] {
+                              started = true;
+                              while (!release) QThread::msleep(1);
+                          },
+                          [](const boost::any&) {}, false, true, true, 0);
+    ASSERT_TRUE(waitFor([&] { return started.load(); }));
+    std::atomic<bool> drainReturned{false};
+    std::thread watchdog([&] {
+        for (int i = 0; i < 6000 && !drainReturned; ++i) QThread::msleep(10);
+        release = true;
+    });
+    int reports = 0;
+    const bool drained = manager->InterruptAllAndDrain(50, [&] { ++reports; }, std::chrono::milliseconds(400));
+    drainReturned = true;
+    const bool releasedBefore = release.load();
+    release = true;
+    watchdog.join();
+    EXPECT_FALSE(drained);
+    EXPECT_FALSE(releasedBefore) << "the drain waited past its bound until the task was let go";
+    EXPECT_GE(reports, 2);
+    EXPECT_TRUE(manager->InterruptAllAndDrain(50, {}, std::chrono::seconds(30)));
+}
+
+// A task that completed with warnings keeps its row of them when a Stop reaches it after its end
+// and before the manager dropped it (a "Yes to All" or a Stop of everything just then).
+TEST(TaskManagerTest, AStopAfterTheEndKeepsTheCompletedTasksWarnings) {
+    auto* manager = TaskManager::getInstance();
+    Task* raw = nullptr;
+    Task::TaskId id = 0;
+    {
+        auto task = std::make_unique<Task>(*manager);
+        raw = task.get();
+        id = task->id();
+        task->setLabel(QStringLiteral("stored with warnings"));
+        task->setStoppable(true);
+        task->setAsyncRunMethod([raw] { raw->setWarnings(QStringLiteral("2 vertices left out")); });
+        manager->RunTask(std::move(task));
+    }
+    // The manager drops the task from the GUI thread's loop, which this wait does not serve: the
+    // task is still listed when it is stopped.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (raw->getState() != Task::Completed && std::chrono::steady_clock::now() < deadline) QThread::msleep(1);
+    ASSERT_EQ(raw->getState(), Task::Completed);
+    manager->InterruptAll();
+    EXPECT_EQ(raw->getState(), Task::Completed);
+    ASSERT_TRUE(waitFor([&] { return manager->runningTaskCount() == 0; }));
+    ASSERT_EQ(manager->rowCount(), 1) << "the row of the warnings went";
+    EXPECT_EQ(manager->data(manager->index(0, 0)).toLongLong(), id);
+    EXPECT_EQ(manager->data(manager->index(0, 3)).toString(), QStringLiteral("2 vertices left out"));
+    manager->DismissFailedTask(manager->index(0, 0));
+    EXPECT_EQ(manager->rowCount(), 0);
 }
 
 TEST(TaskManagerTest, CallbacksOfAGoneOwnerNeverRun) {

@@ -20,6 +20,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QIcon>
+#include <QItemSelectionModel>
 #include <QListView>
 #include <QMenu>
 #include <QPointer>
@@ -127,11 +128,18 @@ void ColorListEditor::showContextMenuOnMapList(const QPoint& pos) {
 }
 
 void ColorListEditor::setModel(ColorRecordList* model) {
+    // A model taken in place of another (a refresh replaced it) leaves no proxy or selection
+    // over the old one.
+    std::unique_ptr<QItemSelectionModel> oldSelection(m_proxy ? m_list->selectionModel() : nullptr);
+    std::unique_ptr<QSortFilterProxyModel> oldProxy(m_proxy);
     m_model = model;
     m_proxy = sortedListProxy(this, model);
     m_list->setModel(m_proxy);
     m_list->setRootIndex(QModelIndex());
     connect(m_list->selectionModel(), &QItemSelectionModel::currentChanged, this, &ColorListEditor::ChangeItemSelection);
+    m_readTicket++;
+    m_reading = false;
+    m_refusedRow.clear();
 }
 
 QModelIndex ColorListEditor::currentSourceIndex() const {
@@ -152,9 +160,21 @@ void ColorListEditor::ChangeItemSelection(const QModelIndex& index, const QModel
         const QModelIndex source = m_proxy->mapToSource(index);
         if (m_model->canFetchMore(source)) return readRow(source, fromIndex);
         showRow(source);
+        m_refusedRow.clear();
     } catch (const std::exception& e) {
-        refuseRowChoice(this, m_list, fromIndex, e, step("ChangeItemSelection", false).c_str());
+        refuseChoice(index.data(Qt::DisplayRole).toString(), fromIndex, e);
     }
+}
+
+void ColorListEditor::refuseChoice(const QString& name, const QModelIndex& fromIndex, const std::exception& e) {
+    if (name.isEmpty() || name != m_refusedRow) {
+        m_refusedRow = name;
+        return refuseRowChoice(this, m_list, fromIndex, e, step("ChangeItemSelection", false).c_str());
+    }
+    // The same row refused again: the list goes back without a box (the first one told why).
+    Utils::Console::SendWarning(step("ChangeItemSelection", false) + "(): " + e.what());
+    const QSignalBlocker block(m_list->selectionModel());
+    m_list->selectionModel()->setCurrentIndex(fromIndex, QItemSelectionModel::Select);
 }
 
 void ColorListEditor::showRow(const QModelIndex& source) {
@@ -188,14 +208,19 @@ void ColorListEditor::readRow(const QModelIndex& source, const QModelIndex& from
         [this, ticket, id, name, before, definitionWas, deleteWas](const ServerAnswer& answer) {
             if (ticket != m_readTicket) return;
             m_reading = false;
+            struct Settle {
+                ColorListEditor* editor;
+                ~Settle() { editor->settled(); }
+            } settle{this};
             const QModelIndex row = m_model->rowOfId(id);
             if (answer.ok() && row.isValid() && currentSourceIndex() == row) {
                 try {
                     showRow(row);
+                    m_refusedRow.clear();
                     return;
                 } catch (const std::exception& e) {
                     backToRow(before, definitionWas, deleteWas);
-                    refuseRowChoice(this, m_list, m_list->currentIndex(), e, step("ChangeItemSelection", false).c_str());
+                    refuseChoice(name, m_list->currentIndex(), e);
                     return;
                 }
             }
@@ -417,6 +442,7 @@ bool ColorListEditor::ApplyChanges() {
                 Qt::QueuedConnection);
         },
         Qt::DirectConnection);
+    m_applying = true;
     TaskManager::getInstance()->RunAsyncConnection(job, tr("Applying changes ..."), true, false, false, 0,
                                                    [](const boost::any&) {});
     return true;
@@ -425,17 +451,19 @@ bool ColorListEditor::ApplyChanges() {
 void ColorListEditor::showAgainAfterApply(const QString& shown) {
     m_definition->clear();
     m_definition->setEnabled(false);
-    if (shown.isEmpty()) return;
-    for (int row = 0; row < m_proxy->rowCount(); ++row) {
-        const QModelIndex at = m_proxy->index(row, 0);
-        if (at.data(Qt::DisplayRole).toString() != shown) continue;
-        m_list->selectionModel()->setCurrentIndex(at, QItemSelectionModel::ClearAndSelect);
-        break;
-    }
+    if (!shown.isEmpty())
+        for (int row = 0; row < m_proxy->rowCount(); ++row) {
+            const QModelIndex at = m_proxy->index(row, 0);
+            if (at.data(Qt::DisplayRole).toString() != shown) continue;
+            m_list->selectionModel()->setCurrentIndex(at, QItemSelectionModel::ClearAndSelect);
+            break;
+        }
+    if (!busy()) settled();
 }
 
 void ColorListEditor::ChangesApplied(AsyncConnection* sender, AsyncConnection_ResultState state) {
     (void)sender;
+    m_applying = false;
     if (state == ResultFinished) {
         m_outcome = {};
         // The record on show (a new one is selected, a listed one current) is shown again once
@@ -473,6 +501,7 @@ void ColorListEditor::DiscardChanges() {
     m_definition->setEnabled(false);
     m_definition->clear();
     enableAdding(true);
+    if (!busy()) settled();
 }
 
 ColorListDialog::ColorListDialog(QWidget* parent, const QString& title, ColorListEditor* editor)

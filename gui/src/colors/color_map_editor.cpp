@@ -322,6 +322,12 @@ void EditColorMapsWidget::refreshAfterApply(std::function<void()> then) {
                 return;
             }
             maps->setColorMapList(*list);
+            // A model that replaced this one meanwhile (a refresh) lists what was just stored too.
+            try {
+                if (auto* current = Catalog::getInstance()->getColorMapModel(); current != maps.data())
+                    current->setColorMapList(*list);
+            } catch (const std::exception&) {
+            }
             then();
         });
 }
@@ -339,8 +345,53 @@ void EditColorMapsWidget::setColorMapModel(ColorMapModel* model) {
 }
 
 void EditColorMapsWidget::setColorMapModel(std::shared_ptr<ColorMapModel> model) {
+    auto* catalog = Catalog::getInstance();
     setColorMapModel(model.get());
     m_heldMaps = std::move(model);
+    m_replaced = false;
+    QObject::disconnect(m_followCatalog);
+    std::shared_ptr<ColorMapModel> catalogs;
+    try {
+        catalogs = catalog->sharedColorMapModel();
+    } catch (const std::exception&) {
+    }
+    if (!m_heldMaps || catalogs != m_heldMaps) return;
+    m_followCatalog = connect(catalog, &Catalog::ColorMapModelReseted, this, [this] {
+        m_replaced = true;
+        if (!busy()) settled();
+    });
+}
+
+void EditColorMapsWidget::settled() {
+    // The old model is kept while a record is read, an apply runs or changes wait: they belong
+    // to the maps it holds. The new one is taken from the event loop: the list's selection
+    // model, which goes with the old model, may be what called here.
+    if (!m_replaced || busy() || unAppliedChanges() || m_takingReplaced) return;
+    m_takingReplaced = true;
+    QMetaObject::invokeMethod(this, [this] {
+        m_takingReplaced = false;
+        takeReplacedModel();
+    }, Qt::QueuedConnection);
+}
+
+void EditColorMapsWidget::takeReplacedModel() {
+    if (!m_replaced || busy() || unAppliedChanges()) return;
+    std::shared_ptr<ColorMapModel> fresh;
+    try {
+        fresh = Catalog::getInstance()->sharedColorMapModel();
+    } catch (const std::exception&) {
+        return;
+    }
+    m_replaced = false;
+    if (fresh == m_heldMaps) return;
+    const QString shown = listView_colorMaps->currentIndex().data(Qt::DisplayRole).toString();
+    widget_mapDefinition->clear();
+    widget_mapDefinition->setEnabled(false);
+    pushButton_deleteCM->setEnabled(false);
+    setColorMapModel(std::move(fresh));
+    if (shown.isEmpty()) return;
+    const QModelIndex row = m_maps->rowNamed(shown);
+    if (row.isValid()) listView_colorMaps->setCurrentIndex(m_proxy->mapFromSource(row));
 }
 
 void EditColorMapsWidget::CreateNewColorMap() { createNamed(true); }

@@ -1,4 +1,5 @@
 #include "kyr_gui/feature_classes/featureclass_editor.h"
+#include "kyr_gui/frame/gui_thread.h"
 
 #include "kyr_gui/frame/catalog.h"
 #include "kyr_gui/frame/display.h"
@@ -297,6 +298,7 @@ PropertyAliasMap FeaturePropertyModel::getPropertyAliases(const ObjectPropertyDe
 
 void FeaturePropertyModel::setFeatureClass(FeatureClassDetailedDescPtr cls) {
     checkPointer(cls);
+    KYR_ASSERT_GUI_THREAD("FeaturePropertyModel::setFeatureClass");
     beginResetModel();
     featureClass = cls;
     rebuildRows();
@@ -455,6 +457,7 @@ void SimplexPropertyModel::setAliasMap(const PropertyAliasMapByNamePtr& map) {
 
 void SimplexPropertyModel::setFeatureClass(FeatureClassDetailedDescPtr cls) {
     checkPointer(cls);
+    KYR_ASSERT_GUI_THREAD("SimplexPropertyModel::setFeatureClass");
     beginResetModel();
     featureClass = cls;
     const auto& properties = getProperties();

@@ -15,6 +15,8 @@
 #include <QThread>
 #include <QThreadPool>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #if defined(__GLIBC__)
@@ -179,16 +181,23 @@ void KYRDesktop::setupGdal() {
     }
 }
 
-void KYRDesktop::EndBackgroundWork(int reportMs, const std::function<void()>& stillWaiting) {
+bool KYRDesktop::EndBackgroundWork(int reportMs, const std::function<void()>& stillWaiting,
+                                   std::chrono::milliseconds bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
     auto* manager = ClientGUI::TaskManager::existingInstance();
     // Interrupted first: the calls ended below then end stopped tasks, whose answers are dropped.
     if (manager) manager->InterruptAll();
     // A call held by a server that does not answer would keep its pool thread (and the drain)
     // until the call bound: closing the connections ends it now.
     ClientUtils::GrpcNetwork::closeAllConnections();
-    if (manager) manager->InterruptAllAndDrain(reportMs, stillWaiting);
-    while (!QThreadPool::globalInstance()->waitForDone(reportMs))
+    if (manager && !manager->InterruptAllAndDrain(reportMs, stillWaiting, bound)) return false;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return QThreadPool::globalInstance()->activeThreadCount() == 0;
+        if (QThreadPool::globalInstance()->waitForDone(int(std::min<std::chrono::milliseconds::rep>(reportMs, left.count()))))
+            return true;
         if (stillWaiting) stillWaiting();
+    }
 }
 
 namespace {

@@ -134,8 +134,11 @@ void Catalog::resetGlobalSRSList() {
 }
 
 void Catalog::setSrsList(Geometry::SRSItemDescListPtr val) {
-    m_srsList = val;
-    emit SRSListChanged();
+    runOnGuiThread([this, val = std::move(val)] {
+        KYR_ASSERT_GUI_THREAD("Catalog::setSrsList");
+        m_srsList = val;
+        emit SRSListChanged();
+    });
 }
 
 Geometry::SRSItemDescListPtr Catalog::getSrsList() {
@@ -150,11 +153,14 @@ Geometry::SRSItemDescPtr Catalog::GetSRSItemFromKYRSRSRef(Geometry::KYRSRSRef ky
 }
 
 void Catalog::setListOfTables(TableDescriptionListPtr userTables) {
-    m_tables = userTables;
     NamesListPtr names(new std::vector<std::string>());
     if (userTables)
         for (const auto& table : *userTables) names->push_back(table.fullTableName);
-    m_tableNames = names;
+    runOnGuiThread([this, userTables = std::move(userTables), names = std::move(names)] {
+        KYR_ASSERT_GUI_THREAD("Catalog::setListOfTables");
+        m_tables = userTables;
+        m_tableNames = names;
+    });
 }
 
 NamesListPtr Catalog::getListOfTablesForKeyType(DataType type) {
@@ -166,14 +172,43 @@ NamesListPtr Catalog::getListOfTablesForKeyType(DataType type) {
 }
 
 void Catalog::setAccessibleOwnerList(OwnerListPtr val) {
-    m_accessibleOwners = val;
-    emit OwnerListChanged();
+    runOnGuiThread([this, val = std::move(val)] {
+        KYR_ASSERT_GUI_THREAD("Catalog::setAccessibleOwnerList");
+        m_accessibleOwners = val;
+        emit OwnerListChanged();
+    });
 }
 
 void Catalog::setCompleteOwnerList(OwnerListPtr val) {
-    m_completeOwners = val;
-    emit CompleteOwnerListChanged();
+    runOnGuiThread([this, val = std::move(val)] {
+        KYR_ASSERT_GUI_THREAD("Catalog::setCompleteOwnerList");
+        m_completeOwners = val;
+        emit CompleteOwnerListChanged();
+    });
+    // The element list is read where asked (a job reads it in its own thread); the selector model
+    // takes the owner lists on the GUI thread, after the hand-over above.
     resetSelectorModel();
+}
+
+void Catalog::setCurrentUser(UserPtr user) {
+    runOnGuiThread([this, user = std::move(user)] {
+        KYR_ASSERT_GUI_THREAD("Catalog::setCurrentUser");
+        m_currentUser = user;
+    });
+}
+
+void Catalog::setGroupsOfCurrentUser(GroupListPtr groups) {
+    runOnGuiThread([this, groups = std::move(groups)] {
+        KYR_ASSERT_GUI_THREAD("Catalog::setGroupsOfCurrentUser");
+        m_groups = groups;
+    });
+}
+
+void Catalog::setAccessLevels(AccessLevelListPtr val) {
+    runOnGuiThread([this, val = std::move(val)] {
+        KYR_ASSERT_GUI_THREAD("Catalog::setAccessLevels");
+        m_accessLevels = val;
+    });
 }
 
 std::string Catalog::getAccessLevelLabel(long accessLevelId) {
@@ -318,8 +353,16 @@ void Catalog::resetFeatureModel() {
     if (!inApplicationThread()) {
         // Asked for by a task: read in the task's thread; the task waits while the GUI thread
         // puts the tree in.
-        auto content = FeatureDescModel::readTree(FeatureDescModel::requestTree(getMainConnection()));
-        if (!QCoreApplication::instance()) return installFeatureModel(content);
+        if (!QCoreApplication::instance())
+            return installFeatureModel(FeatureDescModel::readTree(FeatureDescModel::requestTree(getMainConnection())));
+        // The owner lists and the user are taken on the GUI thread, after the lists the task
+        // handed over before.
+        FeatureDescModel::TreeRequest request;
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [&request, connection = getMainConnection()] { request = FeatureDescModel::requestTree(connection); },
+            Qt::BlockingQueuedConnection);
+        auto content = FeatureDescModel::readTree(request);
         std::exception_ptr failure;
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
@@ -407,6 +450,7 @@ void Catalog::resetColorMapModelFromNetwork() {
         fresh->takeList(connection, list);
         std::shared_ptr<ColorMapModel> previous = std::exchange(m_colorMapModel, std::move(fresh));
         if (previous && app) QMetaObject::invokeMethod(app, [previous] {}, Qt::QueuedConnection);
+        if (previous) emit ColorMapModelReseted();
     };
     if (app && QThread::currentThread() != app->thread())
         QMetaObject::invokeMethod(app, handOver, Qt::QueuedConnection);
@@ -462,7 +506,8 @@ DynamicColorValuePtr Catalog::getThemeValue(const TableAttributeVal* attr, bool*
         return DynamicColorValuePtr();
     }
     if (isDefaultTheme) *isDefaultTheme = false;
-    const auto scale = m_themesModel->getThemeFetchedByPosition(position);
+    // Painting asks the server nothing: a theme not read yet (it is read as a task) matches nothing.
+    const auto scale = m_themesModel->loadedTheme(position);
     const auto desc = attr ? attr->getDesc() : TableAttributeDescPtr();
     if (!scale || !desc || !scale->Match(*desc)) {
         if (isMatched) *isMatched = false;
@@ -477,7 +522,10 @@ DynamicColorValuePtr Catalog::getThemeValue(const TableAttributeVal* attr, bool*
 void Catalog::FetchColorSchemes() {
     if (!m_mainConnection) invalidPointer();
     auto list = m_mainConnection->ListColorSchemes();
-    m_colorSchemes.assign(list->begin(), list->end());
+    runOnGuiThread([this, list] {
+        KYR_ASSERT_GUI_THREAD("Catalog::FetchColorSchemes");
+        m_colorSchemes.assign(list->begin(), list->end());
+    });
 }
 
 ColorSchemePtr Catalog::CreateContinuousColorScheme(const std::string& name,

@@ -81,6 +81,8 @@ boost::shared_ptr<DynamicColorScale> fetchRecord(NetworkInterface& connection, I
 
 // ---- what both models share -------------------------------------------------------------------
 
+ColorRecordList::~ColorRecordList() { KYR_ASSERT_GUI_THREAD("~ColorRecordList"); }
+
 Id ColorRecordList::rowId(const QModelIndex& index) const {
     const auto* item = itemOf(*this, index);
     return item ? idOf(*item) : kInvalidId;
@@ -195,7 +197,7 @@ void ColorRecordModel<Record, Listed, Entry>::fetchEntry(Id id, const char* owne
     try {
         auto record = fetchRecord(*m_connection, id, static_cast<const Record*>(nullptr));
         if (!record) throw std::runtime_error("invalid pointer");
-        m_entries[nameOf(*record)] = Entry{record, RecordUnchanged};
+        if (!keepRead(id, record)) m_entries[nameOf(*record)] = Entry{record, RecordUnchanged};
     } catch (const std::exception& e) {
         Utils::Console::SendError(std::string(owner) + "::fetchMore(): Fetching color maps failed. Message: " + e.what());
     }
@@ -206,7 +208,13 @@ bool ColorRecordModel<Record, Listed, Entry>::keepRead(Id id, const RecordPtr& r
     const QModelIndex row = rowOfId(id);
     if (!row.isValid() || !record) return false;
     // A row read by two clicks keeps the first record, and the user's work on it.
-    if (canFetchMore(row)) m_entries[nameOf(*record)] = Entry{record, RecordUnchanged};
+    if (!canFetchMore(row)) return true;
+    // A record renamed on the server since the listing: its row takes the stored name, so that
+    // the row finds its record (and is not read again by every choice of it).
+    auto* item = itemOf(*this, row);
+    const QString stored = ToQString(nameOf(*record));
+    if (item && item->text() != stored && !nameInUse(stored, id)) item->setText(stored);
+    m_entries[nameOf(*record)] = Entry{record, RecordUnchanged};
     return true;
 }
 
@@ -540,6 +548,15 @@ DynamicColorScalePtr ThemesModel::getThemeByPosition(int position) const {
 DynamicColorScalePtr ThemesModel::getThemeFetchedByPosition(int position) {
     const auto listed = getThemeByPosition(position);
     return getMap(getIndex(listed));
+}
+
+DynamicColorScalePtr ThemesModel::loadedTheme(int position) const {
+    const auto listed = getThemeByPosition(position);
+    if (isDefaultTheme(position)) return listed;
+    const QModelIndex row = getIndex(listed);
+    if (!row.isValid() || canFetchMore(row)) return nullptr;
+    const auto it = m_entries.find(nameOf(*listed));
+    return it == m_entries.end() ? nullptr : it->second.map;
 }
 
 void ThemesModel::readThemeThen(int position, QObject* context,

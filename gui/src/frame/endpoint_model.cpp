@@ -1,4 +1,5 @@
 #include "kyr_gui/frame/endpoint_model.h"
+#include "kyr_gui/frame/gui_thread.h"
 
 #include "kyr_gui/frame/display.h"
 #include "kyr_gui/frame/signal_job_runner.h"
@@ -351,6 +352,7 @@ void EndPointModel::LoadFromSettings() {
         if (!inStore[i]) continue;
         if (auto password = store.read(passwordKey(host))) host.password = password->toStdString();
     }
+    KYR_ASSERT_GUI_THREAD("EndPointModel::Load");
     beginResetModel();
     m_entries.insert(m_entries.end(), loaded.begin(), loaded.end());
     endResetModel();

@@ -10,6 +10,12 @@ bool onGuiThread() {
     return !app || QThread::currentThread() == app->thread();
 }
 
+bool onGuiThreadOrBeforeHandOver(const QObject* object) {
+    if (onGuiThread()) return true;
+    // Made and filled on a worker before it is moved to the GUI thread, where views may show it.
+    return object && object->thread() == QThread::currentThread();
+}
+
 void runOnGuiThread(std::function<void()> apply) {
     auto* app = QCoreApplication::instance();
     if (!app || QThread::currentThread() == app->thread()) return apply();

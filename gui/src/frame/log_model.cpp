@@ -1,4 +1,5 @@
 #include "kyr_gui/frame/log_model.h"
+#include "kyr_gui/frame/gui_thread.h"
 
 #include "kyr_gui/frame/display.h"
 #include "kyr_gui/frame/prompter.h"
@@ -66,6 +67,7 @@ void LoggerModel::AppendMessage(LogMessagePtr message) {
 }
 
 void LoggerModel::Clear() {
+    KYR_ASSERT_GUI_THREAD("LoggerModel::Clear");
     beginResetModel();
     m_messages.clear();
     endResetModel();

@@ -2,9 +2,14 @@
 
 #include <QMetaObject>
 #include <QObject>
+#include <QDeadlineTimer>
 #include <QThread>
 
+#include "kyr_api-3/console.h"
+
 #include <condition_variable>
+#include <string>
+#include <vector>
 
 namespace KYR::ClientGUI {
 
@@ -59,7 +64,20 @@ private:
 SignalJobRunner::SignalJobRunner(std::chrono::milliseconds bound)
     : m_bound(bound), m_worker(std::make_unique<Worker>()) {}
 
-SignalJobRunner::~SignalJobRunner() = default;
+SignalJobRunner::~SignalJobRunner() {
+    // The loop ends after the job it runs; a job that blocks the worker (a store that never
+    // answers a synchronous call) would hold the caller for ever: after the bound the worker is
+    // left running, listed so that it stays reachable, and the caller goes on.
+    m_worker->quit();
+    if (m_worker->wait(QDeadlineTimer(m_bound.count()))) return;
+    Utils::Console::SendWarning("The credential store's thread did not end within " + std::to_string(m_bound.count()) +
+                                " ms; it is left running.");
+    // Never deleted: its destructor would wait for the thread without a bound.
+    static std::mutex abandonedMutex;
+    static auto* abandoned = new std::vector<Worker*>();
+    std::lock_guard lock(abandonedMutex);
+    abandoned->push_back(m_worker.release());
+}
 
 bool SignalJobRunner::run(const Start& start) {
     Q_ASSERT(QThread::currentThread() != m_worker.get());

@@ -11,6 +11,7 @@
 #include <QThreadPool>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <functional>
 
@@ -123,7 +124,10 @@ void Task::setInterrupt(bool interrupt) {
     {
         std::lock_guard lock(m_mutex);
         m_interrupt = interrupt;
-        m_state = WaitingForInterruption;
+    }
+    // A task that already ended keeps its state (and with it the row of its warnings or failure).
+    int state = m_state.load();
+    while (state != Completed && state != Failed && !m_state.compare_exchange_weak(state, WaitingForInterruption)) {
     }
     // The calls under way are broken off at the server, which leaves undone what it had not done.
     // Work the user has no Stop for (neither on its row nor in the blocking "Task" window) runs its
@@ -276,6 +280,60 @@ TaskManager::CallbackId TaskManager::RunAsynchron(const QString& label, const Ta
 
 void TaskManager::RunTask(std::unique_ptr<Task> owned) {
     std::shared_ptr<Task> task(owned.release());
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_quitting) {
+            // Started by a continuation while the program quits: it starts stopped.
+            task->setBlocking(false);
+            task->setInterrupt(true);
+        } else if (m_quitQuestion && task->isBlocking()) {
+            m_heldTasks.push_back(task);
+            return;
+        }
+    }
+    startTask(task);
+}
+
+void TaskManager::holdForQuitQuestion(bool hold) {
+    std::vector<std::shared_ptr<Task>> tasks;
+    std::vector<std::pair<Task::TaskId, boost::any>> callbacks;
+    {
+        std::lock_guard lock(m_mutex);
+        m_quitQuestion = hold;
+        if (hold) return;
+        tasks = std::exchange(m_heldTasks, {});
+        callbacks = std::exchange(m_heldCallbacks, {});
+    }
+    for (const auto& task : tasks) startTask(task);
+    for (const auto& [id, data] : callbacks) RunCallback(id, data);
+}
+
+void TaskManager::quitting() {
+    std::vector<std::shared_ptr<Task>> tasks;
+    {
+        std::lock_guard lock(m_mutex);
+        m_quitQuestion = false;
+        m_quitting = true;
+        tasks = std::exchange(m_heldTasks, {});
+        for (const auto& [id, data] : std::exchange(m_heldCallbacks, {})) {
+            m_callbacks.erase(id);
+            Console::SendDebug("The answer of task " + std::to_string(id) + " is dropped: the program quits.");
+        }
+    }
+    InterruptAll();
+    for (const auto& task : tasks) {
+        task->setBlocking(false);
+        task->setInterrupt(true);
+        startTask(task);
+    }
+}
+
+void TaskManager::endQuitting() {
+    std::lock_guard lock(m_mutex);
+    m_quitting = false;
+}
+
+void TaskManager::startTask(const std::shared_ptr<Task>& task) {
     AddTask(task);
     QThreadPool::globalInstance()->setExpiryTimeout(-1);
     // The pool's job shares the task with the manager, so the task outlives both the end of `run`
@@ -368,6 +426,11 @@ void TaskManager::RunCallback(Task::TaskId taskId, boost::any taskData) {
     std::vector<Task::Callback> callbacks;
     {
         std::lock_guard lock(m_mutex);
+        // Nothing answers over the question whether to quit: the answer waits for the user's.
+        if (m_quitQuestion) {
+            m_heldCallbacks.emplace_back(taskId, std::move(taskData));
+            return;
+        }
         auto it = m_callbacks.find(taskId);
         if (it == m_callbacks.end()) return;
         callbacks = std::move(it->second);
@@ -477,11 +540,17 @@ bool TaskManager::InterruptAllAndWait(int msecs) {
 
 bool TaskManager::allEnded() const { return QThreadPool::globalInstance()->activeThreadCount() == 0 && runningTaskCount() == 0; }
 
-void TaskManager::InterruptAllAndDrain(int reportMs, const std::function<void()>& stillWaiting) {
+bool TaskManager::InterruptAllAndDrain(int reportMs, const std::function<void()>& stillWaiting,
+                                       std::chrono::milliseconds bound) {
     // Done once the pool is idle (a task left that no thread runs uses nothing); a task may start
     // another while it ends, so each round interrupts what runs by then.
-    while (!InterruptAllAndWait(reportMs))
-        if (stillWaiting) stillWaiting();
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        if (InterruptAllAndWait(int(std::min<std::chrono::milliseconds::rep>(reportMs, left.count())))) return true;
+        if (stillWaiting && std::chrono::steady_clock::now() < deadline) stillWaiting();
+    }
 }
 
 bool TaskManager::tasksEnded(const std::vector<Task::TaskId>& ids) const {

@@ -222,7 +222,7 @@ using namespace DataTree;
 // ---- the model ----------------------------------------------------------------------------------
 
 KYRDataTreeModel::KYRDataTreeModel(QObject* parent) : QAbstractItemModel(parent) {}
-KYRDataTreeModel::~KYRDataTreeModel() = default;
+KYRDataTreeModel::~KYRDataTreeModel() { KYR_ASSERT_GUI_THREAD("~KYRDataTreeModel"); }
 
 bool KYRDataTreeModel::hasIndex(int row, int, const QModelIndex& parent) const {
     const Item* item = parent.isValid() ? indexToItem(parent) : &m_root;
@@ -339,6 +339,7 @@ OwnerItem* KYRDataTreeModel::findOwner(const Owner& owner) const { return findOw
 
 void KYRDataTreeModel::setup(FeatureClassDescListPtr classes, OwnerListPtr owners) {
     if (!classes || !owners) throw ex::KYRRuntimeException("invalid pointer", 1);
+    KYR_ASSERT_GUI_THREAD("KYRDataTreeModel::setup");
     beginResetModel();
     for (const auto& c : *classes) {
         if (!c) continue;
@@ -706,7 +707,7 @@ OwnerItem* KYRDataTreeModel::ownerItemOf(const std::string& name, bool isGroup) 
     return nullptr;
 }
 
-FeatureItem* KYRDataTreeModel::featureItemOf(Id geometryId) const {
+FeatureItem* KYRDataTreeModel::findFeature(Id geometryId) const {
     for (auto* owner : m_root.ownerItems())
         for (auto* cls : owner->featureClassItems())
             for (int i = 0; i < cls->childCount(); ++i)
@@ -841,7 +842,7 @@ void KYRDataTreeModel::forceDeleteFeature(FeatureItem* feature, std::function<vo
         [this, geometryId, name = desc.getName()](const ServerAnswer& answer, const JobResult& r) {
             if (answer.stopped) return Console::Send("Deleting the feature " + name + " was stopped.");
             if (!r.error.empty()) return showError(ToQString(r.error));
-            emitDrop(featureItemOf(geometryId));
+            emitDrop(findFeature(geometryId));
         },
         std::move(done));
 }
@@ -878,7 +879,7 @@ void KYRDataTreeModel::forceUnlinkFeature(FeatureItem* feature, std::function<vo
         [this, geometryId](const ServerAnswer& answer, const JobResult& r) {
             if (answer.stopped) return Console::Send("Unlinking a feature was stopped.");
             if (!r.error.empty()) return showError(ToQString(r.error));
-            if (auto* f = featureItemOf(geometryId)) {
+            if (auto* f = findFeature(geometryId)) {
                 f->feature->assigned = false;
                 emitDataChanged(f);
             }
@@ -927,7 +928,7 @@ void KYRDataTreeModel::forceUnlockFeature(FeatureItem* feature, std::function<vo
         },
         [this, geometryId, unlocked](const ServerAnswer& answer, const JobResult& r) {
             if (answer.stopped) return Console::Send("Unlocking a feature was stopped.");
-            if (auto* f = *unlocked ? featureItemOf(geometryId) : nullptr) {
+            if (auto* f = *unlocked ? findFeature(geometryId) : nullptr) {
                 f->feature->lockState = LOCK_NONE;
                 emitDataChanged(f);
             }

@@ -2,6 +2,7 @@
 // global selection that mirrors the checked features.
 
 #include "kyr_gui/frame/catalog.h"
+#include "kyr_gui/frame/gui_thread.h"
 #include "kyr_gui/frame/commit_log.h"
 #include "kyr_gui/model_tree/model_tree_items.h"
 #include "kyr_gui/frame/display.h"
@@ -125,13 +126,19 @@ FeatureDescItem::ThemeLookup FeatureDescItem::lookupTheme() const {
     try {
         auto* cls = dynamic_cast<FeatureClassDescItem*>(parent);
         if (!feature || !cls || !cls->featureClass) return found;
-        found.theme = themes->getThemeFetchedByPosition(themes->getCurrentTheme());
-        const auto detailed = catalog->getFeatureModel()->GetDetailedDesc(*cls->featureClass);
+        // A paint asks the server nothing: the theme and the values are taken as far as they are
+        // loaded (the theme is read as a task when chosen, the values by the model's task).
+        found.theme = themes->loadedTheme(themes->getCurrentTheme());
+        if (!found.theme) return found;
+        auto* model = catalog->getFeatureModel();
+        const auto detailed = model->GetDetailedDesc(*cls->featureClass);
         const auto property = found.theme->GetMatched(detailed->getObjectProperties());
         if (!property) return found;
-        // The values are loaded once and kept; the item is never a const object of its own.
-        if (!m_propertyValues) const_cast<FeatureDescItem*>(this)->fetchPropertyValues();
-        // Values that failed to load, or lack the property, leave the feature unmatched.
+        if (!m_propertyValues && m_valuesLoad == ValuesLoad::NotAsked) {
+            m_valuesLoad = ValuesLoad::Asked;
+            model->askThemeValues(long(feature->geometryId));
+        }
+        // Values not loaded yet, failed to load, or lacking the property leave the feature unmatched.
         if (!m_propertyValues) return found;
         const auto value = m_propertyValues->find(property->getName());
         if (value == m_propertyValues->end() || !value->second) return found;
@@ -160,15 +167,22 @@ void FeatureDescItem::paintThemeColor(QPaintDevice* device) const {
     painter.drawPixmap(QRect(8, 0, 7, 15), swatch);
 }
 
-void FeatureDescItem::fetchPropertyValues() {
+RecordPtr FeatureDescItem::fetchPropertyValues(const NetworkPtr& connection, const FeatureDesc& feature) {
     try {
-        if (!feature) throw ex::KYRRuntimeException("invalid pointer", 1);
-        auto values = Catalog::getInstance()->getMainConnection()->GetObjectPropertyValues(*feature);
+        auto values = connection->GetObjectPropertyValues(feature);
         Utils::checkPointer(values, "invalid pointer");
-        m_propertyValues = values;
+        return values;
+    } catch (const ServerWaitAbandoned&) {
+        throw;
     } catch (const std::exception& e) {
         Console::SendWarning(std::string("FeatureDescItem::fetchPropertyValues(): Fetching failed. Message: ") + e.what());
+        return nullptr;
     }
+}
+
+void FeatureDescItem::takePropertyValues(RecordPtr values) {
+    m_valuesLoad = values ? ValuesLoad::NotAsked : ValuesLoad::Failed;
+    if (values) m_propertyValues = std::move(values);
 }
 
 void FeatureDescItem::resolveOwnerFromFeatureClass() {
@@ -246,7 +260,7 @@ const FeatureClassDesc& FeatureDescItem::getFeatureClassDesc() const {
 
 FeatureDescModel::FeatureDescModel()
     : m_selection(std::make_unique<FeatureSelectionModel>(this)), m_classes(makeList<FeatureClassDetailedDesc>()) {}
-FeatureDescModel::~FeatureDescModel() = default;
+FeatureDescModel::~FeatureDescModel() { KYR_ASSERT_GUI_THREAD("~FeatureDescModel"); }
 
 FeatureTreeItem* FeatureDescModel::indexToItem(const QModelIndex& index) const {
     return index.isValid() ? static_cast<FeatureTreeItem*>(index.internalPointer()) : nullptr;
@@ -665,6 +679,7 @@ void FeatureDescModel::readTreeThen(QObject* context, std::function<void(std::sh
 bool FeatureDescModel::applyTree(const std::shared_ptr<FeatureTreeContent>& content) {
     if (!content || content->order < m_appliedTreeOrder) return false;
     m_appliedTreeOrder = content->order;
+    KYR_ASSERT_GUI_THREAD("FeatureDescModel::applyTree");
     beginResetModel();
     // Loads that clicks started belong to the items dropped here.
     ++m_generation;
@@ -957,6 +972,24 @@ void FeatureDescModel::reportFeatureCheckFailure(long geometryId, const std::str
                 .arg(ToQString(message)));
 }
 
+void FeatureDescModel::FetchFeatureAndSilblings(const NetworkPtr& connection, FeatureCheckOutcome& outcome) {
+    std::map<Id, FeatureClassDesc> classes;
+    for (const long id : outcome.geometryIds) {
+        try {
+            auto cls = connection->ResolveFeatureClassFromGeometryId(Id(id));
+            if (!cls) throw ex::KYRRuntimeException("Can not resolve feature class in the feature model.", 1);
+            outcome.classOf[id] = cls->getId();
+            classes.emplace(cls->getId(), *cls);
+        } catch (const std::exception& e) {
+            outcome.failed[id] = e.what();
+        }
+    }
+    for (const auto& [classId, cls] : classes) {
+        auto [listed, created] = listFeatures(connection, cls, outcome.viewed);
+        outcome.listings[classId] = {listed, created};
+    }
+}
+
 void FeatureDescModel::startFeatureChecks() {
     auto outcome = std::make_shared<FeatureCheckOutcome>();
     outcome->viewed = Catalog::getInstance()->viewedCommitKey();
@@ -977,23 +1010,7 @@ void FeatureDescModel::startFeatureChecks() {
                               : tr("Loading the feature classes of %1 geometries ...").arg(outcome->geometryIds.size());
     callServerThen(
         this, label,
-        [connection, outcome] {
-            std::map<Id, FeatureClassDesc> classes;
-            for (const long id : outcome->geometryIds) {
-                try {
-                    auto cls = connection->ResolveFeatureClassFromGeometryId(Id(id));
-                    if (!cls) throw ex::KYRRuntimeException("Can not resolve feature class in the feature model.", 1);
-                    outcome->classOf[id] = cls->getId();
-                    classes.emplace(cls->getId(), *cls);
-                } catch (const std::exception& e) {
-                    outcome->failed[id] = e.what();
-                }
-            }
-            for (const auto& [classId, cls] : classes) {
-                auto [listed, created] = listFeatures(connection, cls, outcome->viewed);
-                outcome->listings[classId] = {listed, created};
-            }
-        },
+        [connection, outcome] { FetchFeatureAndSilblings(connection, *outcome); },
         [this, generation, outcome](const ServerAnswer& answer) { finishFeatureChecks(generation, outcome, answer); });
 }
 
@@ -1286,7 +1303,69 @@ void FeatureDescModel::finishReload(Id featureClassId, unsigned generation, cons
     if (self) again();
 }
 
+void FeatureDescModel::askThemeValues(long geometryId) {
+    m_themeValuesWanted.insert(geometryId);
+    if (m_themeValuesDue || m_themeValuesRunning) return;
+    m_themeValuesDue = true;
+    QMetaObject::invokeMethod(this, [this] { startThemeValues(); }, Qt::QueuedConnection);
+}
+
+void FeatureDescModel::startThemeValues() {
+    m_themeValuesDue = false;
+    if (m_themeValuesRunning || m_themeValuesWanted.empty()) return;
+    struct Load {
+        std::vector<std::pair<long, FeatureDesc>> features;
+        std::map<long, RecordPtr> values;
+    };
+    auto load = std::make_shared<Load>();
+    for (const long id : std::exchange(m_themeValuesWanted, {}))
+        if (auto item = GetFeatureDescByGeometryId(id); item && item->feature) load->features.emplace_back(id, *item->feature);
+    if (load->features.empty()) return;
+    NetworkPtr connection;
+    try {
+        connection = serverCallConnection();
+    } catch (const std::exception& e) {
+        Console::SendWarning(std::string("The values of the theme were not loaded. Message: ") + e.what());
+        for (const auto& [id, feature] : load->features)
+            if (auto item = GetFeatureDescByGeometryId(id)) item->takePropertyValues(nullptr);
+        return;
+    }
+    m_themeValuesRunning = true;
+    const unsigned generation = m_generation;
+    const QString label = load->features.size() == 1
+                              ? tr("Loading the theme values of %1 ...").arg(ToQString(load->features.front().second.getName()))
+                              : tr("Loading the theme values of %1 features ...").arg(load->features.size());
+    callServerThen(
+        this, label,
+        [connection, load] {
+            for (const auto& [id, feature] : load->features)
+                if (auto values = FeatureDescItem::fetchPropertyValues(connection, feature)) load->values[id] = values;
+        },
+        [this, generation, load](const ServerAnswer& answer) {
+            m_themeValuesRunning = false;
+            if (answer.error) Console::SendWarning("The values of the theme were not loaded. Message: " + answer.message());
+            // Rows of a tree loaded anew meanwhile ask again when they are painted.
+            if (generation == m_generation)
+                for (const auto& [id, feature] : load->features) {
+                    auto item = GetFeatureDescByGeometryId(id);
+                    if (!item || item->valuesLoad() != FeatureDescItem::ValuesLoad::Asked) continue;
+                    // A failed or stopped load is not asked again by the next paint (a choice of
+                    // theme asks again).
+                    const auto loaded = load->values.find(id);
+                    item->takePropertyValues(loaded == load->values.end() ? RecordPtr() : loaded->second);
+                    const QModelIndex index = indexFromItem(item.get());
+                    emit dataChanged(index, index);
+                }
+            if (!m_themeValuesWanted.empty()) startThemeValues();
+        });
+}
+
 void FeatureDescModel::SetCurrentTheme(int themePosition) {
+    // The values that failed to load for the theme before are asked again by the next paint.
+    for (const auto& owner : m_owners)
+        for (const auto& child : owner->children)
+            for (const auto& f : child->children)
+                if (auto item = boost::dynamic_pointer_cast<FeatureDescItem>(f)) item->forgetFailedValues();
     auto themes = Catalog::getInstance()->getThemesModel();
     if (!themes || themes->isDefaultTheme(themePosition)) {
         m_theme.reset();
@@ -1362,6 +1441,7 @@ QVariant FeatureSelectionModel::headerData(int, Qt::Orientation orientation, int
 }
 
 void FeatureSelectionModel::reset() {
+    KYR_ASSERT_GUI_THREAD("FeatureSelectionModel::reset");
     beginResetModel();
     m_features = m_source ? m_source->GetCheckedFeatures() : makeList<FeatureDesc>();
     endResetModel();

@@ -210,6 +210,9 @@ QtClientMainWindow::QtClientMainWindow(QWidget* parent) : AsyncTaskReceiver(pare
 
 QtClientMainWindow::~QtClientMainWindow() {
     auto* catalog = Catalog::getInstance();
+    // A window that goes while it quits takes its quitting state with it.
+    if (m_closing != Closing::No)
+        if (auto* manager = TaskManager::existingInstance()) manager->endQuitting();
     if (auto* model = catalog->getLoggerModel()) Console::DropLogger(model);
     if (auto* gui = catalog->getGuiLogger()) Console::DropLogger(gui);
     if (catalog->getAsyncTaskReceiver() == this) catalog->setAsyncTaskReceiver(nullptr);

@@ -86,16 +86,23 @@ QtClientMainWindow::CloseStep QtClientMainWindow::cancelRunningTasks() {
     if (manager->runningTaskCount() == 0) return CloseStep::Close;
     toogleShowTaskManager(true);
     m_closing = Closing::Asking;
+    // While the question is open no answer comes over it and no blocking task starts.
+    manager->holdForQuitQuestion(true);
     const auto answer = askUser(QMessageBox::Warning, this, tr("Warning about running tasks"),
                                 tr("The current instance has running background Tasks. Closing will cause to cancel "
                                    "all running Tasks. \n\n Are you sure to quit KYR Desktop and cancel all Tasks?"),
                                 QMessageBox::YesToAll | QMessageBox::No);
-    if (answer != QMessageBox::YesToAll) return CloseStep::Stay;
+    if (answer != QMessageBox::YesToAll) {
+        manager->holdForQuitQuestion(false);
+        return CloseStep::Stay;
+    }
     // Downloads cancelled now leave nothing behind, also of their features that have finished;
     // one that ended while the question was open keeps its files. The log says which.
     for (const auto& batch : m_downloadBatches) batch->cancel();
     m_downloadBatches.clear();
-    manager->InterruptAll();
+    // Every task is stopped, those that waited for the answer too, and what a continuation
+    // starts from now on starts stopped.
+    manager->quitting();
     m_closing = Closing::CancellingTasks;
     blockInputWhileClosing();
     // An interrupted task ends at its next interruption point, but one whose call a stalled server
@@ -134,6 +141,7 @@ void QtClientMainWindow::blockInputWhileClosing() {
 
 void QtClientMainWindow::endClosingState() {
     m_closing = Closing::No;
+    TaskManager::getInstance()->endQuitting();
     for (const auto& part : m_blockedWhileClosing)
         if (part) part->setEnabled(true);
     m_blockedWhileClosing.clear();

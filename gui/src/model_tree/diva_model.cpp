@@ -273,7 +273,7 @@ DiVaModel::DiVaModel(QObject* parent)
     connect(this, &DiVaModel::ElementRenamed, this, &DiVaModel::ElementRenamedAutoSort);
 }
 
-DiVaModel::~DiVaModel() = default;
+DiVaModel::~DiVaModel() { KYR_ASSERT_GUI_THREAD("~DiVaModel"); }
 
 DiVaTreeItem* DiVaModel::TreeItemToDiVaItem(FeatureTreeItem* item) {
     if (auto* element = dynamic_cast<FetchableLinkedElementItem*>(item)) return element;

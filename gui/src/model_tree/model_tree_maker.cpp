@@ -31,8 +31,10 @@ public:
         readThenApply(
             catalog, QCoreApplication::translate("ModelTree", "Loading the element list ..."),
             [connection, elements] { *elements = connection->GetElements(); },
-            [&catalog, elements, complete = catalog.getCompleteOwnerList(), accessible = catalog.getAccessibleOwnerList()] {
-                selectorModel(catalog) = std::make_shared<SelectorModel>(complete, accessible, *elements);
+            [&catalog, elements] {
+                // The owner lists are the GUI thread's: read where the model is made.
+                selectorModel(catalog) = std::make_shared<SelectorModel>(catalog.getCompleteOwnerList(),
+                                                                         catalog.getAccessibleOwnerList(), *elements);
                 connectTreeWithSelector(catalog);
                 emit catalog.SelectorModelReseted();
             },

@@ -4,6 +4,8 @@
 #include "kyr_gui/frame/display.h"
 #include "kyr_gui/frame/gui_thread.h"
 
+#include <QPointer>
+
 #include "kyr_api-3/console.h"
 #include "kyr_api-3/exceptions.h"
 #include "kyr_api-3/network_interface.h"
@@ -85,6 +87,7 @@ void ProVaModel::appendRowsOf(int position, const DiVaPropertyValuePtr& value, b
 }
 
 void ProVaModel::rebuildDescriptionRows() {
+    KYR_ASSERT_GUI_THREAD_OR_BEFORE_HAND_OVER(this, "ProVaModel::rebuildDescriptionRows");
     beginResetModel();
     m_rows.clear();
     m_rowMap.clear();
@@ -102,11 +105,19 @@ void ProVaModel::reloadFromNetwork() {
     auto descs = connection()->ListDiVaPropertyDesc();
     if (!descs) throw ex::KYRRuntimeException("invalid pointer", 1);
     std::erase_if(*descs, [](const DiVaPropertyDescPtr& d) { return !d || d->getName() == kAutoSortPropertyName; });
-    m_descs = descs;
-    rebuildDescriptionRows();
     auto owners = connection()->GetOwners();
-    m_owners = owners ? owners : boost::make_shared<OwnerList>();
-    m_element.reset();
+    // Read where asked (a refresh reads in its task); a model that views show takes it on the
+    // GUI thread.
+    const auto apply = [this, descs, owners] {
+        m_descs = descs;
+        rebuildDescriptionRows();
+        m_owners = owners ? owners : boost::make_shared<OwnerList>();
+        m_element.reset();
+    };
+    if (onGuiThreadOrBeforeHandOver(this)) return apply();
+    runOnGuiThread([self = QPointer<ProVaModel>(this), apply] {
+        if (self) apply();
+    });
 }
 
 void ProVaModel::loadValuesOfElement(const LinkedElement& element) {
@@ -137,6 +148,7 @@ void ProVaModel::showValuesOfElement(const LinkedElement& element, const DiVaPro
 }
 
 void ProVaModel::showNoValuesOf(const LinkedElement& element) {
+    KYR_ASSERT_GUI_THREAD_OR_BEFORE_HAND_OVER(this, "ProVaModel::showNoValuesOf");
     beginResetModel();
     takeElement(element);
     m_rows.clear();
@@ -145,6 +157,7 @@ void ProVaModel::showNoValuesOf(const LinkedElement& element) {
 }
 
 void ProVaModel::showValues(const DiVaPropertyValueListPtr& values) {
+    KYR_ASSERT_GUI_THREAD_OR_BEFORE_HAND_OVER(this, "ProVaModel::showValues");
     beginResetModel();
     fillValueRows(values);
     endResetModel();

@@ -1,4 +1,5 @@
 #include "kyr_gui/queries/query_rule_widgets.h"
+#include "kyr_gui/frame/gui_thread.h"
 
 #include "kyr_gui/frame/catalog.h"
 #include "kyr_gui/frame/task.h"
@@ -27,6 +28,7 @@ QVariant AttributeModel::data(const QModelIndex& index, int role) const {
 }
 
 void AttributeModel::setAttributes(std::vector<Attribute> attributes) {
+    KYR_ASSERT_GUI_THREAD("AttributeModel::setAttributes");
     beginResetModel();
     m_attributes = std::move(attributes);
     endResetModel();
@@ -65,6 +67,7 @@ QVariant OperatorModel::data(const QModelIndex& index, int role) const {
 
 void OperatorModel::setType(std::optional<AttributeType> type) {
     if (type == m_type) return;
+    KYR_ASSERT_GUI_THREAD("OperatorModel::setType");
     beginResetModel();
     m_type = type;
     endResetModel();
@@ -82,6 +85,7 @@ QVariant ValueModel::data(const QModelIndex& index, int role) const {
 }
 
 void ValueModel::setValues(std::vector<QVariant> values) {
+    KYR_ASSERT_GUI_THREAD("ValueModel::setValues");
     beginResetModel();
     m_values = std::move(values);
     endResetModel();
@@ -145,6 +149,7 @@ void RuleModel::addRule(Rule rule) {
 void RuleModel::clear() { setRules({}); }
 
 void RuleModel::setRules(std::vector<Rule> rules) {
+    KYR_ASSERT_GUI_THREAD("RuleModel::setRules");
     beginResetModel();
     m_rules = std::move(rules);
     endResetModel();

@@ -1,4 +1,5 @@
 #include "kyr_gui/tables/versioned_property_model.h"
+#include "kyr_gui/frame/gui_thread.h"
 
 #include "kyr_gui/frame/display.h"
 
@@ -34,6 +35,7 @@ VersionedObjectPropertyModel::VersionedObjectPropertyModel(QObject* parent) : QA
 void VersionedObjectPropertyModel::setValues(std::vector<VersionedObjectPropertyValue> values,
                                              QHash<Id, QString> userNames, QHash<Id, QString> propertyNames,
                                              QHash<Id, QString> featureNames) {
+    KYR_ASSERT_GUI_THREAD("VersionedObjectPropertyModel::setValues");
     beginResetModel();
     m_values = std::move(values);
     m_userNames = std::move(userNames);

@@ -452,7 +452,7 @@ AllowedPropertyAlignment SimlpexPropertyMatchingWidget::allowedAlignment() const
     return AddFeaturePropertyWidget::admittedAlignments(cls.getGeomtype(), *getSimplexDBProperties());
 }
 
-bool SimlpexPropertyMatchingWidget::createDBProperties(const std::vector<SimplexPropertyDesc>& properties) {
+bool SimlpexPropertyMatchingWidget::createDBProperty(const std::vector<SimplexPropertyDesc>& properties) {
     if (properties.empty()) return false;
     FeatureClassDesc cls;
     NetworkPtr connection;
@@ -512,7 +512,7 @@ void SimlpexPropertyMatchingWidget::addFeatureProperty() {
                                                                                              : PropertyAlignments::Vertex;
     const auto chosen = AddFeaturePropertyWidget::getSimplexProperty(allowedAlignment(), preferred, this);
     if (!chosen || !chosen->first) return;
-    createDBProperties({*chosen->first});
+    createDBProperty({*chosen->first});
 }
 
 void SimlpexPropertyMatchingWidget::autocreateProperties() {
@@ -584,7 +584,7 @@ bool SimlpexPropertyMatchingWidget::TryCreateNotMatchedProperties() {
                         failed(tr("Unknown reason."));
                     }
                 }
-                started = createDBProperties(chosen);
+                started = createDBProperty(chosen);
             }
         }
     } catch (const std::exception& e) {

@@ -141,6 +141,12 @@ protected:
     virtual void refreshAfterApply(std::function<void()> then) = 0;
     /// Shows the record named `shown` again, as stored, once the list is read back after an apply.
     void showAgainAfterApply(const QString& shown);
+    /// Runs whenever the editor has become idle again (a chosen row's read answered, an apply
+    /// was read back or ended, changes were discarded): an editor may then take a model that
+    /// replaced its own.
+    virtual void settled() {}
+    /// A chosen row's record is read, or an apply runs.
+    bool busy() const { return m_reading || m_applying; }
 
     QListView* m_list = nullptr;
     QPushButton* m_delete = nullptr;
@@ -169,6 +175,13 @@ private:
     int m_readTicket = 0;
     /// A chosen row's record is read.
     bool m_reading = false;
+    /// An apply job runs.
+    bool m_applying = false;
+    /// The row whose choice was refused last: its refusal is told once, not at every choice.
+    QString m_refusedRow;
+    /// Refuses the choice of the row `name` (told once for the same row) and points the list at
+    /// `fromIndex` again.
+    void refuseChoice(const QString& name, const QModelIndex& fromIndex, const std::exception& e);
     std::vector<QAction*> m_actions;
     std::vector<bool> m_needsSelection;
     Outcome m_outcome;

@@ -90,7 +90,9 @@ public:
     explicit EditColorMapsWidget(QWidget* parent = nullptr);
     /// Shows `model`, which the caller keeps alive as long as the widget.
     void setColorMapModel(ColorMapModel* model);
-    /// Shows `model` and holds a share of it: the model stays while the widget shows it.
+    /// Shows `model` and holds a share of it: the model stays while the widget shows it. The
+    /// catalog's model is followed: once a refresh replaced it, the widget takes the new one as
+    /// soon as it is idle with no unapplied changes, on the map it showed.
     void setColorMapModel(std::shared_ptr<ColorMapModel> model);
     /// The definition editor, of its own kind.
     ColorMapDefinitionWidget* definition() const { return widget_mapDefinition; }
@@ -122,6 +124,7 @@ protected:
     void checkShown() override;
     ApplyJob makeApplyJob() override;
     void refreshAfterApply(std::function<void()> then) override;
+    void settled() override;
 
 private:
     /// The record of a row; throws when it cannot be read.
@@ -129,6 +132,12 @@ private:
 
     ColorMapModel* m_maps = nullptr;
     std::shared_ptr<ColorMapModel> m_heldMaps;
+    /// The catalog's model replaced the one shown; taken once the widget is idle.
+    bool m_replaced = false;
+    bool m_takingReplaced = false;  ///< the take of the new model is queued
+    QMetaObject::Connection m_followCatalog;
+    /// Shows the catalog's model in place of the replaced one, on the map shown before.
+    void takeReplacedModel();
 };
 
 class EditColorMapsDialog : public ColorListDialog {

@@ -6,6 +6,9 @@
 #include <QDir>
 #include <QString>
 
+#include "kyr_gui/frame/task.h"
+
+#include <chrono>
 #include <functional>
 
 namespace KYR {
@@ -38,8 +41,10 @@ public:
     /// The end of the background work, after the event loop and before the windows and connections
     /// go: every task is interrupted, every server connection closed, so that the calls still
     /// waiting for the server end at once (what they report is dropped with their stopped tasks),
-    /// then the pools drain. `stillWaiting` runs each `reportMs` that the drain goes on.
-    static void EndBackgroundWork(int reportMs, const std::function<void()>& stillWaiting);
+    /// then the pools drain, for at most `bound`: false when a task still ran then (what it uses
+    /// must not be freed). `stillWaiting` runs each `reportMs` that the drain goes on.
+    static bool EndBackgroundWork(int reportMs, const std::function<void()>& stillWaiting,
+                                  std::chrono::milliseconds bound = ClientGUI::TaskManager::kDrainBound);
     const QString& appDataPath() const { return m_appDataPath; }
 
     /// The console level mask that the arguments ask for (7, or 31 with "--debug").

@@ -62,6 +62,8 @@ signals:
     void GlobalCommitLogModelReseted();
     void SelectorModelReseted();
     void FeatureModelReseted();
+    /// A fresh colour-map model took the place of the one `sharedColorMapModel` gave before.
+    void ColorMapModelReseted();
     void FeaturesModified(KYR::ClientUtils::FeatureClassDesc featureOfClass);
     void DiVaModelReseted();
     void CompleteOwnerListChanged();
@@ -95,6 +97,9 @@ public slots:
     KYR::ClientGUI::UploadInformationPtr getGlobalUploadInformation() { return m_uploadInformation; }
 
     void resetGlobalSRSList();
+    // The lists below are read and written on the GUI thread only. Each setter hands its list
+    // over there: at once when called there, else queued in the order asked (the connection job
+    // loads them on a pool thread), as the models are.
     void setSrsList(KYR::Geometry::SRSItemDescListPtr val);
     KYR::Geometry::SRSItemDescListPtr getSrsList();
     KYR::Geometry::SRSItemDescPtr GetSRSItemFromKYRSRSRef(KYR::Geometry::KYRSRSRef kyrsrs);
@@ -106,9 +111,9 @@ public slots:
     KYR::ClientUtils::OwnerListPtr getAccessibleOwnerList() { return m_accessibleOwners; }
     void setCompleteOwnerList(KYR::ClientUtils::OwnerListPtr val);
     KYR::ClientUtils::OwnerListPtr getCompleteOwnerList() { return m_completeOwners; }
-    void setCurrentUser(KYR::ClientUtils::UserPtr user) { m_currentUser = user; }
+    void setCurrentUser(KYR::ClientUtils::UserPtr user);
     KYR::ClientUtils::UserPtr getCurrentUser() { return m_currentUser; }
-    void setGroupsOfCurrentUser(KYR::ClientUtils::GroupListPtr groups) { m_groups = groups; }
+    void setGroupsOfCurrentUser(KYR::ClientUtils::GroupListPtr groups);
     KYR::ClientUtils::GroupListPtr getGroupsOfCurrentUser() { return m_groups; }
 
     KYR::ClientGUI::SelectorModel* getSelectorModel() { return m_selectorModel.get(); }
@@ -198,7 +203,7 @@ public slots:
     void setGuiLogger(KYR::ClientGUI::GUILogger* val);
     KYR::ClientUtils::KYRVersionPtr getConnectedBackendVersion();
     KYR::ClientUtils::AccessLevelListPtr getAccessLevels() { return m_accessLevels; }
-    void setAccessLevels(KYR::ClientUtils::AccessLevelListPtr val) { m_accessLevels = val; }
+    void setAccessLevels(KYR::ClientUtils::AccessLevelListPtr val);
     std::string getAccessLevelLabel(long accessLevelId);
     const std::vector<KYR::ClientUtils::ColorSchemePtr>& getColorSchemes() { return m_colorSchemes; }
     void FetchColorSchemes();

@@ -40,6 +40,7 @@ inline constexpr int kRecordIdRole = Qt::UserRole + 1;
 /// marks of the user's unapplied work and the names in use.
 class ColorRecordList : public QStandardItemModel {
 public:
+    ~ColorRecordList() override;
     /// The colours of a record as a colour scheme's values: the stops of a continuous record or
     /// the colours of a discrete one.
     using SchemeValues =
@@ -224,6 +225,11 @@ public:
     /// The full theme at a position, read on the spot when it is not yet (holding the calling
     /// thread until the server answers); `std::out_of_range` outside the list.
     ClientUtils::DynamicColorScalePtr getThemeFetchedByPosition(int position);
+    /// The full theme at a position as far as it is read, never asking the server: null while it
+    /// is not read (a chosen theme is read as a task before it is current, and read again so when
+    /// a listing dropped it). What paints by the theme takes it here. `std::out_of_range` outside
+    /// the list.
+    ClientUtils::DynamicColorScalePtr loadedTheme(int position) const;
     /// The task form of `getThemeFetchedByPosition`: `then` gets the full theme on the GUI thread
     /// (null unless the answer is ok), read first as a stoppable task when it is not yet.
     void readThemeThen(int position, QObject* context,

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -174,11 +175,23 @@ public:
     void setCheckState(int newState) override;
     SimplexSelection getSimplexSelection() const { return simplexPropertySelection; }
     void setSimplexSelection(SimplexSelection selection) { simplexPropertySelection = std::move(selection); }
-    /// Loads the feature's latest object property values over the main connection; a failure is
-    /// logged and leaves the values as they were.
-    void fetchPropertyValues();
+    /// Loads a feature's latest object property values over `connection`, on the thread of the
+    /// task that loads them; a failure is logged and gives null.
+    static ClientUtils::RecordPtr fetchPropertyValues(const ClientUtils::NetworkPtr& connection,
+                                                      const ClientUtils::FeatureDesc& feature);
     /// The object property values by name (case-blind); null until loaded.
     ClientUtils::RecordPtr getPropertyValues() const { return m_propertyValues; }
+    /// How far the values a theme paints by are loaded. Painting never loads them: it asks the
+    /// model, which loads them as a task (`FeatureDescModel::askThemeValues`); a failed load is not
+    /// asked again by the next paint.
+    enum class ValuesLoad { NotAsked, Asked, Failed };
+    ValuesLoad valuesLoad() const { return m_valuesLoad; }
+    /// Puts in the values the model's task loaded (GUI thread); null marks the load failed.
+    void takePropertyValues(ClientUtils::RecordPtr values);
+    /// A failed load may be asked again (a new theme was chosen).
+    void forgetFailedValues() {
+        if (m_valuesLoad == ValuesLoad::Failed) m_valuesLoad = ValuesLoad::NotAsked;
+    }
     /// Finds the owner of the feature's class in the catalog's complete owner list: a group by its
     /// name in upper case (global locale), a user by its exact name. Throws "Can't resolve owner.".
     void resolveOwnerFromFeatureClass();
@@ -187,7 +200,7 @@ public:
     ClientUtils::OwnerPtr getOwner() const { return m_owner; }
     /// The current theme's colour value of this feature, or null. `isDefaultTheme` tells whether no
     /// theme is active, `matched` whether the theme selects a property of the class that the feature
-    /// has a value for. Loads the property values on first use.
+    /// has a value for. Asks for the property values on first use, and is unmatched until they came.
     ClientUtils::DynamicColorValuePtr getThemeValue(bool* isDefaultTheme, bool* matched) const;
     /// Paints the theme swatch (the right half of a 15 x 15 icon) onto the device, when the feature
     /// has a theme colour.
@@ -219,6 +232,8 @@ private:
     boost::shared_ptr<std::vector<ClientUtils::LockInfoPtr>> m_lockInfo;
     ClientUtils::OwnerPtr m_owner;
     ClientUtils::RecordPtr m_propertyValues;
+    // Set by a paint that asks for the values (the item is never a const object of its own).
+    mutable ValuesLoad m_valuesLoad = ValuesLoad::NotAsked;
 };
 using FeatureDescItemPtr = boost::shared_ptr<FeatureDescItem>;
 
@@ -276,8 +291,8 @@ public:
     /// it showed. A failure (logged), a stop, a model closed or a later rebuild put in meanwhile
     /// leave the tree as it was.
     void ResetFullModel();
-    /// What a rebuild reads besides the server's answers, taken from the catalog in the thread
-    /// that asks for the rebuild, with the order in which rebuilds were asked for.
+    /// What a rebuild reads besides the server's answers, taken from the catalog on the GUI
+    /// thread (where its lists are), with the order in which rebuilds were asked for.
     struct TreeRequest {
         ClientUtils::NetworkPtr connection;
         ClientUtils::OwnerListPtr accessible;
@@ -366,6 +381,9 @@ public:
     /// Whether a reload of the class runs.
     bool isReloadPending(ClientUtils::Id featureClassId) const { return m_reloads.count(featureClassId) > 0; }
     ClientUtils::DynamicColorScalePtr getCurrentTheme() const { return m_theme; }
+    /// Asks, from a paint, for the object property values of the feature `geometryId`: they are
+    /// loaded by a task started from the event loop, never by the paint.
+    void askThemeValues(long geometryId);
 
 public slots:
     void ReloadFeature(long geometryId);
@@ -388,6 +406,9 @@ private:
     /// rows. Stop, a refusal or a reload of the tree meanwhile leave the checks as they were
     /// (a refusal says so). `done` runs at the end either way.
     void whenAllClassesLoaded(std::function<void()> apply, std::function<void()> done = {});
+    /// Starts the task that loads the object property values of the features whose theme colour
+    /// a paint asked for (`askThemeValues`); their rows are painted again once it answered.
+    void startThemeValues();
     /// Tells the listeners of the selection that the checks asked for these geometries did not
     /// apply, so that boxes set by the click show the data tree's state again.
     void showFeatureChecksAgain(const std::vector<long>& geometryIds);
@@ -397,6 +418,9 @@ private:
     /// (`m_pendingFeatureChecks`).
     void startFeatureChecks();
     struct FeatureCheckOutcome;
+    /// On the task's thread: resolves the class of each geometry waiting for a check and lists
+    /// the features of those classes (the feature and its siblings) at the viewed commit.
+    static void FetchFeatureAndSilblings(const ClientUtils::NetworkPtr& connection, FeatureCheckOutcome& outcome);
     /// Puts in the classes the task loaded and applies the checks that waited for them.
     void finishFeatureChecks(unsigned generation, const std::shared_ptr<FeatureCheckOutcome>& outcome,
                              const ServerAnswer& answer);
@@ -452,6 +476,10 @@ private:
     std::vector<std::unique_ptr<ClientUtils::FeatureClassDesc>> m_simpleClasses;
     std::unordered_map<ClientUtils::Id, int> m_accessRights;
     ClientUtils::DynamicColorScalePtr m_theme;
+    /// The features whose values a paint asked for, and whether their task is due or runs.
+    std::set<long> m_themeValuesWanted;
+    bool m_themeValuesDue = false;
+    bool m_themeValuesRunning = false;
 };
 
 /// The model-management tree (diva_model.h).

@@ -25,7 +25,8 @@ public:
 
     /// Starts the worker thread. `bound` is the longest a caller waits for one job.
     explicit SignalJobRunner(std::chrono::milliseconds bound);
-    /// Stops the worker thread; a job still out is deleted on it.
+    /// Stops the worker thread; a job still out is deleted on it. Waits at most the bound: a worker
+    /// held by a job that blocks it is left running.
     ~SignalJobRunner();
     SignalJobRunner(const SignalJobRunner&) = delete;
     SignalJobRunner& operator=(const SignalJobRunner&) = delete;

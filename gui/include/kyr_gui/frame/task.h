@@ -19,6 +19,7 @@
 #include <boost/function.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -168,6 +169,15 @@ public:
     void IncrementBlockingTaskCount(const QString& label, bool increment);
     void InterruptTask(const QModelIndex& index);
     void InterruptAll();
+    /// While the question whether to quit is open (`holdForQuitQuestion(true)`) no blocking task
+    /// starts and no callback runs: they wait for the answer, so that nothing opens a window over
+    /// the question. `holdForQuitQuestion(false)` (the user stays) lets them go, in order.
+    void holdForQuitQuestion(bool hold);
+    /// The user quits ("Yes to All"): every task is interrupted, those waiting to start start as
+    /// stopped ones, the callbacks waiting are dropped, and a task started from now on starts
+    /// stopped and blocks nothing, until `endQuitting`.
+    void quitting();
+    void endQuitting();
     /// Stops every blocking task and lets go of the windows they block at once: each is
     /// interrupted and counts as blocking no more, though its work may still wait for a server
     /// (whatever it brings is dropped at its next interruption point).
@@ -181,9 +191,12 @@ public:
     /// None of the tasks `ids` is registered any more.
     bool tasksEnded(const std::vector<Task::TaskId>& ids) const;
     /// Interrupts every task and serves the GUI thread's events until no task and no job of the
-    /// global pool runs any more, however long that takes: what they use may be freed only then.
-    /// `stillWaiting` is called each `reportMs` the wait goes on.
-    void InterruptAllAndDrain(int reportMs, const std::function<void()>& stillWaiting);
+    /// global pool runs any more (what they use may be freed only then), at most `bound`: false
+    /// when a task still ran then. `stillWaiting` is called each `reportMs` the wait goes on.
+    bool InterruptAllAndDrain(int reportMs, const std::function<void()>& stillWaiting,
+                              std::chrono::milliseconds bound = kDrainBound);
+    /// How long the drain before the program's end waits for a task that ignores its Stop.
+    static constexpr std::chrono::milliseconds kDrainBound{120000};
     Task* GetTaskById(Task::TaskId id) const;
     Task* AccessTask(Task::TaskId id) const;
     Task* IndexToTask(const QModelIndex& index) const;
@@ -226,6 +239,12 @@ protected slots:
 
 private:
     static void runOneCallback(Task::TaskId taskId, const Task::Callback& callback, const boost::any& taskData);
+    /// Lists the task and starts it on the pool.
+    void startTask(const std::shared_ptr<Task>& task);
+    bool m_quitQuestion = false;
+    bool m_quitting = false;
+    std::vector<std::shared_ptr<Task>> m_heldTasks;
+    std::vector<std::pair<Task::TaskId, boost::any>> m_heldCallbacks;
     int m_finishedCount = 0;
     std::map<Task::TaskId, std::shared_ptr<Task>> m_tasks;
     Task::TaskId m_lastTaskId = 0;

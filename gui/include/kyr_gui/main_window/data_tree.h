@@ -231,7 +231,7 @@ public:
     /// The row of the owner of that name and kind, or null.
     DataTree::OwnerItem* ownerItemOf(const std::string& name, bool isGroup) const;
     /// The row of the feature among the fetched classes, or null.
-    DataTree::FeatureItem* featureItemOf(Id geometryId) const;
+    DataTree::FeatureItem* findFeature(Id geometryId) const;
 
     ClientUtils::NetworkPtr getConnection() const;
     ClientUtils::NetworkPtr getAdminConnection() const;

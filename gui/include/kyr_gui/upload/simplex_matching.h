@@ -104,7 +104,7 @@ private:
     /// Adds the properties to the target class as one task with the create buttons off; then the
     /// class is reloaded, each failure shown, and `DBPropertiesChanged` emitted. True when it
     /// started the task.
-    bool createDBProperties(const std::vector<ClientUtils::SimplexPropertyDesc>& properties);
+    bool createDBProperty(const std::vector<ClientUtils::SimplexPropertyDesc>& properties);
     void setupFromMatchList(Geometry::ClientGeometry* geometry);
     void ResetSelection();
     AllowedPropertyAlignment allowedAlignment() const;
