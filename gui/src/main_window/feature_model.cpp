@@ -172,8 +172,6 @@ RecordPtr FeatureDescItem::fetchPropertyValues(const NetworkPtr& connection, con
         auto values = connection->GetObjectPropertyValues(feature);
         Utils::checkPointer(values, "invalid pointer");
         return values;
-    } catch (const ServerWaitAbandoned&) {
-        throw;
     } catch (const std::exception& e) {
         Console::SendWarning(std::string("FeatureDescItem::fetchPropertyValues(): Fetching failed. Message: ") + e.what());
         return nullptr;
