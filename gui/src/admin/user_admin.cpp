@@ -315,8 +315,6 @@ std::string itemName(const IListableItem& item) { return ToStdString(item.ToStri
 
 std::vector<GroupPtr> groupsOf(const GroupListPtr& list) { return list ? *list : std::vector<GroupPtr>{}; }
 
-QString joined(const QStringList& texts) { return texts.join(QStringLiteral(", ")); }
-
 /// The details of a refused batch: what was done before the refusal, then the refusal.
 QString batchDetails(const QStringList& done, const QString& donePrefix, const std::string& error) {
     QString details;

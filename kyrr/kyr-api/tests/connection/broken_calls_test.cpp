@@ -280,8 +280,11 @@ TEST_F(BrokenCalls, AStoppedUploadIsToldAsTheServerHoldsIt) {
   };
   // Every call of the upload that the server started since `first` has ended there.
   const auto server_done = [&](std::size_t first) {
-    for (const auto& rc : server_.recorder().calls(kCreatePath))
-      if (rc.number >= first) ASSERT_TRUE(server_.recorder().wait_for_end(rc.number, std::chrono::seconds(20)));
+    for (const auto& rc : server_.recorder().calls(kCreatePath)) {
+      if (rc.number >= first) {
+        ASSERT_TRUE(server_.recorder().wait_for_end(rc.number, std::chrono::seconds(20)));
+      }
+    }
   };
   {
     SCOPED_TRACE("stored, its answer held");
