@@ -15,15 +15,22 @@
 #include "kyr_gui/frame/task_report.h"
 #include "kyr_gui/frame/task_view.h"
 #include "kyr_gui/main_window/main_window.h"
+#include "kyr_gui/upload/upload_wizard.h"
 
 #include "console_recorder.h"
 #include "grpc_support.h"
 #include "held_call_walk.h"
 #include "support.h"
+#include "class_table_support.h"
+#include "upload_steps.h"
 
 #include <QDialogButtonBox>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QWindow>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QListView>
 #include <QPushButton>
 #include <QScreen>
@@ -33,6 +40,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -366,5 +374,74 @@ TEST(HeldDialogWaitsOverGrpcTest, AStoppedOwnerChangeReportsTheClassesItDidNotRe
     for (const auto& cls : {first, second})
         EXPECT_EQ(admin->GetFeatureClassDescription(*cls)->getOwner()->getName(), ownerBefore) << cls->getName();
 }
+
+class HeldReadingOverGrpcTest : public ::testing::TestWithParam<HeldEnd> {};
+
+// "Upload into …" while the stand-in holds the log-on of the connection the reading opens (the
+// pool has no idle one): the wizard shows the reading's sign with Stop within kQuickServerAnswerMs;
+// Stop ends the reading and the empty wizard goes; the main window closed by its title bar
+// meanwhile closes at once, the reading stopped with it.
+TEST_P(HeldReadingOverGrpcTest, TheWizardShowsItsReadingWithStopAndTheWindowsCloseEndsIt) {
+    const End end = GetParam().end;
+    auto admin = kyr_api3_conformance::freshAdminConnectionReleased({"--hold", "/KyrUserManagement/CurrentUserInfo"});
+    kyr_api3_conformance::releaseHeldCalls();
+    ASSERT_TRUE(admin->isConnected());
+    createClass(*admin, "held_reading", G::GeometryTypes::PointSet);
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("north.sfs"));
+    {
+        QFile out(file);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write("multipoint z ((500000 5500000 1), (500001 5500000 2))");
+    }
+    PrompterScope prompter;
+    StandInMainWindow window;
+    ASSERT_TRUE(openMainWindow(window, admin));
+    window->show();
+    ASSERT_TRUE(tickClass(*window.get(), QStringLiteral("held_reading")));
+    ASSERT_TRUE(waitFor([] { return idle(); }, 20000));
+    // The connections the pool keeps are taken: the reading opens one of its own.
+    std::vector<NetworkPtr> taken;
+    auto pool = Catalog::getInstance()->getConnectionPool();
+    while (pool->idleCount() > 0) taken.push_back(pool->acquire());
+    kyr_api3_conformance::holdCallsAgain();
+
+    HeldCallWatchdog watchdog;
+    prompter->fileListAnswers = {{QStringList{file}, QString()}};
+    ASSERT_NO_FATAL_FAILURE(pressUploadButton(*window.get()));
+    QPointer<UploadWizard2> wizard = window->findChild<UploadWizard2*>();
+    ASSERT_TRUE(wizard);
+    QPushButton* stop = nullptr;
+    EXPECT_TRUE(waitFor([&] { return wizard && (stop = signStop(wizard, QStringLiteral("Reading selected files"))) != nullptr; },
+                        kQuickServerAnswerMs))
+        << "the wizard shows no wait with Stop";
+    EXPECT_FALSE(watchdog.released()) << "the upload waited for the server";
+    if (end == End::Stop) {
+        ASSERT_TRUE(stop);
+        QTest::mouseClick(stop, Qt::LeftButton);
+        EXPECT_TRUE(waitFor([&] { return !wizard || !wizard->isVisible(); }, kWaitClosesWithinMs))
+            << "the stopped reading left the empty wizard open";
+        EXPECT_TRUE(waitFor([] { return idle(); }, kWaitClosesWithinMs)) << "Stop did not end the reading";
+        EXPECT_TRUE(window->isVisible());
+    } else {
+        // As the title bar closes it: through the window system, which a modal window may block.
+        // The reading still running, the window asks whether to cancel it: Yes to All.
+        prompter->answers = {QMessageBox::YesToAll};
+        window->windowHandle()->close();
+        EXPECT_TRUE(waitFor([&] { return !window->isVisible(); }, kWaitClosesWithinMs))
+            << "the main window's close did nothing while the wizard read";
+        EXPECT_TRUE(waitFor([] { return idle(); }, kWaitClosesWithinMs)) << "the close did not stop the reading";
+    }
+    EXPECT_FALSE(watchdog.released()) << "ending the reading waited for the server";
+    watchdog.release();
+    taken.clear();
+    EXPECT_TRUE(waitFor([] { return idle(); }, 20000));
+    QTest::qWait(200);
+    for (const auto& m : prompter->messages)
+        EXPECT_TRUE(end == End::Close && m.title == QStringLiteral("Warning about running tasks")) << m.text.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Held, HeldReadingOverGrpcTest,
+                         ::testing::Values(HeldEnd{"Stop", End::Stop}, HeldEnd{"Close", End::Close}), endName);
 
 }  // namespace
