@@ -12,23 +12,35 @@
 #include "kyr_gui/frame/kyr_dialog.h"
 #include "kyr_gui/frame/server_wait.h"
 #include "kyr_gui/frame/task.h"
+#include "kyr_gui/frame/task_report.h"
+#include "kyr_gui/frame/task_view.h"
 #include "kyr_gui/main_window/main_window.h"
+#include "kyr_gui/upload/upload_wizard.h"
 
 #include "console_recorder.h"
 #include "grpc_support.h"
 #include "held_call_walk.h"
 #include "support.h"
+#include "class_table_support.h"
+#include "upload_steps.h"
 
 #include <QDialogButtonBox>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QWindow>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QListView>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -170,6 +182,73 @@ TEST_P(HeldSchemeStoreOverGrpcTest, TheStoreShowsItsWaitInTheEditorAndEndsAtOnce
 INSTANTIATE_TEST_SUITE_P(Held, HeldSchemeStoreOverGrpcTest,
                          ::testing::Values(HeldEnd{"Stop", End::Stop}, HeldEnd{"Escape", End::Escape}), endName);
 
+// Copy in "Manage Color Schemes": the editor opens over the manager (the manager placed away from
+// the screen's corner), with the copied scheme. Escape while its store is held ends the wait with
+// the editor usable, a second Escape closes it, and nothing is stored.
+TEST(HeldDialogWaitsOverGrpcTest, TheCopyEditorOpensOverTheManagerAndEscapeEndsItsHeldStore) {
+    auto admin = kyr_api3_conformance::freshAdminConnection({"--hold", "/KyrColorSchemeApi/CreateColorScheme"});
+    kyr_api3_conformance::releaseHeldCalls();
+    ASSERT_TRUE(admin->isConnected());
+    createClass(*admin, "held_copy", G::GeometryTypes::PointSet);
+    admin->CreateContinuousColorScheme("Heat", {{{0, 0, 1}, 0}, {{1, 0, 0}, 1}});
+    PrompterScope prompter;
+    StandInMainWindow window;
+    ASSERT_TRUE(openMainWindow(window, admin));
+    kyr_api3_conformance::holdCallsAgain();
+    const auto count = [&] { return admin->ListColorSchemes()->size(); };
+    const std::size_t before = count();
+
+    ManageColorSchemesDialog manager(window.get());
+    manager.show();
+    const QRect free = manager.screen()->availableGeometry();
+    manager.resize(free.width() / 3, free.height() / 3);
+    manager.move(free.right() - manager.frameGeometry().width() - 8, free.bottom() - manager.frameGeometry().height() - 8);
+    ASSERT_TRUE(waitFor([] { return idle(); }, 20000));
+    auto* w = manager.getMainWidget();
+    ASSERT_EQ(w->shownNames(true), QStringList{QStringLiteral("Heat")});
+    w->listViewContinuous->setCurrentIndex(w->listViewContinuous->model()->index(0, 0));
+
+    HeldCallWatchdog watchdog;
+    bool walked = false;
+    prompter->dialogAnswers.push_back([&](QDialog& dialog) {
+        dialog.show();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(dialog.parentWidget() ? dialog.parentWidget()->window() : nullptr, &manager)
+            << "the editor does not belong to the manager";
+        const QPoint centre = manager.frameGeometry().center();
+        EXPECT_TRUE(dialog.frameGeometry().contains(centre))
+            << "the editor at (" << dialog.x() << ", " << dialog.y() << ") is not over the manager at (" << manager.x()
+            << ", " << manager.y() << ")";
+        auto* editor = dialog.findChild<DefineContinuousColorSchemeWidget*>();
+        EXPECT_EQ(editor->lineEditName->text(), QStringLiteral("Heat"));
+        editor->lineEditName->setText(QStringLiteral("Heat copy"));
+        auto* ok = static_cast<KYRDialog&>(dialog).ButtonBox->button(QDialogButtonBox::Ok);
+        ok->click();
+        EXPECT_TRUE(waitFor([&] { return signStop(&dialog, QStringLiteral("Adding the color scheme")) != nullptr; },
+                            kQuickServerAnswerMs))
+            << "the editor shows no wait with Stop";
+        EXPECT_FALSE(ok->isEnabled());
+        QTest::keyClick(&dialog, Qt::Key_Escape);
+        EXPECT_TRUE(waitFor([&] { return ok->isEnabled(); }, kWaitClosesWithinMs)) << "Escape did not end the wait";
+        EXPECT_TRUE(dialog.isVisible()) << "ending the wait closed the editor";
+        EXPECT_TRUE(serverWaitSigns(&dialog).isEmpty());
+        EXPECT_EQ(editor->lineEditName->text(), QStringLiteral("Heat copy"));
+        QTest::keyClick(&dialog, Qt::Key_Escape);
+        EXPECT_TRUE(waitFor([&] { return !dialog.isVisible(); }, kWaitClosesWithinMs)) << "the second Escape did not close it";
+        EXPECT_FALSE(watchdog.released()) << "Escape waited for the server";
+        walked = true;
+        return dialog.result();
+    });
+    w->pushButtonCopyContinuous->click();
+    EXPECT_TRUE(walked);
+    watchdog.release();
+    ASSERT_TRUE(waitFor([] { return idle(); }, 20000));
+    QTest::qWait(200);
+    EXPECT_EQ(count(), before) << "the stopped copy was stored";
+    EXPECT_EQ(w->shownNames(true), QStringList{QStringLiteral("Heat")});
+    EXPECT_TRUE(prompter->messages.empty()) << prompter->messages.front().text.toStdString();
+}
+
 class HeldHistogramOverGrpcTest : public ::testing::TestWithParam<HeldEnd> {};
 
 // Refresh in the histogram while the server holds the computation; a failure of the dropped
@@ -257,5 +336,112 @@ TEST(HeldDialogWaitsOverGrpcTest, TheClassEditorClosedEachWayWhileItsRenameIsHel
         kyr_api3_conformance::holdCallsAgain();
     }
 }
+
+// A batch stopped while one of its calls is held: the held class and the one after it are
+// reported as "not reached: stopped", nothing as an unknown error, and no owner changed.
+TEST(HeldDialogWaitsOverGrpcTest, AStoppedOwnerChangeReportsTheClassesItDidNotReachAsStopped) {
+    auto admin = kyr_api3_conformance::freshAdminConnection({"--hold", "/KyrFeatureClassApi/chown_feature_class"});
+    kyr_api3_conformance::releaseHeldCalls();
+    ASSERT_TRUE(admin->isConnected());
+    const auto first = createClass(*admin, "stopped_first", G::GeometryTypes::PointSet);
+    const auto second = createClass(*admin, "stopped_second", G::GeometryTypes::PointSet);
+    const auto group = admin->CreateGroup("stopped_geo");
+    ASSERT_TRUE(first && second && group);
+    const std::string ownerBefore = first->getOwner()->getName();
+    PrompterScope prompter;
+    StandInMainWindow window;
+    ASSERT_TRUE(openMainWindow(window, admin));
+    kyr_api3_conformance::holdCallsAgain();
+
+    HeldCallWatchdog watchdog;
+    window->chownFeatureClasses({*first, *second}, *group);
+    dia_BlockingProgress* progress = window->blockingProgress();
+    ASSERT_TRUE(waitFor([&] { return progress->isVisible(); }, kWaitShowsWithinMs)) << "the batch shows no wait";
+    QTest::qWait(300);  // the first call reaches the server and is held there
+    progress->btn_stop->click();
+    ASSERT_TRUE(waitFor([] { return idle(); }, kWaitShowsWithinMs)) << "Stop did not end the batch";
+    EXPECT_FALSE(watchdog.released()) << "Stop waited for the server";
+    QDialog* report = shownDialog(QStringLiteral("Chown Feature Class Error Report"));
+    ASSERT_NE(report, nullptr) << "the stopped batch was not reported";
+    const QString text = ReportDialogText(report);
+    EXPECT_EQ(text.count(QStringLiteral("not reached: stopped")), 2) << text.toStdString();
+    EXPECT_FALSE(text.contains(QStringLiteral("Unknown Error"))) << text.toStdString();
+    report->close();
+    report->deleteLater();
+    watchdog.release();
+    ASSERT_TRUE(waitFor([] { return idle(); }, 20000));
+    QTest::qWait(200);
+    for (const auto& cls : {first, second})
+        EXPECT_EQ(admin->GetFeatureClassDescription(*cls)->getOwner()->getName(), ownerBefore) << cls->getName();
+}
+
+class HeldReadingOverGrpcTest : public ::testing::TestWithParam<HeldEnd> {};
+
+// "Upload into …" while the stand-in holds the log-on of the connection the reading opens (the
+// pool has no idle one): the wizard shows the reading's sign with Stop within kQuickServerAnswerMs;
+// Stop ends the reading and the empty wizard goes; the main window closed by its title bar
+// meanwhile closes at once, the reading stopped with it.
+TEST_P(HeldReadingOverGrpcTest, TheWizardShowsItsReadingWithStopAndTheWindowsCloseEndsIt) {
+    const End end = GetParam().end;
+    auto admin = kyr_api3_conformance::freshAdminConnectionReleased({"--hold", "/KyrUserManagement/CurrentUserInfo"});
+    kyr_api3_conformance::releaseHeldCalls();
+    ASSERT_TRUE(admin->isConnected());
+    createClass(*admin, "held_reading", G::GeometryTypes::PointSet);
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("north.sfs"));
+    {
+        QFile out(file);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write("multipoint z ((500000 5500000 1), (500001 5500000 2))");
+    }
+    PrompterScope prompter;
+    StandInMainWindow window;
+    ASSERT_TRUE(openMainWindow(window, admin));
+    window->show();
+    ASSERT_TRUE(tickClass(*window.get(), QStringLiteral("held_reading")));
+    ASSERT_TRUE(waitFor([] { return idle(); }, 20000));
+    // The connections the pool keeps are taken: the reading opens one of its own.
+    std::vector<NetworkPtr> taken;
+    auto pool = Catalog::getInstance()->getConnectionPool();
+    while (pool->idleCount() > 0) taken.push_back(pool->acquire());
+    kyr_api3_conformance::holdCallsAgain();
+
+    HeldCallWatchdog watchdog;
+    prompter->fileListAnswers = {{QStringList{file}, QString()}};
+    ASSERT_NO_FATAL_FAILURE(pressUploadButton(*window.get()));
+    QPointer<UploadWizard2> wizard = window->findChild<UploadWizard2*>();
+    ASSERT_TRUE(wizard);
+    QPushButton* stop = nullptr;
+    EXPECT_TRUE(waitFor([&] { return wizard && (stop = signStop(wizard, QStringLiteral("Reading selected files"))) != nullptr; },
+                        kQuickServerAnswerMs))
+        << "the wizard shows no wait with Stop";
+    EXPECT_FALSE(watchdog.released()) << "the upload waited for the server";
+    if (end == End::Stop) {
+        ASSERT_TRUE(stop);
+        QTest::mouseClick(stop, Qt::LeftButton);
+        EXPECT_TRUE(waitFor([&] { return !wizard || !wizard->isVisible(); }, kWaitClosesWithinMs))
+            << "the stopped reading left the empty wizard open";
+        EXPECT_TRUE(waitFor([] { return idle(); }, kWaitClosesWithinMs)) << "Stop did not end the reading";
+        EXPECT_TRUE(window->isVisible());
+    } else {
+        // As the title bar closes it: through the window system, which a modal window may block.
+        // The reading still running, the window asks whether to cancel it: Yes to All.
+        prompter->answers = {QMessageBox::YesToAll};
+        window->windowHandle()->close();
+        EXPECT_TRUE(waitFor([&] { return !window->isVisible(); }, kWaitClosesWithinMs))
+            << "the main window's close did nothing while the wizard read";
+        EXPECT_TRUE(waitFor([] { return idle(); }, kWaitClosesWithinMs)) << "the close did not stop the reading";
+    }
+    EXPECT_FALSE(watchdog.released()) << "ending the reading waited for the server";
+    watchdog.release();
+    taken.clear();
+    EXPECT_TRUE(waitFor([] { return idle(); }, 20000));
+    QTest::qWait(200);
+    for (const auto& m : prompter->messages)
+        EXPECT_TRUE(end == End::Close && m.title == QStringLiteral("Warning about running tasks")) << m.text.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Held, HeldReadingOverGrpcTest,
+                         ::testing::Values(HeldEnd{"Stop", End::Stop}, HeldEnd{"Close", End::Close}), endName);
 
 }  // namespace

@@ -733,6 +733,38 @@ TEST_F(UploadWizardTest, AnUploadOfWhichNothingWasStoredSaysSoWithAReadableCause
     EXPECT_EQ(shown, QStringLiteral("Permission denied: not yours"));
 }
 
+// The closing notice of an upload opens while the batch's report comes up (its loop runs the
+// report's show): once the notice is answered, the report it points to is the window in front,
+// not left behind where the notice had the focus.
+TEST_F(UploadWizardTest, TheUploadReportIsInFrontOnceTheClosingNoticeIsAnswered) {
+    wizard->setGeometries(listOf({pairOf(geometry("refused"), *wells)}));
+    setMessage("m");
+    wizard->show();
+    server->failNextWith<ex::PermissionDenied>("UploadNewFeature", "not yours");
+    QPointer<QDialog> underNotice;
+    prompts->onMessage = [&](const MessageRequest& request) {
+        if (request.title != QStringLiteral("Upload Wizard complete")) return;
+        underNotice = shownUploadReport();
+        // The notice has the focus; its end hands it back to the window it belongs to.
+        if (wizard) {
+            wizard->activateWindow();
+            waitFor([&] { return QApplication::activeWindow() == wizard.data(); }, 2000);
+        }
+    };
+    prompts->answers = {QMessageBox::Ok};
+    wizard->commitAllObjects();
+    ASSERT_TRUE(waitFor([&] { return idle() && wizard && !wizard->isVisible(); }));
+    prompts->onMessage = nullptr;
+    ASSERT_TRUE(underNotice) << "the report did not come while the notice was open";
+    EXPECT_TRUE(waitFor([&] { return underNotice && QApplication::activeWindow() == underNotice.data(); }, 2000))
+        << "the report stays behind once the notice is answered; in front: "
+        << (QApplication::activeWindow() ? QApplication::activeWindow()->windowTitle().toStdString() : std::string("none"));
+    if (underNotice) {
+        underNotice->close();
+        underNotice->deleteLater();
+    }
+}
+
 // An upload into two ticked classes reads the files once per class: what the reading found is
 // told in one box per level (the broken file's error, and the warning that it was skipped), not
 // one per class, each message once.

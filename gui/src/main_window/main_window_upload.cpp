@@ -10,6 +10,7 @@
 #include "kyr_gui/upload/profile_browser.h"
 #include "kyr_gui/frame/prompter.h"
 #include "kyr_gui/frame/task.h"
+#include "kyr_gui/upload/upload_geometry_model.h"
 #include "kyr_gui/upload/upload_jobs.h"
 #include "kyr_gui/upload/upload_widgets.h"
 #include "kyr_gui/upload/upload_wizard.h"
@@ -177,6 +178,16 @@ FeatureClassDescListPtr checkedClassesAnd(FeatureSelectionModel* selection, cons
     classes->push_back(boost::make_shared<FeatureClassDesc>(cls));
     return classes;
 }
+
+/// The wizard, shown with objects, becomes modal to its window (a shown window takes a new
+/// modality when it is shown again); an empty wizard, about to go, stays as it is.
+void takeWindowInput(UploadWizard2& wizard) {
+    if (wizard.windowModality() == Qt::WindowModal) return;
+    if (!wizard.isVisible() || !wizard.getModel() || wizard.getModel()->rowCount() == 0) return;
+    wizard.hide();
+    wizard.setWindowModality(Qt::WindowModal);
+    showInFront(wizard);
+}
 }  // namespace
 
 void QtClientMainWindow::resolveDroppedFiles(const QStringList& files, int row) {
@@ -274,8 +285,10 @@ void QtClientMainWindow::UploadInto(const FeatureClassDescListPtr& checked, QStr
     if (files.isEmpty()) return;
     auto* wizard = new UploadWizard2(this);
     wizard->setAttribute(Qt::WA_DeleteOnClose);
-    wizard->setWindowModality(Qt::WindowModal);
-    // In front of the window and with the focus: it takes the window's input from now on.
+    // In front of the window and with the focus. While its files are read it does not block the
+    // window (a window blocked by a modal one gets no close from its title bar: the window's close
+    // closes the wizard, which stops the reading); once the objects are in, it takes the window's
+    // input.
     showInFront(*wizard);
     QObject::connect(wizard, &UploadWizard2::showTaskManagerRequested, this, &QtClientMainWindow::showTaskManager);
     [[maybe_unused]] const auto connection = GetNetworkAccess(false);  // held while the jobs start
@@ -293,6 +306,7 @@ void QtClientMainWindow::UploadInto(const FeatureClassDescListPtr& checked, QStr
         QObject::connect(job, &OpenGeometryFiles::GetSurpacStyleFileFromUser, this,
                          &QtClientMainWindow::askUserForSurpaceStyleFile, Qt::BlockingQueuedConnection);
         QObject::connect(job, &OpenGeometryFiles::GeometriesOpened, wizard, &UploadWizard2::setGeometries);
+        QObject::connect(job, &OpenGeometryFiles::GeometriesOpened, wizard, [wizard] { takeWindowInput(*wizard); });
         // Whether the job handed its objects over: its answer comes before the task's callback.
         auto opened = std::make_shared<bool>(false);
         QObject::connect(job, &OpenGeometryFiles::GeometriesOpened, wizard, [opened] { *opened = true; });

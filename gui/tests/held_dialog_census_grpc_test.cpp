@@ -1,0 +1,203 @@
+// The entries inside the dialogs that call the server, each walked with the stand-in holding its
+// call: the entry makes no server call on the GUI thread, the window that started it shows the
+// wait's sign with Stop within kQuickServerAnswerMs, and Stop there ends the wait at once (the
+// sign gone, no task left) without waiting for the server.
+
+#include "conformance.h"
+
+#include "kyr_gui/colors/color_schemes.h"
+#include "kyr_gui/colors/histogram.h"
+#include "kyr_gui/feature_classes/featureclass_editor.h"
+#include "kyr_gui/frame/catalog.h"
+#include "kyr_gui/frame/kyr_dialog.h"
+#include "kyr_gui/frame/server_wait.h"
+#include "kyr_gui/main_window/main_window.h"
+#include "kyr_gui/upload/upload_wizard.h"
+
+#include "class_table_support.h"
+#include "grpc_support.h"
+#include "gui_thread_calls.h"
+#include "held_call_walk.h"
+#include "support.h"
+#include "upload_steps.h"
+
+#include <QDialogButtonBox>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QPointer>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace KYR::ClientGUI;
+using namespace KYR::ClientUtils;
+using namespace KYR::ClientGUI::testing;
+namespace G = KYR::Geometry;
+
+/// What an entry runs in: the window, the class and the scheme seeded before it opened.
+struct Env {
+    NetworkPtr admin;
+    PrompterScope prompter;
+    StandInMainWindow window;
+    FeatureClassDescPtr cls;
+    std::unique_ptr<ManageColorSchemesWidget> schemes;
+};
+
+/// Called by an entry once its wait started, with the window that started it.
+using AtWait = std::function<void(QWidget*)>;
+
+struct DialogEntry {
+    const char* name;
+    /// The stand-in method the entry's call uses ("/Service/Method").
+    const char* method;
+    /// The start of the wait's label.
+    QString sign;
+    /// The entry, made as a user makes it; it calls `atWait` while its call is held.
+    std::function<void(Env&, const AtWait&)> run;
+    /// The method is one of the logon's own (the reading opens a connection of its own).
+    bool logon = false;
+};
+void PrintTo(const DialogEntry& e, std::ostream* out) { *out << e.name; }
+
+/// The Stop of the visible sign in `window` whose text starts with `label`; null when none.
+QPushButton* signStop(const QWidget* window, const QString& label) {
+    for (QWidget* sign : serverWaitSigns(window)) {
+        const auto* text = sign->findChild<QLabel*>();
+        if (sign->isVisible() && text && text->text().startsWith(label))
+            return sign->findChild<QPushButton*>(QLatin1String(kServerWaitStopName));
+    }
+    return nullptr;
+}
+
+bool idle() { return StandInMainWindow::idle(); }
+
+/// A scheme editor run from the manager's `button`: the editor's OK (after `edit`) is the entry.
+void schemeEditor(Env& env, QPushButton* button, const QString& name, const AtWait& atWait) {
+    auto* manager = env.schemes.get();
+    manager->listViewContinuous->setCurrentIndex(manager->listViewContinuous->model()->index(0, 0));
+    env.prompter->dialogAnswers.push_back([&, name](QDialog& dialog) {
+        dialog.show();
+        dialog.findChild<DefineContinuousColorSchemeWidget*>()->lineEditName->setText(name);
+        static_cast<KYRDialog&>(dialog).ButtonBox->button(QDialogButtonBox::Ok)->click();
+        atWait(&dialog);
+        dialog.reject();
+        return dialog.result();
+    });
+    button->click();
+}
+
+const DialogEntry kEntries[] = {
+    {"scheme_add", "/KyrColorSchemeApi/CreateColorScheme", QStringLiteral("Adding the color scheme"),
+     [](Env& env, const AtWait& atWait) {
+         schemeEditor(env, env.schemes->pushButtonAddContinuous, QStringLiteral("census ramp"), atWait);
+     }},
+    {"scheme_copy", "/KyrColorSchemeApi/CreateColorScheme", QStringLiteral("Adding the color scheme"),
+     [](Env& env, const AtWait& atWait) {
+         schemeEditor(env, env.schemes->pushButtonCopyContinuous, QStringLiteral("Heat copy"), atWait);
+     }},
+    {"scheme_edit", "/KyrColorSchemeApi/UpdateColorScheme", QStringLiteral("Changing the color scheme"),
+     [](Env& env, const AtWait& atWait) {
+         schemeEditor(env, env.schemes->pushButtonEditContinuous, QStringLiteral("Heat renamed"), atWait);
+     }},
+    {"class_rename", "/KyrFeatureClassApi/rename_feature_class", QStringLiteral("Renaming the feature class"),
+     [](Env& env, const AtWait& atWait) {
+         EditFeatureClassDialog dialog(env.window.get());
+         dialog.setFeatureClass(*env.cls);
+         dialog.show();
+         ASSERT_TRUE(waitFor([] { return idle(); }, 20000));
+         auto* label = dialog.getContent()->editableLabel_featureClassName;
+         label->editTrigger();
+         label->lineEdit->setText(QStringLiteral("Census Name"));
+         label->toolButton_confirm->click();
+         atWait(&dialog);
+     }},
+    {"histogram", "/KyrPropertyApi/compute_histogram", QStringLiteral("Computing the histogram"),
+     [](Env& env, const AtWait& atWait) {
+         Histogram dialog(env.window.get(), "*");
+         dialog.show();
+         dialog.pushButton->click();
+         atWait(&dialog);
+     }},
+    {"wizard_reading", "/KyrUserManagement/CurrentUserInfo", QStringLiteral("Reading selected files"),
+     [](Env& env, const AtWait& atWait) {
+         QTemporaryDir dir;
+         const QString file = dir.filePath(QStringLiteral("north.sfs"));
+         {
+             QFile out(file);
+             ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+             out.write("multipoint z ((500000 5500000 1))");
+         }
+         ASSERT_TRUE(tickClass(*env.window.get(), QString::fromStdString(env.cls->getName())));
+         ASSERT_TRUE(waitFor([] { return idle(); }, 20000));
+         // The pool's idle connections are taken: the reading opens one of its own, whose logon is held.
+         std::vector<NetworkPtr> taken;
+         auto pool = Catalog::getInstance()->getConnectionPool();
+         while (pool->idleCount() > 0) taken.push_back(pool->acquire());
+         env.prompter->fileListAnswers = {{QStringList{file}, QString()}};
+         ASSERT_NO_FATAL_FAILURE(pressUploadButton(*env.window.get()));
+         QPointer<UploadWizard2> wizard = env.window->findChild<UploadWizard2*>();
+         ASSERT_TRUE(wizard);
+         atWait(wizard);
+         ASSERT_TRUE(waitFor([&] { return !wizard || !wizard->isVisible(); }, kWaitClosesWithinMs));
+     },
+     true},
+};
+
+class HeldDialogCensusOverGrpcTest : public ::testing::TestWithParam<DialogEntry> {};
+
+TEST_P(HeldDialogCensusOverGrpcTest, TheEntryShowsItsWaitWithStopInItsWindowAndCallsNothingOnTheGuiThread) {
+    const DialogEntry& entry = GetParam();
+    Env env;
+    env.admin = entry.logon ? kyr_api3_conformance::freshAdminConnectionReleased({"--hold", entry.method})
+                            : kyr_api3_conformance::freshAdminConnection({"--hold", entry.method});
+    kyr_api3_conformance::releaseHeldCalls();
+    ASSERT_TRUE(env.admin->isConnected());
+    env.cls = createClass(*env.admin, "census_dialogs", G::GeometryTypes::PointSet);
+    env.admin->CreateContinuousColorScheme("Heat", {{{0, 0, 1}, 0}, {{1, 0, 0}, 1}});
+    ASSERT_TRUE(openMainWindow(env.window, env.admin));
+    env.window->show();
+    env.schemes = std::make_unique<ManageColorSchemesWidget>();
+    ASSERT_TRUE(waitFor([] { return idle(); }, 20000));
+    kyr_api3_conformance::holdCallsAgain();
+
+    HeldCallWatchdog watchdog;
+    bool waited = false;
+    {
+        GuiThreadCalls calls;
+        entry.run(env, [&](QWidget* window) {
+            waited = true;
+            EXPECT_FALSE(watchdog.released()) << "the entry waited for the server";
+            QPushButton* stop = nullptr;
+            EXPECT_TRUE(waitFor([&] { return (stop = signStop(window, entry.sign)) != nullptr; }, kQuickServerAnswerMs))
+                << "the window that started it shows no wait with Stop";
+            if (!stop) return;
+            QTest::mouseClick(stop, Qt::LeftButton);
+            EXPECT_TRUE(waitFor([&] { return serverWaitSigns(window).isEmpty() && idle(); }, kWaitClosesWithinMs))
+                << "Stop did not end the wait at once";
+            EXPECT_FALSE(watchdog.released()) << "Stop waited for the server";
+        });
+        EXPECT_TRUE(calls.names().empty()) << "calls on the GUI thread: " << calls.joined();
+    }
+    EXPECT_TRUE(waited) << "the entry never waited";
+    watchdog.release();
+    EXPECT_TRUE(waitFor([] { return idle(); }, 20000));
+    env.schemes.reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(Entries, HeldDialogCensusOverGrpcTest, ::testing::ValuesIn(kEntries),
+                         [](const ::testing::TestParamInfo<DialogEntry>& info) { return std::string(info.param.name); });
+
+}  // namespace
