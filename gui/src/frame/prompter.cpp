@@ -242,11 +242,13 @@ QMessageBox::StandardButton askUser(QMessageBox::Icon icon, QWidget* parent, con
 
 void closeWhenUncovered(QWidget& window) {
     // Looked at from the loop that runs now, which may be the loop of a box over the window: the
-    // window closes once no modal window it owns is open.
+    // window closes once no modal window it owns is open, nor one over the window it belongs to (a
+    // box that tells why it goes, asked while it did not block that window, stands over that one).
     auto* timer = new QTimer(&window);
     QObject::connect(timer, &QTimer::timeout, &window, [&window, timer] {
         const QWidget* modal = QApplication::activeModalWidget();
-        if (modal && modal != &window && ownedBy(modal, &window)) {
+        const QWidget* owner = window.parentWidget() ? window.parentWidget()->window() : nullptr;
+        if (modal && modal != &window && (ownedBy(modal, &window) || (owner && ownedBy(modal, owner)))) {
             timer->setInterval(50);
             return;
         }
