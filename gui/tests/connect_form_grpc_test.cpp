@@ -13,6 +13,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -21,6 +22,12 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
 
 namespace {
 
@@ -192,6 +199,90 @@ TEST(ConnectFormGrpcTest, AnEmptyPasswordIsToldInABoxAndTheTaskNamesTheServer) {
                                  .arg(login.user, QString::fromStdString(endPoint->host->host), login.port);
     EXPECT_TRUE(labels.contains(expected)) << labels.join(QStringLiteral(" | ")).toStdString();
     EXPECT_EQ(prompter->messages.size(), 1u);
+}
+
+// A credential store that does not answer (a Secret Service stopped) until let go, 20 s at most.
+struct SilentStore : MemoryPasswordStore {
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool open = false;
+    std::atomic<int> asked = 0;
+    std::chrono::steady_clock::time_point firstAsked;
+    void hold() {
+        std::unique_lock lock(mutex);
+        if (asked++ == 0) firstAsked = std::chrono::steady_clock::now();
+        opened.wait_for(lock, std::chrono::seconds(20), [this] { return open; });
+    }
+    void letGo() {
+        std::lock_guard lock(mutex);
+        open = true;
+        opened.notify_all();
+    }
+    bool write(const QString& key, const QByteArray& password) override {
+        hold();
+        std::lock_guard lock(mutex);
+        return MemoryPasswordStore::write(key, password);
+    }
+    std::optional<QByteArray> read(const QString& key) override {
+        hold();
+        std::lock_guard lock(mutex);
+        return MemoryPasswordStore::read(key);
+    }
+    void remove(const QString& key) override {
+        hold();
+        std::lock_guard lock(mutex);
+        MemoryPasswordStore::remove(key);
+    }
+};
+
+// Connect with "Save Password" while the credential store does not answer: the connection is
+// made, the window goes on painting while the store holds the password's save, and the password
+// is stored once the store answers.
+TEST(ConnectFormGrpcTest, ASilentCredentialStoreNeitherHoldsTheWindowNorTheConnection) {
+    auto admin = kyr_api3_conformance::grpcTarget().freshAdminConnection();
+    ASSERT_TRUE(admin->isConnected());
+    const auto endPoint = admin->getEndPoint();
+    StandInLogin login = loginWithoutPassword(endPoint);
+    login.password = QString::fromStdString(endPoint->host->password);
+    auto store = std::make_shared<SilentStore>();
+    auto previous = PasswordStore::setInstance(store);
+
+    PrompterScope prompter;
+    StandInMainWindow window;
+    // The GUI thread's turns, from a timer that fires whenever the thread serves its events.
+    std::vector<std::chrono::steady_clock::time_point> turns;
+    QTimer ticks;
+    ticks.setInterval(10);
+    QObject::connect(&ticks, &QTimer::timeout, [&] { turns.push_back(std::chrono::steady_clock::now()); });
+    ticks.start();
+    window.beforeForm = [](QtClientMainWindow& w) { w.cbx_saveHttpPwd->setChecked(true); };
+    EXPECT_FALSE(window.connect(standInFactory(endPoint), login, 0, QSize(1000, 700)));
+    window->show();
+    ASSERT_TRUE(waitFor([&] { return !window->isConnectionStateDisabled() && store->asked > 0; }, 60000));
+    QTest::qWait(300);  // the store holds on
+    const auto heldFrom = [&] {
+        std::lock_guard lock(store->mutex);
+        return store->firstAsked;
+    }();
+    const auto heldTo = std::chrono::steady_clock::now();
+    ticks.stop();
+    // The longest the thread did not serve its events while the store held.
+    std::chrono::milliseconds longest{0};
+    for (size_t i = 1; i < turns.size(); ++i)
+        if (turns[i] > heldFrom && turns[i - 1] < heldTo)
+            longest = std::max(longest, std::chrono::duration_cast<std::chrono::milliseconds>(turns[i] - turns[i - 1]));
+    EXPECT_LT(longest.count(), 200) << "the window waited on the credential store";
+    EXPECT_FALSE(StandInMainWindow::idle()) << "the store's work is no task";
+    EXPECT_TRUE(prompter->messages.empty());
+
+    store->letGo();
+    ASSERT_TRUE(waitFor([] { return StandInMainWindow::idle(); }, 30000));
+    window.close();
+    PasswordStore::setInstance(previous);
+    const QString key = QStringLiteral("%1@%2:%3").arg(login.user, QString::fromStdString(endPoint->host->host), login.port);
+    std::lock_guard lock(store->mutex);
+    ASSERT_TRUE(store->entries.count(key)) << key.toStdString();
+    EXPECT_EQ(store->entries[key].toStdString(), endPoint->host->password);
 }
 
 }  // namespace

@@ -3,10 +3,13 @@
 
 #include "kyr_gui/frame/endpoint_model.h"
 #include "kyr_gui/frame/endpoint_view.h"
+#include "kyr_gui/frame/task.h"
 
 #include "kyr_api-3/exceptions.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
@@ -14,10 +17,16 @@
 #include <QPainter>
 #include <QSettings>
 #include <QTextEdit>
+#include <QTimer>
 
 #include <boost/make_shared.hpp>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 namespace {
 
@@ -46,6 +55,22 @@ struct CleanStore {
         PasswordStore::setInstance(previous);
     }
 };
+
+// Serves the GUI thread's events until `done` holds, at most `ms`.
+template <class Done>
+bool serveUntil(Done done, int ms = 10000) {
+    QDeadlineTimer deadline(ms);
+    while (!done()) {
+        if (deadline.hasExpired()) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+// The credential store's jobs run as tasks: their answers are in once they all ended.
+void storeJobsDone() {
+    ASSERT_TRUE(serveUntil([] { return TaskManager::getInstance()->allEnded(); }));
+}
 
 TEST(EndPointModelTest, HoldsFiftyAndDropsTheOldestFirst) {
     EndPointModel model;
@@ -134,6 +159,7 @@ TEST(EndPointModelTest, PasswordsGoToTheProtectedStoreAndLegacyOnesMigrate) {
 
     model.DropEndpoint(model.index(1, 0));
     model.SaveToSettings();
+    storeJobsDone();
     QSettings settings;
     EXPECT_EQ(settings.beginReadArray(QStringLiteral("LatestEndPointsKyr3")), 1);
     settings.setArrayIndex(0);
@@ -146,33 +172,29 @@ TEST(EndPointModelTest, PasswordsGoToTheProtectedStoreAndLegacyOnesMigrate) {
 
     EndPointModel again;
     again.LoadFromSettings();
+    storeJobsDone();
     ASSERT_EQ(again.rowCount(), 1);
     EXPECT_EQ(again.ItemFromIndex(again.index(0, 0))->endPoint.host->password, password);
 
     again.AppendEndpoint(endPoint(host, 50051, "ann"), false);  // forget it
     again.SaveToSettings();
+    storeJobsDone();
     EXPECT_TRUE(clean.passwords->entries.empty());
 }
 
-// A store that changes the model while it is asked, as a slot run meanwhile would, and notes
-// whether the model was being reset then.
-struct MeddlingStore : MemoryPasswordStore {
-    EndPointModel* model = nullptr;
-    bool inReset = false;
-    int calledInReset = 0;
-    bool write(const QString& key, const QByteArray& password) override {
-        if (model && model->rowCount() > 0) model->DropEndpoint(model->index(0, 0));
-        return MemoryPasswordStore::write(key, password);
-    }
+// A store that notes whether the model was being reset when it was asked.
+struct ResetWatchingStore : MemoryPasswordStore {
+    std::atomic<bool> inReset = false;
+    std::atomic<int> calledInReset = 0;
     std::optional<QByteArray> read(const QString& key) override {
         calledInReset += inReset;
         return MemoryPasswordStore::read(key);
     }
 };
 
-TEST(EndPointModelTest, TheStoreIsAskedWithNoEntryHeldAndNotInTheMiddleOfAReset) {
+TEST(EndPointModelTest, TheStoreIsNotAskedInTheMiddleOfAResetAndTheCertificatesStay) {
     CleanStore clean;
-    auto store = std::make_shared<MeddlingStore>();
+    auto store = std::make_shared<ResetWatchingStore>();
     PasswordStore::setInstance(store);
     EndPointModel model;
     for (const char* host : {"a", "b", "c"}) {
@@ -180,9 +202,8 @@ TEST(EndPointModelTest, TheStoreIsAskedWithNoEntryHeldAndNotInTheMiddleOfAReset)
         ep.host->certificatePath = std::string("/certs/") + host;
         model.AppendEndpoint(ep);
     }
-    store->model = &model;
-    model.SaveToSettings();  // every write drops an entry
-    store->model = nullptr;
+    model.SaveToSettings();
+    storeJobsDone();
     EXPECT_EQ(store->entries.size(), 3u);
     QSettings settings;
     ASSERT_EQ(settings.beginReadArray(QStringLiteral("LatestEndPointsKyr3")), 3);
@@ -197,10 +218,127 @@ TEST(EndPointModelTest, TheStoreIsAskedWithNoEntryHeldAndNotInTheMiddleOfAReset)
     QObject::connect(&again, &QAbstractItemModel::modelAboutToBeReset, [&] { store->inReset = true; });
     QObject::connect(&again, &QAbstractItemModel::modelReset, [&] { store->inReset = false; });
     again.LoadFromSettings();
+    storeJobsDone();
     EXPECT_EQ(store->calledInReset, 0);
     ASSERT_EQ(again.rowCount(), 3);
     EXPECT_EQ(again.ItemFromIndex(again.index(0, 0))->endPoint.host->password,
               "pw-" + again.ItemFromIndex(again.index(0, 0))->endPoint.host->host);
+}
+
+// A credential store that holds every call until it is let go (as a stopped Secret Service
+// does), or by itself at a deadline: a late answer.
+struct HeldStore : MemoryPasswordStore {
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool open = false;
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    std::atomic<int> asked = 0;
+    void hold() {
+        ++asked;
+        std::unique_lock lock(mutex);
+        opened.wait_until(lock, deadline, [this] { return open; });
+    }
+    void letGo() {
+        std::lock_guard lock(mutex);
+        open = true;
+        opened.notify_all();
+    }
+    bool write(const QString& key, const QByteArray& password) override {
+        hold();
+        std::lock_guard lock(mutex);
+        return MemoryPasswordStore::write(key, password);
+    }
+    std::optional<QByteArray> read(const QString& key) override {
+        hold();
+        std::lock_guard lock(mutex);
+        return MemoryPasswordStore::read(key);
+    }
+    void remove(const QString& key) override {
+        hold();
+        std::lock_guard lock(mutex);
+        MemoryPasswordStore::remove(key);
+    }
+};
+
+// How long the GUI thread takes to serve a zero-timer after `act` returned, `act` included.
+template <class Act>
+qint64 msUntilAZeroTimerRuns(Act act) {
+    QElapsedTimer clock;
+    clock.start();
+    act();
+    bool ran = false;
+    QTimer::singleShot(0, [&] { ran = true; });
+    serveUntil([&] { return ran; });
+    return clock.elapsed();
+}
+
+TEST(EndPointModelTest, TheWindowNeverWaitsOnTheCredentialStoreAndALateAnswerFindsItsEntry) {
+    CleanStore clean;
+    auto store = std::make_shared<HeldStore>();
+    // Let go by itself after 1.5 s: a store asked on the GUI thread holds it that long per call.
+    store->deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+    PasswordStore::setInstance(store);
+    {
+        EndPointModel model;
+        for (const char* host : {"a", "b", "c"}) model.AppendEndpoint(endPoint(host, 1, "u", std::string("pw-") + host));
+        EXPECT_LT(msUntilAZeroTimerRuns([&] { model.SaveToSettings(); }), 200);
+        storeJobsDone();
+    }
+    ASSERT_EQ(store->entries.size(), 3u);
+
+    // Held until let go now (at most 5 s: a store asked on the GUI thread fails the test rather
+    // than hanging it): the list shows at once, without passwords, while the store holds.
+    {
+        std::lock_guard lock(store->mutex);
+        store->deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    }
+    store->asked = 0;
+    EndPointModel model;
+    QSortFilterProxyModel proxy;
+    proxy.setSourceModel(&model);
+    model.setProxyModel(&proxy);
+    EXPECT_LT(msUntilAZeroTimerRuns([&] { model.LoadFromSettings(); }), 200);
+    ASSERT_EQ(model.rowCount(), 3);
+    ASSERT_TRUE(serveUntil([&] { return store->asked > 0; }));
+    for (int row = 0; row < 3; ++row) EXPECT_EQ(model.ItemFromIndex(model.index(row, 0))->endPoint.host->password, "");
+    EXPECT_FALSE(TaskManager::getInstance()->allEnded());  // the read shows as a task
+
+    // The list changes meanwhile: "a" goes, "d" comes, "b" is connected to with a new password.
+    model.DropEndpoint(model.index(model.FindEndpoint(endPoint("a", 1, "u")), 0));
+    model.AppendEndpoint(endPoint("d", 1, "u"));
+    model.AppendEndpoint(endPoint("b", 1, "u", "new-b"));
+    store->letGo();
+    storeJobsDone();
+    auto passwordOf = [&](const char* host) {
+        const int row = model.FindEndpoint(endPoint(host, 1, "u"));
+        return row < 0 ? std::string("(none)") : model.ItemFromIndex(model.index(row, 0))->endPoint.host->password;
+    };
+    EXPECT_EQ(passwordOf("a"), "(none)");
+    EXPECT_EQ(passwordOf("b"), "new-b");
+    EXPECT_EQ(passwordOf("c"), "pw-c");
+    EXPECT_EQ(passwordOf("d"), "");
+}
+
+TEST(EndPointModelTest, AStoppedReadOfThePasswordsChangesNoEntry) {
+    CleanStore clean;
+    clean.passwords->entries[QStringLiteral("u@a:1")] = "pw-a";
+    {
+        EndPointModel model;
+        model.AppendEndpoint(endPoint("a", 1, "u"));
+        model.SaveToSettings();  // an empty password is removed
+        storeJobsDone();
+    }
+    auto store = std::make_shared<HeldStore>();
+    store->entries[QStringLiteral("u@a:1")] = "pw-a";
+    PasswordStore::setInstance(store);
+    EndPointModel model;
+    model.LoadFromSettings();
+    ASSERT_TRUE(serveUntil([&] { return store->asked > 0; }));
+    TaskManager::getInstance()->InterruptAll();
+    store->letGo();
+    storeJobsDone();
+    ASSERT_EQ(model.rowCount(), 1);
+    EXPECT_EQ(model.ItemFromIndex(model.index(0, 0))->endPoint.host->password, "");
 }
 
 TEST(EndPointViewTest, RowsShowNameAndAddressUnchangedAndTheSelectedOneTheHint) {

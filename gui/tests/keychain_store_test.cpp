@@ -5,8 +5,12 @@
 
 #include "kyr_gui/frame/endpoint_model.h"
 
+#include "kyr_gui/frame/task.h"
+
 #include "pending_gui_events.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QSettings>
 
 #include <boost/make_shared.hpp>
@@ -24,6 +28,14 @@ struct PlatformStore {
     PasswordStore& store = PasswordStore::instance();
     ~PlatformStore() { PasswordStore::setInstance(previous); }
 };
+
+// The end point model asks the store in tasks: their answers are in once they all ended.
+void storeJobsDone() {
+    QDeadlineTimer deadline(60000);
+    while (!KYR::ClientGUI::TaskManager::getInstance()->allEnded() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_TRUE(KYR::ClientGUI::TaskManager::getInstance()->allEnded());
+}
 
 bool privateSecretService() { return qgetenv("KYR_TEST_SECRET_SERVICE") == "private"; }
 
@@ -63,14 +75,17 @@ TEST(KeychainPasswordStoreTest, TheEndPointsKeepTheirPasswordsInTheKeychain) {
         EndPointModel model;
         model.AppendEndpoint(EndPoint("", host));
         model.SaveToSettings();
+        storeJobsDone();
     }
     EXPECT_EQ(platform.store.read(QStringLiteral("ann@geo.example:7000")), QByteArray::fromStdString(password));
     EndPointModel again;
     again.LoadFromSettings();
+    storeJobsDone();
     ASSERT_EQ(again.rowCount(), 1);
     EXPECT_EQ(again.ItemFromIndex(again.index(0, 0))->endPoint.host->password, password);
     again.DropEndpoint(again.index(0, 0));
     again.SaveToSettings();
+    storeJobsDone();
     EXPECT_EQ(platform.store.read(QStringLiteral("ann@geo.example:7000")), std::nullopt);
     QSettings().remove(QStringLiteral("LatestEndPointsKyr3"));
 }

@@ -130,6 +130,22 @@ TEST_F(MainWindowClosingTest, ATaskThatNeverEndsClosesTheWindowAfterTheBound) {
     EXPECT_EQ(TaskManager::getInstance()->runningTaskCount(), 1) << "the task was dropped, not awaited";
 }
 
+// A bound set longer than the short grace after which the calls still out are ended is kept
+// whole: the close waits out the grace and then the bound, not the grace twice.
+TEST_F(MainWindowClosingTest, ABoundLongerThanTheGraceIsWaitedOutWhole) {
+    constexpr int kBoundMs = 2000;
+    window->setCloseWaitMs(kBoundMs);
+    startHeldTask();
+    ConsoleRecorder console;
+    prompter->answers = {QMessageBox::YesToAll};
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_FALSE(window->close());
+    ASSERT_TRUE(waitFor([&] { return !window->isVisible(); }, 15000));
+    EXPECT_GE(clock.elapsed(), kBoundMs) << "the window closed before the bound";
+    EXPECT_TRUE(console.has(console.warnings, kTooLong));
+}
+
 TEST_F(MainWindowClosingTest, ASecondCloseWhileClosingNeitherAsksAgainNorClosesBeforeTheTasksEnd) {
     startHeldTask();
     prompter->answers = {QMessageBox::YesToAll, QMessageBox::YesToAll};

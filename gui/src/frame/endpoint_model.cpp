@@ -3,6 +3,7 @@
 
 #include "kyr_gui/frame/display.h"
 #include "kyr_gui/frame/signal_job_runner.h"
+#include "kyr_gui/frame/task.h"
 
 #include "kyr_api-3/console.h"
 #include "kyr_api-3/exceptions.h"
@@ -10,12 +11,14 @@
 #include <qt5keychain/keychain.h>
 
 #include <QCoreApplication>
+#include <QPointer>
 #include <QSettings>
 
 #include <boost/make_shared.hpp>
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
 #include <mutex>
 #include <set>
 
@@ -130,11 +133,15 @@ std::mutex g_storeMutex;
 std::shared_ptr<PasswordStore> g_store;
 }  // namespace
 
-PasswordStore& PasswordStore::instance() {
+namespace {
+std::shared_ptr<PasswordStore> currentStore() {
     std::lock_guard lock(g_storeMutex);
     if (!g_store) g_store = std::make_shared<KeychainPasswordStore>();
-    return *g_store;
+    return g_store;
 }
+}  // namespace
+
+PasswordStore& PasswordStore::instance() { return *currentStore(); }
 
 std::shared_ptr<PasswordStore> PasswordStore::setInstance(std::shared_ptr<PasswordStore> store) {
     std::lock_guard lock(g_storeMutex);
@@ -312,14 +319,18 @@ void EndPointModel::SaveToSettings() const {
         passwords.emplace_back(passwordKey(host), QByteArray::fromStdString(host.password));
     }
     settings.endArray();
-    auto& store = PasswordStore::instance();
-    for (const auto& key : dropped) store.remove(key);
-    for (const auto& [key, password] : passwords) {
-        if (password.isEmpty())
-            store.remove(key);
-        else
-            store.write(key, password);
-    }
+    std::vector<QString> removed(dropped.begin(), dropped.end());
+    runStoreTask(tr("Saving the passwords of the recent connections"),
+                 [removed = std::move(removed), passwords = std::move(passwords)](PasswordStore& store) {
+                     for (const auto& key : removed) store.remove(key);
+                     for (const auto& [key, password] : passwords) {
+                         if (password.isEmpty())
+                             store.remove(key);
+                         else
+                             store.write(key, password);
+                     }
+                 },
+                 nullptr, nullptr);
 }
 
 void EndPointModel::LoadFromSettings() {
@@ -345,18 +356,81 @@ void EndPointModel::LoadFromSettings() {
         inStore.push_back(!legacy);
     }
     settings.endArray();
-    // The passwords are read before the model changes: the new entries are not shown meanwhile.
-    auto& store = PasswordStore::instance();
-    for (size_t i = 0; i < loaded.size(); ++i) {
-        Host& host = *loaded[i]->endPoint.host;
-        if (!inStore[i]) continue;
-        if (auto password = store.read(passwordKey(host))) host.password = password->toStdString();
-    }
+    // The entries show at once; the passwords kept in the credential store come when it answers.
     KYR_ASSERT_GUI_THREAD("EndPointModel::Load");
     beginResetModel();
     m_entries.insert(m_entries.end(), loaded.begin(), loaded.end());
     endResetModel();
     callSortOnProxy();
+    auto keys = std::make_shared<std::vector<QString>>();
+    for (size_t i = 0; i < loaded.size(); ++i)
+        if (inStore[i]) keys->push_back(passwordKey(*loaded[i]->endPoint.host));
+    if (keys->empty()) return;
+    auto found = std::make_shared<std::vector<std::pair<QString, QByteArray>>>();
+    runStoreTask(
+        tr("Reading the passwords of the recent connections"),
+        [keys, found](PasswordStore& store) {
+            for (const auto& key : *keys)
+                if (auto password = store.read(key)) found->emplace_back(key, *password);
+        },
+        this, [this, found] { applyStoredPasswords(*found); });
+}
+
+void EndPointModel::applyStoredPasswords(const std::vector<std::pair<QString, QByteArray>>& passwords) {
+    KYR_ASSERT_GUI_THREAD("EndPointModel::applyStoredPasswords");
+    // The entries are found again by their key: the list may have changed while the store worked.
+    // A password given meanwhile (a connection made with it) is kept.
+    for (const auto& [key, password] : passwords)
+        for (size_t row = 0; row < m_entries.size(); ++row) {
+            Host& host = *m_entries[row]->endPoint.host;
+            if (passwordKey(host) != key || !host.password.empty()) continue;
+            host.password = password.toStdString();
+            emit dataChanged(index(int(row), 0), index(int(row), 1));
+        }
+}
+
+void EndPointModel::runStoreTask(const QString& label, std::function<void(PasswordStore&)> job, QObject* context,
+                                 std::function<void()> then) {
+    struct Queue {
+        std::mutex pendingMutex;
+        std::deque<std::function<void()>> pending;
+        std::mutex running;  // held while one task runs the jobs queued so far
+    };
+    static auto* queue = new Queue();  // outlives the pool's last job
+    auto store = currentStore();
+    {
+        std::lock_guard lock(queue->pendingMutex);
+        queue->pending.push_back([store, job = std::move(job)] { job(*store); });
+    }
+    // The store's jobs run one after another in the order asked (a later save must not overtake
+    // an earlier one's removals); a task runs whatever is queued when its turn comes.
+    auto work = [] {
+        std::lock_guard run(queue->running);
+        for (;;) {
+            std::function<void()> next;
+            {
+                std::lock_guard lock(queue->pendingMutex);
+                if (queue->pending.empty()) return;
+                next = std::move(queue->pending.front());
+                queue->pending.pop_front();
+            }
+            try {
+                next();
+            } catch (const std::exception& e) {
+                Utils::Console::SendWarning(std::string("The credential store failed: ") + e.what());
+            }
+        }
+    };
+    auto id = std::make_shared<Task::TaskId>(0);
+    QPointer<QObject> guard(context);
+    auto done = [id, guard, then = std::move(then)](const boost::any&) {
+        if (!then || !guard) return;
+        // Stopped from its row: what it brought is dropped.
+        const Task* task = TaskManager::getInstance()->GetTaskById(*id);
+        if (task && task->isInterrupted()) return;
+        then();
+    };
+    *id = TaskManager::getInstance()->RunAsynchron(label, work, done, false, true, true, 0).first;
 }
 
 QModelIndex EndPointModel::MapToSource(QModelIndex index) const { return m_proxy ? m_proxy->mapToSource(index) : index; }

@@ -182,6 +182,19 @@ QtClientMainWindow::QtClientMainWindow(QWidget* parent) : AsyncTaskReceiver(pare
     QObject::connect(comboBox_connectionName, QOverload<int>::of(&QComboBox::currentIndexChanged), this, [this](int row) {
         if (row >= 0) setupEndpointByEndPointModelRow(row);
     });
+    // A saved password the credential store hands over late fills the form's empty password when
+    // the form still shows its end point.
+    QObject::connect(endPoints, &QAbstractItemModel::dataChanged, this,
+                     [this, endPoints](const QModelIndex& from, const QModelIndex& to) {
+                         const int current = comboBox_connectionName->currentIndex();
+                         if (current < 0 || !edt_HTTPPWD->text().isEmpty()) return;
+                         const int row = endPoints->MapToSource(comboBox_connectionName->model()->index(current, 0)).row();
+                         if (row < from.row() || row > to.row()) return;
+                         auto* item = endPoints->ItemFromIndex(endPoints->index(row, 0));
+                         if (!item || !item->endPoint.host || item->endPoint.host->password.empty()) return;
+                         edt_HTTPPWD->setText(QString::fromLocal8Bit(item->endPoint.host->password.c_str()));
+                         cbx_saveHttpPwd->setChecked(true);
+                     });
     if (auto* line = comboBox_connectionName->lineEdit())
         QObject::connect(line, &QLineEdit::returnPressed, btn_connect, &QPushButton::click);
     QObject::connect(cbx_Cert, &QCheckBox::toggled, this, [this](bool on) {

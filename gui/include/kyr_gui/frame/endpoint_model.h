@@ -11,9 +11,11 @@
 
 #include <boost/shared_ptr.hpp>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 class QTextEdit;
@@ -93,6 +95,13 @@ public:
 
 private:
     void eraseOldestEndpoint();
+    /// Runs `job` against the process's credential store on the pool, as a stoppable task labelled
+    /// `label`, after the jobs asked before it; the GUI thread never waits for the store. `then`
+    /// runs on the GUI thread once it ran, unless stopped or `context` is gone.
+    static void runStoreTask(const QString& label, std::function<void(PasswordStore&)> job, QObject* context,
+                             std::function<void()> then);
+    /// The passwords the store read, given to the entries of their keys that have none.
+    void applyStoredPasswords(const std::vector<std::pair<QString, QByteArray>>& passwords);
     std::vector<TimedEndPointPtr> m_entries;
     QSortFilterProxyModel* m_proxy = nullptr;
 };
