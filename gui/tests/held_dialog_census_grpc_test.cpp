@@ -124,6 +124,19 @@ const DialogEntry kEntries[] = {
          label->toolButton_confirm->click();
          atWait(&dialog);
      }},
+    {"access_rights_read", "/KyrUserManagement/ListUsers", QStringLiteral("Reading the access rights of"),
+     [](Env& env, const AtWait& atWait) {
+         QtClientMainWindow& w = *env.window.get();
+         const int row = classRow(w, QString::fromStdString(env.cls->getName()));
+         ASSERT_GE(row, 0);
+         const QPoint at = w.tbl_featureList->visualRect(w.tbl_featureList->model()->index(row, 1)).center();
+         ASSERT_TRUE(w.prepareContextMenuAtTable(at));
+         w.action_ManageAccessRightsSelectedFeatureClass->trigger();
+         atWait(&w);
+         EXPECT_TRUE(w.action_ManageAccessRightsSelectedFeatureClass->isEnabled()) << "the stopped read left its entry disabled";
+         EXPECT_EQ(env.prompter->dialogs, 0) << "a stopped read opened its dialog";
+     },
+     true},
     {"histogram", "/KyrPropertyApi/compute_histogram", QStringLiteral("Computing the histogram"),
      [](Env& env, const AtWait& atWait) {
          Histogram dialog(env.window.get(), "*");
