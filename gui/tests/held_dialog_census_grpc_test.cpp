@@ -5,6 +5,7 @@
 
 #include "conformance.h"
 
+#include "kyr_gui/admin/access_rights.h"
 #include "kyr_gui/colors/color_schemes.h"
 #include "kyr_gui/colors/histogram.h"
 #include "kyr_gui/feature_classes/featureclass_editor.h"
@@ -69,6 +70,8 @@ struct DialogEntry {
     std::function<void(Env&, const AtWait&)> run;
     /// The method is one of the logon's own (the reading opens a connection of its own).
     bool logon = false;
+    /// What the entry needs on the server, made before the call is held.
+    std::function<void(Env&)> seed = {};
 };
 void PrintTo(const DialogEntry& e, std::ostream* out) { *out << e.name; }
 
@@ -97,6 +100,22 @@ void schemeEditor(Env& env, QPushButton* button, const QString& name, const AtWa
         return dialog.result();
     });
     button->click();
+}
+
+/// A user census_reader, given the right to read the entry's class when `granted`.
+void seedReader(Env& env, bool granted) {
+    const auto reader = env.admin->CreateUser("census_reader", "reader-pw-73", false);
+    ASSERT_TRUE(reader);
+    if (granted) env.admin->grantAccessRightOnFeatureClass(*env.cls, *reader, ACCESS_READ);
+}
+
+/// The access rights dialog of the entry's class, shown with its rights read.
+ManageAccessRightsDialog& rightsDialog(Env& env, std::unique_ptr<ManageAccessRightsDialog>& dialog) {
+    dialog = std::make_unique<ManageAccessRightsDialog>(env.window.get());
+    dialog->setupFromFeatureClass(*env.cls);
+    dialog->show();
+    EXPECT_TRUE(waitFor([&] { return !dialog->mainwidget()->isBusy() && idle(); }, 20000));
+    return *dialog;
 }
 
 const DialogEntry kEntries[] = {
@@ -137,6 +156,34 @@ const DialogEntry kEntries[] = {
          EXPECT_EQ(env.prompter->dialogs, 0) << "a stopped read opened its dialog";
      },
      true},
+    {"access_right_add", "/KyrUserManagement/grant_rights_on_element", QStringLiteral("Granting access rights on"),
+     [](Env& env, const AtWait& atWait) {
+         std::unique_ptr<ManageAccessRightsDialog> dialog;
+         auto& rights = *rightsDialog(env, dialog).mainwidget();
+         env.prompter->dialogAnswers.push_back([](QDialog& d) {
+             auto* chooser = static_cast<DefineAccessRightWidget*>(static_cast<KYRDialog&>(d).getContent());
+             auto* model = chooser->listViewUserGroup->model();
+             for (int row = 0; row < model->rowCount(); ++row)
+                 if (model->index(row, 0).data().toString() == QStringLiteral("census_reader"))
+                     chooser->listViewUserGroup->selectionModel()->select(model->index(row, 0), QItemSelectionModel::Select);
+             return int(QDialog::Accepted);
+         });
+         rights.pushButtonAdd->click();
+         atWait(dialog.get());
+         EXPECT_TRUE(rights.isEnabled()) << "the stopped grant left the dialog disabled";
+     },
+     false, [](Env& env) { seedReader(env, false); }},
+    {"access_right_remove", "/KyrUserManagement/remove_rights_on_element", QStringLiteral("Revoking access rights on"),
+     [](Env& env, const AtWait& atWait) {
+         std::unique_ptr<ManageAccessRightsDialog> dialog;
+         auto& rights = *rightsDialog(env, dialog).mainwidget();
+         ASSERT_GT(rights.rightsModel()->rowCount(), 0);
+         rights.tableViewAccessRights->selectRow(0);
+         rights.pushButtonRemove->click();
+         atWait(dialog.get());
+         EXPECT_TRUE(rights.isEnabled()) << "the stopped revoke left the dialog disabled";
+     },
+     false, [](Env& env) { seedReader(env, true); }},
     {"histogram", "/KyrPropertyApi/compute_histogram", QStringLiteral("Computing the histogram"),
      [](Env& env, const AtWait& atWait) {
          Histogram dialog(env.window.get(), "*");
@@ -180,6 +227,7 @@ TEST_P(HeldDialogCensusOverGrpcTest, TheEntryShowsItsWaitWithStopInItsWindowAndC
     ASSERT_TRUE(env.admin->isConnected());
     env.cls = createClass(*env.admin, "census_dialogs", G::GeometryTypes::PointSet);
     env.admin->CreateContinuousColorScheme("Heat", {{{0, 0, 1}, 0}, {{1, 0, 0}, 1}});
+    if (entry.seed) ASSERT_NO_FATAL_FAILURE(entry.seed(env));
     ASSERT_TRUE(openMainWindow(env.window, env.admin));
     env.window->show();
     env.schemes = std::make_unique<ManageColorSchemesWidget>();
