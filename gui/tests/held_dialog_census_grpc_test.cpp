@@ -184,6 +184,24 @@ const DialogEntry kEntries[] = {
          EXPECT_TRUE(rights.isEnabled()) << "the stopped revoke left the dialog disabled";
      },
      false, [](Env& env) { seedReader(env, true); }},
+    {"class_add_property", "/KyrFeatureClassApi/add_feature_attribute", QStringLiteral("Adding the property porosity"),
+     [](Env& env, const AtWait& atWait) {
+         EditFeatureClassDialog dialog(env.window.get());
+         dialog.setFeatureClass(*env.cls);
+         dialog.show();
+         ASSERT_TRUE(waitFor([] { return idle(); }, 20000));
+         PropertyDefinitionDialogs::instance().objectProperty = [](int, QWidget*) {
+             PropertyDefinitionDialogs::ObjectDefinition d;
+             d.property.reset(new ObjectPropertyDesc("porosity", "", KYR::DataType::Double, 1, false, "", -1, -1));
+             return std::optional(d);
+         };
+         auto* add = dialog.getContent()->button_add_featureProperty;
+         add->click();
+         EXPECT_FALSE(add->isEnabled()) << "the button takes a second property while the first is stored";
+         atWait(&dialog);
+         EXPECT_TRUE(add->isEnabled()) << "the stopped addition left the button disabled";
+         PropertyDefinitionDialogs::reset();
+     }},
     {"histogram", "/KyrPropertyApi/compute_histogram", QStringLiteral("Computing the histogram"),
      [](Env& env, const AtWait& atWait) {
          Histogram dialog(env.window.get(), "*");
