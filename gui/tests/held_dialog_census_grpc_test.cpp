@@ -202,6 +202,27 @@ const DialogEntry kEntries[] = {
          EXPECT_TRUE(add->isEnabled()) << "the stopped addition left the button disabled";
          PropertyDefinitionDialogs::reset();
      }},
+    {"class_add_simplex_property", "/KyrFeatureClassApi/add_feature_property", QStringLiteral("Adding the property gamma"),
+     [](Env& env, const AtWait& atWait) {
+         EditFeatureClassDialog dialog(env.window.get());
+         dialog.setFeatureClass(*env.cls);
+         dialog.show();
+         ASSERT_TRUE(waitFor([] { return idle(); }, 20000));
+         PropertyDefinitionDialogs::instance().simplexProperty = [](std::vector<G::PropertyAlignments>, G::PropertyAlignments,
+                                                                    QWidget*) {
+             PropertyDefinitionDialogs::SimplexDefinition d;
+             d.property.reset(new SimplexPropertyDesc);
+             d.property->name = "gamma";
+             d.property->type = KYR::DataType::Float;
+             return std::optional(d);
+         };
+         auto* add = dialog.getContent()->button_add_simplexProperty;
+         add->click();
+         EXPECT_FALSE(add->isEnabled()) << "the button takes a second property while the first is stored";
+         atWait(&dialog);
+         EXPECT_TRUE(add->isEnabled()) << "the stopped addition left the button disabled";
+         PropertyDefinitionDialogs::reset();
+     }},
     {"histogram", "/KyrPropertyApi/compute_histogram", QStringLiteral("Computing the histogram"),
      [](Env& env, const AtWait& atWait) {
          Histogram dialog(env.window.get(), "*");

@@ -934,15 +934,36 @@ void EditFeatureClassWidget::AddSimplexPropertyTriggered() {
     definition->property->setTableName(m_featureClass->getFullName());
     PropertyAliasMap aliases;
     if (definition->alias) aliases[-1] = definition->alias;
-    auto* job = new AppendFeatureProperty(Catalog::getInstance()->getConnectionPool());
-    job->m_featureClass = m_featureClass;
-    job->m_simplexProperty = definition->property;
-    job->m_subfeatureKind = currentSubfeatureKind();
-    job->m_aliases = aliases;
-    connect(job, QOverload<TableAttributeDescPtr, PropertyAliasPtrMap>::of(&AppendFeatureProperty::Finished),
-            m_simplexPropModel, &SimplexPropertyModel::AppendProperty);
-    TaskManager::getInstance()->RunAsyncConnection(job, tr("Appending Properties ..."), true, false, false, 0,
-                                                   [](const boost::any&) {});
+    auto connection = Catalog::getInstance()->getMainConnection();
+    checkPointer(connection);
+    // As an object property: a task with its sign and Stop in this window, the button disabled meanwhile.
+    const auto simple = m_featureClass->getSimpleDesc();
+    const SimplexPropertyDescPtr property = definition->property;
+    const std::string kind = currentSubfeatureKind();
+    auto created = std::make_shared<SimplexPropertyDescPtr>();
+    const QString name = ToQString(property->name);
+    const QString className = ToQString(m_featureClass->getFullName());
+    button_add_simplexProperty->setEnabled(false);
+    callServerThen(
+        this, tr("Adding the property %1 to %2").arg(name, className),
+        [connection, simple, property, kind, aliases, created] {
+            checkPointer(simple);
+            *created = connection->AppendSimplexProperty(*simple, *property, kind);
+            checkPointer(*created);
+            // The aliases belong to the stored property: only it carries the id the server gave.
+            if (!aliases.empty()) connection->CreateUpdateSimplexPropertyAlias(**created, aliases);
+        },
+        [this, name, className, aliases, created](const ServerAnswer& answer) {
+            button_add_simplexProperty->setEnabled(true);
+            if (answer.stopped) return;
+            if (answer.error) {
+                askUser(QMessageBox::Warning, this, tr("Add Property"),
+                        tr("The property %1 could not be added to %2.").arg(name, className), QMessageBox::Ok,
+                        QMessageBox::NoButton, QString(), QString::fromStdString(answer.message()));
+                return;
+            }
+            if (m_simplexPropModel) m_simplexPropModel->AppendProperty(TableAttributeDescPtr(*created), aliases);
+        });
 }
 
 void EditFeatureClassWidget::DeleteFeaturePropertyTriggered() {
