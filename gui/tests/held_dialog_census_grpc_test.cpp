@@ -5,6 +5,7 @@
 
 #include "conformance.h"
 
+#include "kyr_gui/admin/access_rights.h"
 #include "kyr_gui/colors/color_schemes.h"
 #include "kyr_gui/colors/histogram.h"
 #include "kyr_gui/feature_classes/featureclass_editor.h"
@@ -69,6 +70,8 @@ struct DialogEntry {
     std::function<void(Env&, const AtWait&)> run;
     /// The method is one of the logon's own (the reading opens a connection of its own).
     bool logon = false;
+    /// What the entry needs on the server, made before the call is held.
+    std::function<void(Env&)> seed = {};
 };
 void PrintTo(const DialogEntry& e, std::ostream* out) { *out << e.name; }
 
@@ -99,6 +102,22 @@ void schemeEditor(Env& env, QPushButton* button, const QString& name, const AtWa
     button->click();
 }
 
+/// A user census_reader, given the right to read the entry's class when `granted`.
+void seedReader(Env& env, bool granted) {
+    const auto reader = env.admin->CreateUser("census_reader", "reader-pw-73", false);
+    ASSERT_TRUE(reader);
+    if (granted) env.admin->grantAccessRightOnFeatureClass(*env.cls, *reader, ACCESS_READ);
+}
+
+/// The access rights dialog of the entry's class, shown with its rights read.
+ManageAccessRightsDialog& rightsDialog(Env& env, std::unique_ptr<ManageAccessRightsDialog>& dialog) {
+    dialog = std::make_unique<ManageAccessRightsDialog>(env.window.get());
+    dialog->setupFromFeatureClass(*env.cls);
+    dialog->show();
+    EXPECT_TRUE(waitFor([&] { return !dialog->mainwidget()->isBusy() && idle(); }, 20000));
+    return *dialog;
+}
+
 const DialogEntry kEntries[] = {
     {"scheme_add", "/KyrColorSchemeApi/CreateColorScheme", QStringLiteral("Adding the color scheme"),
      [](Env& env, const AtWait& atWait) {
@@ -123,6 +142,86 @@ const DialogEntry kEntries[] = {
          label->lineEdit->setText(QStringLiteral("Census Name"));
          label->toolButton_confirm->click();
          atWait(&dialog);
+     }},
+    {"access_rights_read", "/KyrUserManagement/ListUsers", QStringLiteral("Reading the access rights of"),
+     [](Env& env, const AtWait& atWait) {
+         QtClientMainWindow& w = *env.window.get();
+         const int row = classRow(w, QString::fromStdString(env.cls->getName()));
+         ASSERT_GE(row, 0);
+         const QPoint at = w.tbl_featureList->visualRect(w.tbl_featureList->model()->index(row, 1)).center();
+         ASSERT_TRUE(w.prepareContextMenuAtTable(at));
+         w.action_ManageAccessRightsSelectedFeatureClass->trigger();
+         atWait(&w);
+         EXPECT_TRUE(w.action_ManageAccessRightsSelectedFeatureClass->isEnabled()) << "the stopped read left its entry disabled";
+         EXPECT_EQ(env.prompter->dialogs, 0) << "a stopped read opened its dialog";
+     },
+     true},
+    {"access_right_add", "/KyrUserManagement/grant_rights_on_element", QStringLiteral("Granting access rights on"),
+     [](Env& env, const AtWait& atWait) {
+         std::unique_ptr<ManageAccessRightsDialog> dialog;
+         auto& rights = *rightsDialog(env, dialog).mainwidget();
+         env.prompter->dialogAnswers.push_back([](QDialog& d) {
+             auto* chooser = static_cast<DefineAccessRightWidget*>(static_cast<KYRDialog&>(d).getContent());
+             auto* model = chooser->listViewUserGroup->model();
+             for (int row = 0; row < model->rowCount(); ++row)
+                 if (model->index(row, 0).data().toString() == QStringLiteral("census_reader"))
+                     chooser->listViewUserGroup->selectionModel()->select(model->index(row, 0), QItemSelectionModel::Select);
+             return int(QDialog::Accepted);
+         });
+         rights.pushButtonAdd->click();
+         atWait(dialog.get());
+         EXPECT_TRUE(rights.isEnabled()) << "the stopped grant left the dialog disabled";
+     },
+     false, [](Env& env) { seedReader(env, false); }},
+    {"access_right_remove", "/KyrUserManagement/remove_rights_on_element", QStringLiteral("Revoking access rights on"),
+     [](Env& env, const AtWait& atWait) {
+         std::unique_ptr<ManageAccessRightsDialog> dialog;
+         auto& rights = *rightsDialog(env, dialog).mainwidget();
+         ASSERT_GT(rights.rightsModel()->rowCount(), 0);
+         rights.tableViewAccessRights->selectRow(0);
+         rights.pushButtonRemove->click();
+         atWait(dialog.get());
+         EXPECT_TRUE(rights.isEnabled()) << "the stopped revoke left the dialog disabled";
+     },
+     false, [](Env& env) { seedReader(env, true); }},
+    {"class_add_property", "/KyrFeatureClassApi/add_feature_attribute", QStringLiteral("Adding the property porosity"),
+     [](Env& env, const AtWait& atWait) {
+         EditFeatureClassDialog dialog(env.window.get());
+         dialog.setFeatureClass(*env.cls);
+         dialog.show();
+         ASSERT_TRUE(waitFor([] { return idle(); }, 20000));
+         PropertyDefinitionDialogs::instance().objectProperty = [](int, QWidget*) {
+             PropertyDefinitionDialogs::ObjectDefinition d;
+             d.property.reset(new ObjectPropertyDesc("porosity", "", KYR::DataType::Double, 1, false, "", -1, -1));
+             return std::optional(d);
+         };
+         auto* add = dialog.getContent()->button_add_featureProperty;
+         add->click();
+         EXPECT_FALSE(add->isEnabled()) << "the button takes a second property while the first is stored";
+         atWait(&dialog);
+         EXPECT_TRUE(add->isEnabled()) << "the stopped addition left the button disabled";
+         PropertyDefinitionDialogs::reset();
+     }},
+    {"class_add_simplex_property", "/KyrFeatureClassApi/add_feature_property", QStringLiteral("Adding the property gamma"),
+     [](Env& env, const AtWait& atWait) {
+         EditFeatureClassDialog dialog(env.window.get());
+         dialog.setFeatureClass(*env.cls);
+         dialog.show();
+         ASSERT_TRUE(waitFor([] { return idle(); }, 20000));
+         PropertyDefinitionDialogs::instance().simplexProperty = [](std::vector<G::PropertyAlignments>, G::PropertyAlignments,
+                                                                    QWidget*) {
+             PropertyDefinitionDialogs::SimplexDefinition d;
+             d.property.reset(new SimplexPropertyDesc);
+             d.property->name = "gamma";
+             d.property->type = KYR::DataType::Float;
+             return std::optional(d);
+         };
+         auto* add = dialog.getContent()->button_add_simplexProperty;
+         add->click();
+         EXPECT_FALSE(add->isEnabled()) << "the button takes a second property while the first is stored";
+         atWait(&dialog);
+         EXPECT_TRUE(add->isEnabled()) << "the stopped addition left the button disabled";
+         PropertyDefinitionDialogs::reset();
      }},
     {"histogram", "/KyrPropertyApi/compute_histogram", QStringLiteral("Computing the histogram"),
      [](Env& env, const AtWait& atWait) {
@@ -167,6 +266,7 @@ TEST_P(HeldDialogCensusOverGrpcTest, TheEntryShowsItsWaitWithStopInItsWindowAndC
     ASSERT_TRUE(env.admin->isConnected());
     env.cls = createClass(*env.admin, "census_dialogs", G::GeometryTypes::PointSet);
     env.admin->CreateContinuousColorScheme("Heat", {{{0, 0, 1}, 0}, {{1, 0, 0}, 1}});
+    if (entry.seed) ASSERT_NO_FATAL_FAILURE(entry.seed(env));
     ASSERT_TRUE(openMainWindow(env.window, env.admin));
     env.window->show();
     env.schemes = std::make_unique<ManageColorSchemesWidget>();

@@ -881,15 +881,45 @@ void EditFeatureClassWidget::AddFeaturePropertyTriggered() {
     auto definition = PropertyDefinitionDialogs::instance().objectProperty(state, this);
     if (!definition || !definition->property) return;
     definition->property->setTableName(m_featureClass->getFullName());
-    auto* job = new AppendFeatureProperty(Catalog::getInstance()->getConnectionPool());
-    job->m_featureClass = m_featureClass;
-    job->m_objectProperty = definition->property;
-    job->m_subfeatureKind = currentSubfeatureKind();
-    job->m_aliases = definition->aliases;
-    connect(job, QOverload<TableAttributeDescPtr, PropertyAliasPtrMap>::of(&AppendFeatureProperty::Finished),
-            m_featPropModel, &FeaturePropertyModel::AppendProperty);
-    TaskManager::getInstance()->RunAsyncConnection(job, tr("AppendFeatureProperty"), false, false, false, 0,
-                                                   [](const boost::any&) {});
+    auto connection = Catalog::getInstance()->getMainConnection();
+    checkPointer(connection);
+    // The call runs as a task with its sign and Stop in this window; the button takes no second
+    // property meanwhile, and the list takes the property once the server stored it.
+    const auto simple = m_featureClass->getSimpleDesc();
+    const ObjectPropertyDescPtr property = definition->property;
+    const std::string kind = currentSubfeatureKind();
+    auto aliases = std::make_shared<decltype(definition->aliases)>(definition->aliases);
+    auto created = std::make_shared<ObjectPropertyDescPtr>();
+    const QString name = ToQString(property->getName());
+    const QString className = ToQString(m_featureClass->getFullName());
+    button_add_featureProperty->setEnabled(false);
+    callServerThen(
+        this, tr("Adding the property %1 to %2").arg(name, className),
+        [connection, simple, property, kind, aliases, created] {
+            checkPointer(simple);
+            auto constrained = boost::dynamic_pointer_cast<ConstrainedObjectPropertyDesc>(property);
+            *created = constrained ? connection->AppendConstrainedObjectProperty(*simple, *constrained, kind)
+                                   : connection->AppendObjectProperty(*simple, *property, kind);
+            checkPointer(*created);
+            if (aliases->empty()) return;
+            if (constrained) {
+                auto createdConstrained = boost::dynamic_pointer_cast<ConstrainedObjectPropertyDesc>(*created);
+                checkPointer(createdConstrained);
+                *aliases = remapCopAliasMap(*createdConstrained, *constrained, *aliases);
+            }
+            connection->CreateUpdateObjectPropertyAlias(**created, *aliases);
+        },
+        [this, name, className, aliases, created](const ServerAnswer& answer) {
+            button_add_featureProperty->setEnabled(true);
+            if (answer.stopped) return;
+            if (answer.error) {
+                askUser(QMessageBox::Warning, this, tr("Add Property"),
+                        tr("The property %1 could not be added to %2.").arg(name, className), QMessageBox::Ok,
+                        QMessageBox::NoButton, QString(), QString::fromStdString(answer.message()));
+                return;
+            }
+            if (m_featPropModel) m_featPropModel->AppendProperty(TableAttributeDescPtr(*created), *aliases);
+        });
 }
 
 void EditFeatureClassWidget::AddSimplexPropertyTriggered() {
@@ -904,15 +934,36 @@ void EditFeatureClassWidget::AddSimplexPropertyTriggered() {
     definition->property->setTableName(m_featureClass->getFullName());
     PropertyAliasMap aliases;
     if (definition->alias) aliases[-1] = definition->alias;
-    auto* job = new AppendFeatureProperty(Catalog::getInstance()->getConnectionPool());
-    job->m_featureClass = m_featureClass;
-    job->m_simplexProperty = definition->property;
-    job->m_subfeatureKind = currentSubfeatureKind();
-    job->m_aliases = aliases;
-    connect(job, QOverload<TableAttributeDescPtr, PropertyAliasPtrMap>::of(&AppendFeatureProperty::Finished),
-            m_simplexPropModel, &SimplexPropertyModel::AppendProperty);
-    TaskManager::getInstance()->RunAsyncConnection(job, tr("Appending Properties ..."), true, false, false, 0,
-                                                   [](const boost::any&) {});
+    auto connection = Catalog::getInstance()->getMainConnection();
+    checkPointer(connection);
+    // As an object property: a task with its sign and Stop in this window, the button disabled meanwhile.
+    const auto simple = m_featureClass->getSimpleDesc();
+    const SimplexPropertyDescPtr property = definition->property;
+    const std::string kind = currentSubfeatureKind();
+    auto created = std::make_shared<SimplexPropertyDescPtr>();
+    const QString name = ToQString(property->name);
+    const QString className = ToQString(m_featureClass->getFullName());
+    button_add_simplexProperty->setEnabled(false);
+    callServerThen(
+        this, tr("Adding the property %1 to %2").arg(name, className),
+        [connection, simple, property, kind, aliases, created] {
+            checkPointer(simple);
+            *created = connection->AppendSimplexProperty(*simple, *property, kind);
+            checkPointer(*created);
+            // The aliases belong to the stored property: only it carries the id the server gave.
+            if (!aliases.empty()) connection->CreateUpdateSimplexPropertyAlias(**created, aliases);
+        },
+        [this, name, className, aliases, created](const ServerAnswer& answer) {
+            button_add_simplexProperty->setEnabled(true);
+            if (answer.stopped) return;
+            if (answer.error) {
+                askUser(QMessageBox::Warning, this, tr("Add Property"),
+                        tr("The property %1 could not be added to %2.").arg(name, className), QMessageBox::Ok,
+                        QMessageBox::NoButton, QString(), QString::fromStdString(answer.message()));
+                return;
+            }
+            if (m_simplexPropModel) m_simplexPropModel->AppendProperty(TableAttributeDescPtr(*created), aliases);
+        });
 }
 
 void EditFeatureClassWidget::DeleteFeaturePropertyTriggered() {
