@@ -356,7 +356,13 @@ int guard_in_child(const std::filesystem::path& program, const char* file, const
   ::setenv("KYR_HDF5_PROBE", program.c_str(), 1);
   const std::size_t before = open_descriptors();
   const Status r = geoh5::guard_hdf5_file(HostileHdf5::path(file), geoh5::ProbeKind::Hdf5, limits);
-  if (open_descriptors() != before) return 3;
+  // The count is of the whole process: a runtime's thread starting meanwhile (the hashing's first
+  // parallel loop in a fresh child) may hold a file open for a moment. A descriptor the guard
+  // left open stays; one of those is closed again within a second.
+  for (int tries = 0; open_descriptors() != before; ++tries) {
+    if (tries == 20) return 3;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
   const std::string text = r ? std::string() : r.error().display();
   if (text.find(expected) == std::string::npos || (expected.empty() && !text.empty())) {
     std::fprintf(stderr, "unexpected: %s\n", text.c_str());
