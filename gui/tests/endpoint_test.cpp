@@ -341,6 +341,20 @@ TEST(EndPointModelTest, AStoppedReadOfThePasswordsChangesNoEntry) {
     EXPECT_EQ(model.ItemFromIndex(model.index(0, 0))->endPoint.host->password, "");
 }
 
+TEST(EndPointModelTest, TheSaveAtTheProgramsEndIsWrittenOnceTheDrainHasBegun) {
+    // The program saves its settings after the pools drained: a task started then would run on a
+    // pool nobody waits for (the passwords lost, the task outliving the task list). The save is
+    // written where it is asked, and no task is left behind.
+    CleanStore clean;
+    EndPointModel model;
+    model.AppendEndpoint(endPoint("end.example", 50051, "ann", "at-the-end"));
+    ASSERT_TRUE(TaskManager::getInstance()->InterruptAllAndDrain(100, nullptr, std::chrono::seconds(10)));
+    model.SaveToSettings();
+    EXPECT_TRUE(TaskManager::getInstance()->allEnded());
+    ASSERT_EQ(clean.passwords->entries.size(), 1u);
+    EXPECT_EQ(clean.passwords->entries.begin()->second.toStdString(), "at-the-end");
+}
+
 TEST(EndPointViewTest, RowsShowNameAndAddressUnchangedAndTheSelectedOneTheHint) {
     EndPointModel model;
     model.AppendEndpoint(endPoint("geo.example", 7000, "ann"), true, QStringLiteral("100%2 <b>"));

@@ -421,6 +421,13 @@ void EndPointModel::runStoreTask(const QString& label, std::function<void(Passwo
             }
         }
     };
+    // After the drain before the program's end no task runs: the jobs are done here, each within
+    // the store's own bound, so that the last save is not lost with a task nobody runs.
+    if (TaskManager::drainBegun()) {
+        work();
+        if (then && context) then();
+        return;
+    }
     auto id = std::make_shared<Task::TaskId>(0);
     QPointer<QObject> guard(context);
     auto done = [id, guard, then = std::move(then)](const boost::any&) {

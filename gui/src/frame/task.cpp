@@ -11,6 +11,7 @@
 #include <QThreadPool>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -540,8 +541,15 @@ bool TaskManager::InterruptAllAndWait(int msecs) {
 
 bool TaskManager::allEnded() const { return QThreadPool::globalInstance()->activeThreadCount() == 0 && runningTaskCount() == 0; }
 
+namespace {
+std::atomic<bool> g_drainBegun{false};
+}  // namespace
+
+bool TaskManager::drainBegun() { return g_drainBegun.load(); }
+
 bool TaskManager::InterruptAllAndDrain(int reportMs, const std::function<void()>& stillWaiting,
                                        std::chrono::milliseconds bound) {
+    g_drainBegun = true;
     // Done once the pool is idle (a task left that no thread runs uses nothing); a task may start
     // another while it ends, so each round interrupts what runs by then.
     const auto deadline = std::chrono::steady_clock::now() + bound;

@@ -197,6 +197,10 @@ public:
                               std::chrono::milliseconds bound = kDrainBound);
     /// How long the drain before the program's end waits for a task that ignores its Stop.
     static constexpr std::chrono::milliseconds kDrainBound{120000};
+    /// Whether the drain before the program's end has begun: a task started after it would run
+    /// on a pool nobody waits for and outlive what it uses, so what must still be done then (the
+    /// last save of the passwords) is done where it is asked.
+    static bool drainBegun();
     Task* GetTaskById(Task::TaskId id) const;
     Task* AccessTask(Task::TaskId id) const;
     Task* IndexToTask(const QModelIndex& index) const;
