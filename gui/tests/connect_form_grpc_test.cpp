@@ -21,6 +21,8 @@
 #include <QTabWidget>
 #include <QTest>
 
+#include "held_password_store.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -201,40 +203,6 @@ TEST(ConnectFormGrpcTest, AnEmptyPasswordIsToldInABoxAndTheTaskNamesTheServer) {
     EXPECT_EQ(prompter->messages.size(), 1u);
 }
 
-// A credential store that does not answer (a Secret Service stopped) until let go, 20 s at most.
-struct SilentStore : MemoryPasswordStore {
-    std::mutex mutex;
-    std::condition_variable opened;
-    bool open = false;
-    std::atomic<int> asked = 0;
-    std::chrono::steady_clock::time_point firstAsked;
-    void hold() {
-        std::unique_lock lock(mutex);
-        if (asked++ == 0) firstAsked = std::chrono::steady_clock::now();
-        opened.wait_for(lock, std::chrono::seconds(20), [this] { return open; });
-    }
-    void letGo() {
-        std::lock_guard lock(mutex);
-        open = true;
-        opened.notify_all();
-    }
-    bool write(const QString& key, const QByteArray& password) override {
-        hold();
-        std::lock_guard lock(mutex);
-        return MemoryPasswordStore::write(key, password);
-    }
-    std::optional<QByteArray> read(const QString& key) override {
-        hold();
-        std::lock_guard lock(mutex);
-        return MemoryPasswordStore::read(key);
-    }
-    void remove(const QString& key) override {
-        hold();
-        std::lock_guard lock(mutex);
-        MemoryPasswordStore::remove(key);
-    }
-};
-
 // Connect with "Save Password" while the credential store does not answer: the connection is
 // made, the window goes on painting while the store holds the password's save, and the password
 // is stored once the store answers.
@@ -244,7 +212,7 @@ TEST(ConnectFormGrpcTest, ASilentCredentialStoreNeitherHoldsTheWindowNorTheConne
     const auto endPoint = admin->getEndPoint();
     StandInLogin login = loginWithoutPassword(endPoint);
     login.password = QString::fromStdString(endPoint->host->password);
-    auto store = std::make_shared<SilentStore>();
+    auto store = std::make_shared<KYR::ClientGUI::testing::HeldPasswordStore>(std::chrono::seconds(20));
     auto previous = PasswordStore::setInstance(store);
 
     PrompterScope prompter;

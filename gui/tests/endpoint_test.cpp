@@ -21,6 +21,8 @@
 
 #include <boost/make_shared.hpp>
 
+#include "held_password_store.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -225,41 +227,6 @@ TEST(EndPointModelTest, TheStoreIsNotAskedInTheMiddleOfAResetAndTheCertificatesS
               "pw-" + again.ItemFromIndex(again.index(0, 0))->endPoint.host->host);
 }
 
-// A credential store that holds every call until it is let go (as a stopped Secret Service
-// does), or by itself at a deadline: a late answer.
-struct HeldStore : MemoryPasswordStore {
-    std::mutex mutex;
-    std::condition_variable opened;
-    bool open = false;
-    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    std::atomic<int> asked = 0;
-    void hold() {
-        ++asked;
-        std::unique_lock lock(mutex);
-        opened.wait_until(lock, deadline, [this] { return open; });
-    }
-    void letGo() {
-        std::lock_guard lock(mutex);
-        open = true;
-        opened.notify_all();
-    }
-    bool write(const QString& key, const QByteArray& password) override {
-        hold();
-        std::lock_guard lock(mutex);
-        return MemoryPasswordStore::write(key, password);
-    }
-    std::optional<QByteArray> read(const QString& key) override {
-        hold();
-        std::lock_guard lock(mutex);
-        return MemoryPasswordStore::read(key);
-    }
-    void remove(const QString& key) override {
-        hold();
-        std::lock_guard lock(mutex);
-        MemoryPasswordStore::remove(key);
-    }
-};
-
 // How long the GUI thread takes to serve a zero-timer after `act` returned, `act` included.
 template <class Act>
 qint64 msUntilAZeroTimerRuns(Act act) {
@@ -274,7 +241,7 @@ qint64 msUntilAZeroTimerRuns(Act act) {
 
 TEST(EndPointModelTest, TheWindowNeverWaitsOnTheCredentialStoreAndALateAnswerFindsItsEntry) {
     CleanStore clean;
-    auto store = std::make_shared<HeldStore>();
+    auto store = std::make_shared<KYR::ClientGUI::testing::HeldPasswordStore>(std::chrono::seconds(5));
     // Let go by itself after 1.5 s: a store asked on the GUI thread holds it that long per call.
     store->deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
     PasswordStore::setInstance(store);
@@ -328,7 +295,7 @@ TEST(EndPointModelTest, AStoppedReadOfThePasswordsChangesNoEntry) {
         model.SaveToSettings();  // an empty password is removed
         storeJobsDone();
     }
-    auto store = std::make_shared<HeldStore>();
+    auto store = std::make_shared<KYR::ClientGUI::testing::HeldPasswordStore>(std::chrono::seconds(5));
     store->entries[QStringLiteral("u@a:1")] = "pw-a";
     PasswordStore::setInstance(store);
     EndPointModel model;

@@ -141,7 +141,7 @@ TEST_F(FeatureClassEditorOverGrpcTest, ARenameToTheNameOfAnotherClassIsRefused) 
     dialog->setFeatureClass(*cls);
     dialog->show();
     auto* label = dialog->getContent()->editableLabel_featureClassName;
-    for (const QString typed : {QStringLiteral("Editor Horizons"), QStringLiteral("EDITOR_HORIZONS")}) {
+    for (const QString& typed : {QStringLiteral("Editor Horizons"), QStringLiteral("EDITOR_HORIZONS")}) {
         SCOPED_TRACE(typed.toStdString());
         prompter->messages.clear();
         label->editTrigger();

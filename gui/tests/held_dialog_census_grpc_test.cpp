@@ -266,7 +266,9 @@ TEST_P(HeldDialogCensusOverGrpcTest, TheEntryShowsItsWaitWithStopInItsWindowAndC
     ASSERT_TRUE(env.admin->isConnected());
     env.cls = createClass(*env.admin, "census_dialogs", G::GeometryTypes::PointSet);
     env.admin->CreateContinuousColorScheme("Heat", {{{0, 0, 1}, 0}, {{1, 0, 0}, 1}});
-    if (entry.seed) ASSERT_NO_FATAL_FAILURE(entry.seed(env));
+    if (entry.seed) {
+        ASSERT_NO_FATAL_FAILURE(entry.seed(env));
+    }
     ASSERT_TRUE(openMainWindow(env.window, env.admin));
     env.window->show();
     env.schemes = std::make_unique<ManageColorSchemesWidget>();

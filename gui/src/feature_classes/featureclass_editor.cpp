@@ -912,14 +912,16 @@ void EditFeatureClassWidget::AddFeaturePropertyTriggered() {
         [this, name, className, aliases, created](const ServerAnswer& answer) {
             button_add_featureProperty->setEnabled(true);
             if (answer.stopped) return;
-            if (answer.error) {
-                askUser(QMessageBox::Warning, this, tr("Add Property"),
-                        tr("The property %1 could not be added to %2.").arg(name, className), QMessageBox::Ok,
-                        QMessageBox::NoButton, QString(), QString::fromStdString(answer.message()));
-                return;
-            }
+            if (answer.error) return tellPropertyNotAdded(name, className, answer);
             if (m_featPropModel) m_featPropModel->AppendProperty(TableAttributeDescPtr(*created), *aliases);
         });
+}
+
+void EditFeatureClassWidget::tellPropertyNotAdded(const QString& name, const QString& className,
+                                                  const ServerAnswer& answer) {
+    askUser(QMessageBox::Warning, this, tr("Add Property"),
+            tr("The property %1 could not be added to %2.").arg(name, className), QMessageBox::Ok,
+            QMessageBox::NoButton, QString(), QString::fromStdString(answer.message()));
 }
 
 void EditFeatureClassWidget::AddSimplexPropertyTriggered() {
@@ -956,12 +958,7 @@ void EditFeatureClassWidget::AddSimplexPropertyTriggered() {
         [this, name, className, aliases, created](const ServerAnswer& answer) {
             button_add_simplexProperty->setEnabled(true);
             if (answer.stopped) return;
-            if (answer.error) {
-                askUser(QMessageBox::Warning, this, tr("Add Property"),
-                        tr("The property %1 could not be added to %2.").arg(name, className), QMessageBox::Ok,
-                        QMessageBox::NoButton, QString(), QString::fromStdString(answer.message()));
-                return;
-            }
+            if (answer.error) return tellPropertyNotAdded(name, className, answer);
             if (m_simplexPropModel) m_simplexPropModel->AppendProperty(TableAttributeDescPtr(*created), aliases);
         });
 }

@@ -37,6 +37,8 @@ class QToolButton;
 
 namespace KYR::ClientGUI {
 
+struct ServerAnswer;
+
 class DeleteProperty;
 
 using PropertyAliasMapByName =
@@ -293,6 +295,8 @@ protected slots:
 
 private:
     std::string currentSubfeatureKind() const;
+    /// The box of a property the server did not add, the server's line under its details.
+    void tellPropertyNotAdded(const QString& name, const QString& className, const ServerAnswer& answer);
     void subTypeChanged(int index);
     void setupOwnerList();
     void selectCurrentOwner();
