@@ -215,11 +215,14 @@ void callServerThen(QObject* context, const QString& label, std::function<void()
     auto sign = std::make_shared<QPointer<QWidget>>();
     QPointer<QObject> guard(context);
     auto contextGone = std::make_shared<QMetaObject::Connection>();
+    auto taskStopped = std::make_shared<QMetaObject::Connection>();
     auto endSign = [sign] { endWaitSign(sign->data()); };
-    auto finish = [state, handled, taskId, guard, contextGone, endSign, then = std::move(then)] {
+    auto finish = [state, handled, taskId, guard, contextGone, taskStopped, endSign, then = std::move(then)] {
         if (*handled) return;
         *handled = true;
+        // Both watches end with the answer: nothing of the call is left connected once it is taken.
         QObject::disconnect(*contextGone);
+        QObject::disconnect(*taskStopped);
         endSign();
         if (!guard) return;
         ServerAnswer answer;
@@ -239,14 +242,15 @@ void callServerThen(QObject* context, const QString& label, std::function<void()
     // Stopped from its row or its sign: the caller hears of it at once, not
     // when the server answers at last.
     if (Task* task = TaskManager::getInstance()->GetTaskById(*taskId); task && context)
-        QObject::connect(task, &Task::EmitDataChangesToView, context, [finish, taskId] {
+        *taskStopped = QObject::connect(task, &Task::EmitDataChangesToView, context, [finish, taskId] {
             if (interrupted(*taskId)) finish();
         });
     // The context gone, nobody takes the answer: the call is stopped, its row and sign end with it.
     if (context)
-        *contextGone = QObject::connect(context, &QObject::destroyed, [state, handled, taskId, sign] {
+        *contextGone = QObject::connect(context, &QObject::destroyed, [state, handled, taskId, sign, taskStopped] {
             if (*handled) return;
             *handled = true;
+            QObject::disconnect(*taskStopped);
             // Its window may be going as well: the sign goes with no new placing of the others.
             if (QWidget* shown = sign->data()) {
                 shown->setObjectName(QString());
