@@ -820,7 +820,10 @@ TEST_F(Reads, AnUploadStreamIsJudgedByItsFirstMessage) {
   const std::size_t highest = peak.stop();
   const std::size_t after = settled(before + before / 10);
   EXPECT_GE(sent, 20u);
-  EXPECT_LT(highest - before, std::size_t{64} << 20) << "the server held a refused stream's data";
+  // Client and server share this process: the peak holds the transport's buffers of both ends
+  // too, whose windows grow on a loaded machine (68 MB seen at load 70). A server that kept a
+  // refused stream's data would hold its 200 MiB.
+  EXPECT_LT(highest - before, std::size_t{96} << 20) << "the server held a refused stream's data";
   EXPECT_LT(after, before + before / 10) << before << " bytes before, " << after << " after";
   EXPECT_EQ(listings(), listed) << "a refused stream changed what the admin lists";
 }
