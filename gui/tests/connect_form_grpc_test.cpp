@@ -9,6 +9,7 @@
 #include "support.h"
 
 #include "kyr_gui/frame/endpoint_model.h"
+#include "kyr_gui/frame/server_wait.h"
 #include "kyr_gui/frame/task.h"
 
 #include <QCheckBox>
@@ -17,6 +18,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSettings>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTest>
@@ -252,5 +254,97 @@ TEST(ConnectFormGrpcTest, ASilentCredentialStoreNeitherHoldsTheWindowNorTheConne
     ASSERT_TRUE(store->entries.count(key)) << key.toStdString();
     EXPECT_EQ(store->entries[key].toStdString(), endPoint->host->password);
 }
+
+// A credential store that does not answer shows its wait in the window the user looks at within
+// 750 ms, with Stop (not only as a row of the Task Manager, which a user has not opened): the save
+// of a connect with "Save Password", and the read of the saved passwords as the program starts.
+// Stop takes the sign away at once; the window and the connection go on, and a stopped read fills
+// no password.
+struct StoreWait {
+    const char* name;
+    bool read;  // the passwords read at the start, else saved by a connect
+};
+
+class ConnectFormStoreWaitTest : public ::testing::TestWithParam<StoreWait> {};
+
+TEST_P(ConnectFormStoreWaitTest, ASilentCredentialStoreShowsItsWaitInTheWindowWithStop) {
+    auto admin = kyr_api3_conformance::grpcTarget().freshAdminConnection();
+    ASSERT_TRUE(admin->isConnected());
+    const auto endPoint = admin->getEndPoint();
+    StandInLogin login = loginWithoutPassword(endPoint);
+    login.password = QString::fromStdString(endPoint->host->password);
+    const QString key = QStringLiteral("%1@%2:%3").arg(login.user, QString::fromStdString(endPoint->host->host), login.port);
+    auto store = std::make_shared<KYR::ClientGUI::testing::HeldPasswordStore>(std::chrono::seconds(20));
+    store->entries[key] = "saved-before";
+    auto previous = PasswordStore::setInstance(store);
+
+    PrompterScope prompter;
+    StandInMainWindow connected;
+    std::unique_ptr<QtClientMainWindow> started;
+    QtClientMainWindow* window = nullptr;
+    if (GetParam().read) {
+        // An earlier run saved the connection, its password in the store.
+        QSettings settings;
+        settings.beginWriteArray(QStringLiteral("LatestEndPointsKyr3"));
+        settings.setArrayIndex(0);
+        settings.setValue(QStringLiteral("name"), QString());
+        settings.setValue(QStringLiteral("host_ip"), QString::fromStdString(endPoint->host->host));
+        settings.setValue(QStringLiteral("host_port"), login.port.toInt());
+        settings.setValue(QStringLiteral("host_user"), login.user);
+        settings.endArray();
+        settings.sync();
+        started = std::make_unique<QtClientMainWindow>();
+        window = started.get();
+        Catalog::getInstance()->setMainWidget(window);
+        window->LoadApplicationSettings();
+        window->show();
+    } else {
+        connected.beforeForm = [](QtClientMainWindow& w) { w.cbx_saveHttpPwd->setChecked(true); };
+        EXPECT_FALSE(connected.connect(standInFactory(endPoint), login, 0, QSize(1000, 700)));
+        window = connected.get();
+        window->show();
+    }
+    ASSERT_TRUE(waitFor([&] { return store->asked > 0; }, 60000));
+    ASSERT_TRUE(waitFor([&] { return !serverWaitSigns(window).isEmpty(); }, 5000)) << "no sign in the window";
+    const auto signAt = std::chrono::steady_clock::now();
+    const auto askedAt = [&] {
+        std::lock_guard lock(store->mutex);
+        return store->firstAsked;
+    }();
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(signAt - askedAt).count(), 750);
+    QWidget* sign = serverWaitSigns(window).front();
+    auto* stop = sign->findChild<QPushButton*>(QLatin1String(kServerWaitStopName));
+    ASSERT_TRUE(stop);
+    EXPECT_TRUE(stop->isVisibleTo(window) && stop->isEnabled());
+    stop->click();
+    EXPECT_TRUE(serverWaitSigns(window).isEmpty()) << "Stop left the sign";
+    EXPECT_TRUE(window->isEnabled());
+    if (!GetParam().read) {
+        EXPECT_TRUE(waitFor([&] { return !window->isConnectionStateDisabled(); }, 30000));
+    }
+
+    store->letGo();
+    ASSERT_TRUE(waitFor([] { return StandInMainWindow::idle(); }, 30000));
+    QTest::qWait(50);
+    EXPECT_TRUE(serverWaitSigns(window).isEmpty());
+    if (GetParam().read) {
+        auto* endPoints = Catalog::getInstance()->getEndPointModel();
+        ASSERT_EQ(endPoints->rowCount(), 1);
+        EXPECT_EQ(endPoints->ItemFromIndex(endPoints->index(0, 0))->endPoint.host->password, "")
+            << "the stopped read filled the password";
+    }
+    EXPECT_TRUE(prompter->messages.empty());
+    connected.close();
+    if (started) {
+        Catalog::getInstance()->setMainWidget(nullptr);
+        started.reset();
+    }
+    QSettings().remove(QStringLiteral("LatestEndPointsKyr3"));
+    PasswordStore::setInstance(previous);
+}
+
+INSTANTIATE_TEST_SUITE_P(Store, ConnectFormStoreWaitTest,
+                         ::testing::Values(StoreWait{"SavedByAConnect", false}, StoreWait{"ReadAtTheStart", true}),
+                         [](const ::testing::TestParamInfo<StoreWait>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -322,6 +322,30 @@ TEST(EndPointModelTest, TheSaveAtTheProgramsEndIsWrittenOnceTheDrainHasBegun) {
     EXPECT_EQ(clean.passwords->entries.begin()->second.toStdString(), "at-the-end");
 }
 
+TEST(EndPointModelTest, ASaveAtTheProgramsEndBehindAHeldStoreCallNeitherWaitsForItNorIsLost) {
+    // The drain before the end did not see a save end: its store call holds on. The last save is
+    // not held behind it (the program is ending): it is queued, and the held task writes it after
+    // its own once the store answers.
+    CleanStore clean;
+    auto store = std::make_shared<KYR::ClientGUI::testing::HeldPasswordStore>(std::chrono::seconds(5));
+    PasswordStore::setInstance(store);
+    EndPointModel model;
+    model.AppendEndpoint(endPoint("first.example", 1, "ann", "pw-first"));
+    model.SaveToSettings();
+    ASSERT_TRUE(serveUntil([&] { return store->asked > 0; }));
+    EXPECT_FALSE(TaskManager::getInstance()->InterruptAllAndDrain(50, nullptr, std::chrono::milliseconds(200)));
+    model.AppendEndpoint(endPoint("last.example", 1, "ann", "pw-last"));
+    QElapsedTimer clock;
+    clock.start();
+    model.SaveToSettings();
+    EXPECT_LT(clock.elapsed(), 1000) << "the save at the end waited for the held store call";
+    store->letGo();
+    storeJobsDone();
+    std::lock_guard lock(store->mutex);
+    EXPECT_EQ(store->entries[QStringLiteral("ann@first.example:1")].toStdString(), "pw-first");
+    EXPECT_EQ(store->entries[QStringLiteral("ann@last.example:1")].toStdString(), "pw-last");
+}
+
 TEST(EndPointViewTest, RowsShowNameAndAddressUnchangedAndTheSelectedOneTheHint) {
     EndPointModel model;
     model.AppendEndpoint(endPoint("geo.example", 7000, "ann"), true, QStringLiteral("100%2 <b>"));

@@ -112,33 +112,32 @@ TEST(SignalJobRunnerTest, AJobThatNeverAnswersFailsAtTheBoundAndHoldsBackLaterJo
     EXPECT_NE(worker, QThread::currentThread());
 }
 
-// A job that blocks the worker's thread (a synchronous call into a store that never answers) holds
-// the runner's end no longer than its bound.
-TEST(SignalJobRunnerTest, TheRunnerEndsWithinItsBoundWhileAJobBlocksItsWorker) {
-    auto release = std::make_shared<std::atomic<bool>>(false);
+// A job that blocks the worker's thread (a synchronous call into a store that does not answer)
+// holds the runner's end until that call times out, and no longer: the worker is joined, never
+// left running behind the runner. The call here times out after the bound has passed, as a bus
+// call started before the runner's end does.
+TEST(SignalJobRunnerTest, TheRunnersEndJoinsAWorkerThatABlockingCallHoldsOnceTheCallTimesOut) {
     auto blocking = std::make_shared<std::atomic<bool>>(false);
+    auto returned = std::make_shared<std::atomic<bool>>(false);
     const auto started = std::chrono::steady_clock::now();
-    // A watchdog lets the job go long after the bound, so that a destructor that waits for the
-    // worker without a bound ends too, late.
-    std::thread watchdog([release] {
-        for (int i = 0; i < 3000 && !*release; ++i) std::this_thread::sleep_for(10ms);
-        *release = true;
-    });
     std::chrono::steady_clock::duration ended{};
+    bool returnedBeforeTheEnd = false;
     {
         SignalJobRunner runner(300ms);
-        EXPECT_FALSE(runner.run([release, blocking](QObject*, SignalJobRunner::Finish) {
+        EXPECT_FALSE(runner.run([blocking, returned](QObject*, SignalJobRunner::Finish) {
             *blocking = true;
-            while (!*release) std::this_thread::sleep_for(1ms);
+            std::this_thread::sleep_for(900ms);  // the call's own timeout
+            *returned = true;
         }));
         EXPECT_TRUE(blocking->load());
     }
+    returnedBeforeTheEnd = returned->load();
     ended = std::chrono::steady_clock::now() - started;
-    const bool releasedBeforeTheEnd = release->load();
-    *release = true;
-    watchdog.join();
-    EXPECT_FALSE(releasedBeforeTheEnd) << "the runner's end waited for the blocked job";
+    EXPECT_TRUE(returnedBeforeTheEnd) << "the runner ended with its worker still running";
     EXPECT_LT(ended, 20s);
+    // A worker left running would still be blocked here (its thread would outlive the test).
+    const auto deadline = std::chrono::steady_clock::now() + 2s;
+    while (!returned->load() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
 }
 
 }  // namespace

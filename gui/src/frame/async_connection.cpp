@@ -2,6 +2,7 @@
 
 #include "kyr_gui/frame/catalog.h"
 #include "kyr_gui/frame/display.h"
+#include "kyr_gui/frame/gui_thread.h"
 #include "kyr_gui/frame/task_receiver.h"
 
 #include "kyr_api-3/console.h"
@@ -187,9 +188,17 @@ void InitConnection::openConnection(Catalog& catalog) {
         m_connection->connect();
         // Stopped during the login: the catalog keeps the connection it had.
         interruption_point();
-        catalog.setConnection(m_connection);
-        m_pool = catalog.getConnectionPool();
-        catalog.setThreadConnection(tryConnect());
+        // What the catalog takes is made here; the GUI thread, where the windows read the
+        // connections, takes it over in one step, after the lists handed over before and before
+        // those handed over after, and asks the server nothing.
+        const auto main = m_connection;
+        auto version = main->GetStorageVersion();
+        m_pool = Catalog::poolForking(main);
+        auto thread = tryConnect();
+        runOnGuiThread([&catalog, main, version = std::move(version), pool = m_pool, thread = std::move(thread)] {
+            catalog.setConnection(main, version, pool);
+            catalog.setThreadConnection(thread);
+        });
     } else {
         m_pool = catalog.getConnectionPool();
     }
@@ -260,6 +269,9 @@ void InitConnection::run() {
         if (!m_connection && !m_endPoint) throw ex::KYRRuntimeException("Bad network pointer!", 1);
         const bool caseSensitive = catalog->getSortCaseSensitive();
         openConnection(*catalog);
+        // This thread loads over the job's connection, whether or not the GUI thread has taken
+        // it over yet.
+        const Catalog::ThreadConnectionScope scope(m_connection, m_pool);
         if (m_progress) m_progress->SetNumberOfParts(16);
         catalog->setMainWidget(m_window);
         announceStorageVersion();

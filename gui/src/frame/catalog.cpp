@@ -71,39 +71,94 @@ Catalog::~Catalog() = default;
 
 // ---- connections ------------------------------------------------------------------------------
 
-void Catalog::setConnection(NetworkPtr con) {
-    m_mainConnection = con;
-    m_backendVersion = con->GetStorageVersion();
-    NetworkPtr forked = con;
-    m_pool.reset(new NetworkPool([forked] { return forked->fork(); }));
+namespace {
+// The innermost scope of the calling worker, if any.
+thread_local const Catalog::ThreadConnectionScope* t_connectionScope = nullptr;
+}  // namespace
+
+Catalog::ThreadConnectionScope::ThreadConnectionScope(NetworkPtr connection, NetworkPoolPtr pool)
+    : m_outer(t_connectionScope), m_connection(std::move(connection)), m_pool(std::move(pool)) {
+    t_connectionScope = this;
 }
 
-bool Catalog::isConnected() { return m_mainConnection && m_mainConnection->isConnected(); }
+Catalog::ThreadConnectionScope::~ThreadConnectionScope() { t_connectionScope = m_outer; }
+
+NetworkPoolPtr Catalog::poolForking(NetworkPtr con) {
+    return NetworkPoolPtr(new NetworkPool([forked = std::move(con)] { return forked->fork(); }));
+}
+
+void Catalog::setConnection(NetworkPtr con) {
+    KYR_ASSERT_GUI_THREAD("Catalog::setConnection");
+    {
+        std::lock_guard lock(m_connectionMutex);
+        m_mainConnection = con;
+    }
+    // A failed version read leaves the new main connection with the previous version and pool.
+    auto version = con->GetStorageVersion();
+    setConnection(con, std::move(version), poolForking(con));
+}
+
+void Catalog::setConnection(NetworkPtr con, KYRVersionPtr version, NetworkPoolPtr pool) {
+    KYR_ASSERT_GUI_THREAD("Catalog::setConnection");
+    std::lock_guard lock(m_connectionMutex);
+    m_mainConnection = std::move(con);
+    m_backendVersion = std::move(version);
+    m_pool = std::move(pool);
+}
+
+bool Catalog::isConnected() {
+    NetworkPtr main;
+    {
+        std::lock_guard lock(m_connectionMutex);
+        main = m_mainConnection;
+    }
+    return main && main->isConnected();
+}
 
 NetworkPtr Catalog::getMainConnection() {
     if (!inApplicationThread()) return getThreadConnection();
+    return mainConnectionOrFail();
+}
+
+NetworkPtr Catalog::mainConnectionOrFail() {
+    std::lock_guard lock(m_connectionMutex);
     if (!m_mainConnection) invalidPointer();
     return m_mainConnection;
 }
 
-void Catalog::setThreadConnection(NetworkPtr con) { m_threadConnection = con; }
+void Catalog::setThreadConnection(NetworkPtr con) {
+    KYR_ASSERT_GUI_THREAD("Catalog::setThreadConnection");
+    std::lock_guard lock(m_connectionMutex);
+    m_threadConnection = std::move(con);
+}
 
 NetworkPtr Catalog::getThreadConnection() {
+    if (t_connectionScope && !inApplicationThread()) return t_connectionScope->m_connection;
+    std::lock_guard lock(m_connectionMutex);
     if (!m_threadConnection) invalidPointer();
     return m_threadConnection;
 }
 
 NetworkPoolPtr Catalog::getConnectionPool() {
+    if (t_connectionScope && !inApplicationThread()) return t_connectionScope->m_pool;
+    std::lock_guard lock(m_connectionMutex);
     if (!m_pool) invalidPointer();
     return m_pool;
 }
 
 void Catalog::dropConnections() {
-    if (m_mainConnection) m_mainConnection->disconnect();
-    if (m_threadConnection) m_threadConnection->disconnect();
-    m_mainConnection.reset();
-    m_threadConnection.reset();
-    m_pool.reset();
+    KYR_ASSERT_GUI_THREAD("Catalog::dropConnections");
+    NetworkPtr main, thread;
+    {
+        std::lock_guard lock(m_connectionMutex);
+        main = std::exchange(m_mainConnection, nullptr);
+        thread = std::exchange(m_threadConnection, nullptr);
+        m_pool.reset();
+    }
+    if (main) main->disconnect();
+    if (thread) thread->disconnect();
+    main.reset();
+    thread.reset();
     // The loader of constrained values must not keep a dropped connection alive.
     m_cpValueLoader.setConnection(nullptr);
     // The commit log and its active commit belong to the dropped connection: views asking for
@@ -221,6 +276,7 @@ std::string Catalog::getAccessLevelLabel(long accessLevelId) {
 }
 
 KYRVersionPtr Catalog::getConnectedBackendVersion() {
+    std::lock_guard lock(m_connectionMutex);
     if (!m_backendVersion) throw ex::KYRRuntimeException("Bad pointer.", 1);
     return m_backendVersion;
 }
@@ -520,8 +576,8 @@ DynamicColorValuePtr Catalog::getThemeValue(const TableAttributeVal* attr, bool*
 // ---- colour schemes -------------------------------------------------------------------------------
 
 void Catalog::FetchColorSchemes() {
-    if (!m_mainConnection) invalidPointer();
-    auto list = m_mainConnection->ListColorSchemes();
+    // On a worker (the connection job) over the worker's connection.
+    auto list = getMainConnection()->ListColorSchemes();
     runOnGuiThread([this, list] {
         KYR_ASSERT_GUI_THREAD("Catalog::FetchColorSchemes");
         m_colorSchemes.assign(list->begin(), list->end());
@@ -530,15 +586,13 @@ void Catalog::FetchColorSchemes() {
 
 ColorSchemePtr Catalog::CreateContinuousColorScheme(const std::string& name,
                                                     const std::vector<ClientUtils::ContinuousColorSchemeValue>& values) {
-    if (!m_mainConnection) invalidPointer();
-    auto created = m_mainConnection->CreateContinuousColorScheme(name, values);
+    auto created = mainConnectionOrFail()->CreateContinuousColorScheme(name, values);
     m_colorSchemes.push_back(created);
     return created;
 }
 
 ColorSchemePtr Catalog::CreateDiscreteColorScheme(const std::string& name, const std::vector<Utils::ColorRGB>& values) {
-    if (!m_mainConnection) invalidPointer();
-    auto created = m_mainConnection->CreateDiscreteColorScheme(name, values);
+    auto created = mainConnectionOrFail()->CreateDiscreteColorScheme(name, values);
     m_colorSchemes.push_back(created);
     return created;
 }
@@ -553,23 +607,20 @@ void Catalog::replaceCachedScheme(const ColorSchemePtr& scheme) {
 
 ColorSchemePtr Catalog::UpdateContinuousColorScheme(qint64 id, const std::string& name,
                                                     const std::vector<ClientUtils::ContinuousColorSchemeValue>& values) {
-    if (!m_mainConnection) invalidPointer();
-    auto updated = m_mainConnection->UpdateContinuousColorScheme(id, name, values);
+    auto updated = mainConnectionOrFail()->UpdateContinuousColorScheme(id, name, values);
     replaceCachedScheme(updated);
     return updated;
 }
 
 ColorSchemePtr Catalog::UpdateDiscreteColorScheme(qint64 id, const std::string& name,
                                                   const std::vector<Utils::ColorRGB>& values) {
-    if (!m_mainConnection) invalidPointer();
-    auto updated = m_mainConnection->UpdateDiscreteColorScheme(id, name, values);
+    auto updated = mainConnectionOrFail()->UpdateDiscreteColorScheme(id, name, values);
     replaceCachedScheme(updated);
     return updated;
 }
 
 void Catalog::DeleteColorScheme(qint64 id) {
-    if (!m_mainConnection) invalidPointer();
-    m_mainConnection->DeleteColorScheme(id);
+    mainConnectionOrFail()->DeleteColorScheme(id);
     forgetColorScheme(id);
 }
 

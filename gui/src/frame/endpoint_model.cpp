@@ -1,18 +1,24 @@
 #include "kyr_gui/frame/endpoint_model.h"
 #include "kyr_gui/frame/gui_thread.h"
 
+#include "kyr_gui/frame/catalog.h"
 #include "kyr_gui/frame/display.h"
+#include "kyr_gui/frame/server_wait.h"
 #include "kyr_gui/frame/signal_job_runner.h"
 #include "kyr_gui/frame/task.h"
+#include "kyr_gui/frame/task_receiver.h"
 
 #include "kyr_api-3/console.h"
 #include "kyr_api-3/exceptions.h"
 
 #include <qt5keychain/keychain.h>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QPointer>
 #include <QSettings>
+#include <QTimer>
+#include <QWidget>
 
 #include <boost/make_shared.hpp>
 
@@ -389,28 +395,55 @@ void EndPointModel::applyStoredPasswords(const std::vector<std::pair<QString, QB
         }
 }
 
+namespace {
+// The window the user looks at while the store works: the program's main window, else the active one.
+QWidget* lookedAtWindow() {
+    if (auto* main = Catalog::getInstance()->getMainWidget(); main && main->isVisible()) return main;
+    return QApplication::activeWindow();
+}
+
+// A store task that lasts shows its sign, with Stop, in the window the user looks at once it has
+// run `kServerWaitSignDelayMs`. Stop takes the sign away at once and stops the task (a read's
+// answer is dropped); a store call already asked ends behind it, within the store's bound.
+void showStoreSign(Task::TaskId id) {
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return;
+    QTimer::singleShot(kServerWaitSignDelayMs, QCoreApplication::instance(), [id] {
+        const auto ended = [](const Task* task) {
+            return !task || task->getState() == Task::Completed || task->getState() == Task::Failed;
+        };
+        Task* task = TaskManager::getInstance()->GetTaskById(id);
+        QWidget* window = ended(task) ? nullptr : lookedAtWindow();
+        if (!window) return;
+        auto sign = std::make_shared<QPointer<QWidget>>();
+        *sign = showWaitSign(window, task->getLabel(), [id, sign] {
+            if (Task* stopped = TaskManager::getInstance()->GetTaskById(id)) stopped->setInterrupt(true);
+            endWaitSign(sign->data());
+        });
+        QObject::connect(task, &Task::Ended, sign->data(), [sign] { endWaitSign(sign->data()); });
+        if (ended(task)) endWaitSign(sign->data());  // ended before its end was heard
+    });
+}
+}  // namespace
+
 void EndPointModel::runStoreTask(const QString& label, std::function<void(PasswordStore&)> job, QObject* context,
                                  std::function<void()> then) {
     struct Queue {
         std::mutex pendingMutex;
         std::deque<std::function<void()>> pending;
-        std::mutex running;  // held while one task runs the jobs queued so far
+        std::mutex running;  // held while one thread runs the jobs queued so far
     };
     static auto* queue = new Queue();  // outlives the pool's last job
     auto store = currentStore();
-    {
-        std::lock_guard lock(queue->pendingMutex);
-        queue->pending.push_back([store, job = std::move(job)] { job(*store); });
-    }
     // The store's jobs run one after another in the order asked (a later save must not overtake
-    // an earlier one's removals); a task runs whatever is queued when its turn comes.
-    auto work = [] {
-        std::lock_guard run(queue->running);
+    // an earlier one's removals); whoever runs them runs whatever is queued when its turn comes,
+    // and lets the others go in the same step in which it finds the queue empty, so that a job
+    // queued meanwhile is never left behind.
+    const auto runQueued = [](std::unique_lock<std::mutex>& run) {
         for (;;) {
             std::function<void()> next;
             {
                 std::lock_guard lock(queue->pendingMutex);
-                if (queue->pending.empty()) return;
+                if (queue->pending.empty()) return run.unlock();
                 next = std::move(queue->pending.front());
                 queue->pending.pop_front();
             }
@@ -422,22 +455,42 @@ void EndPointModel::runStoreTask(const QString& label, std::function<void(Passwo
         }
     };
     // After the drain before the program's end no task runs: the jobs are done here, each within
-    // the store's own bound, so that the last save is not lost with a task nobody runs.
+    // the store's own bound, so that the last save is not lost with a task nobody runs. A task
+    // still in the store (one the drain did not see end) is not waited for: it takes this job
+    // after its own.
     if (TaskManager::drainBegun()) {
-        work();
+        std::unique_lock run(queue->running, std::defer_lock);
+        {
+            std::lock_guard lock(queue->pendingMutex);
+            queue->pending.push_back([store, job = std::move(job)] { job(*store); });
+            if (!run.try_lock()) {
+                Utils::Console::SendWarning(label.toStdString() + ": queued behind a credential store call still under way.");
+                return;
+            }
+        }
+        runQueued(run);
         if (then && context) then();
         return;
     }
+    {
+        std::lock_guard lock(queue->pendingMutex);
+        queue->pending.push_back([store, job = std::move(job)] { job(*store); });
+    }
+    auto work = [runQueued] {
+        std::unique_lock run(queue->running);
+        runQueued(run);
+    };
     auto id = std::make_shared<Task::TaskId>(0);
     QPointer<QObject> guard(context);
     auto done = [id, guard, then = std::move(then)](const boost::any&) {
         if (!then || !guard) return;
-        // Stopped from its row: what it brought is dropped.
+        // Stopped from its row or its sign: what it brought is dropped.
         const Task* task = TaskManager::getInstance()->GetTaskById(*id);
         if (task && task->isInterrupted()) return;
         then();
     };
     *id = TaskManager::getInstance()->RunAsynchron(label, work, done, false, true, true, 0).first;
+    showStoreSign(*id);
 }
 
 QModelIndex EndPointModel::MapToSource(QModelIndex index) const { return m_proxy ? m_proxy->mapToSource(index) : index; }

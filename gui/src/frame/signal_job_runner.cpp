@@ -9,7 +9,6 @@
 
 #include <condition_variable>
 #include <string>
-#include <vector>
 
 namespace KYR::ClientGUI {
 
@@ -65,18 +64,15 @@ SignalJobRunner::SignalJobRunner(std::chrono::milliseconds bound)
     : m_bound(bound), m_worker(std::make_unique<Worker>()) {}
 
 SignalJobRunner::~SignalJobRunner() {
-    // The loop ends after the job it runs; a job that blocks the worker (a store that never
-    // answers a synchronous call) would hold the caller for ever: after the bound the worker is
-    // left running, listed so that it stays reachable, and the caller goes on.
+    // The loop ends after the job it runs, and the worker is joined: no thread outlives the runner.
+    // A job answers by signal, so it holds the loop only between its steps; one that blocks the
+    // worker (a synchronous bus call into a store that does not answer) ends at that call's own
+    // timeout, which lies within the bound (the session bus gives up on a call after 25 s).
     m_worker->quit();
     if (m_worker->wait(QDeadlineTimer(m_bound.count()))) return;
     Utils::Console::SendWarning("The credential store's thread did not end within " + std::to_string(m_bound.count()) +
-                                " ms; it is left running.");
-    // Never deleted: its destructor would wait for the thread without a bound.
-    static std::mutex abandonedMutex;
-    static auto* abandoned = new std::vector<Worker*>();
-    std::lock_guard lock(abandonedMutex);
-    abandoned->push_back(m_worker.release());
+                                " ms; waiting for its call to time out.");
+    m_worker->wait();
 }
 
 bool SignalJobRunner::run(const Start& start) {

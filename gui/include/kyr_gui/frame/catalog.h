@@ -51,6 +51,26 @@ class Catalog : public QObject {
     Q_OBJECT
     friend class ModelTreeMaker;
 public:
+    /// While it lives on a worker, that worker's `getThreadConnection`, `getMainConnection` and
+    /// `getConnectionPool` give `connection` and `pool`: the connection job loads over the
+    /// connection it made while the GUI thread has yet to take it over. Nests.
+    class ThreadConnectionScope {
+    public:
+        ThreadConnectionScope(KYR::ClientUtils::NetworkPtr connection, KYR::ClientGUI::NetworkPoolPtr pool);
+        ~ThreadConnectionScope();
+        ThreadConnectionScope(const ThreadConnectionScope&) = delete;
+        ThreadConnectionScope& operator=(const ThreadConnectionScope&) = delete;
+
+    private:
+        const ThreadConnectionScope* m_outer;
+        friend class Catalog;
+        KYR::ClientUtils::NetworkPtr m_connection;
+        KYR::ClientGUI::NetworkPoolPtr m_pool;
+    };
+
+    /// A pool whose connections are forks of `con`, as `setConnection` makes one.
+    static KYR::ClientGUI::NetworkPoolPtr poolForking(KYR::ClientUtils::NetworkPtr con);
+
     static Catalog* getInstance();
     /// Registers the maker of the model-management models (replacing an earlier one).
     static void setModelTreeMaker(std::unique_ptr<ModelTreeMaker> maker);
@@ -79,7 +99,13 @@ signals:
     void DynamicColorScaleDeleted(long id);
 
 public slots:
+    // The connections are set on the GUI thread only (where the windows read them); workers
+    // take copies, under a lock, through the getters.
     void setConnection(KYR::ClientUtils::NetworkPtr con);
+    /// `setConnection` with the backend version and the pool read before (off the GUI thread, as
+    /// the connection job reads them): asks the server nothing.
+    void setConnection(KYR::ClientUtils::NetworkPtr con, KYR::ClientUtils::KYRVersionPtr version,
+                       KYR::ClientGUI::NetworkPoolPtr pool);
     bool isConnected();
     KYR::ClientUtils::NetworkPtr getMainConnection();
     void setThreadConnection(KYR::ClientUtils::NetworkPtr con);
@@ -265,6 +291,10 @@ private:
     bool m_suppressSessionArchives = false;
     QString m_lastUploadFrom, m_lastSaveTo, m_lastFcdxml, m_lastCert, m_lastColorMap;
     bool m_replaceStoredTemplateFiles = true;
+    /// The main connection, or "invalid pointer".
+    ClientUtils::NetworkPtr mainConnectionOrFail();
+    // Written on the GUI thread, read by workers too: each access under the mutex.
+    std::mutex m_connectionMutex;
     ClientUtils::NetworkPtr m_mainConnection;
     ClientUtils::NetworkPtr m_threadConnection;
     AsyncTaskReceiver* m_mainWidget = nullptr;

@@ -23,10 +23,11 @@ public:
     /// holds copies of what it needs, never references into the caller.
     using Start = std::function<void(QObject* owner, Finish finish)>;
 
-    /// Starts the worker thread. `bound` is the longest a caller waits for one job.
+    /// Starts the worker thread. `bound` is the longest a caller waits for one job, and the longest
+    /// a job may block the worker (a synchronous call with a timeout within it).
     explicit SignalJobRunner(std::chrono::milliseconds bound);
-    /// Stops the worker thread; a job still out is deleted on it. Waits at most the bound: a worker
-    /// held by a job that blocks it is left running.
+    /// Stops the worker thread and joins it; a job still out is deleted on it. A job that blocks
+    /// the worker is waited for until its call returns (logged once the bound has passed).
     ~SignalJobRunner();
     SignalJobRunner(const SignalJobRunner&) = delete;
     SignalJobRunner& operator=(const SignalJobRunner&) = delete;
