@@ -691,9 +691,11 @@ class Builder {
     drop_whole_huge_pages(w.keys.medians + m, (KeyArrays::median_slot(at + n) - m) * sizeof(Key));
   }
 
+  // The list made from the records at once, its memory never cleared first.
   static KdNode leaf_of(const Rec* recs, std::size_t n) {
-    std::vector<std::uint64_t> indices(n);
-    for (std::size_t k = 0; k < n; ++k) indices[k] = recs[k].i;
+    std::vector<std::uint64_t> indices;
+    indices.reserve(n);
+    for (std::size_t k = 0; k < n; ++k) indices.push_back(recs[k].i);
     return KdNode::leaf(std::move(indices));
   }
 

@@ -93,7 +93,7 @@ std::optional<std::size_t> add_ring(Rings& r, std::span<const Grid> points, std:
         points.size(), kept, [&](std::size_t a, std::size_t b) { return points[a] == points[b]; },
         [&](std::size_t a, std::size_t b, std::size_t c) {
           const Grid &p = points[a], &q = points[b], &s = points[c];
-          return q == p || q == s || orient(p, q, s) == 0;
+          return q == p || q == s || orient_sign(p, q, s) == 0;
         });
   } else {
     // On the corners as given: the grid's turn where the rounding cannot change it.

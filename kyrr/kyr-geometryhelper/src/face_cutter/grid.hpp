@@ -1,6 +1,7 @@
 #pragma once
 // The exact grid the face is cut on, the rings on it, and the tests every cut makes there.
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -39,6 +40,24 @@ inline Wide cross(const Grid& u, const Grid& v) { return Wide(u.x) * v.y - Wide(
 inline Wide dot(const Grid& u, const Grid& v) { return Wide(u.x) * v.x + Wide(u.y) * v.y; }
 inline Wide orient(const Grid& a, const Grid& b, const Grid& c) { return cross(b - a, c - a); }
 inline int sign(Wide w) { return (w > 0) - (w < 0); }
+
+/// The sign of the cross product of (ux, uy) and (vx, vy), each part below 2^62, first in
+/// doubles: each part rounds once to a double, each product once more and so does their
+/// difference, which is then off the exact one by less than 2^-50 of the products' magnitudes
+/// summed. A result beyond that has the exact sign; nearer to 0 the 128-bit products decide.
+[[gnu::always_inline]] inline int turn_sign(std::int64_t ux, std::int64_t uy, std::int64_t vx, std::int64_t vy) {
+  const double a = static_cast<double>(ux) * static_cast<double>(vy);
+  const double b = static_cast<double>(uy) * static_cast<double>(vx);
+  const double d = a - b, bound = 0x1p-50 * (std::abs(a) + std::abs(b));
+  if (d > bound) [[likely]]
+    return 1;
+  if (d < -bound) [[likely]]
+    return -1;
+  return sign(Wide(ux) * vy - Wide(uy) * vx);
+}
+inline int orient_sign(const Grid& a, const Grid& b, const Grid& c) {
+  return turn_sign(b.x - a.x, b.y - a.y, c.x - a.x, c.y - a.y);
+}
 
 /// Whether a turn of the grid (`turn`, not below 0: of the ways u and v out of a corner, in steps)
 /// may have the other sign on the corners as given. Each corner lies within one step of its place on the

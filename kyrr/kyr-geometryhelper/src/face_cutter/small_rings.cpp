@@ -16,8 +16,8 @@ namespace kyr_geometryhelper::face_cutter {
 std::pair<Meeting, std::size_t> small_meeting(const Rings& r) {
   const std::size_t m = r.size();
   const int kCoarse = r.bits - 14; // grid places are at most 2^bits + 1: shifted, below 2^15
-  using Coarse = std::array<std::int16_t, kSmallRing + 8>;
-  // Padded to whole groups of eight with boxes that overlap nothing.
+  using Coarse = std::array<std::int16_t, kSmallRing + 16>;
+  // Padded to whole pairs of groups of eight with boxes that overlap nothing.
   alignas(16) Coarse lo_x, hi_x, lo_y, hi_y;
   for (std::size_t k = 0; k < m; ++k) {
     const Grid &a = r.at[k], &b = r.at[r.next[k]];
@@ -26,7 +26,7 @@ std::pair<Meeting, std::size_t> small_meeting(const Rings& r) {
     lo_y[k] = static_cast<std::int16_t>(std::min(a.y, b.y) >> kCoarse);
     hi_y[k] = static_cast<std::int16_t>(std::max(a.y, b.y) >> kCoarse);
   }
-  for (std::size_t k = m; k < m + 8; ++k) {
+  for (std::size_t k = m; k < m + 16; ++k) {
     lo_x[k] = lo_y[k] = INT16_MAX;
     hi_x[k] = hi_y[k] = INT16_MIN;
   }
@@ -40,10 +40,10 @@ std::pair<Meeting, std::size_t> small_meeting(const Rings& r) {
   }
   const auto meeting = [&](std::size_t a, std::size_t b) {
     const Grid &p = at[a], &q = at[next[a]], &s = at[b], &t = at[next[b]];
-    const int d1 = sign(orient(p, q, s)), d2 = sign(orient(p, q, t));
+    const int d1 = orient_sign(p, q, s), d2 = orient_sign(p, q, t);
     r.work += 2;
     if (d1 == d2 && d1 != 0) return Meeting::Apart;
-    const int d3 = sign(orient(s, t, p)), d4 = sign(orient(s, t, q));
+    const int d3 = orient_sign(s, t, p), d4 = orient_sign(s, t, q);
     r.work += 2;
     if (d3 == d4 && d3 != 0) return Meeting::Apart;
     if (d1 * d2 < 0 && d3 * d4 < 0) return Meeting::Cross;
@@ -58,16 +58,18 @@ std::pair<Meeting, std::size_t> small_meeting(const Rings& r) {
       if (const Meeting w = meeting(a, b); w != Meeting::Apart) return {w, a};
     }
 #else
-  const __m128i zero = _mm_setzero_si128();
   for (std::size_t a = 0; a < m; ++a) {
     // Apart: lo_b > hi_a or lo_a > hi_b on either axis.
     const __m128i ax = _mm_set1_epi16(hi_x[a]), ay = _mm_set1_epi16(hi_y[a]);
     const __m128i bx = _mm_set1_epi16(lo_x[a]), by = _mm_set1_epi16(lo_y[a]);
-    for (std::size_t g = (a + 1) & ~std::size_t{7}; g < m; g += 8) {
-      const auto load = [&](const Coarse& v) { return _mm_load_si128(reinterpret_cast<const __m128i*>(v.data() + g)); };
-      const __m128i apart = _mm_or_si128(_mm_or_si128(_mm_cmpgt_epi16(load(lo_x), ax), _mm_cmpgt_epi16(bx, load(hi_x))),
-                                         _mm_or_si128(_mm_cmpgt_epi16(load(lo_y), ay), _mm_cmpgt_epi16(by, load(hi_y))));
-      unsigned bits = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(apart, zero))) & 0xffu;
+    // Two groups of eight at a time, their verdicts packed into one mask.
+    for (std::size_t g = (a + 1) & ~std::size_t{7}; g < m; g += 16) {
+      const auto apart_at = [&](std::size_t h) {
+        const auto load = [&](const Coarse& v) { return _mm_load_si128(reinterpret_cast<const __m128i*>(v.data() + h)); };
+        return _mm_or_si128(_mm_or_si128(_mm_cmpgt_epi16(load(lo_x), ax), _mm_cmpgt_epi16(bx, load(hi_x))),
+                            _mm_or_si128(_mm_cmpgt_epi16(load(lo_y), ay), _mm_cmpgt_epi16(by, load(hi_y))));
+      };
+      unsigned bits = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(apart_at(g), apart_at(g + 8)))) & 0xffffu;
       // Edges up to a + 1 are a itself, those before it (tested from their side) and a's
       // neighbour along the one ring (which meets it at their corner).
       if (g <= a + 1) bits &= ~0u << (a + 2 - g);
@@ -104,7 +106,7 @@ void clip_small(const Rings& r, std::vector<PolygonTriangle>& out) {
   std::uint64_t work = 0;
   const auto turn_of = [&](std::size_t a, std::size_t b, std::size_t c) {
     ++work;
-    return sign(Wide(px[b] - px[a]) * (py[c] - py[a]) - Wide(py[b] - py[a]) * (px[c] - px[a]));
+    return turn_sign(px[b] - px[a], py[b] - py[a], px[c] - px[a], py[c] - py[a]);
   };
   const auto bit = [](std::size_t k) { return std::uint64_t{1} << k; };
   std::uint64_t reflex = 0; // the corners left that do not turn left

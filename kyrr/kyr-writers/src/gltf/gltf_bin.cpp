@@ -538,8 +538,6 @@ Result<GltfPartSummary> place_part(const GltfSubpart& part, std::size_t number, 
 // A first guess of the document's bytes: a few hundred per part and as many for the rest. The
 // parts' bytes are moved once the document is made, so a wrong guess costs nothing more.
 constexpr std::uint64_t kDocumentBytesPerPart = 640;
-// How far ahead of the last part placed the file's pages are mapped in.
-constexpr std::uint64_t kPagesAhead = std::uint64_t{1} << 25;
 
 } // namespace
 
@@ -550,7 +548,6 @@ struct GlbPartStream::State {
   bool with_images;
   std::uint64_t start;     // where the first part's bytes go until the document is known
   std::uint64_t next = 0;  // the parts' bytes so far
-  std::uint64_t asked = 0; // the pages asked for so far
   std::deque<Result<GltfPartSummary>> summaries;
   std::atomic<int> encoding{0};
   int most_encoding;
@@ -573,7 +570,8 @@ std::unique_ptr<GlbPartStream> GlbPartStream::open(OutputFile& file, std::uint64
   // No GLB file passes 2^32 - 1 bytes: a room beyond that would never be filled.
   const std::uint64_t most = std::numeric_limits<std::uint32_t>::max();
   const std::uint64_t room = std::min(most, start + std::min(most, most_part_bytes) + image_bytes);
-  file.prepare_append_mapped(std::min(room, start + kPagesAhead), room);
+  // The whole room is reserved and mapped at once; the parts' pages come in as they are written.
+  file.prepare_append_mapped(room, room);
   const std::span<std::uint8_t> bytes = file.prepared_bytes();
   if (bytes.size() != room) return nullptr;
   auto state = std::make_unique<State>();
@@ -582,7 +580,6 @@ std::unique_ptr<GlbPartStream> GlbPartStream::open(OutputFile& file, std::uint64
   state->images = images;
   state->with_images = with_images;
   state->start = start;
-  state->asked = std::min(room, start + kPagesAhead);
   state->most_encoding = 2 * std::max(1, tbb::this_task_arena::max_concurrency());
   state->recycler = recycler;
   return std::unique_ptr<GlbPartStream>(new GlbPartStream(std::move(state)));
@@ -600,11 +597,6 @@ Status GlbPartStream::add(GltfSubpart part) {
   }
   std::uint8_t* const out = st.room.data() + st.start + st.next;
   st.next += len;
-  const std::uint64_t ahead = std::min<std::uint64_t>(st.room.size(), st.start + st.next + kPagesAhead);
-  if (ahead > st.asked + kPagesAhead / 4 || (ahead == st.room.size() && ahead > st.asked)) {
-    st.asked = ahead;
-    st.file->prepare_append_mapped(ahead);
-  }
   const std::size_t number = st.summaries.size();
   Result<GltfPartSummary>& slot = st.summaries.emplace_back(GltfPartSummary{});
   const bool with_images = st.with_images;
