@@ -393,7 +393,8 @@ TEST(DownloadGrpcTest, TheRenamedFilesOfOneDownloadAreLinesOfTheLogNotBoxes) {
     ASSERT_TRUE(waitFor([&] {
         written = QDir(out.path()).entryList({QStringLiteral("*.SFS")}, QDir::Files, QDir::Name);
         return StandInMainWindow::idle() && written.size() == 4;
-    }, 60000)) << written.join(' ').toStdString();
+    }, 60000)) << written.join(' ').toStdString() << (StandInMainWindow::idle() ? "; idle" : "; a task still runs")
+                 << "; the log: " << ::testing::PrintToString(console.lines(console.all));
     EXPECT_EQ(written, (QStringList{"twin.SFS", "twin_01.SFS", "twin_02.SFS", "twin_03.SFS"}));
     QCoreApplication::processEvents();
     for (const auto& m : prompter->messages) ADD_FAILURE() << "a box: " << m.title.toStdString() << ": " << m.text.toStdString();
