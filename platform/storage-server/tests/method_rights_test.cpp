@@ -513,55 +513,55 @@ TEST_F(GatedCalls, AHandlerThatSkipsTheGateIsNeverEnteredForACallItRefuses) {
 
 // Over gRPC, the stand-in's own services: with handlers that take any admission (as handlers
 // that forgot the gate), a call the gate refuses is still refused before its handler runs, a
-// unary read, a unary write and a server stream alike, and the write stores nothing.
+// unary read, a unary write and a server stream alike, and the write stores nothing. The caller
+// logs in with its password but is no user of the table.
 TEST(CallRights, AHandlerThatSkipsTheGateIsRefused) {
   testing::TestServer server(testing::TestServer::Transport::Tls, true, {{"admin", "pw"}});
-  const std::string admin = "Basic YWRtaW46cHc="; // admin:pw
+  server.state().add_user("stranger", "pw");
+  const std::string admin = "Basic YWRtaW46cHc=", stranger = "Basic c3RyYW5nZXI6cHc="; // admin:pw, stranger:pw
   auto classes = ::KyrFeatureClassApi::NewStub(server.channel());
-  {
+  const auto create = [&](const std::string& authorization, const std::string& name) {
     grpc::ClientContext context;
-    context.AddMetadata("authorization", admin);
+    context.AddMetadata("authorization", authorization);
     ::CreateFeatureClassRequest request;
-    request.set_name("hidden-class");
+    request.set_name(name);
     request.set_number_5(4326);
     ::FeatureClassDescription reply;
-    ASSERT_TRUE(classes->create_feature_class(&context, request, &reply).ok());
-  }
+    return std::make_pair(classes->create_feature_class(&context, request, &reply), reply.name());
+  };
   const auto listed = [&](const std::string& authorization) {
     grpc::ClientContext context;
-    if (!authorization.empty()) context.AddMetadata("authorization", authorization);
+    context.AddMetadata("authorization", authorization);
     auto reader = ::KyrStableFeatureClassApi::NewStub(server.channel())->GetFeatureClassDescriptions(&context, ::Empty());
     std::string seen;
     for (::SimpleFeatureClassDescriptionWithFeatureCount m; reader->Read(&m);) seen += m.DebugString();
     return std::make_pair(reader->Finish(), seen);
   };
+  ASSERT_TRUE(create(admin, "hidden-class").first.ok());
   server.state().set_call_admission([](const void*) {
     Admission any;
     any.admitted = true;
     return std::optional<Admission>(any);
   });
   const auto refused = [](const grpc::Status& status, const std::string& method) {
-    EXPECT_EQ(status.error_code(), grpc::StatusCode::UNAUTHENTICATED) << method;
-    EXPECT_EQ(status.error_message(), "Missing authorization") << method;
+    EXPECT_EQ(status.error_code(), grpc::StatusCode::PERMISSION_DENIED) << method;
+    EXPECT_EQ(status.error_message(), "user stranger is not known to the server") << method;
   };
   {
     grpc::ClientContext context;
+    context.AddMetadata("authorization", stranger);
     ::GetVersionResponse reply;
     refused(::KyrNetworkApi::NewStub(server.channel())->get_version(&context, ::Empty(), &reply),
             "/KyrNetworkApi/get_version");
     EXPECT_EQ(reply.ByteSizeLong(), 0u) << reply.DebugString();
   }
   {
-    grpc::ClientContext context;
-    ::CreateFeatureClassRequest request;
-    request.set_name("second-class");
-    request.set_number_5(4326);
-    ::FeatureClassDescription reply;
-    refused(classes->create_feature_class(&context, request, &reply), "/KyrFeatureClassApi/create_feature_class");
-    EXPECT_EQ(reply.name(), "");
+    const auto [status, name] = create(stranger, "second-class");
+    refused(status, "/KyrFeatureClassApi/create_feature_class");
+    EXPECT_EQ(name, "");
   }
   {
-    const auto [status, seen] = listed("");
+    const auto [status, seen] = listed(stranger);
     refused(status, "/KyrStableFeatureClassApi/GetFeatureClassDescriptions");
     EXPECT_EQ(seen.find("hidden-class"), std::string::npos) << seen;
   }
