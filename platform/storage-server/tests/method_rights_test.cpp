@@ -565,6 +565,10 @@ TEST(CallRights, AHandlerThatSkipsTheGateIsRefused) {
     refused(status, "/KyrStableFeatureClassApi/GetFeatureClassDescriptions");
     EXPECT_EQ(seen.find("hidden-class"), std::string::npos) << seen;
   }
+  // The handler never ran: the call's record is the gate's refusal, not a handler's answer.
+  const auto creates = server.recorder().calls("/KyrFeatureClassApi/create_feature_class");
+  ASSERT_EQ(creates.size(), 2u);
+  EXPECT_EQ(creates[1].end, CallEnd::Refused);
   const auto [status, seen] = listed(admin);
   ASSERT_TRUE(status.ok()) << status.error_message();
   EXPECT_NE(seen.find("hidden-class"), std::string::npos) << seen;
