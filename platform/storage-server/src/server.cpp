@@ -19,6 +19,7 @@
 #include "services/area_test.hpp"
 #include "services/stable_services.hpp"
 #include "services/admin_services.hpp"
+#include "services/gated_service.hpp"
 #include "services/rights_gate.hpp"
 
 namespace kyr_storage_server {
@@ -31,8 +32,9 @@ struct StorageServer::Impl {
   GeometryStore geometries;
   ColourStore colours;
   services::UnimplementedMethods unimplemented;
-  std::vector<std::unique_ptr<grpc::Service>> services;
-  std::unique_ptr<services::RightsGate> gate; // outlives the server, whose interceptors use it
+  std::vector<services::Implementation> services; // never registered: their gated services are
+  std::unique_ptr<services::RightsGate> gate;      // outlives the server, whose calls use it
+  std::vector<std::unique_ptr<grpc::Service>> gated;
   std::unique_ptr<grpc::Server> server;
   int port = 0;
   bool tls = false;
@@ -180,6 +182,7 @@ std::unique_ptr<StorageServer> StorageServer::start(const ServerOptions& options
   auto classes = feature_class_service(impl.state, impl.admin, impl.stable);
   impl.gate = std::make_unique<services::RightsGate>(impl.state, *classes, impl.stable, impl.admin);
   impl.gate->set_colours(&impl.colours);
+  impl.state.set_call_admission([&gate = *impl.gate](const void* call) { return gate.admission(call); });
   impl.state.set_call_check(
       [&gate = *impl.gate](const void* call, const std::string& user, bool reads_ended) {
         return gate.check(call, user, reads_ended);
@@ -187,35 +190,45 @@ std::unique_ptr<StorageServer> StorageServer::start(const ServerOptions& options
   impl.state.set_list_check([&gate = *impl.gate](const void* call, ListedBy by) { return gate.list(call, by); });
   const services::StableContext stable{impl.state, impl.stable, *classes};
   classes->set_deletion_check([stable](std::int64_t id) { return services::class_deletion_refusal(stable, id); });
-  impl.services.push_back(std::make_unique<services::FeatureService>(stable));
-  services::leave_download_methods(*impl.services.back());
-  impl.services.push_back(
-      std::make_unique<services::FeatureDownloadService>(impl.state, impl.downloads, stable));
+  using services::implementation;
+  // KyrFeatureApi is served by two objects: the downloads and textures, and the rest.
+  impl.services.push_back(implementation<::KyrFeatureApi>(std::make_unique<services::FeatureService>(stable),
+                                                          [](std::string_view m) { return !services::is_download_method(m); }));
+  impl.services.push_back(implementation<::KyrFeatureApi>(
+      std::make_unique<services::FeatureDownloadService>(impl.state, impl.downloads, stable), services::is_download_method));
   // The services beside the stable ones check the caller's right on each feature they touch.
   const auto check_feature = [stable](std::int64_t id, int level) { return services::feature_access(stable, id, level); };
-  impl.services.push_back(std::make_unique<services::HullService>(impl.state, impl.geometries, impl.stable));
-  impl.services.push_back(std::make_unique<services::NetworkService>(impl.state));
-  impl.services.push_back(std::move(classes));
-  impl.services.push_back(std::make_unique<services::StableCommitsService>(stable));
-  impl.services.push_back(std::make_unique<services::StableUserService>(stable));
-  impl.services.push_back(std::make_unique<services::StableLockService>(stable));
-  impl.services.push_back(std::make_unique<services::StableSrsService>(stable));
-  impl.services.push_back(std::make_unique<services::StableFeatureClassService>(stable));
-  impl.services.push_back(std::make_unique<services::StableDivaService>(stable));
-  impl.services.push_back(std::make_unique<services::DivaService>(stable));
-  impl.services.push_back(std::make_unique<services::StableDataTableService>(stable));
-  impl.services.push_back(std::make_unique<services::StableFeatureService>(stable));
+  impl.services.push_back(
+      implementation<::KyrGeometryHullApi>(std::make_unique<services::HullService>(impl.state, impl.geometries, impl.stable)));
+  impl.services.push_back(implementation<::KyrNetworkApi>(std::make_unique<services::NetworkService>(impl.state)));
+  impl.services.push_back(implementation<::KyrFeatureClassApi>(std::move(classes)));
+  impl.services.push_back(implementation<::KyrStableCommitsApi>(std::make_unique<services::StableCommitsService>(stable)));
+  impl.services.push_back(implementation<::KyrStableUserApi>(std::make_unique<services::StableUserService>(stable)));
+  impl.services.push_back(implementation<::KyrStableLockApi>(std::make_unique<services::StableLockService>(stable)));
+  impl.services.push_back(implementation<::KyrStableSrsApi>(std::make_unique<services::StableSrsService>(stable)));
+  impl.services.push_back(
+      implementation<::KyrStableFeatureClassApi>(std::make_unique<services::StableFeatureClassService>(stable)));
+  impl.services.push_back(implementation<::KyrStableDivaApi>(std::make_unique<services::StableDivaService>(stable)));
+  impl.services.push_back(implementation<::KyrDiva>(std::make_unique<services::DivaService>(stable)));
+  impl.services.push_back(implementation<::KyrStableDataTableApi>(std::make_unique<services::StableDataTableService>(stable)));
+  impl.services.push_back(implementation<::KyrStableFeatureApi>(std::make_unique<services::StableFeatureService>(stable)));
   services::add_admin_services(impl.services, {impl.state, impl.stable, impl.admin});
-  impl.services.push_back(std::make_unique<services::SrsService>(stable));
+  impl.services.push_back(implementation<::KyrSrsApi>(std::make_unique<services::SrsService>(stable)));
   auto properties = std::make_unique<services::PropertyService>(impl.state, impl.geometries, impl.stable);
   properties->set_feature_access(check_feature);
-  impl.services.push_back(std::move(properties));
+  impl.services.push_back(implementation<::KyrPropertyApi>(std::move(properties)));
   auto intersections = std::make_unique<services::IntersectionService>(impl.state, impl.geometries, impl.stable);
   intersections->set_feature_access(check_feature);
-  impl.services.push_back(std::move(intersections));
-  impl.services.push_back(std::make_unique<services::ColormapService>(impl.state, impl.colours, impl.geometries));
-  impl.services.push_back(std::make_unique<services::DynamicColorScaleService>(impl.state, impl.colours));
-  impl.services.push_back(std::make_unique<services::ColorSchemeService>(impl.state, impl.colours));
+  impl.services.push_back(implementation<::KyrIntersectionApi>(std::move(intersections)));
+  impl.services.push_back(
+      implementation<::KyrColormaps>(std::make_unique<services::ColormapService>(impl.state, impl.colours, impl.geometries)));
+  impl.services.push_back(
+      implementation<::KyrDynamicColorScales>(std::make_unique<services::DynamicColorScaleService>(impl.state, impl.colours)));
+  impl.services.push_back(
+      implementation<::KyrColorSchemeApi>(std::make_unique<services::ColorSchemeService>(impl.state, impl.colours)));
+  // Every method is registered through the rights gate, which judges each call before its
+  // handler runs.
+  impl.gated = services::gated_services(impl.state, *impl.gate, impl.services);
 
   grpc::ServerBuilder builder;
   builder.AddListeningPort("127.0.0.1:" + std::to_string(options.port), credentials, &impl.port);
@@ -226,9 +239,9 @@ std::unique_ptr<StorageServer> StorageServer::start(const ServerOptions& options
   builder.AddChannelArgument(GRPC_ARG_HTTP2_MIN_RECV_PING_INTERVAL_WITHOUT_DATA_MS, 0);
   builder.AddChannelArgument(GRPC_ARG_HTTP2_MAX_PING_STRIKES, 0);
   if (!options.growing_windows) builder.AddChannelArgument(GRPC_ARG_HTTP2_BDP_PROBE, 0);
-  for (auto& s : impl.services) builder.RegisterService(s.get());
-  // Every call passes the rights gate: it notes the call's method and request before the
-  // handler runs, and the handler's admission of the caller asks it for the verdict.
+  for (auto& s : impl.gated) builder.RegisterService(s.get());
+  // The gate's interceptor notes a client stream's first message and holds back the answers of
+  // client streams and lists until the gate has judged them.
   std::vector<std::unique_ptr<grpc::experimental::ServerInterceptorFactoryInterface>> interceptors;
   interceptors.push_back(impl.gate->interceptors());
   builder.experimental().SetInterceptorCreators(std::move(interceptors));

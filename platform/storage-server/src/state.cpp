@@ -161,6 +161,16 @@ thread_local std::string admitted_caller;
 
 const std::string& ServerState::current_caller() { return admitted_caller; }
 
+void ServerState::set_call_admission(CallAdmission admission) { call_admission_ = std::move(admission); }
+
+Admission ServerState::call_admission(const void* call) const {
+  if (call_admission_)
+    if (auto admission = call_admission_(call)) return *admission;
+  Admission refused;
+  refused.denied = Refusal{7, "the call passed no rights check", "\"AccessDenied\"", 0};
+  return refused;
+}
+
 void ServerState::set_call_check(CallCheck check) { call_check_ = std::move(check); }
 
 std::optional<Refusal> ServerState::check_call(const void* call, const std::string& user, bool reads_ended) const {

@@ -14,6 +14,11 @@
 #include <google/protobuf/descriptor.h>
 
 #include <grpcpp/client_context.h>
+#include <grpcpp/create_channel.h>
+#include <grpcpp/impl/client_unary_call.h>
+#include <grpcpp/security/server_credentials.h>
+#include <grpcpp/server_builder.h>
+#include <grpcpp/support/method_handler.h>
 
 #include "kyr_diva.pb.h"
 #include "kyr_feature_class.grpc.pb.h"
@@ -21,6 +26,7 @@
 #include "kyr_stable_feature.pb.h"
 #include "kyr_storage_server/rights.hpp"
 #include "services/feature_access.hpp"
+#include "services/gated_service.hpp"
 #include "services/rights_gate.hpp"
 #include "support/storage_server_tls.hpp"
 
@@ -262,10 +268,10 @@ TEST(ListRights, AListWhoseHandlerSkipsItsFilterIsRefused) {
   EXPECT_EQ(refused.error_code(), grpc::StatusCode::PERMISSION_DENIED);
 }
 
-// Every call's answer waits for the gate's verdict on it by its row: a made-up method without a
-// row, a handler that answers without asking the gate, or one that answers what the gate
-// refused, answers the refusal instead.
-TEST_F(Gate, NoCallIsAnsweredBeforeItsRowJudgedIt) {
+// Before a handler runs, the gate judges its call by the row of its method: a made-up method
+// without a row, a caller the row refuses, a caller that was not admitted, or a call the gate
+// never began, is not let through, and its handler gets no admission.
+TEST_F(Gate, OpensACallOnlyWhenItsRowAllowsIt) {
   const auto message = [](const std::optional<Refusal>& r) { return r ? r->message : std::string("(allowed)"); };
   services::MethodRule row;
   row.method = "/KyrDiva/RenameNewThing";
@@ -277,79 +283,296 @@ TEST_F(Gate, NoCallIsAnsweredBeforeItsRowJudgedIt) {
   row.text = "write on the element";
   ::RenameFeatureClassRequest request;
   request.set_feature_class_id(5);
+  const auto admitted = [](std::string user) {
+    Admission a;
+    a.admitted = true;
+    a.user = std::move(user);
+    return a;
+  };
+  Admission unknown;
+  unknown.refusal = "Invalid session";
+  struct Case {
+    const char* what;
+    const services::MethodRule* rule; // null: a method added without a row
+    bool begun;
+    Admission admission;
+    std::string verdict; // the refusal, or "(allowed)"
+  };
+  const std::vector<Case> cases{
+      {"no row", nullptr, true, admitted("owner"), "method /KyrDiva/RenameNewThing has no rights rule"},
+      {"refused by its row", &row, true, admitted("reader"), "no write access to element 5"},
+      {"a caller the user table does not hold", &row, true, admitted("ghost"), "user ghost is not known to the server"},
+      {"never begun", &row, false, admitted("owner"), "the call passed no rights check"},
+      {"allowed", &row, true, admitted("owner"), "(allowed)"},
+  };
   int call = 0;
-
-  gate_.begin(&call, "/KyrDiva/RenameNewThing"); // a method added without a row
-  gate_.request(&call, &request);
-  EXPECT_EQ(message(gate_.unjudged(&call)), "method /KyrDiva/RenameNewThing has no rights rule");
-  (void)gate_.check(&call, "owner");
-  EXPECT_EQ(message(gate_.unjudged(&call)), "method /KyrDiva/RenameNewThing has no rights rule");
-
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.begun) gate_.begin_row(&call, "/KyrDiva/RenameNewThing", c.rule);
+    const Admission opened = gate_.open(&call, &request, c.admission);
+    EXPECT_EQ(message(opened.denied), c.verdict);
+    EXPECT_EQ(opened.admitted, !opened.denied);
+    const auto kept = gate_.admission(&call);
+    EXPECT_EQ(kept.has_value(), !opened.denied);
+    if (kept) {
+      EXPECT_EQ(kept->user, "owner");
+    }
+    gate_.end(&call);
+    EXPECT_FALSE(gate_.admission(&call)) << "after the call";
+  }
+  // A caller that was not admitted stays refused as it was, whatever its row.
   gate_.begin_row(&call, std::string(row.method), &row);
-  gate_.request(&call, &request);
-  const std::string unasked = "the call of /KyrDiva/RenameNewThing was answered without its rights check";
-  EXPECT_EQ(message(gate_.unjudged(&call)), unasked); // its handler never asked
-  EXPECT_EQ(message(gate_.check(&call, "reader")), "no write access to element 5");
-  EXPECT_EQ(message(gate_.unjudged(&call)), "no write access to element 5"); // asked, and answered anyway
-  EXPECT_EQ(message(gate_.check(&call, "owner")), "(allowed)");
-  EXPECT_EQ(message(gate_.unjudged(&call)), "(allowed)");
+  const Admission opened = gate_.open(&call, &request, unknown);
+  EXPECT_FALSE(opened.admitted);
+  EXPECT_EQ(opened.refusal, "Invalid session");
+  EXPECT_FALSE(opened.denied);
+  EXPECT_FALSE(gate_.admission(&call));
   gate_.end(&call);
-  EXPECT_EQ(message(gate_.unjudged(&call)), "the call passed no rights check");
 
-  // A client stream is judged once its header came; before it, nothing may be answered.
+  // A client stream is let through on its caller alone, and judged once its header came; before
+  // it, nothing of its answer may leave.
   ::UpdateFeatureFromSfsRequest header;
   header.mutable_header()->set_lock("k");
   gate_.begin(&call, "/KyrStableFeatureApi/UpdateFeatureFromSfs");
-  EXPECT_EQ(message(gate_.check(&call, "writer")), "(allowed)");
+  EXPECT_TRUE(gate_.open(&call, nullptr, admitted("writer")).admitted);
   EXPECT_EQ(message(gate_.unjudged(&call)), "the call of /KyrStableFeatureApi/UpdateFeatureFromSfs was answered without its rights check");
   gate_.request(&call, &header);
   EXPECT_EQ(message(gate_.check(&call, "writer")), "(allowed)");
   EXPECT_EQ(message(gate_.unjudged(&call)), "(allowed)");
   gate_.end(&call);
+  gate_.begin(&call, "/KyrStableFeatureApi/UpdateFeatureFromSfs");
+  EXPECT_EQ(message(gate_.open(&call, nullptr, admitted("ghost")).denied), "user ghost is not known to the server");
+  EXPECT_EQ(message(gate_.unjudged(&call)), "user ghost is not known to the server");
+  gate_.end(&call);
 }
 
-// Over gRPC: handlers whose admission never asks the gate (as a handler that forgot its call)
-// answer nothing but the refusal, a unary read, a unary write and a server stream alike.
-TEST(CallRights, AHandlerThatSkipsTheGateIsRefused) {
-  testing::TestServer server;
-  auto classes = ::KyrFeatureClassApi::NewStub(server.channel());
-  {
+// Over gRPC, behind the gate as the server registers its services: made-up handlers that change
+// the stand-in's state without asking the gate. A method without a row, of any kind, and a call
+// that its row or the caller's admission refuses, end with the refusal without their handler
+// being entered, and the state stays as it was; a call the row allows reaches its handler.
+class GatedCalls : public Gate {
+protected:
+  // The made-up methods: each relabels the element its request names, never asking the gate.
+  class MadeUp final : public grpc::Service {
+  public:
+    explicit MadeUp(GatedCalls& test) : test_(test) {
+      using grpc::internal::RpcMethod;
+      AddMethod(new grpc::internal::RpcServiceMethod(
+          "unregistered", RpcMethod::NORMAL_RPC,
+          new grpc::internal::RpcMethodHandler<MadeUp, ::RenameFeatureClassRequest, ::Empty>(
+              [](MadeUp* s, grpc::ServerContext*, const ::RenameFeatureClassRequest* r, ::Empty*) {
+                s->test_.relabel(r->feature_class_id(), r->new_name());
+                return grpc::Status::OK;
+              },
+              this)));
+      AddMethod(new grpc::internal::RpcServiceMethod(
+          "unregistered", RpcMethod::SERVER_STREAMING,
+          new grpc::internal::ServerStreamingHandler<MadeUp, ::RenameFeatureClassRequest, ::Empty>(
+              [](MadeUp* s, grpc::ServerContext*, const ::RenameFeatureClassRequest* r, grpc::ServerWriter<::Empty>* w) {
+                s->test_.relabel(r->feature_class_id(), r->new_name());
+                w->Write(::Empty());
+                return grpc::Status::OK;
+              },
+              this)));
+      AddMethod(new grpc::internal::RpcServiceMethod(
+          "unregistered", RpcMethod::CLIENT_STREAMING,
+          new grpc::internal::ClientStreamingHandler<MadeUp, ::RenameFeatureClassRequest, ::Empty>(
+              [](MadeUp* s, grpc::ServerContext*, grpc::ServerReader<::RenameFeatureClassRequest>* reader, ::Empty*) {
+                s->test_.relabel(0, "entered");
+                for (::RenameFeatureClassRequest r; reader->Read(&r);) s->test_.relabel(r.feature_class_id(), r.new_name());
+                return grpc::Status::OK;
+              },
+              this)));
+    }
+
+  private:
+    GatedCalls& test_;
+  };
+
+  void SetUp() override {
+    Gate::SetUp();
+    stable_.elements[5].mutable_body()->set_label("five");
+    state_.add_user("owner", "pw");
+    state_.add_user("reader", "pw");
+    state_.set_call_admission([this](const void* call) { return gate_.admission(call); });
+    state_.set_call_check([this](const void* call, const std::string& user, bool ended) { return gate_.check(call, user, ended); });
+    using grpc::internal::RpcMethod;
+    const auto handler = [&](int i) { return services::implementation_handler(made_up_, i); };
+    // Two methods without a row, and one whose row asks for write on the element.
+    gated_ = std::make_unique<services::GatedService>(
+        state_, gate_,
+        std::vector<services::GatedMethod>{
+            {"/KyrDiva/RenameNewThing", RpcMethod::NORMAL_RPC, handler(0), ::RenameFeatureClassRequest::descriptor()},
+            {"/KyrDiva/StreamNewThings", RpcMethod::SERVER_STREAMING, handler(1), nullptr},
+            {"/KyrDiva/UploadNewThings", RpcMethod::CLIENT_STREAMING, handler(2), nullptr},
+            {"/KyrDiva/RenameElement", RpcMethod::NORMAL_RPC, handler(0), ::RenameFeatureClassRequest::descriptor()}});
+    grpc::ServerBuilder builder;
+    builder.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &port_);
+    builder.RegisterService(gated_.get());
+    std::vector<std::unique_ptr<grpc::experimental::ServerInterceptorFactoryInterface>> interceptors;
+    interceptors.push_back(gate_.interceptors());
+    builder.experimental().SetInterceptorCreators(std::move(interceptors));
+    server_ = builder.BuildAndStart();
+    ASSERT_TRUE(server_ && port_ != 0);
+    channel_ = grpc::CreateChannel("127.0.0.1:" + std::to_string(port_), grpc::InsecureChannelCredentials());
+  }
+  void TearDown() override {
+    if (server_) server_->Shutdown();
+  }
+  void relabel(std::int64_t id, const std::string& label) {
+    std::lock_guard lock(stable_.mutex);
+    entered_.push_back(label);
+    if (auto e = stable_.elements.find(id); e != stable_.elements.end()) e->second.mutable_body()->set_label(label);
+  }
+  std::string label() {
+    std::lock_guard lock(stable_.mutex);
+    return stable_.elements[5].body().label();
+  }
+
+  // A call of `path` renaming element 5 by `authorization` (none: empty); its status.
+  grpc::Status call(const std::string& path, grpc::internal::RpcMethod::RpcType type, const std::string& authorization) {
     grpc::ClientContext context;
+    if (!authorization.empty()) context.AddMetadata("authorization", authorization);
+    ::RenameFeatureClassRequest request;
+    request.set_feature_class_id(5);
+    request.set_new_name("renamed");
+    const grpc::internal::RpcMethod method(path.c_str(), type);
+    ::Empty reply;
+    switch (type) {
+    case grpc::internal::RpcMethod::SERVER_STREAMING: {
+      std::unique_ptr<grpc::ClientReader<::Empty>> reader(
+          grpc::internal::ClientReaderFactory<::Empty>::Create(channel_.get(), method, &context, request));
+      while (reader->Read(&reply)) ++answers_;
+      return reader->Finish();
+    }
+    case grpc::internal::RpcMethod::CLIENT_STREAMING: {
+      std::unique_ptr<grpc::ClientWriter<::RenameFeatureClassRequest>> writer(
+          grpc::internal::ClientWriterFactory<::RenameFeatureClassRequest>::Create(channel_.get(), method, &context, &reply));
+      writer->Write(request);
+      writer->WritesDone();
+      return writer->Finish();
+    }
+    default: return grpc::internal::BlockingUnaryCall(channel_.get(), method, &context, request, &reply);
+    }
+  }
+
+  MadeUp made_up_{*this};
+  std::unique_ptr<services::GatedService> gated_;
+  std::unique_ptr<grpc::Server> server_;
+  std::shared_ptr<grpc::Channel> channel_;
+  int port_ = 0;
+  std::vector<std::string> entered_; // the labels the handlers set
+  int answers_ = 0;                  // the messages of server streams that reached the client
+};
+
+TEST_F(GatedCalls, AHandlerThatSkipsTheGateIsNeverEnteredForACallItRefuses) {
+  using grpc::internal::RpcMethod;
+  const std::string owner = "Basic b3duZXI6cHc=", reader = "Basic cmVhZGVyOnB3"; // owner:pw, reader:pw
+  struct Case {
+    const char* path;
+    RpcMethod::RpcType type;
+    const std::string& authorization;
+    grpc::StatusCode code;
+    std::string message;
+  };
+  const std::string none;
+  const std::vector<Case> cases{
+      {"/KyrDiva/RenameNewThing", RpcMethod::NORMAL_RPC, owner, grpc::StatusCode::PERMISSION_DENIED,
+       "method /KyrDiva/RenameNewThing has no rights rule"},
+      {"/KyrDiva/StreamNewThings", RpcMethod::SERVER_STREAMING, owner, grpc::StatusCode::PERMISSION_DENIED,
+       "method /KyrDiva/StreamNewThings has no rights rule"},
+      {"/KyrDiva/UploadNewThings", RpcMethod::CLIENT_STREAMING, owner, grpc::StatusCode::PERMISSION_DENIED,
+       "method /KyrDiva/UploadNewThings has no rights rule"},
+      {"/KyrDiva/RenameElement", RpcMethod::NORMAL_RPC, reader, grpc::StatusCode::PERMISSION_DENIED,
+       "no write access to element 5"},
+      {"/KyrDiva/RenameElement", RpcMethod::NORMAL_RPC, none, grpc::StatusCode::UNAUTHENTICATED, "Missing authorization"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " by " + (c.authorization.empty() ? "nobody" : c.authorization));
+    state_.recorder.clear();
+    const grpc::Status status = call(c.path, c.type, c.authorization);
+    EXPECT_EQ(status.error_code(), c.code);
+    EXPECT_EQ(status.error_message(), c.message);
+    if (c.code == grpc::StatusCode::PERMISSION_DENIED) {
+      EXPECT_EQ(status.error_details(), "\"AccessDenied\"");
+    }
+    EXPECT_TRUE(entered_.empty()) << "the handler ran: " << entered_.front();
+    EXPECT_EQ(label(), "five");
+    EXPECT_EQ(answers_, 0);
+    // Recorded as refused, as a handler records the refusals it makes.
+    const auto calls = state_.recorder.calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].path, c.path);
+    EXPECT_EQ(calls[0].end, CallEnd::Refused);
+  }
+  // What the row allows reaches the handler.
+  ASSERT_TRUE(call("/KyrDiva/RenameElement", RpcMethod::NORMAL_RPC, owner).ok());
+  EXPECT_EQ(entered_, std::vector<std::string>{"renamed"});
+  EXPECT_EQ(label(), "renamed");
+}
+
+// Over gRPC, the stand-in's own services: with handlers that take any admission (as handlers
+// that forgot the gate), a call the gate refuses is still refused before its handler runs, a
+// unary read, a unary write and a server stream alike, and the write stores nothing. The caller
+// logs in with its password but is no user of the table.
+TEST(CallRights, AHandlerThatSkipsTheGateIsRefused) {
+  testing::TestServer server(testing::TestServer::Transport::Tls, true, {{"admin", "pw"}});
+  server.state().add_user("stranger", "pw");
+  const std::string admin = "Basic YWRtaW46cHc=", stranger = "Basic c3RyYW5nZXI6cHc="; // admin:pw, stranger:pw
+  auto classes = ::KyrFeatureClassApi::NewStub(server.channel());
+  const auto create = [&](const std::string& authorization, const std::string& name) {
+    grpc::ClientContext context;
+    context.AddMetadata("authorization", authorization);
     ::CreateFeatureClassRequest request;
-    request.set_name("hidden-class");
+    request.set_name(name);
     request.set_number_5(4326);
     ::FeatureClassDescription reply;
-    ASSERT_TRUE(classes->create_feature_class(&context, request, &reply).ok());
-  }
-  server.state().set_call_check([](const void*, const std::string&, bool) { return std::optional<Refusal>(); });
+    return std::make_pair(classes->create_feature_class(&context, request, &reply), reply.name());
+  };
+  const auto listed = [&](const std::string& authorization) {
+    grpc::ClientContext context;
+    context.AddMetadata("authorization", authorization);
+    auto reader = ::KyrStableFeatureClassApi::NewStub(server.channel())->GetFeatureClassDescriptions(&context, ::Empty());
+    std::string seen;
+    for (::SimpleFeatureClassDescriptionWithFeatureCount m; reader->Read(&m);) seen += m.DebugString();
+    return std::make_pair(reader->Finish(), seen);
+  };
+  ASSERT_TRUE(create(admin, "hidden-class").first.ok());
+  server.state().set_call_admission([](const void*) {
+    Admission any;
+    any.admitted = true;
+    return std::optional<Admission>(any);
+  });
   const auto refused = [](const grpc::Status& status, const std::string& method) {
     EXPECT_EQ(status.error_code(), grpc::StatusCode::PERMISSION_DENIED) << method;
-    EXPECT_EQ(status.error_message(), "the call of " + method + " was answered without its rights check");
+    EXPECT_EQ(status.error_message(), "user stranger is not known to the server") << method;
   };
   {
     grpc::ClientContext context;
+    context.AddMetadata("authorization", stranger);
     ::GetVersionResponse reply;
     refused(::KyrNetworkApi::NewStub(server.channel())->get_version(&context, ::Empty(), &reply),
             "/KyrNetworkApi/get_version");
     EXPECT_EQ(reply.ByteSizeLong(), 0u) << reply.DebugString();
   }
   {
-    grpc::ClientContext context;
-    ::CreateFeatureClassRequest request;
-    request.set_name("second-class");
-    request.set_number_5(4326);
-    ::FeatureClassDescription reply;
-    refused(classes->create_feature_class(&context, request, &reply), "/KyrFeatureClassApi/create_feature_class");
-    EXPECT_EQ(reply.name(), "");
+    const auto [status, name] = create(stranger, "second-class");
+    refused(status, "/KyrFeatureClassApi/create_feature_class");
+    EXPECT_EQ(name, "");
   }
   {
-    grpc::ClientContext context;
-    auto reader = ::KyrStableFeatureClassApi::NewStub(server.channel())->GetFeatureClassDescriptions(&context, ::Empty());
-    std::string seen;
-    for (::SimpleFeatureClassDescriptionWithFeatureCount m; reader->Read(&m);) seen += m.DebugString();
-    refused(reader->Finish(), "/KyrStableFeatureClassApi/GetFeatureClassDescriptions");
+    const auto [status, seen] = listed(stranger);
+    refused(status, "/KyrStableFeatureClassApi/GetFeatureClassDescriptions");
     EXPECT_EQ(seen.find("hidden-class"), std::string::npos) << seen;
   }
+  // The handler never ran: the call's record is the gate's refusal, not a handler's answer.
+  const auto creates = server.recorder().calls("/KyrFeatureClassApi/create_feature_class");
+  ASSERT_EQ(creates.size(), 2u);
+  EXPECT_EQ(creates[1].end, CallEnd::Refused);
+  const auto [status, seen] = listed(admin);
+  ASSERT_TRUE(status.ok()) << status.error_message();
+  EXPECT_NE(seen.find("hidden-class"), std::string::npos) << seen;
+  EXPECT_EQ(seen.find("second-class"), std::string::npos) << "the refused write was stored: " << seen;
 }
 
 TEST(RightsChecks, RefuseWhenNobodySetThem) {
@@ -360,6 +583,11 @@ TEST(RightsChecks, RefuseWhenNobodySetThem) {
   EXPECT_EQ(refused->code, 7);
 
   EXPECT_EQ(state.check_list(&call, ListedBy::Class)->code, 7);
+
+  const Admission admission = state.call_admission(&call);
+  EXPECT_FALSE(admission.admitted);
+  ASSERT_TRUE(admission.denied);
+  EXPECT_EQ(admission.denied->code, 7);
 
   const services::FeatureAccess access;
   EXPECT_EQ(access(1, services::kReadAccess).error_code(), grpc::StatusCode::PERMISSION_DENIED);

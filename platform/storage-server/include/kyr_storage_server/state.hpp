@@ -192,9 +192,16 @@ public:
   void set_refusal_session_id(const std::string& path, std::string id);
   std::string refusal_session_id(const std::string& path) const;
 
-  /// The rights check of a call (`call`: its server context), asked once its caller has been
-  /// admitted, and by a client stream's reader after each message and at its end
-  /// (`reads_ended`): the refusal that ends the call, or none. Unset, every call is refused.
+  /// The admission of a call (`call`: its server context) that the rights gate made before the
+  /// call's handler ran: its caller and its new session. The handler takes it instead of
+  /// admitting the caller again; a call the gate did not admit is refused, and so is every call
+  /// while it is unset.
+  using CallAdmission = std::function<std::optional<Admission>(const void* call)>;
+  void set_call_admission(CallAdmission admission);
+  Admission call_admission(const void* call) const;
+  /// The rights check of a client stream (`call`: its server context), asked by its reader after
+  /// each message and at its end (`reads_ended`): the refusal that ends the call, or none. Unset,
+  /// every stream is refused.
   using CallCheck = std::function<std::optional<Refusal>(const void* call, const std::string& user, bool reads_ended)>;
   void set_call_check(CallCheck check);
   std::optional<Refusal> check_call(const void* call, const std::string& user, bool reads_ended = false) const;
@@ -273,7 +280,8 @@ private:
   std::deque<std::string> session_order_;
   std::optional<std::string> next_session_id_;
   std::map<std::string, std::string> refusal_session_ids_;
-  CallCheck call_check_; // set once, before the server starts
+  CallAdmission call_admission_; // set once, before the server starts
+  CallCheck call_check_;         // likewise
   ListCheck list_check_; // likewise
   std::uint64_t session_counter_ = 0;
   std::string server_version_ = "3.16.0";

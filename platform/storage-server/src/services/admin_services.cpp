@@ -853,14 +853,14 @@ private:
 
 } // namespace
 
-void add_admin_services(std::vector<std::unique_ptr<grpc::Service>>& services, AdminContext context) {
-  services.push_back(std::make_unique<UserManagementService>(context));
-  services.push_back(std::make_unique<WebService>(context));
-  services.push_back(std::make_unique<QueryFilterService>(context));
-  services.push_back(std::make_unique<CommitsService>(context));
-  services.push_back(std::make_unique<LevelOfDetailService>(context));
-  services.push_back(std::make_unique<BackgroundTaskService>(context));
-  services.push_back(std::make_unique<ConstrainedAttributesService>(context));
+void add_admin_services(std::vector<Implementation>& services, AdminContext context) {
+  services.push_back(implementation<::KyrUserManagement>(std::make_unique<UserManagementService>(context)));
+  services.push_back(implementation<::KyrWeb>(std::make_unique<WebService>(context)));
+  services.push_back(implementation<::KyrQueryFilterApi>(std::make_unique<QueryFilterService>(context)));
+  services.push_back(implementation<::KyrCommits>(std::make_unique<CommitsService>(context)));
+  services.push_back(implementation<::KyrLevelOfDetailApi>(std::make_unique<LevelOfDetailService>(context)));
+  services.push_back(implementation<::KyrBackgroundTaskApi>(std::make_unique<BackgroundTaskService>(context)));
+  services.push_back(implementation<::KyrConstrainedAttributesService>(std::make_unique<ConstrainedAttributesService>(context)));
 }
 
 } // namespace services

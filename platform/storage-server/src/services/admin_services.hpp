@@ -12,6 +12,7 @@
 #include "kyr_storage_server/admin.hpp"
 #include "kyr_storage_server/stable.hpp"
 #include "kyr_storage_server/state.hpp"
+#include "services/gated_service.hpp"
 
 namespace kyr_storage_server::services {
 
@@ -21,7 +22,7 @@ struct AdminContext {
   AdminStore& admin;
 };
 
-/// Appends one object per service.
-void add_admin_services(std::vector<std::unique_ptr<grpc::Service>>& services, AdminContext context);
+/// Appends one implementation per service.
+void add_admin_services(std::vector<Implementation>& services, AdminContext context);
 
 } // namespace kyr_storage_server::services

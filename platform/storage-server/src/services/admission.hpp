@@ -1,6 +1,7 @@
 #pragma once
-// Every method of the stand-in that checks its caller: record the call, admit its
-// "authorization", hand out a new session id in the response headers, hold the call while its
+// Every method of the stand-in that checks its caller: record the call, take the admission of its
+// "authorization" that the rights gate made before the handler ran (gated_service.hpp), hand out
+// a new session id in the response headers, hold the call while its
 // script says so (a call the client cancelled meanwhile ends there, CANCELLED, carried out in
 // nothing), and follow the method's scripted refusal.
 

@@ -32,20 +32,18 @@ inline std::vector<std::pair<std::string, std::string>> client_metadata(
 /// The key of a call in the rights gate: its server context.
 inline const void* call_key(const grpc::ServerContextBase& context) { return &context; }
 
-/// Admits the caller's "authorization" (see ServerState::admit) and checks the right that the
-/// call's method needs: every method's right is checked here, before its handler changes or
-/// answers anything (see method_rights.hpp).
-inline Admission checked_admission(ServerState& state, grpc::ServerContext& context) {
-  std::optional<std::string> authorization;
+/// The "authorization" of a call's caller, if it sent one.
+inline std::optional<std::string> call_authorization(const grpc::ServerContextBase& context) {
   if (auto it = context.client_metadata().find("authorization"); it != context.client_metadata().end())
-    authorization = std::string(it->second.data(), it->second.size());
-  Admission admission = state.admit(authorization);
-  if (admission.admitted)
-    if (auto refused = state.check_call(call_key(context), admission.user)) {
-      admission.admitted = false;
-      admission.denied = std::move(refused);
-    }
-  return admission;
+    return std::string(it->second.data(), it->second.size());
+  return std::nullopt;
+}
+
+/// The admission of the call's caller that the rights gate made before the handler ran (see
+/// ServerState::admit and method_rights.hpp): every method's caller and right are judged there,
+/// before its handler changes or answers anything; a handler takes the gate's admission here.
+inline Admission checked_admission(ServerState& state, grpc::ServerContext& context) {
+  return state.call_admission(call_key(context));
 }
 
 /// Names the filter a list handler applies to each entry it answers (`by`), which must be the

@@ -23,28 +23,14 @@ namespace {
 constexpr const char* kDownloadMethods[] = {"load_feature2", "download_texture",
                                             "stream_texture_upload", "stream_texture_update"};
 
-// grpc::Service keeps MarkMethodGeneric protected; a derived class may name it.
-struct MethodMarker : grpc::Service {
-  static void mark_generic(grpc::Service& s, int index) {
-    (s.*&MethodMarker::MarkMethodGeneric)(index);
-  }
-};
+} // namespace
 
-bool is_download_method(const std::string& name) {
+bool is_download_method(std::string_view name) {
   return std::any_of(std::begin(kDownloadMethods), std::end(kDownloadMethods),
                      [&](const char* m) { return name == m; });
 }
 
-// Marks the methods of KyrFeatureApi for which `keep` is false as generic on `service`. The
-// generated service adds its methods in the order of the service's descriptor.
-template <typename Keep>
-void keep_only(grpc::Service& service, Keep keep) {
-  const auto* d = google::protobuf::DescriptorPool::generated_pool()->FindServiceByName("KyrFeatureApi");
-  if (d == nullptr) throw std::logic_error("KyrFeatureApi is not linked in");
-  for (int i = 0; i < d->method_count(); ++i) {
-    if (!keep(d->method(i)->name())) MethodMarker::mark_generic(service, i);
-  }
-}
+namespace {
 
 // ---- Upload messages to download messages ----
 
@@ -513,15 +499,9 @@ grpc::Status store_texture(ServerState& state, DownloadStore& store, const std::
 }
 } // namespace
 
-void leave_download_methods(grpc::Service& service) {
-  keep_only(service, [](const std::string& name) { return !is_download_method(name); });
-}
-
 FeatureDownloadService::FeatureDownloadService(ServerState& state, DownloadStore& store,
                                                std::optional<StableContext> stable)
-    : state_(state), store_(store), stable_(stable) {
-  keep_only(*this, [](const std::string& name) { return is_download_method(name); });
-}
+    : state_(state), store_(store), stable_(stable) {}
 
 std::vector<::LoadFeatureStream> download_from_upload(const std::vector<::CreateFeatureStream>& upload) {
   return convert(upload);

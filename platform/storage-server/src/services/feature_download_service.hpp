@@ -5,8 +5,10 @@
 // serve textures in numbered chunks. Every method admits its caller first (see
 // ServerState::admit).
 //
-// Several objects implement parts of KyrFeatureApi: each registers only its own methods (the
-// others are marked generic on it), and a generic service answers what none implements.
+// Several objects implement parts of KyrFeatureApi: each serves only its own methods (see
+// gated_service.hpp), and a generic service answers what none implements.
+
+#include <string_view>
 
 #include <grpcpp/generic/async_generic_service.h>
 
@@ -17,9 +19,9 @@
 
 namespace kyr_storage_server::services {
 
-/// Leaves the download and texture methods of KyrFeatureApi to FeatureDownloadService: they are
-/// no longer registered through `service`.
-void leave_download_methods(grpc::Service& service);
+/// Whether a method of KyrFeatureApi (by name) is a download or texture method, which
+/// FeatureDownloadService serves; the others are FeatureService's.
+bool is_download_method(std::string_view name);
 
 /// The chunk size of texture downloads.
 inline constexpr std::size_t kTextureChunkBytes = 51'200;

@@ -58,27 +58,24 @@ const char* level_word(Need need) {
   }
 }
 
+// Needed only by the calls whose answer the gate judges after their handler started: a client
+// stream, whose header comes inside its handler's reading, and a list, whose handler names its
+// filter. Every other call was judged before its handler ran.
 class GateInterceptor final : public grpc::experimental::Interceptor {
 public:
-  GateInterceptor(RightsGate& gate, grpc::experimental::ServerRpcInfo* info)
-      : gate_(gate), call_(info->server_context()) {
-    gate_.begin(call_, info->method());
-    const MethodRule* rule = method_rule(info->method() ? info->method() : "");
-    list_ = rule != nullptr && rule->kind == RowKind::List;
-  }
-  ~GateInterceptor() override { gate_.end(call_); }
+  GateInterceptor(RightsGate& gate, const void* call, const MethodRule& rule)
+      : gate_(gate), call_(call), stream_(static_cast<bool>(rule.names)), list_(rule.kind == RowKind::List) {}
   void Intercept(grpc::experimental::InterceptorBatchMethods* methods) override {
     using grpc::experimental::InterceptionHookPoints;
-    // The request of a unary or server-streaming call, and the first message of a client stream,
-    // are noted before the handler sees them; the gate judges a client stream by its first.
-    if (!seen_ && methods->QueryInterceptionHookPoint(InterceptionHookPoints::POST_RECV_MESSAGE))
+    // A client stream's first message is noted before its handler sees it: the gate judges the
+    // stream by it.
+    if (stream_ && !seen_ && methods->QueryInterceptionHookPoint(InterceptionHookPoints::POST_RECV_MESSAGE))
       if (const void* message = methods->GetRecvMessage()) {
         seen_ = true;
         gate_.request(call_, message);
       }
-    // Nothing of an answer leaves before the gate has judged the call by its row (a method
-    // without a row, or a handler that answers without asking for the verdict, answers nothing
-    // and is refused), nor, for a list, before its handler has named the filter of its row.
+    // Nothing of a client stream's answer leaves before the gate has judged its header, nor of a
+    // list's before its handler has named the filter of its row.
     if (methods->QueryInterceptionHookPoint(InterceptionHookPoints::PRE_SEND_MESSAGE)) {
       if (!refused_) refused_ = held_back();
       if (refused_) blank(methods->GetSerializedSendMessage());
@@ -94,7 +91,8 @@ public:
 
 private:
   std::optional<Refusal> held_back() const {
-    if (auto unjudged = gate_.unjudged(call_)) return unjudged;
+    if (stream_)
+      if (auto unjudged = gate_.unjudged(call_)) return unjudged;
     if (list_) return gate_.unfiltered(call_);
     return std::nullopt;
   }
@@ -107,8 +105,9 @@ private:
 
   RightsGate& gate_;
   const void* call_;
+  bool stream_ = false; // the call's row is a client stream's
+  bool list_ = false;   // the call's row is a list
   bool seen_ = false;
-  bool list_ = false; // the call's row is a list
   std::optional<Refusal> refused_;
 };
 
@@ -116,7 +115,9 @@ class GateFactory final : public grpc::experimental::ServerInterceptorFactoryInt
 public:
   explicit GateFactory(RightsGate& gate) : gate_(gate) {}
   grpc::experimental::Interceptor* CreateServerInterceptor(grpc::experimental::ServerRpcInfo* info) override {
-    return new GateInterceptor(gate_, info);
+    const MethodRule* rule = method_rule(info->method() ? info->method() : "");
+    if (rule == nullptr || (!rule->names && rule->kind != RowKind::List)) return nullptr;
+    return new GateInterceptor(gate_, info->server_context(), *rule);
   }
 
 private:
@@ -133,6 +134,26 @@ void RightsGate::begin(const void* call, const char* method) {
   std::string path = method ? method : "";
   const MethodRule* rule = method_rule(path);
   begin_row(call, std::move(path), rule);
+}
+
+Admission RightsGate::open(const void* call, const void* request, Admission admission) {
+  if (request != nullptr) this->request(call, request);
+  if (!admission.admitted) return admission;
+  if (auto refused = check(call, admission.user)) {
+    admission.admitted = false;
+    admission.denied = std::move(refused);
+    return admission;
+  }
+  std::lock_guard lock(mutex_);
+  if (auto it = calls_.find(call); it != calls_.end()) it->second.admission = admission;
+  return admission;
+}
+
+std::optional<Admission> RightsGate::admission(const void* call) const {
+  std::lock_guard lock(mutex_);
+  auto it = calls_.find(call);
+  if (it == calls_.end()) return std::nullopt;
+  return it->second.admission;
 }
 
 void RightsGate::begin_row(const void* call, std::string method, const MethodRule* rule) {

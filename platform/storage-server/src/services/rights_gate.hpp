@@ -1,14 +1,14 @@
 #pragma once
-// The one check of every call's right: a gRPC server interceptor notes each call's method and
-// the objects its request names (by the method's row in method_rights.hpp) before the handler
-// runs, and the admission of the call's caller asks the gate for the verdict; a list's handler
-// names the filter it applies, which must be its row's, before it answers, or its answer is
-// replaced by a refusal. No answer of any call leaves before the gate has judged it: a handler
-// that answers without having asked, or a method without a row, is refused. A client stream is
-// judged by its first message, which must be the header its row names: any other first message,
-// or a stream that ends before one, is refused, and its reader asks again after every message and
-// at the end. A call whose method has no row, or that the gate never saw, or whose caller the
-// user table does not hold, is refused.
+// The one check of every call's right, made before the call's handler runs: each method is
+// registered through the gate (gated_service.hpp), which notes the call's method and the objects
+// its request names (by the method's row in method_rights.hpp), admits its caller and judges the
+// caller by the row; a refused call ends there, its handler never entered. A method without a
+// row, or a caller the user table does not hold, is refused. A client stream is judged by its
+// first message, which must be the header its row names: any other first message, or a stream
+// that ends before one, is refused; its reader asks again after every message and at the end,
+// and an interceptor holds back its answer until its header has been judged. A list's handler
+// names the filter it applies, which must be its row's, before it answers, or the interceptor
+// replaces its answer by a refusal.
 
 #include <cstdint>
 #include <map>
@@ -38,8 +38,17 @@ public:
   RightsGate(const RightsGate&) = delete;
   RightsGate& operator=(const RightsGate&) = delete;
 
-  /// The interceptor factory to register on the server builder (it refers to this gate).
+  /// The interceptor factory to register on the server builder (it refers to this gate): it
+  /// notes a client stream's first message and holds back the answers of client streams and lists.
   std::unique_ptr<grpc::experimental::ServerInterceptorFactoryInterface> interceptors();
+
+  /// Judges a call before its handler runs (begun by begin_row()): notes its request (null for
+  /// a client stream, whose first message the interceptor notes) and judges the caller's
+  /// `admission` by the call's row. The admission its handler takes (see admission()), or one
+  /// not admitted that names the refusal to end the call with.
+  Admission open(const void* call, const void* request, Admission admission);
+  /// The admission open() let pass for a call; none for a call it refused or never saw.
+  std::optional<Admission> admission(const void* call) const;
   /// The verdict on a call (its server context) for its admitted caller: a refusal, or none.
   /// `reads_ended`: a client stream's reader has read its last message.
   std::optional<Refusal> check(const void* call, const std::string& user, bool reads_ended = false) const;
@@ -47,17 +56,17 @@ public:
   /// A list handler's word that it judges each entry `by` (see ServerState::check_list): a
   /// refusal when the call's row is no list or names another filter.
   std::optional<Refusal> list(const void* call, ListedBy by);
-  /// The refusal that replaces the answer of a call the gate has not judged by its row: a method
-  /// without a row, a handler that answers without having asked for the verdict, or one that
-  /// answers a call the verdict refused. None once the call was allowed.
+  /// The refusal that replaces the answer of a client stream whose header the gate has not
+  /// judged, or judged and refused. None once the stream was allowed.
   std::optional<Refusal> unjudged(const void* call) const;
   /// The refusal that replaces the answer of a list whose handler never named its filter.
   std::optional<Refusal> unfiltered(const void* call) const;
 
-  // Used by the interceptor.
-  void begin(const void* call, const char* method);
-  /// A call judged by `rule` (the row of its method, or one a test makes).
+  /// The start of a call of `method`; judged by `rule` (the row of its method, or one a test
+  /// makes; null: none).
   void begin_row(const void* call, std::string method, const MethodRule* rule);
+  /// begin_row() with the row of `method`.
+  void begin(const void* call, const char* method);
   /// Notes the demands of a call's request, or of a client stream's first message (a first
   /// message that is not the stream's header refuses the stream). Null: no message came.
   void request(const void* call, const void* message);
@@ -74,6 +83,7 @@ private:
     bool allowed = false;                       // its header judged and allowed
     bool filtered = false;                      // a list whose handler named its filter
     std::optional<std::optional<Refusal>> verdict; // once judged: the refusal, or none (allowed)
+    std::optional<Admission> admission;            // the caller, once open() let the call pass
   };
   std::optional<Refusal> verdict(const Entry& e, const std::string& user) const;
   std::optional<Refusal> noted(const void* call, std::optional<Refusal> verdict) const;
