@@ -1550,6 +1550,55 @@ TEST(BoundedReading, ObjGroupsTakeMemoryByTheirFaces) {
   }
 }
 
+TEST(BoundedReading, ObjFaceWoundRoundManyTimesIsToldWithinWhatItsCornersTake) {
+  // A square wound round 100,000 times in one face of 400,000 corners, on its four vertices and
+  // on a vertex of its own for each corner. The face runs over itself and is left out, which
+  // leaves the file no face: refused by the reading and the header alike. On the sanitizer's
+  // heap, what either allocates up to that, freed since or not (its quarantine holds it all):
+  // the cut once took over 300 bytes a corner beside what the corners themselves take, the
+  // sweep's buffers built for a ring that is told from its turning alone.
+  const std::string square = "v 0 0 0\nv 4 0 0\nv 4 4 0\nv 0 4 0\n";
+  std::string shared = square + "f", own;
+  for (int k = 0; k < 100000; ++k) {
+    shared += " 1 2 3 4";
+    own += square;
+  }
+  own += "f";
+  for (int k = 1; k <= 400000; ++k) own += fmt::format(" {}", k);
+  const struct {
+    const char* name;
+    std::string text;
+    long long most_bytes_a_corner;
+  } cases[] = {{"four vertices", shared + "\n", 128}, {"a vertex a corner", own + "\n", 256}};
+  const std::string refused = "NoFaces (wound.obj: the file's one face could not be cut into triangles and was left "
+                              "out, and no other face or line is left to store: 1 face with a ring that runs over "
+                              "itself";
+  for (const auto& c : cases)
+    for (const bool header : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (header ? ", header" : ", reading"));
+      const TextFiles files({{"wound.obj", c.text}});
+      const auto run = run_in_child([&] {
+        if (kyr_testing::kSanitizerHeap && !kyr_testing::start_held_peak()) return kWrong;
+        int code = kWrong;
+        if (header) {
+          auto h = obj::parse_header(files.source(), "wound.obj", FeatureGeometryType::Tin);
+          code = verdict(h, refused);
+        } else {
+          auto g = parse_file_in_memory(obj::ObjParser(), files.source(), "wound.obj");
+          code = verdict(g, refused);
+        }
+        if (kyr_testing::kSanitizerHeap) {
+          const long long bytes = kyr_testing::allocated_since_start();
+          std::printf("%lld bytes allocated, %lld a corner\n", bytes, bytes / 400000);
+          std::fflush(stdout);
+          if (bytes > c.most_bytes_a_corner * 400000) return kWrong;
+        }
+        return code;
+      });
+      expect_bounded(run, kRefused);
+    }
+}
+
 TEST(BoundedReading, ObjMaterialLibraryNamedAgainIsReadOnce) {
   // 2,000 lines name one library of 1,000 materials: read each time, they would make 2 million.
   std::string mtl;
