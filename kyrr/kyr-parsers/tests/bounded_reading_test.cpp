@@ -1419,13 +1419,15 @@ TEST(BoundedReading, GocadObjectsSharingThousandsOfPropertiesAreHeldToTheFile) {
   // Every part carries every property of the file, those its object declares too: 40 point sets
   // declaring the same 2,000 properties, each of 20 parts of one vertex, would make 1.6 million
   // list entries and values (220 MB) from 3.6 MB, which declares each property once an object and
-  // gives it two bytes a part. Refused as the parts open, before the sink makes their lists.
+  // gives it two bytes a part. Refused by the look-ahead over the objects, which counts their
+  // parts as it passes their bodies, before the body reading makes any part: at the header of the
+  // 37th object, past the 720 parts of the 36 before it, of which the first 717 pass the allowance.
   const std::string text = gocad_wide_shared_properties_file(40, 2000, 20);
   const TextFiles files({{"wide.vs", text}});
   const std::string expected = fmt::format(
-      "The file's 40 objects declare 2000 properties between them, and every part carries all of them, with a value "
-      "for each of its vertices (missing where its object declares none): the first 675 parts would take more than "
-      "the {} MiB that a file of {} bytes allows (32 times its size plus 64 MiB) (wide.vs, line ",
+      "The file's first 37 objects declare 2000 properties between them, and every part carries all of them, with a "
+      "value for each of its vertices (missing where its object declares none): the first 717 parts would take more "
+      "than the {} MiB that a file of {} bytes allows (32 times its size plus 64 MiB) (wide.vs, line ",
       (32 * text.size() + (std::size_t{64} << 20)) >> 20, text.size());
   const auto refused = run_in_child([&] {
     auto g = parse_file_in_memory(gocad::GocadFileParser({}), files.source(), "wide.vs");
@@ -1434,7 +1436,8 @@ TEST(BoundedReading, GocadObjectsSharingThousandsOfPropertiesAreHeldToTheFile) {
   expect_bounded(refused, kRefused);
   std::printf("40 GOCAD objects sharing 2,000 properties, refused: %.2f s of CPU time, %ld KiB\n", refused.cpu_seconds,
               refused.peak_growth_kib);
-  // On the sanitizer's heap, what the reading allocated up to the refusal, freed since or not.
+  // On the sanitizer's heap, what the reading allocated up to the refusal, freed since or not:
+  // the look-ahead's buffer and the file's list of properties, no part.
   if (kyr_testing::kSanitizerHeap) {
     const auto allocated = run_in_child([&] {
       if (!kyr_testing::start_held_peak()) return kWrong;
@@ -1443,7 +1446,7 @@ TEST(BoundedReading, GocadObjectsSharingThousandsOfPropertiesAreHeldToTheFile) {
       std::printf("2,000 shared properties, 800 parts: %lld KiB allocated\n", kib);
       std::fflush(stdout);
       const int code = verdict(g, expected);
-      return code == kRefused && kib < kBoundKib ? kRefused : kWrong;
+      return code == kRefused && kib < 16 * 1024 ? kRefused : kWrong;
     });
     EXPECT_EQ(allocated.exit_code, kRefused);
   }

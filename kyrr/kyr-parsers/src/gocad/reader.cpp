@@ -748,10 +748,44 @@ Result<FurtherObjects> further_object_properties(const GocadReadOptions& options
   if (const auto size = file->size_hint(); !range && size)
     range = *size - std::min(*size, options.read_offset_start.value_or(0));
   std::size_t out_count = 0; // the further objects read
-  const auto count = [&]() -> Status {
+  // The parts of the objects' bodies passed over so far, as far as their lines show them: a
+  // part opens at the first vertex or element line after the object's start or a part line.
+  // (Counted low where lines are not known: the body's own count can only be higher.)
+  std::uint64_t parts = 0;
+  bool part_pending = true, same_kind = true;
+  const auto count_parts = [&](std::string_view lines) {
+    if (!same_kind) return;
+    while (!lines.empty()) {
+      const std::size_t end = std::min(lines.find('\n'), lines.size());
+      std::string_view word = lines.substr(0, end);
+      lines.remove_prefix(std::min(end + 1, lines.size()));
+      const std::size_t first = word.find_first_not_of(" \t");
+      if (first == std::string_view::npos) continue;
+      word = word.substr(first, word.find_first_of(" \t\r", first) - first);
+      if (word == "SUBVSET" || word == "ILINE" || word == "TFACE" || word == "TVOLUME") part_pending = true;
+      else if (part_pending && (word == "VRTX" || word == "PVRTX" || word == "ATOM" || word == "PATOM" ||
+                                word == "TRGL" || word == "SEG" || word == "TETRA")) {
+        ++parts;
+        part_pending = false;
+      }
+    }
+  };
+  // `all`: every object of the file was read ahead. Where the parts pass the allowance, the
+  // refusal names the first part that does.
+  const auto count = [&](bool all = false) -> Status {
     if (!range) return {};
-    PartsAccount ahead(*range, 1 + out_count, properties.list().size(), true);
-    return ahead.charge(1 + out_count, properties.part_bytes(whole_name), 0);
+    const auto charge = [&](std::uint64_t n) {
+      PartsAccount ahead(*range, 1 + out_count, properties.list().size(), !all);
+      return ahead.charge(n, properties.part_bytes(whole_name), 0);
+    };
+    std::uint64_t fits = 1 + out_count, over = std::max<std::uint64_t>(fits, parts);
+    if (charge(over)) return {};
+    if (!charge(fits)) return charge(fits);
+    while (over - fits > 1) {
+      const std::uint64_t mid = fits + (over - fits) / 2;
+      (charge(mid) ? fits : over) = mid;
+    }
+    return charge(over);
   };
   KYR_TRY_VOID(count());
   detail::LimitedReader r(*file, limit);
@@ -775,13 +809,20 @@ Result<FurtherObjects> further_object_properties(const GocadReadOptions& options
       // Straight to the next line that begins with "END".
       const std::size_t hit = buf.find("\nEND", pos);
       if (hit == std::string::npos) {
-        if (at_end) break;
+        if (at_end) {
+          count_parts(std::string_view(buf).substr(pos));
+          break;
+        }
         const std::size_t last = buf.rfind('\n');
-        if (last != std::string::npos && last >= pos) pos = last + 1;
+        if (last != std::string::npos && last >= pos) {
+          count_parts(std::string_view(buf).substr(pos, last + 1 - pos));
+          pos = last + 1;
+        }
         if (buf.size() - pos >= kMiB) break;
         KYR_TRY_VOID(refill());
         continue;
       }
+      count_parts(std::string_view(buf).substr(pos, hit + 1 - pos));
       pos = hit + 1;
     }
     std::size_t nl = buf.find('\n', pos);
@@ -802,6 +843,8 @@ Result<FurtherObjects> further_object_properties(const GocadReadOptions& options
     if (after_end && !text.empty() && text.front() != '#') {
       after_end = false;
       if (starts_object(std::string_view(buf).substr(pos))) {
+        part_pending = true;
+        same_kind = false;
         for (;;) {
           const std::string_view rest = std::string_view(buf).substr(pos);
           auto head = parse_first_line(rest);
@@ -813,6 +856,7 @@ Result<FurtherObjects> further_object_properties(const GocadReadOptions& options
             continue;
           }
           if (read && head.value().kind == kind) {
+            same_kind = true;
             if (parse_mesh_property_header(batch.records, header) &&
                 mesh_property_descriptors(header, options.requests, declared)) {
               ++out_count;
@@ -831,6 +875,8 @@ Result<FurtherObjects> further_object_properties(const GocadReadOptions& options
     }
     pos = std::min(nl + 1, buf.size());
   }
+  // The parts of the last object's body too.
+  KYR_TRY_VOID(count(true));
   return FurtherObjects{out_count, r.delivered()};
 }
 
