@@ -1419,13 +1419,14 @@ TEST(BoundedReading, GocadObjectsSharingThousandsOfPropertiesAreHeldToTheFile) {
   // Every part carries every property of the file, those its object declares too: 40 point sets
   // declaring the same 2,000 properties, each of 20 parts of one vertex, would make 1.6 million
   // list entries and values (220 MB) from 3.6 MB, which declares each property once an object and
-  // gives it two bytes a part. Refused by the look-ahead over the objects, which counts their
-  // parts as it passes their bodies, before the body reading makes any part: at the header of the
-  // 37th object, past the 720 parts of the 36 before it, of which the first 717 pass the allowance.
+  // gives it two bytes a part. Refused by the look-ahead over the objects, which counts the parts
+  // that their part lines (SUBVSET) open as it passes their bodies, before the body reading makes
+  // any part: at the header of the 39th object, past the 722 parts of the 38 before it (19 each,
+  // their first parts not counted), of which the first 717 pass the allowance.
   const std::string text = gocad_wide_shared_properties_file(40, 2000, 20);
   const TextFiles files({{"wide.vs", text}});
   const std::string expected = fmt::format(
-      "The file's first 37 objects declare 2000 properties between them, and every part carries all of them, with a "
+      "The file's first 39 objects declare 2000 properties between them, and every part carries all of them, with a "
       "value for each of its vertices (missing where its object declares none): the first 717 parts would take more "
       "than the {} MiB that a file of {} bytes allows (32 times its size plus 64 MiB) (wide.vs, line ",
       (32 * text.size() + (std::size_t{64} << 20)) >> 20, text.size());

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <string.h> // memmem
 #include <cmath>
 #include <iterator>
 #include <string_view>
@@ -748,26 +749,36 @@ Result<FurtherObjects> further_object_properties(const GocadReadOptions& options
   if (const auto size = file->size_hint(); !range && size)
     range = *size - std::min(*size, options.read_offset_start.value_or(0));
   std::size_t out_count = 0; // the further objects read
-  // The parts of the objects' bodies passed over so far, as far as their lines show them: a
-  // part opens at the first vertex or element line after the object's start or a part line.
-  // (Counted low where lines are not known: the body's own count can only be higher.)
+  // The parts of the objects' bodies passed over so far, counted low: each line that begins
+  // with the part keyword of the objects' kind and is followed by a vertex or element line opens
+  // a part of its own (the body's count can only be higher). Part lines are few, so they are
+  // searched for, not the lines.
   std::uint64_t parts = 0;
-  bool part_pending = true, same_kind = true;
+  bool same_kind = true;
+  const std::string_view part = kind == GocadObjectKind::VSet    ? "SUBVSET"
+                                : kind == GocadObjectKind::PLine  ? "ILINE"
+                                : kind == GocadObjectKind::TSurf  ? "TFACE"
+                                : kind == GocadObjectKind::TSolid ? "TVOLUME"
+                                                                  : "";
   const auto count_parts = [&](std::string_view lines) {
-    if (!same_kind) return;
-    while (!lines.empty()) {
-      const std::size_t end = std::min(lines.find('\n'), lines.size());
-      std::string_view word = lines.substr(0, end);
-      lines.remove_prefix(std::min(end + 1, lines.size()));
-      const std::size_t first = word.find_first_not_of(" \t");
-      if (first == std::string_view::npos) continue;
-      word = word.substr(first, word.find_first_of(" \t\r", first) - first);
-      if (word == "SUBVSET" || word == "ILINE" || word == "TFACE" || word == "TVOLUME") part_pending = true;
-      else if (part_pending && (word == "VRTX" || word == "PVRTX" || word == "ATOM" || word == "PATOM" ||
-                                word == "TRGL" || word == "SEG" || word == "TETRA")) {
-        ++parts;
-        part_pending = false;
-      }
+    if (!same_kind || part.empty()) return;
+    static constexpr std::string_view kElements[] = {"VRTX", "PVRTX", "ATOM", "PATOM", "TRGL", "SEG", "TETRA"};
+    const auto word_at = [&](std::size_t at) {
+      std::size_t end = at;
+      while (end < lines.size() && lines[end] != ' ' && lines[end] != '\t' && lines[end] != '\r' && lines[end] != '\n')
+        ++end;
+      return lines.substr(at, end - at);
+    };
+    for (const char* from = lines.data(); from < lines.data() + lines.size();) {
+      const void* hit = ::memmem(from, static_cast<std::size_t>(lines.data() + lines.size() - from), part.data(), part.size());
+      if (!hit) break;
+      const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(hit) - lines.data());
+      from = static_cast<const char*>(hit) + part.size();
+      if ((at != 0 && lines[at - 1] != '\n') || word_at(at) != part) continue;
+      const std::size_t next = lines.find('\n', at);
+      if (next == std::string_view::npos) continue;
+      const std::string_view element = word_at(next + 1);
+      if (std::find(std::begin(kElements), std::end(kElements), element) != std::end(kElements)) ++parts;
     }
   };
   // `all`: every object of the file was read ahead. Where the parts pass the allowance, the
@@ -843,7 +854,6 @@ Result<FurtherObjects> further_object_properties(const GocadReadOptions& options
     if (after_end && !text.empty() && text.front() != '#') {
       after_end = false;
       if (starts_object(std::string_view(buf).substr(pos))) {
-        part_pending = true;
         same_kind = false;
         for (;;) {
           const std::string_view rest = std::string_view(buf).substr(pos);
