@@ -112,8 +112,7 @@ bool polygon_is_convex(std::span<const Point> corners) {
   // Without area on its Newell plane: convex where all corners lie on one line, else the ring
   // runs back over itself (its parts cancel out) and its fan would cover what it does not.
   if (flat.empty()) return !plane_normal(spread_normal(corners), extent_of(corners));
-  std::vector<Flat> scratch;
-  return convex_flat(flat, straight_tolerance(flat), scratch);
+  return convex_flat(flat, straight_tolerance(flat));
 }
 
 std::string_view polygon_cut_fault_text(PolygonCutFault fault) {
@@ -164,10 +163,15 @@ PolygonCut cut_polygon(std::span<const Point> outer, std::span<const std::vector
   // Convex within the tolerance: fanned, unless a corner that does not surely turn left makes a
   // triangle of the fan turn over on the corners as given.
   bool turns_left = false;
+  double winding = 0;
   if (holes.empty() && newell == normal &&
-      convex_flat(scratch.flat, 1e-12 * box.extent() * box.extent(), scratch.convex, &turns_left) &&
+      convex_flat(scratch.flat, 1e-12 * box.extent() * box.extent(), &turns_left, &winding) &&
       (turns_left || !fan_turns_over(scratch.flat)))
     return {fan(n), PolygonCutFault::None, 0};
+  // A convex ring walked round again and again runs over itself: told before the grid and the
+  // sweeps take in each of its corners.
+  if (winding != 0)
+    if (const auto again = walked_again(scratch.flat, winding)) return {{}, PolygonCutFault::NotCut, *again};
   const double span = box.extent();
   if (!(span > 0) || !std::isfinite(span)) return {fan(n), PolygonCutFault::NoArea, 0};
   auto cut = cut_on_grid_or_joined(all, n, holes, normal, extent, box, scratch);

@@ -1,14 +1,19 @@
 #!/usr/bin/env python3
-# Writes inputs of the GOCAD fuzz target (gocad_fuzz.cpp: a choice byte 0, the reading into memory,
-# and no companion file), each one file of many point sets, to measure the reading's bound in the
+# Writes inputs of the GOCAD fuzz target (gocad_fuzz.cpp: a byte choosing the reading, no companion
+# file, then the file), each one file of many point sets, to measure the reading's bound in the
 # fuzz build:
 #
-#   "shared.fuzz"       10,000 point sets of one vertex, every one declaring the same ten properties
-#   "own.fuzz"          10,000 point sets of one vertex, every one declaring ten of its own
-#   "wide_shared.fuzz"  40 point sets declaring the same 2,000 properties, each of 20 parts
-#                       (SUBVSET) of one vertex: every part carries them all
+#   "shared"       10,000 point sets of one vertex, every one declaring the same ten properties
+#   "own"          10,000 point sets of one vertex, every one declaring ten of its own
+#   "wide_shared"  40 point sets declaring the same 2,000 properties, each of 20 parts
+#                  (SUBVSET) of one vertex: every part carries them all
 #
-# Each must be read or refused within 2 s and 256 MB, run by hand:
+# each through every reading of the target: "<name>.fuzz" the reading into memory (choice 0),
+# "<name>_header.fuzz" the header preview (1), "<name>_colormaps.fuzz" the region colour maps (2),
+# "<name>_second.fuzz" the reading of the second object by its byte range (3).
+#
+# Each must be read or refused within 2 s and 256 MB; scripts/fuzz checks that after each fuzz
+# build (--bounded writes them all). By hand:
 #
 #   kyrr/kyr-parsers/fuzz/make_gocad_hostile_inputs.py /tmp/gocad
 #   /usr/bin/time -v build/fuzz/kyrr/kyr-parsers/kyr_parsers_gocad_fuzz /tmp/gocad/shared.fuzz
@@ -35,13 +40,16 @@ def wide_shared(count=40, properties=2000, parts=20):
         out.append("END\n")
     return "".join(out).encode()
 
-folder = sys.argv[1] if len(sys.argv) > 1 else "."
+args = [a for a in sys.argv[1:] if a != "--bounded"]
+folder = args[0] if args else "."
 os.makedirs(folder, exist_ok=True)
 files = {
-    "shared.fuzz": objects(lambda k: "abcdefghij"),
-    "own.fuzz": objects(lambda k: [f"q{k}_{p}" for p in range(10)]),
-    "wide_shared.fuzz": wide_shared(),
+    "shared": objects(lambda k: "abcdefghij"),
+    "own": objects(lambda k: [f"q{k}_{p}" for p in range(10)]),
+    "wide_shared": wide_shared(),
 }
+readings = {0: "", 1: "_header", 2: "_colormaps", 3: "_second"}
 for name, text in files.items():
-    with open(os.path.join(folder, name), "wb") as f:
-        f.write(b"\x00\x00\x00" + text)
+    for choice, suffix in readings.items():
+        with open(os.path.join(folder, f"{name}{suffix}.fuzz"), "wb") as f:
+            f.write(bytes([choice, 0, 0]) + text)

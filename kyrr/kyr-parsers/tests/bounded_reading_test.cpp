@@ -1419,13 +1419,16 @@ TEST(BoundedReading, GocadObjectsSharingThousandsOfPropertiesAreHeldToTheFile) {
   // Every part carries every property of the file, those its object declares too: 40 point sets
   // declaring the same 2,000 properties, each of 20 parts of one vertex, would make 1.6 million
   // list entries and values (220 MB) from 3.6 MB, which declares each property once an object and
-  // gives it two bytes a part. Refused as the parts open, before the sink makes their lists.
+  // gives it two bytes a part. Refused by the look-ahead over the objects, which counts the parts
+  // that their part lines (SUBVSET) open as it passes their bodies, before the body reading makes
+  // any part: at the header of the 39th object, past the 722 parts of the 38 before it (19 each,
+  // their first parts not counted), of which the first 717 pass the allowance.
   const std::string text = gocad_wide_shared_properties_file(40, 2000, 20);
   const TextFiles files({{"wide.vs", text}});
   const std::string expected = fmt::format(
-      "The file's 40 objects declare 2000 properties between them, and every part carries all of them, with a value "
-      "for each of its vertices (missing where its object declares none): the first 675 parts would take more than "
-      "the {} MiB that a file of {} bytes allows (32 times its size plus 64 MiB) (wide.vs, line ",
+      "The file's first 39 objects declare 2000 properties between them, and every part carries all of them, with a "
+      "value for each of its vertices (missing where its object declares none): the first 717 parts would take more "
+      "than the {} MiB that a file of {} bytes allows (32 times its size plus 64 MiB) (wide.vs, line ",
       (32 * text.size() + (std::size_t{64} << 20)) >> 20, text.size());
   const auto refused = run_in_child([&] {
     auto g = parse_file_in_memory(gocad::GocadFileParser({}), files.source(), "wide.vs");
@@ -1434,7 +1437,8 @@ TEST(BoundedReading, GocadObjectsSharingThousandsOfPropertiesAreHeldToTheFile) {
   expect_bounded(refused, kRefused);
   std::printf("40 GOCAD objects sharing 2,000 properties, refused: %.2f s of CPU time, %ld KiB\n", refused.cpu_seconds,
               refused.peak_growth_kib);
-  // On the sanitizer's heap, what the reading allocated up to the refusal, freed since or not.
+  // On the sanitizer's heap, what the reading allocated up to the refusal, freed since or not:
+  // the look-ahead's buffer and the file's list of properties, no part.
   if (kyr_testing::kSanitizerHeap) {
     const auto allocated = run_in_child([&] {
       if (!kyr_testing::start_held_peak()) return kWrong;
@@ -1443,7 +1447,7 @@ TEST(BoundedReading, GocadObjectsSharingThousandsOfPropertiesAreHeldToTheFile) {
       std::printf("2,000 shared properties, 800 parts: %lld KiB allocated\n", kib);
       std::fflush(stdout);
       const int code = verdict(g, expected);
-      return code == kRefused && kib < kBoundKib ? kRefused : kWrong;
+      return code == kRefused && kib < 16 * 1024 ? kRefused : kWrong;
     });
     EXPECT_EQ(allocated.exit_code, kRefused);
   }
@@ -1548,6 +1552,55 @@ TEST(BoundedReading, ObjGroupsTakeMemoryByTheirFaces) {
     std::printf("300000 OBJ groups (%s): %.2f s of CPU time, %ld KiB\n", header ? "header" : "reading",
                 run.cpu_seconds, run.peak_growth_kib);
   }
+}
+
+TEST(BoundedReading, ObjFaceWoundRoundManyTimesIsToldWithinWhatItsCornersTake) {
+  // A square wound round 100,000 times in one face of 400,000 corners, on its four vertices and
+  // on a vertex of its own for each corner. The face runs over itself and is left out, which
+  // leaves the file no face: refused by the reading and the header alike. On the sanitizer's
+  // heap, what either allocates up to that, freed since or not (its quarantine holds it all):
+  // the cut once took over 300 bytes a corner beside what the corners themselves take, the
+  // sweep's buffers built for a ring that is told from its turning alone.
+  const std::string square = "v 0 0 0\nv 4 0 0\nv 4 4 0\nv 0 4 0\n";
+  std::string shared = square + "f", own;
+  for (int k = 0; k < 100000; ++k) {
+    shared += " 1 2 3 4";
+    own += square;
+  }
+  own += "f";
+  for (int k = 1; k <= 400000; ++k) own += fmt::format(" {}", k);
+  const struct {
+    const char* name;
+    std::string text;
+    long long most_bytes_a_corner;
+  } cases[] = {{"four vertices", shared + "\n", 128}, {"a vertex a corner", own + "\n", 256}};
+  const std::string refused = "NoFaces (wound.obj: the file's one face could not be cut into triangles and was left "
+                              "out, and no other face or line is left to store: 1 face with a ring that runs over "
+                              "itself";
+  for (const auto& c : cases)
+    for (const bool header : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (header ? ", header" : ", reading"));
+      const TextFiles files({{"wound.obj", c.text}});
+      const auto run = run_in_child([&] {
+        if (kyr_testing::kSanitizerHeap && !kyr_testing::start_held_peak()) return kWrong;
+        int code = kWrong;
+        if (header) {
+          auto h = obj::parse_header(files.source(), "wound.obj", FeatureGeometryType::Tin);
+          code = verdict(h, refused);
+        } else {
+          auto g = parse_file_in_memory(obj::ObjParser(), files.source(), "wound.obj");
+          code = verdict(g, refused);
+        }
+        if (kyr_testing::kSanitizerHeap) {
+          const long long bytes = kyr_testing::allocated_since_start();
+          std::printf("%lld bytes allocated, %lld a corner\n", bytes, bytes / 400000);
+          std::fflush(stdout);
+          if (bytes > c.most_bytes_a_corner * 400000) return kWrong;
+        }
+        return code;
+      });
+      expect_bounded(run, kRefused);
+    }
 }
 
 TEST(BoundedReading, ObjMaterialLibraryNamedAgainIsReadOnce) {

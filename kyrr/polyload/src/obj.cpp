@@ -1,5 +1,6 @@
 #include "polyload/obj.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <deque>
@@ -386,11 +387,26 @@ bool parse_float_values(std::span<const std::string_view> words, std::size_t n, 
   return true;
 }
 
-bool parse_face_refs(std::span<const std::string_view> corners, std::uint64_t positions, std::uint64_t texcoords,
-                     std::uint64_t normals, PendingFaces& faces) {
+/// Room in `v` for `more` elements: doubling as a push would, but at once to the size needed
+/// where a face's corners go past that (a face of many corners is not copied at each doubling).
+namespace {
+template <typename V>
+void grow_for(V& v, std::size_t more) {
+  if (v.size() + more > v.capacity()) v.reserve(std::max(v.size() + more, 2 * v.capacity()));
+}
+} // namespace
+
+namespace {
+/// The corners of one face, `count` words that `next` gives one by one, appended to `faces` as
+/// parse_face_refs appends them.
+template <typename Next>
+bool parse_face_words(Next&& next, std::size_t count, std::uint64_t positions, std::uint64_t texcoords,
+                      std::uint64_t normals, PendingFaces& faces) {
   const std::size_t start = faces.corners.size();
   const std::uint64_t counts[3] = {positions, texcoords, normals};
-  for (std::string_view word : corners) {
+  grow_for(faces.corners, count);
+  for (std::size_t k = 0; k < count; ++k) {
+    const std::string_view word = next();
     std::uint64_t idx[3] = {kNotGiven, kNotGiven, kNotGiven};
     std::size_t piece = 0;
     std::size_t pos = 0;
@@ -416,6 +432,13 @@ bool parse_face_refs(std::span<const std::string_view> corners, std::uint64_t po
   }
   faces.counts.push_back(static_cast<std::uint32_t>(faces.corners.size() - start));
   return true;
+}
+} // namespace
+
+bool parse_face_refs(std::span<const std::string_view> corners, std::uint64_t positions, std::uint64_t texcoords,
+                     std::uint64_t normals, PendingFaces& faces) {
+  std::size_t k = 0;
+  return parse_face_words([&] { return corners[k++]; }, corners.size(), positions, texcoords, normals, faces);
 }
 
 namespace {
@@ -497,6 +520,8 @@ void split_points(PendingFaces& faces) {
 }
 
 constexpr std::string_view kUnnamed = "unnamed_object";
+/// The length from which a line's words are counted before they are split.
+constexpr std::size_t kCountWordsFrom = 4096;
 constexpr std::string_view kNameKeys[] = {"o", "g", "s", "usemtl", "mtllib"};
 
 /// Numbers read from the start of a word with other text behind them: how many, the first line.
@@ -566,6 +591,17 @@ private:
   /// Any statement, split into its words.
   LoadResult<void> statement(std::string_view line) {
     words_.clear();
+    // A long line is counted first: its words are not copied at each doubling of their list,
+    // and those of a face of many corners are read from the line, not listed.
+    if (line.size() > kCountWordsFrom) {
+      std::size_t count = 0;
+      for (Words c(line); c.next();) ++count;
+      Words split(line);
+      const std::string_view key = count != 0 ? *split.next() : std::string_view{};
+      if (key == "f" || key == "l" || key == "p")
+        return face(key, count - 1, [&] { return *split.next(); });
+      grow_for(words_, count);
+    }
     Words split(line);
     while (auto w = split.next()) words_.push_back(*w);
     if (words_.empty()) return {};
@@ -574,7 +610,10 @@ private:
     if (key == "v") return vertex(args);
     if (key == "vt") return vertex_values(args, 2, values_.texcoords, ObjLoadError::TexcoordParseError);
     if (key == "vn") return vertex_values(args, 3, values_.normals, ObjLoadError::NormalParseError);
-    if (key == "f" || key == "l" || key == "p") return face(key, args);
+    if (key == "f" || key == "l" || key == "p") {
+      std::size_t k = 0;
+      return face(key, args.size(), [&] { return args[k++]; });
+    }
     if (key == "o" || key == "g") return object_name(line);
     if (key == "mtllib") return material_library(args);
     if (key == "usemtl") return use_material(line, key);
@@ -622,11 +661,13 @@ private:
   }
 
   /// A face, a polyline (cut into its segments) or points (one point face each).
-  LoadResult<void> face(std::string_view key, std::span<const std::string_view> args) {
-    if (key == "p" && args.empty()) return {};
+  /// `count` corners, which `next` gives one by one.
+  template <typename Next>
+  LoadResult<void> face(std::string_view key, std::size_t count, Next&& next) {
+    if (key == "p" && count == 0) return {};
     if (pending_.empty()) first_face_line_ = lines_.first_line_number();
-    if (!parse_face_refs(args, values_.positions.size() / 3, values_.texcoords.size() / 2,
-                         values_.normals.size() / 3, pending_))
+    if (!parse_face_words(next, count, values_.positions.size() / 3, values_.texcoords.size() / 2,
+                          values_.normals.size() / 3, pending_))
       return fail_here(ObjLoadError::FaceParseError);
     if (key == "l") split_polyline(pending_);
     if (key == "p") split_points(pending_);

@@ -61,6 +61,7 @@ namespace {
 template <class AtOne, class Straight>
 void keep_turning(std::size_t size, std::vector<std::size_t>& kept, AtOne at_one, Straight straight) {
   kept.clear(); // cleaned as a stack
+  kept.reserve(size);
   for (std::size_t k = 0; k < size; ++k) {
     if (!kept.empty() && at_one(kept.back(), k)) continue;
     while (kept.size() >= 2 && straight(kept[kept.size() - 2], kept.back(), k)) kept.pop_back();

@@ -151,29 +151,30 @@ double straight_tolerance(std::span<const Flat> f) {
   return 1e-12 * extent * extent;
 }
 
-/// `f` is its scratch.
-bool convex_flat(std::span<const Flat> ring, double tolerance, std::vector<Flat>& f, bool* turns_left) {
+bool convex_flat(std::span<const Flat> ring, double tolerance, bool* turns_left, double* winding_out) {
   if (turns_left) *turns_left = false;
-  // A corner turning right is found without the copy below: a turn of three corners one after
-  // another is not zero only where they are at three places, and then they follow each other there.
+  if (winding_out) *winding_out = 0;
+  // A corner turning right is found at once: a turn of three corners one after another is not
+  // zero only where they are at three places, and then they follow each other there.
   for (std::size_t k = 0; k < ring.size(); ++k) {
     const Flat& a = ring[k == 0 ? ring.size() - 1 : k - 1];
     const Flat& c = ring[k + 1 < ring.size() ? k + 1 : 0];
     if (turn(a, ring[k], c) < -tolerance) return false;
   }
-  // A corner at the place of the one before turns neither way and hides the turn of its place.
-  f.clear();
-  for (const Flat& p : ring)
-    if (f.empty() || p.u != f.back().u || p.v != f.back().v) f.push_back(p);
-  while (f.size() > 1 && f.back().u == f.front().u && f.back().v == f.front().v) f.pop_back();
-  const std::size_t n = f.size();
+  // A corner at the place of the one before turns neither way and hides the turn of its place:
+  // the places are taken in order without such corners (nor those at the end at the place of
+  // the first), not copied, as a ring of many corners would be.
+  const auto same = [](const Flat& a, const Flat& b) { return a.u == b.u && a.v == b.v; };
+  std::size_t end = ring.size();
+  while (end > 1 && same(ring[end - 1], ring[0])) --end;
+  std::size_t n = 0;
+  for (std::size_t k = 0; k < end; ++k)
+    if (k == 0 || !same(ring[k], ring[k - 1])) ++n;
   if (n < 3) return true;
   double winding = 0;
   bool left = true; // every corner turns left by more than the rounding of its turn
-  for (std::size_t k = 0; k < n; ++k) {
-    const Flat& a = f[k == 0 ? n - 1 : k - 1];
-    const Flat& b = f[k];
-    const Flat& c = f[k + 1 < n ? k + 1 : 0];
+  // The turn at b, between a before it and c after it; the first two places come last again.
+  const auto at = [&](const Flat& a, const Flat& b, const Flat& c) {
     const double t = turn(a, b, c);
     if (t < -tolerance) return false;
     // A turn above the tolerance is above its rounding error too (each product is below the
@@ -184,11 +185,41 @@ bool convex_flat(std::span<const Flat> ring, double tolerance, std::vector<Flat>
     // Straight back (a spike): the ring runs over itself there, and its fan may cover outside it.
     if (t <= tolerance && dot < 0) return false;
     winding += std::atan2(t, dot);
+    return true;
+  };
+  const Flat* first = &ring[0];
+  const Flat* second = nullptr;
+  const Flat* a = nullptr; // the two places before the current one
+  const Flat* b = nullptr;
+  for (std::size_t k = 0; k < end; ++k) {
+    if (k != 0 && same(ring[k], ring[k - 1])) continue;
+    const Flat* c = &ring[k];
+    if (k != 0 && !second) second = c;
+    if (a && !at(*a, *b, *c)) return false;
+    a = b;
+    b = c;
   }
+  if (!at(*a, *b, *first) || !at(*b, *first, *second)) return false;
   // Once around: 2π; a star whose corners all turn left winds twice or more.
-  if (!(winding < 3 * std::numbers::pi)) return false;
+  if (!(winding < 3 * std::numbers::pi)) {
+    if (winding_out) *winding_out = winding;
+    return false;
+  }
   if (turns_left) *turns_left = left;
   return true;
+}
+
+std::optional<std::size_t> walked_again(std::span<const Flat> ring, double winding) {
+  const auto same = [](const Flat& a, const Flat& b) { return a.u == b.u && a.v == b.v; };
+  const std::size_t n = ring.size();
+  std::size_t lap = 1;
+  while (lap < n && !(same(ring[lap], ring[0]) && !same(ring[lap - 1], ring[0]))) ++lap;
+  if (lap == n || n % lap != 0) return std::nullopt;
+  // Each walk once round (2π): a walk that winds more (a star) crosses itself as well.
+  if (!(winding / double(n / lap) < 3 * std::numbers::pi)) return std::nullopt;
+  for (std::size_t k = lap; k < n; ++k)
+    if (!same(ring[k], ring[k - lap])) return std::nullopt;
+  return lap;
 }
 
 std::vector<PolygonTriangle> fan(std::size_t n) {

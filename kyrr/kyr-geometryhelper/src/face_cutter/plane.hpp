@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -56,11 +57,18 @@ FlatBox flat_box(std::span<const Flat> f);
 double straight_tolerance(std::span<const Flat> f);
 
 /// Whether the projected ring is convex: no corner turns right (by more than `tolerance`) or
-/// straight back, and it winds once around. `f` is its scratch. Where convex, `turns_left` (if
-/// given) tells whether every corner surely turns left, its turn above the turn's rounding error
-/// (then the ring is convex exactly, not only within the tolerance); the tolerance must be above
-/// that error for a turn of the ring's extent (6.7e-16 of its square).
-bool convex_flat(std::span<const Flat> ring, double tolerance, std::vector<Flat>& f, bool* turns_left = nullptr);
+/// straight back, and it winds once around. Where convex, `turns_left` (if given) tells whether
+/// every corner surely turns left, its turn above the turn's rounding error (then the ring is
+/// convex exactly, not only within the tolerance); the tolerance must be above that error for a
+/// turn of the ring's extent (6.7e-16 of its square). Where every corner turns left but the ring
+/// winds round more than once, `winding` (if given) gets its turning in radians (else 0).
+bool convex_flat(std::span<const Flat> ring, double tolerance, bool* turns_left = nullptr,
+                 double* winding = nullptr);
+
+/// Where the ring (of turning `winding`, every corner turning left) walks the same corners over
+/// and over, each walk once round: the first corner that starts a walk again. A face of such a
+/// ring covers its inside as often as the ring goes round.
+std::optional<std::size_t> walked_again(std::span<const Flat> ring, double winding);
 
 /// The fan (0, k - 1, k) for k = 2 … n - 1.
 std::vector<PolygonTriangle> fan(std::size_t n);

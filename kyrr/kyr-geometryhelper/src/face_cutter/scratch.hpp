@@ -20,7 +20,6 @@ struct Scratch {
   std::vector<Dropped> dropped;
   std::vector<PolygonTriangle> slots;
   std::vector<char> used;
-  std::vector<Flat> convex;
   std::vector<std::size_t> kept;
   std::vector<SortKey> keys;
   std::vector<std::pair<std::size_t, std::size_t>> diagonals;

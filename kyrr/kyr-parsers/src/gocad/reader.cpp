@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <string.h> // memmem
 #include <cmath>
 #include <iterator>
 #include <string_view>
@@ -748,10 +749,54 @@ Result<FurtherObjects> further_object_properties(const GocadReadOptions& options
   if (const auto size = file->size_hint(); !range && size)
     range = *size - std::min(*size, options.read_offset_start.value_or(0));
   std::size_t out_count = 0; // the further objects read
-  const auto count = [&]() -> Status {
+  // The parts of the objects' bodies passed over so far, counted low: each line that begins
+  // with the part keyword of the objects' kind and is followed by a vertex or element line opens
+  // a part of its own (the body's count can only be higher). Part lines are few, so they are
+  // searched for, not the lines.
+  std::uint64_t parts = 0;
+  bool same_kind = true;
+  const std::string_view part = kind == GocadObjectKind::VSet    ? "SUBVSET"
+                                : kind == GocadObjectKind::PLine  ? "ILINE"
+                                : kind == GocadObjectKind::TSurf  ? "TFACE"
+                                : kind == GocadObjectKind::TSolid ? "TVOLUME"
+                                                                  : "";
+  const auto count_parts = [&](std::string_view lines) {
+    if (!same_kind || part.empty()) return;
+    static constexpr std::string_view kElements[] = {"VRTX", "PVRTX", "ATOM", "PATOM", "TRGL", "SEG", "TETRA"};
+    const auto word_at = [&](std::size_t at) {
+      std::size_t end = at;
+      while (end < lines.size() && lines[end] != ' ' && lines[end] != '\t' && lines[end] != '\r' && lines[end] != '\n')
+        ++end;
+      return lines.substr(at, end - at);
+    };
+    for (const char* from = lines.data(); from < lines.data() + lines.size();) {
+      const void* hit = ::memmem(from, static_cast<std::size_t>(lines.data() + lines.size() - from), part.data(), part.size());
+      if (!hit) break;
+      const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(hit) - lines.data());
+      from = static_cast<const char*>(hit) + part.size();
+      if ((at != 0 && lines[at - 1] != '\n') || word_at(at) != part) continue;
+      const std::size_t next = lines.find('\n', at);
+      if (next == std::string_view::npos) continue;
+      const std::string_view element = word_at(next + 1);
+      if (std::find(std::begin(kElements), std::end(kElements), element) != std::end(kElements)) ++parts;
+    }
+  };
+  // `all`: every object of the file was read ahead. Where the parts pass the allowance, the
+  // refusal names the first part that does.
+  const auto count = [&](bool all = false) -> Status {
     if (!range) return {};
-    PartsAccount ahead(*range, 1 + out_count, properties.list().size(), true);
-    return ahead.charge(1 + out_count, properties.part_bytes(whole_name), 0);
+    const auto charge = [&](std::uint64_t n) {
+      PartsAccount ahead(*range, 1 + out_count, properties.list().size(), !all);
+      return ahead.charge(n, properties.part_bytes(whole_name), 0);
+    };
+    std::uint64_t fits = 1 + out_count, over = std::max<std::uint64_t>(fits, parts);
+    if (charge(over)) return {};
+    if (!charge(fits)) return charge(fits);
+    while (over - fits > 1) {
+      const std::uint64_t mid = fits + (over - fits) / 2;
+      (charge(mid) ? fits : over) = mid;
+    }
+    return charge(over);
   };
   KYR_TRY_VOID(count());
   detail::LimitedReader r(*file, limit);
@@ -775,13 +820,20 @@ Result<FurtherObjects> further_object_properties(const GocadReadOptions& options
       // Straight to the next line that begins with "END".
       const std::size_t hit = buf.find("\nEND", pos);
       if (hit == std::string::npos) {
-        if (at_end) break;
+        if (at_end) {
+          count_parts(std::string_view(buf).substr(pos));
+          break;
+        }
         const std::size_t last = buf.rfind('\n');
-        if (last != std::string::npos && last >= pos) pos = last + 1;
+        if (last != std::string::npos && last >= pos) {
+          count_parts(std::string_view(buf).substr(pos, last + 1 - pos));
+          pos = last + 1;
+        }
         if (buf.size() - pos >= kMiB) break;
         KYR_TRY_VOID(refill());
         continue;
       }
+      count_parts(std::string_view(buf).substr(pos, hit + 1 - pos));
       pos = hit + 1;
     }
     std::size_t nl = buf.find('\n', pos);
@@ -802,6 +854,7 @@ Result<FurtherObjects> further_object_properties(const GocadReadOptions& options
     if (after_end && !text.empty() && text.front() != '#') {
       after_end = false;
       if (starts_object(std::string_view(buf).substr(pos))) {
+        same_kind = false;
         for (;;) {
           const std::string_view rest = std::string_view(buf).substr(pos);
           auto head = parse_first_line(rest);
@@ -813,6 +866,7 @@ Result<FurtherObjects> further_object_properties(const GocadReadOptions& options
             continue;
           }
           if (read && head.value().kind == kind) {
+            same_kind = true;
             if (parse_mesh_property_header(batch.records, header) &&
                 mesh_property_descriptors(header, options.requests, declared)) {
               ++out_count;
@@ -831,6 +885,8 @@ Result<FurtherObjects> further_object_properties(const GocadReadOptions& options
     }
     pos = std::min(nl + 1, buf.size());
   }
+  // The parts of the last object's body too.
+  KYR_TRY_VOID(count(true));
   return FurtherObjects{out_count, r.delivered()};
 }
 
