@@ -1,8 +1,8 @@
 #pragma once
 // The small widgets that show the upload wizard's state: the two-line rows of its object list (a
-// state mark, the name, markers for a key, the kind of upload, a transformation and what the
-// file's reader leaves out, and below the
-// target or, in red, what is missing), the overall progress and the status bar content.
+// state mark, the name, markers for a key, the kind of upload, a transformation and what the file's
+// reader leaves out, and below the target or, in red, what is missing), the overall progress and
+// the status bar content.
 
 #include "kyr_api-3/records.h"
 
