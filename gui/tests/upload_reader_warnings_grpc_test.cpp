@@ -26,6 +26,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cstdlib>
 #include <fstream>
 
 namespace {
@@ -172,8 +173,9 @@ TEST(UploadReaderWarningsOverGrpcTest, WhatTheReaderLeavesOutIsOnTheWizardsRowBe
     struct RowCase {
         const char* file;
         const char* className;
-        const char* text;
+        const char* text;  // the file's text, or for a .nc file the text ncgen makes it from
         const char* told;  // null: the reader tells nothing
+        GT type = GT::Tin;
     };
     const std::vector<RowCase> cases = {
         {"bowtie.obj", "obj_rows", "v 0 0 0\nv 2 2 0\nv 2 0 0\nv 0 3 0\nv 5 5 0\nv 6 5 0\nv 5 6 0\nf 1 2 3 4\nf 5 6 7\n",
@@ -190,16 +192,30 @@ TEST(UploadReaderWarningsOverGrpcTest, WhatTheReaderLeavesOutIsOnTheWizardsRowBe
          "#42=IFCRELDEFINESBYPROPERTIES('r',$,$,$,(#26),#41);\nENDSEC;\nEND-ISO-10303-21;\n",
          "'Empty'"},
         {"clean.obj", "clean_rows", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n", nullptr},
+        // A grid with a variable over a dimension of its own, which the grid does not take.
+        {"wells.nc", "netcdf_rows",
+         "netcdf wells {\ndimensions:\n  x = 2 ; y = 2 ; z = 2 ; w = 3 ;\nvariables:\n"
+         "  double x(x) ; double y(y) ; double z(z) ;\n  double porosity(x, y, z) ;\n  double depth(w) ;\n"
+         "data:\n  x = 0, 10 ;\n  y = 0, 10 ;\n  z = -10, 0 ;\n  porosity = 1, 2, 3, 4, 5, 6, 7, 8 ;\n"
+         "  depth = 1, 2, 3 ;\n}\n",
+         "1 variable is not read: depth", GT::Voxet},
     };
     auto admin = kyr_api3_conformance::grpcTarget().freshAdminConnection();
     ASSERT_TRUE(admin->isConnected());
     QTemporaryDir dir;
     for (const RowCase& c : cases) {
         SCOPED_TRACE(c.file);
-        const auto cls = createClass(*admin, c.className, GT::Tin);
+        const auto cls = createClass(*admin, c.className, c.type);
         ASSERT_TRUE(cls);
         const QString path = dir.filePath(QString::fromUtf8(c.file));
-        std::ofstream(path.toStdString()) << c.text;
+        if (path.endsWith(QLatin1String(".nc"))) {
+            const QString cdl = path + QStringLiteral(".cdl");
+            std::ofstream(cdl.toStdString()) << c.text;
+            const std::string make = "ncgen -k nc4 -o '" + path.toStdString() + "' '" + cdl.toStdString() + "'";
+            ASSERT_EQ(std::system(make.c_str()), 0);
+        } else {
+            std::ofstream(path.toStdString()) << c.text;
+        }
 
         PrompterScope prompter;
         StandInMainWindow window;
