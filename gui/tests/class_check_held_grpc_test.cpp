@@ -18,6 +18,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <string>
 
 namespace {
 
@@ -67,6 +70,62 @@ TEST(ClassCheckOverGrpcTest, AClickOnAClassCheckWhileTheServerHoldsTheListingLea
         << selection->rowCount() << " features selected";
     EXPECT_TRUE(box->isChecked());
     EXPECT_TRUE(prompter->messages.empty()) << prompter->messages.front().text.toStdString();
+}
+
+/// Sets the client's bound on a silent server for the time of a test, so that a call open on a
+/// stopped stand-in fails within seconds; restores the one before.
+class DeadPeerBound {
+public:
+    explicit DeadPeerBound(const char* seconds) {
+        if (const char* before = std::getenv(kVariable)) m_before = before;
+        ::setenv(kVariable, seconds, 1);
+    }
+    ~DeadPeerBound() {
+        if (m_before) ::setenv(kVariable, m_before->c_str(), 1);
+        else ::unsetenv(kVariable);
+    }
+
+private:
+    static constexpr const char* kVariable = "KYR_DEAD_PEER_TIMEOUT";
+    std::optional<std::string> m_before;
+};
+
+/// The stand-in stopped until the end of the scope.
+struct StoppedServer {
+    StoppedServer() { kyr_api3_conformance::stopServer(); }
+    ~StoppedServer() { kyr_api3_conformance::resumeServer(); }
+};
+
+// A class ticked while KYR Storage does not answer at all (stopped, so that even the transport's
+// pings go unanswered and the listing times out): the box says that KYR Storage did not answer,
+// with the call's own text under the details, not that somebody else may have changed the data.
+TEST(ClassCheckOverGrpcTest, AClassTickedOnASilentServerTellsThatKyrStorageDidNotAnswer) {
+    const DeadPeerBound bound("2");
+    auto admin = kyr_api3_conformance::freshAdminConnection({});
+    ASSERT_TRUE(admin->isConnected());
+    const auto cls = createClass(*admin, "silent_wells", G::GeometryTypes::PointSet);
+    uploadPoints(*admin, *cls, "sw1", {{500000, 5500000, 10}});
+
+    PrompterScope prompter;
+    StandInMainWindow window;
+    ASSERT_TRUE(openMainWindow(window, admin));
+    const int row = classRow(*window.get(), QStringLiteral("silent_wells"));
+    ASSERT_GE(row, 0);
+    auto* box = qobject_cast<QCheckBox*>(window->tbl_featureList->cellWidget(row, 0));
+    ASSERT_TRUE(box);
+    {
+        const StoppedServer stopped;
+        box->click();
+        ASSERT_TRUE(waitFor([&] { return !prompter->messages.empty(); }, 30000)) << "no box after the listing timed out";
+    }
+    const MessageRequest& told = prompter->messages.front();
+    EXPECT_EQ(told.title, QStringLiteral("Selection failed"));
+    EXPECT_TRUE(told.text.contains(QStringLiteral("KYR Storage did not answer."))) << told.text.toStdString();
+    EXPECT_TRUE(told.text.contains(QStringLiteral("silent_wells"))) << told.text.toStdString();
+    EXPECT_FALSE(told.text.contains(QStringLiteral("somebody else"))) << told.text.toStdString();
+    EXPECT_FALSE(told.detailedText.isEmpty()) << "the call's own text is not under the details";
+    EXPECT_TRUE(waitFor([&] { return StandInMainWindow::idle(); }, 30000));
+    EXPECT_FALSE(box->isChecked());
 }
 
 }  // namespace

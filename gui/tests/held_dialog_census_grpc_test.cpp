@@ -8,6 +8,7 @@
 #include "kyr_gui/admin/access_rights.h"
 #include "kyr_gui/colors/color_schemes.h"
 #include "kyr_gui/colors/histogram.h"
+#include "kyr_gui/feature_classes/fcd_import.h"
 #include "kyr_gui/feature_classes/featureclass_editor.h"
 #include "kyr_gui/frame/catalog.h"
 #include "kyr_gui/frame/kyr_dialog.h"
@@ -228,6 +229,28 @@ const DialogEntry kEntries[] = {
          Histogram dialog(env.window.get(), "*");
          dialog.show();
          dialog.pushButton->click();
+         atWait(&dialog);
+     }},
+    {"class_import_check", "/KyrStableDataTableApi/ListAllTables", QStringLiteral("Checking the feature class"),
+     [](Env& env, const AtWait& atWait) {
+         // A class to import whose property takes its values from a table: the import's check
+         // asks the server for the table's columns.
+         FeatureClassDetailedDescPtr imported(new FeatureClassDetailedDesc);
+         imported->name = "census_imported";
+         imported->owner = OwnerPtr(new Owner(KYR::kInvalidId, Owner::USER, "admin"));
+         ConstrainedObjectPropertyDescPtr unit(new ConstrainedObjectPropertyDesc);
+         unit->name = "unit";
+         unit->type = KYR::DataType::Text;
+         unit->sourceTable = "geo.lithology";
+         unit->sourceColumns = {"name"};
+         imported->objectProperties["unit"] = unit;
+         auto definitions = makeList<FeatureClassDetailedDesc>();
+         definitions->push_back(imported);
+         SelectFeatureClassDetailedDescDialog dialog(env.window.get());
+         dialog.setStandardHint(SelectFeatureClassDetailedDescDialog::HintImport);
+         dialog.mainwidget()->setFeatureClassDetailedDescs(definitions);
+         dialog.show();
+         dialog.mainwidget()->validateForInsert();
          atWait(&dialog);
      }},
     {"wizard_reading", "/KyrUserManagement/CurrentUserInfo", QStringLiteral("Reading selected files"),

@@ -9,6 +9,7 @@
 #include "kyr_gui/frame/task_report.h"
 #include "kyr_gui/main_window/main_window.h"
 #include "kyr_gui/upload/upload_geometry_model.h"
+#include "kyr_gui/upload/upload_list_items.h"
 #include "kyr_gui/upload/upload_wizard.h"
 
 #include "conformance.h"
@@ -19,10 +20,13 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLabel>
+#include <QListView>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cstdlib>
 #include <fstream>
 
 namespace {
@@ -159,6 +163,88 @@ TEST(UploadReaderWarningsOverGrpcTest, WhatTheReaderLeftOutIsInTheReportTheTaskR
                         ->match(log->model()->index(0, 0), Qt::DisplayRole, QString::fromUtf8(c.told), 1, Qt::MatchContains)
                         .isEmpty();
         })) << "the Logs tab does not show the reader's warning";
+    }
+}
+
+// What a reader tells while it lists the file's geometries is on the wizard's row as soon as the
+// wizard has read the file, before anything is uploaded: a warning sign on the row and the
+// warning in the row's tool tip. A file read without a warning shows no sign.
+TEST(UploadReaderWarningsOverGrpcTest, WhatTheReaderLeavesOutIsOnTheWizardsRowBeforeTheUpload) {
+    struct RowCase {
+        const char* file;
+        const char* className;
+        const char* text;  // the file's text, or for a .nc file the text ncgen makes it from
+        const char* told;  // null: the reader tells nothing
+        GT type = GT::Tin;
+    };
+    const std::vector<RowCase> cases = {
+        {"bowtie.obj", "obj_rows", "v 0 0 0\nv 2 2 0\nv 2 0 0\nv 0 3 0\nv 5 5 0\nv 6 5 0\nv 5 6 0\nf 1 2 3 4\nf 5 6 7\n",
+         "bowtie.obj: 1 face with a ring that crosses itself, left out: line 8"},
+        {"empty.ifc", "ifc_rows",
+         "ISO-10303-21;\nHEADER;\nFILE_DESCRIPTION((''),'2;1');\nFILE_NAME('empty.ifc','2024-01-01T00:00:00',(''),(''),"
+         "'','','');\nFILE_SCHEMA(('IFC4'));\nENDSEC;\nDATA;\n"
+         "#1=IFCPROJECT('p',$,'Quarry',$,$,$,$,(#8),#7);\n#5=IFCSIUNIT(*,.LENGTHUNIT.,$,.METRE.);\n"
+         "#7=IFCUNITASSIGNMENT((#5));\n#8=IFCGEOMETRICREPRESENTATIONCONTEXT($,'Model',3,1.E-05,$,$);\n"
+         "#20=IFCCARTESIANPOINTLIST3D(((0.,0.,0.),(1.,0.,0.),(0.,1.,0.)));\n"
+         "#21=IFCTRIANGULATEDFACESET(#20,$,.T.,((1,2,3)),$);\n#24=IFCSHAPEREPRESENTATION(#8,'Body','Tessellation',(#21));\n"
+         "#25=IFCPRODUCTDEFINITIONSHAPE($,$,(#24));\n#26=IFCBUILDINGELEMENTPROXY('x',$,'Pit',$,$,$,#25,$,$);\n"
+         "#40=IFCPROPERTYSINGLEVALUE('Empty',$,$,$);\n#41=IFCPROPERTYSET('ps',$,'Pset',$,(#40));\n"
+         "#42=IFCRELDEFINESBYPROPERTIES('r',$,$,$,(#26),#41);\nENDSEC;\nEND-ISO-10303-21;\n",
+         "'Empty'"},
+        {"clean.obj", "clean_rows", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n", nullptr},
+        // A grid with a variable over a dimension of its own, which the grid does not take.
+        {"wells.nc", "netcdf_rows",
+         "netcdf wells {\ndimensions:\n  x = 2 ; y = 2 ; z = 2 ; w = 3 ;\nvariables:\n"
+         "  double x(x) ; double y(y) ; double z(z) ;\n  double porosity(x, y, z) ;\n  double depth(w) ;\n"
+         "data:\n  x = 0, 10 ;\n  y = 0, 10 ;\n  z = -10, 0 ;\n  porosity = 1, 2, 3, 4, 5, 6, 7, 8 ;\n"
+         "  depth = 1, 2, 3 ;\n}\n",
+         "1 variable is not read: depth", GT::Voxet},
+    };
+    auto admin = kyr_api3_conformance::grpcTarget().freshAdminConnection();
+    ASSERT_TRUE(admin->isConnected());
+    QTemporaryDir dir;
+    for (const RowCase& c : cases) {
+        SCOPED_TRACE(c.file);
+        const auto cls = createClass(*admin, c.className, c.type);
+        ASSERT_TRUE(cls);
+        const QString path = dir.filePath(QString::fromUtf8(c.file));
+        if (path.endsWith(QLatin1String(".nc"))) {
+            const QString cdl = path + QStringLiteral(".cdl");
+            std::ofstream(cdl.toStdString()) << c.text;
+            const std::string make = "ncgen -k nc4 -o '" + path.toStdString() + "' '" + cdl.toStdString() + "'";
+            ASSERT_EQ(std::system(make.c_str()), 0);
+        } else {
+            std::ofstream(path.toStdString()) << c.text;
+        }
+
+        PrompterScope prompter;
+        StandInMainWindow window;
+        ASSERT_TRUE(openMainWindow(window, admin));
+        ASSERT_TRUE(tickClass(*window.get(), QString::fromUtf8(c.className)));
+        ASSERT_TRUE(waitFor([&] { return window->btn_loadObjectToDb->text() == QStringLiteral("Upload Feature to selection"); }));
+        prompter->fileListAnswers = {{QStringList{path}, QString()}};
+        pressUploadButton(*window.get());
+        UploadWizard2* wizard = openedWizard(*window.get(), 1);
+        ASSERT_NE(wizard, nullptr);
+
+        const QModelIndex row = wizard->getModel()->index(0, 0);
+        const QString tip = row.data(Qt::ToolTipRole).toString();
+        auto* delegate = qobject_cast<UpdateListDelegate*>(wizard->listView_objectSelection->itemDelegate());
+        ASSERT_NE(delegate, nullptr);
+        UpdateListWidget* drawn = delegate->rowWidget();
+        drawn->setupUI(wizard->getModel(), row);
+        if (c.told) {
+            EXPECT_TRUE(tip.contains(QString::fromUtf8(c.told).toHtmlEscaped())) << tip.toStdString();
+            EXPECT_TRUE(tip.contains(QStringLiteral("small_warning.png"))) << tip.toStdString();
+            EXPECT_FALSE(drawn->label_readerWarnings->isHidden()) << "the row shows no sign of what its reader leaves out";
+            EXPECT_TRUE(drawn->label_readerWarnings->toolTip().contains(QString::fromUtf8(c.told)));
+        } else {
+            EXPECT_FALSE(tip.contains(QStringLiteral("small_warning.png"))) << tip.toStdString();
+            EXPECT_TRUE(drawn->label_readerWarnings->isHidden());
+        }
+        // Told while the wizard holds the file: nothing is stored yet.
+        EXPECT_TRUE(admin->ListAllFeatures(*cls)->empty());
+        EXPECT_TRUE(wizard->close());
     }
 }
 

@@ -37,6 +37,36 @@ using namespace KYR::ClientUtils;
 namespace ex = KYR::exceptions;
 using Utils::Console;
 
+namespace {
+/// Whether a failed call ended because KYR Storage did not answer (the transport gave up on it:
+/// keepalive timeout, unreachable, deadline), not because it refused the call.
+bool serverDidNotAnswer(const std::exception& e) {
+    if (dynamic_cast<const ex::NoConnection*>(&e)) return true;
+    const QString text = QString::fromUtf8(e.what());
+    return text.contains(QLatin1String("deadline exceeded"), Qt::CaseInsensitive) ||
+           text.contains(QLatin1String("keepalive watchdog timeout"), Qt::CaseInsensitive);
+}
+
+bool serverDidNotAnswer(const std::exception_ptr& error) {
+    if (!error) return false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return serverDidNotAnswer(e);
+    } catch (...) {
+        return false;
+    }
+}
+
+/// The box of a selection that failed because KYR Storage did not answer: `what` names what was
+/// being selected; the call's own text goes under the details.
+void tellSelectionUnanswered(const QString& what, const std::string& message) {
+    askUser(QMessageBox::Critical, nullptr, QCoreApplication::translate("FeatureDescModel", "Selection failed"),
+            QCoreApplication::translate("FeatureDescModel", "Selecting of %1 failed.\n\nKYR Storage did not answer.").arg(what),
+            QMessageBox::Ok, QMessageBox::NoButton, QString(), QString::fromStdString(message));
+}
+}  // namespace
+
 // ---- items ---------------------------------------------------------------------------------------
 
 QVariant FeatureOwnerItem::data(int column, int role) const {
@@ -544,6 +574,10 @@ void FeatureDescModel::finishLoad(Id featureClassId, unsigned generation, const 
             return;
         }
         showCheckStatesAgain();
+        if (serverDidNotAnswer(answer.error)) {
+            tellSelectionUnanswered(tr("features in class %1").arg(ToQString(featureClass->getFullName())), answer.message());
+            return;
+        }
         askUser(QMessageBox::Critical, nullptr, tr("Selection failed"),
                 tr("Selecting of features in class %1 failed.\n\nInternal message: %2\n\nThis can have various reasons "
                    "e.g. somebody else was modifying this data in meantime.")
@@ -937,6 +971,8 @@ struct FeatureDescModel::FeatureCheckOutcome {
     /// The class of each geometry that resolved, and why the others did not.
     std::map<long, Id> classOf;
     std::map<long, std::string> failed;
+    /// The geometries among `failed` whose look-up KYR Storage did not answer.
+    std::set<long> unanswered;
     struct Listing {
         FeatureDescListPtr listed;
         FeatureDescListPtr created;
@@ -980,6 +1016,7 @@ void FeatureDescModel::FetchFeatureAndSilblings(const NetworkPtr& connection, Fe
             classes.emplace(cls->getId(), *cls);
         } catch (const std::exception& e) {
             outcome.failed[id] = e.what();
+            if (serverDidNotAnswer(e)) outcome.unanswered.insert(id);
         }
     }
     for (const auto& [classId, cls] : classes) {
@@ -1028,7 +1065,12 @@ void FeatureDescModel::finishFeatureChecks(unsigned generation, const std::share
         for (const long id : outcome->geometryIds) m_pendingFeatureChecks.erase(id);
         showCheckStatesAgain();
         showFeatureChecksAgain(outcome->geometryIds);
-        for (const long id : outcome->geometryIds) reportFeatureCheckFailure(id, answer.message());
+        for (const long id : outcome->geometryIds) {
+            if (serverDidNotAnswer(answer.error))
+                tellSelectionUnanswered(tr("feature with geometry id = %1").arg(id), answer.message());
+            else
+                reportFeatureCheckFailure(id, answer.message());
+        }
     } else {
         const bool sameCommit = outcome->viewed == Catalog::getInstance()->viewedCommitKey();
         for (const auto& [classId, listing] : outcome->listings) {
@@ -1052,8 +1094,11 @@ void FeatureDescModel::finishFeatureChecks(unsigned generation, const std::share
             } else {
                 m_pendingFeatureChecks.erase(pending);
                 showFeatureChecksAgain({id});
-                reportFeatureCheckFailure(id, outcome->failed.contains(id) ? outcome->failed.at(id)
-                                                                           : "FeatureDesc after fetching not found");
+                if (outcome->unanswered.contains(id))
+                    tellSelectionUnanswered(tr("feature with geometry id = %1").arg(id), outcome->failed.at(id));
+                else
+                    reportFeatureCheckFailure(id, outcome->failed.contains(id) ? outcome->failed.at(id)
+                                                                               : "FeatureDesc after fetching not found");
             }
         }
     }
@@ -1133,6 +1178,8 @@ void FeatureDescModel::SetCheckedByFeatureClass(const FeatureClassDesc& featureC
         if (!features.empty())
             emit dataChanged(this->index(0, 0, index), this->index(int(features.size()) - 1, 0, index));
     } catch (const std::exception& e) {
+        if (serverDidNotAnswer(e))
+            return tellSelectionUnanswered(tr("features in class %1").arg(ToQString(featureClass.getFullName())), e.what());
         askUser(QMessageBox::Critical, nullptr, tr("Selection failed"),
                 tr("Selecting of features in class %1 failed.\n\nInternal message: %2\n\nThis can have various reasons "
                    "e.g. somebody else was modifying this data in meantime.")

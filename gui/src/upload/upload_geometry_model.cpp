@@ -187,7 +187,24 @@ QString UploadGeometryModel::RenderToolTip(const QModelIndex& index) const {
                         "deviation please ensure the object location is inside the SRS projection bounds.</b>")
                          .arg(local(info->targetClass->getFullName()), local(info->targetClass->getSrs()->ToString()),
                               local(uploadSrs->ToString()));
+    // What the reader leaves out, told as the file is read rather than only after the upload.
+    const QStringList warnings = placeholder ? QStringList() : readerWarnings(index);
+    if (!warnings.isEmpty()) {
+        QStringList escaped;
+        for (const QString& warning : warnings) escaped << warning.toHtmlEscaped();
+        lines << image("small_warning.png") + tr("The reader of this file leaves out or changes:") + QStringLiteral("<br>") +
+                     escaped.join(QStringLiteral("<br>"));
+    }
     return lines.join(QStringLiteral("<br><br>"));
+}
+
+QStringList UploadGeometryModel::readerWarnings(const QModelIndex& index) const {
+    QStringList warnings;
+    if (!index.isValid()) return warnings;
+    const auto* file = dynamic_cast<const Geometry::FileWrappingGeometry*>(pairOf(index).second.get());
+    if (!file) return warnings;
+    for (const auto& warning : file->readerWarnings) warnings << QString::fromStdString(warning);
+    return warnings;
 }
 
 QVariant UploadGeometryModel::data(const QModelIndex& index, int role) const {

@@ -62,6 +62,7 @@ UpdateListWidget::UpdateListWidget(QWidget* parent) : QWidget(parent) {
     label_uploadType = pixmapLabel("label_uploadType", "update.png");
     label_srstransform = pixmapLabel("label_srstransform", "srs_transform.png");
     label_srstransform->setToolTip(tr("<html><head/><body><p>Coordinates of this object will be tranformed</p></body></html>"));
+    label_readerWarnings = pixmapLabel("label_readerWarnings", "small_warning.png");
     auto* top = new QHBoxLayout;
     top->addWidget(label_select);
     top->addSpacing(2);
@@ -69,6 +70,7 @@ UpdateListWidget::UpdateListWidget(QWidget* parent) : QWidget(parent) {
     top->addWidget(label_keyAvailable);
     top->addWidget(label_uploadType);
     top->addWidget(label_srstransform);
+    top->addWidget(label_readerWarnings);
     label_target = new QLabel(tr("(Into Feature Class: name)"), this);
     label_target->QWidget::setObjectName(QStringLiteral("label_target"));
     label_target->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
@@ -87,6 +89,11 @@ void UpdateListWidget::setObjectName(const QString& name) {
 
 void UpdateListWidget::setDisplayKeyAvailable(bool show) { label_keyAvailable->setVisible(show); }
 void UpdateListWidget::setDisplaySRSTransform(bool show) { label_srstransform->setVisible(show); }
+
+void UpdateListWidget::setDisplayReaderWarnings(const QStringList& warnings) {
+    label_readerWarnings->setVisible(!warnings.isEmpty());
+    label_readerWarnings->setToolTip(warnings.join(QLatin1Char('\n')));
+}
 
 void UpdateListWidget::setDisplayUpdateType(UploadType type) {
     const char* image = type == Update ? "database_edit.png" : type == NewFeature ? "upload.png" : "link_error.png";
@@ -147,9 +154,11 @@ void UpdateListWidget::setupUI(UploadGeometryModel* model, const QModelIndex& in
         else
             highlightNoGeometryConnected();
         setDisplaySRSTransform(false);
+        setDisplayReaderWarnings({});
     } else {
         setDisplayUpdateType(info->isUpdate() ? Update : NewFeature);
         setDisplaySRSTransform(model->geometryCoordinatesNeedTransformation(index));
+        setDisplayReaderWarnings(model->readerWarnings(index));
         if (info->isUpdate())
             setDisplayObjectUpdatedFeature(*info->featureToUpdate);
         else if (info->isTargetClassSpecified())
@@ -161,7 +170,7 @@ void UpdateListWidget::setupUI(UploadGeometryModel* model, const QModelIndex& in
     // upload that ended without storing the object. Qt keeps every child of a disabled widget
     // disabled, so the row greys its other labels instead of itself.
     const bool started = info->uploadStarted;
-    for (QLabel* label : {label_objectName, label_keyAvailable, label_uploadType, label_srstransform, label_target})
+    for (QLabel* label : {label_objectName, label_keyAvailable, label_uploadType, label_srstransform, label_readerWarnings, label_target})
         label->setEnabled(!started);
     if (started) {
         label_select->setPixmap(resourcePixmap(info->uploadFailed ? "cancel.png" : "tick.png"));

@@ -124,6 +124,9 @@ public:
         const std::string name = file.filename().string();
         const std::array<exports::Bytes, 4> buffers{exports::encodeArgument(*format), exports::encodeArgument(wire),
                                                     exports::encodeArgument(directory), exports::encodeArgument(name)};
+        // What the listing tells it leaves out goes with each geometry it lists, so that the
+        // wizard shows it before the upload.
+        const exports::CollectReaderWarnings told;
         std::uint8_t* out = nullptr;
         const std::size_t length =
             zelo_parse_feature_header2(buffers[0].data(), buffers[0].size(), buffers[1].data(), buffers[1].size(),
@@ -147,6 +150,7 @@ public:
             geometry->startOffset = header.start_offset;
             geometry->endOffset = header.end_offset;
             geometry->subfeatureId = header.subfeature_id;
+            geometry->readerWarnings = told.warnings();
             // A shapefile or GeoPackage holds many features: the upload asks for this one by name.
             if (fileType == FT::SHAPEFILE || fileType == FT::GEOPACKAGE) geometry->modelName = header.name;
             // The file's SRS stays beside the geometry's, which the user chooses in the wizard; the

@@ -42,4 +42,10 @@ void releaseHeldCalls();
 /// again, until the next `releaseHeldCalls`; returns after a moment in which the stand-in takes it in.
 void holdCallsAgain();
 
+/// Stops the stand-in of the last `freshAdminConnection` (SIGSTOP): a server that answers
+/// nothing, not even the transport's pings, so that a call open on it times out on the client's
+/// bound. `resumeServer` lets it go on; the stand-in is resumed before it is stopped for good.
+void stopServer();
+void resumeServer();
+
 }  // namespace kyr_api3_conformance

@@ -11,6 +11,7 @@
 
 #include <boost/make_shared.hpp>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -139,10 +140,19 @@ public:
     void signal(int number) const {
         if (pid_ > 0) ::kill(pid_, number);
     }
+    /// Stops the program and returns once it has stopped (a signal only asks).
+    void pause() const {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGSTOP);
+        int status = 0;
+        while (::waitpid(pid_, &status, WUNTRACED) == -1 && errno == EINTR) {
+        }
+    }
 
 private:
     void stop() {
         if (pid_ <= 0) return;
+        ::kill(pid_, SIGCONT);  // a stopped stand-in takes its end only once it goes on
         ::kill(pid_, SIGTERM);
         int status = 0;
         ::waitpid(pid_, &status, 0);
@@ -213,6 +223,14 @@ void holdCallsAgain() {
     currentServer()->signal(SIGUSR2);
     // The signal is taken by the stand-in's own loop a moment later.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
+}
+
+void stopServer() {
+    if (currentServer()) currentServer()->pause();
+}
+
+void resumeServer() {
+    if (currentServer()) currentServer()->signal(SIGCONT);
 }
 
 }  // namespace kyr_api3_conformance

@@ -6,6 +6,7 @@
 
 #include <QModelIndexList>
 #include <QStandardItemModel>
+#include <QStringList>
 
 namespace KYR::ClientGUI {
 
@@ -43,6 +44,9 @@ public:
     /// as the class's (`classSrs`) or another registered SRS where it is the same (`FileSRS`).
     static Geometry::SRSPtr UploadSRS(const Geometry::ClientGeometryPtr& geometry, const Geometry::SRSPtr& classSrs);
     QString RenderToolTip(const QModelIndex& index) const;
+    /// What the reader of the row's file told, when it listed the file, that it leaves out (empty
+    /// for a geometry not read from a file, or read without a warning).
+    QStringList readerWarnings(const QModelIndex& index) const;
     /// Gives `a`'s row the target of `b` and `b`'s row that of `a`, exchanging their lock ids; with
     /// `ask`, a lock lost on the way is confirmed first and placeholder rows are removed after.
     bool swapGeometry(const Geometry::ClientGeometryPtr& a, const Geometry::ClientGeometryPtr& b, bool ask);

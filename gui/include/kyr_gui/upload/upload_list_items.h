@@ -1,11 +1,13 @@
 #pragma once
 // The small widgets that show the upload wizard's state: the two-line rows of its object list (a
-// state mark, the name, markers for a key, the kind of upload and a transformation, and below the
-// target or, in red, what is missing), the overall progress and the status bar content.
+// state mark, the name, markers for a key, the kind of upload, a transformation and what the file's
+// reader leaves out, and below the target or, in red, what is missing), the overall progress and
+// the status bar content.
 
 #include "kyr_api-3/records.h"
 
 #include <QModelIndex>
+#include <QStringList>
 #include <QStyledItemDelegate>
 #include <QWidget>
 
@@ -29,6 +31,8 @@ public:
     void setObjectName(const QString& name);
     void setDisplayKeyAvailable(bool show);
     void setDisplaySRSTransform(bool show);
+    /// Shows the warning sign, with the warnings as its tool tip, while `warnings` is not empty.
+    void setDisplayReaderWarnings(const QStringList& warnings);
     void setDisplayUpdateType(UploadType type);
     void setDisplayObjectTargetClass(const ClientUtils::FeatureClassDesc& featureClass);
     void setDisplayObjectUpdatedFeature(const ClientUtils::FeatureDesc& feature);
@@ -41,6 +45,7 @@ public:
     QLabel* label_keyAvailable;
     QLabel* label_uploadType;
     QLabel* label_srstransform;
+    QLabel* label_readerWarnings;
     QLabel* label_target;
 
 private:

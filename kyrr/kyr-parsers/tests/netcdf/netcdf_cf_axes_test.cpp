@@ -417,6 +417,27 @@ TEST_F(NetCdfCfAxes, VariablesTheGridLeavesUnreadAreNamedInOneWarning) {
   EXPECT_EQ(g->get_if<kg::SubdividedGeometry>()->parts.at(0).common().properties.size(), 1u);
 }
 
+// The listing of the file's grid tells the same, so that the variables left out are known before
+// the grid is read.
+TEST_F(NetCdfCfAxes, TheHeaderListingNamesTheVariablesTheGridLeavesUnread) {
+  const auto capture = std::make_shared<tr::CaptureSink>();
+  tr::set_filter(tr::Filter::parse("kyr_parsers::netcdf=warn"));
+  tr::add_sink(capture);
+  auto listed = parse_header(source(), "four_dimensions.nc");
+  auto plain = parse_header(source(), "depth.nc");
+  tr::remove_sink(capture);
+  tr::set_filter(tr::Filter::off());
+  ASSERT_TRUE(listed) << listed.error().full();
+  ASSERT_TRUE(plain) << plain.error().full();
+  std::vector<std::string> warnings;
+  for (const auto& e : capture->events())
+    if (e.level == tr::Level::Warn) warnings.push_back(e.message);
+  ASSERT_EQ(warnings.size(), 1u) << "one warning for the file, none for the plain grid";
+  EXPECT_EQ(warnings[0], "four_dimensions.nc: 3 variables are not read: t4 (time, z, y, x), surface (y, x), label of "
+                         "type char; the grid's properties are its variables of numbers over its x, y and z axes (x, "
+                         "y, z)");
+}
+
 TEST_F(NetCdfCfAxes, ADepthGridIsWrittenBackAsDepths) {
   // The depth grid read, written by the netCDF writer and read by netCDF4-python: the same
   // depths, counted downwards, and read back by the reader at the same place.

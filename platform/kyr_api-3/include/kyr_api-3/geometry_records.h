@@ -332,6 +332,10 @@ public:
     boost::shared_ptr<ClientUtils::SEGYInfo> segySettings;
     /// The texture file the file references (empty: none).
     std::string texturePath;
+    /// What the reader told, while it listed the file's geometries, that it leaves out or reads
+    /// otherwise than the file has it (empty: nothing, or a reader that tells it only when the
+    /// file is read whole at the upload).
+    std::vector<std::string> readerWarnings;
     /// The attribute columns of a shapefile collection by name (null for other files), and the
     /// mapping of file attribute names to class attribute ids chosen for it (none: not chosen).
     using AttributeMap = std::map<std::string, ClientUtils::TableAttributeDesc, Utils::UpperCaseCompare>;
