@@ -27,28 +27,26 @@ void append_metadata(Metadata& out, const std::multimap<grpc::string_ref, grpc::
   for (const auto& [k, v] : from)
     out.emplace_back(std::string(k.data(), k.size()), std::string(v.data(), v.size()));
 }
+
+// A bound in whole seconds (1 to 86400) from the environment variable, else `fallback`.
+std::chrono::milliseconds seconds_from_environment(const char* variable, std::chrono::milliseconds fallback) {
+  const char* text = std::getenv(variable);
+  if (!text || !*text) return fallback;
+  const std::string_view s(text);
+  long long seconds = 0;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), seconds);
+  if (ec != std::errc() || end != s.data() + s.size() || seconds < 1 || seconds > kMaxDeadPeerTimeoutSeconds)
+    return fallback;
+  return std::chrono::seconds(seconds);
+}
 } // namespace
 
 std::chrono::milliseconds dead_peer_timeout() {
-  const char* text = std::getenv(kDeadPeerTimeoutVariable);
-  if (!text || !*text) return kDefaultDeadPeerTimeout;
-  const std::string_view s(text);
-  long long seconds = 0;
-  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), seconds);
-  if (ec != std::errc() || end != s.data() + s.size() || seconds < 1 || seconds > kMaxDeadPeerTimeoutSeconds)
-    return kDefaultDeadPeerTimeout;
-  return std::chrono::seconds(seconds);
+  return seconds_from_environment(kDeadPeerTimeoutVariable, kDefaultDeadPeerTimeout);
 }
 
 std::chrono::milliseconds answer_timeout() {
-  const char* text = std::getenv(kAnswerTimeoutVariable);
-  if (!text || !*text) return kDefaultAnswerTimeout;
-  const std::string_view s(text);
-  long long seconds = 0;
-  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), seconds);
-  if (ec != std::errc() || end != s.data() + s.size() || seconds < 1 || seconds > kMaxDeadPeerTimeoutSeconds)
-    return kDefaultAnswerTimeout;
-  return std::chrono::seconds(seconds);
+  return seconds_from_environment(kAnswerTimeoutVariable, kDefaultAnswerTimeout);
 }
 
 std::chrono::milliseconds retry_reserve() {

@@ -200,9 +200,17 @@ TEST_F(CollectionAdders, AReaderOpeningTwoStreamsIsNotHeldByTheHandOver) {
   ASSERT_EQ(calls.size(), 2u);
   auto outcome = sg::finish_calls(calls, pushed);
   ASSERT_TRUE(outcome && *outcome) << (outcome ? outcome->error().full() : "no call");
+  // The server numbers the features as it stores them, in either order: the first call's is the TIN.
   const auto stored = server.state().features();
   ASSERT_EQ(stored.size(), 2u);
-  EXPECT_EQ((*outcome)->id(), std::min(stored[0].id, stored[1].id)) << "the first call's reply";
+  const auto holds_triangles = [](const kyr_storage_server::StoredFeature& f) {
+    for (const auto& m : kyr_storage_server::typed_messages<::CreateFeatureStream>(*f.messages))
+      if (m.has_primitive_buffer()) return true;
+    return false;
+  };
+  const auto& first = holds_triangles(stored[0]) ? stored[0] : stored[1];
+  ASSERT_TRUE(holds_triangles(first));
+  EXPECT_EQ((*outcome)->id(), first.id) << "the first call's reply";
   for (const auto& call : server.recorder().wait_for_ended(kCreatePath, 2))
     EXPECT_TRUE(kyr_storage_server::testing::well_formed_upload(call));
 }
