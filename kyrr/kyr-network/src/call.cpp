@@ -27,17 +27,26 @@ void append_metadata(Metadata& out, const std::multimap<grpc::string_ref, grpc::
   for (const auto& [k, v] : from)
     out.emplace_back(std::string(k.data(), k.size()), std::string(v.data(), v.size()));
 }
-} // namespace
 
-std::chrono::milliseconds dead_peer_timeout() {
-  const char* text = std::getenv(kDeadPeerTimeoutVariable);
-  if (!text || !*text) return kDefaultDeadPeerTimeout;
+// A bound in whole seconds (1 to 86400) from the environment variable, else `fallback`.
+std::chrono::milliseconds seconds_from_environment(const char* variable, std::chrono::milliseconds fallback) {
+  const char* text = std::getenv(variable);
+  if (!text || !*text) return fallback;
   const std::string_view s(text);
   long long seconds = 0;
   const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), seconds);
   if (ec != std::errc() || end != s.data() + s.size() || seconds < 1 || seconds > kMaxDeadPeerTimeoutSeconds)
-    return kDefaultDeadPeerTimeout;
+    return fallback;
   return std::chrono::seconds(seconds);
+}
+} // namespace
+
+std::chrono::milliseconds dead_peer_timeout() {
+  return seconds_from_environment(kDeadPeerTimeoutVariable, kDefaultDeadPeerTimeout);
+}
+
+std::chrono::milliseconds answer_timeout() {
+  return seconds_from_environment(kAnswerTimeoutVariable, kDefaultAnswerTimeout);
 }
 
 std::chrono::milliseconds retry_reserve() {
@@ -179,6 +188,16 @@ kyr_helper::ErrorReport interrupted_after_sending(kyr_helper::ErrorReport error,
                                 "after it was sent whole, before the server's answer came", "stored it");
 }
 
+kyr_helper::ErrorReport unanswered_after_sending(std::string_view operation, std::chrono::milliseconds bound,
+                                                 const grpc::ClientContext* context, std::source_location where) {
+  const grpc::Status status(grpc::StatusCode::DEADLINE_EXCEEDED, "the server did not answer");
+  auto error = detail::fail_grpc(status, context, where).error();
+  const auto seconds = std::chrono::duration<double>(bound).count();
+  return ended_maybe_done(std::move(error), operation, "given up",
+                          fmt::format("after it was sent whole, as the server's answer had not come within {} s", seconds),
+                          "stored it", "the server did not answer");
+}
+
 kyr_helper::ErrorReport interrupted_before_answer(kyr_helper::ErrorReport error, std::string_view operation) {
   return interrupted_maybe_done(std::move(error), operation, "before the server's answer came", "carried it out");
 }
@@ -247,6 +266,25 @@ bool wait_for(grpc::CompletionQueue& cq, void* tag) {
   // Operations are started one at a time, so the next event is the awaited one.
   if (!cq.Next(&got, &ok) || got != tag) return false;
   return ok;
+}
+
+bool wait_for_until(grpc::CompletionQueue& cq, void* tag, grpc::ClientContext& context,
+                    std::chrono::steady_clock::time_point until, bool* expired) {
+  void* got = nullptr;
+  bool ok = false;
+  if (!*expired) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    const gpr_timespec deadline = gpr_time_add(gpr_now(GPR_CLOCK_MONOTONIC),
+                                               gpr_time_from_millis(std::max<std::int64_t>(left.count(), 0), GPR_TIMESPAN));
+    switch (cq.AsyncNext(&got, &ok, deadline)) {
+    case grpc::CompletionQueue::GOT_EVENT: return got == tag && ok;
+    case grpc::CompletionQueue::SHUTDOWN: return false;
+    case grpc::CompletionQueue::TIMEOUT: break;
+    }
+    *expired = true;
+    context.TryCancel();
+  }
+  return wait_for(cq, tag);
 }
 
 bool wait_for_write(grpc::CompletionQueue& cq, void* tag) {

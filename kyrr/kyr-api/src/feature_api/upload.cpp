@@ -182,7 +182,10 @@ Result<InputPath> memory_input(FileFormat format, std::vector<std::string>& file
   return InputPath{std::move(cache), main};
 }
 
-/// Runs the reader into the sink of stream S and waits for the upload call it started.
+/// Runs the reader into the sink of stream S and waits for the upload calls it started. The
+/// call-handle channel holds one handle: a taker empties it while the reader runs, so that a
+/// reader opening a second stream never waits for the reader's own end. The first failure among
+/// the calls, in the order they were opened, is the outcome, else the first call's reply.
 template <sg::UploadStreamKind S>
 Result<typename sg::UploadTraits<S>::Reply> parse_into_upload(KyrClient& client, const kyr_parsers::FileParser& parser,
                                                               const InputPath& input,
@@ -191,6 +194,7 @@ Result<typename sg::UploadTraits<S>::Reply> parse_into_upload(KyrClient& client,
   const kyr_network::TransferScope transfer; // declared first: ends after everything below is freed
   using CallHandle = typename sg::GeometrySender<S>::CallHandle;
   auto [tx, rx] = kyr_helper::channel<CallHandle>(1);
+  sg::CallTaker<CallHandle> taker(std::move(rx)); // made before the sender: see CallTaker
   std::optional<sg::GeometrySender<S>> sender;
   sender.emplace(client.channel.channel(), sg::PropertyIdPool(property_ids(properties)), std::move(tx),
                  std::move(params), connection::layered_options(client.channel));
@@ -202,15 +206,17 @@ Result<typename sg::UploadTraits<S>::Reply> parse_into_upload(KyrClient& client,
     sg::UploadGeometrySink<S> sink(*sender);
     read = parser.parse_file(input.source, input.file_name, sink);
   }
-  sender.reset(); // the last sending handle: an upload that never started ends the channel
-  auto call = rx.receive();
-  if (!call) {
+  sender.reset(); // the last sending handle: the channel ends and the taker with it
+  std::vector<CallHandle> calls = taker.take();
+  if (calls.empty()) {
     if (!read) return std::unexpected(std::move(read).error());
     return fail_message("Upload canceled");
   }
-  // A cancel while the reply is awaited still cancels the call; a reply already received stands.
-  std::stop_callback cancel_reply(cancel, [&call] { call->cancel(); });
-  return call->finish(read);
+  // A cancel while the replies are awaited still cancels the calls; a reply already received stands.
+  std::stop_callback cancel_reply(cancel, [&calls] {
+    for (auto& call : calls) call.cancel();
+  });
+  return std::move(*sg::finish_calls(calls, read));
 }
 
 Result<kyr_parsers::ZAxisType> checked_z_axis(std::uint32_t code) { return upload_z_axis(code); }

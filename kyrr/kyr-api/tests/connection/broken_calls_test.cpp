@@ -352,6 +352,42 @@ TEST_F(BrokenCalls, AStoppedUploadIsToldAsTheServerHoldsIt) {
   expect_usable();
 }
 
+// A server that takes an upload and never answers it (its pings answered, so keepalive never
+// ends the call): once the whole stream is out the answer is awaited for the answer bound, then
+// the call is cancelled and told as one the server may have stored.
+TEST_F(BrokenCalls, AnUploadWhoseAnswerNeverComesEndsAsMaybeStored) {
+  kyr_testing::write_file(dir_ / "small.SFS", points_text(200));
+  constexpr auto kAnswerBound = std::chrono::seconds(2);
+  setenv(kyr_network::kAnswerTimeoutVariable, std::to_string(kAnswerBound.count()).c_str(), 1);
+  struct Unset {
+    ~Unset() { unsetenv(kyr_network::kAnswerTimeoutVariable); }
+  } unset;
+  kyr_storage_server::CallScript never;
+  never.pause_after = 1; // the header is taken, then nothing more is read and nothing answered
+  server_.server().state().set_script(kCreatePath, never);
+  const std::size_t first = next_call_number();
+  auto call = std::async(std::launch::async, [&] { return create(upload_request("small.SFS", "unanswered")); });
+  const std::size_t number = wait_for_call(kCreatePath, first);
+  // Far past the bound: an upload with no bound waits for ever, and is let go here to fail.
+  if (call.wait_for(kAnswerBound + std::chrono::seconds(60)) != std::future_status::ready) restore();
+  const Outcome out = call.get();
+  ASSERT_FALSE(out.ok()) << "an upload without an answer was told stored";
+  EXPECT_NE(out.message().find("the upload of feature 'unanswered' was given up after it was sent whole, as the "
+                               "server's answer had not come within 2 s, so the server may have stored it"),
+            std::string::npos)
+      << out.message();
+  const auto ended = server_.recorder().wait_for_end(number, std::chrono::seconds(20));
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(ended->end, kyr_storage_server::CallEnd::Cancelled);
+  EXPECT_TRUE(stored_named("unanswered").empty());
+  // Sent once: a stream the server may have taken is never sent again.
+  std::size_t attempts = 0;
+  for (const auto& rc : server_.recorder().calls(kCreatePath)) attempts += rc.number >= first ? 1 : 0;
+  EXPECT_EQ(attempts, 1u);
+  restore();
+  expect_usable();
+}
+
 // ---- downloads -----------------------------------------------------------------------------
 
 namespace download_cases {

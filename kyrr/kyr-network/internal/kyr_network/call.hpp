@@ -18,7 +18,8 @@
 // that started it too, so that stopping that work cancels it (call_register.hpp).
 //
 // Every call gets a fresh ClientContext without compression and no deadline (the channel's
-// keepalive bounds a silent peer instead, see channel_arguments()). Replies larger
+// keepalive bounds a silent peer instead, see channel_arguments()); a client stream sent whole
+// waits for its answer for answer_timeout() at most. Replies larger
 // than 4,194,304 bytes and compressed replies are refused by the channel settings of
 // `channel_arguments()`. A unary or client-streaming call that ends OK without a reply message
 // fails with INTERNAL "Missing response message."; a reply that does not decode fails with
@@ -92,6 +93,18 @@ std::chrono::milliseconds retry_reserve();
 /// never answers.
 std::chrono::steady_clock::time_point retry_deadline(std::chrono::steady_clock::time_point started);
 
+/// The environment variable that sets the bound on the server's answer to a client stream once
+/// the stream has been sent whole, in whole seconds (1 to 86400).
+inline constexpr const char* kAnswerTimeoutVariable = "KYR_UPLOAD_ANSWER_TIMEOUT";
+inline constexpr std::chrono::milliseconds kDefaultAnswerTimeout{120000};
+
+/// How long a client stream that went out whole waits for the server's answer: the value of
+/// KYR_UPLOAD_ANSWER_TIMEOUT, or 120 s when it is unset or not a whole number of seconds in range.
+/// Keepalive finds a server that stops answering pings, not one that answers them and never the
+/// call; the server's work after the last message (storing what it was sent) takes moments, so
+/// the bound is four times the dead-peer bound's default.
+std::chrono::milliseconds answer_timeout();
+
 /// Channel settings of every connection to the storage server: replies up to 4 MiB, requests
 /// unlimited, identity encoding only (so a compressed reply fails the call), and keepalive pings
 /// during calls so that a peer that stops answering fails them within `dead_peer_timeout()`
@@ -124,6 +137,9 @@ struct CallOptions {
   /// The calls of the client the call goes out on: the call joins while it runs, so that closing
   /// the client cancels it. None: the layer's, if any.
   std::shared_ptr<CallRegister> calls{};
+  /// How long a client stream waits for the server's answer once it has been sent whole; past it
+  /// the call is cancelled and fails as one the server may have carried out. None: answer_timeout().
+  std::optional<std::chrono::milliseconds> answer_timeout{};
 };
 
 /// The register a call with these options joins: its own, else its layer's.
@@ -143,6 +159,12 @@ kyr_helper::ErrorReport interrupted_after_sending(kyr_helper::ErrorReport error,
 /// failure says "<operation> was stopped after it was sent whole, before the server's answer
 /// came, so the server may have stored it: <cause>".
 kyr_helper::ErrorReport stopped_after_sending(kyr_helper::ErrorReport error, std::string_view operation);
+/// A client stream sent whole whose answer did not come within `bound`: the call was cancelled,
+/// but the server may have taken the whole stream, so the failure (DEADLINE_EXCEEDED) says "<operation>
+/// was given up after it was sent whole, as the server's answer had not come within <n> s, so the
+/// server may have stored it: the server did not answer".
+kyr_helper::ErrorReport unanswered_after_sending(std::string_view operation, std::chrono::milliseconds bound,
+                                                 const grpc::ClientContext* context, std::source_location where);
 /// The same for a unary call that changes the server's data and lost its connection before the
 /// answer came: the server may have carried it out, so that it is not sent again.
 kyr_helper::ErrorReport interrupted_before_answer(kyr_helper::ErrorReport error, std::string_view operation);
@@ -216,6 +238,10 @@ const Req& message_ref(const std::shared_ptr<const Req>& m) {
 
 // Waits for the single operation tagged `tag`; returns its ok flag.
 bool wait_for(grpc::CompletionQueue& cq, void* tag);
+// The same, giving up at `until`: the call is then cancelled (its operations end at once), its end
+// awaited and `*expired` set.
+bool wait_for_until(grpc::CompletionQueue& cq, void* tag, grpc::ClientContext& context,
+                    std::chrono::steady_clock::time_point until, bool* expired);
 // The same for a write: polls the queue for up to kWritePollTime before it sleeps.
 inline constexpr std::chrono::microseconds kWritePollTime{100};
 bool wait_for_write(grpc::CompletionQueue& cq, void* tag);
@@ -257,6 +283,8 @@ kyr_helper::Result<Rep> run_client_stream(
   grpc::Status status;
   bool decoded = false;
   bool half_closed = false;
+  bool unanswered = false;
+  const std::chrono::milliseconds answer_bound = options.answer_timeout ? *options.answer_timeout : answer_timeout();
   {
     auto writer = (stub.*prepare)(&context, &reply, &cq);
     int start_tag = 0, write_tag = 0, done_tag = 0, finish_tag = 0;
@@ -293,11 +321,25 @@ kyr_helper::Result<Rep> run_client_stream(
     }
     int head_tag = 0;
     writer->ReadInitialMetadata(&head_tag); // see unary_call
-    wait_for(cq, &head_tag);
-    writer->Finish(&status, &finish_tag);
-    decoded = wait_for(cq, &finish_tag);
+    if (half_closed) {
+      // The whole stream is out: the server's answer is awaited for a bounded time, counted from here.
+      const auto until = std::chrono::steady_clock::now() + answer_bound;
+      wait_for_until(cq, &head_tag, context, until, &unanswered);
+      writer->Finish(&status, &finish_tag);
+      decoded = wait_for_until(cq, &finish_tag, context, until, &unanswered);
+    } else {
+      wait_for(cq, &head_tag);
+      writer->Finish(&status, &finish_tag);
+      decoded = wait_for(cq, &finish_tag);
+    }
   }
   shut_down(cq);
+  // An answer that came as the bound passed stands; a call the expiry cancelled may have been stored.
+  if (unanswered && !status.ok()) {
+    if (options.response_metadata) *options.response_metadata = response_metadata(context);
+    if (options.response_headers) *options.response_headers = response_headers(context);
+    return std::unexpected(unanswered_after_sending(options.operation, answer_bound, &context, where));
+  }
   auto r = single_reply(std::move(reply), status, decoded, context, options, where);
   // Cancelled once the end of the stream went out: the server may have read it whole and stored
   // it before the cancel came; before that, a cancelled stream is never complete at the server.
@@ -371,6 +413,7 @@ kyr_helper::Result<Rep> run_attempts(
     o.response_headers = head;
     o.calls = call_register(options);
     o.operation = options.operation;
+    o.answer_timeout = options.answer_timeout;
     std::stop_source cancel;
     std::stop_callback forward(stop, [&cancel] { cancel.request_stop(); });
     std::optional<kyr_helper::ErrorReport> body_error;
@@ -406,7 +449,9 @@ kyr_helper::Result<Rep> run_attempts(
     if (options.response_headers) *options.response_headers = std::move(head);
     return std::unexpected(interrupted_after_sending(std::move(first).error(), options.operation));
   }
-  if (stopped || (lost && !body->replayable()) || !options.layer->retry_after(outcome)) {
+  // A stream the server may have acted on (its answer never came) is never sent again.
+  const bool maybe_done = failed && may_have_been_done(failed->message);
+  if (stopped || maybe_done || (lost && !body->replayable()) || !options.layer->retry_after(outcome)) {
     if (options.response_headers) *options.response_headers = std::move(head);
     if (!first) return std::unexpected(interrupted(std::move(first).error(), options.operation));
     return first;

@@ -3,8 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+
+#include "kyr_network/sending_geometry/upload_sink.hpp"
 #include "kyr_network/status.hpp"
 #include "kyr_testing/upload_fixture.hpp"
+#include "sending_geometry/geometry_builders.hpp"
 
 namespace upload_test {
 namespace {
@@ -171,6 +176,43 @@ TEST_F(CollectionAdders, EachCollectionIsACallOfItsOwn) {
   auto calls = server.recorder().wait_for_ended(kUpdatePath, 3);
   ASSERT_EQ(calls.size(), 3u);
   for (const auto& call : calls) EXPECT_TRUE(kyr_storage_server::testing::well_formed_upload(call));
+}
+
+// A reader that pushes two geometries opens two streams: the call-handle channel holds one
+// handle, so the second opening waits until the first handle is taken. Taken while the reader runs,
+// neither waits; the upload's answer is the first call's reply.
+TEST_F(CollectionAdders, AReaderOpeningTwoStreamsIsNotHeldByTheHandOver) {
+  using S = sg::CreateStream;
+  auto request = this->request<S>();
+  sg::CallTaker<sg::GeometrySender<S>::CallHandle> taker(std::move(request.calls));
+  auto read = std::async(std::launch::async, [sender = std::move(request.sender)]() mutable -> kyr_helper::Status {
+    auto own = std::move(sender); // gone with the reader: the channel of handles ends then
+    sg::UploadGeometrySink<S> sink(own);
+    KYR_TRY_VOID(sink.push_geometry(tin(10)));
+    return sink.push_geometry(point_set(20));
+  });
+  // Far past what two small uploads take: a reader held by the hand-over waits for ever.
+  const bool held = read.wait_for(std::chrono::seconds(60)) != std::future_status::ready;
+  auto calls = taker.take();
+  ASSERT_FALSE(held) << "the reader was held by the hand-over";
+  const auto pushed = read.get();
+  ASSERT_TRUE(pushed) << pushed.error().full();
+  ASSERT_EQ(calls.size(), 2u);
+  auto outcome = sg::finish_calls(calls, pushed);
+  ASSERT_TRUE(outcome && *outcome) << (outcome ? outcome->error().full() : "no call");
+  // The server numbers the features as it stores them, in either order: the first call's is the TIN.
+  const auto stored = server.state().features();
+  ASSERT_EQ(stored.size(), 2u);
+  const auto holds_triangles = [](const kyr_storage_server::StoredFeature& f) {
+    for (const auto& m : kyr_storage_server::typed_messages<::CreateFeatureStream>(*f.messages))
+      if (m.has_primitive_buffer()) return true;
+    return false;
+  };
+  const auto& first = holds_triangles(stored[0]) ? stored[0] : stored[1];
+  ASSERT_TRUE(holds_triangles(first));
+  EXPECT_EQ((*outcome)->id(), first.id) << "the first call's reply";
+  for (const auto& call : server.recorder().wait_for_ended(kCreatePath, 2))
+    EXPECT_TRUE(kyr_storage_server::testing::well_formed_upload(call));
 }
 
 } // namespace

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+
 #include "kyr_network/sending_geometry/upload_sink.hpp"
 #include "kyr_network/status.hpp"
 #include "sending_geometry/geometry_builders.hpp"
@@ -292,6 +295,43 @@ TEST_F(UploadFailure, PausedServerHoldsTheProducerBackWithoutLosingAnything) {
     if (m.has_primitive_buffer()) triangles += m.primitive_buffer().primitives_size();
   }
   EXPECT_EQ(triangles, 200000u);
+}
+
+// A server that takes the stream and never answers: once the stream is out whole, the answer is
+// awaited for the call's answer bound, then the call is cancelled and told as one the server may
+// have stored (never as a plain cancel, never as a success).
+TEST_F(UploadFailure, AnAnswerThatNeverComesEndsTheCallAtItsBound) {
+  CallScript never;
+  never.pause_after = 1; // the header is read, then nothing more, and no answer
+  server.state().set_script(kCreatePath, never);
+  kyr_network::CallOptions options;
+  options.answer_timeout = std::chrono::milliseconds(300);
+  auto request = sg::make_upload_request<S>(server.channel(kyr_network::channel_arguments()), params<S>(),
+                                            property_ids(), options);
+  sg::CallTaker<sg::GeometrySender<S>::CallHandle> taker(std::move(request.calls));
+  kyr_helper::Status pushed;
+  {
+    auto sender = std::move(request.sender);
+    sg::UploadGeometrySink<S> sink(sender);
+    pushed = sink.push_geometry(tin(10));
+  }
+  ASSERT_TRUE(pushed) << pushed.error().full();
+  auto calls = taker.take();
+  ASSERT_EQ(calls.size(), 1u);
+  // Far past the bound: without one the wait never ends, and the server is let go to fail it.
+  auto answer = std::async(std::launch::async, [&] { return calls[0].finish(pushed); });
+  if (answer.wait_for(std::chrono::seconds(60)) != std::future_status::ready) server.state().resume_reading();
+  auto result = answer.get();
+  ASSERT_FALSE(result) << "an upload without an answer was told stored";
+  const auto* status = result.error().get<kyr_network::GrpcStatus>();
+  ASSERT_NE(status, nullptr) << result.error().full();
+  EXPECT_EQ(status->code, kyr_network::StatusCode::DeadlineExceeded);
+  EXPECT_EQ(status->message, "the upload of feature 'created' was given up after it was sent whole, as the server's "
+                             "answer had not come within 0.3 s, so the server may have stored it: the server did "
+                             "not answer");
+  EXPECT_TRUE(kyr_network::may_have_been_done(status->message));
+  EXPECT_EQ(ended_call<S>().end, CallEnd::Cancelled);
+  EXPECT_TRUE(server.state().features().empty());
 }
 
 TEST_F(UploadFailure, NobodyTakingCallHandlesFailsTheOpening) {

@@ -89,15 +89,20 @@ void read_and_upload(upload_test::UploadFixture& fixture, const FileParser& pars
   auto memory = parse_file_in_memory(parser, source, file_name);
   ASSERT_TRUE(memory) << memory.error().full();
   auto request = fixture.template request<S>();
+  // The handles are taken while the reader runs, as the upload operation takes them: a reader that
+  // opened a second stream fails here instead of waiting for the hand-over for ever.
+  kyr_network::sending_geometry::CallTaker<typename kyr_network::sending_geometry::GeometrySender<S>::CallHandle> taker(
+      std::move(request.calls));
   kyr_helper::Status read;
   {
-    kyr_network::sending_geometry::UploadGeometrySink<S> sink(request.sender);
+    auto sender = std::move(request.sender);
+    kyr_network::sending_geometry::UploadGeometrySink<S> sink(sender);
     read = parser.parse_file(source, file_name, sink);
-    ASSERT_TRUE(read) << read.error().full();
   }
-  auto call = request.calls.receive();
-  ASSERT_TRUE(call);
-  auto reply = call->finish(read);
+  auto calls = taker.take();
+  ASSERT_TRUE(read) << read.error().full();
+  ASSERT_EQ(calls.size(), 1u) << "the reader opened more than one stream";
+  auto reply = calls[0].finish(read);
   ASSERT_TRUE(reply) << reply.error().full();
   memory_out = std::move(*memory);
   reply_out = std::move(*reply);

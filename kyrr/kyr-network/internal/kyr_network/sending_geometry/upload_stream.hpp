@@ -2,7 +2,8 @@
 // The sending side of one upload request (`GeometrySender`): the property-id pool shared by all
 // its collections, and the opening of one client-streaming call per collection. Each call runs
 // on a thread of its own and drains a bounded channel of 200 messages; its handle (`StreamCall`)
-// goes to the caller through a channel of capacity 1.
+// goes to the caller through a channel of capacity 1, which a `CallTaker` empties while the reader
+// runs.
 //
 // A stream ends in one of two ways. When every sending handle is released after the collection's
 // flush, the request stream is closed and the server's reply awaited. When the collection is
@@ -149,6 +150,46 @@ private:
   std::stop_token cancel_;
   std::unique_ptr<std::stop_callback<std::function<void()>>> cancel_callback_;
 };
+
+/// Takes the call handles of an upload request out of its call-handle channel as they arrive, on a
+/// thread of its own: the channel holds one handle, so a reader that opens a second stream would
+/// otherwise wait in `open_stream` until the reader itself had ended. Make it before the request's
+/// sender, so that the sender (the last sending handle) is gone before the taker is joined.
+template <typename CallHandle>
+class CallTaker {
+public:
+  explicit CallTaker(kyr_helper::Receiver<CallHandle> calls)
+      : thread_([this, calls = std::move(calls)](std::stop_token stop) mutable {
+          while (auto call = calls.receive(stop)) taken_.push_back(std::move(*call));
+        }) {}
+  CallTaker(const CallTaker&) = delete; // its thread holds `this`
+  CallTaker& operator=(const CallTaker&) = delete;
+
+  /// Waits for the channel's end (every sending handle gone) and gives the handles in the order
+  /// their streams were opened.
+  std::vector<CallHandle> take() {
+    if (thread_.joinable()) thread_.join();
+    return std::move(taken_);
+  }
+
+private:
+  std::vector<CallHandle> taken_; // the taker's alone until it is joined
+  std::jthread thread_;           // last: it ends before taken_ goes
+};
+
+/// Awaits every call of an upload request (`producer`: how the reader ended, see
+/// UploadCall::finish). The first failure among them, in opening order, is the outcome, else the
+/// first call's reply. No call: none.
+template <typename Reply>
+std::optional<kyr_helper::Result<Reply>> finish_calls(std::vector<StreamCall<Reply>>& calls,
+                                                      const kyr_helper::Status& producer) {
+  std::optional<kyr_helper::Result<Reply>> outcome;
+  for (auto& call : calls) {
+    auto reply = call.finish(producer);
+    if (!outcome || (*outcome && !reply)) outcome.emplace(std::move(reply));
+  }
+  return outcome;
+}
 
 /// A sender with the receiving end of its call handles, for callers that make both at once.
 template <UploadStreamKind S>
