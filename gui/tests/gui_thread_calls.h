@@ -1,8 +1,8 @@
 #pragma once
 // Records the server calls made on the GUI thread: each export call of the thread that installs
-// the recorder passes its runner, which notes the call's name and runs it there as before.
+// the recorder is told to its watch, which notes the call's name.
 
-#include "kyr_api-3/call_runner.h"
+#include "kyr_api-3/call_watch.h"
 
 #include <functional>
 #include <string>
@@ -16,12 +16,9 @@ namespace KYR::ClientGUI::testing {
 class GuiThreadCalls {
 public:
     GuiThreadCalls() {
-        ClientUtils::exports::setCallRunnerOfThisThread([this](std::string_view operation, std::function<void()> job) {
-            m_names.emplace_back(operation);
-            job();
-        });
+        ClientUtils::exports::setCallWatchOfThisThread([this](std::string_view operation) { m_names.emplace_back(operation); });
     }
-    ~GuiThreadCalls() { ClientUtils::exports::setCallRunnerOfThisThread(nullptr); }
+    ~GuiThreadCalls() { ClientUtils::exports::setCallWatchOfThisThread(nullptr); }
     GuiThreadCalls(const GuiThreadCalls&) = delete;
     GuiThreadCalls& operator=(const GuiThreadCalls&) = delete;
 

@@ -15,7 +15,7 @@
 #include "kyr_gui/model_tree/selector_model.h"
 #include "kyr_gui/sections/section_designer.h"
 
-#include "kyr_api-3/call_runner.h"
+#include "kyr_api-3/call_watch.h"
 
 #include <QAction>
 #include <QApplication>
@@ -387,16 +387,13 @@ INSTANTIATE_TEST_SUITE_P(Held, ElementsHeldClickTest, ::testing::ValuesIn(elemen
 
 // ---- no server call on the GUI thread -----------------------------------------------------------
 
-/// Records the server calls made on the GUI thread while it lives (they still run there).
+/// Records the server calls made on the GUI thread while it lives.
 class GuiThreadCalls {
 public:
     GuiThreadCalls() {
-        exports::setCallRunnerOfThisThread([this](std::string_view operation, std::function<void()> job) {
-            names.emplace_back(operation);
-            job();
-        });
+        exports::setCallWatchOfThisThread([this](std::string_view operation) { names.emplace_back(operation); });
     }
-    ~GuiThreadCalls() { exports::setCallRunnerOfThisThread(nullptr); }
+    ~GuiThreadCalls() { exports::setCallWatchOfThisThread(nullptr); }
     GuiThreadCalls(const GuiThreadCalls&) = delete;
     GuiThreadCalls& operator=(const GuiThreadCalls&) = delete;
     std::string joined() const {

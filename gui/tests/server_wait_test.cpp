@@ -9,6 +9,8 @@
 #include "support.h"
 
 #include <QDialog>
+#include <QElapsedTimer>
+#include <QThread>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -80,6 +82,32 @@ TEST(CallServerThenTest, AStoppedWaitIsToldStoppedAtOnceAndOnceThoughItsWorkEnds
     EXPECT_EQ(ran, 1) << "the answer was handed over twice";
     EXPECT_TRUE(got.stopped) << "a stopped wait was handed over as answered";
     EXPECT_FALSE(got.error);
+}
+
+// Stop clicked after the work has ended but before its answer was taken: the stop wins, the
+// answer is told as stopped, once, and what the work brought is dropped.
+TEST(CallServerThenTest, AStopAfterTheWorkEndedButBeforeItsAnswerWasTakenWins) {
+    QObject context;
+    Gate gate;
+    std::vector<ServerAnswer> got;
+    const QString label = QStringLiteral("A call that ends just before its stop");
+    callServerThen(&context, label, [&] { gate.pass(); }, [&](const ServerAnswer& answer) { got.push_back(answer); });
+    ASSERT_TRUE(got.empty());
+    Task* task = taskLabelled(label);
+    ASSERT_TRUE(task);
+    gate.open();
+    // The work ends on its pool thread; no event is served meanwhile, so its answer is not taken.
+    QElapsedTimer waited;
+    waited.start();
+    while (task->getState() != Task::Completed && waited.elapsed() < 5000) QThread::msleep(1);
+    ASSERT_EQ(task->getState(), Task::Completed);
+    ASSERT_TRUE(got.empty());
+    TaskManager::getInstance()->InterruptTask(TaskManager::getInstance()->TaskToIndex(task));
+    ASSERT_TRUE(waitFor([] { return idle(); }, 5000));
+    QTest::qWait(50);
+    ASSERT_EQ(got.size(), 1u) << "the answer was handed over twice, or not at all";
+    EXPECT_TRUE(got.front().stopped) << "a call stopped before its answer was taken was handed over as answered";
+    EXPECT_FALSE(got.front().error);
 }
 
 TEST(CallServerThenTest, AContextGoneTakesNoAnswerAndItsCallIsStopped) {

@@ -142,18 +142,15 @@ Bytes takeEnvelope(std::string_view operation, std::size_t length, std::uint8_t*
 
 namespace {
 
-thread_local CallRunner t_callRunner;
+thread_local CallWatch t_callWatch;
 
 std::atomic<std::size_t> g_handlesAlive{0};
 
 }  // namespace
 
-void setCallRunnerOfThisThread(CallRunner runner) { t_callRunner = std::move(runner); }
+void setCallWatchOfThisThread(CallWatch watch) { t_callWatch = std::move(watch); }
 
-const CallRunner* callRunnerOfThisThread() { return t_callRunner ? &t_callRunner : nullptr; }
-
-RunCallsHere::RunCallsHere() : m_runner(std::exchange(t_callRunner, nullptr)) {}
-RunCallsHere::~RunCallsHere() { t_callRunner = std::move(m_runner); }
+const CallWatch* callWatchOfThisThread() { return t_callWatch ? &t_callWatch : nullptr; }
 
 void countHandle(int change) { g_handlesAlive += static_cast<std::size_t>(change); }
 

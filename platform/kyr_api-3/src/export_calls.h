@@ -9,7 +9,7 @@
 // Each argument's C++ type must be the one the export decodes (see the export's operation).
 
 #include "kyr_api-3/call_group.h"
-#include "kyr_api-3/call_runner.h"
+#include "kyr_api-3/call_watch.h"
 #include "kyr_api-3/exceptions.h"
 #include "kyr_api-3/records.h"
 
@@ -224,13 +224,11 @@ private:
 };
 
 /// Calls an export on a client handle (`NoConnection` for none) with the arguments in parameter
-/// order. The call belongs to the calling thread's call group (call_group.h), wherever it runs; a
-/// failure of a call whose group was cancelled is the group's stop. With a runner on the calling
-/// thread the export runs through it: the arguments, the reply and a share of the handle belong to
-/// the job, so that a call given up and answered later frees them itself; the reply is decoded
-/// (and its reader warnings reported) on the calling thread.
+/// order, on the calling thread, without telling the thread's watch: for the calls that only set
+/// a flag of the client and never wait for the server. Else as `exportCall`.
 template <typename R, typename Handle, typename Export, typename... Args>
-R exportCall(std::string_view operation, Export function, const SharedClient<Handle>& client, const Args&... args) {
+R unwatchedExportCall(std::string_view operation, Export function, const SharedClient<Handle>& client,
+                      const Args&... args) {
     std::shared_ptr<Handle> handle = client.share();
     if (handle == nullptr) {
         throw exceptions::NoConnection(std::string(operation) + ": the connection is closed.", 1);
@@ -257,11 +255,7 @@ R exportCall(std::string_view operation, Export function, const SharedClient<Han
             job->error = std::current_exception();
         }
     };
-    if (const CallRunner* runner = callRunnerOfThisThread()) {
-        (*runner)(operation, std::move(run));
-    } else {
-        run();
-    }
+    run();
     try {
         if (job->error) std::rethrow_exception(job->error);
         return decodeEnvelope<R>(operation, job->envelope);
@@ -272,6 +266,17 @@ R exportCall(std::string_view operation, Export function, const SharedClient<Han
         stoppedIfCallGroupCancelled();
         throw;
     }
+}
+
+/// Calls an export on a client handle (`NoConnection` for none) with the arguments in parameter
+/// order, on the calling thread, told first to the thread's watch (call_watch.h). The call
+/// belongs to the calling thread's call group (call_group.h); a failure of a call whose group was
+/// cancelled is the group's stop. The arguments, the reply and a share of the handle belong to
+/// the call, so that a connection closed under it frees its client once the call has ended.
+template <typename R, typename Handle, typename Export, typename... Args>
+R exportCall(std::string_view operation, Export function, const SharedClient<Handle>& client, const Args&... args) {
+    if (const CallWatch* watch = callWatchOfThisThread()) (*watch)(operation);
+    return unwatchedExportCall<R>(operation, function, client, args...);
 }
 
 }  // namespace KYR::ClientUtils::exports

@@ -5,7 +5,7 @@
 #include "conformance.h"
 
 #include "kyr_api-3/call_group.h"
-#include "kyr_api-3/call_runner.h"
+#include "kyr_api-3/call_watch.h"
 #include "kyr_api-3/color_records.h"
 #include "kyr_api-3/console.h"
 #include "kyr_api-3/grpc_network.h"
@@ -1248,43 +1248,47 @@ std::set<std::string> names(const auto& list) {
     return result;
 }
 
-// Export calls through the calling thread's runner: a runner that waits brings the answer as a
-// direct call does; a call whose wait is given up goes on on its client handle, and the
-// connection disconnected and destroyed meanwhile frees the handle once that call has ended (a
-// handle never freed is a leak the sanitizer build reports).
-TEST(GrpcCallRunnerTest, AWaitedCallAnswersAndAGivenUpCallKeepsItsClientUntilItEndsThoughTheConnectionGoes) {
+// The calling thread's watch hears of each server call by its name, and of none that only sets a
+// flag of the client; the call runs there as without it. A call held by the server on another
+// thread keeps its client handle while the connection is disconnected under it, and frees it once
+// it has ended (a handle freed under the call, or never freed, is what the sanitizer build reports).
+TEST(GrpcCallWatchTest, AWatchHearsEachServerCallAndAHeldCallKeepsItsClientUntilItEndsThoughTheConnectionGoes) {
     auto admin = kyr_api3_conformance::freshAdminConnection({"--hold", "/KyrUserManagement/ListGroups"});
     ASSERT_TRUE(admin->isConnected());
     const std::size_t before = exports::handlesInUse();
 
     std::vector<std::string> operations;
-    exports::setCallRunnerOfThisThread([&](std::string_view operation, std::function<void()> job) {
-        operations.emplace_back(operation);
-        std::thread(std::move(job)).join();
-    });
+    exports::setCallWatchOfThisThread([&](std::string_view operation) { operations.emplace_back(operation); });
     const auto users = admin->GetAllKYRUsers();
     ASSERT_TRUE(users);
     EXPECT_TRUE(names(users).contains("admin"));
-    EXPECT_FALSE(operations.empty());
+    ASSERT_FALSE(operations.empty());
+    const auto heard = operations.size();
+    auto* grpc = dynamic_cast<KYR::ClientUtils::GrpcNetwork*>(admin.get());
+    ASSERT_TRUE(grpc);
+    grpc->CancelUploads();
+    grpc->AllowUploads();
+    EXPECT_EQ(operations.size(), heard) << "a flag of the client was told as a server call: " << operations.back();
+    exports::setCallWatchOfThisThread(nullptr);
+    EXPECT_EQ(exports::callWatchOfThisThread(), nullptr);
+    admin->GetAllKYRUsers();
+    EXPECT_EQ(operations.size(), heard) << "a call was told to a watch that had ended";
     EXPECT_EQ(exports::handlesInUse(), before);
 
-    std::thread worker;
     std::atomic<bool> ended{false};
-    exports::setCallRunnerOfThisThread([&](std::string_view, std::function<void()> job) {
-        worker = std::thread([job = std::move(job), &ended] {
-            job();
-            ended = true;
-        });
-        throw std::runtime_error("given up");
+    std::thread worker([&] {
+        try {
+            admin->GetAllKYRGroups();
+        } catch (const std::exception&) {
+            // closed under the call
+        }
+        ended = true;
     });
-    EXPECT_THROW(admin->GetAllKYRGroups(), std::runtime_error);
-    exports::setCallRunnerOfThisThread(nullptr);
-    EXPECT_EQ(exports::callRunnerOfThisThread(), nullptr);
-    EXPECT_EQ(exports::handlesInUse(), before) << "a client freed or made by a call given up";
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(ended) << "the server answered a held call";
     admin->disconnect();
     EXPECT_FALSE(admin->isConnected());
     EXPECT_EQ(exports::handlesInUse(), before - 1) << "the held call's client is not kept";
-    admin.reset();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_FALSE(ended) << "the server answered a held call";
     kyr_api3_conformance::releaseHeldCalls();

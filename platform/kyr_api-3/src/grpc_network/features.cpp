@@ -264,15 +264,14 @@ void GrpcNetwork::throwIfCommitUnknown(Id commitKey, const char* operation) {
     throw ex::CommitFailed(std::string(operation) + ": the commit " + std::to_string(commitKey) + " does not exist.", 1);
 }
 
-// Both only set a flag of the client: they run where they are called (under the upload job's lock).
+// Both only set a flag of the client and never wait for the server: no server calls, so not told
+// to the thread's watch (they are made under the upload job's lock, on any thread).
 void GrpcNetwork::CancelUploads() {
-    exports::RunCallsHere here;
-    if (state_->full.held()) exportCall<void>("CancelUploads", zelo_cancel_uploads, state_->full, true);
+    if (state_->full.held()) exports::unwatchedExportCall<void>("CancelUploads", zelo_cancel_uploads, state_->full, true);
 }
 
 void GrpcNetwork::AllowUploads() {
-    exports::RunCallsHere here;
-    if (state_->full.held()) exportCall<void>("AllowUploads", zelo_cancel_uploads, state_->full, false);
+    if (state_->full.held()) exports::unwatchedExportCall<void>("AllowUploads", zelo_cancel_uploads, state_->full, false);
 }
 
 FeatureDescPtr GrpcNetwork::UploadNewFeature(const Geometry::ClientGeometry& geometry, const FeatureClassDesc& featureClass,
