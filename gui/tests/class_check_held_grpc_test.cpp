@@ -128,4 +128,35 @@ TEST(ClassCheckOverGrpcTest, AClassTickedOnASilentServerTellsThatKyrStorageDidNo
     EXPECT_FALSE(box->isChecked());
 }
 
+// The access rights of a class read from the class table's menu while KYR Storage does not
+// answer: the failure is told in a box over the window (the call's own text under the details),
+// no rights dialog opens and the menu entry is given back.
+TEST(MainWindowAccessRightsReadTest, ARightsReadOnASilentServerIsToldInABox) {
+    const DeadPeerBound bound("2");
+    auto admin = kyr_api3_conformance::freshAdminConnection({});
+    ASSERT_TRUE(admin->isConnected());
+    const auto cls = createClass(*admin, "walked_class", G::GeometryTypes::PointSet);
+    ASSERT_TRUE(cls);
+    PrompterScope prompter;
+    StandInMainWindow window;
+    ASSERT_TRUE(openMainWindow(window, admin));
+    ASSERT_TRUE(waitFor([] { return StandInMainWindow::idle(); }, 20000));
+    const int row = classRow(*window.get(), QStringLiteral("walked_class"));
+    ASSERT_GE(row, 0);
+    const QPoint at = window->tbl_featureList->visualRect(window->tbl_featureList->model()->index(row, 1)).center();
+    ASSERT_TRUE(window->prepareContextMenuAtTable(at));
+    {
+        const StoppedServer stopped;
+        window->action_ManageAccessRightsSelectedFeatureClass->trigger();
+        ASSERT_TRUE(waitFor([&] { return !prompter->messages.empty(); }, 30000)) << "no box for the failed read";
+    }
+    ASSERT_TRUE(waitFor([] { return StandInMainWindow::idle(); }, 30000));
+    const MessageRequest& told = prompter->messages.back();
+    EXPECT_EQ(told.title, QStringLiteral("Manage Access Rights"));
+    EXPECT_EQ(told.text, QStringLiteral("The access rights of %1 could not be read.").arg(QString::fromStdString(cls->getFullName())));
+    EXPECT_FALSE(told.detailedText.isEmpty()) << "the call's own text is not under the details";
+    EXPECT_EQ(prompter->dialogs, 0) << "a rights dialog opened though the read failed";
+    EXPECT_TRUE(window->action_ManageAccessRightsSelectedFeatureClass->isEnabled());
+}
+
 }  // namespace

@@ -261,39 +261,4 @@ TEST_P(MainWindowHeldClickTest, TheWindowStaysFreeWhileTheServerHoldsTheClicksCa
 INSTANTIATE_TEST_SUITE_P(Held, MainWindowHeldClickTest, ::testing::ValuesIn(mainWindowClicks()),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The access rights of a class read from the class table's menu while another session drops the
-// class: the read fails as a read of a missing class does, told in a box over the window (the
-// server's text under the details), and no rights dialog opens for a class that is gone.
-TEST(MainWindowAccessRightsReadTest, TheRightsOfAClassDroppedWhileTheirReadIsHeldAreToldInABox) {
-    PrompterScope prompter;
-    auto admin = kyr_api3_conformance::freshAdminConnection({"--hold", "/KyrUserManagement/list_rights_on_element"});
-    kyr_api3_conformance::releaseHeldCalls();
-    ASSERT_TRUE(admin->isConnected());
-    const auto cls = createClass(*admin, "walked_class", G::GeometryTypes::PointSet);
-    ASSERT_TRUE(cls);
-    StandInMainWindow window;
-    ASSERT_TRUE(openMainWindow(window, admin));
-    ASSERT_TRUE(waitFor([] { return StandInMainWindow::idle(); }, 20000));
-    kyr_api3_conformance::holdCallsAgain();
-
-    HeldCallWatchdog watchdog(std::chrono::seconds(20));
-    const int row = classRow(*window.get(), QStringLiteral("walked_class"));
-    ASSERT_GE(row, 0);
-    const QPoint at = window->tbl_featureList->visualRect(window->tbl_featureList->model()->index(row, 1)).center();
-    ASSERT_TRUE(window->prepareContextMenuAtTable(at));
-    window->action_ManageAccessRightsSelectedFeatureClass->trigger();
-    ASSERT_TRUE(waitFor([] { return taskRow(QStringLiteral("Reading the access rights of")).isValid(); }, 10000));
-    admin->DeleteFeatureClass(*cls);
-    watchdog.release();
-
-    ASSERT_TRUE(waitFor([&] { return !prompter->messages.empty() && StandInMainWindow::idle(); }, 20000))
-        << "no box for the failed read";
-    const MessageRequest& told = prompter->messages.back();
-    EXPECT_EQ(told.title, QStringLiteral("Manage Access Rights"));
-    EXPECT_EQ(told.text, QStringLiteral("The access rights of %1 could not be read.").arg(QString::fromStdString(cls->getFullName())));
-    EXPECT_FALSE(told.detailedText.isEmpty()) << "the server's text is not under the details";
-    EXPECT_EQ(prompter->dialogs, 0) << "the rights dialog opened for a class that is gone";
-    EXPECT_TRUE(window->action_ManageAccessRightsSelectedFeatureClass->isEnabled());
-}
-
 }  // namespace

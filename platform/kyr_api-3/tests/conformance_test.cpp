@@ -742,27 +742,6 @@ TEST_P(ConformanceTest, ModelPropertiesInheritAlongLinksAndFollowRights) {
     EXPECT_TRUE(admin->ListDiVaPropertyValues(subNode)->empty());  // values go with their description
 }
 
-// The rights of a class, an element or a property description that is gone (dropped, perhaps by
-// another session while the reader looked) are not found, as the target's other reads are.
-TEST_P(ConformanceTest, TheRightsOfATargetThatIsGoneAreNotFound) {
-    const auto cls = makeClass(admin, "gone_class");
-    ASSERT_TRUE(cls);
-    admin->DeleteFeatureClass(*cls);
-    EXPECT_THROW(admin->listAccessRightsOfFeatureClass(*cls), ex::KYRNotFound);
-
-    const auto node = admin->CreateElement(element("gone_element"), false);
-    ASSERT_TRUE(node);
-    admin->DropElement(node->getId());
-    EXPECT_THROW(admin->listAccessRightsOfElement(*node), ex::KYRNotFound);
-
-    DiVaPropertyDesc era;
-    era.name = "gone_era";
-    const auto desc = admin->CreateDiVaPropertyDesc(era);
-    ASSERT_TRUE(desc);
-    admin->DeleteDiVaPropertyDesc(desc->getId());
-    EXPECT_THROW(admin->listAccessRightsOfDiVaProperty(*desc), ex::KYRNotFound);
-}
-
 TEST_P(ConformanceTest, ElementOwnersAndRights) {
     auto alice = connectAs("alice");
     auto bob = connectAs("bob");

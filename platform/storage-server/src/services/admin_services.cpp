@@ -344,19 +344,16 @@ public:
   }
   grpc::Status list_rights_on_element(grpc::ServerContext* ctx, const ::ListRightsOnElementRequest* r,
                                       ::ListRightsResponse* reply) override {
-    const std::string path = "/KyrUserManagement/list_rights_on_element";
-    const RecordedStart s = start_recorded(c_.state, *ctx, path, *r, false);
-    if (s.ended) return *s.ended;
-    // A target that does not exist (dropped meanwhile) is not found, as its other reads are:
-    // asked once a held call goes on, before the stores' locks are taken.
-    const bool exists = !c_.admin.target_owner || target_owner(r->element()).has_value();
-    grpc::Status status;
-    {
-      std::scoped_lock lock(c_.admin.mutex, c_.stable.mutex);
-      status = exists ? rights_of(r->element(), *reply) : target_not_found(r->element());
-    }
-    c_.state.recorder.end(s.call, status.ok() ? CallEnd::Completed : CallEnd::Refused);
-    return status;
+    return unary(c_, ctx, "/KyrUserManagement/list_rights_on_element", r, [&](const std::string&) {
+      for (const auto& x : c_.admin.rights) {
+        if (x.kind != r->element().element_type() || x.target != r->element().id()) continue;
+        auto* right = reply->add_rights();
+        right->set_access_level(static_cast<::AccessLevel>(x.level));
+        if (x.grantee_member == 1) right->mutable_grantee()->set_first_id(x.grantee);
+        else if (x.grantee_member == 2) right->mutable_grantee()->set_second_id(x.grantee);
+      }
+      return grpc::Status::OK;
+    });
   }
   grpc::Status grant_rights_on_element(grpc::ServerContext* ctx, const ::GrantRightsOnElementRequest* r, ::Empty*) override {
     const auto owner = target_owner(r->element());
@@ -387,25 +384,6 @@ public:
   }
 
 private:
-  // Callers hold the stores' locks.
-  grpc::Status rights_of(const ::RightsElement& element, ::ListRightsResponse& reply) const {
-    for (const auto& x : c_.admin.rights) {
-      if (x.kind != element.element_type() || x.target != element.id()) continue;
-      auto* right = reply.add_rights();
-      right->set_access_level(static_cast<::AccessLevel>(x.level));
-      if (x.grantee_member == 1) right->mutable_grantee()->set_first_id(x.grantee);
-      else if (x.grantee_member == 2) right->mutable_grantee()->set_second_id(x.grantee);
-    }
-    return grpc::Status::OK;
-  }
-  static grpc::Status target_not_found(const ::RightsElement& element) {
-    const std::string id = std::to_string(element.id());
-    switch (element.element_type()) {
-    case 0: return refuse(grpc::StatusCode::NOT_FOUND, "feature class " + id + " not found", "FeatureClassNotFound");
-    case 1: return refuse(grpc::StatusCode::NOT_FOUND, "element " + id + " not found", "ElementNotFound");
-    default: return refuse(grpc::StatusCode::NOT_FOUND, "element property " + id + " not found", "ElementPropertyNotFound");
-    }
-  }
   // Asked before the stores' locks are taken: the hook reads the classes and the model tree.
   std::optional<std::int32_t> target_owner(const ::RightsElement& element) const {
     if (!c_.admin.target_owner) return std::nullopt;
