@@ -273,7 +273,7 @@ void InitConnection::run() {
         // it over yet.
         const Catalog::ThreadConnectionScope scope(m_connection, m_pool);
         if (m_progress) m_progress->SetNumberOfParts(16);
-        catalog->setMainWidget(m_window);
+        runOnGuiThread([catalog, window = m_window] { catalog->setMainWidget(window); });
         announceStorageVersion();
         loadSharedLists(*catalog, caseSensitive);
         const bool admin = m_connection->isSuperUserConnection();

@@ -126,6 +126,11 @@ NetworkPtr Catalog::mainConnectionOrFail() {
     return m_mainConnection;
 }
 
+void Catalog::setMainWidget(AsyncTaskReceiver* mainwindow) {
+    KYR_ASSERT_GUI_THREAD("Catalog::setMainWidget");
+    m_mainWidget = mainwindow;
+}
+
 void Catalog::setThreadConnection(NetworkPtr con) {
     KYR_ASSERT_GUI_THREAD("Catalog::setThreadConnection");
     std::lock_guard lock(m_connectionMutex);
@@ -451,8 +456,8 @@ void Catalog::installFeatureModel(const std::shared_ptr<FeatureTreeContent>& con
             auto model = std::make_unique<FeatureDescModel>();
             model->applyTree(content);
             moveToApplicationThread(model.get());
-            if (m_mainWidget)
-                connect(model->GetSelectionModel(), &FeatureSelectionModel::FeatureCheckStateChanged, m_mainWidget,
+            if (auto* main = m_mainWidget.load())
+                connect(model->GetSelectionModel(), &FeatureSelectionModel::FeatureCheckStateChanged, main,
                         &AsyncTaskReceiver::UpdateSelection);
             m_featureModel = std::move(model);
         }

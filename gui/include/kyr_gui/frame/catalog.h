@@ -10,6 +10,7 @@
 #include "kyr_api-3/constrained_property_loader.h"
 #include "kyr_api-3/network_interface.h"
 
+#include <atomic>
 #include <QObject>
 #include <QString>
 
@@ -115,10 +116,11 @@ public slots:
     void dropConnections();
     /// The loader of constrained property values, pointed at `getMainConnection`.
     KYR::ClientUtils::ConstrainedPropertyLoader& getCPValueLoader();
-    void setAsyncTaskReceiver(KYR::ClientGUI::AsyncTaskReceiver* mainwindow) { m_mainWidget = mainwindow; }
-    KYR::ClientGUI::AsyncTaskReceiver* getAsyncTaskReceiver() { return m_mainWidget; }
-    void setMainWidget(KYR::ClientGUI::AsyncTaskReceiver* mainwindow) { m_mainWidget = mainwindow; }
-    KYR::ClientGUI::AsyncTaskReceiver* getMainWidget() { return m_mainWidget; }
+    void setAsyncTaskReceiver(KYR::ClientGUI::AsyncTaskReceiver* mainwindow) { setMainWidget(mainwindow); }
+    KYR::ClientGUI::AsyncTaskReceiver* getAsyncTaskReceiver() { return m_mainWidget.load(); }
+    /// Set on the GUI thread; workers read it too.
+    void setMainWidget(KYR::ClientGUI::AsyncTaskReceiver* mainwindow);
+    KYR::ClientGUI::AsyncTaskReceiver* getMainWidget() { return m_mainWidget.load(); }
     void setUploadInformation(KYR::ClientGUI::UploadInformationPtr info) { m_uploadInformation = info; }
     KYR::ClientGUI::UploadInformationPtr getGlobalUploadInformation() { return m_uploadInformation; }
 
@@ -297,7 +299,7 @@ private:
     std::mutex m_connectionMutex;
     ClientUtils::NetworkPtr m_mainConnection;
     ClientUtils::NetworkPtr m_threadConnection;
-    AsyncTaskReceiver* m_mainWidget = nullptr;
+    std::atomic<AsyncTaskReceiver*> m_mainWidget{nullptr};
     NetworkPoolPtr m_pool;
 };
 
