@@ -46,6 +46,20 @@ struct Case {
 };
 
 /// The visible report window of the upload, once it came (null after the timeout).
+/// The main window opened over `admin`, `className` ticked and its upload started on `path`:
+/// the wizard once it has read the file, or null (the failure reported).
+UploadWizard2* wizardOnFile(StandInMainWindow& window, const NetworkPtr& admin, ScriptedPrompter& prompter,
+                            const QString& className, const QString& path) {
+    if (!openMainWindow(window, admin) || !tickClass(*window.get(), className) ||
+        !waitFor([&] { return window->btn_loadObjectToDb->text() == QStringLiteral("Upload Feature to selection"); })) {
+        ADD_FAILURE() << "the upload into " << className.toStdString() << " could not be started";
+        return nullptr;
+    }
+    prompter.fileListAnswers = {{QStringList{path}, QString()}};
+    pressUploadButton(*window.get());
+    return openedWizard(*window.get(), 1);
+}
+
 QDialog* uploadReport() {
     QDialog* report = nullptr;
     waitFor([&] {
@@ -93,12 +107,7 @@ TEST(UploadReaderWarningsOverGrpcTest, WhatTheReaderLeftOutIsInTheReportTheTaskR
 
         PrompterScope prompter;
         StandInMainWindow window;
-        ASSERT_TRUE(openMainWindow(window, admin));
-        ASSERT_TRUE(tickClass(*window.get(), QString::fromUtf8(c.className)));
-        ASSERT_TRUE(waitFor([&] { return window->btn_loadObjectToDb->text() == QStringLiteral("Upload Feature to selection"); }));
-        prompter->fileListAnswers = {{QStringList{path}, QString()}};
-        pressUploadButton(*window.get());
-        UploadWizard2* wizard = openedWizard(*window.get(), 1);
+        UploadWizard2* wizard = wizardOnFile(window, admin, *prompter.prompter, QString::fromUtf8(c.className), path);
         ASSERT_NE(wizard, nullptr);
         takeClassSrs(*wizard, 0);
         QTest::keyClicks(wizard->widget_commitMessage->txt_commitMsg, QStringLiteral("with what was left out"));
@@ -219,12 +228,7 @@ TEST(UploadReaderWarningsOverGrpcTest, WhatTheReaderLeavesOutIsOnTheWizardsRowBe
 
         PrompterScope prompter;
         StandInMainWindow window;
-        ASSERT_TRUE(openMainWindow(window, admin));
-        ASSERT_TRUE(tickClass(*window.get(), QString::fromUtf8(c.className)));
-        ASSERT_TRUE(waitFor([&] { return window->btn_loadObjectToDb->text() == QStringLiteral("Upload Feature to selection"); }));
-        prompter->fileListAnswers = {{QStringList{path}, QString()}};
-        pressUploadButton(*window.get());
-        UploadWizard2* wizard = openedWizard(*window.get(), 1);
+        UploadWizard2* wizard = wizardOnFile(window, admin, *prompter.prompter, QString::fromUtf8(c.className), path);
         ASSERT_NE(wizard, nullptr);
 
         const QModelIndex row = wizard->getModel()->index(0, 0);
