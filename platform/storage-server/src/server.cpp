@@ -183,10 +183,6 @@ std::unique_ptr<StorageServer> StorageServer::start(const ServerOptions& options
   impl.gate = std::make_unique<services::RightsGate>(impl.state, *classes, impl.stable, impl.admin);
   impl.gate->set_colours(&impl.colours);
   impl.state.set_call_admission([&gate = *impl.gate](const void* call) { return gate.admission(call); });
-  impl.state.set_call_check(
-      [&gate = *impl.gate](const void* call, const std::string& user, bool reads_ended) {
-        return gate.check(call, user, reads_ended);
-      });
   impl.state.set_list_check([&gate = *impl.gate](const void* call, ListedBy by) { return gate.list(call, by); });
   const services::StableContext stable{impl.state, impl.stable, *classes};
   classes->set_deletion_check([stable](std::int64_t id) { return services::class_deletion_refusal(stable, id); });
@@ -240,8 +236,8 @@ std::unique_ptr<StorageServer> StorageServer::start(const ServerOptions& options
   builder.AddChannelArgument(GRPC_ARG_HTTP2_MAX_PING_STRIKES, 0);
   if (!options.growing_windows) builder.AddChannelArgument(GRPC_ARG_HTTP2_BDP_PROBE, 0);
   for (auto& s : impl.gated) builder.RegisterService(s.get());
-  // The gate's interceptor notes a client stream's first message and holds back the answers of
-  // client streams and lists until the gate has judged them.
+  // The gate's interceptor holds back the answer of a list until its handler has named its
+  // row's filter.
   std::vector<std::unique_ptr<grpc::experimental::ServerInterceptorFactoryInterface>> interceptors;
   interceptors.push_back(impl.gate->interceptors());
   builder.experimental().SetInterceptorCreators(std::move(interceptors));

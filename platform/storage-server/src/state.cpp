@@ -24,7 +24,7 @@ CallScript ServerState::script(const std::string& path) const {
   CallScript out = it == scripts_.end() ? CallScript{} : it->second;
   if (auto every = scripts_.find(kEveryMethod); every != scripts_.end() && every->second.hold) {
     out.hold = true;
-    if (!out.pause_after) out.pause_after = 0;  // a client stream waits before its first message
+    if (!out.pause_after) out.pause_after = 0;  // a client stream's body waits before it takes its first message
   }
   return out;
 }
@@ -169,13 +169,6 @@ Admission ServerState::call_admission(const void* call) const {
   Admission refused;
   refused.denied = Refusal{7, "the call passed no rights check", "\"AccessDenied\"", 0};
   return refused;
-}
-
-void ServerState::set_call_check(CallCheck check) { call_check_ = std::move(check); }
-
-std::optional<Refusal> ServerState::check_call(const void* call, const std::string& user, bool reads_ended) const {
-  if (!call_check_) return Refusal{7, "the server checks no rights", "\"AccessDenied\"", 0};
-  return call_check_(call, user, reads_ended);
 }
 
 void ServerState::set_list_check(ListCheck check) { list_check_ = std::move(check); }

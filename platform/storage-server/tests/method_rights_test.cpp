@@ -329,27 +329,36 @@ TEST_F(Gate, OpensACallOnlyWhenItsRowAllowsIt) {
   EXPECT_FALSE(gate_.admission(&call));
   gate_.end(&call);
 
-  // A client stream is let through on its caller alone, and judged once its header came; before
-  // it, nothing of its answer may leave.
+  // A client stream is opened on its caller alone, before anything of it is read, and then by
+  // its first message, which is judged by the row.
   ::UpdateFeatureFromSfsRequest header;
   header.mutable_header()->set_lock("k");
+  ::UpdateFeatureFromSfsRequest buffer;
+  buffer.mutable_buffer();
   gate_.begin(&call, "/KyrStableFeatureApi/UpdateFeatureFromSfs");
   EXPECT_TRUE(gate_.open(&call, nullptr, admitted("writer")).admitted);
-  EXPECT_EQ(message(gate_.unjudged(&call)), "the call of /KyrStableFeatureApi/UpdateFeatureFromSfs was answered without its rights check");
-  gate_.request(&call, &header);
-  EXPECT_EQ(message(gate_.check(&call, "writer")), "(allowed)");
-  EXPECT_EQ(message(gate_.unjudged(&call)), "(allowed)");
+  EXPECT_EQ(message(gate_.open(&call, &header, admitted("writer")).denied), "(allowed)");
+  EXPECT_TRUE(gate_.admission(&call));
+  gate_.end(&call);
+  gate_.begin(&call, "/KyrStableFeatureApi/UpdateFeatureFromSfs");
+  EXPECT_TRUE(gate_.open(&call, nullptr, admitted("reader")).admitted);
+  EXPECT_EQ(message(gate_.open(&call, &header, admitted("reader")).denied), "no write access: user reader may only read");
+  gate_.end(&call);
+  gate_.begin(&call, "/KyrStableFeatureApi/UpdateFeatureFromSfs");
+  EXPECT_TRUE(gate_.open(&call, nullptr, admitted("writer")).admitted);
+  EXPECT_EQ(message(gate_.open(&call, &buffer, admitted("writer")).denied), "the first message must be the header");
   gate_.end(&call);
   gate_.begin(&call, "/KyrStableFeatureApi/UpdateFeatureFromSfs");
   EXPECT_EQ(message(gate_.open(&call, nullptr, admitted("ghost")).denied), "user ghost is not known to the server");
-  EXPECT_EQ(message(gate_.unjudged(&call)), "user ghost is not known to the server");
+  EXPECT_FALSE(gate_.admission(&call));
   gate_.end(&call);
 }
 
 // Over gRPC, behind the gate as the server registers its services: made-up handlers that change
 // the stand-in's state without asking the gate. A method without a row, of any kind, and a call
 // that its row or the caller's admission refuses, end with the refusal without their handler
-// being entered, and the state stays as it was; a call the row allows reaches its handler.
+// being entered, and the state stays as it was; a call the row allows reaches its handler. A
+// client stream with a row is judged by its first message before its body sees anything.
 class GatedCalls : public Gate {
 protected:
   // The made-up methods: each relabels the element its request names, never asking the gate.
@@ -385,6 +394,17 @@ protected:
               this)));
     }
 
+    // The body of a client stream with a row: relabels on every message it reads, the first
+    // one included, never asking the gate.
+    std::shared_ptr<const services::StreamBody> uploads() {
+      return services::stream_body<::RenameFeatureClassRequest, ::Empty>(
+          [this](grpc::ServerContext*, grpc::ServerReaderInterface<::RenameFeatureClassRequest>* reader, ::Empty*) {
+            test_.relabel(0, "entered");
+            for (::RenameFeatureClassRequest r; reader->Read(&r);) test_.relabel(r.feature_class_id(), r.new_name());
+            return grpc::Status::OK;
+          });
+    }
+
   private:
     GatedCalls& test_;
   };
@@ -395,17 +415,28 @@ protected:
     state_.add_user("owner", "pw");
     state_.add_user("reader", "pw");
     state_.set_call_admission([this](const void* call) { return gate_.admission(call); });
-    state_.set_call_check([this](const void* call, const std::string& user, bool ended) { return gate_.check(call, user, ended); });
     using grpc::internal::RpcMethod;
     const auto handler = [&](int i) { return services::implementation_handler(made_up_, i); };
-    // Two methods without a row, and one whose row asks for write on the element.
+    // A client stream whose header (a message naming an element) must carry write on it.
+    upload_row_.method = kUploads;
+    upload_row_.request = ::RenameFeatureClassRequest::descriptor();
+    upload_row_.changes = true;
+    upload_row_.names = [](const void* m) { return static_cast<const ::RenameFeatureClassRequest*>(m)->feature_class_id() != 0; };
+    upload_row_.demands = [](const void* m) {
+      const auto& r = *static_cast<const ::RenameFeatureClassRequest*>(m);
+      return std::vector<services::Demand>{{services::Need::Write, services::Target::Element, r.feature_class_id(), 0, {}, {}, {}}};
+    };
+    upload_row_.text = "write on the element its header names";
+    // Three methods without a row, one whose row asks for write on the element, and the stream.
     gated_ = std::make_unique<services::GatedService>(
         state_, gate_,
         std::vector<services::GatedMethod>{
-            {"/KyrDiva/RenameNewThing", RpcMethod::NORMAL_RPC, handler(0), ::RenameFeatureClassRequest::descriptor()},
-            {"/KyrDiva/StreamNewThings", RpcMethod::SERVER_STREAMING, handler(1), nullptr},
-            {"/KyrDiva/UploadNewThings", RpcMethod::CLIENT_STREAMING, handler(2), nullptr},
-            {"/KyrDiva/RenameElement", RpcMethod::NORMAL_RPC, handler(0), ::RenameFeatureClassRequest::descriptor()}});
+            {"/KyrDiva/RenameNewThing", RpcMethod::NORMAL_RPC, handler(0), ::RenameFeatureClassRequest::descriptor(), {}},
+            {"/KyrDiva/StreamNewThings", RpcMethod::SERVER_STREAMING, handler(1), nullptr, {}},
+            {"/KyrDiva/UploadNewThings", RpcMethod::CLIENT_STREAMING, handler(2), nullptr, {}},
+            {"/KyrDiva/RenameElement", RpcMethod::NORMAL_RPC, handler(0), ::RenameFeatureClassRequest::descriptor(), {}},
+            {kUploads, RpcMethod::CLIENT_STREAMING, handler(2), nullptr, made_up_.uploads()}},
+        [this](std::string_view path) { return path == kUploads ? &upload_row_ : services::method_rule(path); });
     grpc::ServerBuilder builder;
     builder.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &port_);
     builder.RegisterService(gated_.get());
@@ -456,6 +487,30 @@ protected:
     }
   }
 
+  // A client stream of `messages` (each sent as it stands, parsed or not) by `authorization`.
+  grpc::Status upload(const std::string& authorization, const std::vector<std::string>& messages) {
+    grpc::ClientContext context;
+    if (!authorization.empty()) context.AddMetadata("authorization", authorization);
+    const grpc::internal::RpcMethod method(kUploads, grpc::internal::RpcMethod::CLIENT_STREAMING);
+    grpc::ByteBuffer reply;
+    std::unique_ptr<grpc::ClientWriter<grpc::ByteBuffer>> writer(
+        grpc::internal::ClientWriterFactory<grpc::ByteBuffer>::Create(channel_.get(), method, &context, &reply));
+    for (const auto& m : messages) {
+      grpc::Slice slice(m);
+      if (!writer->Write(grpc::ByteBuffer(&slice, 1))) break;
+    }
+    writer->WritesDone();
+    return writer->Finish();
+  }
+  static std::string rename(std::int64_t id, const std::string& name) {
+    ::RenameFeatureClassRequest r;
+    r.set_feature_class_id(id);
+    r.set_new_name(name);
+    return r.SerializeAsString();
+  }
+
+  static constexpr const char* kUploads = "/KyrDiva/UploadRenames";
+  services::MethodRule upload_row_;
   MadeUp made_up_{*this};
   std::unique_ptr<services::GatedService> gated_;
   std::unique_ptr<grpc::Server> server_;
@@ -509,6 +564,60 @@ TEST_F(GatedCalls, AHandlerThatSkipsTheGateIsNeverEnteredForACallItRefuses) {
   ASSERT_TRUE(call("/KyrDiva/RenameElement", RpcMethod::NORMAL_RPC, owner).ok());
   EXPECT_EQ(entered_, std::vector<std::string>{"renamed"});
   EXPECT_EQ(label(), "renamed");
+}
+
+// A client stream with a row is judged by its first message before its body sees anything: a
+// caller refused by the header's demands, an unknown caller, a first message that is no header
+// or does not parse, and a stream that ends before any message, each end with the gate's refusal,
+// the body never entered and nothing relabelled; the call is recorded Refused with the first
+// message it sent. An allowed stream reaches the body, which reads every message in order, the
+// judged header first; a later message that does not parse ends the stream there.
+TEST_F(GatedCalls, AClientStreamIsJudgedByItsFirstMessageBeforeItsBodyReadsIt) {
+  const std::string owner = "Basic b3duZXI6cHc=", reader = "Basic cmVhZGVyOnB3"; // owner:pw, reader:pw
+  const std::string garbage("\xff\xff\xff", 3);
+  const std::string no_header = "the first message must be the header";
+  struct Case {
+    const char* what;
+    std::string authorization;
+    std::vector<std::string> messages;
+    grpc::StatusCode code;
+    std::string message;
+    std::size_t recorded; // the messages of the refused call's record
+  };
+  const std::vector<Case> cases{
+      {"a header its caller may not write", reader, {rename(5, "renamed"), rename(5, "again")},
+       grpc::StatusCode::PERMISSION_DENIED, "no write access to element 5", 1},
+      {"no authorization", "", {rename(5, "renamed")}, grpc::StatusCode::UNAUTHENTICATED, "Missing authorization", 0},
+      {"a first message that is no header", owner, {rename(0, "renamed"), rename(5, "renamed")},
+       grpc::StatusCode::INVALID_ARGUMENT, no_header, 1},
+      {"a first message that does not parse", owner, {garbage, rename(5, "renamed")}, grpc::StatusCode::INVALID_ARGUMENT,
+       no_header, 0},
+      {"no message", owner, {}, grpc::StatusCode::INVALID_ARGUMENT, no_header, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    state_.recorder.clear();
+    const grpc::Status status = upload(c.authorization, c.messages);
+    EXPECT_EQ(status.error_code(), c.code);
+    EXPECT_EQ(status.error_message(), c.message);
+    if (c.code == grpc::StatusCode::PERMISSION_DENIED) {
+      EXPECT_EQ(status.error_details(), "\"AccessDenied\"");
+    }
+    EXPECT_TRUE(entered_.empty()) << "the body ran: " << entered_.front();
+    EXPECT_EQ(label(), "five");
+    const auto calls = state_.recorder.calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].path, kUploads);
+    EXPECT_EQ(calls[0].end, CallEnd::Refused);
+    EXPECT_EQ(calls[0].messages.size(), c.recorded);
+  }
+  ASSERT_TRUE(upload(owner, {rename(5, "renamed"), rename(5, "again"), rename(5, "third")}).ok());
+  EXPECT_EQ(entered_, (std::vector<std::string>{"entered", "renamed", "again", "third"}));
+  EXPECT_EQ(label(), "third");
+  entered_.clear();
+  ASSERT_TRUE(upload(owner, {rename(5, "fourth"), garbage, rename(5, "fifth")}).ok());
+  EXPECT_EQ(entered_, (std::vector<std::string>{"entered", "fourth"}));
+  EXPECT_EQ(label(), "fourth");
 }
 
 // Over gRPC, the stand-in's own services: with handlers that take any admission (as handlers
@@ -578,10 +687,6 @@ TEST(CallRights, AHandlerThatSkipsTheGateIsRefused) {
 TEST(RightsChecks, RefuseWhenNobodySetThem) {
   ServerState state;
   int call = 0;
-  const auto refused = state.check_call(&call, "someone");
-  ASSERT_TRUE(refused);
-  EXPECT_EQ(refused->code, 7);
-
   EXPECT_EQ(state.check_list(&call, ListedBy::Class)->code, 7);
 
   const Admission admission = state.call_admission(&call);

@@ -199,12 +199,6 @@ public:
   using CallAdmission = std::function<std::optional<Admission>(const void* call)>;
   void set_call_admission(CallAdmission admission);
   Admission call_admission(const void* call) const;
-  /// The rights check of a client stream (`call`: its server context), asked by its reader after
-  /// each message and at its end (`reads_ended`): the refusal that ends the call, or none. Unset,
-  /// every stream is refused.
-  using CallCheck = std::function<std::optional<Refusal>(const void* call, const std::string& user, bool reads_ended)>;
-  void set_call_check(CallCheck check);
-  std::optional<Refusal> check_call(const void* call, const std::string& user, bool reads_ended = false) const;
   /// The check of a list's filter: a list handler tells before it answers that it judges each
   /// entry `by` what its method's row names; a refusal when the row names another filter or is
   /// no list. Unset, every list is refused.
@@ -281,7 +275,6 @@ private:
   std::optional<std::string> next_session_id_;
   std::map<std::string, std::string> refusal_session_ids_;
   CallAdmission call_admission_; // set once, before the server starts
-  CallCheck call_check_;         // likewise
   ListCheck list_check_; // likewise
   std::uint64_t session_counter_ = 0;
   std::string server_version_ = "3.16.0";

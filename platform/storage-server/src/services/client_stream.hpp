@@ -1,7 +1,8 @@
 #pragma once
 // Reading one client stream the way every upload method of the stand-in does: record the call,
-// admit its caller, record each message, follow the method's script (refusal, slow or paused reader), and notice a
-// client that cancels.
+// take its caller's admission, record each message, follow the method's script (refusal, slow or
+// paused reader), and notice a client that cancels. The rights gate has judged the stream by its
+// first message before its body runs (gated_service.hpp).
 
 #include <cstddef>
 #include <chrono>
@@ -132,20 +133,9 @@ StreamEnd read_client_stream_with(ServerState& state, grpc::ServerContext& conte
       state.wait_while_paused([&] { return context.IsCancelled(); });
     }
     if (script.read_delay.count() > 0) std::this_thread::sleep_for(script.read_delay);
-    const bool read = read_one(out.call);
-    // The stream is judged by its first message (its header): a refused stream ends here, before
-    // the rest of the upload is taken; one that ended before its header is refused.
-    if (auto refused = state.check_call(call_key(context), admission.user, !read)) {
-      if (!read && cancelled_after_read(context)) { // a client that gave up before its header
-        state.recorder.end(out.call, CallEnd::Cancelled);
-        out.ended = grpc::Status::CANCELLED;
-        return out;
-      }
-      state.recorder.end(out.call, CallEnd::Refused);
-      out.ended = grpc::Status(static_cast<grpc::StatusCode>(refused->code), refused->message, refused->details);
-      return out;
-    }
-    if (!read) break;
+    // The stream was judged by its first message (its header) before this reader began: its
+    // reader yields that message first.
+    if (!read_one(out.call)) break;
   }
   if (cancelled_after_read(context)) {
     state.recorder.end(out.call, CallEnd::Cancelled);

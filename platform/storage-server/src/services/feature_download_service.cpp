@@ -454,7 +454,8 @@ std::optional<std::vector<::LoadFeatureStream>> download_from_sfs(const StableFe
 
 template <typename Req>
 grpc::Status store_texture(ServerState& state, DownloadStore& store, const std::optional<StableContext>& stable,
-                           grpc::ServerContext& context, grpc::ServerReader<Req>& reader, const std::string& path) {
+                           grpc::ServerContext& context, grpc::ServerReaderInterface<Req>& reader,
+                           const std::string& path) {
   auto read = read_client_stream(state, context, reader, path);
   if (read.ended) return *read.ended;
   auto invalid = [&](const std::string& text) {
@@ -765,14 +766,19 @@ grpc::Status FeatureDownloadService::download_texture(
   return end;
 }
 
-grpc::Status FeatureDownloadService::stream_texture_upload(
-    grpc::ServerContext* context, grpc::ServerReader<::StreamTextureUploadRequest>* reader, ::Empty*) {
+grpc::Status FeatureDownloadService::serve_stream_texture_upload(
+    grpc::ServerContext* context, grpc::ServerReaderInterface<::StreamTextureUploadRequest>* reader, ::Empty*) {
   return store_texture(state_, store_, stable_, *context, *reader, "/KyrFeatureApi/stream_texture_upload");
 }
 
-grpc::Status FeatureDownloadService::stream_texture_update(
-    grpc::ServerContext* context, grpc::ServerReader<::StreamTextureUpdateRequest>* reader, ::Empty*) {
+grpc::Status FeatureDownloadService::serve_stream_texture_update(
+    grpc::ServerContext* context, grpc::ServerReaderInterface<::StreamTextureUpdateRequest>* reader, ::Empty*) {
   return store_texture(state_, store_, stable_, *context, *reader, "/KyrFeatureApi/stream_texture_update");
+}
+
+StreamBodies FeatureDownloadService::client_streams() {
+  return {{"stream_texture_upload", stream_body(this, &FeatureDownloadService::serve_stream_texture_upload)},
+          {"stream_texture_update", stream_body(this, &FeatureDownloadService::serve_stream_texture_update)}};
 }
 
 } // namespace kyr_storage_server::services

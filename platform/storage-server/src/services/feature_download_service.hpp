@@ -15,6 +15,7 @@
 #include "kyr_feature.grpc.pb.h"
 #include "kyr_storage_server/downloads.hpp"
 #include "kyr_storage_server/state.hpp"
+#include "services/gated_service.hpp"
 #include "services/stable_services.hpp"
 
 namespace kyr_storage_server::services {
@@ -37,11 +38,21 @@ public:
   grpc::Status download_texture(grpc::ServerContext* context, const ::IdRequest* request,
                                 grpc::ServerWriter<::DownloadTextureForTinResponse>* writer) override;
   grpc::Status stream_texture_upload(grpc::ServerContext* context,
-                                     grpc::ServerReader<::StreamTextureUploadRequest>* reader,
-                                     ::Empty* reply) override;
+                                     grpc::ServerReader<::StreamTextureUploadRequest>* reader, ::Empty* reply) override {
+    return serve_stream_texture_upload(context, reader, reply);
+  }
+  grpc::Status serve_stream_texture_upload(grpc::ServerContext* context,
+                                           grpc::ServerReaderInterface<::StreamTextureUploadRequest>* reader,
+                                           ::Empty* reply);
   grpc::Status stream_texture_update(grpc::ServerContext* context,
-                                     grpc::ServerReader<::StreamTextureUpdateRequest>* reader,
-                                     ::Empty* reply) override;
+                                     grpc::ServerReader<::StreamTextureUpdateRequest>* reader, ::Empty* reply) override {
+    return serve_stream_texture_update(context, reader, reply);
+  }
+  grpc::Status serve_stream_texture_update(grpc::ServerContext* context,
+                                           grpc::ServerReaderInterface<::StreamTextureUpdateRequest>* reader,
+                                           ::Empty* reply);
+  /// The bodies of its client streams, which the gated service runs over the judged stream.
+  StreamBodies client_streams();
 
 private:
   ServerState& state_;

@@ -100,8 +100,8 @@ std::vector<::FeatureAttributeValue> FeatureService::attribute_values_of(std::in
   return out;
 }
 
-grpc::Status FeatureService::create_feature2(grpc::ServerContext* context,
-                                             grpc::ServerReader<::CreateFeatureStream>* reader,
+grpc::Status FeatureService::serve_create_feature2(grpc::ServerContext* context,
+                                                   grpc::ServerReaderInterface<::CreateFeatureStream>* reader,
                                              ::FeatureDescription* reply) {
   auto read = read_client_stream_digest(state_, *context, *reader, "/KyrFeatureApi/create_feature2");
   if (read.ended) return *read.ended;
@@ -148,8 +148,8 @@ grpc::Status FeatureService::create_feature2(grpc::ServerContext* context,
   return grpc::Status::OK;
 }
 
-grpc::Status FeatureService::update_feature2(grpc::ServerContext* context,
-                                             grpc::ServerReader<::UpdateFeatureStream>* reader,
+grpc::Status FeatureService::serve_update_feature2(grpc::ServerContext* context,
+                                                   grpc::ServerReaderInterface<::UpdateFeatureStream>* reader,
                                              ::Void*) {
   auto read = read_client_stream_digest(state_, *context, *reader, "/KyrFeatureApi/update_feature2");
   if (read.ended) return *read.ended;
@@ -363,6 +363,11 @@ grpc::Status FeatureService::get_feature_description_with_subgeometries(
                          out.push_back(std::move(main));
                          return grpc::Status::OK;
                        });
+}
+
+StreamBodies FeatureService::client_streams() {
+  return {{"create_feature2", stream_body(this, &FeatureService::serve_create_feature2)},
+          {"update_feature2", stream_body(this, &FeatureService::serve_update_feature2)}};
 }
 
 } // namespace kyr_storage_server::services

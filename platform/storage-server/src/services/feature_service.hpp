@@ -16,6 +16,7 @@
 
 #include "kyr_feature.grpc.pb.h"
 #include "kyr_storage_server/state.hpp"
+#include "services/gated_service.hpp"
 #include "services/stable_services.hpp"
 
 namespace kyr_storage_server::services {
@@ -24,12 +25,21 @@ class FeatureService final : public ::KyrFeatureApi::Service {
 public:
   explicit FeatureService(StableContext c) : c_(c), state_(c.state) {}
 
-  grpc::Status create_feature2(grpc::ServerContext* context,
-                               grpc::ServerReader<::CreateFeatureStream>* reader,
-                               ::FeatureDescription* reply) override;
-  grpc::Status update_feature2(grpc::ServerContext* context,
-                               grpc::ServerReader<::UpdateFeatureStream>* reader,
-                               ::Void* reply) override;
+  grpc::Status create_feature2(grpc::ServerContext* context, grpc::ServerReader<::CreateFeatureStream>* reader,
+                               ::FeatureDescription* reply) override {
+    return serve_create_feature2(context, reader, reply);
+  }
+  grpc::Status serve_create_feature2(grpc::ServerContext* context,
+                                     grpc::ServerReaderInterface<::CreateFeatureStream>* reader,
+                                     ::FeatureDescription* reply);
+  grpc::Status update_feature2(grpc::ServerContext* context, grpc::ServerReader<::UpdateFeatureStream>* reader,
+                               ::Void* reply) override {
+    return serve_update_feature2(context, reader, reply);
+  }
+  grpc::Status serve_update_feature2(grpc::ServerContext* context,
+                                     grpc::ServerReaderInterface<::UpdateFeatureStream>* reader, ::Void* reply);
+  /// The bodies of its client streams, which the gated service runs over the judged stream.
+  StreamBodies client_streams();
   grpc::Status get_feature_attribute_values_of_feature_class(
       grpc::ServerContext* context, const ::IdRequest* request,
       grpc::ServerWriter<::FeatureAttributeWithFeatureData>* writer) override;

@@ -76,8 +76,8 @@ grpc::Status no_hull(std::int64_t geometry_id) {
 
 } // namespace
 
-grpc::Status HullService::upload_hull_for_latest_geometry(
-    grpc::ServerContext* context, grpc::ServerReader<::UploadHullStream>* reader,
+grpc::Status HullService::serve_upload_hull_for_latest_geometry(
+    grpc::ServerContext* context, grpc::ServerReaderInterface<::UploadHullStream>* reader,
     ::GeometryHull* reply) {
   auto read = read_client_stream(state_, *context, *reader,
                                  "/KyrGeometryHullApi/upload_hull_for_latest_geometry");
@@ -174,6 +174,10 @@ grpc::Status HullService::calculate_concave_hull(grpc::ServerContext* context,
   reply->set_version_id(h.version_id);
   state_.recorder.end(s.call, CallEnd::Completed);
   return grpc::Status::OK;
+}
+
+StreamBodies HullService::client_streams() {
+  return {{"upload_hull_for_latest_geometry", stream_body(this, &HullService::serve_upload_hull_for_latest_geometry)}};
 }
 
 } // namespace kyr_storage_server::services

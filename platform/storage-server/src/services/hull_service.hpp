@@ -7,6 +7,7 @@
 #include "kyr_storage_server/geometry_store.hpp"
 #include "kyr_storage_server/stable.hpp"
 #include "kyr_storage_server/state.hpp"
+#include "services/gated_service.hpp"
 
 namespace kyr_storage_server::services {
 
@@ -21,7 +22,14 @@ public:
 
   grpc::Status upload_hull_for_latest_geometry(grpc::ServerContext* context,
                                                grpc::ServerReader<::UploadHullStream>* reader,
-                                               ::GeometryHull* reply) override;
+                                               ::GeometryHull* reply) override {
+    return serve_upload_hull_for_latest_geometry(context, reader, reply);
+  }
+  grpc::Status serve_upload_hull_for_latest_geometry(grpc::ServerContext* context,
+                                                     grpc::ServerReaderInterface<::UploadHullStream>* reader,
+                                                     ::GeometryHull* reply);
+  /// The bodies of its client streams, which the gated service runs over the judged stream.
+  StreamBodies client_streams();
   grpc::Status has_geometry_hull(grpc::ServerContext*, const ::IdRequest*, ::HasGeometryHullResponse*) override;
   grpc::Status get_latest_hull_geojson(grpc::ServerContext*, const ::IdRequest*,
                                        grpc::ServerWriter<::GetHullGeoJsonResponse>*) override;

@@ -4,7 +4,7 @@
 // level that may change data, or the server's admin) and where in the request those objects are
 // named. The rights gate applies the row before the handler runs; a method without a row is
 // refused. Client-streaming methods name their objects in their header, which must be their
-// first message: the gate judges the stream by it, and the reader ends the stream at a refusal.
+// first message: the gate reads and judges it before the stream's body runs.
 
 #include <cstdint>
 #include <functional>

@@ -58,30 +58,20 @@ const char* level_word(Need need) {
   }
 }
 
-// Needed only by the calls whose answer the gate judges after their handler started: a client
-// stream, whose header comes inside its handler's reading, and a list, whose handler names its
-// filter. Every other call was judged before its handler ran.
+// Needed only by lists, whose handler names its filter after it started: every other call was
+// judged before its handler ran (a client stream by its first message, read by the gate).
 class GateInterceptor final : public grpc::experimental::Interceptor {
 public:
-  GateInterceptor(RightsGate& gate, const void* call, const MethodRule& rule)
-      : gate_(gate), call_(call), stream_(static_cast<bool>(rule.names)), list_(rule.kind == RowKind::List) {}
+  GateInterceptor(RightsGate& gate, const void* call) : gate_(gate), call_(call) {}
   void Intercept(grpc::experimental::InterceptorBatchMethods* methods) override {
     using grpc::experimental::InterceptionHookPoints;
-    // A client stream's first message is noted before its handler sees it: the gate judges the
-    // stream by it.
-    if (stream_ && !seen_ && methods->QueryInterceptionHookPoint(InterceptionHookPoints::POST_RECV_MESSAGE))
-      if (const void* message = methods->GetRecvMessage()) {
-        seen_ = true;
-        gate_.request(call_, message);
-      }
-    // Nothing of a client stream's answer leaves before the gate has judged its header, nor of a
-    // list's before its handler has named the filter of its row.
+    // Nothing of a list's answer leaves before its handler has named the filter of its row.
     if (methods->QueryInterceptionHookPoint(InterceptionHookPoints::PRE_SEND_MESSAGE)) {
-      if (!refused_) refused_ = held_back();
+      if (!refused_) refused_ = gate_.unfiltered(call_);
       if (refused_) blank(methods->GetSerializedSendMessage());
     }
     if (methods->QueryInterceptionHookPoint(InterceptionHookPoints::PRE_SEND_STATUS) && methods->GetSendStatus().ok()) {
-      if (!refused_) refused_ = held_back();
+      if (!refused_) refused_ = gate_.unfiltered(call_);
       if (refused_)
         methods->ModifySendStatus(
             grpc::Status(static_cast<grpc::StatusCode>(refused_->code), refused_->message, refused_->details));
@@ -90,12 +80,6 @@ public:
   }
 
 private:
-  std::optional<Refusal> held_back() const {
-    if (stream_)
-      if (auto unjudged = gate_.unjudged(call_)) return unjudged;
-    if (list_) return gate_.unfiltered(call_);
-    return std::nullopt;
-  }
   // An entry of an answer that may not leave goes empty.
   static void blank(grpc::ByteBuffer* message) {
     if (message == nullptr) return;
@@ -105,9 +89,6 @@ private:
 
   RightsGate& gate_;
   const void* call_;
-  bool stream_ = false; // the call's row is a client stream's
-  bool list_ = false;   // the call's row is a list
-  bool seen_ = false;
   std::optional<Refusal> refused_;
 };
 
@@ -116,8 +97,8 @@ public:
   explicit GateFactory(RightsGate& gate) : gate_(gate) {}
   grpc::experimental::Interceptor* CreateServerInterceptor(grpc::experimental::ServerRpcInfo* info) override {
     const MethodRule* rule = method_rule(info->method() ? info->method() : "");
-    if (rule == nullptr || (!rule->names && rule->kind != RowKind::List)) return nullptr;
-    return new GateInterceptor(gate_, info->server_context(), *rule);
+    if (rule == nullptr || rule->kind != RowKind::List) return nullptr;
+    return new GateInterceptor(gate_, info->server_context());
   }
 
 private:
@@ -186,16 +167,6 @@ std::optional<Refusal> RightsGate::unfiltered(const void* call) const {
   return denied("the list of " + it->second.method + " was not filtered by its row");
 }
 
-std::optional<Refusal> RightsGate::unjudged(const void* call) const {
-  std::lock_guard lock(mutex_);
-  auto it = calls_.find(call);
-  if (it == calls_.end()) return denied("the call passed no rights check");
-  const Entry& e = it->second;
-  if (e.rule == nullptr) return denied("method " + e.method + " has no rights rule");
-  if (!e.verdict) return denied("the call of " + e.method + " was answered without its rights check");
-  return *e.verdict;
-}
-
 void RightsGate::request(const void* call, const void* message) {
   const MethodRule* rule = nullptr;
   {
@@ -241,14 +212,7 @@ std::optional<Refusal> RightsGate::check(const void* call, const std::string& us
     e = it->second;
   }
   if (e.rule != nullptr && e.rule->names) return stream_verdict(call, e, user);
-  return noted(call, verdict(e, user));
-}
-
-// Keeps the verdict on a call, which its answer must agree with.
-std::optional<Refusal> RightsGate::noted(const void* call, std::optional<Refusal> verdict) const {
-  std::lock_guard lock(mutex_);
-  if (auto it = calls_.find(call); it != calls_.end()) it->second.verdict = verdict;
-  return verdict;
+  return verdict(e, user);
 }
 
 std::optional<Refusal> RightsGate::verdict(const Entry& e, const std::string& user) const {
@@ -272,17 +236,17 @@ std::optional<Refusal> RightsGate::verdict(const Entry& e, const std::string& us
 }
 
 // A client stream: refused by its first message unless that is its header and the header's
-// demands hold; the verdict is kept for the stream's later messages. Before its first message
-// only its caller is known; a stream that ended without one is refused.
+// demands hold; an allowed stream stays allowed for its later messages. Before its first
+// message only its caller is known; a stream that ended without one is refused.
 std::optional<Refusal> RightsGate::stream_verdict(const void* call, const Entry& e, const std::string& user) const {
   // The caller and the row are judged as for any call; then the header.
   Entry caller = e;
   caller.refused.reset();
   caller.demands.emplace();
-  if (auto refused = verdict(caller, user)) return noted(call, refused);
-  if (e.refused) return noted(call, e.refused);
+  if (auto refused = verdict(caller, user)) return refused;
+  if (e.refused) return e.refused;
   if (!e.demands) {
-    if (e.reads_ended || e.first_seen) return noted(call, no_header());
+    if (e.reads_ended || e.first_seen) return no_header();
     return std::nullopt; // not judged yet
   }
   std::optional<Refusal> verdict;
@@ -292,7 +256,6 @@ std::optional<Refusal> RightsGate::stream_verdict(const void* call, const Entry&
   if (auto it = calls_.find(call); it != calls_.end()) {
     it->second.refused = verdict;
     it->second.allowed = !verdict;
-    it->second.verdict = verdict;
   }
   return verdict;
 }

@@ -4,11 +4,10 @@
 // its request names (by the method's row in method_rights.hpp), admits its caller and judges the
 // caller by the row; a refused call ends there, its handler never entered. A method without a
 // row, or a caller the user table does not hold, is refused. A client stream is judged by its
-// first message, which must be the header its row names: any other first message, or a stream
-// that ends before one, is refused; its reader asks again after every message and at the end,
-// and an interceptor holds back its answer until its header has been judged. A list's handler
-// names the filter it applies, which must be its row's, before it answers, or the interceptor
-// replaces its answer by a refusal.
+// first message, which the gated service reads before the stream's body runs and which must be
+// the header its row names: any other first message, or a stream that ends before one, is
+// refused. A list's handler names the filter it applies, which must be its row's, before it
+// answers, or the interceptor replaces its answer by a refusal.
 
 #include <cstdint>
 #include <map>
@@ -39,26 +38,24 @@ public:
   RightsGate& operator=(const RightsGate&) = delete;
 
   /// The interceptor factory to register on the server builder (it refers to this gate): it
-  /// notes a client stream's first message and holds back the answers of client streams and lists.
+  /// holds back the answers of lists.
   std::unique_ptr<grpc::experimental::ServerInterceptorFactoryInterface> interceptors();
 
-  /// Judges a call before its handler runs (begun by begin_row()): notes its request (null for
-  /// a client stream, whose first message the interceptor notes) and judges the caller's
-  /// `admission` by the call's row. The admission its handler takes (see admission()), or one
-  /// not admitted that names the refusal to end the call with.
+  /// Judges a call before its handler runs (begun by begin_row()): notes its request and judges
+  /// the caller's `admission` by the call's row. A client stream is opened twice: without a
+  /// request to judge its caller before anything is read, then with its first message. The
+  /// admission its handler takes (see admission()), or one not admitted that names the refusal
+  /// to end the call with.
   Admission open(const void* call, const void* request, Admission admission);
   /// The admission open() let pass for a call; none for a call it refused or never saw.
   std::optional<Admission> admission(const void* call) const;
   /// The verdict on a call (its server context) for its admitted caller: a refusal, or none.
-  /// `reads_ended`: a client stream's reader has read its last message.
+  /// `reads_ended`: a client stream ended (before its first message, when the gate asks).
   std::optional<Refusal> check(const void* call, const std::string& user, bool reads_ended = false) const;
 
   /// A list handler's word that it judges each entry `by` (see ServerState::check_list): a
   /// refusal when the call's row is no list or names another filter.
   std::optional<Refusal> list(const void* call, ListedBy by);
-  /// The refusal that replaces the answer of a client stream whose header the gate has not
-  /// judged, or judged and refused. None once the stream was allowed.
-  std::optional<Refusal> unjudged(const void* call) const;
   /// The refusal that replaces the answer of a list whose handler never named its filter.
   std::optional<Refusal> unfiltered(const void* call) const;
 
@@ -82,11 +79,9 @@ private:
     std::optional<Refusal> refused;             // the verdict on a request or a client stream's first message
     bool allowed = false;                       // its header judged and allowed
     bool filtered = false;                      // a list whose handler named its filter
-    std::optional<std::optional<Refusal>> verdict; // once judged: the refusal, or none (allowed)
-    std::optional<Admission> admission;            // the caller, once open() let the call pass
+    std::optional<Admission> admission;         // the caller, once open() let the call pass
   };
   std::optional<Refusal> verdict(const Entry& e, const std::string& user) const;
-  std::optional<Refusal> noted(const void* call, std::optional<Refusal> verdict) const;
   std::optional<Refusal> stream_verdict(const void* call, const Entry& e, const std::string& user) const;
   // The holder of rights that a demand names, as the rights count them.
   struct Subject {
@@ -106,7 +101,7 @@ private:
   AdminStore& admin_;
   const ColourStore* colours_ = nullptr;
   mutable std::mutex mutex_;
-  mutable std::map<const void*, Entry> calls_; // a client stream's verdict is noted by check()
+  mutable std::map<const void*, Entry> calls_; // a client stream's verdict is kept by check()
 };
 
 } // namespace kyr_storage_server::services

@@ -1720,8 +1720,8 @@ grpc::Status StableFeatureService::UpdateFeatureAttributeValues(grpc::ServerCont
   });
 }
 
-grpc::Status StableFeatureService::UpdateFeatureFromSfs(grpc::ServerContext* context,
-                                                        grpc::ServerReader<::UpdateFeatureFromSfsRequest>* reader,
+grpc::Status StableFeatureService::serve_UpdateFeatureFromSfs(
+    grpc::ServerContext* context, grpc::ServerReaderInterface<::UpdateFeatureFromSfsRequest>* reader,
                                                         ::Empty*) {
   auto read = read_client_stream(c_.state, *context, *reader, "/KyrStableFeatureApi/UpdateFeatureFromSfs");
   if (read.ended) return *read.ended;
@@ -1758,8 +1758,8 @@ grpc::Status StableFeatureService::UpdateFeatureFromSfs(grpc::ServerContext* con
   return status;
 }
 
-grpc::Status StableFeatureService::UploadNewFeatureFromSfs(grpc::ServerContext* context,
-                                                           grpc::ServerReader<::UploadNewFeatureFromSfsRequest>* reader,
+grpc::Status StableFeatureService::serve_UploadNewFeatureFromSfs(
+    grpc::ServerContext* context, grpc::ServerReaderInterface<::UploadNewFeatureFromSfsRequest>* reader,
                                                            ::FeatureDescription* reply) {
   auto read = read_client_stream(c_.state, *context, *reader, "/KyrStableFeatureApi/UploadNewFeatureFromSfs");
   if (read.ended) return *read.ended;
@@ -1885,6 +1885,11 @@ grpc::Status check_feature_lock(StableContext c, const std::string& key, std::in
     return refuse(grpc::StatusCode::FAILED_PRECONDITION, "the lock is held on another feature", "LockNotFound");
   if (!keep) drop_lock(c.store, key);
   return grpc::Status::OK;
+}
+
+StreamBodies StableFeatureService::client_streams() {
+  return {{"UpdateFeatureFromSfs", stream_body(this, &StableFeatureService::serve_UpdateFeatureFromSfs)},
+          {"UploadNewFeatureFromSfs", stream_body(this, &StableFeatureService::serve_UploadNewFeatureFromSfs)}};
 }
 
 } // namespace services

@@ -13,6 +13,7 @@
 #include "kyr_storage_server/state.hpp"
 #include "kyr_users.grpc.pb.h"
 #include "services/feature_class_service.hpp"
+#include "services/gated_service.hpp"
 
 namespace kyr_storage_server::services {
 
@@ -175,10 +176,23 @@ public:
                                      grpc::ServerWriter<::ConstraintValueList>*) override;
   grpc::Status UpdateFeatureAttributeValues(grpc::ServerContext*, const ::UpdateFeatureAttributeValuesRequest*,
                                             ::Empty*) override;
-  grpc::Status UpdateFeatureFromSfs(grpc::ServerContext*, grpc::ServerReader<::UpdateFeatureFromSfsRequest>*,
-                                    ::Empty*) override;
-  grpc::Status UploadNewFeatureFromSfs(grpc::ServerContext*, grpc::ServerReader<::UploadNewFeatureFromSfsRequest>*,
-                                       ::FeatureDescription*) override;
+  grpc::Status UpdateFeatureFromSfs(grpc::ServerContext* context,
+                                    grpc::ServerReader<::UpdateFeatureFromSfsRequest>* reader, ::Empty* reply) override {
+    return serve_UpdateFeatureFromSfs(context, reader, reply);
+  }
+  grpc::Status serve_UpdateFeatureFromSfs(grpc::ServerContext* context,
+                                          grpc::ServerReaderInterface<::UpdateFeatureFromSfsRequest>* reader,
+                                          ::Empty* reply);
+  grpc::Status UploadNewFeatureFromSfs(grpc::ServerContext* context,
+                                       grpc::ServerReader<::UploadNewFeatureFromSfsRequest>* reader,
+                                       ::FeatureDescription* reply) override {
+    return serve_UploadNewFeatureFromSfs(context, reader, reply);
+  }
+  grpc::Status serve_UploadNewFeatureFromSfs(grpc::ServerContext* context,
+                                             grpc::ServerReaderInterface<::UploadNewFeatureFromSfsRequest>* reader,
+                                             ::FeatureDescription* reply);
+  /// The bodies of its client streams, which the gated service runs over the judged stream.
+  StreamBodies client_streams();
 
 private:
   StableContext c_;
