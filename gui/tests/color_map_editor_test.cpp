@@ -551,6 +551,7 @@ TEST(EditColorMapsTest, IncompleteInputSendsNothingAndNamesAreCheckedAtApply) {
 TEST(EditColorMapsTest, RenameDeleteAndDiscard) {
     Editor e;
     e.select("listed");
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     EXPECT_TRUE(e.w->pushButton_deleteCM->isEnabled());
     e.prompter->textAnswers = {QString(""), QString("listed")};
     e.w->RenameSelectedMap();
@@ -636,6 +637,7 @@ TEST(EditColorMapsTest, TheContextMenuFollowsTheSelectionAndAddsConstrainedMaps)
     e.select("listed");
     const QStringList withSelection = creators + QStringList{"Delete Color Map", "Rename Color Map ..."} + imports +
                                       QStringList{"Export Color Map ...", "Create Color Scheme From Map ..."};
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     EXPECT_EQ(enabled(), withSelection);
 
     // A constrained map from its dialog becomes a new entry of the list.
@@ -678,6 +680,7 @@ TEST(EditColorMapsTest, ASchemeMadeFromAMapIsStoredByTheEditorsOkAndARefusalLeav
     });
     create->trigger();
     EXPECT_EQ(e.prompter->dialogs, 1);
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     ASSERT_FALSE(e.prompter->messages.empty());
     EXPECT_EQ(e.prompter->messages.front().text, "Failed to add the color scheme.");
     EXPECT_TRUE(e.prompter->messages.front().informativeText.contains("not yours"));

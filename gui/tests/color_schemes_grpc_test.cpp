@@ -99,6 +99,7 @@ TEST(ColorSchemesOverGrpcTest, PaletteTablesInGmtFormsAreImportedThroughTheManag
                                    auto* w = manager.getMainWidget();
                                    EXPECT_EQ(w->tabWidget->currentIndex(), 0);
                                    pickFirstMenuEntry(*w->pushButtonImportExportContinuous);
+                                   EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
                                    EXPECT_TRUE(w->shownNames(true).contains(QStringLiteral("sea_floor")));
                                    auto* tabs = w->tabWidget->tabBar();
                                    QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(1).center());

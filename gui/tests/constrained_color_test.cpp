@@ -154,8 +154,11 @@ TEST(AddConstrainedColorTest, BuildsTheConstrainedColourProperty) {
     EXPECT_FALSE(widget.inputValid());
     EXPECT_EQ(prompter->messages.back().text, "Please select a table");
     tables->setCurrentIndex(1);
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     box(widget, "comboBoxSchema")->setCurrentIndex(SchemaHex);
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     box(widget, "comboBoxHex")->setCurrentIndex(1);
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     ASSERT_TRUE(widget.inputValid());
     const auto property = widget.getConstrainedColor();
     ASSERT_TRUE(property);
@@ -189,6 +192,7 @@ TEST(ConstrainedColorMapOrScaleTest, OffersColumnsByKindChecksInOrderAndBuildsTh
     EXPECT_EQ(box(continuous, "comboBoxSchema")->count(), 4);
     EXPECT_EQ(box(discrete, "comboBoxSchema")->count(), 6);
     for (auto* w : {&continuous, &discrete}) box(*w, "comboBoxTable")->setCurrentIndex(1);
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     EXPECT_EQ(entries(box(continuous, "comboBoxValue")),
               (QStringList{"---Choose Column for Value---", "r", "g", "b", "a", "pos"}));
     EXPECT_EQ(entries(box(discrete, "comboBoxValue")),
@@ -264,6 +268,7 @@ TEST(ConstrainedColorFormsTest, ATableWhoseColumnsFailToLoadOffersNoColumnsOfThe
         const std::size_t boxes = prompter->messages.size();
         tables->setCurrentIndex(tables->findText("public.soils"));
         // The failure is told in the window's words, the technical text under its details.
+        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
         ASSERT_EQ(prompter->messages.size(), boxes + 1);
         EXPECT_EQ(prompter->messages.back().title, "Reading the columns failed");
         EXPECT_EQ(prompter->messages.back().text, "The columns of the table public.soils could not be read.");
@@ -301,9 +306,11 @@ TEST(ConstrainedColorMapOrScaleTest, TheDialogsReturnTheNewRecordOrNothing) {
         shot.save(QStringLiteral(KYR_GUI_SCREENSHOT_DIR "/add_constrained_colormap.png"));
         EXPECT_TRUE(KYR::ClientGUI::testing::showsText(shot, dialog, *w->findChild<QLineEdit*>("lineEdit"), "depth colours"));
         dialog.accept();
+        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
         return dialog.result();
     });
     const auto map = ConstrainedColorMapOrScaleWidget::getConstrainedColorMap(CONTINUOUS_COLORMAP, nullptr);
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     ASSERT_TRUE(map);
     EXPECT_EQ(map->getType(), CONTINUOUS_COLORMAP);
     EXPECT_EQ(map->constrainedDesc->valueColumn, "r");

@@ -81,7 +81,9 @@ TEST(DiVaTreeOverGrpcTest, ATreeBuiltAndAppliedIsWhatANewConnectionSees) {
     catalog->setAccessibleOwnerList(connection->GetOwners());
     catalog->setCompleteOwnerList(connection->GetAllOwners());
     catalog->resetFeatureModel();
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     catalog->resetDiVaModelFromNetwork();
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     auto* tree = catalog->getDiVaModel();
     ASSERT_EQ(tree->rowCount(), 1);
     const QModelIndex top = tree->index(0, 0);
@@ -98,6 +100,7 @@ TEST(DiVaTreeOverGrpcTest, ATreeBuiltAndAppliedIsWhatANewConnectionSees) {
             catalog->getDragNDropControler()->Encode(boost::make_shared<DragableList>(std::move(list))));
     };
     auto dropped = drag({items[0].get(), items[1].get()});
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     ASSERT_TRUE(tree->dropMimeData(dropped.get(), Qt::CopyAction, -1, 0, top));
     auto move = drag({tree->indexToItem(tree->index(1, 0, top))->treeItem()});
     ASSERT_TRUE(tree->dropMimeData(move.get(), Qt::MoveAction, 0, 0, top));
@@ -112,6 +115,7 @@ TEST(DiVaTreeOverGrpcTest, ATreeBuiltAndAppliedIsWhatANewConnectionSees) {
     auto again = connection->fork();
     EXPECT_EQ(serverTree(*again), expected);
     catalog->resetDiVaModelFromNetwork();
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     EXPECT_EQ(modelTree(*tree), expected);
 
     waitFor([] { return TaskManager::getInstance()->runningTaskCount() == 0; });
@@ -165,7 +169,9 @@ TEST(DiVaTreeOverGrpcTest, AnAutomaticSortSetOnTheServerIsLoadedWithTheTree) {
     catalog->setAccessibleOwnerList(connection->GetOwners());
     catalog->setCompleteOwnerList(connection->GetAllOwners());
     catalog->resetFeatureModel();
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     catalog->resetDiVaModelFromNetwork();
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     auto* tree = catalog->getDiVaModel();
     ASSERT_EQ(tree->rowCount(), 2);
     auto* first = dynamic_cast<FetchableLinkedElementItem*>(tree->indexToItem(tree->index(0, 0)));
@@ -180,6 +186,7 @@ TEST(DiVaTreeOverGrpcTest, AnAutomaticSortSetOnTheServerIsLoadedWithTheTree) {
     // Removing it on the server: the next reload shows a plain node.
     connection->RemoveAutoSortLinkAdjacencies(sortedLink->linkId);
     catalog->resetDiVaModelFromNetwork();
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     EXPECT_FALSE(dynamic_cast<FetchableLinkedElementItem*>(tree->indexToItem(tree->index(0, 0)))->autoSortEnabled);
     catalog->dropConnections();
     catalog->setAccessibleOwnerList(nullptr);
@@ -213,6 +220,7 @@ TEST(ProVaOverGrpcTest, AValueSetOnAParentNodeIsInheritedAndAnOwnValueIsReadBack
     auto* catalog = Catalog::getInstance();
     catalog->setConnection(connection);
     catalog->resetProVaModelFromNetwork();
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     auto* model = catalog->getProVaModel();
     ASSERT_TRUE(model);
     model->loadValuesOfElement(childNode);
@@ -261,6 +269,7 @@ TEST(ProVaOverGrpcTest, AConstrainedValueIsChosenFromTheTableAndReadBackWithItsR
     auto* catalog = Catalog::getInstance();
     catalog->setConnection(connection);
     catalog->resetProVaModelFromNetwork();
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     auto* model = catalog->getProVaModel();
     ASSERT_TRUE(model);
     model->setMode(ProVaModel::DescriptionsMode);
@@ -299,6 +308,7 @@ TEST(ProVaOverGrpcTest, AConstrainedValueIsChosenFromTheTableAndReadBackWithItsR
     std::unique_ptr<QWidget> widget(delegate->createEditor(view.viewport(), QStyleOptionViewItem(), colour));
     auto* box = qobject_cast<QComboBox*>(widget.get());
     ASSERT_TRUE(box);
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     ASSERT_EQ(box->count(), 2);
     EXPECT_EQ(box->itemText(1), QStringLiteral("brown"));
     box->setCurrentIndex(1);
@@ -341,6 +351,7 @@ TEST(ProVaOverGrpcTest, AConstrainedDescriptionAddedInTheDialogIsOneDescriptionO
     const auto previousLevels = catalog->getAccessLevels();
     catalog->setAccessLevels(makeList<AccessLevel>());
     catalog->resetProVaModelFromNetwork();
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     const auto before = connection->ListDiVaPropertyDesc()->size();
     PrompterScope prompter;
     {

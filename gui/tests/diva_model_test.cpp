@@ -85,7 +85,9 @@ protected:
         catalog->setAccessibleOwnerList(admin->GetOwners());
         catalog->setCompleteOwnerList(admin->GetAllOwners());
         catalog->resetFeatureModel();
+        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
         catalog->resetDiVaModelFromNetwork();
+        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
         model = catalog->getDiVaModel();
         ASSERT_TRUE(model);
     }
@@ -200,6 +202,7 @@ TEST_F(DiVaTreeTest, LoadsTheTopLevelAndChildrenOnDemand) {
     QSignalSpy inserted(model, &QAbstractItemModel::rowsInserted);
     model->fetchMore(g);
     EXPECT_EQ(server->callCount("GetChilds"), before + 1);
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     EXPECT_EQ(inserted.count(), 1);
     EXPECT_EQ(rowNames(g), (std::vector<QString>{"layers", "w1"}));
     EXPECT_EQ(model->data(g).toString(), QStringLiteral("geology (2)"));
@@ -207,6 +210,7 @@ TEST_F(DiVaTreeTest, LoadsTheTopLevelAndChildrenOnDemand) {
     // An element without children is fetched once and then shows none.
     const QModelIndex l = model->index(0, 0, g);
     model->fetchMore(l);
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     EXPECT_FALSE(model->canFetchMore(l));
     EXPECT_EQ(model->rowCount(l), 0);
     EXPECT_FALSE(model->hasChildren(l));
@@ -239,6 +243,7 @@ TEST_F(DiVaTreeTest, SlowServerFetchStaysInTheGuiThreadWithoutReentry) {
     maxDepth = std::max(maxDepth, depth);
     --depth;
     EXPECT_EQ(maxDepth, 1);
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     EXPECT_EQ(model->rowCount(g), 2);
 }
 
@@ -287,6 +292,7 @@ TEST_F(DiVaTreeTest, BuildsATreeByDropsReorderRenameAndRemoveAndAppliesIt) {
     // Remove the subtree "geology": one warning, every permanent node marked.
     const QModelIndex g = model->index(0, 0);
     model->MarkRemoveItem(g, false);
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     EXPECT_EQ(prompter->messages.size(), 1u);
     EXPECT_EQ(prompter->messages[0].icon, QMessageBox::Warning);
     EXPECT_EQ(model->data(g).toString(), QStringLiteral("geology: dropped"));
@@ -331,6 +337,7 @@ TEST_F(DiVaTreeTest, DiscardReloadsTheWholeTreeAndLogsIt) {
     EXPECT_TRUE(bar.isHidden());
     EXPECT_EQ(server->callCount("GetChilds"), before + 1);
     EXPECT_TRUE(lines.hasExactly(lines.status, "Model Management changes discarded."));
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     EXPECT_EQ(rowNames(), (std::vector<QString>{"geology", "faults"}));
     EXPECT_TRUE(model->pendingActions()->actions.empty());
 }
@@ -352,6 +359,7 @@ TEST_F(DiVaTreeTest, RefusesDropsThatDoNotFit) {
         QModelIndex target;
         bool allowed;
     };
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     auto* layersTree = model->indexToItem(child(g, "layers"))->treeItem();
     const std::vector<Case> cases = {
         {"feature onto the root", {w2Item}, QModelIndex(), false},
@@ -405,9 +413,12 @@ TEST_F(DiVaTreeTest, NewItemRemovedBeforeApplyLeavesNothingPending) {
 TEST_F(DiVaTreeTest, OneGeometryAtTwoPlacesIsCheckedInBothTrees) {
     // w1 also under faults.
     admin->CreateLinkAdjacency(faultsLink->linkId, w1->geometryId, LinkTargetType::Feature, owner->getId(), 0);
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     Catalog::getInstance()->resetDiVaModelFromNetwork();
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     const QModelIndex g = model->index(0, 0), f = model->index(1, 0);
     const QModelIndex a = child(g, "w1"), b = child(f, "w1");
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     ASSERT_TRUE(a.isValid() && b.isValid());
     EXPECT_TRUE(model->setData(a, Qt::Checked, Qt::CheckStateRole));
     EXPECT_EQ(model->data(b, Qt::CheckStateRole).toInt(), int(Qt::Checked));
@@ -422,6 +433,7 @@ TEST_F(DiVaTreeTest, AnElementsBoxFollowsTheBoxesOfItsFeaturesInTheView) {
     admin->CreateLinkAdjacency(faultsLink->linkId, w1->geometryId, LinkTargetType::Feature, owner->getId(), 0);
     admin->CreateLinkAdjacency(faultsLink->linkId, w2->geometryId, LinkTargetType::Feature, owner->getId(), 1);
     Catalog::getInstance()->resetDiVaModelFromNetwork();
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     model = Catalog::getInstance()->getDiVaModel();
     DiVaTreeView view;
     view.refresh();
@@ -430,7 +442,9 @@ TEST_F(DiVaTreeTest, AnElementsBoxFollowsTheBoxesOfItsFeaturesInTheView) {
     const QPersistentModelIndex f = model->index(1, 0);
     ASSERT_EQ(model->indexToItem(f)->getName(), "faults");
     view.expand(f);
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     const QPersistentModelIndex first = child(f, "w1"), second = child(f, "w2");
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     ASSERT_TRUE(first.isValid() && second.isValid());
     auto* leaf = dynamic_cast<LinkedFeatureDescItem*>(model->indexToItem(first));
     ASSERT_TRUE(leaf);
@@ -547,6 +561,7 @@ TEST_F(DiVaTreeTest, SortsByNameAsPendingRanksWithBothCaseSettings) {
     for (const Case& c : {Case{false, {"alpha", "Beta"}}, Case{true, {"Beta", "alpha"}}}) {
         SCOPED_TRACE(c.caseSensitive);
         Catalog::getInstance()->resetDiVaModelFromNetwork();
+        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
         Catalog::getInstance()->SetSortCaseSensitive(c.caseSensitive);
         QSignalSpy pending(model, &DiVaModel::unconfirmedChanges);
         QSignalSpy none(model, &DiVaModel::noUnconfirmedChanges);
@@ -728,6 +743,7 @@ TEST_F(DiVaTreeTest, RenameFromTheViewAsksWithTheElementsNameAndRecordsIt) {
     view.refresh();
     const QModelIndex g = model->index(0, 0);
     model->fetchMore(g);
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     ASSERT_EQ(model->rowCount(g), 2);
     // A feature is not renamed here: no prompt.
     view.setContextItem(child(g, "w1"));
@@ -777,6 +793,7 @@ TEST_F(DiVaTreeTest, ContextMenuOfAPlainUserHasNoAutomaticSorts) {
     bob->connect();
     Catalog::getInstance()->setConnection(bob);
     Catalog::getInstance()->resetDiVaModelFromNetwork();
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     DiVaTreeView view;
     view.resize(400, 300);
     view.refresh();
@@ -859,6 +876,7 @@ TEST_F(DiVaTreeTest, AStoppedApplyWhoseTreeCannotBeReadAgainStaysDisabledUntilAR
     EXPECT_EQ(names(serverTree()), (std::vector<std::string>{"first", "faults"}));
 
     Catalog::getInstance()->resetDiVaModelFromNetwork();
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     ASSERT_TRUE(waitFor([&] { return view.isEnabled(); }));
     EXPECT_EQ(rowNames(), (std::vector<QString>{"first", "faults"}));
     EXPECT_EQ(prompter->messages.size(), 1u);
@@ -950,6 +968,7 @@ TEST_F(DiVaTreeTest, ChangesThatAnAutomaticSortDependsOnReloadItsNode) {
         SCOPED_TRACE(c.name);
         reload.clear();
         c.trigger();
+        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
         ASSERT_EQ(reload.count(), c.reloads);
         if (c.reloads) {
             EXPECT_EQ(reload.at(0).at(0).value<QModelIndex>(), g);
@@ -978,6 +997,7 @@ TEST_F(DiVaTreeTest, UnfetchedNodesShowTheServersChildCountAndFeatureRenamesReac
     EXPECT_EQ(model->index(1, 0).data().toString(), QStringLiteral("faults (0)"));
     const QModelIndex g = model->index(0, 0);
     model->fetchMore(g);
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     EXPECT_EQ(model->index(0, 0, g).data().toString(), QStringLiteral("layers (0)"));
     // w1 shown twice (below geology and below faults), both copies take the new name.
     auto faultsIndex = model->index(1, 0);
@@ -1002,6 +1022,7 @@ TEST_F(DiVaTreeTest, DroppingAtTheFrontShiftsTheRanksOfTheOldChildren) {
     auto spareItem = selectorItem(spare);
     auto faultsItem = selectorItem(faults);
     auto data = payload({spareItem.get(), faultsItem.get()});
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     ASSERT_TRUE(model->dropMimeData(data.get(), Qt::CopyAction, 0, 0, g));
     EXPECT_EQ(rowNames(g), (std::vector<QString>{"spare", "faults", "layers", "w1"}));
     std::vector<std::int64_t> ranks;
@@ -1023,6 +1044,7 @@ TEST_F(DiVaTreeTest, DroppingAtTheFrontShiftsTheRanksOfTheOldChildren) {
 
 TEST_F(DiVaTreeTest, SelectorListScreenshot) {
     Catalog::getInstance()->resetSelectorModel();
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     auto* selector = Catalog::getInstance()->getSelectorModel();
     ASSERT_TRUE(selector);
     QTreeView view;

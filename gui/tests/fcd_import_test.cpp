@@ -60,6 +60,7 @@ struct Server {
         catalog->setCompleteOwnerList(alice->GetAllOwners());
         catalog->setSrsList(alice->ListAllSRS());
         catalog->resetFeatureModel();
+        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     }
     ~Server() {
         auto* catalog = Catalog::getInstance();
@@ -152,6 +153,7 @@ TEST(FcdImportTest, EachIssueKindIsExplainedGrayedAndOffersItsRepairs) {
         auto* item = itemNamed(w, c.item);
         ASSERT_TRUE(item) << c.item.toStdString();
         const bool valid = c.item == QLatin1String("alice.fine");
+        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
         EXPECT_EQ(w->itemIsValidForInsert(item), valid) << c.item.toStdString();
         EXPECT_EQ(checkable(item), valid) << c.item.toStdString();
         EXPECT_TRUE(item->toolTip().contains(c.status)) << item->toolTip().toStdString();
@@ -180,6 +182,7 @@ TEST(FcdImportTest, EachIssueKindIsExplainedGrayedAndOffersItsRepairs) {
     // Double clicks repair by the issue: the SRS goes without asking, constrained properties drop.
     prompts->answers = {QMessageBox::Ok, QMessageBox::Ok};
     w->ApplyResolveAction(itemNamed(w, "alice.projected"));
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     EXPECT_TRUE(w->itemIsValidForInsert(itemNamed(w, "alice.projected")));
     EXPECT_FALSE(srs->getSrsRef().isSet());
     w->ApplyResolveAction(itemNamed(w, "alice.tabled"));
@@ -284,10 +287,13 @@ TEST(FcdImportTest, ListsHandleNullAndEmptyInputAndDuplicatesCollide) {
     EXPECT_FALSE(w.itemIsValidForInsert(w.featureClassList->item(0)));
     EXPECT_FALSE(w.itemIsValidForInsert(w.featureClassList->item(1)));
     w.setContextItem(w.featureClassList->item(0));
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     prompts->textAnswers = {QStringLiteral("twin2")};
     w.RenameContextClass(false);
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     int valid = 0;
     for (int row = 0; row < 2; ++row) valid += w.itemIsValidForInsert(w.featureClassList->item(row)) ? 1 : 0;
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     EXPECT_EQ(valid, 1);
 
     // A profile definition lists its kinds; a definition without SRS shows <None>.

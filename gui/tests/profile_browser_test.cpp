@@ -117,6 +117,7 @@ protected:
         catalog->setCompleteOwnerList(admin->GetAllOwners());
         catalog->setSrsList(admin->ListAllSRS());
         catalog->resetFeatureModel();
+        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     }
     void TearDown() override {
         BrowseGeologicalProfileWidget::setAttributeMatcher({});
@@ -184,6 +185,7 @@ TEST_F(ProfileBrowserTest, AFileRowPerKindAndTheFeaturesToUpdate) {
     EXPECT_FALSE(widget.attributeButton("Horizon")->isEnabled());
     EXPECT_FALSE(widget.widgetSrs->isEnabled());
 
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     ASSERT_EQ(widget.comboBoxUpdate->count(), 3);
     EXPECT_EQ(widget.comboBoxUpdate->itemText(0), "a3");
     EXPECT_EQ(widget.comboBoxUpdate->itemText(1), "P1");
@@ -309,6 +311,7 @@ TEST_F(ProfileBrowserTest, FilesMappingsChecksAndTheResult) {
     EXPECT_TRUE(info->attributeMapping["Position Line"].empty());
     EXPECT_EQ(info->lineCheck.mode, G::GeologicalProfileLineCheck::CutoffWithMargin);
     EXPECT_DOUBLE_EQ(info->lineCheck.margin, 0.05);
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     EXPECT_EQ(info->updateFeatureId, std::optional<std::int32_t>(std::int32_t(ids["P1"])));
     EXPECT_DOUBLE_EQ(info->exaggeration, 2.5);
     ASSERT_TRUE(info->srs);
@@ -402,6 +405,7 @@ TEST_F(ProfileBrowserTest, TheDialogReturnsTheRecordOrNothing) {
         EXPECT_TRUE(shot.save(QStringLiteral(KYR_GUI_SCREENSHOT_DIR "/profile_browser.png")));
         EXPECT_TRUE(KYR::ClientGUI::testing::showsText(shot, dialog, *widget->lineEditName, "line 8"));
         dialog.accept();
+        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
         return dialog.result();
     });
     const auto info = BrowseGeologicalProfileWidget::getGeologicalProfileInfo(sections, nullptr);
