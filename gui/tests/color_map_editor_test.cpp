@@ -574,6 +574,9 @@ TEST(EditColorMapsTest, RenameDeleteAndDiscard) {
     EXPECT_TRUE(e.w->pushButton_addCM->isEnabled());
 
     e.select("listed");
+    // The discarded list reads the record again before it can be removed.
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
+    ASSERT_TRUE(e.w->pushButton_deleteCM->isEnabled());
     e.w->pushButton_deleteCM->click();
     ASSERT_TRUE(e.applyAndWait());
     EXPECT_TRUE(e.stored().empty());
@@ -673,9 +676,12 @@ TEST(EditColorMapsTest, ASchemeMadeFromAMapIsStoredByTheEditorsOkAndARefusalLeav
         dialog.show();
         QPushButton* ok = dialog.ButtonBox->button(QDialogButtonBox::Ok);
         ok->click();
+        // The store's answer comes through the dialog's event loop.
+        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
         openAfterRefusal = dialog.isVisible() && dialog.result() == 0;
         nameAfterRefusal = dialog.findChild<QLineEdit*>("lineEditName")->text();
         ok->click();
+        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
         return dialog.result();
     });
     create->trigger();

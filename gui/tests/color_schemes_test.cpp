@@ -166,10 +166,12 @@ TEST(ColorSchemeEditorTest, DiscreteColoursNeedANameAndOneColour) {
     for (const auto& request : prompter->colors) EXPECT_EQ(request.title, QStringLiteral("Pick a Color"));
 }
 
-// OK pressed in a scheme editor: the store it starts answers before the click returns (a server
-// in the process); the result is the dialog's, Accepted once stored, none while it stays open.
+// OK pressed in a scheme editor: the store it starts is answered from the event loop, as the
+// dialog's own loop would; the result is the dialog's, Accepted once stored, none while it stays open.
 int pressOk(QDialog& dialog) {
     static_cast<KYRDialog&>(dialog).ButtonBox->button(QDialogButtonBox::Ok)->click();
+    // The store's answer closes the dialog from its event loop.
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     return dialog.result();
 }
 
@@ -264,6 +266,7 @@ TEST(ManageColorSchemesTest, SchemesOfBothKindsAreAddedCopiedEditedAndDeleted) {
     EXPECT_EQ(w->shownNames(true), (QStringList{"cool", "Heat"}));
     prompter->answers = {QMessageBox::Yes};
     w->pushButtonDelContinuous->click();
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     EXPECT_EQ(w->shownNames(true), (QStringList{"cool"}));
     EXPECT_EQ(catalog->getColorSchemes().size(), 3u);
 
