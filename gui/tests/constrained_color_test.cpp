@@ -262,6 +262,8 @@ TEST(ConstrainedColorFormsTest, ATableWhoseColumnsFailToLoadOffersNoColumnsOfThe
         auto* tables = box(*c.form, "comboBoxTable");
         ASSERT_EQ(tables->findText("public.rocks"), 1);
         tables->setCurrentIndex(1);
+        // The columns of "public.rocks" come before one of them is chosen.
+        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
         box(*c.form, "comboBoxSchema")->setCurrentIndex(SchemaHex);
         box(*c.form, "comboBoxHex")->setCurrentIndex(1);
         s.server->failNextWith<ex::NoConnection>("ListAllColumnsEx", "server gone");
@@ -293,6 +295,8 @@ TEST(ConstrainedColorMapOrScaleTest, TheDialogsReturnTheNewRecordOrNothing) {
         auto* w = dialog.findChild<ConstrainedColorMapOrScaleWidget*>();
         w->findChild<QLineEdit*>("lineEdit")->setText("depth colours");
         box(*w, "comboBoxTable")->setCurrentIndex(1);
+        // The table's columns come before they are chosen.
+        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
         box(*w, "comboBoxSchema")->setCurrentIndex(SchemaRGBInt);
         for (const char* c : {"comboBoxR", "comboBoxG", "comboBoxB"}) box(*w, c)->setCurrentIndex(1);
         dialog.accept();

@@ -243,6 +243,9 @@ TEST(HistogramTest, FailedRequestsAndForksDrawAnEmptyHistogram) {
     Server s;
     Histogram histogram(nullptr, "depth");
     histogram.show();
+    // Its features come before its button asks for a histogram.
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
+    ASSERT_TRUE(histogram.pushButton->isEnabled());
     draw(histogram, R"({"intervals":[{"min":0,"max":1,"count":1}]})");
 
     s.server->failNextWith<ex::KYRRuntimeException>("compute_histogram", "the server is busy");
@@ -295,6 +298,7 @@ TEST(HistogramTest, ADialogClosedOrDestroyedEarlyDropsItsRequest) {
 
     // Destroyed while its request runs: the dialog waits for its thread, which is gone with it.
     auto* early = new Histogram(nullptr, "depth");
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     s.server->block("compute_histogram");
     early->pushButton->click();
     ASSERT_TRUE(s.server->waitUntilBlocked("compute_histogram", 1, std::chrono::seconds(10)));

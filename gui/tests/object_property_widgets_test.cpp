@@ -155,9 +155,11 @@ TEST_F(ObjectPropertyWidgetsTest, NewConstrainedPropertyRowsAndAliases) {
 
 TEST_F(ObjectPropertyWidgetsTest, AddRowWhenEveryColumnIsShown) {
     AddObjectPropertyConstrainedWidget w;
+    // The first table's columns come, all of them shown, before a row can be added.
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
+    ASSERT_TRUE(w.btnAddRow->isEnabled());
     w.btnAddRow->click();
     EXPECT_EQ(prompter->dialogs, 0);
-    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     ASSERT_EQ(prompter->messages.size(), 1u);
     EXPECT_EQ(prompter->messages[0].title, "Add Row");
     EXPECT_EQ(prompter->messages[0].text, "No more table columns to add");
@@ -298,6 +300,8 @@ TEST_F(ObjectPropertyWidgetsTest, ChooserDialogCreatesAConstrainedColourOnTheSer
         EXPECT_EQ(prompter->messages.back().text, "Please select a table");
         auto* tables = colour->findChild<QComboBox*>("comboBoxTable");
         tables->setCurrentIndex(tables->findText("ref.units"));
+        // The table's columns come before one is chosen.
+        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
         colour->findChild<QComboBox*>("comboBoxSchema")->setCurrentIndex(SchemaHex);
         auto* hex = colour->findChild<QComboBox*>("comboBoxHex");
         hex->setCurrentIndex(hex->findText("label"));
