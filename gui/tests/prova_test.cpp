@@ -531,6 +531,7 @@ TEST_F(ProVaConstrainedTest, ValuesShowTheChosenRowsColumnsAndAreChosenFromTheTa
         if (model->getNameOfRow(s) == "code" && model->isOwnRow(s)) label = proxy->index(r, 2);
     }
     std::unique_ptr<QWidget> again(delegate->createEditor(view.viewport(), QStyleOptionViewItem(), label));
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     EXPECT_EQ(qobject_cast<QComboBox*>(again.get())->currentText(), QStringLiteral("sd"));
 
     // Keys typed as text: a sign is taken, blanks and empty texts are refused.
@@ -616,12 +617,14 @@ TEST_F(ProVaConstrainedTest, TheDescriptionsDialogCreatesAConstrainedDescription
         auto* add = d.findChild<AddPropertyWidget*>();
         if (!add) return 0;
         add->groupBox_constrained->setChecked(true);  // every column of the first table
+        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
         add->edt_name->setText(QStringLiteral("lithology"));
         emit add->edt_name->editingFinished();
         return int(QDialog::Accepted);
     });
     w->CreateNewPropDesc();
     EXPECT_EQ(prompter->dialogs, 1);
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     DiVaPropertyDescPtr stored;
     const auto descs = admin->ListDiVaPropertyDesc();
     for (const auto& d : *descs)
@@ -675,6 +678,7 @@ TEST_F(ProVaTest, TheValuesDialogFollowsItsElementAndItsButtonsFollowTheSelectio
 
     // "Remove selected value" clears an own value.
     w->setLinkedElement(boost::make_shared<LinkedElement>(mid));
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     w->checkBox_showInherited->setChecked(false);
     ASSERT_EQ(w->proxy()->rowCount(), 1);
     EXPECT_TRUE(w->btn_removeProp->isEnabled());
@@ -718,14 +722,17 @@ TEST_F(ProVaTest, TheValuesDialogNamesTheNodeWhoseValuesFailedToLoad) {
         EXPECT_FALSE(prompter->messages[0].detailedText.isEmpty());
         // Loaded again, the node's values and its line are back.
         w->setLinkedElement(boost::make_shared<LinkedElement>(mid));
+        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
         EXPECT_EQ(w->actualPropertyValue->text().toStdString(), "Assigned property values for element mid, owned by user admin");
         EXPECT_EQ(w->proxy()->rowCount(), 1);
         w->setLinkedElement(boost::make_shared<LinkedElement>(top));
+        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
         ASSERT_TRUE(w->btn_removeProp->isEnabled());
     }
     // A dialog made for such a node names it without rows.
     server->failNextWith<ex::NoConnection>("ListDiVaPropertyValues", "server gone");
     ManagePropertyDescriptionsDialog failed(nullptr, boost::make_shared<LinkedElement>(mid));
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     EXPECT_EQ(failed.mainwidget()->proxy()->rowCount(), 0);
     EXPECT_EQ(failed.mainwidget()->actualPropertyValue->text().toStdString(),
               "The property values of element mid could not be loaded.");
@@ -837,6 +844,7 @@ TEST_F(ProVaTest, ThePropertyValuesOfATreeNodeOpenFromTheTreeAndFollowClicks) {
     view.setContextItem(topIndex);
     view.ManageDiVaProVas();
     EXPECT_EQ(view.findChildren<ManagePropertyDescriptionsDialog*>().size(), 1);
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     EXPECT_NE(dialog->mainwidget()->actualPropertyValue->text().indexOf(QStringLiteral("element top,")), -1);
     dialog->mainwidget()->checkbox_showAll->setChecked(true);
     ASSERT_TRUE(QDir().mkpath(QStringLiteral(KYR_GUI_SCREENSHOT_DIR)));
