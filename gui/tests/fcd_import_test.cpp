@@ -196,6 +196,8 @@ TEST(FcdImportTest, EachIssueKindIsExplainedGrayedAndOffersItsRepairs) {
     w->ApplyResolveAction(itemNamed(w, "alice.wells"));
     ASSERT_EQ(prompts->texts.size(), 1u);
     EXPECT_EQ(prompts->texts[0].text, QStringLiteral("wells"));
+    // The renamed class is checked again from the event loop.
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     EXPECT_TRUE(w->itemIsValidForInsert(itemNamed(w, "alice.wells_imported")));
 
     // A checked item renamed into a collision turns gray and is not created.
@@ -204,6 +206,7 @@ TEST(FcdImportTest, EachIssueKindIsExplainedGrayedAndOffersItsRepairs) {
     w->setContextItem(fine);
     prompts->textAnswers = {QStringLiteral("wells_imported")};
     w->RenameContextClass(false);
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     fine = itemNamed(w, "alice.wells_imported");
     EXPECT_FALSE(w->itemIsValidForInsert(w->getContextItem()));
     auto selected = w->getSelected();

@@ -298,6 +298,9 @@ TEST_F(ProfileBrowserTest, FilesMappingsChecksAndTheResult) {
     check(nullptr);
 
     // ID is never mapped; Depth finds depth of its type, name finds no attribute of its type.
+    // The profiles that may be updated come before the update can be chosen.
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
+    ASSERT_TRUE(widget.checkBoxUpdate->isEnabled());
     widget.checkBoxUpdate->setChecked(true);
     widget.comboBoxUpdate->setCurrentIndex(1);
     widget.doubleSpinBoxExaggeration->setValue(2.5);
@@ -311,7 +314,6 @@ TEST_F(ProfileBrowserTest, FilesMappingsChecksAndTheResult) {
     EXPECT_TRUE(info->attributeMapping["Position Line"].empty());
     EXPECT_EQ(info->lineCheck.mode, G::GeologicalProfileLineCheck::CutoffWithMargin);
     EXPECT_DOUBLE_EQ(info->lineCheck.margin, 0.05);
-    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     EXPECT_EQ(info->updateFeatureId, std::optional<std::int32_t>(std::int32_t(ids["P1"])));
     EXPECT_DOUBLE_EQ(info->exaggeration, 2.5);
     ASSERT_TRUE(info->srs);

@@ -322,13 +322,14 @@ TEST_F(PropertyDefinitionDialogTest, Screenshots) {
     auto* form = formOf(dialog);
     form->edt_name->setText("rock_type");
     form->groupBox_constrained->setChecked(true);
+    // The picture shows the table's columns once they are read.
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     dialog.resize(480, 460);
     dialog.show();
     QDir().mkpath(QStringLiteral(KYR_GUI_SCREENSHOT_DIR));
     const QImage dialogShot = dialog.grab().toImage();
     EXPECT_TRUE(dialogShot.save(QStringLiteral(KYR_GUI_SCREENSHOT_DIR "/add_property_dialog.png")));
     EXPECT_TRUE(KYR::ClientGUI::testing::showsText(dialogShot, dialog, *form->edt_name, "rock_type"));
-    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     EXPECT_TRUE(KYR::ClientGUI::testing::showsText(dialogShot, dialog, *form->label_cpTableName, form->label_cpTableName->text()));
     dia_defineCOP picker(nullptr);
     picker.referenced_columnname->setValueList(boost::make_shared<NameList>(NameList{"label", "factor"}));
