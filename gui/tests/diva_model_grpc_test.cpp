@@ -52,7 +52,12 @@ std::vector<Node> serverTree(NetworkInterface& c, KYR::Id parent = 0) {
 
 std::vector<Node> modelTree(DiVaModel& model, const QModelIndex& parent = QModelIndex()) {
     std::vector<Node> nodes;
-    if (model.canFetchMore(parent)) model.fetchMore(parent);
+    if (model.canFetchMore(parent)) {
+        // The children come from the event loop.
+        model.fetchMore(parent);
+        EXPECT_TRUE(waitFor([&] { return !model.canFetchMore(parent); }));
+        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
+    }
     for (int r = 0; r < model.rowCount(parent); ++r) {
         const QModelIndex i = model.index(r, 0, parent);
         nodes.push_back({model.indexToItem(i)->getName().toStdString(), modelTree(model, i)});
@@ -102,6 +107,10 @@ TEST(DiVaTreeOverGrpcTest, ATreeBuiltAndAppliedIsWhatANewConnectionSees) {
     auto dropped = drag({items[0].get(), items[1].get()});
     EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     ASSERT_TRUE(tree->dropMimeData(dropped.get(), Qt::CopyAction, -1, 0, top));
+    // "model" was not fetched: the dropped rows are added once its children came.
+    ASSERT_TRUE(KYR::ClientGUI::testing::waitFor([&] { return !tree->canFetchMore(top); }));
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
+    ASSERT_EQ(tree->rowCount(top), 2);
     auto move = drag({tree->indexToItem(tree->index(1, 0, top))->treeItem()});
     ASSERT_TRUE(tree->dropMimeData(move.get(), Qt::MoveAction, 0, 0, top));
     tree->RenameElement(top, QStringLiteral("model ÄÖ"));
@@ -363,10 +372,14 @@ TEST(ProVaOverGrpcTest, AConstrainedDescriptionAddedInTheDialogIsOneDescriptionO
             add->edt_name->setText(QStringLiteral("rock"));
             emit add->edt_name->editingFinished();
             add->groupBox_constrained->setChecked(true);
+            // Every column of the first table is shown once they are read.
+            EXPECT_TRUE(KYR::ClientGUI::testing::waitFor([add] { return add->constrainedTableColumns->rowCount() > 0; }));
+            EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
             return int(QDialog::Accepted);
         });
         w->CreateNewPropDesc();
         ASSERT_EQ(prompter->dialogs, 1);
+        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
         const auto descs = connection->fork()->ListDiVaPropertyDesc();
         std::vector<std::string> added;
         DiVaPropertyDescPtr rock;

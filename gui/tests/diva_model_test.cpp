@@ -141,7 +141,10 @@ protected:
     }
 
     QModelIndex child(const QModelIndex& parent, const QString& name) {
-        if (model->canFetchMore(parent)) model->fetchMore(parent);
+        if (model->canFetchMore(parent)) {
+            model->fetchMore(parent);
+            EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
+        }
         for (int r = 0; r < model->rowCount(parent); ++r) {
             const QModelIndex i = model->index(r, 0, parent);
             if (model->indexToItem(i)->getName() == name) return i;
@@ -219,6 +222,7 @@ TEST_F(DiVaTreeTest, LoadsTheTopLevelAndChildrenOnDemand) {
     EXPECT_EQ(model->rowCount(g), 0);
     EXPECT_TRUE(model->canFetchMore(g));
     model->fetchMore(g);
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     EXPECT_EQ(model->rowCount(g), 2);
     // Links resolve with loading; a missing one after loading the whole tree.
     EXPECT_EQ(model->ResolveLink(faultsLink->linkId)->getName(), QStringLiteral("faults"));
@@ -422,6 +426,8 @@ TEST_F(DiVaTreeTest, OneGeometryAtTwoPlacesIsCheckedInBothTrees) {
     ASSERT_TRUE(a.isValid() && b.isValid());
     EXPECT_TRUE(model->setData(a, Qt::Checked, Qt::CheckStateRole));
     EXPECT_EQ(model->data(b, Qt::CheckStateRole).toInt(), int(Qt::Checked));
+    // The data tree reads the features it checks from the event loop.
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     EXPECT_TRUE(Catalog::getInstance()->getFeatureModel()->IsCheckedByGeometryId(long(w1->geometryId)));
     // geology: one checked feature and one unchecked element.
     EXPECT_EQ(model->data(g, Qt::CheckStateRole).toInt(), int(Qt::PartiallyChecked));
@@ -469,6 +475,8 @@ TEST_F(DiVaTreeTest, AnElementsBoxFollowsTheBoxesOfItsFeaturesInTheView) {
     for (const auto& step : steps) {
         SCOPED_TRACE(step.label);
         KYR::ClientGUI::testing::clickCheckBox(view, *step.clicked);
+        // The data tree reads the features it checks from the event loop.
+        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
         EXPECT_EQ(state(f), step.element);
         EXPECT_EQ(state(first), step.first);
         EXPECT_EQ(state(second), step.second);
@@ -1002,6 +1010,8 @@ TEST_F(DiVaTreeTest, UnfetchedNodesShowTheServersChildCountAndFeatureRenamesReac
     // w1 shown twice (below geology and below faults), both copies take the new name.
     auto faultsIndex = model->index(1, 0);
     ASSERT_TRUE(model->dropMimeData(payload({dataTreeItem(w1)}).get(), Qt::CopyAction, 0, 0, faultsIndex));
+    // faults was not fetched: the copy is added once its children came.
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     model->RenameFetchedFeatures(long(w1->geometryId), "w1 renamed");
     QStringList names;
     for (const auto& parent : {g, faultsIndex})
@@ -1014,6 +1024,41 @@ TEST_F(DiVaTreeTest, UnfetchedNodesShowTheServersChildCountAndFeatureRenamesReac
     EXPECT_EQ(model->getDiVaKey(g).csRootScale, -1);
     EXPECT_EQ(model->getDiVaKey(QModelIndex()).subtreeRootElement, 0);
     EXPECT_EQ(model->getDiVaKey(model->index(1, 0, g)).subtreeRootElement, 0);
+}
+
+// A drop on an element whose children are still read (a slow server) is taken: the dropped
+// records come after the children once these came, the dragged item may go meanwhile; a read
+// that fails adds nothing.
+TEST_F(DiVaTreeTest, ADropOnAnElementWhoseChildrenAreStillReadIsAddedAfterThem) {
+    for (const bool fails : {false, true}) {
+        SCOPED_TRACE(fails ? "the read fails" : "the read answers");
+        Catalog::getInstance()->resetDiVaModelFromNetwork();
+        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
+        model = Catalog::getInstance()->getDiVaModel();
+        const QPersistentModelIndex g = model->index(0, 0);
+        ASSERT_TRUE(model->canFetchMore(g));
+        server->block("GetChilds");
+        if (fails) server->failNextWith<ex::KYRRuntimeException>("GetChilds", "the server went away");
+        {
+            auto spareItem = selectorItem(spare);
+            auto data = payload({spareItem.get()});
+            EXPECT_TRUE(model->dropMimeData(data.get(), Qt::CopyAction, -1, 0, g));
+        }
+        ASSERT_TRUE(server->waitUntilBlocked("GetChilds", 1, std::chrono::seconds(5)));
+        EXPECT_EQ(model->rowCount(g), 0);
+        EXPECT_TRUE(model->pendingActions()->actions.empty());
+        server->release("GetChilds");
+        ASSERT_TRUE(waitFor([&] { return serverAnswersWaiting() == 0 && TaskManager::getInstance()->runningTaskCount() == 0; }));
+        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
+        if (fails) {
+            EXPECT_EQ(model->rowCount(g), 0);
+            EXPECT_TRUE(model->pendingActions()->actions.empty());
+            continue;
+        }
+        EXPECT_EQ(rowNames(g), (std::vector<QString>{"layers", "w1", "spare"}));
+        ASSERT_EQ(model->pendingActions()->actions.size(), 1u);
+        EXPECT_EQ(model->pendingActions()->actions.front().type, AddRemoveDiVaAction::Add);
+    }
 }
 
 TEST_F(DiVaTreeTest, DroppingAtTheFrontShiftsTheRanksOfTheOldChildren) {
