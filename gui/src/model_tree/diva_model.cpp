@@ -770,8 +770,12 @@ void DiVaModel::FetchModelDownToLeaf(const QModelIndex& index) {
 
 void DiVaModel::Unload(const QModelIndex& index) {
     auto* element = dynamic_cast<FetchableLinkedElementItem*>(indexToItem(index));
-    // A read of the children still running is of the state before: it is dropped.
-    if (element && element->link) m_childFetches.erase(element->getLinkId());
+    // A read of the children still running is of the state before: it is dropped, and so are
+    // the drops waiting for it.
+    if (element && element->link) {
+        m_childFetches.erase(element->getLinkId());
+        m_pendingDrops.erase(element->getLinkId());
+    }
     if (!element || !element->isFetched() || !element->link) return;
     if (!element->children.empty()) {
         beginRemoveRows(index, 0, int(element->children.size()) - 1);
