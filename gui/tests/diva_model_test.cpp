@@ -1027,18 +1027,22 @@ TEST_F(DiVaTreeTest, UnfetchedNodesShowTheServersChildCountAndFeatureRenamesReac
 }
 
 // A drop on an element whose children are still read (a slow server) is taken: the dropped
-// records come after the children once these came, the dragged item may go meanwhile; a read
-// that fails adds nothing.
+// records come after the children once these came, the dragged item may go meanwhile. A read
+// that fails adds nothing, nor does one whose element was unloaded meanwhile, not even with the
+// children read again later.
 TEST_F(DiVaTreeTest, ADropOnAnElementWhoseChildrenAreStillReadIsAddedAfterThem) {
-    for (const bool fails : {false, true}) {
-        SCOPED_TRACE(fails ? "the read fails" : "the read answers");
+    enum Meanwhile { Nothing, TheReadFails, Unloaded };
+    const std::pair<const char*, Meanwhile> cases[] = {
+        {"the read answers", Nothing}, {"the read fails", TheReadFails}, {"unloaded meanwhile", Unloaded}};
+    for (const auto& [label, meanwhile] : cases) {
+        SCOPED_TRACE(label);
         Catalog::getInstance()->resetDiVaModelFromNetwork();
         EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
         model = Catalog::getInstance()->getDiVaModel();
         const QPersistentModelIndex g = model->index(0, 0);
         ASSERT_TRUE(model->canFetchMore(g));
         server->block("GetChilds");
-        if (fails) server->failNextWith<ex::KYRRuntimeException>("GetChilds", "the server went away");
+        if (meanwhile == TheReadFails) server->failNextWith<ex::KYRRuntimeException>("GetChilds", "the server went away");
         {
             auto spareItem = selectorItem(spare);
             auto data = payload({spareItem.get()});
@@ -1047,11 +1051,17 @@ TEST_F(DiVaTreeTest, ADropOnAnElementWhoseChildrenAreStillReadIsAddedAfterThem) 
         ASSERT_TRUE(server->waitUntilBlocked("GetChilds", 1, std::chrono::seconds(5)));
         EXPECT_EQ(model->rowCount(g), 0);
         EXPECT_TRUE(model->pendingActions()->actions.empty());
+        if (meanwhile == Unloaded) model->Unload(g);
         server->release("GetChilds");
         ASSERT_TRUE(waitFor([&] { return serverAnswersWaiting() == 0 && TaskManager::getInstance()->runningTaskCount() == 0; }));
         EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
-        if (fails) {
-            EXPECT_EQ(model->rowCount(g), 0);
+        if (meanwhile == Unloaded) {
+            model->fetchMore(g);
+            EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
+            EXPECT_EQ(rowNames(g), (std::vector<QString>{"layers", "w1"}));
+        }
+        if (meanwhile != Nothing) {
+            if (meanwhile == TheReadFails) EXPECT_EQ(model->rowCount(g), 0);
             EXPECT_TRUE(model->pendingActions()->actions.empty());
             continue;
         }
