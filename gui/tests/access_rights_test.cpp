@@ -165,6 +165,7 @@ TEST_F(AccessRightsManagerTest, RightsAreListedGrantedChangedAndRevoked) {
     dialog.setupFromFeatureClass(*wells);
     auto& w = *dialog.mainwidget();
     EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Manage Access Rights alice.wells"));
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     EXPECT_EQ(shown(w), (std::map<std::string, QString>{{"carol", "Read"}}));
     // Neither "admin" the user, nor the connected user, nor the class's owner is offered; the
     // group called admin is.
@@ -172,9 +173,13 @@ TEST_F(AccessRightsManagerTest, RightsAreListedGrantedChangedAndRevoked) {
 
     // Add: bob and geo get Read/Write; carol, who has a right, gets Admin in place of Read.
     choose({"bob", "geo"}, 2);
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     w.pushButtonAdd->click();
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     choose({"carol"}, 3);
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     w.pushButtonAdd->click();
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     EXPECT_EQ(rightsOnWells(), (std::map<std::string, int>{{"bob", 2}, {"geo", 2}, {"carol", 3}}));
     EXPECT_EQ(shown(w), (std::map<std::string, QString>{{"bob", "Read/Write"}, {"geo", "Read/Write"}, {"carol", "Admin"}}));
     EXPECT_FALSE(w.findChild<QTableWidget*>(QStringLiteral("reportFailedTable")));
@@ -206,11 +211,17 @@ TEST_F(AccessRightsManagerTest, RightsAreListedGrantedChangedAndRevoked) {
 TEST_F(AccessRightsManagerTest, ARefusedGrantIsReportedAndTheOthersStillGo) {
     ManageAccessRightsDialog dialog;
     dialog.setupFromFeatureClass(*wells);
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     auto& w = *dialog.mainwidget();
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     server->failNext("grantAccessRightOnFeatureClass", [] {});
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     server->failNextWith<ex::PermissionDenied>("grantAccessRightOnFeatureClass", "no grants today");
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     choose({"bob", "carol", "geo"}, 1);
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     w.pushButtonAdd->click();
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     EXPECT_EQ(rightsOnWells(), (std::map<std::string, int>{{"bob", 1}, {"geo", 1}}));
     EXPECT_EQ(shown(w), (std::map<std::string, QString>{{"bob", "Read"}, {"geo", "Read"}}));
     auto* failed = w.findChild<QTableWidget*>(QStringLiteral("reportFailedTable"));
@@ -261,6 +272,7 @@ TEST_F(AccessRightsManagerTest, AnOwnerOutsideTheKnownOnesShowsAsUnknown) {
     Catalog::getInstance()->setConnection(bob);
     ManageAccessRightsWidget w;
     w.setupFromFeatureClass(*wells);
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     EXPECT_EQ(shown(w), (std::map<std::string, QString>{{"bob", "Admin"}, {"Unknown Group", "Read"}}));
     EXPECT_EQ(namesOf(w.getAddAccessRightAssignees()), (QStringList{"carol", "geo"}));
 }

@@ -199,6 +199,7 @@ TEST(ClassMenuOperationsGrpcTest, AProtectedClassRefusesChangesUntilItsProtectio
     // file is asked for, and the class keeps its one feature.
     ASSERT_TRUE(tickClass(*window.get(), name));
     QTest::mouseClick(window->btn_loadObjectToDb, Qt::LeftButton);
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     ASSERT_EQ(prompter->messages.size(), 1u);
     EXPECT_EQ(prompter->messages.front().icon, QMessageBox::Critical);
     EXPECT_EQ(prompter->messages.front().text,

@@ -551,6 +551,7 @@ TEST(EditColorMapsTest, IncompleteInputSendsNothingAndNamesAreCheckedAtApply) {
 TEST(EditColorMapsTest, RenameDeleteAndDiscard) {
     Editor e;
     e.select("listed");
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     EXPECT_TRUE(e.w->pushButton_deleteCM->isEnabled());
     e.prompter->textAnswers = {QString(""), QString("listed")};
     e.w->RenameSelectedMap();
@@ -573,6 +574,9 @@ TEST(EditColorMapsTest, RenameDeleteAndDiscard) {
     EXPECT_TRUE(e.w->pushButton_addCM->isEnabled());
 
     e.select("listed");
+    // The discarded list reads the record again before it can be removed.
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
+    ASSERT_TRUE(e.w->pushButton_deleteCM->isEnabled());
     e.w->pushButton_deleteCM->click();
     ASSERT_TRUE(e.applyAndWait());
     EXPECT_TRUE(e.stored().empty());
@@ -636,6 +640,7 @@ TEST(EditColorMapsTest, TheContextMenuFollowsTheSelectionAndAddsConstrainedMaps)
     e.select("listed");
     const QStringList withSelection = creators + QStringList{"Delete Color Map", "Rename Color Map ..."} + imports +
                                       QStringList{"Export Color Map ...", "Create Color Scheme From Map ..."};
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     EXPECT_EQ(enabled(), withSelection);
 
     // A constrained map from its dialog becomes a new entry of the list.
@@ -671,13 +676,17 @@ TEST(EditColorMapsTest, ASchemeMadeFromAMapIsStoredByTheEditorsOkAndARefusalLeav
         dialog.show();
         QPushButton* ok = dialog.ButtonBox->button(QDialogButtonBox::Ok);
         ok->click();
+        // The store's answer comes through the dialog's event loop.
+        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
         openAfterRefusal = dialog.isVisible() && dialog.result() == 0;
         nameAfterRefusal = dialog.findChild<QLineEdit*>("lineEditName")->text();
         ok->click();
+        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
         return dialog.result();
     });
     create->trigger();
     EXPECT_EQ(e.prompter->dialogs, 1);
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     ASSERT_FALSE(e.prompter->messages.empty());
     EXPECT_EQ(e.prompter->messages.front().text, "Failed to add the color scheme.");
     EXPECT_TRUE(e.prompter->messages.front().informativeText.contains("not yours"));

@@ -166,6 +166,7 @@ TEST(ColorModelsOverGrpcTest, TheSchemeManagerAddsAndDeletesSchemesOnTheServer) 
     prompter->answers = {QMessageBox::Yes};
     manager.pushButtonDelContinuous->click();
     EXPECT_EQ(countOf("grpc ramp"), 0);
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     EXPECT_FALSE(manager.shownNames(true).contains("grpc ramp"));
     catalog->dropConnections();
 }

@@ -231,6 +231,7 @@ TEST(ThemesModelTest, TheCurrentPositionFetchesOnceSignalsAndSurvivesRefreshes) 
     model.setCurrentThemePosition(0);
     EXPECT_EQ(changed.count(), 0);
     model.setCurrentThemePosition(2);
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     ASSERT_EQ(changed.count(), 1);
     EXPECT_EQ(changed.front().front().toInt(), 2);
     EXPECT_EQ(s.server->callCount("GetDynamicColorScale"), 1);

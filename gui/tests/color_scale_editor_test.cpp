@@ -318,6 +318,7 @@ TEST(ManageDCSTest, UniqueValuesReplaceTheEntriesInTextOrder) {
     other.objectProperties["dip"] = p;
     s.admin->CreateFeatureClass(other);
     catalog->resetFeatureModel();
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
 
     PrompterScope prompter;
     ManageDCSWidget editor;
@@ -448,6 +449,7 @@ TEST(EditColorScalesTest, CreateApplyAndTheDefaultTheme) {
     EXPECT_FALSE(e.w->definition()->isEnabled());
     EXPECT_FALSE(e.w->pushButton_deleteCS->isEnabled());
     e.select("listed");
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     EXPECT_TRUE(e.w->definition()->isEnabled());
     EXPECT_TRUE(e.w->pushButton_deleteCS->isEnabled());
 

@@ -45,6 +45,7 @@ TEST(DynamicColorScaleSelectorTest, TwoSelectorsOnOneModelStayInStep) {
 
     QSignalSpy changed(model.get(), &ThemesModel::CurrentThemeChanged);
     main.comboBox()->setCurrentIndex(2);
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     EXPECT_EQ(changed.count(), 1);
     EXPECT_EQ(model->getCurrentTheme(), 2);
     EXPECT_EQ(models.comboBox()->currentIndex(), 2);
@@ -94,6 +95,7 @@ TEST(DynamicColorScaleSelectorTest, TheEditButtonOpensTheThemeEditor) {
     dialogs = selector.findChildren<EditColorScalesDialog*>();
     ASSERT_EQ(dialogs.size(), 1);
     EXPECT_EQ(dialogs.front()->windowTitle(), "Edit Colorscales");
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     EXPECT_EQ(dialogs.front()->getMainWidget()->definition()->lineEdit_interpretationLabel->text(), "rocks");
     dialogs.front()->close();
     catalog->setThemesModel(nullptr);

@@ -50,6 +50,8 @@ int pressOk(QDialog& d) {
     auto& dialog = static_cast<KYRDialog&>(d);
     dialog.show();
     QTest::mouseClick(dialog.ButtonBox->button(QDialogButtonBox::Ok), Qt::LeftButton);
+    // The stored scheme's answer closes the editor from the event loop.
+    EXPECT_TRUE(KYR::ClientGUI::testing::waitFor([&] { return !dialog.isVisible(); }));
     return dialog.result();
 }
 
@@ -99,11 +101,13 @@ TEST(ColorSchemesOverGrpcTest, PaletteTablesInGmtFormsAreImportedThroughTheManag
                                    auto* w = manager.getMainWidget();
                                    EXPECT_EQ(w->tabWidget->currentIndex(), 0);
                                    pickFirstMenuEntry(*w->pushButtonImportExportContinuous);
+                                   EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
                                    EXPECT_TRUE(w->shownNames(true).contains(QStringLiteral("sea_floor")));
                                    auto* tabs = w->tabWidget->tabBar();
                                    QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(1).center());
                                    EXPECT_EQ(w->tabWidget->currentIndex(), 1);
                                    pickFirstMenuEntry(*w->pushButtonImportExportDiscrete);
+                                   EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
                                    EXPECT_TRUE(w->shownNames(false).contains(QStringLiteral("rock_classes")));
                                    manager.hide();
                                    return int(QDialog::Accepted);

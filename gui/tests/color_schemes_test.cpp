@@ -166,10 +166,12 @@ TEST(ColorSchemeEditorTest, DiscreteColoursNeedANameAndOneColour) {
     for (const auto& request : prompter->colors) EXPECT_EQ(request.title, QStringLiteral("Pick a Color"));
 }
 
-// OK pressed in a scheme editor: the store it starts answers before the click returns (a server
-// in the process); the result is the dialog's, Accepted once stored, none while it stays open.
+// OK pressed in a scheme editor: the store it starts is answered from the event loop, as the
+// dialog's own loop would; the result is the dialog's, Accepted once stored, none while it stays open.
 int pressOk(QDialog& dialog) {
     static_cast<KYRDialog&>(dialog).ButtonBox->button(QDialogButtonBox::Ok)->click();
+    // The store's answer closes the dialog from its event loop.
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     return dialog.result();
 }
 
@@ -204,7 +206,9 @@ TEST(ManageColorSchemesTest, SchemesOfBothKindsAreAddedCopiedEditedAndDeleted) {
     EXPECT_EQ(title, "Define Continuous Color Scheme");
     EXPECT_EQ(w->shownNames(true), (QStringList{"Heat"}));
     answerEditor<DefineContinuousColorSchemeWidget>(prompter, "cool", 1);
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     w->pushButtonAddContinuous->click();
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     EXPECT_EQ(w->shownNames(true), (QStringList{"cool", "Heat"}));
     EXPECT_EQ(s.admin->ListColorSchemes()->size(), 3u);
 
@@ -262,6 +266,7 @@ TEST(ManageColorSchemesTest, SchemesOfBothKindsAreAddedCopiedEditedAndDeleted) {
     EXPECT_EQ(w->shownNames(true), (QStringList{"cool", "Heat"}));
     prompter->answers = {QMessageBox::Yes};
     w->pushButtonDelContinuous->click();
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     EXPECT_EQ(w->shownNames(true), (QStringList{"cool"}));
     EXPECT_EQ(catalog->getColorSchemes().size(), 3u);
 
@@ -325,8 +330,10 @@ TEST(ManageColorSchemesTest, AStoreThatFailsLeavesTheEditorOpenWithWhatWasEntere
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
         if (c.lost) s.server->failNextWith<ex::NoConnection>(c.operation, "server gone");
         else s.server->failNextWith<ex::PermissionDenied>(c.operation, "not yours");
+        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
         if (!c.continuous) prompter->colorAnswers.push_back(QColor(10, 20, 30));
         const std::size_t boxes = prompter->messages.size();
         EditorShown afterRefusal;
@@ -346,6 +353,7 @@ TEST(ManageColorSchemesTest, AStoreThatFailsLeavesTheEditorOpenWithWhatWasEntere
             return result;
         });
         c.button->click();
+        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
         ASSERT_EQ(prompter->messages.size(), boxes + 1);
         EXPECT_EQ(prompter->messages.back().title, "Failure");
         EXPECT_EQ(prompter->messages.back().text, c.failure);
@@ -421,6 +429,7 @@ TEST(ManageColorSchemesTest, SchemesAreImportedFromAndExportedToPaletteTables) {
     EXPECT_EQ(prompter->files.back().caption, "Select the cpt to import");
     EXPECT_EQ(prompter->files.back().filter, "CPT (*.cpt)");
     EXPECT_EQ(proposed, "heat");
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     EXPECT_EQ(w.shownNames(true), (QStringList{"Heat", "heat again"}));
     ColorSchemePtr imported;
     for (const auto& scheme : catalog->getColorSchemes())
@@ -452,13 +461,16 @@ TEST(ManageColorSchemesTest, PaletteTablesInGmtFormsAreImported) {
         return dir.filePath(name);
     };
     auto* importContinuous = w.pushButtonImportExportContinuous->menu()->actions().at(0);
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
 
     // Slash and named colours with B, F and N lines, as the mapping tools ship their palettes.
     prompter->fileAnswers = {write("ramp.cpt", "# a bathymetry ramp\n# COLOR_MODEL = RGB\n"
                                                "0\t10/0/121\t1\t40/0/150\n1\t40/0/150\t2\twhite\tL\n"
                                                "B\tblack\nF\twhite\nN\t128\n")};
     prompter->dialogAnswers.push_back(pressOk);
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     importContinuous->trigger();
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     ASSERT_EQ(w.shownNames(true), (QStringList{"ramp"}));
     auto ramp = boost::dynamic_pointer_cast<ContinuousColorScheme>(catalog->getColorSchemes().front());
     ASSERT_TRUE(ramp);

@@ -60,8 +60,10 @@ inline bool applyAndWait(ClientUtils::FakeServer& server, const std::string& lis
                          PrompterScope& prompter) {
     const int before = server.callCount(listCall);
     const size_t messages = prompter->messages.size();
+    if (!takeServerAnswers()) return false;
     bar->applyButton()->click();
-    return waitFor([&] { return server.callCount(listCall) > before || prompter->messages.size() > messages; });
+    return waitFor([&] { return server.callCount(listCall) > before || prompter->messages.size() > messages; }) &&
+           takeServerAnswers();
 }
 
 struct ColorServer {

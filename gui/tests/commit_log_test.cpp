@@ -173,6 +173,7 @@ TEST_F(CommitLogServerTest, TheFeatureDialogMovesTheGlobalActiveCommit) {
     admin->InstantUpdateFeature(g, w1->geometryId, *wells, KYR::kInvalidId, false);
     auto* catalog = Catalog::getInstance();
     catalog->resetGlobalCommitLogModel();
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     auto* global = catalog->getGlobalCommitLogModel();
     const auto newest = global->getActiveCommitKey();
     const auto ofW1 = admin->ListCommitsByFeature(*w1);
@@ -204,6 +205,7 @@ TEST_F(CommitLogServerTest, TheFeatureDialogMovesTheGlobalActiveCommit) {
 TEST_F(CommitLogServerTest, DroppedConnectionsTakeTheCommitLogAndItsActiveCommitAlong) {
     auto* catalog = Catalog::getInstance();
     catalog->resetGlobalCommitLogModel();
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     auto* global = catalog->getGlobalCommitLogModel();
     ASSERT_GE(global->rowCount(), 3);
     const KYR::Id older = global->ItemFromIndex(global->index(2, 0))->getKey();
@@ -253,6 +255,7 @@ TEST_F(CommitLogServerTest, TheCommitsWidgetShowsDetailsAndEditsTheMessage) {
     for (const auto& c : *commits)
         if (c->getKey() == model.getActiveCommitKey()) stored = c->getMessage();
     EXPECT_EQ(stored, "w2 removed");
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     EXPECT_TRUE(widget.textEdit_CommitMessage->toPlainText().endsWith(QStringLiteral("w2 removed")));
     // The picture shows the commit's feature list and the edit button at their places.
     const QImage shot = KYR::ClientGUI::testing::screenshot(widget, QStringLiteral("commits_widget.png"));
@@ -295,6 +298,7 @@ TEST_F(CommitLogServerTest, EditingAMessageSendsOnlyATextAndAFailedDetailsReadKe
         EXPECT_EQ(prompter->texts.back().label, QStringLiteral("Commit Message:"));
         EXPECT_TRUE(prompter->texts.back().multiLine);
         EXPECT_EQ(server->callCount("EditCommitMessage") - calls, c.sent);
+        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
         EXPECT_EQ(changed.count() - seen, c.changes);
     }
     const QModelIndex row = model.IndexFromItem(model.getActiveCommit());
@@ -362,6 +366,7 @@ TEST_F(CommitLogServerTest, AMessageEditThatFailsAsksAgainWithTheTypedText) {
         const std::size_t told = prompter->messages.size();
         prompter->textAnswers = {c.typed, c.sendAgain ? std::optional<QString>(c.typed) : std::nullopt};
         widget.editCommitMessage();
+        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
         ASSERT_EQ(prompter->texts.size() - asked, 2u);
         EXPECT_EQ(prompter->texts.back().text, c.typed);
         ASSERT_EQ(prompter->messages.size() - told, 1u);

@@ -282,6 +282,7 @@ TEST(ConnectionTest, TheLogonDialogOpensAnAdministratorLogonToTheSameEndPoint) {
     content->edt_user->setText(QStringLiteral("admin"));
     content->edt_passwd->setText(QStringLiteral("wrong"));
     dialog.accept();
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     EXPECT_NE(dialog.result(), QDialog::Accepted);  // stays open
     ASSERT_EQ(prompter->messages.size(), 1u);
     EXPECT_EQ(prompter->messages[0].text, QStringLiteral("Connection problem."));
@@ -291,7 +292,9 @@ TEST(ConnectionTest, TheLogonDialogOpensAnAdministratorLogonToTheSameEndPoint) {
     EXPECT_FALSE(prompter->messages[0].detailedText.contains(QStringLiteral("wrong")));
 
     content->edt_passwd->setText(QStringLiteral("admin"));
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     dialog.accept();
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
     auto admin = dialog.GetAdminConnection();
     EXPECT_TRUE(admin->isSuperUserConnection());

@@ -154,8 +154,11 @@ TEST(AddConstrainedColorTest, BuildsTheConstrainedColourProperty) {
     EXPECT_FALSE(widget.inputValid());
     EXPECT_EQ(prompter->messages.back().text, "Please select a table");
     tables->setCurrentIndex(1);
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     box(widget, "comboBoxSchema")->setCurrentIndex(SchemaHex);
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     box(widget, "comboBoxHex")->setCurrentIndex(1);
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     ASSERT_TRUE(widget.inputValid());
     const auto property = widget.getConstrainedColor();
     ASSERT_TRUE(property);
@@ -189,6 +192,7 @@ TEST(ConstrainedColorMapOrScaleTest, OffersColumnsByKindChecksInOrderAndBuildsTh
     EXPECT_EQ(box(continuous, "comboBoxSchema")->count(), 4);
     EXPECT_EQ(box(discrete, "comboBoxSchema")->count(), 6);
     for (auto* w : {&continuous, &discrete}) box(*w, "comboBoxTable")->setCurrentIndex(1);
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     EXPECT_EQ(entries(box(continuous, "comboBoxValue")),
               (QStringList{"---Choose Column for Value---", "r", "g", "b", "a", "pos"}));
     EXPECT_EQ(entries(box(discrete, "comboBoxValue")),
@@ -258,12 +262,15 @@ TEST(ConstrainedColorFormsTest, ATableWhoseColumnsFailToLoadOffersNoColumnsOfThe
         auto* tables = box(*c.form, "comboBoxTable");
         ASSERT_EQ(tables->findText("public.rocks"), 1);
         tables->setCurrentIndex(1);
+        // The columns of "public.rocks" come before one of them is chosen.
+        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
         box(*c.form, "comboBoxSchema")->setCurrentIndex(SchemaHex);
         box(*c.form, "comboBoxHex")->setCurrentIndex(1);
         s.server->failNextWith<ex::NoConnection>("ListAllColumnsEx", "server gone");
         const std::size_t boxes = prompter->messages.size();
         tables->setCurrentIndex(tables->findText("public.soils"));
         // The failure is told in the window's words, the technical text under its details.
+        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
         ASSERT_EQ(prompter->messages.size(), boxes + 1);
         EXPECT_EQ(prompter->messages.back().title, "Reading the columns failed");
         EXPECT_EQ(prompter->messages.back().text, "The columns of the table public.soils could not be read.");
@@ -288,6 +295,8 @@ TEST(ConstrainedColorMapOrScaleTest, TheDialogsReturnTheNewRecordOrNothing) {
         auto* w = dialog.findChild<ConstrainedColorMapOrScaleWidget*>();
         w->findChild<QLineEdit*>("lineEdit")->setText("depth colours");
         box(*w, "comboBoxTable")->setCurrentIndex(1);
+        // The table's columns come before they are chosen.
+        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
         box(*w, "comboBoxSchema")->setCurrentIndex(SchemaRGBInt);
         for (const char* c : {"comboBoxR", "comboBoxG", "comboBoxB"}) box(*w, c)->setCurrentIndex(1);
         dialog.accept();
@@ -301,9 +310,11 @@ TEST(ConstrainedColorMapOrScaleTest, TheDialogsReturnTheNewRecordOrNothing) {
         shot.save(QStringLiteral(KYR_GUI_SCREENSHOT_DIR "/add_constrained_colormap.png"));
         EXPECT_TRUE(KYR::ClientGUI::testing::showsText(shot, dialog, *w->findChild<QLineEdit*>("lineEdit"), "depth colours"));
         dialog.accept();
+        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
         return dialog.result();
     });
     const auto map = ConstrainedColorMapOrScaleWidget::getConstrainedColorMap(CONTINUOUS_COLORMAP, nullptr);
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     ASSERT_TRUE(map);
     EXPECT_EQ(map->getType(), CONTINUOUS_COLORMAP);
     EXPECT_EQ(map->constrainedDesc->valueColumn, "r");

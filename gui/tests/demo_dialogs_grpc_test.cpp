@@ -116,6 +116,7 @@ TEST_F(DemoDialogsOverGrpcTest, EveryDialogOfTheDemoClassesAndThePropertyDescrip
     const auto descriptions = admin->fork()->ListDiVaPropertyDesc();
     for (const auto& d : *descriptions)
         if (d->getName() == "rock") stored = d->isConstrainedDesc() && d->GetSourceTableName() == "demo.lithology";
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     EXPECT_TRUE(stored) << "no constrained description \"rock\" over demo.lithology";
 
     window->ShowTab(QtClientMainWindow::FeatureSelectionTab);

@@ -65,6 +65,7 @@ protected:
         catalog->setCompleteOwnerList(admin->GetAllOwners());
         catalog->setAccessibleOwnerList(admin->GetOwners());
         catalog->resetFeatureModel();
+        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
         ASSERT_TRUE(waitFor([] { return TaskManager::getInstance()->runningTaskCount() == 0; }));
     }
     void TearDown() override {
@@ -189,6 +190,7 @@ protected:
         admin->CreateLinkAdjacency(top->linkId, layers->id, LinkTargetType::Element, owner, 1);
         auto* catalog = Catalog::getInstance();
         catalog->resetDiVaModelFromNetwork();
+        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
         ASSERT_TRUE(waitFor([] { return TaskManager::getInstance()->runningTaskCount() == 0; }));
         model = catalog->getDiVaModel();
         ASSERT_TRUE(model);
@@ -400,6 +402,7 @@ protected:
     /// The classes listed again, as a refresh's answer does, with what the server holds now.
     void loadAgain(int rows) {
         Catalog::getInstance()->resetFeatureModel();
+        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
         ASSERT_TRUE(waitFor([&] { return idle(); }));
         window->setupUiAfterConnectionIntialized();
         ASSERT_EQ(window->tbl_featureList->rowCount(), rows);

@@ -52,7 +52,12 @@ std::vector<Node> serverTree(NetworkInterface& c, KYR::Id parent = 0) {
 
 std::vector<Node> modelTree(DiVaModel& model, const QModelIndex& parent = QModelIndex()) {
     std::vector<Node> nodes;
-    if (model.canFetchMore(parent)) model.fetchMore(parent);
+    if (model.canFetchMore(parent)) {
+        // The children come from the event loop.
+        model.fetchMore(parent);
+        EXPECT_TRUE(waitFor([&] { return !model.canFetchMore(parent); }));
+        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
+    }
     for (int r = 0; r < model.rowCount(parent); ++r) {
         const QModelIndex i = model.index(r, 0, parent);
         nodes.push_back({model.indexToItem(i)->getName().toStdString(), modelTree(model, i)});
@@ -81,7 +86,9 @@ TEST(DiVaTreeOverGrpcTest, ATreeBuiltAndAppliedIsWhatANewConnectionSees) {
     catalog->setAccessibleOwnerList(connection->GetOwners());
     catalog->setCompleteOwnerList(connection->GetAllOwners());
     catalog->resetFeatureModel();
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     catalog->resetDiVaModelFromNetwork();
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     auto* tree = catalog->getDiVaModel();
     ASSERT_EQ(tree->rowCount(), 1);
     const QModelIndex top = tree->index(0, 0);
@@ -98,7 +105,12 @@ TEST(DiVaTreeOverGrpcTest, ATreeBuiltAndAppliedIsWhatANewConnectionSees) {
             catalog->getDragNDropControler()->Encode(boost::make_shared<DragableList>(std::move(list))));
     };
     auto dropped = drag({items[0].get(), items[1].get()});
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     ASSERT_TRUE(tree->dropMimeData(dropped.get(), Qt::CopyAction, -1, 0, top));
+    // "model" was not fetched: the dropped rows are added once its children came.
+    ASSERT_TRUE(KYR::ClientGUI::testing::waitFor([&] { return !tree->canFetchMore(top); }));
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
+    ASSERT_EQ(tree->rowCount(top), 2);
     auto move = drag({tree->indexToItem(tree->index(1, 0, top))->treeItem()});
     ASSERT_TRUE(tree->dropMimeData(move.get(), Qt::MoveAction, 0, 0, top));
     tree->RenameElement(top, QStringLiteral("model ÄÖ"));
@@ -112,6 +124,7 @@ TEST(DiVaTreeOverGrpcTest, ATreeBuiltAndAppliedIsWhatANewConnectionSees) {
     auto again = connection->fork();
     EXPECT_EQ(serverTree(*again), expected);
     catalog->resetDiVaModelFromNetwork();
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     EXPECT_EQ(modelTree(*tree), expected);
 
     waitFor([] { return TaskManager::getInstance()->runningTaskCount() == 0; });
@@ -165,7 +178,9 @@ TEST(DiVaTreeOverGrpcTest, AnAutomaticSortSetOnTheServerIsLoadedWithTheTree) {
     catalog->setAccessibleOwnerList(connection->GetOwners());
     catalog->setCompleteOwnerList(connection->GetAllOwners());
     catalog->resetFeatureModel();
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     catalog->resetDiVaModelFromNetwork();
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     auto* tree = catalog->getDiVaModel();
     ASSERT_EQ(tree->rowCount(), 2);
     auto* first = dynamic_cast<FetchableLinkedElementItem*>(tree->indexToItem(tree->index(0, 0)));
@@ -180,6 +195,7 @@ TEST(DiVaTreeOverGrpcTest, AnAutomaticSortSetOnTheServerIsLoadedWithTheTree) {
     // Removing it on the server: the next reload shows a plain node.
     connection->RemoveAutoSortLinkAdjacencies(sortedLink->linkId);
     catalog->resetDiVaModelFromNetwork();
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     EXPECT_FALSE(dynamic_cast<FetchableLinkedElementItem*>(tree->indexToItem(tree->index(0, 0)))->autoSortEnabled);
     catalog->dropConnections();
     catalog->setAccessibleOwnerList(nullptr);
@@ -213,6 +229,7 @@ TEST(ProVaOverGrpcTest, AValueSetOnAParentNodeIsInheritedAndAnOwnValueIsReadBack
     auto* catalog = Catalog::getInstance();
     catalog->setConnection(connection);
     catalog->resetProVaModelFromNetwork();
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     auto* model = catalog->getProVaModel();
     ASSERT_TRUE(model);
     model->loadValuesOfElement(childNode);
@@ -261,6 +278,7 @@ TEST(ProVaOverGrpcTest, AConstrainedValueIsChosenFromTheTableAndReadBackWithItsR
     auto* catalog = Catalog::getInstance();
     catalog->setConnection(connection);
     catalog->resetProVaModelFromNetwork();
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     auto* model = catalog->getProVaModel();
     ASSERT_TRUE(model);
     model->setMode(ProVaModel::DescriptionsMode);
@@ -299,6 +317,7 @@ TEST(ProVaOverGrpcTest, AConstrainedValueIsChosenFromTheTableAndReadBackWithItsR
     std::unique_ptr<QWidget> widget(delegate->createEditor(view.viewport(), QStyleOptionViewItem(), colour));
     auto* box = qobject_cast<QComboBox*>(widget.get());
     ASSERT_TRUE(box);
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     ASSERT_EQ(box->count(), 2);
     EXPECT_EQ(box->itemText(1), QStringLiteral("brown"));
     box->setCurrentIndex(1);
@@ -341,6 +360,7 @@ TEST(ProVaOverGrpcTest, AConstrainedDescriptionAddedInTheDialogIsOneDescriptionO
     const auto previousLevels = catalog->getAccessLevels();
     catalog->setAccessLevels(makeList<AccessLevel>());
     catalog->resetProVaModelFromNetwork();
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     const auto before = connection->ListDiVaPropertyDesc()->size();
     PrompterScope prompter;
     {
@@ -352,10 +372,14 @@ TEST(ProVaOverGrpcTest, AConstrainedDescriptionAddedInTheDialogIsOneDescriptionO
             add->edt_name->setText(QStringLiteral("rock"));
             emit add->edt_name->editingFinished();
             add->groupBox_constrained->setChecked(true);
+            // Every column of the first table is shown once they are read.
+            EXPECT_TRUE(KYR::ClientGUI::testing::waitFor([add] { return add->constrainedTableColumns->rowCount() > 0; }));
+            EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
             return int(QDialog::Accepted);
         });
         w->CreateNewPropDesc();
         ASSERT_EQ(prompter->dialogs, 1);
+        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
         const auto descs = connection->fork()->ListDiVaPropertyDesc();
         std::vector<std::string> added;
         DiVaPropertyDescPtr rock;

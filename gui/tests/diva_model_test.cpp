@@ -85,7 +85,9 @@ protected:
         catalog->setAccessibleOwnerList(admin->GetOwners());
         catalog->setCompleteOwnerList(admin->GetAllOwners());
         catalog->resetFeatureModel();
+        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
         catalog->resetDiVaModelFromNetwork();
+        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
         model = catalog->getDiVaModel();
         ASSERT_TRUE(model);
     }
@@ -139,7 +141,10 @@ protected:
     }
 
     QModelIndex child(const QModelIndex& parent, const QString& name) {
-        if (model->canFetchMore(parent)) model->fetchMore(parent);
+        if (model->canFetchMore(parent)) {
+            model->fetchMore(parent);
+            EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
+        }
         for (int r = 0; r < model->rowCount(parent); ++r) {
             const QModelIndex i = model->index(r, 0, parent);
             if (model->indexToItem(i)->getName() == name) return i;
@@ -200,6 +205,7 @@ TEST_F(DiVaTreeTest, LoadsTheTopLevelAndChildrenOnDemand) {
     QSignalSpy inserted(model, &QAbstractItemModel::rowsInserted);
     model->fetchMore(g);
     EXPECT_EQ(server->callCount("GetChilds"), before + 1);
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     EXPECT_EQ(inserted.count(), 1);
     EXPECT_EQ(rowNames(g), (std::vector<QString>{"layers", "w1"}));
     EXPECT_EQ(model->data(g).toString(), QStringLiteral("geology (2)"));
@@ -207,6 +213,7 @@ TEST_F(DiVaTreeTest, LoadsTheTopLevelAndChildrenOnDemand) {
     // An element without children is fetched once and then shows none.
     const QModelIndex l = model->index(0, 0, g);
     model->fetchMore(l);
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     EXPECT_FALSE(model->canFetchMore(l));
     EXPECT_EQ(model->rowCount(l), 0);
     EXPECT_FALSE(model->hasChildren(l));
@@ -215,6 +222,7 @@ TEST_F(DiVaTreeTest, LoadsTheTopLevelAndChildrenOnDemand) {
     EXPECT_EQ(model->rowCount(g), 0);
     EXPECT_TRUE(model->canFetchMore(g));
     model->fetchMore(g);
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     EXPECT_EQ(model->rowCount(g), 2);
     // Links resolve with loading; a missing one after loading the whole tree.
     EXPECT_EQ(model->ResolveLink(faultsLink->linkId)->getName(), QStringLiteral("faults"));
@@ -239,6 +247,7 @@ TEST_F(DiVaTreeTest, SlowServerFetchStaysInTheGuiThreadWithoutReentry) {
     maxDepth = std::max(maxDepth, depth);
     --depth;
     EXPECT_EQ(maxDepth, 1);
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     EXPECT_EQ(model->rowCount(g), 2);
 }
 
@@ -287,6 +296,7 @@ TEST_F(DiVaTreeTest, BuildsATreeByDropsReorderRenameAndRemoveAndAppliesIt) {
     // Remove the subtree "geology": one warning, every permanent node marked.
     const QModelIndex g = model->index(0, 0);
     model->MarkRemoveItem(g, false);
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     EXPECT_EQ(prompter->messages.size(), 1u);
     EXPECT_EQ(prompter->messages[0].icon, QMessageBox::Warning);
     EXPECT_EQ(model->data(g).toString(), QStringLiteral("geology: dropped"));
@@ -331,6 +341,7 @@ TEST_F(DiVaTreeTest, DiscardReloadsTheWholeTreeAndLogsIt) {
     EXPECT_TRUE(bar.isHidden());
     EXPECT_EQ(server->callCount("GetChilds"), before + 1);
     EXPECT_TRUE(lines.hasExactly(lines.status, "Model Management changes discarded."));
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     EXPECT_EQ(rowNames(), (std::vector<QString>{"geology", "faults"}));
     EXPECT_TRUE(model->pendingActions()->actions.empty());
 }
@@ -352,6 +363,7 @@ TEST_F(DiVaTreeTest, RefusesDropsThatDoNotFit) {
         QModelIndex target;
         bool allowed;
     };
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     auto* layersTree = model->indexToItem(child(g, "layers"))->treeItem();
     const std::vector<Case> cases = {
         {"feature onto the root", {w2Item}, QModelIndex(), false},
@@ -405,12 +417,17 @@ TEST_F(DiVaTreeTest, NewItemRemovedBeforeApplyLeavesNothingPending) {
 TEST_F(DiVaTreeTest, OneGeometryAtTwoPlacesIsCheckedInBothTrees) {
     // w1 also under faults.
     admin->CreateLinkAdjacency(faultsLink->linkId, w1->geometryId, LinkTargetType::Feature, owner->getId(), 0);
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     Catalog::getInstance()->resetDiVaModelFromNetwork();
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     const QModelIndex g = model->index(0, 0), f = model->index(1, 0);
     const QModelIndex a = child(g, "w1"), b = child(f, "w1");
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     ASSERT_TRUE(a.isValid() && b.isValid());
     EXPECT_TRUE(model->setData(a, Qt::Checked, Qt::CheckStateRole));
     EXPECT_EQ(model->data(b, Qt::CheckStateRole).toInt(), int(Qt::Checked));
+    // The data tree reads the features it checks from the event loop.
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     EXPECT_TRUE(Catalog::getInstance()->getFeatureModel()->IsCheckedByGeometryId(long(w1->geometryId)));
     // geology: one checked feature and one unchecked element.
     EXPECT_EQ(model->data(g, Qt::CheckStateRole).toInt(), int(Qt::PartiallyChecked));
@@ -422,6 +439,7 @@ TEST_F(DiVaTreeTest, AnElementsBoxFollowsTheBoxesOfItsFeaturesInTheView) {
     admin->CreateLinkAdjacency(faultsLink->linkId, w1->geometryId, LinkTargetType::Feature, owner->getId(), 0);
     admin->CreateLinkAdjacency(faultsLink->linkId, w2->geometryId, LinkTargetType::Feature, owner->getId(), 1);
     Catalog::getInstance()->resetDiVaModelFromNetwork();
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     model = Catalog::getInstance()->getDiVaModel();
     DiVaTreeView view;
     view.refresh();
@@ -430,7 +448,9 @@ TEST_F(DiVaTreeTest, AnElementsBoxFollowsTheBoxesOfItsFeaturesInTheView) {
     const QPersistentModelIndex f = model->index(1, 0);
     ASSERT_EQ(model->indexToItem(f)->getName(), "faults");
     view.expand(f);
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     const QPersistentModelIndex first = child(f, "w1"), second = child(f, "w2");
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     ASSERT_TRUE(first.isValid() && second.isValid());
     auto* leaf = dynamic_cast<LinkedFeatureDescItem*>(model->indexToItem(first));
     ASSERT_TRUE(leaf);
@@ -455,6 +475,8 @@ TEST_F(DiVaTreeTest, AnElementsBoxFollowsTheBoxesOfItsFeaturesInTheView) {
     for (const auto& step : steps) {
         SCOPED_TRACE(step.label);
         KYR::ClientGUI::testing::clickCheckBox(view, *step.clicked);
+        // The data tree reads the features it checks from the event loop.
+        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
         EXPECT_EQ(state(f), step.element);
         EXPECT_EQ(state(first), step.first);
         EXPECT_EQ(state(second), step.second);
@@ -547,6 +569,7 @@ TEST_F(DiVaTreeTest, SortsByNameAsPendingRanksWithBothCaseSettings) {
     for (const Case& c : {Case{false, {"alpha", "Beta"}}, Case{true, {"Beta", "alpha"}}}) {
         SCOPED_TRACE(c.caseSensitive);
         Catalog::getInstance()->resetDiVaModelFromNetwork();
+        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
         Catalog::getInstance()->SetSortCaseSensitive(c.caseSensitive);
         QSignalSpy pending(model, &DiVaModel::unconfirmedChanges);
         QSignalSpy none(model, &DiVaModel::noUnconfirmedChanges);
@@ -728,6 +751,7 @@ TEST_F(DiVaTreeTest, RenameFromTheViewAsksWithTheElementsNameAndRecordsIt) {
     view.refresh();
     const QModelIndex g = model->index(0, 0);
     model->fetchMore(g);
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     ASSERT_EQ(model->rowCount(g), 2);
     // A feature is not renamed here: no prompt.
     view.setContextItem(child(g, "w1"));
@@ -777,6 +801,7 @@ TEST_F(DiVaTreeTest, ContextMenuOfAPlainUserHasNoAutomaticSorts) {
     bob->connect();
     Catalog::getInstance()->setConnection(bob);
     Catalog::getInstance()->resetDiVaModelFromNetwork();
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     DiVaTreeView view;
     view.resize(400, 300);
     view.refresh();
@@ -859,6 +884,7 @@ TEST_F(DiVaTreeTest, AStoppedApplyWhoseTreeCannotBeReadAgainStaysDisabledUntilAR
     EXPECT_EQ(names(serverTree()), (std::vector<std::string>{"first", "faults"}));
 
     Catalog::getInstance()->resetDiVaModelFromNetwork();
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     ASSERT_TRUE(waitFor([&] { return view.isEnabled(); }));
     EXPECT_EQ(rowNames(), (std::vector<QString>{"first", "faults"}));
     EXPECT_EQ(prompter->messages.size(), 1u);
@@ -950,6 +976,7 @@ TEST_F(DiVaTreeTest, ChangesThatAnAutomaticSortDependsOnReloadItsNode) {
         SCOPED_TRACE(c.name);
         reload.clear();
         c.trigger();
+        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
         ASSERT_EQ(reload.count(), c.reloads);
         if (c.reloads) {
             EXPECT_EQ(reload.at(0).at(0).value<QModelIndex>(), g);
@@ -978,10 +1005,13 @@ TEST_F(DiVaTreeTest, UnfetchedNodesShowTheServersChildCountAndFeatureRenamesReac
     EXPECT_EQ(model->index(1, 0).data().toString(), QStringLiteral("faults (0)"));
     const QModelIndex g = model->index(0, 0);
     model->fetchMore(g);
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     EXPECT_EQ(model->index(0, 0, g).data().toString(), QStringLiteral("layers (0)"));
     // w1 shown twice (below geology and below faults), both copies take the new name.
     auto faultsIndex = model->index(1, 0);
     ASSERT_TRUE(model->dropMimeData(payload({dataTreeItem(w1)}).get(), Qt::CopyAction, 0, 0, faultsIndex));
+    // faults was not fetched: the copy is added once its children came.
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     model->RenameFetchedFeatures(long(w1->geometryId), "w1 renamed");
     QStringList names;
     for (const auto& parent : {g, faultsIndex})
@@ -996,12 +1026,58 @@ TEST_F(DiVaTreeTest, UnfetchedNodesShowTheServersChildCountAndFeatureRenamesReac
     EXPECT_EQ(model->getDiVaKey(model->index(1, 0, g)).subtreeRootElement, 0);
 }
 
+// A drop on an element whose children are still read (a slow server) is taken: the dropped
+// records come after the children once these came, the dragged item may go meanwhile. A read
+// that fails adds nothing, nor does one whose element was unloaded meanwhile, not even with the
+// children read again later.
+TEST_F(DiVaTreeTest, ADropOnAnElementWhoseChildrenAreStillReadIsAddedAfterThem) {
+    enum Meanwhile { Nothing, TheReadFails, Unloaded };
+    const std::pair<const char*, Meanwhile> cases[] = {
+        {"the read answers", Nothing}, {"the read fails", TheReadFails}, {"unloaded meanwhile", Unloaded}};
+    for (const auto& [label, meanwhile] : cases) {
+        SCOPED_TRACE(label);
+        Catalog::getInstance()->resetDiVaModelFromNetwork();
+        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
+        model = Catalog::getInstance()->getDiVaModel();
+        const QPersistentModelIndex g = model->index(0, 0);
+        ASSERT_TRUE(model->canFetchMore(g));
+        server->block("GetChilds");
+        if (meanwhile == TheReadFails) server->failNextWith<ex::KYRRuntimeException>("GetChilds", "the server went away");
+        {
+            auto spareItem = selectorItem(spare);
+            auto data = payload({spareItem.get()});
+            EXPECT_TRUE(model->dropMimeData(data.get(), Qt::CopyAction, -1, 0, g));
+        }
+        ASSERT_TRUE(server->waitUntilBlocked("GetChilds", 1, std::chrono::seconds(5)));
+        EXPECT_EQ(model->rowCount(g), 0);
+        EXPECT_TRUE(model->pendingActions()->actions.empty());
+        if (meanwhile == Unloaded) model->Unload(g);
+        server->release("GetChilds");
+        ASSERT_TRUE(waitFor([&] { return serverAnswersWaiting() == 0 && TaskManager::getInstance()->runningTaskCount() == 0; }));
+        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
+        if (meanwhile == Unloaded) {
+            model->fetchMore(g);
+            EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
+            EXPECT_EQ(rowNames(g), (std::vector<QString>{"layers", "w1"}));
+        }
+        if (meanwhile != Nothing) {
+            if (meanwhile == TheReadFails) EXPECT_EQ(model->rowCount(g), 0);
+            EXPECT_TRUE(model->pendingActions()->actions.empty());
+            continue;
+        }
+        EXPECT_EQ(rowNames(g), (std::vector<QString>{"layers", "w1", "spare"}));
+        ASSERT_EQ(model->pendingActions()->actions.size(), 1u);
+        EXPECT_EQ(model->pendingActions()->actions.front().type, AddRemoveDiVaAction::Add);
+    }
+}
+
 TEST_F(DiVaTreeTest, DroppingAtTheFrontShiftsTheRanksOfTheOldChildren) {
     const QModelIndex g = model->index(0, 0);
     model->fetchMore(g);
     auto spareItem = selectorItem(spare);
     auto faultsItem = selectorItem(faults);
     auto data = payload({spareItem.get(), faultsItem.get()});
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     ASSERT_TRUE(model->dropMimeData(data.get(), Qt::CopyAction, 0, 0, g));
     EXPECT_EQ(rowNames(g), (std::vector<QString>{"spare", "faults", "layers", "w1"}));
     std::vector<std::int64_t> ranks;
@@ -1023,6 +1099,7 @@ TEST_F(DiVaTreeTest, DroppingAtTheFrontShiftsTheRanksOfTheOldChildren) {
 
 TEST_F(DiVaTreeTest, SelectorListScreenshot) {
     Catalog::getInstance()->resetSelectorModel();
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     auto* selector = Catalog::getInstance()->getSelectorModel();
     ASSERT_TRUE(selector);
     QTreeView view;

@@ -283,6 +283,7 @@ void downloadEach(QtClientMainWindow& window, KYR::ClientGUI::testing::ScriptedP
             << QStringList(filesUnder(out.path()).begin(), filesUnder(out.path()).end()).join(' ').toStdString();
         EXPECT_TRUE(prompter.messages.empty()) << prompter.messages.front().text.toStdString();
         EXPECT_EQ(filesUnder(out.path()), c.files);
+        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
         EXPECT_TRUE(c.check(out.path()));
     }
 }

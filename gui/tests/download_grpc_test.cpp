@@ -221,6 +221,7 @@ TEST(DownloadGrpcTest, AnI3sDownloadFromTheMainWindowWritesAScenePackageOrRefuse
     EXPECT_TRUE(prompter->messages.empty()) << prompter->messages.front().text.toStdString();
     EXPECT_EQ(writtenUnder(out.path()), std::set<std::string>{"bh9.slpk"});
     const auto opened = kyr_testing::run_checker(kyr_testing::Checker::I3sSlpk, package.toStdString());
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     ASSERT_TRUE(opened.ok()) << opened.output;
     EXPECT_TRUE(opened.output.starts_with("layer Point ")) << opened.output;
     EXPECT_NE(opened.output.find("features 1"), std::string::npos) << opened.output;

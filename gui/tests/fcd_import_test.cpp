@@ -60,6 +60,7 @@ struct Server {
         catalog->setCompleteOwnerList(alice->GetAllOwners());
         catalog->setSrsList(alice->ListAllSRS());
         catalog->resetFeatureModel();
+        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     }
     ~Server() {
         auto* catalog = Catalog::getInstance();
@@ -152,6 +153,7 @@ TEST(FcdImportTest, EachIssueKindIsExplainedGrayedAndOffersItsRepairs) {
         auto* item = itemNamed(w, c.item);
         ASSERT_TRUE(item) << c.item.toStdString();
         const bool valid = c.item == QLatin1String("alice.fine");
+        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
         EXPECT_EQ(w->itemIsValidForInsert(item), valid) << c.item.toStdString();
         EXPECT_EQ(checkable(item), valid) << c.item.toStdString();
         EXPECT_TRUE(item->toolTip().contains(c.status)) << item->toolTip().toStdString();
@@ -180,6 +182,7 @@ TEST(FcdImportTest, EachIssueKindIsExplainedGrayedAndOffersItsRepairs) {
     // Double clicks repair by the issue: the SRS goes without asking, constrained properties drop.
     prompts->answers = {QMessageBox::Ok, QMessageBox::Ok};
     w->ApplyResolveAction(itemNamed(w, "alice.projected"));
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     EXPECT_TRUE(w->itemIsValidForInsert(itemNamed(w, "alice.projected")));
     EXPECT_FALSE(srs->getSrsRef().isSet());
     w->ApplyResolveAction(itemNamed(w, "alice.tabled"));
@@ -193,6 +196,8 @@ TEST(FcdImportTest, EachIssueKindIsExplainedGrayedAndOffersItsRepairs) {
     w->ApplyResolveAction(itemNamed(w, "alice.wells"));
     ASSERT_EQ(prompts->texts.size(), 1u);
     EXPECT_EQ(prompts->texts[0].text, QStringLiteral("wells"));
+    // The renamed class is checked again from the event loop.
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     EXPECT_TRUE(w->itemIsValidForInsert(itemNamed(w, "alice.wells_imported")));
 
     // A checked item renamed into a collision turns gray and is not created.
@@ -201,6 +206,7 @@ TEST(FcdImportTest, EachIssueKindIsExplainedGrayedAndOffersItsRepairs) {
     w->setContextItem(fine);
     prompts->textAnswers = {QStringLiteral("wells_imported")};
     w->RenameContextClass(false);
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     fine = itemNamed(w, "alice.wells_imported");
     EXPECT_FALSE(w->itemIsValidForInsert(w->getContextItem()));
     auto selected = w->getSelected();
@@ -284,10 +290,13 @@ TEST(FcdImportTest, ListsHandleNullAndEmptyInputAndDuplicatesCollide) {
     EXPECT_FALSE(w.itemIsValidForInsert(w.featureClassList->item(0)));
     EXPECT_FALSE(w.itemIsValidForInsert(w.featureClassList->item(1)));
     w.setContextItem(w.featureClassList->item(0));
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     prompts->textAnswers = {QStringLiteral("twin2")};
     w.RenameContextClass(false);
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     int valid = 0;
     for (int row = 0; row < 2; ++row) valid += w.itemIsValidForInsert(w.featureClassList->item(row)) ? 1 : 0;
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     EXPECT_EQ(valid, 1);
 
     // A profile definition lists its kinds; a definition without SRS shows <None>.

@@ -129,10 +129,12 @@ TEST_F(FeatureBrowserOverGrpcTest, DeletingAndRemovingALockAsAdministrator) {
         logon.content()->edt_user->setText(QString::fromStdString(user));
         logon.content()->edt_passwd->setText(QString::fromStdString(password));
         logon.accept();
+        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
         return logon.result();
     });
     browser->ForceRemoveAllLocks(guiList({listed->front()}));
     ASSERT_FALSE(prompter->messages.empty());
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     EXPECT_EQ(prompter->messages.back().text, QStringLiteral("Unlock done."));
     EXPECT_FALSE(admin->GetLockInfo(features[1]->getGeometryId()));
 }

@@ -178,6 +178,7 @@ protected:
         catalog->setAccessibleOwnerList(alice->GetOwners());
         catalog->setCompleteOwnerList(alice->GetAllOwners());
         catalog->resetFeatureModel();
+        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     }
 
     FakeServerPtr server;
@@ -290,14 +291,18 @@ TEST_F(FeatureBrowserTest, TheThemeLabelNamesTheMatchedProperties) {
                  {"two", true, QStringLiteral("\"depth\", \"drilled\", \"dry\"")}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.theme ? c.theme : "default");
+        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
         auto themes = std::make_shared<ThemesModel>();
         themes->refreshFromNetwork(alice);
+        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
         if (c.theme)
             for (int row = 1; row < themes->rowCount(); ++row)
                 if (themes->getThemeByPosition(row)->getLabel() == c.theme) themes->setCurrentThemePosition(row);
         Catalog::getInstance()->setThemesModel(themes);
+        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
         auto dialog = browse(cls);
         auto* label = dialog->content()->label_theme;
+        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
         EXPECT_EQ(!label->isHidden(), c.shown);
         if (c.shown) {
             EXPECT_TRUE(label->text().startsWith(QStringLiteral("<b>Theme</b>: <h2>%1</h2><br>").arg(c.theme)));
@@ -330,14 +335,21 @@ TEST_F(FeatureBrowserTest, TheGlobalSelectionIsShownAndAppliedForThisClassOnly) 
     auto other = makeClass("other", KYR::Geometry::GeometryTypes::PointSet, {});
     const auto elsewhere = upload(other, "o1", {{0, 0, 0}});
     loadFeatureModel();
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     auto* selection = Catalog::getInstance()->getFeatureSelectionModel();
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     selection->SetCheckedByGeometryId(long((*features)[0]->getGeometryId()), true, nullptr);
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     selection->SetCheckedByGeometryId(long(elsewhere->getGeometryId()), true, nullptr);
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
 
     auto dialog = browse(cls);
     auto* b = dialog->content();
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     auto* m = b->model();
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     const int select = m->GetSelectColumnNo();
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     EXPECT_TRUE(m->isSelected(m->index(rowOf(b, "w1"), select)));
     EXPECT_FALSE(m->isSelected(m->index(rowOf(b, "w2"), select)));
     m->setSelect(m->index(rowOf(b, "w1"), select), false);
@@ -523,6 +535,7 @@ TEST_F(FeatureBrowserTest, TheCommitsOfAFeatureChangeTheGlobalActiveCommitOnlyWh
     alice->InstantUpdateFeature(g, w1->geometryId, *cls, KYR::kInvalidId, false);
     auto* catalog = Catalog::getInstance();
     catalog->resetGlobalCommitLogModel();
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     auto* global = catalog->getGlobalCommitLogModel();
     ASSERT_TRUE(global);
     const Id newest = global->getActiveCommitKey();
@@ -550,6 +563,7 @@ TEST_F(FeatureBrowserTest, TheCommitsOfAFeatureChangeTheGlobalActiveCommitOnlyWh
             return 1;
         });
         dialog->content()->ShowCommits(w1);
+        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
         EXPECT_EQ(global->getActiveCommitKey(), c.expected);
         EXPECT_EQ(changed.count(), c.emitted);
     }
@@ -835,6 +849,7 @@ TEST_F(FeatureBrowserTest, ForcedLockRemoval) {
             logon.content()->edt_user->setText(user);
             logon.content()->edt_passwd->setText(password);
             logon.accept();
+            EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
             return logon.result();
         };
     };
@@ -843,6 +858,7 @@ TEST_F(FeatureBrowserTest, ForcedLockRemoval) {
     prompter->dialogAnswers.push_back(asAdmin(QStringLiteral("alice"), QStringLiteral("secret")));
     browser->ForceRemoveAllLocks(guiList(*features));
     ASSERT_FALSE(prompter->messages.empty());
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     EXPECT_EQ(prompter->messages.back().text, QStringLiteral("You are trying to unlock a feature without a key."));
     EXPECT_TRUE(alice->GetLockInfo((*features)[0]->geometryId));
 
@@ -902,10 +918,12 @@ TEST_F(FeatureBrowserTest, TheGuiThreadCallsOnASlowServerFinishBeforeAnythingEls
         logon.content()->edt_user->setText(QStringLiteral("admin"));
         logon.content()->edt_passwd->setText(QStringLiteral("admin"));
         logon.accept();
+        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
         return logon.result();
     });
     browser->ForceRemoveAllLocks(guiList(*features));
     EXPECT_EQ(unlocksSeen, -1);
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     EXPECT_EQ(server->callCount("UnlockByKey"), before + 2);
     EXPECT_EQ(prompter->messages.back().text, QStringLiteral("Unlock done."));
     ASSERT_TRUE(waitFor([&] { return unlocksSeen >= 0 && prompter->dialogs >= 2; }));

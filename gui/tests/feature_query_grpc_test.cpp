@@ -97,6 +97,7 @@ TEST(FeatureQueryOverGrpcTest, RulesAndABoxSelectAndAFilterIsStoredLoadedAndDele
     ASSERT_TRUE(srsList && !srsList->empty());
     catalog->setSrsList(srsList);
     catalog->resetFeatureModel();
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     {
         FeatureQueryWidget panel;
         panel.powerUp();
@@ -120,6 +121,7 @@ TEST(FeatureQueryOverGrpcTest, RulesAndABoxSelectAndAFilterIsStoredLoadedAndDele
             chooser.getContent()->comboBox_owner->setCurrentText(QString::fromStdString(me->getName()));
             chooser.getContent()->lineEdit_name->setText(QStringLiteral("deep near"));
             chooser.accept();
+            EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
             return chooser.result();
         });
         panel.pushButtonSave->click();

@@ -84,6 +84,7 @@ protected:
         catalog->setCompleteOwnerList(admin->GetAllOwners());
         catalog->setSrsList(admin->ListAllSRS());
         catalog->resetFeatureModel();
+        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
         // The classes are read as a task: the tests start once it has left the task list.
         waitFor([] { return TaskManager::getInstance()->runningTaskCount() == 0; });
     }
@@ -350,6 +351,7 @@ TEST_F(FeatureQueryTest, AFilterCancelledBeforeItRunsKeepsTheSelection) {
         }
         QCoreApplication::processEvents();
         EXPECT_EQ(server->callCount(c.operation), 0);
+        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
         EXPECT_EQ(selected(), (std::set<Id>{w30->getGeometryId()}));
         EXPECT_TRUE(prompter->messages.empty());
     }
@@ -360,6 +362,7 @@ TEST_F(FeatureQueryTest, ManyFeaturesAskBeforeTheSpatialFilter) {
     // 95 more wells make 98 features in wells, 100 over both classes
     for (int i = 0; i < 95; ++i) addFeature(wells, "n" + std::to_string(i), {{100, 100, 0}}, "depth", std::int64_t(1));
     Catalog::getInstance()->resetFeatureModel();
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     FeatureQueryWidget panel;
     panel.powerUp();
     auto* spatial = panel.spatialQueryWidget();
@@ -463,6 +466,7 @@ TEST_F(FeatureQueryTest, SpatialInputIsValidatedAndTurnedIntoLimiters) {
     EXPECT_EQ(prompter->messages[0].text, "Please provide a GOCAD PLine (*.pl) or a shapefile (*.shp)");
     spatial.radioButtonPolygonFromFeature->setChecked(true);
     spatial.comboBoxSrs->unset();
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     ASSERT_EQ(spatial.comboBoxPolygonFromFeature->count(), 2) << "the features of Lineset classes only";
     EXPECT_EQ(spatial.comboBoxPolygonFromFeature->itemText(0), "admin.lines.l25");
     EXPECT_TRUE(spatial.validateInput());
@@ -490,8 +494,11 @@ TEST_F(FeatureQueryTest, TheBoxComesFromCheckedFeaturesAndLimitersComeBack) {
     EXPECT_EQ(spatial.tableMinMax->item(0, 0)->text(), "") << "nothing checked: nothing changes";
     EXPECT_TRUE(spatial.comboBoxSrs->selectedItemIsEmptySRS());
     check({w5->getGeometryId(), l25->getGeometryId()});
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     spatial.pushButtonBoxFromSelection->click();
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     const char* expected[3][2] = {{"1", "3"}, {"1", "3"}, {"0", "0"}};
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     for (int row = 0; row < 3; ++row)
         for (int column = 0; column < 2; ++column)
             EXPECT_EQ(spatial.tableMinMax->item(row, column)->text(), expected[row][column]);
@@ -551,6 +558,7 @@ TEST_F(FeatureQueryTest, FeatureListIsSortedByTheCaseSetting) {
     auto small = addFeature(lines, "a", {{0, 0, 0}, {1, 1, 0}}, "depth", 1.0);
     auto big = addFeature(lines, "B", {{0, 0, 0}, {1, 1, 0}}, "depth", 1.0);
     Catalog::getInstance()->resetFeatureModel();
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     SpatialQueryWidget spatial;
     auto position = [&spatial](const char* name) {
         return spatial.comboBoxPolygonFromFeature->findText(QStringLiteral("admin.lines.") + QLatin1String(name));
@@ -558,6 +566,7 @@ TEST_F(FeatureQueryTest, FeatureListIsSortedByTheCaseSetting) {
     spatial.powerUp();
     EXPECT_EQ(spatial.comboBoxPolygonFromFeature->count(), 0) << "listed once the Feature source is chosen";
     spatial.radioButtonPolygonFromFeature->setChecked(true);
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     EXPECT_LT(position("a"), position("B"));
     Catalog::getInstance()->SetSortCaseSensitive(true);
     spatial.powerUp();
@@ -747,6 +756,7 @@ TEST_F(AreaSelectionDialogTest, BoxAndSrsFromSelectionsAndPolygonSources) {
     classes->push_back(wells);
     classes->push_back(lines);
     Catalog::getInstance()->resetFeatureModel();
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
 
     dia_getCoords dialog(nullptr, std::nullopt, features, classes);
     // without an SRS "use bbox" changes nothing
@@ -819,6 +829,7 @@ TEST_F(AreaSelectionDialogTest, At800x600ItOpensWithinTheScreenAndEveryControlCa
     auto features = makeList<FeatureDesc>();
     features->push_back(l25);
     Catalog::getInstance()->resetFeatureModel();
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     const AreaLimiter polygon(Area(PolygonSelection(l40, std::nullopt)), GeometryLoadMode::Partial,
                               GeometryLoadThreshold::Intersected, std::nullopt, false);
     // The box page and the polygon page (the taller one with the feature chooser).
@@ -862,6 +873,7 @@ protected:
             if (!name) return int(QDialog::Rejected);
             chooser.getContent()->lineEdit_name->setText(*name);
             chooser.accept();
+            EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
             return chooser.result();
         };
     }
@@ -1044,6 +1056,7 @@ TEST_F(StoredQueryFilterTest, ASlowServerIsAwaitedWhenSavingAndFetching) {
     panel.pushButtonSave->click();
     // stored by its task, whose quick answer comes before the click returns
     ASSERT_EQ(admin->listQueryFilterSummaries()->size(), 1u);
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     EXPECT_TRUE(panel.pushButtonSave->isEnabled());
     waitTasks();
     panel.attributeQueryWidget()->clearRules();

@@ -345,20 +345,32 @@ TEST_F(FeatureTableTest, TheClassEditorOpensFromTheRowAndHeaderMenusAndTheTableR
 
 TEST_F(FeatureTableTest, TheThemeEntryEditsTheThemeCurrentWhenTheTableWasBuiltAndStoresIt) {
     DynamicColorScalePtr lithology(new DynamicDiscreteScale);
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     lithology->setLabel("lithology");
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     lithology->setRegEx("rock");
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     lithology->setNdvColor({0, 0, 1, 1});
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     DCVQuantumPtr sand(new DCVQuantum);
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     sand->setValue("sand");
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     sand->setLabel("sand");
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     sand->color = {1, 0, 0, 1};
     lithology->addValue(sand);
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     admin->CreateUpdateDynamicColorScale(lithology);
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     auto themes = std::make_shared<ThemesModel>();
     themes->refreshFromNetwork(admin);
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     auto* catalog = Catalog::getInstance();
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     const auto previous = catalog->getThemesModel();
     catalog->setThemesModel(themes);
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     catalog->setAccessLevels(admin->ListAccessLevels());  // the theme editor offers them
     const KYR::Id id = themes->getThemeByPosition(1)->id;
 
@@ -373,11 +385,16 @@ TEST_F(FeatureTableTest, TheThemeEntryEditsTheThemeCurrentWhenTheTableWasBuiltAn
         EXPECT_EQ(none.lastMenu.back(), QStringLiteral("Edit Feature Class ... "));
     }
     themes->setCurrentTheme(1);
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     HostWidget w;
     w.resize(900, 300);
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     w.setFeatureClassData(table());
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     w.show();
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     QSignalSpy edited(&w, &FeatureClassManipulatorWidget::currentThemeEdited);
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     PrompterScope prompts;
     prompts->dialogAnswers = {[](QDialog&) { return int(QDialog::Rejected); },
                               [](QDialog& dialog) {
@@ -387,8 +404,11 @@ TEST_F(FeatureTableTest, TheThemeEntryEditsTheThemeCurrentWhenTheTableWasBuiltAn
                                   return int(QDialog::Accepted);
                               }};
     selectRows(w, {0});
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     w.choose = QStringLiteral("Edit Theme lithology ... ");
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     QMetaObject::invokeMethod(&w, "showContextMenuOnTable", Q_ARG(QPoint, cellPoint(w, 0)));
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     EXPECT_EQ(w.lastMenu.back(), QStringLiteral("Edit Theme lithology ... "));
     // Cancelled: nothing stored.
     EXPECT_TRUE(waitFor([&] { return TaskManager::getInstance()->runningTaskCount() == 0; }));

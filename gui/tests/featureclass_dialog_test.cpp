@@ -104,6 +104,7 @@ std::function<int(QDialog&)> property(const char* name, PropertyAlignments align
                 o->widget_alias->lineEdit_aliasLabel->setText(QString::fromLatin1(alias));
             }
             dialog.accept();
+            EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
             return dialog.result();
         }
         auto* w = dialog.findChild<AddFeaturePropertyWidget*>();
@@ -115,6 +116,7 @@ std::function<int(QDialog&)> property(const char* name, PropertyAlignments align
             w->widget_alias->lineEdit_aliasLabel->setText(QString::fromLatin1(alias));
         }
         dialog.accept();
+        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
         return dialog.result();
     };
 }

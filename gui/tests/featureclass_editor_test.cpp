@@ -427,6 +427,7 @@ TEST_F(FeatureClassEditorTest, SubfeatureKindsAndAForeignOwner) {
     alice->AppendObjectProperty(*cls, TableAttributeDesc("top", "", KYR::DataType::Double, 1, false, "", -1, -1), "");
     alice->AppendObjectProperty(*cls, TableAttributeDesc("grain", "", KYR::DataType::Text, 1, false, "", -1, -1), "cores");
     Catalog::getInstance()->resetFeatureModel();
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     // an owner outside the accessible ones is listed first
     auto owners = boost::make_shared<OwnerList>();
     owners->push_back(OwnerPtr(new Owner(*bob->GetOwners()->front())));
@@ -461,6 +462,7 @@ TEST_F(FeatureClassEditorTest, ContextMenusEnableWhatTheRowAllows) {
     PropertyAliasMap aliases{{-1, PropertyAliasPtr(new PropertyAlias("Tiefe", AccessLevel{1, "r"}, false))}};
     alice->CreateUpdateObjectPropertyAlias(*depth, aliases);
     Catalog::getInstance()->resetFeatureModel();
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     editor = open();
     view = editor->listView_featureProperties;
     const Case cases[] = {
@@ -484,6 +486,7 @@ TEST_F(FeatureClassEditorTest, ContextMenusEnableWhatTheRowAllows) {
     // a constrained row offers editing and removing its connection
     alice->SetConstrainedInformation(*rock, "ref.rocks", std::vector<std::string>{"name", "code"});
     Catalog::getInstance()->resetFeatureModel();
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     editor = open();
     view = editor->listView_featureProperties;
     editor->prepareFeaturePropertyMenu(view->visualRect(select(view, "rock")).center());
@@ -617,6 +620,7 @@ TEST_F(FeatureClassEditorTest, AddingThroughTheProgramsDialogs) {
         plain->lineEdit_name->setText("porosity");
         chooseData(plain->comboBox_dataType, KYR::DataType::Double);
         dialog.accept();
+        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
         return dialog.result();
     });
     editor->AddFeaturePropertyTriggered();
@@ -635,8 +639,10 @@ TEST_F(FeatureClassEditorTest, AddingThroughTheProgramsDialogs) {
         const int table = constrained->referenced_tablename->findText("ref.rocks");
         EXPECT_GE(table, 0);
         constrained->referenced_tablename->setCurrentIndex(table);
+        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
         EXPECT_GT(constrained->constrainedTableColumns->rowCount(), 0);
         dialog.accept();
+        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
         return dialog.result();
     });
     editor->AddFeaturePropertyTriggered();
@@ -659,6 +665,7 @@ TEST_F(FeatureClassEditorTest, AddingThroughTheProgramsDialogs) {
         form->groupBox_alias->setChecked(true);
         form->widget_alias->lineEdit_aliasLabel->setText("Gamma ray");
         dialog.accept();
+        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
         return dialog.result();
     });
     editor->AddSimplexPropertyTriggered();
@@ -676,6 +683,7 @@ TEST_F(FeatureClassEditorTest, AddingThroughTheProgramsDialogs) {
 TEST_F(FeatureClassEditorTest, AliasesOnOwnAndSourceColumnRows) {
     alice->SetConstrainedInformation(*rock, "ref.rocks", std::vector<std::string>{"name", "code"});
     Catalog::getInstance()->resetFeatureModel();
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     auto* editor = open();
     auto* view = editor->listView_featureProperties;
     auto answerAlias = [&](const std::string& text) {

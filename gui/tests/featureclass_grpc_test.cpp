@@ -84,7 +84,9 @@ TEST_F(FeatureClassDialogsOverGrpcTest, AUserCreatesExportsReimportsAndReproject
     // Create "Core  Samples" in the creation dialog.
     prompter->dialogAnswers = {createClassAnswer(QStringLiteral("Core  Samples"), long(wgsId))};
     window->btn_addFeatureClass->click();
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     auto created = storedClass("core_samples");
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     ASSERT_TRUE(created) << prompter->dialogs << " " << prompter->messages.size() << " "
                          << (prompter->messages.empty() ? std::string()
                                                          : prompter->messages.back().text.toStdString() + " / " +

@@ -573,6 +573,7 @@ TEST_P(ScriptLogonHeldTest, TheLogonTestRunsAsATaskThatStopGivesTheDialogBackFro
         EXPECT_TRUE(waitFor([&] { return dialog.succeeded; })) << state(dialog).toStdString();
         EXPECT_TRUE(dialog.edt_passwd->text().isEmpty());
     } else {
+        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
         ASSERT_EQ(prompter->messages.size(), 1u);
         EXPECT_EQ(prompter->messages[0].text, QStringLiteral("Connection okay!"));
     }

@@ -202,6 +202,7 @@ TEST_P(ClassCallsHeldTest, TheCommitsReadForAFeaturesLogAreATaskThatCanBeStopped
     EXPECT_TRUE(entry->isEnabled());
     EXPECT_EQ(prompter->dialogs, stop ? 0 : 1) << "the late answer opened the dialog, or the answer did not";
     if (stop) content->ShowCommits(feature);  // the next click gets its answer now
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     EXPECT_EQ(prompter->dialogs, 1);
     EXPECT_GE(rows, 1);
 }
@@ -231,6 +232,7 @@ TEST_P(ClassCallsHeldTest, SavingAndLoadingAStoredQueryFilterAreTasksThatCanBeSt
                  auto& chooser = dynamic_cast<SelectOwnerAndNameDialog&>(dialog);
                  chooser.getContent()->lineEdit_name->setText(QStringLiteral("held"));
                  chooser.accept();
+                 EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
                  return chooser.result();
              }};
              panel.pushButtonSave->click();

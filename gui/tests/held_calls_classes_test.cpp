@@ -152,6 +152,7 @@ TEST_P(ClassCallsHeldTest, TheGroupsReadForTheCreationDialogAreATaskThatCanBeSto
     }};
     const int before = prompter->dialogs;
     button->click();
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     EXPECT_EQ(prompter->dialogs, before + 1);
     EXPECT_TRUE(offered.contains(QStringLiteral("geology"))) << offered.join(',').toStdString();
     EXPECT_TRUE(button->isEnabled());
@@ -207,6 +208,7 @@ TEST_P(ClassCallsHeldTest, TheImportsServerCheckOfTheDefinitionsIsATaskThatCanBe
     EXPECT_EQ(server->callCount("ListAllColumnsEx") - calls, 2);
     // The next check is taken, and answers at once now.
     w.validateForInsert();
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     EXPECT_TRUE(tips("linked table"));
     EXPECT_FALSE(w.itemIsValidForInsert(w.featureClassList->item(0)));
 }

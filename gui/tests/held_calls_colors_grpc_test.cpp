@@ -197,6 +197,7 @@ TEST_P(HistogramFeaturesOverGrpcTest, TheFeaturesOfTheChosenClassAreReadAsATaskT
     catalog->setAccessibleOwnerList(admin->GetOwners());
     catalog->setCompleteOwnerList(admin->GetAllOwners());
     catalog->resetFeatureModel();
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     ASSERT_TRUE(waitFor([] { return StandInMainWindow::idle(); }));
     {
         HeldCallWatchdog watchdog;
@@ -444,6 +445,7 @@ TEST_P(ThemeColouringOverGrpcTest, TheFeaturesToColourAreReadAsATaskThatCanBeSto
     auto* themes = Catalog::getInstance()->getThemesModel().get();
     ASSERT_TRUE(themes);
     themes->setCurrentTheme(1);
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     ASSERT_FALSE(themes->isDefaultTheme(themes->getCurrentTheme()));
     auto* table = window->tbl_featureList;
     const QPoint at = table->visualRect(table->model()->index(classRow(*window.get(), "themed_wells"), 1)).center();

@@ -755,6 +755,7 @@ TEST(ModelTreeReloadOverGrpcTest, ASortedNodeWhoseReloadComesLateIsExpandedAsBef
         Watchdog watchdog;
         view->setContextItem(treeElement());
         view->sortByAttributeRecursivelyContextItem(false);
+        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
         ASSERT_EQ(w.prompter->dialogs, 1);
         EXPECT_TRUE(waitFor([&] { return taskRow(QStringLiteral("Loading the model tree below late_sorted")).isValid(); }, 10000))
             << "the sorted node was not read again";

@@ -275,7 +275,9 @@ struct InMemoryWells {
         catalog->setAccessibleOwnerList(admin->GetOwners());
         catalog->setCompleteOwnerList(admin->GetAllOwners());
         catalog->resetFeatureModel();
+        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
         catalog->resetDiVaModelFromNetwork();
+        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     }
     FeatureDescItemPtr item(const FeatureDescPtr& f) const {
         return Catalog::getInstance()->getFeatureModel()->GetFeatureDescByGeometryId(long(f->geometryId));
@@ -350,8 +352,10 @@ TEST(FeatureLockReadTest, ALockThatFailsIsLeftUnreadAndAReloadMeanwhileDropsTheR
         else in.server->failNextWith<KYR::exceptions::KYRRuntimeException>("GetLockInfo", "refused");
         tree()->fetchLockInfoThen(in.wells->getId(), &context, [&](const ServerAnswer& a) { answer = a; });
         if (c.reload) {
+            EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
             ASSERT_TRUE(in.server->waitUntilBlocked("GetLockInfo", 1, std::chrono::seconds(5)));
             Catalog::getInstance()->resetFeatureModel();
+            EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
             ASSERT_TRUE(waitFor([&] { return tree()->canFetchMore(tree()->FeatureClassToIndex(*in.wells)); }, 5000));
             in.server->release("GetLockInfo");
         }

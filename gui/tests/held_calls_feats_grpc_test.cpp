@@ -140,6 +140,7 @@ const Chooser kChoosers[] = {
          panel->show();
          // Showing the target loaded the class: a reload of the tree leaves it unloaded again.
          Catalog::getInstance()->resetFeatureModel();
+         EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
          EXPECT_TRUE(waitFor([] {
              auto* tree = Catalog::getInstance()->getFeatureModel();
              return StandInMainWindow::idle() && tree->canFetchMore(tree->FeatureClassToIndex(heldLines()));

@@ -211,6 +211,7 @@ TEST(LockButtonOverATreeReloadOverGrpcTest, AReloadWhileTheClassIsListedIsRefuse
     panel.show();
     // Showing the target may have loaded the class: a reload of the tree leaves it unloaded.
     Catalog::getInstance()->resetFeatureModel();
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     ASSERT_TRUE(waitFor([] { return StandInMainWindow::idle() && heldLinesUnloaded(); }, 20000));
     ASSERT_TRUE(panel.pushButton_lockFeature->isEnabled());
 
@@ -225,6 +226,7 @@ TEST(LockButtonOverATreeReloadOverGrpcTest, AReloadWhileTheClassIsListedIsRefuse
     EXPECT_FALSE(panel.pushButton_lockFeature->isEnabled());
 
     Catalog::getInstance()->resetFeatureModel();
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     ASSERT_TRUE(waitFor([&] { return reloaded; }, 20000)) << "the tree was not reloaded";
     ASSERT_TRUE(heldLinesUnloaded());
     watchdog.release();

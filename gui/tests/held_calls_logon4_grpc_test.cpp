@@ -147,6 +147,7 @@ void createSection(HeldClickWindow& w) {
         output->setOutFormat(GetSliceParameterOutputWidget::PNG);
         output->lineEdit_title->setText(QStringLiteral("walked"));
         dialog->accept();
+        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
         return dialog->result();
     });
     auto* view = w->modelTreeView;
@@ -419,6 +420,7 @@ TEST_F(LogonCallerTest, TheChosenLogonIsTheOneGiven) {
             dialog.content()->edt_passwd->setText(QStringLiteral("admin"));
         }
         dialog.accept();
+        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
         ASSERT_EQ(dialog.result(), int(QDialog::Accepted));
         EXPECT_TRUE(c.given(dialog.GetAdminConnection()));
     }

@@ -331,10 +331,13 @@ TEST(PropertyValuesOverGrpcTest, ARefusedChangeIsToldInTheDialogsWordsWithTheSer
     EXPECT_FALSE(shownDescriptions(w).contains(QStringLiteral("kept_c")));
     EXPECT_TRUE(descriptions().tableView->isEnabled());
     g_descriptions->close();
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
 
     // The value of a description another client removed.
     openValues(w);
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     const QModelIndex cell = valueCell(QStringLiteral("kept_b"));
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     ASSERT_TRUE(cell.isValid());
     for (const auto& d : *listed)
         if (d->getName() == "kept_b") w.admin->DeleteDiVaPropertyDesc(d->getDiVaPropertryID());

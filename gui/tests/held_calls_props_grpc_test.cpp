@@ -316,6 +316,7 @@ TEST_P(HeldFeatureValuesTest, TheValuesOfTheFeatureToUpdateAreReadAsATask) {
     } else {
         EXPECT_EQ(matched, 1) << "the answer did not match the rebuilt table";
     }
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     EXPECT_EQ(rows(), "Depth|depth");
     EXPECT_TRUE(prompter->messages.empty());
 }

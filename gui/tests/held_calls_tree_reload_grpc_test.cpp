@@ -98,8 +98,11 @@ protected:
         catalog->setAccessibleOwnerList(admin->GetOwners());
         catalog->setCompleteOwnerList(admin->GetAllOwners());
         catalog->resetFeatureModel();
+        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
         catalog->resetSelectorModel();
+        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
         catalog->resetDiVaModelFromNetwork();
+        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
         ASSERT_TRUE(catalog->getSelectorModel());
         ASSERT_TRUE(catalog->getDiVaModel());
         // Made after the first load: only a reload shows it.
@@ -195,6 +198,7 @@ protected:
 TEST_F(ModelTreePreloadHeldTest, APreloadHeldIsATaskWithStopAndTheTreeDisabledMeanwhile) {
     auto* catalog = Catalog::getInstance();
     catalog->resetDiVaModelFromNetwork();
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     auto* model = catalog->getDiVaModel();
     DiVaTreeView view;
     view.setModel(model);

@@ -56,10 +56,12 @@ TEST(HistogramOverGrpcTest, AStoredPropertyIsCountedByTheServerAndDrawn) {
     catalog->setAccessibleOwnerList(admin->GetOwners());
         catalog->setCompleteOwnerList(admin->GetAllOwners());
         catalog->resetFeatureModel();
+        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     {
         Histogram histogram(nullptr, "depth");
         histogram.show();  // the busy indicator shows until the answer is drawn
         ASSERT_EQ(histogram.comboBox_featureClass->count(), 1);
+        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
         ASSERT_EQ(histogram.comboBox_feature->currentText(), "w1");
         const auto listed = histogram.comboBox_feature->currentData().value<FeatureDesc>();
         EXPECT_EQ(listed.geometryId, feature->geometryId);

@@ -70,6 +70,7 @@ struct Server {
         catalog->setAccessibleOwnerList(admin->GetOwners());
         catalog->setCompleteOwnerList(admin->GetAllOwners());
         catalog->resetFeatureModel();
+        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     }
     ~Server() { Catalog::getInstance()->dropConnections(); }
 
@@ -118,6 +119,7 @@ TEST(HistogramTest, ThePatternChoosesTheClassesAndTheClassItsFeatures) {
         SCOPED_TRACE(c.pattern);
         Histogram histogram(nullptr, c.pattern);
         EXPECT_EQ(texts(histogram.comboBox_featureClass), c.classes);
+        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
         EXPECT_EQ(texts(histogram.comboBox_feature), c.classes.isEmpty() ? QStringList() : QStringList({"w1", "w2"}));
         EXPECT_FALSE(histogram.progressBar->isVisible());
         EXPECT_TRUE(histogram.widgetMinMax->isHidden());
@@ -142,7 +144,9 @@ TEST(HistogramTest, AGeometryIdBeyond32BitsReachesTheServerWhole) {
     const auto w3 = s.admin->UploadNewFeature(g, *s.wells, KYR::kInvalidId, false);
     ASSERT_GT(w3->geometryId, KYR::Id(1) << 32);
     Histogram histogram(nullptr, "depth");
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     const int row = histogram.comboBox_feature->findText(QStringLiteral("w3"));
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     ASSERT_GE(row, 0);
     histogram.comboBox_feature->setCurrentIndex(row);
     histogram.pushButton->click();
@@ -161,7 +165,9 @@ TEST(HistogramTest, ARequestIsDrawnAsPercentagesWithItsBounds) {
     EXPECT_EQ(copied.count(), 0);
 
     histogram.spinBox->setValue(3);
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     histogram.pushButton->click();
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     EXPECT_TRUE(histogram.progressBar->isVisible());
     EXPECT_EQ(histogram.plot()->title().text(), "Histogram of depth");
     EXPECT_EQ(histogram.plot()->axisTitle(QwtPlot::yLeft).text(), "Frequency %");
@@ -237,11 +243,15 @@ TEST(HistogramTest, FailedRequestsAndForksDrawAnEmptyHistogram) {
     Server s;
     Histogram histogram(nullptr, "depth");
     histogram.show();
+    // Its features come before its button asks for a histogram.
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
+    ASSERT_TRUE(histogram.pushButton->isEnabled());
     draw(histogram, R"({"intervals":[{"min":0,"max":1,"count":1}]})");
 
     s.server->failNextWith<ex::KYRRuntimeException>("compute_histogram", "the server is busy");
     histogram.pushButton->click();
     ASSERT_TRUE(waitFor([&] { return answered(histogram); }));
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     EXPECT_EQ(histogram.histogramItem()->dataSize(), 0u);
     EXPECT_TRUE(histogram.widgetMinMax->isHidden());
 
@@ -270,9 +280,13 @@ TEST(HistogramTest, FailedRequestsAndForksDrawAnEmptyHistogram) {
 TEST(HistogramTest, ADialogClosedOrDestroyedEarlyDropsItsRequest) {
     Server s;
     Histogram histogram(nullptr, "depth");
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     histogram.show();
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     s.server->block("compute_histogram");
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     histogram.pushButton->click();
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     ASSERT_TRUE(s.server->waitUntilBlocked("compute_histogram", 1, std::chrono::seconds(10)));
     histogram.close();
     EXPECT_EQ(histogram.runningRequests(), 1);
@@ -284,6 +298,7 @@ TEST(HistogramTest, ADialogClosedOrDestroyedEarlyDropsItsRequest) {
 
     // Destroyed while its request runs: the dialog waits for its thread, which is gone with it.
     auto* early = new Histogram(nullptr, "depth");
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     s.server->block("compute_histogram");
     early->pushButton->click();
     ASSERT_TRUE(s.server->waitUntilBlocked("compute_histogram", 1, std::chrono::seconds(10)));

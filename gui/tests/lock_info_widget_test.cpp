@@ -148,6 +148,7 @@ TEST_F(LockInfoWidgetTest, ForcingAsAdministrator) {
     prompter->answers = {QMessageBox::Yes};
     prompter->dialogAnswers.push_back([](QDialog& d) {
         d.accept();
+        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
         return d.result();
     });
     widget.ForceUnlockThis();
@@ -157,6 +158,7 @@ TEST_F(LockInfoWidgetTest, ForcingAsAdministrator) {
 
     // an administrator logon gives it back
     prompter->messages.clear();
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     prompter->answers = {QMessageBox::Yes};
     prompter->dialogAnswers.push_back([](QDialog& d) {
         auto& dialog = dynamic_cast<AdminLogonDialog&>(d);
@@ -164,9 +166,11 @@ TEST_F(LockInfoWidgetTest, ForcingAsAdministrator) {
         dialog.content()->edt_user->setText(QStringLiteral("admin"));
         dialog.content()->edt_passwd->setText(QStringLiteral("admin"));
         dialog.accept();
+        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
         return dialog.result();
     });
     widget.ForceUnlockThis();
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     ASSERT_EQ(prompter->messages.size(), 2u);
     EXPECT_EQ(prompter->messages[1].text, QStringLiteral("Unlock done."));
     EXPECT_EQ(changed.count(), 1);

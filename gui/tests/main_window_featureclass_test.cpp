@@ -91,7 +91,9 @@ TEST_F(MainWindowFeatureClassTest, AUserCreatesExportsReimportsAndReprojectsACla
     // Create "Core  Samples" in the creation dialog.
     prompter->dialogAnswers = {createClassAnswer(QStringLiteral("Core  Samples"), long(wgsId))};
     window->btn_addFeatureClass->click();
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     auto created = storedClass("core_samples");
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     ASSERT_TRUE(created);
     EXPECT_EQ(created->getSrsRef().id, wgsId);
     ASSERT_TRUE(waitFor([&] { return idle() && rowOf("alice.core_samples") >= 0; }));
@@ -158,14 +160,18 @@ TEST_F(MainWindowFeatureClassTest, AnImportThatTheServerRefusesIsReportedAndNoth
         list->push_back(d);
     }
     Serializer::FeatureClassDescsToFile(file.toStdString(), list);
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     server->failNextWith<KYR::exceptions::KYRRuntimeException>("CreateFeatureClass", "quota exceeded");
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     prompter->fileAnswers = {file};
     prompter->dialogAnswers = {[](QDialog& d) {
         static_cast<SelectFeatureClassDetailedDescDialog&>(d).mainwidget()->selectAll(Qt::Checked);
         return int(QDialog::Accepted);
     }};
     window->importClassesFromFile();
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     QTableWidget* failed = nullptr;
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     ASSERT_TRUE(waitFor([&] {
         failed = window->findChild<QTableWidget*>(QStringLiteral("reportFailedTable"));
         return idle() && failed;
@@ -202,6 +208,7 @@ TEST_F(MainWindowFeatureClassTest, ACreationThatFailsOpensTheDialogAgainWithTheD
         const int dialogsBefore = prompter->dialogs;
         window->addFeatureClass();
         // The definition typed in is shown again with the reason, and the second try stores it.
+        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
         EXPECT_EQ(prompter->dialogs - dialogsBefore, 2);
         EXPECT_EQ(shownAgain, name);
         EXPECT_TRUE(told.startsWith(QStringLiteral("Problem while creating class: "))) << told.toStdString();
@@ -210,10 +217,12 @@ TEST_F(MainWindowFeatureClassTest, ACreationThatFailsOpensTheDialogAgainWithTheD
 
     // Cancelled after a failure: nothing is stored and the dialog is not shown a third time.
     server->failNextWith<KYR::exceptions::NoConnection>("CreateFeatureClass", "server gone");
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     prompter->dialogAnswers = {createClassAnswer(QStringLiteral("given_up"), long(wgsId)),
                                [](QDialog&) { return int(QDialog::Rejected); },
                                createClassAnswer(QStringLiteral("never"), long(wgsId))};
     window->addFeatureClass();
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     EXPECT_EQ(prompter->dialogAnswers.size(), 1u);
     EXPECT_FALSE(storedClass("given_up"));
 }
@@ -233,6 +242,7 @@ TEST_F(MainWindowFeatureClassTest, GuiThreadCallsOnASlowServerGiveTheirOutcomeWi
     srsTable->DeleteSRS();
     EXPECT_FALSE(served);
     EXPECT_EQ(server->callCount("DeleteSRS"), 1);
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     EXPECT_EQ(srsTable->table()->rowCount(), 0);
     EXPECT_TRUE(waitFor([&] { return served; }));
 

@@ -463,6 +463,7 @@ DialogTable dialogTable(FakeServerPtr server, QtClientMainWindow& window) {
     t.profileClass->id = created->id;
     t.profileClass->owner = created->owner;
     Catalog::getInstance()->resetFeatureModel();
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     // The SEG-Y cube that the upload wizard shows with its SRS row, its settings and its overview.
     auto segy = boost::make_shared<KYR::Geometry::FileWrappingGeometry>(GT::Segy3D, KYR::Geometry::IFileSerialisable::SEGY);
     segy->name = "cube.sgy";
@@ -473,6 +474,7 @@ DialogTable dialogTable(FakeServerPtr server, QtClientMainWindow& window) {
     cubes.setGeomtype(GT::Segy3D);
     const auto cubeClass = t.alice->CreateFeatureClass(cubes);
     Catalog::getInstance()->resetFeatureModel();
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     const NetworkPtr admin = t.admin, alice = t.alice;
     const FeatureDescPtr feature = t.feature;
     t.cases = {

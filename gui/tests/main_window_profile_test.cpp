@@ -216,6 +216,7 @@ TEST_F(ProfileUploadTest, TheUploadEntryRunsTheProfileBrowserAndSendsWhatItColle
             }
             widget->plainTextEditCommitMessage->setPlainText(QStringLiteral("profile 8"));
             shown.accept();
+            EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
             return shown.result();
         });
         checkSections();

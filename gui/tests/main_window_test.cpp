@@ -383,6 +383,7 @@ TEST_F(MainWindowTest, UserAndGroupAssignmentOpensForAnAdministratorOnly) {
     });
     const int dialogsBefore = prompter->dialogs;
     QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     EXPECT_EQ(prompter->dialogs, dialogsBefore + 1);
     EXPECT_FALSE(shownTitle.isEmpty());
     Catalog::getInstance()->dropConnections();
@@ -1403,6 +1404,7 @@ TEST_F(MainWindowTest, AccessRightsOpenForAUsersClassAndAreRefusedForAGroupsClas
     });
     openOn("alice.wells");
     EXPECT_EQ(prompter->messages.size(), messagesBefore + 1);
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     EXPECT_EQ(title, QStringLiteral("Manage Access Rights alice.wells"));
 }
 
@@ -1626,6 +1628,7 @@ TEST_F(MainWindowTest, AClassRowClickedWhileTheServerHoldsTheAnswerDoesNotHoldTh
         EXPECT_EQ(box()->checkState(), c.checked ? Qt::Checked : Qt::Unchecked);
         Catalog::getInstance()->getFeatureSelectionModel()->clear();
         Catalog::getInstance()->resetFeatureModel();
+        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     }
 }
 
@@ -1642,6 +1645,7 @@ TEST_F(MainWindowTest, AClickLoadOutlivedByAReloadOrFailingChangesNothing) {
     box()->click();
     ASSERT_TRUE(server->waitUntilBlocked("ListAllFeatures", 1, std::chrono::seconds(5)));
     model->ResetFullModel();
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     EXPECT_FALSE(model->isFetchPending(wells->getId()));
     server->release("ListAllFeatures");
     ASSERT_TRUE(waitFor([&] { return idle(); }));
@@ -1650,6 +1654,7 @@ TEST_F(MainWindowTest, AClickLoadOutlivedByAReloadOrFailingChangesNothing) {
     EXPECT_TRUE(model->GetCheckedFeatureDescItems().empty());
 
     Catalog::getInstance()->resetFeatureModel();
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     QCoreApplication::processEvents();
     ASSERT_NE(box(), nullptr);
     if (box()->isChecked()) box()->setCheckState(Qt::Unchecked);
@@ -1688,6 +1693,7 @@ TEST_F(MainWindowTest, TheSelectionListsCheckedFeaturesSortedAndUntickingRemoves
     // Inverting works on whole classes: both hold checked features, so both end unchecked, and
     // the class without a checked feature ends checked.
     selection->SetCheckInversByFeatureClass(nullptr);
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     EXPECT_EQ(shown(), QStringList{});
     EXPECT_EQ(selection->getClasses()->size(), 1u);
     EXPECT_EQ(selection->getClasses()->front()->getName(), "horizons");
@@ -1782,6 +1788,7 @@ TEST_F(MainWindowTest, ReloadingAClassUnchecksItAndLoadsItAnew) {
     addFeature(*alice, wells, "w4", {{9, 9, 9}});
     model->ReloadFeatureClass(*wells);
     EXPECT_TRUE(model->GetCheckedFeatureDescItems().empty());
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     EXPECT_EQ(model->GetFeatures(model->FeatureClassToIndex(*wells))->size(), 4u);
     EXPECT_EQ(model->GetDetailedDesc(*wells)->getNumberOfFeatures(), 4);
     // A lock taken elsewhere shows after the feature is reloaded.
@@ -1791,6 +1798,7 @@ TEST_F(MainWindowTest, ReloadingAClassUnchecksItAndLoadsItAnew) {
     // An unknown geometry is reported, not thrown at the caller.
     const size_t before = prompter->messages.size();
     selection->SetCheckedByGeometryId(424242, true, nullptr);
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     ASSERT_EQ(prompter->messages.size(), before + 1);
     EXPECT_EQ(prompter->messages.back().title, QStringLiteral("Selection failed"));
 }
@@ -1976,10 +1984,13 @@ TEST_F(MainWindowTest, TheCheckedPartOfTheTreeListsFeaturesThenClassesThenOwners
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
+        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
         selection->clear();
+        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
         for (const auto& f : c.features) selection->SetCheckedByGeometryId(long(f->geometryId), true, nullptr);
         for (const auto& cls : c.classes) selection->SetCheckedByFeatureClass(*cls, true, nullptr);
         const FeatureTreeIndices indices = model->GetCheckedFeatureTreeIndices();
+        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
         EXPECT_EQ(names(indices.ownerIndices), c.owners);
         EXPECT_EQ(names(indices.featureClassIndices), c.featureClasses);
         EXPECT_EQ(names(indices.featureIndices), c.featureList);
@@ -2022,6 +2033,7 @@ TEST_F(MainWindowTest, DraggedTreeItemsTravelAsRegistryKeys) {
     // A key names its item only while the item lives: a reset of the model leaves old payloads empty.
     std::unique_ptr<QMimeData> stale(model->mimeData({feature}));
     model->ResetFullModel();
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     EXPECT_TRUE(registry->Decode(stale.get())->empty());
 }
 
@@ -2091,6 +2103,7 @@ TEST_F(MainWindowTest, AThemeChosenInAChooserColoursTheTableAndTheTree) {
     QTest::keyClick(list, Qt::Key_Down);
     QTest::keyClick(list, Qt::Key_Return);
     ASSERT_TRUE(waitFor([&] { return !QApplication::activePopupWidget(); }));
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     EXPECT_EQ(Catalog::getInstance()->getThemesModel()->getCurrentTheme(), 1);
     EXPECT_EQ(modelsChooser->comboBox()->currentIndex(), 1);
     EXPECT_EQ(rowColour("alice.wells"), active);
@@ -2392,6 +2405,7 @@ protected:
             if (listed) *listed = chooser.getContent()->plainTextEdit_selectedObjects->toPlainText();
             chooser.getContent()->comboBox_newOwner->setCurrentText(name);
             chooser.accept();
+            EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
             return chooser.result();
         });
     }
@@ -2406,6 +2420,7 @@ protected:
             content->comboBox_owner->setCurrentText(owner);
             content->lineEdit_name->setText(*name);
             chooser.accept();
+            EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
             return chooser.result();
         });
     }
@@ -2730,6 +2745,7 @@ TEST_F(MainWindowTest, TheColorMapMenuListsThePropertiesOfTheClassUnderTheMouse)
     ASSERT_TRUE(porosity);
     const auto updates = server->callCount("UpdateColorMap");
     porosity->trigger();
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     ASSERT_TRUE(display());
     EXPECT_TRUE(display()->isVisible());
     EXPECT_EQ(display()->windowTitle(), QStringLiteral("Edit Color Map a-poro"));
@@ -2914,10 +2930,12 @@ TEST_F(MainWindowTest, CheckingAWritableClassOffersTheUploadOfNewFeatures) {
     EXPECT_FALSE(panel->radioButton_uploadFeature->isEnabled());
     EXPECT_TRUE(panel->radioButton_updateFeature->isChecked());
     box("geology.faults")->click();
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     EXPECT_TRUE(panel->radioButton_uploadFeature->isEnabled());
     EXPECT_TRUE(panel->radioButton_uploadFeature->isChecked());
     EXPECT_EQ(window->btn_loadObjectToDb->text(), QStringLiteral("Upload Feature to selection"));
     box("geology.faults")->click();
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     EXPECT_FALSE(panel->radioButton_uploadFeature->isEnabled());
     EXPECT_TRUE(panel->radioButton_updateFeature->isChecked());
     EXPECT_EQ(window->btn_loadObjectToDb->text(), QStringLiteral("Update Features (key required)"));

@@ -106,6 +106,7 @@ TEST_F(ObjectPropertyWidgetsTest, PlainFormChecksAndDefinition) {
 
 TEST_F(ObjectPropertyWidgetsTest, NewConstrainedPropertyRowsAndAliases) {
     AddObjectPropertyConstrainedWidget w;
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     EXPECT_EQ(rowNames(w), (QStringList{"id", "label", "factor"}));
     for (int row = 0; row < 3; ++row) {
         EXPECT_EQ(w.constrainedTableColumns->item(row, 1)->text(), w.constrainedTableColumns->item(row, 0)->text());
@@ -135,6 +136,7 @@ TEST_F(ObjectPropertyWidgetsTest, NewConstrainedPropertyRowsAndAliases) {
         offered = picker.referenced_columnname->valueList();
         picker.referenced_columnname->setCurrentIndex(1);
         picker.accept();
+        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
         return picker.result();
     });
     w.btnAddRow->click();
@@ -153,6 +155,9 @@ TEST_F(ObjectPropertyWidgetsTest, NewConstrainedPropertyRowsAndAliases) {
 
 TEST_F(ObjectPropertyWidgetsTest, AddRowWhenEveryColumnIsShown) {
     AddObjectPropertyConstrainedWidget w;
+    // The first table's columns come, all of them shown, before a row can be added.
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
+    ASSERT_TRUE(w.btnAddRow->isEnabled());
     w.btnAddRow->click();
     EXPECT_EQ(prompter->dialogs, 0);
     ASSERT_EQ(prompter->messages.size(), 1u);
@@ -180,6 +185,7 @@ TEST_F(ObjectPropertyWidgetsTest, EditedConstrainedPropertyShowsItsColumnsAndAli
     EXPECT_EQ(w.edt_name->text(), "unit");
     EXPECT_FALSE(w.edt_name->isEnabled());
     // Upper-case order of the source columns; aliases found by column id, go out by row.
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     EXPECT_EQ(rowNames(w), (QStringList{"factor", "label"}));
     EXPECT_EQ(w.constrainedTableColumns->item(0, 1)->text(), "Factor [-]");
     EXPECT_EQ(levelBox(w, 0)->getCurrent()->id, 3);
@@ -211,8 +217,11 @@ TEST_F(ObjectPropertyWidgetsTest, EditedConstrainedPropertyShowsItsColumnsAndAli
     // and shows no rows.
     auto gone = boost::dynamic_pointer_cast<ConstrainedObjectPropertyDesc>(existing->clone());
     gone->sourceColumns.push_back("gone");
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     prompter->messages.clear();
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     AddObjectPropertyConstrainedWidget failing(nullptr, gone, {});
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     ASSERT_EQ(prompter->messages.size(), 1u);
     EXPECT_EQ(prompter->messages[0].text, "The table ref.units has no column gone any more.");
     EXPECT_EQ(prompter->messages[0].detailedText, "Missing columns from Constrained info in model");
@@ -248,6 +257,7 @@ TEST_F(ObjectPropertyWidgetsTest, ChooserSwitchesContentAndOffersTheColourByStat
     w.radioButtonConstrainedTable->setChecked(true);
     auto* constrained = qobject_cast<AddObjectPropertyConstrainedWidget*>(w.content());
     ASSERT_NE(constrained, nullptr);
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     EXPECT_EQ(constrained->constrainedTableColumns->rowCount(), 3);
     w.radioButtonDefault->setChecked(true);
     auto* plain = qobject_cast<AddObjectPropertyWidget*>(w.content());
@@ -268,6 +278,7 @@ TEST_F(ObjectPropertyWidgetsTest, ChooserDialogThroughThePrompter) {
         plain->lineEdit_name->setText("depth");
         plain->comboBox_dataType->setCurrentIndex(4);
         dialog.accept();
+        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
         return dialog.result();
     });
     const auto definition = AddObjectPropertyCombinedWidget::getObjectProperty(Enabled, nullptr);
@@ -289,13 +300,17 @@ TEST_F(ObjectPropertyWidgetsTest, ChooserDialogCreatesAConstrainedColourOnTheSer
         EXPECT_EQ(prompter->messages.back().text, "Please select a table");
         auto* tables = colour->findChild<QComboBox*>("comboBoxTable");
         tables->setCurrentIndex(tables->findText("ref.units"));
+        // The table's columns come before one is chosen.
+        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
         colour->findChild<QComboBox*>("comboBoxSchema")->setCurrentIndex(SchemaHex);
         auto* hex = colour->findChild<QComboBox*>("comboBoxHex");
         hex->setCurrentIndex(hex->findText("label"));
         dialog.accept();
+        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
         return dialog.result();
     });
     const auto definition = AddObjectPropertyCombinedWidget::getObjectProperty(Enabled, nullptr);
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     ASSERT_TRUE(definition.has_value());
     ASSERT_TRUE(definition->property);
     EXPECT_TRUE(definition->aliases.empty());

@@ -112,6 +112,7 @@ TEST(SelectOwnerAndNameDialogTest, StaticChooserThroughThePrompter) {
         chooser.getContent()->comboBox_owner->setCurrentIndex(1);
         chooser.getContent()->lineEdit_name->setText("faults only");
         chooser.accept();
+        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
         return chooser.result();
     });
     const auto chosen = SelectOwnerAndNameDialog::getOwnerAndName(nullptr);

@@ -117,6 +117,7 @@ protected:
         catalog->setCompleteOwnerList(admin->GetAllOwners());
         catalog->setSrsList(admin->ListAllSRS());
         catalog->resetFeatureModel();
+        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     }
     void TearDown() override {
         BrowseGeologicalProfileWidget::setAttributeMatcher({});
@@ -184,6 +185,7 @@ TEST_F(ProfileBrowserTest, AFileRowPerKindAndTheFeaturesToUpdate) {
     EXPECT_FALSE(widget.attributeButton("Horizon")->isEnabled());
     EXPECT_FALSE(widget.widgetSrs->isEnabled());
 
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     ASSERT_EQ(widget.comboBoxUpdate->count(), 3);
     EXPECT_EQ(widget.comboBoxUpdate->itemText(0), "a3");
     EXPECT_EQ(widget.comboBoxUpdate->itemText(1), "P1");
@@ -296,6 +298,9 @@ TEST_F(ProfileBrowserTest, FilesMappingsChecksAndTheResult) {
     check(nullptr);
 
     // ID is never mapped; Depth finds depth of its type, name finds no attribute of its type.
+    // The profiles that may be updated come before the update can be chosen.
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
+    ASSERT_TRUE(widget.checkBoxUpdate->isEnabled());
     widget.checkBoxUpdate->setChecked(true);
     widget.comboBoxUpdate->setCurrentIndex(1);
     widget.doubleSpinBoxExaggeration->setValue(2.5);
@@ -402,6 +407,7 @@ TEST_F(ProfileBrowserTest, TheDialogReturnsTheRecordOrNothing) {
         EXPECT_TRUE(shot.save(QStringLiteral(KYR_GUI_SCREENSHOT_DIR "/profile_browser.png")));
         EXPECT_TRUE(KYR::ClientGUI::testing::showsText(shot, dialog, *widget->lineEditName, "line 8"));
         dialog.accept();
+        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
         return dialog.result();
     });
     const auto info = BrowseGeologicalProfileWidget::getGeologicalProfileInfo(sections, nullptr);

@@ -155,12 +155,14 @@ TEST_F(PropertyDefinitionDialogTest, ConstrainedRowsFollowTheChosenTable) {
     AddPropertyWidget w(nullptr, tables(), ObjectProperty);
     w.groupBox_constrained->setChecked(true);
     EXPECT_TRUE(w.model()->isConstrained());
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     EXPECT_EQ(rowNames(w), (QStringList{"id", "label", "factor"}));
     EXPECT_EQ(w.constrainedTableColumns->item(1, 1)->text(), "label");
     EXPECT_EQ(levelBox(w, 1)->getCurrent()->id, 0);
     EXPECT_EQ(w.model()->getSelectedColumnNames().size(), 3u);
 
     w.referenced_tablename->setCurrentIndex(1);
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     EXPECT_EQ(w.model()->getTableName(), "ref.rocks");
     EXPECT_EQ(rowNames(w), (QStringList{"id", "rock"}));
 
@@ -193,6 +195,7 @@ TEST_F(PropertyDefinitionDialogTest, DeletedColumnComesBackThroughThePickerAtThe
     PrompterScope prompter;
     AddPropertyWidget w(nullptr, tables(), ObjectProperty);
     w.groupBox_constrained->setChecked(true);
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     qobject_cast<QPushButton*>(w.constrainedTableColumns->cellWidget(0, 3))->click();
     EXPECT_EQ(rowNames(w), (QStringList{"label", "factor"}));
     EXPECT_EQ(w.model()->getSelectedColumnNames(), (NameList{"label", "factor"}));
@@ -206,6 +209,7 @@ TEST_F(PropertyDefinitionDialogTest, DeletedColumnComesBackThroughThePickerAtThe
         picker.widget_alias_2->lineEdit_aliasLabel->setText("Key");
         picker.widget_alias_2->comboBox_accessLevel->selectLevel(3);
         picker.accept();
+        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
         return picker.result();
     });
     w.btnAddRow->click();
@@ -318,6 +322,8 @@ TEST_F(PropertyDefinitionDialogTest, Screenshots) {
     auto* form = formOf(dialog);
     form->edt_name->setText("rock_type");
     form->groupBox_constrained->setChecked(true);
+    // The picture shows the table's columns once they are read.
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     dialog.resize(480, 460);
     dialog.show();
     QDir().mkpath(QStringLiteral(KYR_GUI_SCREENSHOT_DIR));

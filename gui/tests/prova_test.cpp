@@ -70,6 +70,7 @@ protected:
         catalog->setAccessibleOwnerList(admin->GetOwners());
         catalog->setCompleteOwnerList(admin->GetAllOwners());
         catalog->resetProVaModelFromNetwork();
+        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
         model = catalog->getProVaModel();
         ASSERT_TRUE(model);
         model->setMode(ProVaModel::DescriptionsMode);
@@ -471,6 +472,7 @@ TEST_F(ProVaConstrainedTest, RemovingTheDescriptionNamesItsColumnsAndRemovesAllI
     EXPECT_TRUE(prompter->messages.back().text.endsWith(
         QStringLiteral("\nAre you sure to remove property rock and the columns: code, label, hardness?\n")))
         << prompter->messages.back().text.toStdString();
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     EXPECT_EQ(w->proxy()->rowCount(), 5);
     const auto descs = admin->ListDiVaPropertyDesc();
     for (const auto& d : *descs) EXPECT_NE(d->getName(), "rock");
@@ -499,6 +501,7 @@ TEST_F(ProVaConstrainedTest, ValuesShowTheChosenRowsColumnsAndAreChosenFromTheTa
     std::unique_ptr<QWidget> widget(delegate->createEditor(view.viewport(), QStyleOptionViewItem(), label));
     auto* box = qobject_cast<QComboBox*>(widget.get());
     ASSERT_TRUE(box);
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     ASSERT_EQ(box->count(), 2);
     EXPECT_EQ(box->itemText(0), QStringLiteral("sand"));
     EXPECT_EQ(box->itemData(1).toString(), QStringLiteral("2"));
@@ -528,6 +531,7 @@ TEST_F(ProVaConstrainedTest, ValuesShowTheChosenRowsColumnsAndAreChosenFromTheTa
         if (model->getNameOfRow(s) == "code" && model->isOwnRow(s)) label = proxy->index(r, 2);
     }
     std::unique_ptr<QWidget> again(delegate->createEditor(view.viewport(), QStyleOptionViewItem(), label));
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     EXPECT_EQ(qobject_cast<QComboBox*>(again.get())->currentText(), QStringLiteral("sd"));
 
     // Keys typed as text: a sign is taken, blanks and empty texts are refused.
@@ -613,12 +617,14 @@ TEST_F(ProVaConstrainedTest, TheDescriptionsDialogCreatesAConstrainedDescription
         auto* add = d.findChild<AddPropertyWidget*>();
         if (!add) return 0;
         add->groupBox_constrained->setChecked(true);  // every column of the first table
+        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
         add->edt_name->setText(QStringLiteral("lithology"));
         emit add->edt_name->editingFinished();
         return int(QDialog::Accepted);
     });
     w->CreateNewPropDesc();
     EXPECT_EQ(prompter->dialogs, 1);
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     DiVaPropertyDescPtr stored;
     const auto descs = admin->ListDiVaPropertyDesc();
     for (const auto& d : *descs)
@@ -647,6 +653,7 @@ TEST_F(ProVaTest, TheValuesDialogFollowsItsElementAndItsButtonsFollowTheSelectio
     ManagePropertyDescriptionsDialog dialog(nullptr, boost::make_shared<LinkedElement>(top));
     auto* w = dialog.mainwidget();
     EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Manage property values"));
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     EXPECT_EQ(w->actualPropertyValue->text(), QStringLiteral("Assigned property values for element top, owned by user admin"));
     EXPECT_TRUE(w->btn_addProp->isHidden());
     EXPECT_EQ(w->btn_removeProp->text(), QStringLiteral("Remove selected value"));
@@ -657,6 +664,7 @@ TEST_F(ProVaTest, TheValuesDialogFollowsItsElementAndItsButtonsFollowTheSelectio
     EXPECT_TRUE(w->btn_removeProp->isEnabled());
 
     w->setLinkedElement(boost::make_shared<LinkedElement>(leaf));
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     EXPECT_TRUE(w->checkBox_showInherited->isEnabled());
     EXPECT_EQ(w->proxy()->rowCount(), 0);
     EXPECT_FALSE(w->btn_removeProp->isEnabled());
@@ -670,6 +678,7 @@ TEST_F(ProVaTest, TheValuesDialogFollowsItsElementAndItsButtonsFollowTheSelectio
 
     // "Remove selected value" clears an own value.
     w->setLinkedElement(boost::make_shared<LinkedElement>(mid));
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     w->checkBox_showInherited->setChecked(false);
     ASSERT_EQ(w->proxy()->rowCount(), 1);
     EXPECT_TRUE(w->btn_removeProp->isEnabled());
@@ -688,6 +697,7 @@ TEST_F(ProVaTest, TheValuesDialogNamesTheNodeWhoseValuesFailedToLoad) {
     PrompterScope prompter;
     ManagePropertyDescriptionsDialog dialog(nullptr, boost::make_shared<LinkedElement>(top));
     auto* w = dialog.mainwidget();
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     ASSERT_EQ(w->proxy()->rowCount(), 2);
     ASSERT_TRUE(w->btn_removeProp->isEnabled());
     const std::pair<const char*, std::function<void()>> failures[] = {
@@ -696,9 +706,13 @@ TEST_F(ProVaTest, TheValuesDialogNamesTheNodeWhoseValuesFailedToLoad) {
     };
     for (const auto& [label, fail] : failures) {
         SCOPED_TRACE(label);
+        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
         fail();
+        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
         prompter->messages.clear();
+        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
         w->setLinkedElement(boost::make_shared<LinkedElement>(mid));
+        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
         EXPECT_EQ(w->proxy()->rowCount(), 0);
         EXPECT_EQ(w->actualPropertyValue->text().toStdString(), "The property values of element mid could not be loaded.");
         EXPECT_FALSE(w->btn_removeProp->isEnabled());
@@ -708,14 +722,17 @@ TEST_F(ProVaTest, TheValuesDialogNamesTheNodeWhoseValuesFailedToLoad) {
         EXPECT_FALSE(prompter->messages[0].detailedText.isEmpty());
         // Loaded again, the node's values and its line are back.
         w->setLinkedElement(boost::make_shared<LinkedElement>(mid));
+        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
         EXPECT_EQ(w->actualPropertyValue->text().toStdString(), "Assigned property values for element mid, owned by user admin");
         EXPECT_EQ(w->proxy()->rowCount(), 1);
         w->setLinkedElement(boost::make_shared<LinkedElement>(top));
+        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
         ASSERT_TRUE(w->btn_removeProp->isEnabled());
     }
     // A dialog made for such a node names it without rows.
     server->failNextWith<ex::NoConnection>("ListDiVaPropertyValues", "server gone");
     ManagePropertyDescriptionsDialog failed(nullptr, boost::make_shared<LinkedElement>(mid));
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     EXPECT_EQ(failed.mainwidget()->proxy()->rowCount(), 0);
     EXPECT_EQ(failed.mainwidget()->actualPropertyValue->text().toStdString(),
               "The property values of element mid could not be loaded.");
@@ -750,6 +767,7 @@ TEST_F(ProVaTest, TheDescriptionsDialogAsksBeforeRemovingAndRefusesRightsOnGroup
     EXPECT_EQ(w->proxy()->rowCount(), 5);
     prompter->answers = {QMessageBox::Open};
     w->RemoveItem();
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     EXPECT_EQ(w->proxy()->rowCount(), 4);
     EXPECT_EQ(ownValues(top).count("note"), 0u);
 
@@ -792,6 +810,7 @@ TEST_F(ProVaTest, ANewDescriptionBelongsToTheFirstAccessibleOwner) {
             EXPECT_EQ(d->ownerId, Catalog::getInstance()->getAccessibleOwnerList()->front()->getId());
         }
     EXPECT_TRUE(found);
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     EXPECT_EQ(w->proxy()->rowCount(), 6);
     Catalog::getInstance()->setAccessLevels(previousLevels);
 }
@@ -800,7 +819,9 @@ TEST_F(ProVaTest, ThePropertyValuesOfATreeNodeOpenFromTheTreeAndFollowClicks) {
     PrompterScope prompter;
     auto* catalog = Catalog::getInstance();
     catalog->resetFeatureModel();
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     catalog->resetDiVaModelFromNetwork();
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     DiVaTreeView view;
     view.setModel(catalog->getDiVaModel());
     view.resize(400, 300);
@@ -814,13 +835,16 @@ TEST_F(ProVaTest, ThePropertyValuesOfATreeNodeOpenFromTheTreeAndFollowClicks) {
     auto* dialog = dialogs.front();
     EXPECT_TRUE(dialog->isVisible());
     EXPECT_FALSE(dialog->isModal());
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     EXPECT_NE(dialog->mainwidget()->actualPropertyValue->text().indexOf(QStringLiteral("element top,")), -1);
     // A click on another element switches the open dialog to it.
     view.changeLinkedElement(diva->index(0, 0, topIndex));
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     EXPECT_NE(dialog->mainwidget()->actualPropertyValue->text().indexOf(QStringLiteral("element mid,")), -1);
     view.setContextItem(topIndex);
     view.ManageDiVaProVas();
     EXPECT_EQ(view.findChildren<ManagePropertyDescriptionsDialog*>().size(), 1);
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     EXPECT_NE(dialog->mainwidget()->actualPropertyValue->text().indexOf(QStringLiteral("element top,")), -1);
     dialog->mainwidget()->checkbox_showAll->setChecked(true);
     ASSERT_TRUE(QDir().mkpath(QStringLiteral(KYR_GUI_SCREENSHOT_DIR)));

@@ -92,6 +92,7 @@ TEST_F(ScriptDialogTest, ANewLogonRunsTheScriptUnderThatLogon) {
     dialog.edt_user->setText(QStringLiteral("admin"));
     dialog.edt_passwd->setText(QStringLiteral("wrong"));
     dialog.btn_run->click();
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     EXPECT_TRUE(dialog.txtedt_console->toPlainText().endsWith(QStringLiteral("Can not run Script!")));
     EXPECT_EQ(scriptsRun(), 0);
     EXPECT_FALSE(dialog.succeeded);
@@ -115,11 +116,14 @@ TEST_F(ScriptDialogTest, TheLogonTestReportsAndKeepsTheWorkingConnection) {
     dialog.edt_user->setText(QStringLiteral("admin"));
     dialog.edt_passwd->setText(QStringLiteral("nope"));
     dialog.btn_testConnection->click();
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     ASSERT_EQ(prompter->messages.size(), 1u);
     EXPECT_EQ(prompter->messages[0].text, QStringLiteral("Connection problem."));
     EXPECT_EQ(dialog.currentConnection()->getUserName(), "alice");
     dialog.edt_passwd->setText(QStringLiteral("admin"));
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     dialog.btn_testConnection->click();
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     ASSERT_EQ(prompter->messages.size(), 2u);
     EXPECT_EQ(prompter->messages[1].text, QStringLiteral("Connection okay!"));
     EXPECT_EQ(dialog.currentConnection()->getUserName(), "admin");

@@ -46,7 +46,9 @@ struct SectionTreeTest : ::testing::Test {
         catalog->setAccessibleOwnerList(admin->GetOwners());
         catalog->setCompleteOwnerList(admin->GetAllOwners());
         catalog->resetFeatureModel();
+        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
         catalog->resetDiVaModelFromNetwork();
+        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
         model = catalog->getDiVaModel();
         ASSERT_TRUE(model);
         ASSERT_EQ(model->rowCount(), 1);

@@ -59,7 +59,9 @@ protected:
         catalog->setAccessibleOwnerList(admin->GetOwners());
         catalog->setCompleteOwnerList(admin->GetAllOwners());
         catalog->resetFeatureModel();
+        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
         catalog->resetSelectorModel();
+        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     }
     void TearDown() override {
         waitFor([] { return TaskManager::getInstance()->runningTaskCount() == 0; });
@@ -87,7 +89,10 @@ protected:
     }
     /// The rows below a proxy index, as names, every level loaded first.
     static void loadAll(QAbstractItemModel& m, const QModelIndex& parent = QModelIndex()) {
-        if (m.canFetchMore(parent)) m.fetchMore(parent);
+        if (m.canFetchMore(parent)) {
+            m.fetchMore(parent);
+            EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
+        }
         for (int r = 0; r < m.rowCount(parent); ++r) loadAll(m, m.index(r, 0, parent));
     }
     /// The rows as shown, after the source has loaded every class (a fetch through the proxy
@@ -140,6 +145,7 @@ TEST_F(SelectorListsTest, TheTabsAreTheFormsUntilSetUpThenElementsAndFeatures) {
     EXPECT_EQ(panel.tabs()->count(), 2);
     // A selector model reset reaches the element list.
     Catalog::getInstance()->resetSelectorModel();
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     EXPECT_EQ(panel.elementList()->proxy()->sourceModel(), Catalog::getInstance()->getSelectorModel());
 
     SelectorListsDialog dialog;

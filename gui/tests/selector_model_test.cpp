@@ -56,6 +56,7 @@ protected:
         catalog->setCompleteOwnerList(admin->GetAllOwners());
         catalog->setAccessibleOwnerList(admin->GetOwners());
         catalog->resetFeatureModel();
+        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
         base = element("Base", "admin");
         element("other", "admin");
         element("Base", "SURVEY");
@@ -135,6 +136,7 @@ TEST_F(SelectorModelTest, CreatesAndRemovesAndReportsTheLinksOfALinkedElement) {
     // "Base" is linked at the top of the tree: the removal is refused with the links named.
     admin->CreateLinkAdjacency(0, base->id, LinkTargetType::Element, owners.at("admin")->getId(), 0);
     Catalog::getInstance()->resetDiVaModelFromNetwork();
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     ConsoleRecorder lines;
     const auto remove = [&](Id id) {
         std::optional<ServerAnswer> outcome;
@@ -150,6 +152,7 @@ TEST_F(SelectorModelTest, CreatesAndRemovesAndReportsTheLinksOfALinkedElement) {
         "S Dropping element Base ...",
         "E Dropping failed. Element is referenced in the Model Management Tree by the following users.",
         "W Linked in Root node (top level element) by admin (privat)"};
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     EXPECT_EQ(lines.all, expected);
 
     // The first of three rows goes; the others move up.
@@ -252,6 +255,7 @@ TEST_F(SelectorModelTest, TheListSortsUsersFirstFiltersAssignedAndReportsRefused
     element("zeta", "ALPHA");
     admin->CreateLinkAdjacency(0, base->id, LinkTargetType::Element, owners.at("admin")->getId(), 0);
     Catalog::getInstance()->resetDiVaModelFromNetwork();
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     auto m = build();
     SelectorListWidget list;
     list.setSourceModel(m.get());
@@ -286,6 +290,7 @@ TEST_F(SelectorModelTest, TheListSortsUsersFirstFiltersAssignedAndReportsRefused
     selectAll();
     prompter->answers = {QMessageBox::YesToAll};
     list.RemoveContextElement();
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     EXPECT_EQ(elementsOf(*m, "admin"), (std::vector<std::string>{"Base"}));
     ASSERT_EQ(prompter->messages.size(), 2u);
     EXPECT_EQ(prompter->messages[0].title, QStringLiteral("confirm"));
@@ -379,12 +384,18 @@ TEST_F(SelectorModelTest, TheListsChangeOfOwnerFindsItsElementsAgainAndIsDropped
     const QModelIndex survey = ownerRow(*replacement, "SURVEY");
     ASSERT_TRUE(survey.isValid());
     list.getView()->expandAll();
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     surveyElement = proxy->mapFromSource(replacement->index(0, 0, survey));
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     QMenu menu;
     list.resize(300, 300);
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     list.show();
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     list.fillContextMenu(menu, list.getView()->visualRect(surveyElement).center());
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     list.ManageAccessRightsContextElement();
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     ASSERT_FALSE(prompter->messages.empty());
     EXPECT_EQ(prompter->messages.back().title, QStringLiteral("Not Allowed"));
     EXPECT_EQ(prompter->dialogs, 0);
@@ -415,6 +426,7 @@ TEST_F(SelectorModelTest, ElementsFromAPastedListAreCreatedAndTheRefusedRowsRepo
     });
     bulk->trigger();
     EXPECT_EQ(prompter->dialogs, 1);
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     EXPECT_EQ(elementsOf(*m, "admin"), (std::vector<std::string>{"Base", "other", "alpha", "beta"}));
     ASSERT_EQ(prompter->messages.size(), 1u);
     EXPECT_EQ(prompter->messages[0].text, QStringLiteral("2 of 4 elements were not created."));

@@ -260,8 +260,11 @@ TEST_F(ServerCallsTest, AnExpandOutlivedByAReloadOrFailingChangesNothing) {
         // A model closed while its answer is held.
         auto closing = std::make_unique<FeatureDescModel>();
         closing->ResetFullModel();
+        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
         server->block("ListAllFeatures");
+        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
         closing->fetchMore(closing->FeatureClassToIndex(*wells));
+        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
         ASSERT_TRUE(server->waitUntilBlocked("ListAllFeatures", 1, 5s));
         closing.reset();
         server->release("ListAllFeatures");
@@ -593,6 +596,7 @@ TEST_F(ServerCallsTest, AReloadInTheGuiThreadIsATaskThatCanBeStopped) {
         Watchdog watchdog(server, listing);
         QTimer::singleShot(0, [&] { served = true; });
         catalog->resetFeatureModel();
+        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
         ASSERT_TRUE(server->waitUntilBlocked(listing, 1, 5s));
         QCoreApplication::processEvents();
         EXPECT_TRUE(served);
@@ -609,6 +613,7 @@ TEST_F(ServerCallsTest, AReloadInTheGuiThreadIsATaskThatCanBeStopped) {
     {
         Watchdog watchdog(server, listing);
         catalog->resetFeatureModel();
+        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
         ASSERT_TRUE(server->waitUntilBlocked(listing, 1, 5s));
         ASSERT_TRUE(taskRow(label).isValid());
         TaskManager::getInstance()->InterruptTask(taskRow(label));
@@ -626,11 +631,13 @@ TEST_F(ServerCallsTest, AReloadInTheGuiThreadIsATaskThatCanBeStopped) {
     ConsoleRecorder console;
     server->failNextWith<ex::KYRRuntimeException>(listing, "classes broken");
     catalog->resetFeatureModel();
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     ASSERT_TRUE(waitFor([&] { return idle(); }));
     EXPECT_TRUE(console.has(console.warnings, "classes broken"));
     EXPECT_TRUE(modelHolds("horizons"));
     EXPECT_EQ(model()->GetFeatures(wellsIndex())->size(), 3u);
     catalog->resetFeatureModel();
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     EXPECT_TRUE(modelHolds("seams"));
     EXPECT_EQ(resets.count(), 2);
 }
@@ -642,6 +649,7 @@ TEST_F(ServerCallsTest, AReloadOutlivedByItsModelOrALaterReloadChangesNothing) {
     const char* listing = "ListFeatureClassesDetailed";
     auto closing = std::make_unique<FeatureDescModel>();
     closing->ResetFullModel();
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     ASSERT_TRUE(closing->FeatureClassToIndex(*wells).isValid());
     FeatureDescModel* raw = closing.get();
     server->block(listing);

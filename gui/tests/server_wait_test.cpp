@@ -49,6 +49,17 @@ private:
     bool m_open = false;
 };
 
+/// Waits, serving no events, until a call's work has ended and its answer waits to be taken.
+bool answerWaits(int msecs = 5000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (serverAnswersWaiting() == 0) {
+        if (timer.elapsed() > msecs) return false;
+        QThread::msleep(1);
+    }
+    return true;
+}
+
 bool idle() { return TaskManager::getInstance()->runningTaskCount() == 0; }
 
 Task* taskLabelled(const QString& label) {
@@ -82,6 +93,30 @@ TEST(CallServerThenTest, AStoppedWaitIsToldStoppedAtOnceAndOnceThoughItsWorkEnds
     EXPECT_EQ(ran, 1) << "the answer was handed over twice";
     EXPECT_TRUE(got.stopped) << "a stopped wait was handed over as answered";
     EXPECT_FALSE(got.error);
+}
+
+// The answer is taken from the event loop, never inside the call: what the caller does after the
+// call comes first, however quick the server, and a failure is handed over the same way.
+TEST(CallServerThenTest, AQuickAnswerIsTakenFromTheEventLoopNeverInsideTheCall) {
+    QObject context;
+    std::vector<ServerAnswer> got;
+    const QString label = QStringLiteral("A quick call");
+    callServerThen(&context, label, [] {}, [&](const ServerAnswer& answer) { got.push_back(answer); });
+    EXPECT_TRUE(got.empty()) << "the answer was taken inside the call";
+    ASSERT_TRUE(answerWaits());
+    EXPECT_TRUE(got.empty()) << "the answer was taken before the event loop ran";
+    ASSERT_TRUE(KYR::ClientGUI::testing::takeServerAnswers(5000));
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_TRUE(got.front().ok());
+
+    got.clear();
+    callServerThen(&context, label, [] { throw std::runtime_error("refused"); },
+                   [&](const ServerAnswer& answer) { got.push_back(answer); });
+    EXPECT_TRUE(got.empty()) << "the failure was taken inside the call";
+    ASSERT_TRUE(answerWaits());
+    ASSERT_TRUE(KYR::ClientGUI::testing::takeServerAnswers(5000));
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got.front().message(), "refused");
 }
 
 // Stop clicked after the work has ended but before its answer was taken: the stop wins, the

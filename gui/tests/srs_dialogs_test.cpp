@@ -309,6 +309,7 @@ TEST(SrsTableTest, DeletingAnSrsInUseNamesTheClassesAndKeepsTheList) {
 
     prompts->answers = {QMessageBox::Yes, QMessageBox::Ok};
     table.DeleteSRS();
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     ASSERT_EQ(prompts->messages.size(), 3u);
     EXPECT_EQ(prompts->messages[1].text, QStringLiteral("Are you sure to delete SRS \"WGS 84\"?"));
     const auto& refusal = prompts->messages[2];
@@ -319,7 +320,9 @@ TEST(SrsTableTest, DeletingAnSrsInUseNamesTheClassesAndKeepsTheList) {
     // The unused one goes, and the catalog reloads its list.
     prompts->answers = {QMessageBox::Yes};
     table.selectRow(table.getRow(long(c.utm->id)));
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     table.DeleteSRS();
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     EXPECT_EQ(Catalog::getInstance()->getSrsList()->size(), 1u);
 }
 

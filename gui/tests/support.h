@@ -3,6 +3,7 @@
 // event-loop waiting, and a fake server with a user.
 
 #include "kyr_gui/frame/prompter.h"
+#include "kyr_gui/frame/server_wait.h"
 #include "kyr_gui/frame/task.h"
 
 #include "kyr_api-3/fake_network.h"
@@ -29,6 +30,8 @@
 #include <vector>
 
 namespace KYR::ClientGUI::testing {
+
+inline bool takeServerAnswers(int msecs = 10000);
 
 class ScriptedPrompter : public Prompter {
 public:
@@ -100,7 +103,10 @@ public:
                 dialogAnswers.pop_front();
             }
         }
-        return handler ? handler(dialog) : 0;
+        if (!handler) return 0;
+        // The dialog's own event loop would take the answers of what it read as it opened.
+        takeServerAnswers();
+        return handler(dialog);
     }
 
     std::mutex mutex;
@@ -141,6 +147,13 @@ inline bool waitFor(const std::function<bool()>& condition, int msecs = 10000) {
         QThread::msleep(1);
     }
     return true;
+}
+
+/// Serves events until every server call whose answer has come has had it taken (at most
+/// `msecs`): a click's continuation runs from the event loop once the click has returned, and a
+/// continuation may start the next call. A call still waiting for the server is not waited for.
+inline bool takeServerAnswers(int msecs) {
+    return waitFor([] { return serverAnswersWaiting() == 0; }, msecs);
 }
 
 /// Clicks the check box of the row `index` (an index of the view's model) as a person does: a

@@ -162,8 +162,10 @@ TEST(TableModelTest, CellsOfThePropertyTheCurrentThemeSelectsTakeItsColours) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.row << "," << c.column);
+        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
         const QVariant background = themed.index(c.row, c.column).data(Qt::BackgroundRole);
         const QVariant text = themed.index(c.row, c.column).data(Qt::ForegroundRole);
+        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
         EXPECT_EQ(background.isValid(), c.background.isValid());
         if (c.background.isValid()) {
             EXPECT_EQ(background.value<QColor>().rgba(), c.background.rgba());
@@ -552,7 +554,9 @@ TEST_F(ConstrainedTableTest, ThemedFieldsTakeTheCurrentThemesColours) {
                           Case{0, code, QVariant(), QVariant()},     // a field the theme does not select
                           Case{2, label, QVariant(), QVariant()}}) {  // a NULL key
         SCOPED_TRACE(::testing::Message() << c.row << "/" << c.column);
+        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
         const auto [background, text] = colours(c.row, c.column);
+        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
         EXPECT_EQ(background.isValid(), c.background.isValid());
         if (c.background.isValid()) {
             EXPECT_EQ(background.value<QColor>().rgb(), c.background.value<QColor>().rgb());

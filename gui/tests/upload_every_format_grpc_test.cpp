@@ -137,7 +137,9 @@ TEST(EveryFormatUploadOverGrpcTest, OnePickOfVtkXmlAndGeoh5FilesIsStoredOrToldFi
     ASSERT_TRUE(tickClass(*window.get(), QStringLiteral("pit surfaces")));
     prompter->fileListAnswers = {{QStringList{triangle, tetra, geoh5}, QString()}};
     pressUploadButton(*window.get());
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     UploadWizard2* wizard = openedWizard(*window.get(), 2);
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     ASSERT_NE(wizard, nullptr) << shownMessages(*prompter.prompter);
 
     // The surfaces are listed by name; what the class does not take is told with its file.

@@ -193,7 +193,9 @@ TEST(GocadUploadOverGrpcTest, ARefusedUploadIsReportedUntilReadAndLoggedWithItsF
     ASSERT_TRUE(tickClass(*window.get(), QStringLiteral("broken horizons")));
     prompter->fileListAnswers = {{QStringList{ts, scene}, QString()}};
     pressUploadButton(*window.get());
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     UploadWizard2* wizard = openedWizard(*window.get(), 2);
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     ASSERT_NE(wizard, nullptr);
     takeClassSrs(*wizard, 0);
     takeClassSrs(*wizard, 1);

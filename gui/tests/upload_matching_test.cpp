@@ -402,6 +402,7 @@ TEST_F(UploadMatchingTest, CreatingClassPropertiesAsksPerCandidateAndReportsConf
     EXPECT_EQ(prompts->messages[1].defaultButton, QMessageBox::YesToAll);
     EXPECT_EQ(prompts->messages[2].text, QStringLiteral("Create property perm : Double : Cell ?"));
     EXPECT_EQ(prompts->messages[3].text, QStringLiteral("Create property sat : Float : Cell ?"));
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     EXPECT_EQ(changed, 1);
     auto stored = storedSimplexProperties(*grids);
     ASSERT_TRUE(stored.contains("perm"));
@@ -442,7 +443,9 @@ TEST_F(UploadMatchingTest, CreatingClassPropertiesAsksPerCandidateAndReportsConf
     EXPECT_TRUE(prompts.texts().isEmpty());
     EXPECT_TRUE(storedSimplexProperties(*wells).contains("velocity"));
     answerWith("velocity");
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     widget.btnCreate->click();
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     ASSERT_EQ(prompts->messages.size(), 1u);
     EXPECT_EQ(prompts->messages[0].title, QStringLiteral("Error"));
     EXPECT_TRUE(prompts->messages[0].text.startsWith(QStringLiteral("Error during create property: ")));
@@ -495,6 +498,7 @@ TEST_F(UploadMatchingTest, TheWizardMatchesOnArrivalShowsTheCountsAndRematchesOn
     EXPECT_TRUE(wizard->m_statistics->lbl_num_matched_val->text().contains(
         QStringLiteral("A target Feature Class is required to match Simplex Properties.")));
     ASSERT_TRUE(chooseFeatureClass(*wizard->m_statistics->widget_featureSelector, QStringLiteral("grids")));
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     EXPECT_EQ(*grid->getSimplexPropertyMatchList(), (KYR::Geometry::SimplexPropertyMatchList{{"facies", "facies"}}));
     EXPECT_EQ(rows(wizard->m_simplexWidget->lstMatchedProperties), QStringList{QStringLiteral("facies=facies")});
     // A grid whose properties are matched needs no confirmation; one with an empty list does.
@@ -966,6 +970,7 @@ TEST_F(UploadMatchingTest, ValueEditorsFitTheDataTypeAndUnknownThemeValuesMayJoi
     EXPECT_FALSE(delegate->isThemeActive());
     // With the theme: its labels complete, an unknown value may join it, a known one asks nothing.
     view.highlightThemeMatchedRow(QStringLiteral("rock"), int(themeId));
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     EXPECT_TRUE(delegate->isThemeActive());
     QWidget* rockEditor = delegate->createEditor(&parent, QStyleOptionViewItem(), valueOf("rock"));
     auto* completer = qobject_cast<QLineEdit*>(rockEditor)->completer();

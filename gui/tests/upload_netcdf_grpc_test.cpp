@@ -72,6 +72,7 @@ TEST(NetcdfUploadOverGrpcTest, AGridFromTheNetcdfEntryGoesUpWithItsValues) {
     prompter->fileListAnswers = {{QStringList{nc}, QString()}};
     pressUploadButton(*window.get());
     ASSERT_EQ(prompter->files.size(), 1u);
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     EXPECT_TRUE(prompter->files.back().filter.split(QStringLiteral(";;")).contains(QStringLiteral("NetCDF (v4) (*.nc)")));
 
     // The file is read, not skipped: the wizard lists its grid.

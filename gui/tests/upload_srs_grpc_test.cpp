@@ -186,6 +186,7 @@ TEST_F(SrsUploadOverGrpcTest, AShapefileInTheClassSrsGoesUpMatched) {
     clickObject(*wizard, shpRow);
     ASSERT_FALSE(HasFatalFailure());
     const auto shpSection = srsSectionOf(*wizard, shpRow);
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     EXPECT_EQ(shpSection.classSrs, registeredText(25832));
     EXPECT_EQ(shpSection.fileSrs, registeredText(25832));
     EXPECT_TRUE(shpSection.fileSrsTaken);
@@ -237,6 +238,7 @@ TEST_F(SrsUploadOverGrpcTest, AGeoPackageInDegreesIsStoredInTheMetresOfItsClass)
     clickObject(*wizard, 0);
     ASSERT_FALSE(HasFatalFailure());
     const auto section = srsSectionOf(*wizard, 0);
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     EXPECT_EQ(section.classSrs, registeredText(25832));
     EXPECT_EQ(section.fileSrs, registeredText(4326));
     EXPECT_TRUE(section.fileSrsTaken);
@@ -352,6 +354,7 @@ TEST_F(SrsUploadOverGrpcTest, EveryPointFeatureOfAShapefileAndAGeoPackageComesBa
     prompter->fileListAnswers = {{QStringList{shp, gpkg}, QStringLiteral("Shapefile (*.shp)")}};
     prompter->itemAnswers = {QStringLiteral("(Multi-)Point Features")};
     pressUploadButton(*window.get());
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     ASSERT_EQ(prompter->items.size(), 1u);
     EXPECT_EQ(prompter->items.front().label, QStringLiteral("Shapefile interpretation:"));
     UploadWizard2* wizard = openedWizard(*window.get(), 6);

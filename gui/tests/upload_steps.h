@@ -70,12 +70,15 @@ inline void pressUploadButton(QtClientMainWindow& window) {
     QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(6, button->height() / 2));
 }
 
-/// A visible, enabled widget clicked with the left button.
+/// A visible, enabled widget clicked with the left button, once the answers of the steps before
+/// (which enable it again) have been taken; the click's own answers are taken before it returns.
 inline void clickWidget(QWidget* widget) {
     ASSERT_NE(widget, nullptr);
     ASSERT_TRUE(widget->isVisible()) << widget->objectName().toStdString();
+    ASSERT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     ASSERT_TRUE(widget->isEnabled()) << widget->objectName().toStdString();
     QTest::mouseClick(widget, Qt::LeftButton);
+    ASSERT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
 }
 
 /// The wizard the upload opened, once it lists `rows` objects, the reading jobs are done and it is

@@ -92,6 +92,7 @@ TEST(UploadWizardOverGrpcTest, AFileGoesUpUnderOneCommitAndARememberedLockIsGive
     // The file arrives for the class checked in the main window; the overview's chooser moves it to "wells".
     wizard->getSelectionModel()->select(wizard->getModel()->index(0, 0), QItemSelectionModel::ClearAndSelect);
     ASSERT_TRUE(chooseFeatureClass(*wizard->m_statistics->widget_featureSelector, QStringLiteral("wells")));
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     EXPECT_EQ(wizard->getModel()->IndexToUploadInfo(wizard->getModel()->index(0, 0))->targetClass->getId(), wells->getId());
     // The stand-in gives the class an SRS: the object takes the same.
     wizard->SetSameSRS();
@@ -164,6 +165,7 @@ TEST(UploadWizardOverGrpcTest, PropertiesMatchedInTheWizardAreStoredUnderTheClas
     const auto object = wizard->getModel()->IndexToGeometry(wizard->getModel()->index(0, 0));
     wizard->getSelectionModel()->select(wizard->getModel()->index(0, 0), QItemSelectionModel::ClearAndSelect);
     ASSERT_TRUE(chooseFeatureClass(*wizard->m_statistics->widget_featureSelector, QStringLiteral("wells")));
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     EXPECT_EQ(*object->getSimplexPropertyMatchList(), (KYR::Geometry::SimplexPropertyMatchList{{"depth", "DEPTH"}}));
     ASSERT_TRUE(wizard->m_simplexWidget->selectLocalPropertyByName("n"));
     ASSERT_TRUE(wizard->m_simplexWidget->selectDBPropertyByName("count"));

@@ -775,6 +775,7 @@ TEST_F(UploadWizardTest, AnUploadIntoTwoClassesTellsTheReadingsErrorsInOneBox) {
     d.setGeomtype(GT::PointSet);
     const auto more = alice->CreateFeatureClass(d);
     Catalog::getInstance()->resetFeatureModel();
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     ASSERT_TRUE(waitFor([&] { return idle(); }));
     QTemporaryDir dir;
     const QString good = dir.filePath(QStringLiteral("north.sfs"));
@@ -902,6 +903,7 @@ TEST_F(UploadWizardTest, TheFeatureSelectorFiltersAndPreselectsWithoutSignalling
     const auto w2 = alice->UploadNewFeature(g, *wells, KYR::kInvalidId, false);
     alice->LockGeometry({w2->getGeometryId()}, "busy");
     Catalog::getInstance()->resetFeatureModel();
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
 
     FeatureSelectorCombobox selector;
     int emitted = 0;
@@ -919,6 +921,7 @@ TEST_F(UploadWizardTest, TheFeatureSelectorFiltersAndPreselectsWithoutSignalling
     selector.setSelectFeatureClass(false);
     selector.setFilterUnlockedGeometries(true);
     selector.setFeatureClass(*wells, true);
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     EXPECT_EQ(emitted, 2);  // the owner, then the class
     QStringList features;
     for (int i = 0; i < selector.comboBox_feature->count(); ++i) features << selector.comboBox_feature->itemText(i);
@@ -971,6 +974,7 @@ TEST_F(UploadWizardTest, TheTargetRowOffersWritableClassesOfTheObjectsTypeAndMar
     // Bob joined after alice logged in: the owners as a new login reads them.
     Catalog::getInstance()->setCompleteOwnerList(alice->GetAllOwners());
     Catalog::getInstance()->resetFeatureModel();
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     auto* tree = Catalog::getInstance()->getFeatureModel();
     ASSERT_TRUE(tree->FeatureClassToIndex(*bobs).isValid());
     EXPECT_FALSE(tree->isFeatureClassWritable(bobs->getId()));
@@ -1012,6 +1016,7 @@ TEST_F(UploadWizardTest, TheTargetRowOffersWritableClassesOfTheObjectsTypeAndMar
     panel.setSelectedGeometries(listOf({update(geometry("w1"))}), nullptr);
     EXPECT_EQ(panel.label_target->text(), QStringLiteral("Target Feature:"));
     EXPECT_FALSE(selector->isEnabled());
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     ASSERT_TRUE(selector->isFeatureSelected());
     EXPECT_EQ(selector->getFeature()->getGeometryId(), w1->getGeometryId());
 
@@ -1071,6 +1076,7 @@ TEST_F(UploadWizardTest, AValidationFramesTheChooserOfAnObjectWithoutClassAndASc
     d.name = "wells_south";
     const auto south = alice->CreateFeatureClass(d);
     Catalog::getInstance()->resetFeatureModel();
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     wizard->setGeometries(listOf({pairOf(geometry("north well"), *wells), pairOf(geometry("south well"), *south),
                                   pairOf(geometry("new well"), std::nullopt)}));
     setMessage("wells surveyed in spring");
@@ -1092,6 +1098,7 @@ TEST_F(UploadWizardTest, AValidationFramesTheChooserOfAnObjectWithoutClassAndASc
     EXPECT_TRUE(KYR::ClientGUI::testing::showsText(image, *panel, *panel->label_mixedTargetClass, "<b>&lt;mixed&gt;</b>"));
     // Choosing in the wizard's overview gives all three the class and makes them ready.
     ASSERT_TRUE(chooseFeatureClass(*panel->widget_featureSelector, QStringLiteral("wells_south")));
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     for (int row = 0; row < 3; ++row)
         EXPECT_EQ(wizard->getModel()->IndexToUploadInfo(wizard->getModel()->index(row, 0))->targetClass->getId(), south->getId());
     EXPECT_TRUE(waitFor([&] { return !panel->label_mixedTargetClass->isVisibleTo(panel) && wizard->m_statusbarElements->pushButton_uploadAll->isEnabled(); }));
@@ -1131,9 +1138,12 @@ TEST(FeatureSelectorTreeTest, AChooserBuiltBeforeTheTreeListsItsOwnersOnceLoaded
     // A class created later appears once the tree is reset; what was chosen is chosen no more.
     d.name = "wells_late";
     alice->CreateFeatureClass(d);
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     int emitted = 0;
     QObject::connect(&selector, &FeatureSelectorCombobox::FeatureClassSelected, [&] { ++emitted; });
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     Catalog::getInstance()->resetFeatureModel();
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     EXPECT_EQ(emitted, 0);
     EXPECT_EQ(selector.comboBox_owner->currentIndex(), -1);
     EXPECT_FALSE(selector.comboBox_featureClass->isEnabled());
@@ -1146,6 +1156,7 @@ TEST_F(UploadWizardTest, LockingAFeatureFromTheWizardTurnsTheObjectIntoAnUpdateA
     g.name = "w1";
     const auto w1 = alice->UploadNewFeature(g, *wells, KYR::kInvalidId, false);
     Catalog::getInstance()->resetFeatureModel();
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     wizard->setGeometries(listOf({pairOf(geometry("w1"), *wells), pairOf(boost::make_shared<NullGeometry>(), *wells)}));
     // A placeholder cannot be locked.
     select({1});
@@ -1163,12 +1174,15 @@ TEST_F(UploadWizardTest, LockingAFeatureFromTheWizardTurnsTheObjectIntoAnUpdateA
         if (QString(KYR_GUI_SCREENSHOT_DIR).size() && QDir().mkpath(QStringLiteral(KYR_GUI_SCREENSHOT_DIR))) {
             const QImage shot = dialog.grab().toImage();
             shot.save(QStringLiteral(KYR_GUI_SCREENSHOT_DIR "/upload_wizard_lock_dialog.png"));
+            EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
             EXPECT_TRUE(KYR::ClientGUI::testing::showsText(shot, dialog, *lockDialog.getContent()->widget_featureSelector->comboBox_feature, "w1"));
         }
         dialog.accept();
+        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
         return dialog.result();
     });
     wizard->m_statistics->LockAFeature();
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     EXPECT_EQ(title, QStringLiteral("Lock a Feature"));
     EXPECT_EQ(preselected, QStringLiteral("w1"));
     ASSERT_TRUE(waitFor([&] { return idle() && wizard->rememberedLocks().size() == 1; }));
@@ -1195,15 +1209,22 @@ TEST_F(UploadWizardTest, ARefusedLockChangesNothingAndSaysSo) {
     ClientGeometry g;
     g.name = "w1";
     alice->UploadNewFeature(g, *wells, KYR::kInvalidId, false);
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     Catalog::getInstance()->resetFeatureModel();
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     wizard->setGeometries(listOf({pairOf(geometry("w1"), *wells)}));
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     select({0});
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     prompts->dialogAnswers.push_back([&](QDialog& dialog) {
         dialog.accept();
+        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
         return dialog.result();
     });
     server->failNextWith<ex::KYRRuntimeException>("LockGeometry", "locked by bob");
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     wizard->m_statistics->LockAFeature();
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     ASSERT_TRUE(waitFor([&] { return idle() && prompts.asked(QStringLiteral("An error occurred during lock receive.")); }));
     EXPECT_TRUE(wizard->rememberedLocks().empty());
     EXPECT_FALSE(wizard->getModel()->IndexToUploadInfo(wizard->getModel()->index(0, 0))->isUpdate());
@@ -1275,10 +1296,12 @@ TEST_F(UploadWizardTest, ObjectPropertiesMatchByNameAndTypedValuesReachTheGeomet
     depth.name = "Depth";
     depth.type = KYR::DataType::Text;
     alice->AppendObjectProperty(*wells, depth, "");
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     TableAttributeDesc name;
     name.name = "Name";
     name.type = KYR::DataType::Text;
     alice->AppendObjectProperty(*wells, name, "");
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     ClientGeometry stored;
     stored.name = "w1";
     const auto w1 = alice->UploadNewFeature(stored, *wells, KYR::kInvalidId, false);
@@ -1292,7 +1315,9 @@ TEST_F(UploadWizardTest, ObjectPropertiesMatchByNameAndTypedValuesReachTheGeomet
     auto info = boost::make_shared<UploadTargetInformation>(*w1);
     info->targetClass = *wells;
     model.setUploadGeometries(listOf({{info, g}}));
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     auto typeOf = [&](int row) { return model.item(row, 0)->data(ObjectPropertyMatchModel::RowTypeRole).toInt(); };
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     ASSERT_EQ(model.rowCount(), 3);
     ASSERT_EQ(model.columnCount(), 3);
     const QStringList headers{QStringLiteral("Feature Class Property"), QStringLiteral("Object Property"), QStringLiteral("Value")};
@@ -1753,6 +1778,7 @@ TEST_F(UploadWizardTest, TheStoredValuesOfAnUpdateAreReadOnceInTheGuiThreadAlsoW
     stored.name = "w1";
     const auto w1 = alice->UploadNewFeature(stored, *wells, KYR::kInvalidId, false);
     Catalog::getInstance()->resetFeatureModel();
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     auto info = boost::make_shared<UploadTargetInformation>(*w1);
     info->targetClass = *wells;
     auto g = geometry("w1 new");
@@ -1766,6 +1792,7 @@ TEST_F(UploadWizardTest, TheStoredValuesOfAnUpdateAreReadOnceInTheGuiThreadAlsoW
     EXPECT_EQ(server->callCount("GetObjectPropertyValues"), before + 1);
     auto* properties = wizard->m_objectPropertyModel;
     ASSERT_EQ(properties->rowCount(), 1);
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     EXPECT_EQ(properties->item(0, 0)->data(ObjectPropertyMatchModel::RowTypeRole).toInt(), ObjectPropertyMatchModel::MatchedProperty);
     EXPECT_EQ(properties->data(properties->index(0, 2)).toString(), QStringLiteral("80"));
     server->clearFaults();

@@ -60,6 +60,7 @@ TEST(UserAdministrationOverGrpcTest, AnAdminCreatesAUserAndAGroupAndTheUserLogsO
         auto& create = static_cast<CreateGroupDialog&>(d);
         create.setGroupname(QStringLiteral("surveyors"));
         create.accept();
+        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
         return create.result();
     }};
     w->btn_addLeft->click();
@@ -70,6 +71,7 @@ TEST(UserAdministrationOverGrpcTest, AnAdminCreatesAUserAndAGroupAndTheUserLogsO
         create.mainwidget()->edt_passwordRepeat->setText(QStringLiteral("s3cret-pw"));
         create.mainwidget()->cmbx_initialGroup->setCurrentText(QStringLiteral("surveyors"));
         create.accept();
+        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
         return create.result();
     }};
     w->btn_addTop->click();
@@ -79,6 +81,7 @@ TEST(UserAdministrationOverGrpcTest, AnAdminCreatesAUserAndAGroupAndTheUserLogsO
     UserPtr dora;
     for (const auto& user : list(admin->GetAllKYRUsers()))
         if (user->name == "dora") dora = user;
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     ASSERT_TRUE(dora);
     EXPECT_FALSE(dora->isSuperUser);
     auto groupNames = [&] {

@@ -279,6 +279,7 @@ TEST_F(UserAssignmentTest, MovesAreAppliedAsRevocationsAndGrants) {
     EXPECT_FALSE(dialog->applyButton()->isEnabled());
 
     makeCurrent(w->lst_topList, "anna");
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     EXPECT_EQ(texts(w->lst_rightList), (QStringList{"geo", "staff"}));
     EXPECT_EQ(texts(w->lst_leftList), (QStringList{"viewers", "writers"}));
     EXPECT_FALSE(dialog->applyButton()->isEnabled());
@@ -296,9 +297,13 @@ TEST_F(UserAssignmentTest, MovesAreAppliedAsRevocationsAndGrants) {
     // A group moved there and back sends nothing.
     const int grants = server->callCount("AddUserToGroup");
     select(w->lst_leftList, {"viewers"});
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     w->btn_leftToRight->click();
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     select(w->lst_rightList, {"viewers"});
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     w->btn_rightToLeft->click();
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     EXPECT_TRUE(dialog->applyButton()->isEnabled());
     dialog->applyButton()->click();
     EXPECT_EQ(server->callCount("AddUserToGroup"), grants);
@@ -317,10 +322,14 @@ TEST_F(UserAssignmentTest, GroupsThatFailToLoadForAUserShowNoneOfTheUserListedBe
     for (const char* operation : {"GetGroupsByUser", "GetAllKYRGroups"}) {
         SCOPED_TRACE(operation);
         makeCurrent(w->lst_topList, "anna");
+        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
         ASSERT_EQ(texts(w->lst_rightList), (QStringList{"geo", "staff"}));
         server->failNextWith<ex::NoConnection>(operation, "server gone");
+        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
         prompter->messages.clear();
+        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
         makeCurrent(w->lst_topList, "bert");
+        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
         // The refusal in the dialog's words, the transport's text under the details.
         ASSERT_EQ(prompter->messages.size(), 1u);
         EXPECT_EQ(prompter->messages[0].text, QStringLiteral("The groups of user bert could not be read."));
@@ -343,14 +352,21 @@ TEST_F(UserAssignmentTest, PendingMovesAreSettledByTheQuestionBeforeAnotherUserI
     } cases[] = {{QMessageBox::Yes, {"geo", "staff", "viewers"}}, {QMessageBox::No, {"geo", "staff"}}};
     for (const auto& c : cases) {
         SetUp();
+        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
         auto dialog = open();
         auto* w = dialog->mainwidget();
+        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
         makeCurrent(w->lst_topList, "anna");
+        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
         select(w->lst_leftList, {"viewers"});
+        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
         w->btn_leftToRight->click();
+        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
         prompter->messages.clear();
+        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
         prompter->answers = {c.answer};
         makeCurrent(w->lst_topList, "carl");
+        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
         ASSERT_EQ(prompter->messages.size(), 1u);
         EXPECT_EQ(prompter->messages[0].text, QStringLiteral("There are uncommitted changes."));
         EXPECT_EQ(prompter->messages[0].informativeText, QStringLiteral("Save changes?"));
@@ -379,11 +395,17 @@ TEST_F(UserAssignmentTest, OkCommitsCancelSendsNothingAndNoUserNothingAtAll) {
     {
         auto dialog = open();
         auto* w = dialog->mainwidget();
+        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
         makeCurrent(w->lst_topList, "carl");
+        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
         select(w->lst_topList, {"carl"});
+        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
         select(w->lst_leftList, {"geo"});
+        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
         w->btn_leftToRight->click();
+        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
         dialog->accept();
+        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
         EXPECT_EQ(dialog->result(), QDialog::Accepted);
         EXPECT_EQ(groupsOf("carl"), QStringList{"geo"});
     }
@@ -437,7 +459,9 @@ TEST_F(UserAssignmentTest, ARefusedCallStopsTheBatchReloadsTheListsAndReportsWha
         EXPECT_NE(dialog->result(), QDialog::Accepted) << c.operation << c.okBefore;
         EXPECT_EQ(groupsOf("anna"), c.annaAfter) << c.operation << c.okBefore;
         QStringList shown = texts(w->lst_rightList);
+        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
         shown.sort();
+        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
         EXPECT_EQ(shown, c.annaAfter) << c.operation << c.okBefore;
         ASSERT_EQ(prompter->messages.size(), 1u);
         EXPECT_EQ(prompter->messages[0].title, c.title);
@@ -454,11 +478,15 @@ TEST_F(UserAssignmentTest, ARefusedCallStopsTheBatchReloadsTheListsAndReportsWha
 TEST_F(UserAssignmentTest, DropsAskFirstAndStopAtARefusal) {
     auto dialog = open();
     auto* w = dialog->mainwidget();
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     // No: nothing is dropped.
     makeCurrent(w->lst_topList, "carl");
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     select(w->lst_topList, {"carl"});
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     prompter->answers = {QMessageBox::No};
     w->btn_removeTop->click();
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     ASSERT_EQ(prompter->messages.size(), 1u);
     EXPECT_EQ(prompter->messages[0].text, QStringLiteral("Really drop User(s)?"));
     EXPECT_EQ(prompter->messages[0].informativeText,
@@ -533,6 +561,7 @@ TEST_F(UserAssignmentTest, ANewUserNeedsAUsableNameAndPassword) {
         prompter->messages.clear();
         dialog.accept();
         if (c.refusal.isEmpty()) {
+            EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
             EXPECT_EQ(dialog.result(), QDialog::Accepted) << c.name.toStdString();
             EXPECT_TRUE(userExists(c.name.toStdString()));
             continue;
@@ -559,6 +588,7 @@ TEST_F(UserAssignmentTest, ANewUserJoinsEverybodyOrTheChosenGroup) {
         w->edt_passwordRepeat->setText(QStringLiteral("s3cret!"));
         w->cmbx_initialGroup->setCurrentText(QStringLiteral("viewers"));
         dialog.accept();
+        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
         EXPECT_EQ(dialog.result(), QDialog::Accepted);
         EXPECT_EQ(groupsOf("dora"), QStringList{"viewers"});
         // The password does not stay in the form.
@@ -616,6 +646,7 @@ TEST_F(UserAssignmentTest, ACreationThatFailsSaysWhatExists) {
     dialog.mainwidget()->edt_passwordRepeat->setText(QStringLiteral("pw-x"));
     server->failNextWith<ex::KYRRuntimeException>("AddUserToGroup", "refused");
     dialog.accept();
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     ASSERT_EQ(prompter->messages.size(), 1u);
     EXPECT_TRUE(prompter->messages[0].text.startsWith(QStringLiteral("User dora was created, but adding it")));
     EXPECT_TRUE(prompter->messages[0].detailedText.contains(QStringLiteral("refused")));
@@ -634,15 +665,18 @@ TEST_F(UserAssignmentTest, GroupsAreCreatedFromTheAssignmentDialog) {
     } cases[] = {{"", "Empty groupname."}, {"my group", "Groupname has spaces."}, {" surveyors ", ""}};
     for (const auto& c : cases) {
         prompter->messages.clear();
+        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
         bool titled = false;
         prompter->dialogAnswers = {[&](QDialog& d) {
             auto& create = static_cast<CreateGroupDialog&>(d);
             titled = create.windowTitle() == QStringLiteral("Create a new KYR Group");
             create.setGroupname(c.name);
             create.accept();
+            EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
             return create.result();
         }};
         w->btn_addLeft->click();
+        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
         EXPECT_TRUE(titled);
         if (c.refusal.isEmpty()) {
             EXPECT_TRUE(prompter->messages.empty());
@@ -660,6 +694,7 @@ TEST_F(UserAssignmentTest, GroupsAreCreatedFromTheAssignmentDialog) {
         create.mainwidget()->edt_password->setText(QStringLiteral("pw-f-77"));
         create.mainwidget()->edt_passwordRepeat->setText(QStringLiteral("pw-f-77"));
         create.accept();
+        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
         return create.result();
     }};
     w->btn_addTop->click();

@@ -177,6 +177,7 @@ TEST(FailureTextTest, ARefusalBoxOfADialogSaysWhatFailedAndShowsTheServersTextUn
                 auto& chooser = dynamic_cast<SelectOwnerAndNameDialog&>(dialog);
                 chooser.getContent()->lineEdit_name->setText(name);
                 chooser.accept();
+                EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
                 return chooser.result();
             }};
             panel.pushButtonSave->click();

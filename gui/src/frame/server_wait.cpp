@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 
 namespace KYR::ClientGUI {
@@ -79,6 +80,13 @@ Task::TaskId startCall(const QString& label, const std::shared_ptr<CallState>& s
         state->changed.notify_all();
     };
     return TaskManager::getInstance()->RunAsynchron(label, work, done, false, true, true, 0).first;
+}
+
+/// The calls whose answer is not taken yet (GUI thread only): each is listed from its start until
+/// its answer is taken or its context went.
+std::map<const CallState*, std::shared_ptr<CallState>>& untakenCalls() {
+    static std::map<const CallState*, std::shared_ptr<CallState>> calls;
+    return calls;
 }
 
 bool interrupted(Task::TaskId id) {
@@ -210,6 +218,7 @@ QList<QWidget*> serverWaitSigns(const QWidget* window) {
 void callServerThen(QObject* context, const QString& label, std::function<void()> call,
                     std::function<void(const ServerAnswer&)> then) {
     auto state = std::make_shared<CallState>();
+    untakenCalls().emplace(state.get(), state);
     auto handled = std::make_shared<bool>(false);
     auto taskId = std::make_shared<Task::TaskId>(0);
     auto sign = std::make_shared<QPointer<QWidget>>();
@@ -220,6 +229,7 @@ void callServerThen(QObject* context, const QString& label, std::function<void()
     auto finish = [state, handled, taskId, guard, contextGone, taskStopped, endSign, then = std::move(then)] {
         if (*handled) return;
         *handled = true;
+        untakenCalls().erase(state.get());
         // Both watches end with the answer: nothing of the call is left connected once it is taken.
         QObject::disconnect(*contextGone);
         QObject::disconnect(*taskStopped);
@@ -236,8 +246,9 @@ void callServerThen(QObject* context, const QString& label, std::function<void()
         if (answer.stopped) answer.error = nullptr;
         then(answer);
     };
-    // The completion runs in the GUI thread: before the return for a quick answer, else from the
-    // task's callback, which comes no sooner than the next turn of the event loop.
+    // The completion runs in the GUI thread from the task's callback, which comes no sooner than
+    // the next turn of the event loop, never inside this call: what the caller does after the
+    // call is done before the answer is taken, however quick the server is.
     *taskId = startCall(label, state, std::move(call), [finish](const boost::any&) { finish(); });
     // Stopped from its row or its sign: the caller hears of it at once, not
     // when the server answers at last.
@@ -250,6 +261,7 @@ void callServerThen(QObject* context, const QString& label, std::function<void()
         *contextGone = QObject::connect(context, &QObject::destroyed, [state, handled, taskId, sign, taskStopped] {
             if (*handled) return;
             *handled = true;
+            untakenCalls().erase(state.get());
             QObject::disconnect(*taskStopped);
             // Its window may be going as well: the sign goes with no new placing of the others.
             if (QWidget* shown = sign->data()) {
@@ -260,13 +272,14 @@ void callServerThen(QObject* context, const QString& label, std::function<void()
             if (state->isFinished()) return;
             if (Task* task = TaskManager::getInstance()->GetTaskById(*taskId)) task->setInterrupt(true);
         });
-    // A quick answer is taken before the click returns, without serving events meanwhile; a wait
-    // that lasts shows in the window it was started from.
-    if (state->waitFinished(std::chrono::milliseconds(kServerWaitSignDelayMs))) {
-        finish();
-        return;
-    }
+    // A quick answer shows no sign: it is taken from the event loop once the click has returned.
+    // A wait that lasts shows in the window it was started from.
+    if (state->waitFinished(std::chrono::milliseconds(kServerWaitSignDelayMs))) return;
     if (QWidget* window = windowOf(context); window && !*handled) *sign = showSign(window, label, *taskId);
+}
+
+int serverAnswersWaiting() {
+    return int(std::ranges::count_if(untakenCalls(), [](const auto& call) { return call.second->isFinished(); }));
 }
 
 void WidgetServerCalls::change(int by) {

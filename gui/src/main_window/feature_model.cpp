@@ -365,7 +365,7 @@ bool FeatureDescModel::canFetchMore(const QModelIndex& parent) const {
 void FeatureDescModel::fetchMore(const QModelIndex& parent) {
     auto* cls = dynamic_cast<FeatureClassDescItem*>(indexToItem(parent));
     if (!cls || cls->fetched || m_pendingFetches.count(cls->featureClass->getId())) return;
-    // The view goes on: the rows come when the server answers (at once for a quick answer).
+    // The view goes on: the rows come when the server answers.
     m_pendingFetches[cls->featureClass->getId()] = PendingCheck{};
     startLoad(*cls->featureClass);
 }

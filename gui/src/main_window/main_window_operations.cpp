@@ -568,8 +568,7 @@ void QtClientMainWindow::colorWithThemeFeatureClass() {
 }
 
 void QtClientMainWindow::colorWithThemeFeatureClasses() {
-    // The entry waits while any highlighted class is read to be coloured; a quick answer may
-    // have ended every read before the loop is through.
+    // The entry waits while any highlighted class is read to be coloured.
     action_ApplyThemeAsColorSelectedClasses->setEnabled(false);
     try {
         const auto highlighted = GetHighlightedFeatureClasses();

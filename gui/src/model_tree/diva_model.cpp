@@ -393,6 +393,7 @@ void DiVaModel::ApplyTop(const Top& top) {
     m_childFetches.clear();
     m_pendingChecks.clear();
     m_pendingRemovals.clear();
+    m_pendingDrops.clear();
     if (top.links)
         for (const auto& node : *top.links) {
             auto* linked = dynamic_cast<const LinkedElement*>(node.get());
@@ -591,6 +592,8 @@ void DiVaModel::fetchMore(const QModelIndex& parent) {
             if (!answer.ok() || !found || found->isFetched()) {
                 dropPendingCheck(linkId, found);
                 dropPendingRemoval(linkId, found);
+                if (m_pendingDrops.erase(linkId))
+                    Console::SendWarning("The items dropped were not added: the children of their parent could not be read.");
             }
             if (answer.stopped) return Console::Send("Loading the model tree was stopped.");
             if (answer.error)
@@ -611,6 +614,21 @@ void DiVaModel::insertChilds(const QModelIndex& parent, FetchableLinkedElementIt
     }
     applyPendingCheck(parent, element);
     applyPendingRemoval(element);
+    applyPendingDrops(parent, element);
+}
+
+void DiVaModel::applyPendingDrops(const QModelIndex& parent, FetchableLinkedElementItem* element) {
+    if (!element->link) return;
+    const auto pending = m_pendingDrops.find(element->getLinkId());
+    if (pending == m_pendingDrops.end()) return;
+    const std::vector<PendingDrop> drops = std::move(pending->second);
+    m_pendingDrops.erase(pending);
+    for (const auto& drop : drops) {
+        DragableList drags;
+        for (const auto& item : drop.items) drags.push_back(item.get());
+        // The target may have been dropped itself meanwhile.
+        if (DropAllowed(parent, boost::make_shared<DragableList>(drags))) dropOutside(drags, drop.row, parent);
+    }
 }
 
 bool DiVaModel::RemovalWaitsForChildren(const QModelIndex& index) const {
@@ -752,8 +770,12 @@ void DiVaModel::FetchModelDownToLeaf(const QModelIndex& index) {
 
 void DiVaModel::Unload(const QModelIndex& index) {
     auto* element = dynamic_cast<FetchableLinkedElementItem*>(indexToItem(index));
-    // A read of the children still running is of the state before: it is dropped.
-    if (element && element->link) m_childFetches.erase(element->getLinkId());
+    // A read of the children still running is of the state before: it is dropped, and so are
+    // the drops waiting for it.
+    if (element && element->link) {
+        m_childFetches.erase(element->getLinkId());
+        m_pendingDrops.erase(element->getLinkId());
+    }
     if (!element || !element->isFetched() || !element->link) return;
     if (!element->children.empty()) {
         beginRemoveRows(index, 0, int(element->children.size()) - 1);
@@ -1235,13 +1257,31 @@ bool DiVaModel::dropMimeData(const QMimeData* data, Qt::DropAction action, int r
         if (drags->empty()) return true;
         if (!DropAllowed(parent, drags)) return false;
         if (canFetchMore(parent)) fetchMore(parent);
+        const bool outside = drags->front()->dragKind() == FeatureTreeItem::kDragKind;
+        auto* waiting = dynamic_cast<FetchableLinkedElementItem*>(indexToItem(parent));
+        if (canFetchMore(parent) && outside && waiting && waiting->link && m_childFetches.contains(waiting->getLinkId())) {
+            // The children are still being read (a task): rows dropped now would mix with them,
+            // so the dropped records are added once the children came.
+            PendingDrop drop{row, {}};
+            for (auto* d : *drags) {
+                if (auto* e = dynamic_cast<FetchableElementItem*>(d)) {
+                    drop.items.push_back(boost::make_shared<FetchableElementItem>(nullptr, 0, e->element));
+                } else if (auto* f = dynamic_cast<FeatureDescItem*>(d)) {
+                    auto copy = boost::make_shared<FeatureDescItem>();
+                    copy->feature = f->feature;
+                    drop.items.push_back(copy);
+                }
+            }
+            m_pendingDrops[waiting->getLinkId()].push_back(std::move(drop));
+            return true;
+        }
         if (canFetchMore(parent)) {
-            // The children are still being read (a task): rows dropped now would mix with them.
+            // A move waits for nothing: the moved rows may go meanwhile.
             Console::SendWarning("Drop refused: the children of " + indexToItem(parent)->getName().toStdString() +
                                  " are still being read. Drop again once they show.");
             return false;
         }
-        if (drags->front()->dragKind() == FeatureTreeItem::kDragKind) return dropOutside(*drags, row, parent);
+        if (outside) return dropOutside(*drags, row, parent);
         return dropMove(*drags, row, parent);
     } catch (const std::exception& e) {
         Console::SendWarning(std::string("Drop operation failed. Message: ") + e.what());

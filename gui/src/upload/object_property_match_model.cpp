@@ -59,7 +59,6 @@ void ObjectPropertyMatchModel::readFeatureValues(const FeatureDesc& feature) {
     m_readingValuesOf = feature.id;
     auto connection = Catalog::getInstance()->getMainConnection();
     auto values = std::make_shared<RecordPtr>();
-    auto returned = std::make_shared<bool>(false);
     const Id id = feature.id;
     callServerThen(
         this, tr("Reading the values of the feature %1").arg(local(feature.getName())),
@@ -67,7 +66,7 @@ void ObjectPropertyMatchModel::readFeatureValues(const FeatureDesc& feature) {
             if (!connection) throw exceptions::NoConnection("There is no connection to read the values over.", 1);
             *values = connection->GetObjectPropertyValues(feature);
         },
-        [this, id, values, returned, name = local(feature.getName())](const ServerAnswer& answer) {
+        [this, id, values, name = local(feature.getName())](const ServerAnswer& answer) {
             m_readingValuesOf = kInvalidId;
             if (answer.stopped) return;
             if (answer.error) {
@@ -78,9 +77,8 @@ void ObjectPropertyMatchModel::readFeatureValues(const FeatureDesc& feature) {
             }
             m_valuesFeatureId = id;
             m_valuesOfFeature = *values ? *values : boost::make_shared<ClientUtils::Record>();
-            // A quick answer is shown by the rows being built; a later one rebuilds them, if the
-            // feature is still the one shown.
-            if (!*returned) return;
+            // The answer comes after the rows were built: they are built again, if the feature
+            // is still the one shown.
             if (!m_uploadGeometries || m_uploadGeometries->size() != 1) return;
             const auto& target = m_uploadGeometries->back().first;
             if (!target->isUpdate() || target->featureToUpdate->id != id) return;
@@ -88,7 +86,6 @@ void ObjectPropertyMatchModel::readFeatureValues(const FeatureDesc& feature) {
             refresh();
             m_takingValues = false;
         });
-    *returned = true;
 }
 
 void ObjectPropertyMatchModel::buildRows(const UploadGeometryListPtr& list) {

@@ -28,8 +28,8 @@ namespace KYR::ClientGUI {
 inline constexpr int kQuickServerAnswerMs = 750;
 
 /// How long a call holds the GUI thread for a quick answer, without serving events: a server that
-/// answers at once gives a click its whole effect before the click returns, and shows no sign.
-/// A wait that lasts longer shows its sign as the click returns.
+/// answers at once shows no sign, and its answer is taken from the event loop once the click has
+/// returned. A wait that lasts longer shows its sign as the click returns.
 inline constexpr int kServerWaitSignDelayMs = 500;
 
 /// The object name of a wait's sign in its window (a busy bar, the task's label and Stop).
@@ -54,14 +54,17 @@ struct ServerAnswer {
 ClientUtils::NetworkPtr serverCallConnection();
 
 /// Runs `call` on the pool as a stoppable task labelled `label` and hands how it ended to `then`
-/// in the GUI thread: before returning when the answer comes within `kServerWaitSignDelayMs`,
-/// else once it comes. `then` runs once, and not at all when `context` is gone by then (its going
+/// in the GUI thread, from the event loop once it comes: never before `callServerThen` returned,
+/// however quick the answer. `then` runs once, and not at all when `context` is gone by then (its going
 /// stops the call, as Stop on its row does). A wait that lasts shows its sign with Stop in the
 /// window of `context` until it ends; Stop there stops it as the row's Stop does. `call` touches
 /// nothing of the GUI: it works on the values it captured, over the catalog's thread connection,
 /// and leaves its result in what it captured.
 void callServerThen(QObject* context, const QString& label, std::function<void()> call,
                     std::function<void(const ServerAnswer&)> then);
+
+/// How many calls of `callServerThen` have their answer and wait for the event loop to take it.
+int serverAnswersWaiting();
 
 /// Shows a wait's sign (`label`, a busy bar and Stop, which calls `stop`) at once in the window of
 /// `window`, until `endWaitSign`; for waits that are no task of their own.

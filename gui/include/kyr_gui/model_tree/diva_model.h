@@ -276,6 +276,8 @@ private:
     void applyPendingCheck(const QModelIndex& parent, FetchableLinkedElementItem* element);
     /// Forgets the check waiting for the children of the link, whose read ended without them.
     void dropPendingCheck(Id linkId, FetchableLinkedElementItem* element);
+    /// Adds the records dropped on `element` while its children were read, after these came.
+    void applyPendingDrops(const QModelIndex& parent, FetchableLinkedElementItem* element);
     /// Loads the children of an element by a plain call, for callers that walk them at once.
     void fetchNow(const QModelIndex& parent);
     /// Puts a read subtree in, below the elements still unloaded.
@@ -337,6 +339,15 @@ private:
     /// Elements marked for removal whose children are still being read, by link id: whether the
     /// warning about their children is left out.
     std::unordered_map<Id, bool> m_pendingRemovals;
+    /// Records dropped from outside the tree on elements whose children are still being read, by
+    /// link id: rows added at once would mix with the children to come, so they are added when
+    /// the children came (at the row of the drop), and not at all when the read fails.
+    struct PendingDrop {
+        int row;
+        /// Copies of the dragged items, holding their records: the items may go meanwhile.
+        std::vector<boost::shared_ptr<FeatureTreeItem>> items;
+    };
+    std::unordered_map<Id, std::vector<PendingDrop>> m_pendingDrops;
 };
 
 }  // namespace KYR::ClientGUI

@@ -32,8 +32,7 @@ public:
 
     /// Rebuilds every row for the pairs; `KYRRuntimeException` "invalid pointer" for null. The
     /// values of a single feature to update are read from the server as a task: the rows show the
-    /// values read last meanwhile (none at first), and are rebuilt and matched when it answers
-    /// (a quick answer is shown at once).
+    /// values read last meanwhile (none at first), and are rebuilt and matched when it answers.
     void setUploadGeometries(const UploadGeometryListPtr& list);
     /// Merges class rows and object property rows of equal names (without case) and reports the counts.
     void doMatchByName();
