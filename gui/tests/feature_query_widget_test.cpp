@@ -333,6 +333,9 @@ TEST_F(FeatureQueryTest, AFilterCancelledBeforeItRunsKeepsTheSelection) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.operation);
         check({w30->getGeometryId()});
+        // The check applies once its class is read; the cancel below must not meet that read.
+        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
+        ASSERT_EQ(selected(), (std::set<Id>{w30->getGeometryId()}));
         panel.attributeQueryWidget()->clearRules();
         if (c.rules) panel.attributeQueryWidget()->setRules({RuleInteger{{"depth", AttributeType::Integer}, NumberOp::Less, 100}});
         if (c.box) {

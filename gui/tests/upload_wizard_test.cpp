@@ -1148,6 +1148,8 @@ TEST(FeatureSelectorTreeTest, AChooserBuiltBeforeTheTreeListsItsOwnersOnceLoaded
     EXPECT_EQ(selector.comboBox_owner->currentIndex(), -1);
     EXPECT_FALSE(selector.comboBox_featureClass->isEnabled());
     ASSERT_TRUE(chooseFeatureClass(selector, QStringLiteral("wells_late")));
+    // The class is chosen once its features are read.
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     EXPECT_EQ(emitted, 1);
 }
 
