@@ -142,6 +142,8 @@ protected:
         auto* selection = Catalog::getInstance()->getFeatureSelectionModel();
         selection->clear();
         for (Id id : ids) selection->SetCheckedByGeometryId(long(id), true, nullptr);
+        // The checks apply once their classes are read: the filter that follows meets them applied.
+        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     }
 
     static void setBox(SpatialQueryWidget* spatial, const std::vector<QString>& cells) {
@@ -333,8 +335,6 @@ TEST_F(FeatureQueryTest, AFilterCancelledBeforeItRunsKeepsTheSelection) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.operation);
         check({w30->getGeometryId()});
-        // The check applies once its class is read; the cancel below must not meet that read.
-        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
         ASSERT_EQ(selected(), (std::set<Id>{w30->getGeometryId()}));
         panel.attributeQueryWidget()->clearRules();
         if (c.rules) panel.attributeQueryWidget()->setRules({RuleInteger{{"depth", AttributeType::Integer}, NumberOp::Less, 100}});
