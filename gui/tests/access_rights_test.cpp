@@ -192,12 +192,14 @@ TEST_F(AccessRightsManagerTest, RightsAreListedGrantedChangedAndRevoked) {
     auto* delegate = qobject_cast<AccessRightsDelegate*>(w.tableViewAccessRights->itemDelegateForColumn(1));
     ASSERT_TRUE(delegate);
     emit delegate->accessRightChanged(w.rightsModel()->index(bobRow, 1), 1);
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     EXPECT_EQ(rightsOnWells()["bob"], 1);
     EXPECT_EQ(w.rightsModel()->item(bobRow, 1)->text(), QStringLiteral("Read"));
 
     // Remove the selected rows.
     w.tableViewAccessRights->selectRow(bobRow);
     w.pushButtonRemove->click();
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     EXPECT_FALSE(rightsOnWells().contains("bob"));
     EXPECT_FALSE(shown(w).contains("bob"));
     dialog.resize(760, 440);
@@ -236,6 +238,7 @@ TEST_F(AccessRightsManagerTest, ARefusedCellChangeGrantsThePreviousRightBack) {
     ManageAccessRightsDialog dialog;
     dialog.setupFromFeatureClass(*wells);
     auto& w = *dialog.mainwidget();
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     auto* delegate = qobject_cast<AccessRightsDelegate*>(w.tableViewAccessRights->itemDelegateForColumn(1));
     struct Case {
         int refusals;  // grants refused after the revoke: the new one, then the previous one
@@ -253,6 +256,7 @@ TEST_F(AccessRightsManagerTest, ARefusedCellChangeGrantsThePreviousRightBack) {
         if (c.foreign) server->failNext("grantAccessRightOnFeatureClass", [] { throw 42; }, c.refusals);
         else server->failNextWith<ex::PermissionDenied>("grantAccessRightOnFeatureClass", "refused", c.refusals);
         emit delegate->accessRightChanged(w.rightsModel()->index(0, 1), 3);
+        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
         EXPECT_EQ(rightsOnWells(), c.after);
         EXPECT_EQ(w.rightsModel()->item(0, 1)->text(), QStringLiteral("Read/Write"));
         ASSERT_EQ(prompter->messages.size(), 1u);

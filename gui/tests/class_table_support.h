@@ -64,6 +64,9 @@ inline bool tickClass(QtClientMainWindow& window, const QString& className) {
     option.initFrom(box);
     option.text = box->text();
     QTest::mouseClick(box, Qt::LeftButton, {}, box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box).center());
+    // A class not loaded yet is checked once its features have come: their answer is taken here
+    // (a call the server still holds is not waited for).
+    takeServerAnswers();
     return box->isChecked();
 }
 

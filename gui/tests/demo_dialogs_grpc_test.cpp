@@ -81,22 +81,37 @@ TEST_F(DemoDialogsOverGrpcTest, EveryDialogOfTheDemoClassesAndThePropertyDescrip
     DialogCloser closer;
     bool added = false;
     bool addAsked = false;
+    // The steps of the add form, one a turn of the driver: each waits until the columns the step
+    // before asked for have been read (the form's controls are off meanwhile).
+    int addStep = 0;
+    bool creating = false;
     const auto adding = [&](QWidget& front) {
         if (auto* add = qobject_cast<dia_addProperty*>(&front)) {
             auto* form = add->findChild<AddPropertyWidget*>();
             if (!form) return false;
-            form->edt_name->setText(QStringLiteral("rock"));
-            emit form->edt_name->editingFinished();
-            form->groupBox_constrained->setChecked(true);
-            const int table = form->referenced_tablename->findText(QStringLiteral("demo.lithology"));
-            EXPECT_GE(table, 0) << form->referenced_tablename->valueList().join(',').toStdString();
-            form->referenced_tablename->setCurrentIndex(table);
-            added = true;
-            if (QAbstractButton* ok = closingButton(*add, CloseWay::Ok)) ok->click();
-            else add->accept();
+            if ((addStep > 0 && !form->referenced_tablename->isEnabled()) || serverAnswersWaiting() > 0) return true;
+            if (addStep == 0) {
+                form->edt_name->setText(QStringLiteral("rock"));
+                emit form->edt_name->editingFinished();
+                form->groupBox_constrained->setChecked(true);
+            } else if (addStep == 1) {
+                const int table = form->referenced_tablename->findText(QStringLiteral("demo.lithology"));
+                EXPECT_GE(table, 0) << form->referenced_tablename->valueList().join(',').toStdString();
+                form->referenced_tablename->setCurrentIndex(table);
+            } else {
+                added = creating = true;
+                if (QAbstractButton* ok = closingButton(*add, CloseWay::Ok)) ok->click();
+                else add->accept();
+            }
+            ++addStep;
             return true;
         }
         if (auto* manage = qobject_cast<ManagePropertyDescriptionsDialog*>(&front)) {
+            // The description is created as a task of the dialog: it stays until that has ended.
+            if (creating) {
+                creating = TaskManager::getInstance()->runningTaskCount() > 0 || serverAnswersWaiting() > 0;
+                return creating;
+            }
             if (!addAsked) QTimer::singleShot(0, manage, [manage] { manage->mainwidget()->btn_addProp->click(); });
             addAsked = true;
             return true;
@@ -104,7 +119,7 @@ TEST_F(DemoDialogsOverGrpcTest, EveryDialogOfTheDemoClassesAndThePropertyDescrip
         return false;
     };
     UserDriver user([&](QWidget& front) {
-        if (!added && adding(front)) return;
+        if ((!added || creating) && adding(front)) return;
         handToCloser(closer, front);
     });
     window->ShowTab(QtClientMainWindow::ModelsTab);
@@ -116,7 +131,6 @@ TEST_F(DemoDialogsOverGrpcTest, EveryDialogOfTheDemoClassesAndThePropertyDescrip
     const auto descriptions = admin->fork()->ListDiVaPropertyDesc();
     for (const auto& d : *descriptions)
         if (d->getName() == "rock") stored = d->isConstrainedDesc() && d->GetSourceTableName() == "demo.lithology";
-    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     EXPECT_TRUE(stored) << "no constrained description \"rock\" over demo.lithology";
 
     window->ShowTab(QtClientMainWindow::FeatureSelectionTab);

@@ -142,6 +142,8 @@ protected:
         auto* selection = Catalog::getInstance()->getFeatureSelectionModel();
         selection->clear();
         for (Id id : ids) selection->SetCheckedByGeometryId(long(id), true, nullptr);
+        // The checks apply once their classes are read: the filter that follows meets them applied.
+        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     }
 
     static void setBox(SpatialQueryWidget* spatial, const std::vector<QString>& cells) {
@@ -333,6 +335,7 @@ TEST_F(FeatureQueryTest, AFilterCancelledBeforeItRunsKeepsTheSelection) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.operation);
         check({w30->getGeometryId()});
+        ASSERT_EQ(selected(), (std::set<Id>{w30->getGeometryId()}));
         panel.attributeQueryWidget()->clearRules();
         if (c.rules) panel.attributeQueryWidget()->setRules({RuleInteger{{"depth", AttributeType::Integer}, NumberOp::Less, 100}});
         if (c.box) {

@@ -11,6 +11,8 @@
 
 #include "support.h"
 
+#include <gtest/gtest.h>
+
 #include <QDialog>
 #include <QLineEdit>
 #include <QListWidget>
@@ -54,6 +56,8 @@ inline ImportRepair importRepairingFirst(QtClientMainWindow& window, PrompterSco
         auto* item = w->featureClassList->item(0);
         seen->wasGray = !w->itemIsValidForInsert(item);
         w->ApplyResolveAction(item);
+        // The renamed class is checked by the server again; its answer comes from the event loop.
+        waitFor([] { return !taskRow(QStringLiteral("Checking ")).isValid() && serverAnswersWaiting() == 0; });
         item = w->featureClassList->item(0);
         seen->validAfterRepair = w->itemIsValidForInsert(item);
         item->setCheckState(Qt::Checked);
@@ -96,6 +100,8 @@ inline void deleteSrsEntry(SRSTableWidget& table, PrompterScope& prompter, long 
     prompter->answers = {QMessageBox::Yes, QMessageBox::Ok};
     table.selectRow(table.getRow(id));
     table.DeleteSRS();
+    // The deletion's answer (a refusal box or the list read again) comes from the event loop.
+    EXPECT_TRUE(waitFor([] { return TaskManager::getInstance()->runningTaskCount() == 0 && serverAnswersWaiting() == 0; }));
 }
 
 }  // namespace KYR::ClientGUI::testing::steps

@@ -550,6 +550,12 @@ TEST_F(MainWindowLayoutTest, TheDialogsOfTheMainWindowOpenWithinAnEightHundredBy
         check(*dialog);
     }
     // The geological profile upload as its entry opens it, for a class with three kinds of lines.
+    // The class's features are loaded first, as the tree holds them once they were shown: the
+    // dialog opens with its list of features to update filled. (The scripted dialog takes the
+    // answers of what the dialog read before it is shown, which no shown dialog does.)
+    KYR::ClientGUI::Catalog::getInstance()->getFeatureModel()->fetchFeaturesThen(
+        {table.profileClass->id}, window.get(), [](const KYR::ClientGUI::ServerAnswer& answer) { EXPECT_TRUE(answer.ok()); });
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     bool shown = false;
     prompter->dialogAnswers.push_back([&](QDialog& dialog) {
         SCOPED_TRACE("geological profile upload");

@@ -1984,13 +1984,12 @@ TEST_F(MainWindowTest, TheCheckedPartOfTheTreeListsFeaturesThenClassesThenOwners
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
         selection->clear();
-        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
         for (const auto& f : c.features) selection->SetCheckedByGeometryId(long(f->geometryId), true, nullptr);
         for (const auto& cls : c.classes) selection->SetCheckedByFeatureClass(*cls, true, nullptr);
-        const FeatureTreeIndices indices = model->GetCheckedFeatureTreeIndices();
+        // The checks apply once their classes are read.
         EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
+        const FeatureTreeIndices indices = model->GetCheckedFeatureTreeIndices();
         EXPECT_EQ(names(indices.ownerIndices), c.owners);
         EXPECT_EQ(names(indices.featureClassIndices), c.featureClasses);
         EXPECT_EQ(names(indices.featureIndices), c.featureList);
@@ -2929,8 +2928,12 @@ TEST_F(MainWindowTest, CheckingAWritableClassOffersTheUploadOfNewFeatures) {
     box("alice.wells")->click();  // readable only
     EXPECT_FALSE(panel->radioButton_uploadFeature->isEnabled());
     EXPECT_TRUE(panel->radioButton_updateFeature->isChecked());
+    // Clicked while the first class still loads: the load of the first leaves the box of the
+    // second as its click made it.
     box("geology.faults")->click();
     EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
+    EXPECT_EQ(box("alice.wells")->checkState(), Qt::Checked);
+    EXPECT_EQ(box("geology.faults")->checkState(), Qt::Checked);
     EXPECT_TRUE(panel->radioButton_uploadFeature->isEnabled());
     EXPECT_TRUE(panel->radioButton_uploadFeature->isChecked());
     EXPECT_EQ(window->btn_loadObjectToDb->text(), QStringLiteral("Upload Feature to selection"));

@@ -138,6 +138,13 @@ TEST_F(SelectorModelTest, CreatesAndRemovesAndReportsTheLinksOfALinkedElement) {
     Catalog::getInstance()->resetDiVaModelFromNetwork();
     EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     ConsoleRecorder lines;
+    // The lines of the removal, without the task manager's "Ready." once its last task ended.
+    const auto said = [&] {
+        std::vector<std::string> out;
+        for (const auto& line : lines.all)
+            if (line != "S Ready.") out.push_back(line);
+        return out;
+    };
     const auto remove = [&](Id id) {
         std::optional<ServerAnswer> outcome;
         m->RemoveElement(id, m.get(), [&](const ServerAnswer& answer) { outcome = answer; });
@@ -153,7 +160,7 @@ TEST_F(SelectorModelTest, CreatesAndRemovesAndReportsTheLinksOfALinkedElement) {
         "E Dropping failed. Element is referenced in the Model Management Tree by the following users.",
         "W Linked in Root node (top level element) by admin (privat)"};
     EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
-    EXPECT_EQ(lines.all, expected);
+    EXPECT_EQ(said(), expected);
 
     // The first of three rows goes; the others move up.
     lines.all.clear();
@@ -161,7 +168,8 @@ TEST_F(SelectorModelTest, CreatesAndRemovesAndReportsTheLinksOfALinkedElement) {
     EXPECT_TRUE(remove(otherItem->getElementId()).ok());
     EXPECT_EQ(elementsOf(*m, "admin"), (std::vector<std::string>{"Base", "new one"}));
     EXPECT_EQ(m->indexToItem(m->index(1, 0, a))->row, 1);
-    EXPECT_EQ(lines.all.back(), "S done.");
+    ASSERT_FALSE(said().empty());
+    EXPECT_EQ(said().back(), "S done.");
 }
 
 TEST_F(SelectorModelTest, AFailedRenameRestoresTheName) {

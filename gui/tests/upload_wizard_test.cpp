@@ -1148,6 +1148,8 @@ TEST(FeatureSelectorTreeTest, AChooserBuiltBeforeTheTreeListsItsOwnersOnceLoaded
     EXPECT_EQ(selector.comboBox_owner->currentIndex(), -1);
     EXPECT_FALSE(selector.comboBox_featureClass->isEnabled());
     ASSERT_TRUE(chooseFeatureClass(selector, QStringLiteral("wells_late")));
+    // The class is chosen once its features are read.
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     EXPECT_EQ(emitted, 1);
 }
 
@@ -1315,24 +1317,28 @@ TEST_F(UploadWizardTest, ObjectPropertiesMatchByNameAndTypedValuesReachTheGeomet
     auto info = boost::make_shared<UploadTargetInformation>(*w1);
     info->targetClass = *wells;
     model.setUploadGeometries(listOf({{info, g}}));
-    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     auto typeOf = [&](int row) { return model.item(row, 0)->data(ObjectPropertyMatchModel::RowTypeRole).toInt(); };
-    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
-    ASSERT_EQ(model.rowCount(), 3);
+    // Until the feature's values are read only the object property shows, unmatched.
+    ASSERT_EQ(model.rowCount(), 1);
+    EXPECT_EQ(typeOf(0), ObjectPropertyMatchModel::UnmatchedProperty);
     ASSERT_EQ(model.columnCount(), 3);
     const QStringList headers{QStringLiteral("Feature Class Property"), QStringLiteral("Object Property"), QStringLiteral("Value")};
     for (int column = 0; column < 3; ++column)
         EXPECT_EQ(model.headerData(column, Qt::Horizontal).toString(), headers[column]);
-    EXPECT_EQ(typeOf(0), ObjectPropertyMatchModel::FCProperty);
-    EXPECT_EQ(typeOf(1), ObjectPropertyMatchModel::FCProperty);
-    EXPECT_EQ(typeOf(2), ObjectPropertyMatchModel::UnmatchedProperty);
-    model.doMatchByName();
-    ASSERT_EQ(model.rowCount(), 2);
-    EXPECT_EQ(typeOf(0), ObjectPropertyMatchModel::MatchedProperty);
-    EXPECT_EQ(model.item(0, 1)->text(), QStringLiteral("DEPTH"));
-    EXPECT_EQ(g->objectProperties.begin()->first, "Depth");  // renamed in the geometry
+    // The values come after the rows were built: the rows are built again with the class's
+    // properties and matched by name; a second match by name changes no row.
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     EXPECT_EQ(matched, 1);
     EXPECT_EQ(total, 2);
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass);
+        if (pass == 1) model.doMatchByName();
+        ASSERT_EQ(model.rowCount(), 2);
+        EXPECT_EQ(typeOf(0), ObjectPropertyMatchModel::MatchedProperty);
+        EXPECT_EQ(typeOf(1), ObjectPropertyMatchModel::FCProperty);
+        EXPECT_EQ(model.item(0, 1)->text(), QStringLiteral("DEPTH"));
+    }
+    EXPECT_EQ(g->objectProperties.begin()->first, "Depth");  // renamed in the geometry
     EXPECT_EQ(unmatched, QStringList{QStringLiteral("name")});
     EXPECT_EQ(unset, QStringList{QStringLiteral("name")});
     // A typed class value goes to every geometry; an empty new name is refused.

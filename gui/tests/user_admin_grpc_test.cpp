@@ -42,6 +42,14 @@ void makeCurrent(QListWidget* widget, const QString& name) {
         if (widget->item(row)->text() == name) widget->setCurrentRow(row);
 }
 
+/// Serves events until the calls the clicks started have ended and their answers are taken.
+void settle() {
+    EXPECT_TRUE(KYR::ClientGUI::testing::waitFor([] {
+        return KYR::ClientGUI::TaskManager::getInstance()->runningTaskCount() == 0 &&
+               KYR::ClientGUI::serverAnswersWaiting() == 0;
+    }));
+}
+
 void select(QListWidget* widget, const QString& name) {
     widget->clearSelection();
     for (int row = 0; row < widget->count(); ++row)
@@ -55,6 +63,7 @@ TEST(UserAdministrationOverGrpcTest, AnAdminCreatesAUserAndAGroupAndTheUserLogsO
     PrompterScope prompter;
     UserAssignmentDialog dialog(nullptr, admin, admin);
     auto* w = dialog.mainwidget();
+    settle();
 
     prompter->dialogAnswers = {[](QDialog& d) {
         auto& create = static_cast<CreateGroupDialog&>(d);
@@ -64,6 +73,7 @@ TEST(UserAdministrationOverGrpcTest, AnAdminCreatesAUserAndAGroupAndTheUserLogsO
         return create.result();
     }};
     w->btn_addLeft->click();
+    settle();
     prompter->dialogAnswers = {[](QDialog& d) {
         auto& create = static_cast<CreateUserDialog&>(d);
         create.setUsername(QStringLiteral("dora"));
@@ -75,13 +85,13 @@ TEST(UserAdministrationOverGrpcTest, AnAdminCreatesAUserAndAGroupAndTheUserLogsO
         return create.result();
     }};
     w->btn_addTop->click();
+    settle();
     ASSERT_TRUE(prompter->messages.empty()) << prompter->messages.front().text.toStdString() << " "
                                             << prompter->messages.front().informativeText.toStdString();
 
     UserPtr dora;
     for (const auto& user : list(admin->GetAllKYRUsers()))
         if (user->name == "dora") dora = user;
-    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     ASSERT_TRUE(dora);
     EXPECT_FALSE(dora->isSuperUser);
     auto groupNames = [&] {
@@ -94,13 +104,16 @@ TEST(UserAdministrationOverGrpcTest, AnAdminCreatesAUserAndAGroupAndTheUserLogsO
     // Revoked in the assignment dialog, then granted again.
     makeCurrent(w->lst_topList, QStringLiteral("dora"));
     select(w->lst_topList, QStringLiteral("dora"));
+    settle();
     select(w->lst_rightList, QStringLiteral("surveyors"));
     w->btn_rightToLeft->click();
     dialog.apply();
+    settle();
     EXPECT_TRUE(groupNames().isEmpty());
     select(w->lst_leftList, QStringLiteral("surveyors"));
     w->btn_leftToRight->click();
     dialog.accept();
+    settle();
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
     EXPECT_EQ(groupNames(), QStringList{"surveyors"});
 
@@ -128,6 +141,7 @@ TEST(UserAdministrationOverGrpcTest, AnAdminCreatesAUserAndAGroupAndTheUserLogsO
     ManageAccessRightsDialog rights;
     rights.setupFromFeatureClass(*boreholes);
     auto* manager = rights.mainwidget();
+    settle();
     prompter->dialogAnswers = {[](QDialog& d) {
         auto* w = static_cast<DefineAccessRightWidget*>(static_cast<KYRDialog&>(d).getContent());
         auto* model = w->listViewUserGroup->model();
@@ -138,6 +152,7 @@ TEST(UserAdministrationOverGrpcTest, AnAdminCreatesAUserAndAGroupAndTheUserLogsO
         return int(QDialog::Accepted);
     }};
     manager->pushButtonAdd->click();
+    settle();
     auto rightsOf = [&](const std::string& name) {
         const auto listed = admin->listAccessRightsOfFeatureClass(*boreholes);
         for (const auto& r : *listed)
@@ -156,6 +171,7 @@ TEST(UserAdministrationOverGrpcTest, AnAdminCreatesAUserAndAGroupAndTheUserLogsO
 
     manager->tableViewAccessRights->selectRow(0);
     manager->pushButtonRemove->click();
+    settle();
     EXPECT_EQ(rightsOf("dora"), ACCESS_NONE);
     EXPECT_EQ(manager->rightsModel()->rowCount(), 0);
     // After the revoke the class is refused to the user, on the open and on a new logon.

@@ -341,6 +341,7 @@ TEST_F(UserAssignmentTest, GroupsThatFailToLoadForAUserShowNoneOfTheUserListedBe
         EXPECT_TRUE(w->isEnabled());
         // Listed again once the server answers.
         makeCurrent(w->lst_topList, "carl");
+        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
         EXPECT_EQ(texts(w->lst_leftList), (QStringList{"geo", "staff", "viewers", "writers"}));
     }
 }
@@ -447,6 +448,7 @@ TEST_F(UserAssignmentTest, ARefusedCallStopsTheBatchReloadsTheListsAndReportsWha
         auto* w = dialog->mainwidget();
         makeCurrent(w->lst_topList, "anna");
         select(w->lst_topList, {"anna"});
+        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
         select(w->lst_rightList, {"geo", "staff"});
         w->btn_rightToLeft->click();
         select(w->lst_leftList, {"viewers", "writers"});
@@ -455,13 +457,12 @@ TEST_F(UserAssignmentTest, ARefusedCallStopsTheBatchReloadsTheListsAndReportsWha
         server->failNextWith<ex::KYRRuntimeException>(c.operation, "refused by the server");
         prompter->messages.clear();
         dialog->accept();
+        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
         // The dialog stays open on what the server holds now.
         EXPECT_NE(dialog->result(), QDialog::Accepted) << c.operation << c.okBefore;
         EXPECT_EQ(groupsOf("anna"), c.annaAfter) << c.operation << c.okBefore;
         QStringList shown = texts(w->lst_rightList);
-        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
         shown.sort();
-        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
         EXPECT_EQ(shown, c.annaAfter) << c.operation << c.okBefore;
         ASSERT_EQ(prompter->messages.size(), 1u);
         EXPECT_EQ(prompter->messages[0].title, c.title);
@@ -470,6 +471,7 @@ TEST_F(UserAssignmentTest, ARefusedCallStopsTheBatchReloadsTheListsAndReportsWha
         // Nothing stays pending: a second Ok closes without a call.
         prompter->messages.clear();
         dialog->accept();
+        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
         EXPECT_EQ(dialog->result(), QDialog::Accepted);
         EXPECT_TRUE(prompter->messages.empty());
     }
@@ -496,9 +498,11 @@ TEST_F(UserAssignmentTest, DropsAskFirstAndStopAtARefusal) {
     // The user of the main connection: the connection is closed before the drop.
     makeCurrent(w->lst_topList, "bert");
     select(w->lst_topList, {"bert"});
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     prompter->answers = {QMessageBox::Yes};
     ASSERT_TRUE(main->isConnected());
     w->btn_removeTop->click();
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     EXPECT_FALSE(main->isConnected());
     EXPECT_FALSE(userExists("bert"));
     EXPECT_EQ(texts(w->lst_topList), (QStringList{"admin", "anna", "carl"}));
@@ -506,10 +510,12 @@ TEST_F(UserAssignmentTest, DropsAskFirstAndStopAtARefusal) {
     // A refused drop is reported; the list shows what the server holds.
     makeCurrent(w->lst_topList, "carl");
     select(w->lst_topList, {"carl"});
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     server->failNextWith<ex::KYRRuntimeException>("DropUser", "still owns classes");
     prompter->messages.clear();
     prompter->answers = {QMessageBox::Yes, QMessageBox::Ok};
     w->btn_removeTop->click();
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     ASSERT_EQ(prompter->messages.size(), 2u);
     EXPECT_EQ(prompter->messages[1].title, QStringLiteral("Dropping user failed"));
     EXPECT_EQ(prompter->messages[1].text,
@@ -520,12 +526,14 @@ TEST_F(UserAssignmentTest, DropsAskFirstAndStopAtARefusal) {
     // Groups: several at once, the second refused.
     makeCurrent(w->lst_topList, "anna");
     select(w->lst_topList, {"anna"});
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     select(w->lst_leftList, {"viewers", "writers"});
     server->failNext("DropGroup", [] {});
     server->failNextWith<ex::KYRRuntimeException>("DropGroup", "in use");
     prompter->messages.clear();
     prompter->answers = {QMessageBox::Yes, QMessageBox::Ok};
     w->btn_removeLeft->click();
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     ASSERT_EQ(prompter->messages.size(), 2u);
     EXPECT_EQ(prompter->messages[0].text, QStringLiteral("Really drop Group(s)?"));
     EXPECT_EQ(prompter->messages[0].informativeText,
@@ -698,6 +706,7 @@ TEST_F(UserAssignmentTest, GroupsAreCreatedFromTheAssignmentDialog) {
         return create.result();
     }};
     w->btn_addTop->click();
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     EXPECT_TRUE(texts(w->lst_topList).contains(QStringLiteral("fritz")));
 }
 

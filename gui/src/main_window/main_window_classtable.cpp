@@ -391,6 +391,11 @@ void QtClientMainWindow::UpdateSelection(long, bool, QObject* sender) {
         auto* box = qobject_cast<QCheckBox*>(tbl_featureList->cellWidget(row, 0));
         if (!box || box == sender) continue;
         const int index = box->property("feature_class_index").toInt();
+        // A class whose rows are still loading keeps the state its box shows (that of a click
+        // made meanwhile): it has no rows to judge by yet, and its load sets the state.
+        if (index >= 0 && index < int(m_featureClasses->size()) &&
+            model->isFetchPending(m_featureClasses->at(size_t(index))->getId()))
+            continue;
         Qt::CheckState state = Qt::Unchecked;
         try {
             auto* item = model->FeatureClassToItem(*m_featureClasses->at(size_t(index)));
