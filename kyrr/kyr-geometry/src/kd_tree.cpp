@@ -504,16 +504,22 @@ class Builder {
 
   // Sorts a group of five records in place along axis d, stably, as sort_small does: each record
   // is written once to its place (see places_of_five).
+  // The five records are read once, into registers, and the keys taken from them; the stores
+  // then go straight from the registers (a copy of the group on the stack, read back record by
+  // record, held each store up behind the loads of the copy).
   void sort_five(Rec* r, int d) const {
-    Key k[5];
-    for (int a = 0; a < 5; ++a) k[a] = r[a].k[d];
+    const Rec t0 = r[0], t1 = r[1], t2 = r[2], t3 = r[3], t4 = r[4];
+    const Key k[5] = {t0.k[d], t1.k[d], t2.k[d], t3.k[d], t4.k[d]};
     int place[5];
     if (!places_of_five(k, d, place)) [[unlikely]] {
       sort_small(r, 5, d);
       return;
     }
-    const Rec t[5] = {r[0], r[1], r[2], r[3], r[4]};
-    for (int a = 0; a < 5; ++a) r[place[a]] = t[a];
+    r[place[0]] = t0;
+    r[place[1]] = t1;
+    r[place[2]] = t2;
+    r[place[3]] = t3;
+    r[place[4]] = t4;
   }
 
   void sort_group(Rec* r, std::size_t n, int d) const {
