@@ -547,48 +547,65 @@ class Builder {
       for_blocks(G.count, kSplitGrain / 5, true, [&](std::size_t first, std::size_t last) {
         for (std::size_t g = first; g < last; ++g) sort_group(recs + 5 * g, G.size(g), d);
       });
+    // The medians go to the selection as their keys and places, their keys' range taken on the way.
+    KeyAt* const medians = reinterpret_cast<KeyAt*>(scratch);
+    static_assert(sizeof(KeyAt) <= sizeof(Rec) && alignof(KeyAt) <= alignof(Rec));
+    Key lo = kNoKey, hi = 0;
     for (std::size_t g = 0; g < G.count; ++g) {
       if (!sorted_first) sort_group(recs + 5 * g, G.size(g), d);
       std::swap(recs[g], recs[G.mid(g)]);
-      scratch[g] = recs[g];
+      const Key k = recs[g].k[d];
+      ::new (static_cast<void*>(medians + g)) KeyAt{k, static_cast<I>(g)};
+      lo = std::min(lo, k);
+      hi = std::max(hi, k);
     }
-    return select_rank(scratch, G.count, std::min((n - 1) / 10, G.count - 1), d);
+    return select_rank(recs, medians, G.count, std::min((n - 1) / 10, G.count - 1), d, lo, hi);
   }
 
-  // The pivot of the record of `rank` along d among the m records at v, which are reordered. The
-  // records' keys narrow the range that holds the rank, a digit at a time without a branch on the
-  // keys: a count of each digit, then the records of the digit that holds it moved to the front.
+  // A group median's key and its place among the records: the selection moves these instead of
+  // the records, half the bytes in every pass over them.
+  struct KeyAt {
+    Key key;
+    I at;
+  };
+
+  // The pivot of the record of `rank` along d among the m records recs[v[k].at]; v is reordered.
+  // The keys narrow the range that holds the rank, a digit at a time without a branch on the
+  // keys: a count of each digit, then the entries of the digit that holds it moved to the front.
   // Keys order the records as `before` does, so the record of the rank among the few left, in
-  // that order, is the one among all.
-  Pivot select_rank(Rec* v, std::size_t m, std::size_t rank, int d) const {
+  // that order, is the one among all. [lo, hi] is the range of the m keys.
+  Pivot select_rank(const Rec* recs, KeyAt* v, std::size_t m, std::size_t rank, int d, Key lo, Key hi) const {
     constexpr int kDigit = 11;
     constexpr std::size_t kFew = 64;
-    while (m > kFew) {
-      Key lo = v[0].k[d], hi = lo;
-      for (std::size_t k = 1; k < m; ++k) {
-        lo = std::min(lo, v[k].k[d]);
-        hi = std::max(hi, v[k].k[d]);
+    for (bool first = true; m > kFew; first = false) {
+      if (!first) {
+        lo = hi = v[0].key;
+        for (std::size_t k = 1; k < m; ++k) {
+          lo = std::min(lo, v[k].key);
+          hi = std::max(hi, v[k].key);
+        }
       }
       if (lo == hi) {
-        if (ctx_.q[d].exact) return pivot_of(v[0], d); // equal keys, equal coordinates
+        if (ctx_.q[d].exact) return pivot_of(recs[v[0].at], d); // equal keys, equal coordinates
         break;
       }
       const int shift = std::max(0, static_cast<int>(std::bit_width(static_cast<Key>(hi - lo))) - kDigit);
       std::array<std::uint32_t, std::size_t{1} << kDigit> count{};
-      for (std::size_t k = 0; k < m; ++k) ++count[(v[k].k[d] - lo) >> shift];
+      for (std::size_t k = 0; k < m; ++k) ++count[(v[k].key - lo) >> shift];
       std::size_t bin = 0, under = 0;
       while (under + count[bin] <= rank) under += count[bin++];
       std::size_t kept = 0;
       for (std::size_t k = 0; k < m; ++k) {
-        const Rec x = v[k];
+        const KeyAt x = v[k];
         v[kept] = x;
-        kept += ((x.k[d] - lo) >> shift) == bin ? 1 : 0;
+        kept += ((x.key - lo) >> shift) == bin ? 1 : 0;
       }
       m = kept;
       rank -= under;
     }
-    std::nth_element(v, v + rank, v + m, [&](const Rec& a, const Rec& b) { return before(a, b, d); });
-    return pivot_of(v[rank], d);
+    std::nth_element(v, v + rank, v + m,
+                     [&](const KeyAt& a, const KeyAt& b) { return before(recs[a.at], recs[b.at], d); });
+    return pivot_of(recs[v[rank].at], d);
   }
 
   // Copies one record to `dst` past the caches: a large split's output is not read again before
