@@ -1457,8 +1457,9 @@ void mark_exact_axes(const Indices& indices, std::span<const Point> points, Quan
   tbb::enumerable_thread_specific<Ranges> block_ranges;
   auto add = [&](std::size_t first, std::size_t last) {
     if (quantise) { // the block's points first, read from memory; the tables then find them cached
-      Ranges& r = block_ranges.local();
+      Ranges r = block_ranges.local(); // a copy, for the reason KdPointSurvey::add takes one
       for (std::size_t k = first; k < last; ++k) r.add(points[indices[k]]);
+      block_ranges.local() = r;
     }
     const auto at = [&](std::size_t k) -> const Point& { return points[indices[k]]; };
     add_to_tables(tables.local(), open, bits, first, last, at);
@@ -1494,8 +1495,11 @@ KdPointSurvey::~KdPointSurvey() = default;
 
 void KdPointSurvey::add(std::span<const Point> block) {
   State& s = *state_;
-  Ranges& r = s.ranges.local();
+  // Taken in a copy and stored once: the thread's ranges, in memory the points could share as
+  // far as the compiler knows, would be read and written back for every coordinate.
+  Ranges r = s.ranges.local();
   for (const Point& p : block) r.add(p);
+  s.ranges.local() = r;
   const auto at = [&](std::size_t k) -> const Point& { return block[k]; };
   add_to_tables(s.tables.local(), s.open, s.bits, 0, block.size(), at);
   s.added.fetch_add(block.size(), std::memory_order_relaxed);
