@@ -504,12 +504,11 @@ class Builder {
 
   // Sorts a group of five records in place along axis d, stably, as sort_small does: each record
   // is written once to its place (see places_of_five).
-  // The five records are read once, into registers, and the keys taken from them; the stores
-  // then go straight from the registers (a copy of the group on the stack, read back record by
-  // record, held each store up behind the loads of the copy).
+  // The records are held in registers and stored straight from them (a copy of the group on the
+  // stack, read back record by record, held each store up behind the loads of the copy).
   void sort_five(Rec* r, int d) const {
+    const Key k[5] = {r[0].k[d], r[1].k[d], r[2].k[d], r[3].k[d], r[4].k[d]};
     const Rec t0 = r[0], t1 = r[1], t2 = r[2], t3 = r[3], t4 = r[4];
-    const Key k[5] = {t0.k[d], t1.k[d], t2.k[d], t3.k[d], t4.k[d]};
     int place[5];
     if (!places_of_five(k, d, place)) [[unlikely]] {
       sort_small(r, 5, d);
