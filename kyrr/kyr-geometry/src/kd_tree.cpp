@@ -504,16 +504,21 @@ class Builder {
 
   // Sorts a group of five records in place along axis d, stably, as sort_small does: each record
   // is written once to its place (see places_of_five).
+  // The records are held in registers and stored straight from them (a copy of the group on the
+  // stack, read back record by record, held each store up behind the loads of the copy).
   void sort_five(Rec* r, int d) const {
-    Key k[5];
-    for (int a = 0; a < 5; ++a) k[a] = r[a].k[d];
+    const Key k[5] = {r[0].k[d], r[1].k[d], r[2].k[d], r[3].k[d], r[4].k[d]};
+    const Rec t0 = r[0], t1 = r[1], t2 = r[2], t3 = r[3], t4 = r[4];
     int place[5];
     if (!places_of_five(k, d, place)) [[unlikely]] {
       sort_small(r, 5, d);
       return;
     }
-    const Rec t[5] = {r[0], r[1], r[2], r[3], r[4]};
-    for (int a = 0; a < 5; ++a) r[place[a]] = t[a];
+    r[place[0]] = t0;
+    r[place[1]] = t1;
+    r[place[2]] = t2;
+    r[place[3]] = t3;
+    r[place[4]] = t4;
   }
 
   void sort_group(Rec* r, std::size_t n, int d) const {
@@ -541,48 +546,65 @@ class Builder {
       for_blocks(G.count, kSplitGrain / 5, true, [&](std::size_t first, std::size_t last) {
         for (std::size_t g = first; g < last; ++g) sort_group(recs + 5 * g, G.size(g), d);
       });
+    // The medians go to the selection as their keys and places, their keys' range taken on the way.
+    KeyAt* const medians = reinterpret_cast<KeyAt*>(scratch);
+    static_assert(sizeof(KeyAt) <= sizeof(Rec) && alignof(KeyAt) <= alignof(Rec));
+    Key lo = kNoKey, hi = 0;
     for (std::size_t g = 0; g < G.count; ++g) {
       if (!sorted_first) sort_group(recs + 5 * g, G.size(g), d);
       std::swap(recs[g], recs[G.mid(g)]);
-      scratch[g] = recs[g];
+      const Key k = recs[g].k[d];
+      ::new (static_cast<void*>(medians + g)) KeyAt{k, static_cast<I>(g)};
+      lo = std::min(lo, k);
+      hi = std::max(hi, k);
     }
-    return select_rank(scratch, G.count, std::min((n - 1) / 10, G.count - 1), d);
+    return select_rank(recs, medians, G.count, std::min((n - 1) / 10, G.count - 1), d, lo, hi);
   }
 
-  // The pivot of the record of `rank` along d among the m records at v, which are reordered. The
-  // records' keys narrow the range that holds the rank, a digit at a time without a branch on the
-  // keys: a count of each digit, then the records of the digit that holds it moved to the front.
+  // A group median's key and its place among the records: the selection moves these instead of
+  // the records, half the bytes in every pass over them.
+  struct KeyAt {
+    Key key;
+    I at;
+  };
+
+  // The pivot of the record of `rank` along d among the m records recs[v[k].at]; v is reordered.
+  // The keys narrow the range that holds the rank, a digit at a time without a branch on the
+  // keys: a count of each digit, then the entries of the digit that holds it moved to the front.
   // Keys order the records as `before` does, so the record of the rank among the few left, in
-  // that order, is the one among all.
-  Pivot select_rank(Rec* v, std::size_t m, std::size_t rank, int d) const {
+  // that order, is the one among all. [lo, hi] is the range of the m keys.
+  Pivot select_rank(const Rec* recs, KeyAt* v, std::size_t m, std::size_t rank, int d, Key lo, Key hi) const {
     constexpr int kDigit = 11;
     constexpr std::size_t kFew = 64;
-    while (m > kFew) {
-      Key lo = v[0].k[d], hi = lo;
-      for (std::size_t k = 1; k < m; ++k) {
-        lo = std::min(lo, v[k].k[d]);
-        hi = std::max(hi, v[k].k[d]);
+    for (bool first = true; m > kFew; first = false) {
+      if (!first) {
+        lo = hi = v[0].key;
+        for (std::size_t k = 1; k < m; ++k) {
+          lo = std::min(lo, v[k].key);
+          hi = std::max(hi, v[k].key);
+        }
       }
       if (lo == hi) {
-        if (ctx_.q[d].exact) return pivot_of(v[0], d); // equal keys, equal coordinates
+        if (ctx_.q[d].exact) return pivot_of(recs[v[0].at], d); // equal keys, equal coordinates
         break;
       }
       const int shift = std::max(0, static_cast<int>(std::bit_width(static_cast<Key>(hi - lo))) - kDigit);
       std::array<std::uint32_t, std::size_t{1} << kDigit> count{};
-      for (std::size_t k = 0; k < m; ++k) ++count[(v[k].k[d] - lo) >> shift];
+      for (std::size_t k = 0; k < m; ++k) ++count[(v[k].key - lo) >> shift];
       std::size_t bin = 0, under = 0;
       while (under + count[bin] <= rank) under += count[bin++];
       std::size_t kept = 0;
       for (std::size_t k = 0; k < m; ++k) {
-        const Rec x = v[k];
+        const KeyAt x = v[k];
         v[kept] = x;
-        kept += ((x.k[d] - lo) >> shift) == bin ? 1 : 0;
+        kept += ((x.key - lo) >> shift) == bin ? 1 : 0;
       }
       m = kept;
       rank -= under;
     }
-    std::nth_element(v, v + rank, v + m, [&](const Rec& a, const Rec& b) { return before(a, b, d); });
-    return pivot_of(v[rank], d);
+    std::nth_element(v, v + rank, v + m,
+                     [&](const KeyAt& a, const KeyAt& b) { return before(recs[a.at], recs[b.at], d); });
+    return pivot_of(recs[v[rank].at], d);
   }
 
   // Copies one record to `dst` past the caches: a large split's output is not read again before
@@ -1434,8 +1456,9 @@ void mark_exact_axes(const Indices& indices, std::span<const Point> points, Quan
   tbb::enumerable_thread_specific<Ranges> block_ranges;
   auto add = [&](std::size_t first, std::size_t last) {
     if (quantise) { // the block's points first, read from memory; the tables then find them cached
-      Ranges& r = block_ranges.local();
+      Ranges r = block_ranges.local(); // a copy, for the reason KdPointSurvey::add takes one
       for (std::size_t k = first; k < last; ++k) r.add(points[indices[k]]);
+      block_ranges.local() = r;
     }
     const auto at = [&](std::size_t k) -> const Point& { return points[indices[k]]; };
     add_to_tables(tables.local(), open, bits, first, last, at);
@@ -1471,8 +1494,11 @@ KdPointSurvey::~KdPointSurvey() = default;
 
 void KdPointSurvey::add(std::span<const Point> block) {
   State& s = *state_;
-  Ranges& r = s.ranges.local();
+  // Taken in a copy and stored once: the thread's ranges, in memory the points could share as
+  // far as the compiler knows, would be read and written back for every coordinate.
+  Ranges r = s.ranges.local();
   for (const Point& p : block) r.add(p);
+  s.ranges.local() = r;
   const auto at = [&](std::size_t k) -> const Point& { return block[k]; };
   add_to_tables(s.tables.local(), s.open, s.bits, 0, block.size(), at);
   s.added.fetch_add(block.size(), std::memory_order_relaxed);

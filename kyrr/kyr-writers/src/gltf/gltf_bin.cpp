@@ -157,20 +157,35 @@ std::array<std::uint8_t, 20> glb_head(std::uint64_t total, std::uint64_t json_by
 // Writes one part's bytes of the BIN chunk to `out` (exactly gltf_subpart_bin_length bytes):
 // 16-bit indices padded to 4 bytes, positions relative to the reference point, colours, the
 // stored texture coordinates and normals.
+// The lists of floats go out as they are held (the host is little-endian), the indices in one
+// flat loop over the list's values: a store per value through the running place held every
+// value up behind the one before.
 void encode_part(const GltfSubpart& part, bool with_images, std::uint8_t* out) {
   std::uint8_t* at = out;
   const auto put_indices = [&](const auto& list) {
-    for (const auto& prim : list)
-      for (std::uint64_t v : prim) at = put_le(at, static_cast<std::uint16_t>(v));
+    using Prim = typename std::decay_t<decltype(list)>::value_type;
+    constexpr std::size_t k = std::tuple_size_v<Prim>;
+    static_assert(sizeof(Prim) == k * sizeof(std::uint32_t));
+    const std::size_t n = k * list.size();
+    const std::uint32_t* const from = n == 0 ? nullptr : list.data()->data();
+    for (std::size_t i = 0; i < n; ++i) kyr_helper::store_le(at + 2 * i, static_cast<std::uint16_t>(from[i]));
+    at += 2 * n;
+  };
+  const auto put_floats = [&](std::span<const Float3> list) {
+    static_assert(sizeof(Float3) == 3 * sizeof(float));
+    if (list.empty()) return;
+    std::memcpy(at, list.data(), list.size_bytes());
+    at += list.size_bytes();
   };
   if (const auto* t = std::get_if<TilePrimitives::Triangles>(&part.primitives.value)) put_indices(*t);
   else if (const auto* l = std::get_if<TilePrimitives::Lines>(&part.primitives.value)) put_indices(*l);
   else if (const auto* p = std::get_if<TilePrimitives::Points>(&part.primitives.value))
     for (std::uint32_t i = 0; i < p->count; ++i) at = put_le(at, static_cast<std::uint16_t>(i));
   if ((at - out) % 4 != 0) at = put_le(at, std::uint16_t{0});
-  each_position_offset(part, [&](const Float3& f) {
-    for (const float c : f) at = put_le(at, c);
-  });
+  // As each_position_offset gives them: the vertices' offsets, then those kept as offsets.
+  for (const Point& v : part.vertices)
+    for (const float c : float_offset(v, part.reference_point)) at = put_le(at, c);
+  put_floats(part.offsets);
   if (!part.colors.empty()) {
     std::memcpy(at, part.colors.data(), 4 * part.colors.size());
     at += 4 * part.colors.size();
@@ -183,8 +198,7 @@ void encode_part(const GltfSubpart& part, bool with_images, std::uint8_t* out) {
       at = put_le(at, st[1]);
     }
   }
-  for (const Float3& n : part.normals)
-    for (float c : n) at = put_le(at, c);
+  put_floats(part.normals);
   if (static_cast<std::uint64_t>(at - out) != gltf_subpart_bin_length(part, with_images))
     kyr_helper::panic("glTF part length mismatch");
 }
