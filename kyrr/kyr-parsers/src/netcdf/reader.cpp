@@ -1476,6 +1476,13 @@ private:
 /// each (x, y) point is read as this many contiguous values.
 constexpr std::size_t kMappedLayers = 32;
 
+/// About the bytes of one set of reordered layers where layers are large. The two sets are memory
+/// the reading faults in (cleared by the system) and gives back at its end, which on a busy
+/// machine cost more than the copying itself; with fewer layers a set, each point's run of values
+/// is read in more pieces, so a set has at least the layers that make a run kRunBytes long.
+constexpr std::uint64_t kSetBytes = std::uint64_t{8} << 20;
+constexpr std::size_t kRunBytes = 64;
+
 /// The (x, y) points a thread reorders at a time: their runs of layers (up to 256 KiB of
 /// float64 values) stay in its caches while it writes them out.
 constexpr std::size_t kReorderPoints = 1024;
@@ -1775,17 +1782,24 @@ Result<bool> push_mapped_values(kyr_geometry::GeometrySink& sink, const std::fil
   cut.across = (ny + cut.rows - 1) / cut.rows;
   cut.along = (nx + cut.run - 1) / cut.run;
   std::uint64_t first = UINT64_MAX, end = 0, layer_bytes = 0;
+  std::size_t run_layers = 1;
   for (const auto& d : g.variables) {
     const std::uint64_t bytes = static_cast<std::uint64_t>(layer) * nz * element_bytes(d);
     if (*d.offset > UINT64_MAX - bytes) return false; // past any file: Mapping::map refuses the rest
     first = std::min(first, *d.offset);
     end = std::max(end, *d.offset + bytes);
-    if (!d.z_first)
+    if (!d.z_first) {
       for (std::size_t b = 0; b < cut.per_layer(); ++b) layer_bytes += block_bytes(cut.values(b, nx, ny), element_bytes(d));
+      run_layers = std::max(run_layers, (kRunBytes + element_bytes(d) - 1) / element_bytes(d));
+    }
   }
-  // Two sets of reordered layers: the ones pushed and the next ones.
+  // Two sets of reordered layers within the bound: the ones pushed and the next ones.
   const std::size_t stage =
-      layer_bytes == 0 ? 1 : static_cast<std::size_t>(std::min<std::uint64_t>(bound / (2 * layer_bytes), kMappedLayers));
+      layer_bytes == 0
+          ? 1
+          : static_cast<std::size_t>(std::min<std::uint64_t>(
+                bound / (2 * layer_bytes),
+                std::clamp<std::uint64_t>(kSetBytes / layer_bytes, std::min(run_layers, kMappedLayers), kMappedLayers)));
   if (stage == 0) return false;
   Mapping mapping;
   if (!mapping.map(path, first, end)) return false;
