@@ -17,6 +17,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <type_traits>
 #include <unordered_map>
@@ -1596,6 +1597,57 @@ void keep_spare(PropertyValues& pushed, PropertyValueType kind, std::vector<Prop
   pushed = PropertyValues::empty(kind);
 }
 
+/// The values a push block holds (those pushed last when it was kept).
+std::size_t block_length(const PropertyValues& block) {
+  return std::visit([](const auto& c) -> std::size_t { return c != nullptr ? c->len() : 0; }, block.variant());
+}
+
+/// The bytes of blocks that mapped readings left, at most, that the pool keeps for later ones.
+constexpr std::uint64_t kPoolBytes = 3 * kSetBytes;
+
+/// The push blocks that mapped readings left at their end, kept for the next readings of this
+/// process (up to kPoolBytes, shared by readings on any thread): a reading's sets of layers
+/// then fill memory in use already, where new blocks would be memory faulted in and cleared by
+/// the system and given back at its end, which cost as much as the copying on a busy machine.
+class BlockPool {
+public:
+  /// Moves up to `most` kept blocks of `kind` that held `length` values into `into`.
+  void take(PropertyValueType kind, std::size_t length, std::size_t most, std::vector<PropertyValues>& into) {
+    const std::lock_guard lock(mutex_);
+    for (std::size_t k = kept_.size(); k-- > 0 && most > 0;) {
+      if (kept_[k].type() != kind || block_length(kept_[k]) != length) continue;
+      bytes_ -= bytes_of(kept_[k]);
+      into.push_back(std::move(kept_[k]));
+      kept_.erase(kept_.begin() + static_cast<std::ptrdiff_t>(k));
+      --most;
+    }
+  }
+  /// Keeps the blocks of `blocks` within the pool's bytes; the others are dropped.
+  void give(std::vector<PropertyValues>& blocks) {
+    const std::lock_guard lock(mutex_);
+    for (auto& b : blocks) {
+      const std::uint64_t n = bytes_of(b);
+      if (n == 0 || bytes_ + n > kPoolBytes) continue;
+      bytes_ += n;
+      kept_.push_back(std::move(b));
+    }
+    blocks.clear();
+  }
+
+private:
+  static std::uint64_t bytes_of(const PropertyValues& block) {
+    return block_bytes(block_length(block), block.type() == PropertyValueType::Float32 ? sizeof(float) : sizeof(double));
+  }
+  std::mutex mutex_;
+  std::vector<PropertyValues> kept_;
+  std::uint64_t bytes_ = 0;
+};
+
+BlockPool& block_pool() {
+  static BlockPool pool;
+  return pool;
+}
+
 /// Marks the variable's missing values in a block written in place as slots without a value.
 template <typename E>
 void mark_missing(const DataVariable& d, PropertyValues& block) {
@@ -1620,10 +1672,18 @@ public:
       set.starts.resize(g.variables.size());
       set.hit_layers = std::make_unique<std::atomic<std::uint32_t>[]>(g.variables.size());
     }
+    // The blocks of both sets from earlier readings where they have the size of this one's.
+    for (std::size_t p = 0; p < g.variables.size(); ++p)
+      if (!g.variables[p].z_first)
+        block_pool().take(g.variables[p].kind, cut.values(0, g.counts[0], g.counts[1]), 2 * stage * cut.per_layer(),
+                          spare_[p]);
   }
   MappedReading(const MappedReading&) = delete;
   MappedReading& operator=(const MappedReading&) = delete;
-  ~MappedReading() { reordering_.wait(); }
+  ~MappedReading() {
+    reordering_.wait();
+    for (auto& spare : spare_) block_pool().give(spare);
+  }
 
   /// Pushes every layer; `variable` names the variable whose push failed.
   Status push_all(std::string& variable) {
@@ -1701,7 +1761,8 @@ private:
     const bool met = (set.hit_layers[p].load(std::memory_order_relaxed) >> q & 1u) != 0;
     if (d.decoding.masks_any() && (met || !single_fill<E>(d))) mark_missing<E>(d, block);
     auto pushed = sink_.push_values(p, block);
-    keep_spare(block, d.kind, spare_[p], stage_ * cut_.per_layer());
+    // Both sets' blocks are kept at the end, for the pool.
+    keep_spare(block, d.kind, spare_[p], 2 * stage_ * cut_.per_layer());
     return pushed;
   }
 
