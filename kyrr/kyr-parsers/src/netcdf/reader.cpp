@@ -1481,7 +1481,7 @@ constexpr std::size_t kMappedLayers = 32;
 /// the reading faults in (cleared by the system) and gives back at its end, which on a busy
 /// machine cost more than the copying itself; with fewer layers a set, each point's run of values
 /// is read in more pieces, so a set has at least the layers that make a run kRunBytes long.
-constexpr std::uint64_t kSetBytes = std::uint64_t{8} << 20;
+constexpr std::uint64_t kSetBytes = std::uint64_t{16} << 20;
 constexpr std::size_t kRunBytes = 64;
 
 /// The (x, y) points a thread reorders at a time: their runs of layers (up to 256 KiB of
@@ -1602,8 +1602,9 @@ std::size_t block_length(const PropertyValues& block) {
   return std::visit([](const auto& c) -> std::size_t { return c != nullptr ? c->len() : 0; }, block.variant());
 }
 
-/// The bytes of blocks that mapped readings left, at most, that the pool keeps for later ones.
-constexpr std::uint64_t kPoolBytes = 3 * kSetBytes;
+/// The bytes of blocks that mapped readings left, at most, that the pool keeps for later ones: two
+/// sets of layers and their null bits.
+constexpr std::uint64_t kPoolBytes = 2 * kSetBytes + kSetBytes / 8;
 
 /// The push blocks that mapped readings left at their end, kept for the next readings of this
 /// process (up to kPoolBytes, shared by readings on any thread): a reading's sets of layers

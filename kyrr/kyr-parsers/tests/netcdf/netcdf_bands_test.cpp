@@ -244,16 +244,16 @@ TEST_F(NetCdfBands, BandsLayersAndChunkCachesStayWithinTheBound) {
 }
 
 TEST_F(NetCdfBands, LargeLayersReadInPlaceAreReorderedAFewMegabytesAtATime) {
-  // 128 x 128 x 64 points (466,944 bytes a layer of the four variables with their null bits): the
+  // 180 x 180 x 64 points (923,256 bytes a layer of the four variables with their null bits): the
   // default bound would hold the whole grid, yet each set of reordered layers is held to about
-  // 8 MiB (sets of 17, 17, 17 and 13 layers, two at a time), since every set is memory faulted in
+  // 16 MiB (sets of 18 layers, two at a time: 36 layers), since every set is memory faulted in
   // afresh; 32 layers a set would hold 64.
-  const Grid g{128, 128, 64};
-  const std::uint64_t layer = g.nx * g.ny * kPointBytes + 4 * (g.nx * g.ny / 64) * 8;
+  const Grid g{180, 180, 64};
+  const std::uint64_t layer = g.nx * g.ny * kPointBytes + 4 * ((g.nx * g.ny + 63) / 64) * 8;
   ASSERT_NO_FATAL_FAILURE(make("large_layers", g, "contiguous+i8"));
   std::uint64_t held = 0;
   expect_grid_order("large_layers", g, NetCdfParser::kDefaultBandBytes, false, &held);
-  EXPECT_LE(held, 2 * ((std::uint64_t{8} << 20) + layer));
+  EXPECT_LE(held, 2 * ((std::uint64_t{16} << 20) + layer));
   EXPECT_GE(held, 2 * 16 * layer);
 }
 
