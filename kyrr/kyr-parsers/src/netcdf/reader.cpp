@@ -1477,10 +1477,11 @@ private:
 /// each (x, y) point is read as this many contiguous values.
 constexpr std::size_t kMappedLayers = 32;
 
-/// About the bytes of one set of reordered layers where layers are large. The two sets are memory
-/// the reading faults in (cleared by the system) and gives back at its end, which on a busy
-/// machine cost more than the copying itself; with fewer layers a set, each point's run of values
-/// is read in more pieces, so a set has at least the layers that make a run kRunBytes long.
+/// About the bytes of one set of reordered layers where layers are large. A set is memory faulted
+/// in and cleared by the system where the pool (BlockPool) has no blocks of its size, which on a
+/// busy machine costs more than the copying itself; with more layers a set there are fewer sets,
+/// each a wait for the threads that reorder it. With fewer layers a set each point's run of
+/// values is read in more pieces, so a set has at least the layers that make a run kRunBytes long.
 constexpr std::uint64_t kSetBytes = std::uint64_t{16} << 20;
 constexpr std::size_t kRunBytes = 64;
 

@@ -246,8 +246,7 @@ TEST_F(NetCdfBands, BandsLayersAndChunkCachesStayWithinTheBound) {
 TEST_F(NetCdfBands, LargeLayersReadInPlaceAreReorderedAFewMegabytesAtATime) {
   // 180 x 180 x 64 points (923,256 bytes a layer of the four variables with their null bits): the
   // default bound would hold the whole grid, yet each set of reordered layers is held to about
-  // 16 MiB (sets of 18 layers, two at a time: 36 layers), since every set is memory faulted in
-  // afresh; 32 layers a set would hold 64.
+  // 16 MiB (sets of 18 layers, two at a time: 36 layers); 32 layers a set would hold 64.
   const Grid g{180, 180, 64};
   const std::uint64_t layer = g.nx * g.ny * kPointBytes + 4 * ((g.nx * g.ny + 63) / 64) * 8;
   ASSERT_NO_FATAL_FAILURE(make("large_layers", g, "contiguous+i8"));
