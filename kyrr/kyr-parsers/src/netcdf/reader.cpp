@@ -1674,10 +1674,12 @@ public:
       set.starts.resize(g.variables.size());
       set.hit_layers = std::make_unique<std::atomic<std::uint32_t>[]>(g.variables.size());
     }
-    // The blocks of both sets from earlier readings where they have the size of this one's.
+    // The blocks of both sets (no more than the grid's layers fill) from earlier readings where
+    // they have the size of this one's.
+    const std::size_t layers = std::min(2 * stage, g.counts[2]);
     for (std::size_t p = 0; p < g.variables.size(); ++p)
       if (!g.variables[p].z_first)
-        block_pool().take(g.variables[p].kind, cut.values(0, g.counts[0], g.counts[1]), 2 * stage * cut.per_layer(),
+        block_pool().take(g.variables[p].kind, cut.values(0, g.counts[0], g.counts[1]), layers * cut.per_layer(),
                           spare_[p]);
   }
   MappedReading(const MappedReading&) = delete;
