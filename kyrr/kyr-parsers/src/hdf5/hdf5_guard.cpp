@@ -34,6 +34,7 @@
 #include <openssl/evp.h>
 #include <openssl/params.h>
 #include <openssl/rand.h>
+#include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
 #include "../netcdf/classic_header.hpp"
@@ -54,9 +55,10 @@ constexpr std::uint64_t kProbeBaseMemory = std::uint64_t{768} << 20;
 /// many small objects costs about 0.5 s per 16 MiB in the sanitized build).
 constexpr std::uint64_t kProbeBaseSeconds = 5;
 constexpr std::uint64_t kProbeBytesPerSecond = std::uint64_t{16} << 20;
-/// The blocks of a file's bytes digested one by one (in parallel) for its content digest: small
-/// enough that a file of a few MiB is spread over several processors.
-constexpr std::uint64_t kDigestBlock = std::uint64_t{1} << 20;
+/// The blocks of a file's bytes digested one by one (in parallel) for its content digest, each
+/// read at once: small enough that a file of a few MiB is spread over many processors, so that
+/// its digest takes the time of a few blocks.
+constexpr std::size_t kDigestBlock = std::size_t{256} << 10;
 /// The descriptor the probe reads the file through, and the path it opens it by.
 constexpr int kProbeFd = 3;
 constexpr const char* kProbePath = "/proc/self/fd/3";
@@ -204,9 +206,9 @@ const DigestKey& digest_key() {
   return key;
 }
 
-/// The content digest of the file's bytes, read through `fd` 256 KiB at a time: an AES-GMAC tag
-/// of each block of kDigestBlock bytes (in parallel, the block's index as its IV) under the
-/// process's random key, then SHA-256 of the tags in order. Digests are only compared with others
+/// The content digest of the file's bytes, read through `fd`: an AES-GMAC tag of each block of
+/// kDigestBlock bytes (in parallel, the block's index as its IV) under the process's random key,
+/// then SHA-256 of the tags in order. Digests are only compared with others
 /// of this process, and neither they nor the key leave it, so a keyed tag does what a hash no one
 /// can collide would: a file changed to other bytes keeps its digest only where whoever changed
 /// it guessed the key (for two different blocks, a chance below 2^-110 per attempt). GMAC runs at
@@ -221,29 +223,36 @@ std::optional<Digest> content_digest(int fd, std::uint64_t size) {
   const std::uint64_t blocks = std::max<std::uint64_t>(1, (size + kDigestBlock - 1) / kDigestBlock);
   std::vector<Tag> tags(static_cast<std::size_t>(blocks));
   std::atomic<bool> failed{false};
-  tbb::parallel_for(std::uint64_t{0}, blocks, [&](std::uint64_t b) {
-    const std::uint64_t from = b * kDigestBlock, end = std::min(size, from + kDigestBlock);
-    const std::unique_ptr<EVP_MAC_CTX, decltype(&EVP_MAC_CTX_free)> ctx(EVP_MAC_CTX_new(gmac.get()),
-                                                                        &EVP_MAC_CTX_free);
-    std::array<unsigned char, 12> iv{};
-    for (std::size_t k = 0; k < sizeof b; ++k) iv[k] = static_cast<unsigned char>(b >> (8 * k));
-    char cipher[] = "AES-128-GCM";
-    const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_CIPHER, cipher, 0),
-                                 OSSL_PARAM_construct_octet_string(OSSL_MAC_PARAM_IV, iv.data(), iv.size()),
-                                 OSSL_PARAM_construct_end()};
-    bool ok = ctx && EVP_MAC_init(ctx.get(), key.bytes().data(), key.bytes().size(), params) == 1;
-    std::vector<unsigned char> bytes(std::size_t{256} << 10);
-    for (std::uint64_t at = from; ok && at < end;) {
-      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), end - at));
-      const ssize_t r = ::pread(fd, bytes.data(), want, static_cast<off_t>(at));
-      if (r < 0 && errno == EINTR) continue;
-      ok = r > 0 && EVP_MAC_update(ctx.get(), bytes.data(), static_cast<std::size_t>(r)) == 1;
-      at += ok ? static_cast<std::uint64_t>(r) : 0;
+  // One read buffer for each range of blocks a thread takes, left unfilled until read into: a
+  // zeroed buffer for every block was as many bytes cleared again as the file holds.
+  tbb::parallel_for(tbb::blocked_range<std::uint64_t>(0, blocks), [&](const tbb::blocked_range<std::uint64_t>& range) {
+    const std::unique_ptr<unsigned char[]> bytes(new unsigned char[kDigestBlock]);
+    for (std::uint64_t b = range.begin(); b != range.end(); ++b) {
+      const std::uint64_t from = b * kDigestBlock, end = std::min(size, from + kDigestBlock);
+      const std::unique_ptr<EVP_MAC_CTX, decltype(&EVP_MAC_CTX_free)> ctx(EVP_MAC_CTX_new(gmac.get()),
+                                                                          &EVP_MAC_CTX_free);
+      std::array<unsigned char, 12> iv{};
+      for (std::size_t k = 0; k < sizeof b; ++k) iv[k] = static_cast<unsigned char>(b >> (8 * k));
+      char cipher[] = "AES-128-GCM";
+      const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_CIPHER, cipher, 0),
+                                   OSSL_PARAM_construct_octet_string(OSSL_MAC_PARAM_IV, iv.data(), iv.size()),
+                                   OSSL_PARAM_construct_end()};
+      bool ok = ctx && EVP_MAC_init(ctx.get(), key.bytes().data(), key.bytes().size(), params) == 1;
+      for (std::uint64_t at = from; ok && at < end;) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kDigestBlock, end - at));
+        const ssize_t r = ::pread(fd, bytes.get(), want, static_cast<off_t>(at));
+        if (r < 0 && errno == EINTR) continue;
+        ok = r > 0 && EVP_MAC_update(ctx.get(), bytes.get(), static_cast<std::size_t>(r)) == 1;
+        at += ok ? static_cast<std::uint64_t>(r) : 0;
+      }
+      std::size_t length = 0;
+      ok = ok && EVP_MAC_final(ctx.get(), tags[static_cast<std::size_t>(b)].data(), &length, sizeof(Tag)) == 1 &&
+           length == sizeof(Tag);
+      if (!ok) {
+        failed = true;
+        return;
+      }
     }
-    std::size_t length = 0;
-    ok = ok && EVP_MAC_final(ctx.get(), tags[static_cast<std::size_t>(b)].data(), &length, sizeof(Tag)) == 1 &&
-         length == sizeof(Tag);
-    if (!ok) failed = true;
   });
   if (failed) return std::nullopt;
   Digest whole{};

@@ -17,6 +17,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <type_traits>
 #include <unordered_map>
@@ -1476,6 +1477,14 @@ private:
 /// each (x, y) point is read as this many contiguous values.
 constexpr std::size_t kMappedLayers = 32;
 
+/// About the bytes of one set of reordered layers where layers are large. A set is memory faulted
+/// in and cleared by the system where the pool (BlockPool) has no blocks of its size, which on a
+/// busy machine costs more than the copying itself; with more layers a set there are fewer sets,
+/// each a wait for the threads that reorder it. With fewer layers a set each point's run of
+/// values is read in more pieces, so a set has at least the layers that make a run kRunBytes long.
+constexpr std::uint64_t kSetBytes = std::uint64_t{16} << 20;
+constexpr std::size_t kRunBytes = 64;
+
 /// The (x, y) points a thread reorders at a time: their runs of layers (up to 256 KiB of
 /// float64 values) stay in its caches while it writes them out.
 constexpr std::size_t kReorderPoints = 1024;
@@ -1589,6 +1598,58 @@ void keep_spare(PropertyValues& pushed, PropertyValueType kind, std::vector<Prop
   pushed = PropertyValues::empty(kind);
 }
 
+/// The values a push block holds (those pushed last when it was kept).
+std::size_t block_length(const PropertyValues& block) {
+  return std::visit([](const auto& c) -> std::size_t { return c != nullptr ? c->len() : 0; }, block.variant());
+}
+
+/// The bytes of blocks that mapped readings left, at most, that the pool keeps for later ones: two
+/// sets of layers and their null bits.
+constexpr std::uint64_t kPoolBytes = 2 * kSetBytes + kSetBytes / 8;
+
+/// The push blocks that mapped readings left at their end, kept for the next readings of this
+/// process (up to kPoolBytes, shared by readings on any thread): a reading's sets of layers
+/// then fill memory in use already, where new blocks would be memory faulted in and cleared by
+/// the system and given back at its end, which cost as much as the copying on a busy machine.
+class BlockPool {
+public:
+  /// Moves up to `most` kept blocks of `kind` that held `length` values into `into`.
+  void take(PropertyValueType kind, std::size_t length, std::size_t most, std::vector<PropertyValues>& into) {
+    const std::lock_guard lock(mutex_);
+    for (std::size_t k = kept_.size(); k-- > 0 && most > 0;) {
+      if (kept_[k].type() != kind || block_length(kept_[k]) != length) continue;
+      bytes_ -= bytes_of(kept_[k]);
+      into.push_back(std::move(kept_[k]));
+      kept_.erase(kept_.begin() + static_cast<std::ptrdiff_t>(k));
+      --most;
+    }
+  }
+  /// Keeps the blocks of `blocks` within the pool's bytes; the others are dropped.
+  void give(std::vector<PropertyValues>& blocks) {
+    const std::lock_guard lock(mutex_);
+    for (auto& b : blocks) {
+      const std::uint64_t n = bytes_of(b);
+      if (n == 0 || bytes_ + n > kPoolBytes) continue;
+      bytes_ += n;
+      kept_.push_back(std::move(b));
+    }
+    blocks.clear();
+  }
+
+private:
+  static std::uint64_t bytes_of(const PropertyValues& block) {
+    return block_bytes(block_length(block), block.type() == PropertyValueType::Float32 ? sizeof(float) : sizeof(double));
+  }
+  std::mutex mutex_;
+  std::vector<PropertyValues> kept_;
+  std::uint64_t bytes_ = 0;
+};
+
+BlockPool& block_pool() {
+  static BlockPool pool;
+  return pool;
+}
+
 /// Marks the variable's missing values in a block written in place as slots without a value.
 template <typename E>
 void mark_missing(const DataVariable& d, PropertyValues& block) {
@@ -1613,10 +1674,20 @@ public:
       set.starts.resize(g.variables.size());
       set.hit_layers = std::make_unique<std::atomic<std::uint32_t>[]>(g.variables.size());
     }
+    // The blocks of both sets (no more than the grid's layers fill) from earlier readings where
+    // they have the size of this one's.
+    const std::size_t layers = std::min(2 * stage, g.counts[2]);
+    for (std::size_t p = 0; p < g.variables.size(); ++p)
+      if (!g.variables[p].z_first)
+        block_pool().take(g.variables[p].kind, cut.values(0, g.counts[0], g.counts[1]), layers * cut.per_layer(),
+                          spare_[p]);
   }
   MappedReading(const MappedReading&) = delete;
   MappedReading& operator=(const MappedReading&) = delete;
-  ~MappedReading() { reordering_.wait(); }
+  ~MappedReading() {
+    reordering_.wait();
+    for (auto& spare : spare_) block_pool().give(spare);
+  }
 
   /// Pushes every layer; `variable` names the variable whose push failed.
   Status push_all(std::string& variable) {
@@ -1694,7 +1765,8 @@ private:
     const bool met = (set.hit_layers[p].load(std::memory_order_relaxed) >> q & 1u) != 0;
     if (d.decoding.masks_any() && (met || !single_fill<E>(d))) mark_missing<E>(d, block);
     auto pushed = sink_.push_values(p, block);
-    keep_spare(block, d.kind, spare_[p], stage_ * cut_.per_layer());
+    // Both sets' blocks are kept at the end, for the pool.
+    keep_spare(block, d.kind, spare_[p], 2 * stage_ * cut_.per_layer());
     return pushed;
   }
 
@@ -1775,17 +1847,24 @@ Result<bool> push_mapped_values(kyr_geometry::GeometrySink& sink, const std::fil
   cut.across = (ny + cut.rows - 1) / cut.rows;
   cut.along = (nx + cut.run - 1) / cut.run;
   std::uint64_t first = UINT64_MAX, end = 0, layer_bytes = 0;
+  std::size_t run_layers = 1;
   for (const auto& d : g.variables) {
     const std::uint64_t bytes = static_cast<std::uint64_t>(layer) * nz * element_bytes(d);
     if (*d.offset > UINT64_MAX - bytes) return false; // past any file: Mapping::map refuses the rest
     first = std::min(first, *d.offset);
     end = std::max(end, *d.offset + bytes);
-    if (!d.z_first)
+    if (!d.z_first) {
       for (std::size_t b = 0; b < cut.per_layer(); ++b) layer_bytes += block_bytes(cut.values(b, nx, ny), element_bytes(d));
+      run_layers = std::max(run_layers, (kRunBytes + element_bytes(d) - 1) / element_bytes(d));
+    }
   }
-  // Two sets of reordered layers: the ones pushed and the next ones.
+  // Two sets of reordered layers within the bound: the ones pushed and the next ones.
   const std::size_t stage =
-      layer_bytes == 0 ? 1 : static_cast<std::size_t>(std::min<std::uint64_t>(bound / (2 * layer_bytes), kMappedLayers));
+      layer_bytes == 0
+          ? 1
+          : static_cast<std::size_t>(std::min<std::uint64_t>(
+                bound / (2 * layer_bytes),
+                std::clamp<std::uint64_t>(kSetBytes / layer_bytes, std::min(run_layers, kMappedLayers), kMappedLayers)));
   if (stage == 0) return false;
   Mapping mapping;
   if (!mapping.map(path, first, end)) return false;

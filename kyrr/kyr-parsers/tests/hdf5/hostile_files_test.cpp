@@ -476,8 +476,8 @@ TEST_F(HostileHdf5, OneFileIsProbedOnceHoweverOftenItIsRead) {
 }
 
 TEST_F(HostileHdf5, EveryByteOfALargeFileKeysItsVerdict) {
-  // A file of 3 MiB and 100 bytes (its content digested a MiB at a time, in pieces): a byte
-  // changed inside the second MiB past its first piece, the last byte, or two whole MiB swapped
+  // A file of 3 MiB and 100 bytes (its content digested in blocks of 256 KiB): a byte changed
+  // inside the second MiB past its first block, the last byte, or two whole MiB swapped
   // make another content, probed again; the bytes put back are the first content again.
   const std::filesystem::path starts = path("large-probe-starts");
   const auto counter = stand_in_probe("large-probe", fmt::format("echo started >> '{}'\nexit 0", starts.string()));

@@ -243,6 +243,19 @@ TEST_F(NetCdfBands, BandsLayersAndChunkCachesStayWithinTheBound) {
   }
 }
 
+TEST_F(NetCdfBands, LargeLayersReadInPlaceAreReorderedAFewMegabytesAtATime) {
+  // 180 x 180 x 64 points (923,256 bytes a layer of the four variables with their null bits): the
+  // default bound would hold the whole grid, yet each set of reordered layers is held to about
+  // 16 MiB (sets of 18 layers, two at a time: 36 layers); 32 layers a set would hold 64.
+  const Grid g{180, 180, 64};
+  const std::uint64_t layer = g.nx * g.ny * kPointBytes + 4 * ((g.nx * g.ny + 63) / 64) * 8;
+  ASSERT_NO_FATAL_FAILURE(make("large_layers", g, "contiguous+i8"));
+  std::uint64_t held = 0;
+  expect_grid_order("large_layers", g, NetCdfParser::kDefaultBandBytes, false, &held);
+  EXPECT_LE(held, 2 * ((std::uint64_t{16} << 20) + layer));
+  EXPECT_GE(held, 2 * 16 * layer);
+}
+
 TEST_F(NetCdfBands, LayersLargerThanTheBoundAreReadInRowsAndRowsInStretches) {
   // Layers of 32768 x 20 points push blocks of 8 rows and one of 4; rows of 2^18 + 5 points
   // push a stretch of 2^18 values and one of 5.
