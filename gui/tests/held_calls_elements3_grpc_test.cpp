@@ -636,10 +636,9 @@ TEST(ModelTreeRemovalOverGrpcTest, AnElementRemovedBeforeItsChildrenCameTakesThe
 // ---- a drop onto an element whose children are still being read ---------------------------------
 
 // An element of the element list dropped onto a model-tree element while the stand-in holds the
-// read of its children: the drop is refused (the rows it would add would mix with those still to
-// come), the children come as the server holds them, and the drop made again afterwards adds one
-// pending row.
-TEST(ModelTreeDropOverGrpcTest, ADropOntoAnElementWhoseChildrenAreStillReadIsRefusedAndWorksOnceTheyCame) {
+// read of its children: the drop is taken at once without waiting for the server, its row waits
+// for the children, and once they came it is added after them with one pending action.
+TEST(ModelTreeDropOverGrpcTest, ADropOntoAnElementWhoseChildrenAreStillReadIsAddedAfterThemOnceTheyCame) {
     HeldClickWindow w;
     w.admin = kyr_api3_conformance::freshAdminConnection({"--hold", "/KyrStableDivaApi/GetAllChildElementInfosForNodeLink"});
     kyr_api3_conformance::releaseHeldCalls();
@@ -661,17 +660,17 @@ TEST(ModelTreeDropOverGrpcTest, ADropOntoAnElementWhoseChildrenAreStillReadIsRef
     kyr_api3_conformance::holdCallsAgain();
     {
         Watchdog watchdog;
-        EXPECT_FALSE(drop()) << "a drop among children still to come";
+        EXPECT_TRUE(drop()) << "a drop onto an element whose children are still read";
         EXPECT_FALSE(watchdog.released()) << "the drop waited for the server";
-        EXPECT_TRUE(divaModel()->pendingActions()->actions.empty());
+        EXPECT_TRUE(divaModel()->pendingActions()->actions.empty()) << "the drop was added before the children came";
         watchdog.release();
         EXPECT_TRUE(waitFor([] { return StandInMainWindow::idle(); }, 20000));
     }
-    EXPECT_TRUE(waitFor([] { return divaModel()->rowCount(treeElement()) == 1; }, 5000)) << divaModel()->rowCount(treeElement());
-    EXPECT_TRUE(divaModel()->pendingActions()->actions.empty());
-    EXPECT_TRUE(drop());
-    EXPECT_EQ(divaModel()->rowCount(treeElement()), 2);
+    EXPECT_TRUE(waitFor([] { return divaModel()->rowCount(treeElement()) == 2; }, 5000)) << divaModel()->rowCount(treeElement());
     EXPECT_EQ(divaModel()->pendingActions()->actions.size(), 1u);
+    // The server's child first, the dropped element after it.
+    EXPECT_TRUE(divaModel()->index(1, 0, treeElement()).data().toString().startsWith(QStringLiteral("late_dropped1 ")))
+        << divaModel()->index(1, 0, treeElement()).data().toString().toStdString();
 }
 
 // ---- a change of owner stopped halfway -----------------------------------------------------------
