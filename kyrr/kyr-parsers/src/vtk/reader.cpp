@@ -1083,6 +1083,10 @@ kyr_parsers::detail::FaceCutFaults listed_face_cuts(VtkFile& file) {
     if (pts.size() <= 3) return {};
     return cell_triangles(pts, false, piece.points, i, &faults, none);
   };
+  // Values that do not match the piece's points and cells are refused before any face is cut.
+  const std::size_t cells = poly_data ? (piece.polys ? piece.polys->size() : 0) + (piece.strips ? piece.strips->size() : 0)
+                                      : piece.cells.size();
+  if (!check_value_counts(piece, n, cells, poly_data ? "poly data" : "unstructured grid")) return {};
   if (poly_data) {
     // The polygons come first in VTK's numbering of poly data's cells.
     if (!piece.polys) return faults;
