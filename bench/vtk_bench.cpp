@@ -117,6 +117,49 @@ void BM_VtkReaderLegacyAsciiPointSetInMemory(benchmark::State& state) {
 }
 BENCHMARK(BM_VtkReaderLegacyAsciiPointSetInMemory)->Unit(benchmark::kMillisecond);
 
+/// The header listing of a legacy ASCII poly data of 500 x 500 quads: the listing (the import,
+/// then the cut of every face of more than three points, which tells the faces the reading leaves
+/// out) against the import and classification alone, the listing's former work; the difference is
+/// what telling the faces costs a listing.
+const std::string& quads_text() {
+  static const std::string text = [] {
+    constexpr int n = 500;
+    std::string s = fmt::format("# vtk DataFile Version 3.0\nquads\nASCII\nDATASET POLYDATA\nPOINTS {} double\n",
+                                (n + 1) * (n + 1));
+    for (int j = 0; j <= n; ++j)
+      for (int i = 0; i <= n; ++i) s += fmt::format("{} {} {}\n", i, j, 0.001 * ((i * 7 + j * 3) % 11));
+    s += fmt::format("POLYGONS {} {}\n", n * n, 5 * n * n);
+    for (int j = 0; j < n; ++j)
+      for (int i = 0; i < n; ++i) {
+        const int a = j * (n + 1) + i;
+        s += fmt::format("4 {} {} {} {}\n", a, a + 1, a + n + 2, a + n + 1);
+      }
+    return s;
+  }();
+  return text;
+}
+
+void BM_VtkHeaderListingOfQuads(benchmark::State& state) {
+  const std::string& text = quads_text();
+  const ParserFileCache cache{{"q.vtk", std::vector<std::uint8_t>(text.begin(), text.end())}};
+  const bool listing = state.range(0) == 1;
+  state.SetLabel(listing ? "listing" : "import and classification");
+  for (auto _ : state) {
+    if (listing) {
+      auto h = vtk::parse_header(cache, "q.vtk");
+      if (!h) state.SkipWithError(h.error().display().c_str());
+      benchmark::DoNotOptimize(h);
+    } else {
+      auto f = vtk::open_vtk_file(cache, "q.vtk");
+      if (!f) state.SkipWithError(f.error().display().c_str());
+      auto c = f ? vtk::classify_data_set(*f) : kyr_helper::Result<vtk::Classification>();
+      benchmark::DoNotOptimize(c);
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_VtkHeaderListingOfQuads)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
 /// A zlib .vtu of 2 x 707 x 707 triangles written by python3-meshio, and the seconds meshio takes
 /// to read it (best of three); empty when python3-meshio is not there.
 struct MeshioFile {

@@ -684,6 +684,51 @@ TEST_F(MainWindowLayoutTest, FramedOnAn800x600ScreenEveryDialogAndItsControlsSta
     EXPECT_TRUE(shown);
 }
 
+// Run by the framed test: the editors the colour-scheme manager opens to add, copy or edit a
+// scheme open over the manager, wherever it stands, not where the window manager would put a
+// window of its own (the screen's corner).
+TEST_F(MainWindowLayoutTest, FramedTheColourSchemeEditorsOpenOverTheManager) {
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        GTEST_SKIP() << "needs an X display with a window manager (KYR_GUI_TEST_PLATFORM=xcb)";
+    connect();
+    auto* catalog = Catalog::getInstance();
+    catalog->getMainConnection()->CreateContinuousColorScheme("Heat", {{{0, 0, 1}, 0}, {{1, 0, 0}, 1}});
+    catalog->FetchColorSchemes();
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    ManageColorSchemesDialog manager(window.get());
+    manager.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&manager));
+    ASSERT_TRUE(waitFor([&] { return FramedGeometry(manager).size() != manager.size(); }, 60000))
+        << "no window manager frames the manager";
+    // The manager off the middle of the screen, where a dialog centred on the screen is not over it.
+    const QRect screen = manager.screen()->availableGeometry();
+    manager.move(screen.right() - FramedGeometry(manager).width() - 10, screen.top() + 10);
+    ASSERT_TRUE(waitFor([&] { return FramedGeometry(manager).right() >= screen.right() - 20; }, 5000));
+    auto* schemes = manager.getMainWidget();
+    schemes->listViewContinuous->setCurrentIndex(schemes->listViewContinuous->model()->index(0, 0));
+    for (QPushButton* button : {schemes->pushButtonCopyContinuous, schemes->pushButtonAddContinuous,
+                                schemes->pushButtonEditContinuous}) {
+        SCOPED_TRACE(button->objectName().toStdString());
+        bool shown = false;
+        prompter->dialogAnswers.push_back([&](QDialog& editor) {
+            shown = true;
+            EXPECT_EQ(editor.parentWidget() ? editor.parentWidget()->window() : nullptr, &manager);
+            editor.show();
+            EXPECT_TRUE(QTest::qWaitForWindowExposed(&editor));
+            EXPECT_TRUE(waitFor([&] { return FramedGeometry(editor).size() != editor.size(); }, 60000));
+            QTest::qWait(300);  // the window manager's answers to the dialog's own moves
+            const QPoint over = FramedGeometry(editor).center(), under = FramedGeometry(manager).center();
+            EXPECT_LE((over - under).manhattanLength(), 40)
+                << "the editor's frame is centred at " << over.x() << "," << over.y() << ", the manager's at "
+                << under.x() << "," << under.y();
+            return int(QDialog::Rejected);
+        });
+        button->click();
+        EXPECT_TRUE(shown);
+    }
+}
+
 /// The X windows the window manager manages, bottom first (its stacking list on the root window).
 std::vector<WId> stackingOrder() {
     QProcess xprop;

@@ -208,6 +208,14 @@ TEST(UploadReaderWarningsOverGrpcTest, WhatTheReaderLeavesOutIsOnTheWizardsRowBe
          "data:\n  x = 0, 10 ;\n  y = 0, 10 ;\n  z = -10, 0 ;\n  porosity = 1, 2, 3, 4, 5, 6, 7, 8 ;\n"
          "  depth = 1, 2, 3 ;\n}\n",
          "1 variable is not read: depth", GT::Voxet},
+        // A bow-tie polygon among the faces of a VTK surface, left out.
+        {"bowtie.vtk", "vtk_rows",
+         "# vtk DataFile Version 3.0\nbow tie\nASCII\nDATASET POLYDATA\nPOINTS 7 double\n"
+         "0 0 0 2 2 0 2 0 0 0 3 0 5 5 0 6 5 0 5 6 0\nPOLYGONS 2 9\n4 0 1 2 3\n3 4 5 6\n",
+         "bowtie.vtk: 1 face with a ring that crosses itself, left out: cell 0"},
+        // A Surpac string file whose second line is a point where its axis line belongs.
+        {"noaxis.str", "surpac_rows", "pit,12-Jan-20,,ssi\n1,1,1,1\n1,2,2,2\n1,3,3,3\n",
+         "line 2: Encountered unknown line line=1,1,1,1", GT::PointSet},
     };
     auto admin = kyr_api3_conformance::grpcTarget().freshAdminConnection();
     ASSERT_TRUE(admin->isConnected());

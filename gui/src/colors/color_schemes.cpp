@@ -5,6 +5,7 @@
 #include "kyr_gui/frame/prompter.h"
 #include "kyr_gui/frame/failure_text.h"
 #include "kyr_gui/frame/server_wait.h"
+#include "kyr_gui/frame/window_fit.h"
 
 #include "kyr_api-3/exceptions.h"
 #include "kyr_api-3/grpc_access.h"
@@ -546,6 +547,7 @@ bool runStoringEditor(QWidget* parent, QWidget* editor, const QString& title, st
         if (!shown->storing() && valid()) store();
         return false;
     });
+    PlaceOverParent(&dialog);
     return execDialog(dialog) == QDialog::Accepted;
 }
 

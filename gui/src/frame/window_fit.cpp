@@ -152,6 +152,50 @@ void FitWindowToScreen(QWidget* window) {
 
 QRect FramedGeometry(const QWidget& window) { return window.geometry().marginsAdded(frameMargins(window)); }
 
+namespace {
+/// Moves `window` so that its frame is centred over `parent`'s, inside the free area of the
+/// parent's screen; before the window is framed, the parent's frame stands in for its own.
+void moveOver(QWidget* window, const QWidget& parent) {
+    const QScreen* screen = parent.screen() ? parent.screen() : QGuiApplication::primaryScreen();
+    if (!screen) return;
+    const QRect free = screen->availableGeometry(), over = FramedGeometry(parent);
+    const QSize extra = frameExtra(*window);
+    const QSize whole = window->size() + (extra == QSize(0, 0) ? frameExtra(parent) : extra);
+    const QPoint corner = over.center() - QPoint(whole.width() / 2, whole.height() / 2);
+    const QPoint to(std::max(free.left(), std::min(corner.x(), free.left() + free.width() - whole.width())),
+                    std::max(free.top(), std::min(corner.y(), free.top() + free.height() - whole.height())));
+    if (to == FramedGeometry(*window).topLeft()) return;
+    // move() places the window by the frame the widget last saw (none before it is shown): the
+    // inner window goes where the frame now puts it, as in FitWindowToScreen.
+    const QMargins m = frameMargins(*window);
+    window->move(to + QPoint(m.left(), m.top()) - (window->geometry().topLeft() - window->pos()));
+}
+}  // namespace
+
+void PlaceOverParent(QWidget* window) {
+    const QPointer<QWidget> parent = window->parentWidget() ? window->parentWidget()->window() : nullptr;
+    if (!parent || !parent->isVisible()) return;
+    // The position asked for when the window is shown.
+    moveOver(window, *parent);
+    // A window manager that places new windows itself may still put it elsewhere: once it has
+    // framed the shown window, the window is moved over its parent again (its size is then the
+    // one its layout gave it). Platforms without window frames keep the first position.
+    const QString platform = QGuiApplication::platformName();
+    if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal")) return;
+    constexpr int kIntervalMs = 50, kGiveUpTicks = 100;
+    auto* watch = new QTimer(window);
+    watch->setInterval(kIntervalMs);
+    auto ticks = std::make_shared<int>(0);
+    QObject::connect(watch, &QTimer::timeout, window, [window, parent, watch, ticks] {
+        const bool framed = window->isVisible() && frameExtra(*window) != QSize(0, 0);
+        if (!framed && ++*ticks < kGiveUpTicks) return;
+        if (framed && parent && parent->isVisible()) moveOver(window, *parent);
+        watch->stop();
+        watch->deleteLater();
+    });
+    watch->start();
+}
+
 void KeepWindowsOnScreen(QApplication& app) {
     if (app.findChild<QObject*>(QStringLiteral("kyr_windowFitter"), Qt::FindDirectChildrenOnly)) return;
     app.installEventFilter(new WindowFitter(&app));

@@ -262,6 +262,8 @@ void QtClientMainWindow::deleteSelectedFeatureClasses() {
         auto entries = boost::make_shared<std::vector<TaskInfo>>();
         auto task = std::make_unique<Task>(*TaskManager::getInstance());
         task->setLabel(tr("Deleting feature classes"));
+        // Stop breaks the deletion under way off at the server and deletes no further class.
+        task->setStoppable(true);
         Task* raw = task.get();
         // Stays false when "cancel all" reaches the task before a pool thread takes it up.
         auto ran = boost::make_shared<bool>(false);
@@ -269,6 +271,12 @@ void QtClientMainWindow::deleteSelectedFeatureClasses() {
             *ran = true;
             raw->progress().SetNumberOfParts(int(classes.size()));
             for (const auto& cls : classes) {
+                // The classes after a Stop are not reached.
+                if (raw->isInterrupted()) {
+                    entries->push_back(TaskInfo::notReached(cls.getFullName()));
+                    raw->progress().OnePartFinished();
+                    continue;
+                }
                 try {
                     Catalog::getInstance()->getMainConnection()->DeleteFeatureClass(cls);
                     Console::SendStatus(cls.getName() + " deleted.");

@@ -25,6 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   cache["s.str"] = std::vector<std::uint8_t>(data, data + strings);
   cache["f.dtm"] = std::vector<std::uint8_t>(data + strings, data + size);
   (void)kyr_parsers::parse_file_in_memory(kyr_parsers::surpac::SurpacParser(), cache, dtm ? "f.dtm" : "s.str");
+  kyr_parsers::surpac::tell_first_lines(cache, dtm ? "f.dtm" : "s.str");
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const std::string_view line = text.substr(0, text.find('\n'));
   (void)kyr_parsers::surpac::parse_string_line(line, 0, descriptions);

@@ -19,6 +19,13 @@ void FitWindowToScreen(QWidget* window);
 /// resize, which is no frame at all when a window manager frames the window only afterwards.
 QRect FramedGeometry(const QWidget& window);
 
+/// Places `window` (a top-level widget not yet shown) centred over the window of its parent, inside
+/// the free area of the parent's screen, as a position of its own. Qt centres a dialog over its
+/// parent only as a position the window manager may choose to ignore, and a window manager that
+/// places new windows itself then opens the dialog at the screen's corner. Nothing happens
+/// without a visible parent.
+void PlaceOverParent(QWidget* window);
+
 /// Fits every main window and dialog of `app` as above whenever it is shown or resized, and
 /// when its frame changes (a window manager frames a window only after it was shown). A move by
 /// the user that keeps the frame is left alone. Installing it again does nothing.

@@ -147,6 +147,35 @@ Status read_dtm(const FileSource& source, std::string_view path, InputFile& dtm,
   return sink.end_geometry();
 }
 
+/// Reads the first two lines of a string file as its reading reads them, so that a second line
+/// that is no axis line is told in the reading's words. The lines after them are the file's
+/// points, left to the reading; a file that does not read is left to it too.
+void tell_axis_line(InputFile& file) {
+  detail::LineReader lines(file);
+  for (std::uint64_t index = 0; index < 2; ++index) {
+    auto next = lines.next();
+    if (!next || !*next) return;
+    std::string_view line = **next;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(line.data());
+    if (!all_ascii(line) && kyr_helper::codec::utf8_error(std::span(bytes, line.size()))) return;
+    (void)parse_string_line(line, index, false);
+  }
+}
+
+/// The string file a DTM's header names: the reference among its lines before the first
+/// triangle (the header's), or none.
+std::optional<std::string> header_reference(InputFile& dtm) {
+  detail::LineReader lines(dtm);
+  for (;;) {
+    auto next = lines.next();
+    if (!next || !*next) return std::nullopt;
+    DtmLine record = parse_dtm_line(**next);
+    if (auto* r = std::get_if<StringFileReference>(&record)) return std::move(r->name);
+    if (std::holds_alternative<TriangleRecord>(record)) return std::nullopt;
+  }
+}
+
 } // namespace
 
 Status SurpacParser::parse(FileSource source, std::string_view file_name, kyr_geometry::GeometrySink& sink) const {
@@ -174,6 +203,28 @@ Result<std::vector<GeometryFileHeader>> parse_header(std::string_view path) {
   h.name = std::string(name);
   h.feature_type = *kind == FileKind::Dtm ? FeatureGeometryType::Tin : FeatureGeometryType::PointSet;
   return std::vector<GeometryFileHeader>{std::move(h)};
+}
+
+void tell_first_lines(const FileSource& source, std::string_view file_name) {
+  // A file that does not open is left to the reading's refusal.
+  const auto kind = kind_of(file_name);
+  if (!kind) return;
+  auto file = open_file(source, file_name);
+  if (!file) return;
+  if (*kind == FileKind::String) {
+    tell_axis_line(**file);
+  } else if (const auto reference = header_reference(**file)) {
+    if (auto str = open_file(source, source_name(source, *reference))) tell_axis_line(**str);
+  }
+}
+
+Result<std::vector<GeometryFileHeader>> parse_header(const FileSource& source, std::string_view file_name) {
+  KYR_TRY(auto path, file_path(source, file_name));
+  KYR_TRY(auto headers, parse_header(path.string()));
+  // What the reading leaves out of the string file's first lines is told by the listing too, so
+  // that it is known before the upload reads the file.
+  tell_first_lines(source, file_name);
+  return headers;
 }
 
 } // namespace kyr_parsers::surpac

@@ -14,8 +14,7 @@ void register_format(ReaderRegistry& registry) {
       [](const ReaderOptions&) -> Result<std::unique_ptr<FileParser>> { return std::make_unique<SurpacParser>(); },
       [](const FileSource& source, std::string_view file_name,
          const HeaderRequest&) -> Result<std::vector<GeometryFileHeader>> {
-        KYR_TRY(auto path, file_path(source, file_name));
-        return parse_header(path.string());
+        return parse_header(source, file_name);
       },
   });
 }

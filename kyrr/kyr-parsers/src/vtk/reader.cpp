@@ -1060,12 +1060,59 @@ Status VtkFileParser::parse(FileSource source, std::string_view file_name, Geome
   return converted;
 }
 
+namespace {
+
+/// The faces a surface's conversion cuts with a fault, found in the imported piece without
+/// building the surface: the polygons of poly data (its strips need no cut) and the polygons and
+/// quads of an unstructured grid, each of more than three points, numbered as the conversion
+/// numbers them. A piece the conversion refuses gives none: the reading tells why.
+kyr_parsers::detail::FaceCutFaults listed_face_cuts(VtkFile& file) {
+  kyr_parsers::detail::FaceCutFaults faults;
+  const bool poly_data = file.data.kind == DataSetKind::PolyData;
+  if (!check_single_piece(file, poly_data ? DataSetKind::PolyData : DataSetKind::UnstructuredGrid)) return {};
+  // A piece in a file of its own is not imported for a listing: its faces are told by the reading.
+  const auto* inline_piece = std::get_if<PieceData>(&file.data.pieces[0]);
+  if (inline_piece == nullptr) return {};
+  const PieceData& piece = *inline_piece;
+  const std::size_t n = point_count(piece);
+  const auto none = [](const std::uint64_t(&)[3]) -> Status { return {}; };
+  // A quad of other than four points is refused by the conversion.
+  const auto cut = [&](const CellArray& cells, std::size_t i, std::string_view what, bool quad) -> Status {
+    KYR_TRY(auto pts, cell_points(cells, i, n, what));
+    if (quad && pts.size() != 4) return kyr_helper::fail_message("not a quad");
+    if (pts.size() <= 3) return {};
+    return cell_triangles(pts, false, piece.points, i, &faults, none);
+  };
+  // Values that do not match the piece's points and cells are refused before any face is cut.
+  const std::size_t cells = poly_data ? (piece.polys ? piece.polys->size() : 0) + (piece.strips ? piece.strips->size() : 0)
+                                      : piece.cells.size();
+  if (!check_value_counts(piece, n, cells, poly_data ? "poly data" : "unstructured grid")) return {};
+  if (poly_data) {
+    // The polygons come first in VTK's numbering of poly data's cells.
+    if (!piece.polys) return faults;
+    for (std::size_t i = 0; i < piece.polys->size(); ++i)
+      if (!cut(*piece.polys, i, "Polygon", false)) return {};
+    return faults;
+  }
+  for (std::size_t i = 0; i < piece.cells.size() && i < piece.cell_types.size(); ++i) {
+    const std::uint8_t type = piece.cell_types[i];
+    if (type != 7 && type != 9) continue;
+    if (!cut(piece.cells, i, "Cell", type == 9)) return {};
+  }
+  return faults;
+}
+
+} // namespace
+
 Result<std::vector<GeometryFileHeader>> parse_header(const FileSource& source, std::string_view file_name) {
   KYR_TRY(VtkFile file, open_vtk_file(source, file_name));
   auto c = classify_data_set(file);
   if (!c) return std::unexpected(after_import(std::move(c).error(), file_name));
   if (c->feature_type == FeatureGeometryType::Undefined)
     return std::unexpected(after_import(unsupported(file).error(), file_name));
+  // The faces a surface's reading cuts with a fault are told by the listing too, so that they are
+  // known before the upload reads the surface: the file is imported whole already.
+  if (c->feature_type == FeatureGeometryType::Tin) listed_face_cuts(file).tell(kTarget, file_name);
   GeometryFileHeader header;
   header.name = std::move(file.title);
   for (auto& d : c->properties) header.properties.push_back({std::move(d.name), d.alignment, d.data_type});

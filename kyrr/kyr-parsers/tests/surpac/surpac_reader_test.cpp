@@ -6,6 +6,7 @@
 
 #include "kyr_geometry/buffered_geometry.hpp"
 #include "kyr_geometry/subdivided.hpp"
+#include "kyr_helper/tracing.hpp"
 #include "kyr_network/sending_geometry/upload_sink.hpp"
 #include "kyr_parsers/registry.hpp"
 #include "kyr_parsers/surpac/reader.hpp"
@@ -139,6 +140,56 @@ TEST(SurpacReader, HeaderFromThePathAlone) {
     auto h = parse_header(path);
     ASSERT_FALSE(h) << path;
     EXPECT_EQ(h.error().display(), message);
+  }
+}
+
+// The listing reads a string file's first two lines as the reading does, so that a second line
+// that is no axis line (its point left out) is told before the upload, in the reading's words;
+// for a DTM, of the string file its header names. Unknown lines further on are found by the
+// reading alone.
+TEST(SurpacReader, TheHeaderListingTellsASecondLineThatIsNoAxisLine) {
+  const TextFiles files({
+      {"pit.str", kPit},
+      {"noaxis.str", "h,a,b,c\n1,1,1,1\n1,2,2,2\n1,3,3,3\n1,4,4,4\n"},
+      {"noaxis.dtm", "noaxis.str,\n1, 1, 2, 3, 0, 0, 0\n"},
+      {"body.str", "h,a,b,c\n0,0,0,0,0,0,0\n1,1,1,1\n40000,2,2,2\n1,3,3,3\n"},
+  });
+  const std::string axis = "line 2: Encountered unknown line line=1,1,1,1";
+  const std::string body = "line 4: Encountered unknown line line=40000,2,2,2";
+  struct Case {
+    const char* file;
+    std::vector<std::string> listed, read;
+  };
+  const Case cases[] = {
+      {"pit.str", {}, {}},
+      {"noaxis.str", {axis}, {axis}},
+      {"noaxis.dtm", {axis}, {axis}},
+      {"body.str", {}, {body}},
+  };
+  namespace tr = kyr_helper::tracing;
+  const auto warnings = [](const auto& run) {
+    auto capture = std::make_shared<tr::CaptureSink>();
+    tr::set_filter(tr::Filter::parse("kyr_parsers::surpac=warn"));
+    tr::add_sink(capture);
+    run();
+    tr::remove_sink(capture);
+    tr::set_filter(tr::Filter::off());
+    std::vector<std::string> told;
+    for (const auto& e : capture->events())
+      if (e.level == tr::Level::Warn) told.push_back(e.message);
+    return told;
+  };
+  // The listing names its geometry by the file's path: it lists files of a directory.
+  const FileSource source = files.source();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    EXPECT_EQ(warnings([&] {
+                auto headers = read_file_headers(FileFormat::SURPAC, source, c.file, HeaderRequest{});
+                ASSERT_TRUE(headers) << headers.error().full();
+                EXPECT_EQ(headers->size(), 1u);
+              }),
+              c.listed);
+    EXPECT_EQ(warnings([&] { ASSERT_TRUE(parse_file_in_memory(SurpacParser(), source, c.file)); }), c.read);
   }
 }
 

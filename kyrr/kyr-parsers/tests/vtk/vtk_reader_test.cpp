@@ -1245,6 +1245,66 @@ TEST(VtkVtk9, QuadsWithCellArraysAreCutInsideThemselves) {
   }
 }
 
+// The header listing tells the faces the reading cuts with a fault, in the reading's words, so
+// that they are known before the surface is read; a surface without such a face tells nothing.
+TEST(VtkVtk9, TheHeaderListingTellsTheFacesTheReadingCutsWithAFault) {
+  const std::string head = "# vtk DataFile Version 3.0\nfaces\nASCII\n";
+  const std::string points = "POINTS 7 double\n0 0 0 2 2 0 2 0 0 0 3 0 5 5 0 6 5 0 5 6 0\n";
+  struct Case {
+    const char* file;
+    FileSource source;
+    bool told;
+  };
+  const Case cases[] = {
+      // A bow tie among the polygons of poly data, numbered before the strip after it.
+      {"bowtie.vtk", cache_of("bowtie.vtk", head + "DATASET POLYDATA\n" + points +
+                                                "POLYGONS 2 9\n3 4 5 6\n4 0 1 2 3\nTRIANGLE_STRIPS 1 4\n3 4 5 6\n"),
+       true},
+      // A bow-tie quad and a bow-tie polygon cell of an unstructured grid, between a triangle and a strip.
+      {"grid.vtk", cache_of("grid.vtk", head + "DATASET UNSTRUCTURED_GRID\n" + points +
+                                              "CELLS 4 18\n3 4 5 6\n4 0 1 2 3\n4 3 2 1 0\n3 4 5 6\nCELL_TYPES 4\n5\n9\n7\n6\n"),
+       true},
+      {"concave_quads.vtk", vtk9(), true},
+      {"concave_quads_binary.vtk", vtk9(), true},
+      {"concave_quads.vtu", vtk9(), true},
+      {"concave_quads_raw.vtu", vtk9(), true},
+      // Squares and a concave dart, cut without a fault.
+      {"square.vtk", cache_of("square.vtk", head + "DATASET POLYDATA\nPOINTS 8 double\n0 0 0 1 0 0 1 1 0 0 1 0 "
+                                                   "0 0 1 4 0 1 1 1 1 0 4 1\nPOLYGONS 2 10\n4 0 1 2 3\n4 4 5 6 7\n"),
+       false},
+      {"polygon_faces_points.vtu", vtk9(), false},
+  };
+  namespace tr = kyr_helper::tracing;
+  const auto warnings = [](const auto& run) {
+    auto capture = std::make_shared<tr::CaptureSink>();
+    tr::set_filter(tr::Filter::parse("kyr_parsers::vtk=warn"));
+    tr::add_sink(capture);
+    const bool ran = run();
+    tr::remove_sink(capture);
+    tr::set_filter(tr::Filter::off());
+    std::vector<std::string> told;
+    for (const auto& e : capture->events())
+      if (e.level == tr::Level::Warn) told.push_back(e.message);
+    EXPECT_TRUE(ran);
+    return told;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const auto listed = warnings([&] {
+      auto headers = parse_header(c.source, c.file);
+      if (!headers) ADD_FAILURE() << headers.error().full();
+      return headers && headers->size() == 1 && headers->front().feature_type == FeatureGeometryType::Tin;
+    });
+    const auto read = warnings([&] {
+      auto g = parse_file_in_memory(VtkFileParser(), c.source, c.file);
+      if (!g) ADD_FAILURE() << g.error().full();
+      return g.has_value();
+    });
+    EXPECT_EQ(listed, read);
+    EXPECT_EQ(listed.empty(), !c.told) << fmt::format("{}", fmt::join(listed, "; "));
+  }
+}
+
 TEST(VtkVtk9, MixedFaceCellsAreTheTinVtkTriangulatesThemInto) {
   // Triangles, quads and a triangle strip in one cell list: a TIN whatever the arrays, of as many
   // triangles as VTK's triangle filter makes, covering the same area with the same facing (a

@@ -1,0 +1,100 @@
+// Deleting feature classes stopped while the stand-in holds the deletion of the first: Stop breaks
+// that call off at the server and the task deletes no further class; the report names every class
+// as not reached.
+
+#include "class_table_support.h"
+#include "held_call_walk.h"
+
+#include "kyr_gui/frame/catalog.h"
+#include "kyr_gui/frame/task_report.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QTableWidget>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace {
+
+using namespace KYR::ClientGUI;
+using namespace KYR::ClientGUI::testing;
+using namespace KYR::ClientUtils;
+namespace G = KYR::Geometry;
+
+QDialog* deletionReport() {
+    QDialog* report = nullptr;
+    waitFor([&] {
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (auto* d = qobject_cast<QDialog*>(top);
+                d && d->isVisible() && d->windowTitle() == QStringLiteral("Delete Feature Class Error Report"))
+                report = d;
+        return report != nullptr;
+    }, 20000);
+    return report;
+}
+
+TEST(ClassDeletionOverGrpcTest, StopBreaksTheHeldDeletionOffAndDeletesNoFurtherClass) {
+    HeldClickWindow w;
+    w.admin = kyr_api3_conformance::freshAdminConnection({"--hold", "/KyrFeatureClassApi/delete_feature_class"});
+    kyr_api3_conformance::releaseHeldCalls();
+    ASSERT_TRUE(w.admin->isConnected());
+    const auto first = createClass(*w.admin, "doomed_first", G::GeometryTypes::PointSet);
+    const auto second = createClass(*w.admin, "doomed_second", G::GeometryTypes::PointSet);
+    ASSERT_TRUE(first && second);
+    ASSERT_TRUE(openMainWindow(w.window, w.admin));
+    QtClientMainWindow& window = *w.window.get();
+    auto* table = window.tbl_featureList;
+    table->clearSelection();
+    int shownRow = -1;
+    for (const auto& cls : {first, second}) {
+        const int row = classRow(window, QString::fromStdString(cls->getName()));
+        ASSERT_GE(row, 0) << cls->getFullName();
+        table->selectionModel()->select(table->model()->index(row, 1),
+                                        QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        shownRow = row;
+    }
+    window.prepareContextMenuAtTable(table->visualRect(table->model()->index(shownRow, 1)).center());
+    w.prompter->answers.push_back(QMessageBox::Yes);
+
+    kyr_api3_conformance::holdCallsAgain();
+    std::atomic<bool> released{false};
+    // Lets the held call go after a while, so that a Stop that waits fails the test instead of hanging it.
+    std::thread watchdog([&] {
+        for (int i = 0; i < 150 && !released; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (!released.exchange(true)) kyr_api3_conformance::releaseHeldCalls();
+    });
+    window.action_DeleteSelectedClasses->trigger();
+    QModelIndex row;
+    ASSERT_TRUE(waitFor([&] { return (row = taskRow(QStringLiteral("Deleting feature classes"))).isValid(); }, 5000));
+    EXPECT_TRUE(stoppable(row)) << "the deletion's row has no Stop";
+    // The first deletion reaches the stand-in, which holds it.
+    QTest::qWait(500);
+    TaskManager::getInstance()->InterruptTask(row);
+    QDialog* report = deletionReport();
+    const bool waited = released.exchange(true);
+    if (!waited) kyr_api3_conformance::releaseHeldCalls();
+    watchdog.join();
+    EXPECT_FALSE(waited) << "Stop waited for the server";
+    EXPECT_NE(report, nullptr) << "no report of the classes not deleted";
+    if (report) {
+        const QString text = ReportDialogText(report);
+        report->close();
+        EXPECT_EQ(text.count(QStringLiteral("not reached: stopped")), 2) << text.toStdString();
+        EXPECT_FALSE(text.contains(QStringLiteral("Successfully deleted"))) << text.toStdString();
+    }
+    ASSERT_TRUE(waitFor([] { return StandInMainWindow::idle(); }, 20000));
+
+    // The held deletion was broken off at the server and the second one never sent: both classes stay.
+    QTest::qWait(200);
+    const auto stored = w.admin->ListFeatureClasses();
+    for (const auto& cls : {first, second})
+        EXPECT_TRUE(std::any_of(stored->begin(), stored->end(), [&](const auto& c) { return c && c->getId() == cls->getId(); }))
+            << cls->getFullName() << " was deleted after the Stop";
+}
+
+}  // namespace
