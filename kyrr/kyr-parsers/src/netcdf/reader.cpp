@@ -293,11 +293,15 @@ struct DataVariable {
   /// Along the variable's dimensions in the file's order until check_data_variables, then along
   /// x, y and z.
   std::array<std::size_t, 3> lengths{};
-  /// The variable lies over (z, y, x), x fastest (the usual CF order), not over (x, y, z).
+  /// The variable's values are read into the grid's order, x fastest: it lies over (z, y, x)
+  /// (the usual CF order) or over another order of the three, not over (x, y, z).
   bool z_first = false;
   /// Where the file keeps the variable's values as one contiguous, unfiltered little-endian block
   /// of the type they are read as (a netCDF-4 variable stored so), to be read in place.
   std::optional<std::uint64_t> offset;
+  /// For an order other than (x, y, z) and (z, y, x): the grid axis (0 x, 1 y, 2 z) of each of
+  /// the variable's dimensions in the file's order. Such a variable is read through a mapped box.
+  std::optional<std::array<int, 3>> axis_of_dim;
 };
 
 /// The most values of a file's data variables that may be fill values, standing for nothing that
@@ -381,6 +385,7 @@ std::optional<std::uint64_t> contiguous_offset(hid_t dataset, const DataVariable
   hsize_t dims[3] = {};
   if (!space || H5Sget_simple_extent_ndims(space.get()) != 3 || H5Sget_simple_extent_dims(space.get(), dims, nullptr) != 3)
     return std::nullopt;
+  if (d.axis_of_dim) return std::nullopt; // read through a mapped box, never in place
   for (std::size_t k = 0; k < 3; ++k)
     if (dims[k] != d.lengths[d.z_first ? 2 - k : k]) return std::nullopt;
   const haddr_t offset = H5Dget_offset(dataset);
@@ -860,7 +865,7 @@ Result<std::vector<DataVariable>> grid_properties_of_variables(
     const VarInfo& info = vars[static_cast<std::size_t>(v)];
     const auto kind = declared_kind(info.type);
     if (!kind || !same_dimensions(info.dims, axes.dims) || serving.contains(info.name)) continue;
-    DataVariable d{v, info.name, info.type, *kind, {}, {}, false, std::nullopt};
+    DataVariable d{v, info.name, info.type, *kind, {}, {}, false, std::nullopt, std::nullopt};
     for (std::size_t k = 0; k < 3; ++k) {
       KYR_TRY(d.lengths[k], dim_len(nc, info.dims[k]));
     }
@@ -922,8 +927,8 @@ Result<bool> has_dimensions_named(int nc, const VarInfo& info, const std::array<
   return true;
 }
 
-/// Every data variable lies over the grid's dimensions of x, y and z in this order or in the
-/// order (z, y, x), holds one value per grid point and is of a type with a reader: nothing is
+/// Every data variable lies over the grid's dimensions of x, y and z (in any order; (x, y, z)
+/// and (z, y, x) are read straight), holds one value per grid point and is of a type with a reader: nothing is
 /// begun in the sink for a file that cannot be read whole. The variables' lengths go in grid
 /// order (x, y, z). Called under the netCDF lock.
 Status check_data_variables(int nc, std::vector<DataVariable>& variables, const GridAxes& axes,
@@ -940,13 +945,28 @@ Status check_data_variables(int nc, std::vector<DataVariable>& variables, const 
     if (in_xyz) continue;
     KYR_TRY(const bool in_zyx, has_dimensions_named(nc, info, zyx));
     if (!in_zyx) {
+      // Another order of the grid's three dimensions (as a grid whose first axis runs along y
+      // is written): each dimension is placed by its name.
       std::array<std::string, 3> order;
+      std::array<int, 3> axes_of{-1, -1, -1};
       for (std::size_t k = 0; k < 3 && k < info.dims.size(); ++k) {
         KYR_TRY(order[k], dim_name(nc, info.dims[k]));
+        for (int a = 0; a < 3; ++a)
+          if (order[k] == xyz[static_cast<std::size_t>(a)]) axes_of[k] = a;
       }
-      return kyr_helper::fail_message(
-          fmt::format("The data variable {} lies over the dimensions ({}, {}, {}); the reader takes (x, y, z) or (z, y, x)",
-                      d.name, order[0], order[1], order[2]));
+      const bool each_once = info.dims.size() == 3 && axes_of[0] >= 0 && axes_of[1] >= 0 && axes_of[2] >= 0 &&
+                             axes_of[0] != axes_of[1] && axes_of[0] != axes_of[2] && axes_of[1] != axes_of[2];
+      if (!each_once)
+        return kyr_helper::fail_message(
+            fmt::format("The data variable {} lies over the dimensions ({}, {}, {}); the reader takes the grid's "
+                        "dimensions ({}, {}, {}) in any order",
+                        d.name, order[0], order[1], order[2], xyz[0], xyz[1], xyz[2]));
+      std::array<std::size_t, 3> along{};
+      for (std::size_t k = 0; k < 3; ++k) along[static_cast<std::size_t>(axes_of[k])] = d.lengths[k];
+      d.lengths = along;
+      d.axis_of_dim = axes_of;
+      d.z_first = true;
+      continue;
     }
     d.z_first = true;
     std::swap(d.lengths[0], d.lengths[2]);
@@ -1095,6 +1115,26 @@ int get_box(int nc, int var, const std::size_t* start, const std::size_t* count,
   return nc_get_vara_longlong(nc, var, start, count, out);
 }
 
+/// A box of a variable over the grid's dimensions in another order, read into the grid's order
+/// (x fastest): each file dimension's start, count and step in memory come from its grid axis.
+template <typename T>
+int get_box_in_grid_order(int nc, const DataVariable& d, const std::array<std::size_t, 3>& start,
+                          const std::array<std::size_t, 3>& count, T* out) {
+  const std::array<ptrdiff_t, 3> stride{1, static_cast<ptrdiff_t>(count[0]), static_cast<ptrdiff_t>(count[0] * count[1])};
+  std::size_t file_start[3], file_count[3];
+  ptrdiff_t imap[3];
+  const ptrdiff_t steps[3] = {1, 1, 1};
+  for (std::size_t k = 0; k < 3; ++k) {
+    const auto a = static_cast<std::size_t>((*d.axis_of_dim)[k]);
+    file_start[k] = start[a];
+    file_count[k] = count[a];
+    imap[k] = stride[a];
+  }
+  if constexpr (std::is_same_v<T, double>) return nc_get_varm_double(nc, d.id, file_start, file_count, steps, imap, out);
+  else if constexpr (std::is_same_v<T, float>) return nc_get_varm_float(nc, d.id, file_start, file_count, steps, imap, out);
+  else return nc_get_varm_longlong(nc, d.id, file_start, file_count, steps, imap, out);
+}
+
 /// The z layers reordered from a band into the grid's order at a time: the band is read a few
 /// contiguous values per point, which keeps both sides of the copy in a few cache lines.
 constexpr std::size_t kStageLayers = 16;
@@ -1120,6 +1160,11 @@ std::optional<std::array<std::size_t, 3>> chunk_extents(int nc, const DataVariab
   if (nc_inq_var_chunking(nc, d.id, &storage, chunks.data()) != NC_NOERR || storage != NC_CHUNKED) return std::nullopt;
   for (const std::size_t c : chunks)
     if (c == 0) return std::nullopt;
+  if (d.axis_of_dim) {
+    std::array<std::size_t, 3> along{};
+    for (std::size_t k = 0; k < 3; ++k) along[static_cast<std::size_t>((*d.axis_of_dim)[k])] = chunks[k];
+    return along;
+  }
   if (d.z_first) std::swap(chunks[0], chunks[2]);
   return chunks;
 }
@@ -1389,6 +1434,8 @@ Status push_banded_values(kyr_geometry::GeometrySink& sink, int nc, const GridDe
               [&](auto& band) {
                 band.resize(cx * cy * depth);
                 const Lock lock;
+                if (g.variables[p].axis_of_dim)
+                  return get_box_in_grid_order(nc, g.variables[p], {x0, y0, z0}, {cx, cy, depth}, band.data());
                 return get_box(nc, g.variables[p].id, start, count, band.data());
               },
               bands[p]);
