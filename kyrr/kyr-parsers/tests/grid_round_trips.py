@@ -154,6 +154,7 @@ def dump_vtk(path):
 
 
 # ---- GOCAD Voxet (no public tool: read as the header says) -------------------------------------------
+# AXIS_U, AXIS_V and AXIS_W span AXIS_N cells each, from AXIS_O on: each value at its cell's centre.
 
 def dump_voxet(path):
     import os
@@ -179,13 +180,27 @@ def dump_voxet(path):
     for k in range(n[2]):
         for j in range(n[1]):
             for i in range(n[0]):
-                f = [lo[a] + (hi[a] - lo[a]) * (q / (n[a] - 1) if n[a] > 1 else 0) for a, q in enumerate((i, j, k))]
+                f = [lo[a] + (hi[a] - lo[a]) * (q + 0.5) / n[a] for a, q in enumerate((i, j, k))]
                 p = o + f[0] * u + f[1] * v + f[2] * w
                 print(f"{p[0]:.3f} {p[1]:.3f} {p[2]:.3f} {float(raw[t]):.4f}")
                 t += 1
 
 
+def make_voxet(path, name, u, v, w):
+    # GOCAD has no public tool: the header and the big-endian property file as the format has them.
+    with open(path, "w") as f:
+        f.write(f"GOCAD Voxet 1\nHEADER {{\nname:{name}\n}}\nZPOSITIVE Elevation\nAXIS_O 1000 2000 -100\n"
+                f"AXIS_U {u}\nAXIS_V {v}\nAXIS_W {w}\nAXIS_MIN 0 0 0\nAXIS_MAX 1 1 1\nAXIS_N 3 4 5\n"
+                f"PROPERTY 1 p\nPROP_ESIZE 1 4\nPROP_ETYPE 1 IEEE\nPROP_FORMAT 1 RAW\nPROP_FILE 1 {name}_p@@\nEND\n")
+    vals = np.array([value(i, j, k) for k in range(5) for j in range(4) for i in range(3)], dtype=">f4")
+    vals.tofile(path.rsplit("/", 1)[0] + f"/{name}_p@@")
+
+
 def make(out):
+    # u along y, v along -x: a voxet turned a quarter in the plane; and one whose w points down.
+    make_voxet(f"{out}/u_along_y.vo", "u_along_y", "0 20 0", "-60 0 0", "0 0 20")
+    make_voxet(f"{out}/w_down.vo", "w_down", "20 0 0", "0 60 0", "0 0 -20")
+
     make_segy(f"{out}/inlines_down.sgy", [12, 11, 10], [20, 21, 22, 23])
     make_segy(f"{out}/crosslines_down.sgy", [10, 11, 12], [23, 22, 21, 20])
     make_netcdf(f"{out}/zyx.nc", ["z", "y", "x"])

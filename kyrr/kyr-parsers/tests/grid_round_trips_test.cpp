@@ -128,9 +128,12 @@ fs::path write_out(const kyr_testing::TempDir& dir, kg::BufferedGeometry g, cons
   auto written = writer->write_file(target, source);
   if (!written) throw std::runtime_error(written.error().full());
   if (!target.finish()) throw std::runtime_error("the output did not finish");
-  for (const auto& f : target.written_files())
-    if (f.extension() == t.extension) return f;
-  throw std::runtime_error("no " + t.extension + " file written");
+  std::string names;
+  for (const auto& f : target.written_files()) {
+    if (f.filename().string().ends_with(t.extension)) return f;
+    names += " " + f.filename().string();
+  }
+  throw std::runtime_error("no " + t.extension + " file written, only:" + names);
 }
 
 void expect_same_places(const Trip& t, const fs::path& written) {
@@ -154,6 +157,10 @@ WriterFn vtk_writer(bool binary) {
   };
 }
 
+WriterFn gocad_writer() {
+  return [] { return std::make_unique<kw::gocad::GocadGeometryWriter>(kw::GocadWriter{}); };
+}
+
 class GridRoundTrips : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -171,6 +178,30 @@ TEST_F(GridRoundTrips, EachValueStaysInPlaceWrittenInTheSameFormat) {
       {"VTK cell data, binary", "cells.vtk", FileFormat::VTK, vtk_writer(true), ".vtk"},
       {"VTK cell data, y spacing negative", "y_down.vtk", FileFormat::VTK, vtk_writer(false), ".vtk"},
       {"VTK point data", "points.vtk", FileFormat::VTK, vtk_writer(false), ".vtk"},
+      // GOCAD has no public tool: its voxets are made and read back as the header places them.
+      {"GOCAD Voxet of u along y", "u_along_y.vo", FileFormat::GOCAD, gocad_writer(), ".vo"},
+      {"GOCAD Voxet of w pointing down", "w_down.vo", FileFormat::GOCAD, gocad_writer(), ".vo"},
+  };
+  for (const auto& t : trips) {
+    SCOPED_TRACE(t.label);
+    try {
+      kyr_testing::TempDir out("kyr-grid-trip");
+      expect_same_places(t, write_out(out, read_fixture(t), t));
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << e.what();
+    }
+  }
+}
+
+// A grid read in one format and written in another keeps each value at its place, as the two
+// formats' tools see them.
+TEST_F(GridRoundTrips, EachValueStaysInPlaceWrittenInAnotherFormat) {
+  const std::vector<Trip> trips = {
+      // The legacy VTK writer rewrites a grid along +x, +y and +z, each cell in its place.
+      {"GOCAD Voxet of u along y as VTK", "u_along_y.vo", FileFormat::GOCAD, vtk_writer(false), ".vtk"},
+      {"GOCAD Voxet of w pointing down as VTK", "w_down.vo", FileFormat::GOCAD, vtk_writer(true), ".vtk"},
+      {"VTK of a negative y spacing as GOCAD Voxet", "y_down.vtk", FileFormat::VTK, gocad_writer(), ".vo"},
+      {"XML VTK image data as legacy VTK", "cells.vti", FileFormat::VTK, vtk_writer(false), ".vtk"},
   };
   for (const auto& t : trips) {
     SCOPED_TRACE(t.label);
