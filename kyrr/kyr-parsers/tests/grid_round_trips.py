@@ -134,14 +134,14 @@ def dump_vtk(path):
     r.SetFileName(path)
     r.Update()
     data = r.GetOutput()
-    if data.GetCellData().GetNumberOfArrays() > 0:
-        arr = data.GetCellData().GetArray(0)
+    if data.GetCellData().GetArray("p") is not None:
+        arr = data.GetCellData().GetArray("p")
         centres = vtk.vtkCellCenters()
         centres.SetInputData(data)
         centres.Update()
         pts = centres.GetOutput().GetPoints()
     else:
-        arr = data.GetPointData().GetArray(0)
+        arr = data.GetPointData().GetArray("p")
         pts = data.GetPoints() if hasattr(data, "GetPoints") and data.GetPoints() is not None else None
         if pts is None:
             pts = vtk.vtkPoints()
@@ -196,7 +196,22 @@ def make_voxet(path, name, u, v, w):
     vals.tofile(path.rsplit("/", 1)[0] + f"/{name}_p@@")
 
 
+def make_gsurf(path, name):
+    # A 2D grid of 3 x 4 nodes, u descending along y, v along x; heights in its Z property, one
+    # node without a height.
+    with open(path, "w") as f:
+        f.write(f"GOCAD GSurf 1\nHEADER {{\nname:{name}\n}}\nZPOSITIVE Elevation\nORIGIN 1000 2000 0\n"
+                f"AXIS_U 0 -30 0\nAXIS_V 80 0 0\nAXIS_W 0 0 1\nAXIS_MIN 0 0 0\nAXIS_MAX 1 1 1\nAXIS_N 3 4\n"
+                f"PROPERTY 1 Z\nPROP_NO_DATA_VALUE 1 -99999\nPROP_ESIZE 1 4\nPROP_ETYPE 1 IEEE\nPROP_FILE 1 {name}_z@@\n"
+                f"PROPERTY 2 p\nPROP_ESIZE 2 4\nPROP_ETYPE 2 IEEE\nPROP_FILE 2 {name}_p@@\nEND\n")
+    folder = path.rsplit("/", 1)[0]
+    heights = [-99999.0 if (i, j) == (2, 1) else 50.0 + 3 * i + 7 * j for j in range(4) for i in range(3)]
+    np.array(heights, dtype=">f4").tofile(f"{folder}/{name}_z@@")
+    np.array([value(i, j, 0) for j in range(4) for i in range(3)], dtype=">f4").tofile(f"{folder}/{name}_p@@")
+
+
 def make(out):
+    make_gsurf(f"{out}/surface.gs", "surface")
     # u along y, v along -x: a voxet turned a quarter in the plane; and one whose w points down.
     make_voxet(f"{out}/u_along_y.vo", "u_along_y", "0 20 0", "-60 0 0", "0 0 20")
     make_voxet(f"{out}/w_down.vo", "w_down", "20 0 0", "0 60 0", "0 0 -20")
@@ -211,6 +226,38 @@ def make(out):
     make_vtk(f"{out}/cells.vti", (10.0, 20.0, 5.0), False)
 
 
+def dump_gsurf(path):
+    # AXIS_U and AXIS_V span AXIS_N steps from ORIGIN: node i at ORIGIN + i / N of AXIS_U, at its
+    # height (the W or Z property); nodes without a height (-99999) are left out.
+    import os
+    head, files, names = {}, {}, {}
+    with open(path, encoding="latin-1") as f:
+        for line in f:
+            parts = line.split()
+            if not parts:
+                continue
+            if parts[0] in ("ORIGIN", "AXIS_U", "AXIS_V", "AXIS_N", "AXIS_MIN", "AXIS_MAX"):
+                head[parts[0]] = [float(p) for p in parts[1:4]]
+            elif parts[0] == "PROPERTY":
+                names[parts[1]] = parts[2]
+            elif parts[0] == "PROP_FILE":
+                files[names[parts[1]]] = " ".join(parts[2:])
+    n = [int(v) for v in head["AXIS_N"][:2]]
+    lo, hi = head.get("AXIS_MIN", [0, 0, 0]), head.get("AXIS_MAX", [1, 1, 1])
+    o, u, v = (np.array(head[k]) for k in ("ORIGIN", "AXIS_U", "AXIS_V"))
+    folder = os.path.dirname(path)
+    height = next(files[k] for k in ("W", "Z") if k in files)
+    z = np.fromfile(os.path.join(folder, height), dtype=">f4")
+    p = np.fromfile(os.path.join(folder, files["p"]), dtype=">f4")
+    t = 0
+    for j in range(n[1]):
+        for i in range(n[0]):
+            if z[t] != -99999.0:
+                q = o + (lo[0] + (hi[0] - lo[0]) * i / n[0]) * u + (lo[1] + (hi[1] - lo[1]) * j / n[1]) * v
+                print(f"{q[0]:.3f} {q[1]:.3f} {float(z[t]):.3f} {float(p[t]):.4f}")
+            t += 1
+
+
 def dump(path):
     if path.endswith((".sgy", ".segy")):
         dump_segy(path)
@@ -218,6 +265,8 @@ def dump(path):
         dump_netcdf(path)
     elif path.endswith((".vtk", ".vti")):
         dump_vtk(path)
+    elif path.endswith(".gs"):
+        dump_gsurf(path)
     elif path.endswith(".vo"):
         dump_voxet(path)
     else:

@@ -181,6 +181,7 @@ TEST_F(GridRoundTrips, EachValueStaysInPlaceWrittenInTheSameFormat) {
       // GOCAD has no public tool: its voxets are made and read back as the header places them.
       {"GOCAD Voxet of u along y", "u_along_y.vo", FileFormat::GOCAD, gocad_writer(), ".vo"},
       {"GOCAD Voxet of w pointing down", "w_down.vo", FileFormat::GOCAD, gocad_writer(), ".vo"},
+      {"GOCAD 2D grid of u descending, a node without height", "surface.gs", FileFormat::GOCAD, gocad_writer(), ".gs"},
   };
   for (const auto& t : trips) {
     SCOPED_TRACE(t.label);
@@ -201,6 +202,9 @@ TEST_F(GridRoundTrips, EachValueStaysInPlaceWrittenInAnotherFormat) {
       {"GOCAD Voxet of u along y as VTK", "u_along_y.vo", FileFormat::GOCAD, vtk_writer(false), ".vtk"},
       {"GOCAD Voxet of w pointing down as VTK", "w_down.vo", FileFormat::GOCAD, vtk_writer(true), ".vtk"},
       {"VTK of a negative y spacing as GOCAD Voxet", "y_down.vtk", FileFormat::VTK, gocad_writer(), ".vo"},
+      // An elevation grid's nodes stand at their heights.
+      {"GOCAD 2D grid as VTK", "surface.gs", FileFormat::GOCAD, vtk_writer(false), ".vtk"},
+      {"GOCAD 2D grid as binary VTK", "surface.gs", FileFormat::GOCAD, vtk_writer(true), ".vtk"},
       {"XML VTK image data as legacy VTK", "cells.vti", FileFormat::VTK, vtk_writer(false), ".vtk"},
   };
   for (const auto& t : trips) {
