@@ -11,12 +11,15 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "kyr_geometry/buffered_geometry.hpp"
 #include "kyr_parsers/registry.hpp"
@@ -25,7 +28,9 @@
 #include "kyr_writers/netcdf/netcdf_writer.hpp"
 #include "kyr_writers/output.hpp"
 #include "kyr_writers/paraview/paraview_writer.hpp"
+#include "kyr_writers/resqml/resqml_writer.hpp"
 #include "kyr_writers/segy/segy_writer.hpp"
+#include "kyr_parsers/resqml/reader.hpp"
 
 #ifndef KYR_PARSERS_TESTS_DIR
 #error "KYR_PARSERS_TESTS_DIR names the folder of grid_round_trips.py"
@@ -69,9 +74,18 @@ std::vector<Placed> placed_values(const fs::path& file) {
   if (::pclose(p) != 0) throw std::runtime_error("the public tool failed on " + file.string());
   std::vector<Placed> out;
   std::istringstream in(text);
-  for (Placed q; in >> q.xyzv[0] >> q.xyzv[1] >> q.xyzv[2] >> q.xyzv[3];) {
-    // "-0.000" and "0.000" are one place.
-    for (double& c : q.xyzv) c = c == 0 ? 0.0 : c;
+  for (std::string line; std::getline(in, line);) {
+    Placed q;
+    const char* at = line.c_str();
+    for (double& c : q.xyzv) {
+      char* end = nullptr;
+      c = std::strtod(at, &end);
+      if (end == at) throw std::runtime_error("the public tool printed \"" + line + "\"");
+      at = end;
+      // "-0.000" and "0.000" are one place; a NaN (a height that is none) compares equal to itself.
+      if (c == 0) c = 0.0;
+      if (std::isnan(c)) c = HUGE_VAL;
+    }
     out.push_back(q);
   }
   std::sort(out.begin(), out.end());
@@ -212,6 +226,59 @@ TEST_F(GridRoundTrips, EachValueStaysInPlaceWrittenInAnotherFormat) {
     try {
       kyr_testing::TempDir out("kyr-grid-trip");
       expect_same_places(t, write_out(out, read_fixture(t), t));
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << e.what();
+    }
+  }
+}
+
+/// The RESQML writer with identifiers counted from 1, so that the grid's is known.
+std::unique_ptr<kw::GeometryWriter> resqml_writer() {
+  auto counter = std::make_shared<std::uint32_t>(0);
+  auto env = std::make_shared<const kw::resqml::EpcEnvironment>(kw::resqml::EpcEnvironment{
+      [counter] {
+        kw::resqml::Uuid u;
+        u.bytes[6] = 0x40;
+        u.bytes[8] = 0x80;
+        u.bytes[15] = static_cast<std::uint8_t>(++*counter);
+        return u;
+      },
+      [] { return std::int64_t{1709622489}; },
+  });
+  return std::make_unique<kw::resqml::ResqmlGeometryWriter>(kw::resqml::ResqmlWriter{std::nullopt, "25832", env});
+}
+
+// RESQML has no public tool here: a grid goes into a package and out again through our RESQML
+// reader, then into its first format, whose file must place each value where the input did.
+TEST_F(GridRoundTrips, EachValueStaysInPlaceThroughARESQMLPackage) {
+  const std::vector<Trip> trips = {
+      {"GOCAD Voxet of u along y", "u_along_y.vo", FileFormat::GOCAD, gocad_writer(), ".vo"},
+      {"GOCAD Voxet of w pointing down", "w_down.vo", FileFormat::GOCAD, gocad_writer(), ".vo"},
+      {"GOCAD 2D grid", "surface.gs", FileFormat::GOCAD, gocad_writer(), ".gs"},
+  };
+  for (const auto& t : trips) {
+    SCOPED_TRACE(t.label);
+    try {
+      kyr_testing::TempDir package("kyr-grid-trip");
+      const Trip to_resqml{t.label, t.fixture, t.format, [] { return resqml_writer(); }, ".epc"};
+      const fs::path epc = write_out(package, read_fixture(to_resqml), to_resqml);
+      // The grid is one of the package's first objects; the others (its CRS, its properties)
+      // read as no grid.
+      std::optional<kg::BufferedGeometry> grid;
+      const auto as = t.fixture.ends_with(".vo") ? FeatureGeometryType::Voxet : FeatureGeometryType::Undefined;
+      for (int n = 1; n <= 16 && !grid; ++n) {
+        const auto id = resqml::parse_uuid(fmt::format("00000000-0000-4000-8000-{:012x}", n));
+        auto g = parse_file_in_memory(resqml::ResqmlParser(*id, as), InputDirectory{package.path()},
+                                      epc.filename().string());
+        if (!g) continue;
+        const auto* whole = g->get_if<kg::SubdividedGeometry>();
+        const bool is_grid = whole != nullptr && whole->parts.size() == 1 &&
+                             whole->parts[0].get_if<kg::RegularGrid>() != nullptr;
+        if (is_grid) grid = std::move(*g);
+      }
+      ASSERT_TRUE(grid) << "no grid read from " << epc.filename();
+      kyr_testing::TempDir out("kyr-grid-trip");
+      expect_same_places(t, write_out(out, std::move(*grid), t));
     } catch (const std::exception& e) {
       ADD_FAILURE() << e.what();
     }
