@@ -1116,23 +1116,55 @@ int get_box(int nc, int var, const std::size_t* start, const std::size_t* count,
 }
 
 /// A box of a variable over the grid's dimensions in another order, read into the grid's order
-/// (x fastest): each file dimension's start, count and step in memory come from its grid axis.
+/// (x fastest): the box is read in the file's order into `scratch`, then each value is put at
+/// its place along the grid axis of its file dimension.
 template <typename T>
 int get_box_in_grid_order(int nc, const DataVariable& d, const std::array<std::size_t, 3>& start,
-                          const std::array<std::size_t, 3>& count, T* out) {
-  const std::array<ptrdiff_t, 3> stride{1, static_cast<ptrdiff_t>(count[0]), static_cast<ptrdiff_t>(count[0] * count[1])};
-  std::size_t file_start[3], file_count[3];
-  ptrdiff_t imap[3];
-  const ptrdiff_t steps[3] = {1, 1, 1};
+                          const std::array<std::size_t, 3>& count, T* out, std::vector<T>& scratch) {
+  const std::array<std::size_t, 3> stride{1, count[0], count[0] * count[1]};
+  std::size_t file_start[3], file_count[3], step[3];
   for (std::size_t k = 0; k < 3; ++k) {
     const auto a = static_cast<std::size_t>((*d.axis_of_dim)[k]);
     file_start[k] = start[a];
     file_count[k] = count[a];
-    imap[k] = stride[a];
+    step[k] = stride[a];
   }
-  if constexpr (std::is_same_v<T, double>) return nc_get_varm_double(nc, d.id, file_start, file_count, steps, imap, out);
-  else if constexpr (std::is_same_v<T, float>) return nc_get_varm_float(nc, d.id, file_start, file_count, steps, imap, out);
-  else return nc_get_varm_longlong(nc, d.id, file_start, file_count, steps, imap, out);
+  scratch.resize(count[0] * count[1] * count[2]);
+  if (const int st = get_box(nc, d.id, file_start, file_count, scratch.data()); st != NC_NOERR) return st;
+  // The box's values in the grid's order, x fastest, each taken from its place in the file's
+  // order (the stride of each grid axis there): the writes run on, in tiles of kTile along x and
+  // along the axis that is fastest in the file, so that the reads stay in a few cache lines.
+  std::array<std::size_t, 3> in{};
+  for (std::size_t k = 0; k < 3; ++k) {
+    std::size_t after = 1;
+    for (std::size_t m = k + 1; m < 3; ++m) after *= file_count[m];
+    in[static_cast<std::size_t>((*d.axis_of_dim)[k])] = after;
+  }
+  const std::size_t fast = static_cast<std::size_t>((*d.axis_of_dim)[2]); // the file's fastest grid axis
+  constexpr std::size_t kTile = 16;
+  const T* from = scratch.data();
+  if (fast == 0) {
+    for (std::size_t z = 0; z < count[2]; ++z)
+      for (std::size_t y = 0; y < count[1]; ++y) {
+        T* row = out + (z * count[1] + y) * count[0];
+        const T* src = from + z * in[2] + y * in[1];
+        for (std::size_t x = 0; x < count[0]; ++x) row[x] = src[x];
+      }
+    return NC_NOERR;
+  }
+  // The other axis (neither x nor the file's fastest) runs outermost.
+  const std::size_t other = 3 - fast; // 1 + 2 - fast, the remaining one of 1 and 2
+  for (std::size_t o = 0; o < count[other]; ++o)
+    for (std::size_t f0 = 0; f0 < count[fast]; f0 += kTile)
+      for (std::size_t x0 = 0; x0 < count[0]; x0 += kTile) {
+        const std::size_t fe = std::min(count[fast], f0 + kTile), xe = std::min(count[0], x0 + kTile);
+        for (std::size_t f = f0; f < fe; ++f) {
+          const std::size_t at = o * stride[other] + f * stride[fast];
+          const T* src = from + o * in[other] + f * in[fast];
+          for (std::size_t x = x0; x < xe; ++x) out[at + x] = src[x * in[0]];
+        }
+      }
+  return NC_NOERR;
 }
 
 /// The z layers reordered from a band into the grid's order at a time: the band is read a few
@@ -1180,7 +1212,8 @@ BandPlan plan_bands(int nc, const GridDescription& g, std::uint64_t bound) {
   plan.run = std::min(nx, kBlockValues);
   plan.rows = nx > kBlockValues ? 1 : std::max<std::size_t>(1, std::min(ny, kBlockValues / nx));
   std::uint64_t per_point = 0;
-  for (const auto& d : g.variables) per_point += element_bytes(d);
+  // A variable read through a box in the file's order holds that box beside its band.
+  for (const auto& d : g.variables) per_point += element_bytes(d) * (d.axis_of_dim ? 2 : 1);
   per_point = std::max<std::uint64_t>(per_point, 1);
   // What the bound holds of the band and the layers reordered from it, counted in points.
   const long double points = static_cast<long double>(bound / per_point);
@@ -1434,8 +1467,10 @@ Status push_banded_values(kyr_geometry::GeometrySink& sink, int nc, const GridDe
               [&](auto& band) {
                 band.resize(cx * cy * depth);
                 const Lock lock;
-                if (g.variables[p].axis_of_dim)
-                  return get_box_in_grid_order(nc, g.variables[p], {x0, y0, z0}, {cx, cy, depth}, band.data());
+                if (g.variables[p].axis_of_dim) {
+                  auto& scratch = std::get<std::decay_t<decltype(band)>>(stages[p]);
+                  return get_box_in_grid_order(nc, g.variables[p], {x0, y0, z0}, {cx, cy, depth}, band.data(), scratch);
+                }
                 return get_box(nc, g.variables[p].id, start, count, band.data());
               },
               bands[p]);

@@ -541,6 +541,49 @@ void write_grid(const std::filesystem::path& path, std::size_t nx, std::size_t n
   ASSERT_EQ(nc_close(nc), NC_NOERR);
 }
 
+// A variable over the grid's dimensions in another order is put into the grid's order in tiles:
+// counts that are no multiple of a tile, and each order of the three where the file's fastest
+// axis is z, y or x, contiguous and chunked.
+TEST_F(NetCdf, OtherDimensionOrdersReadWholeInTheGridsOrder) {
+  constexpr const char* kScript = R"PY(
+import sys
+import numpy as np
+import netCDF4
+out = sys.argv[1]
+nx, ny, nz = 37, 34, 21
+i, j, k = np.meshgrid(np.arange(nx), np.arange(ny), np.arange(nz), indexing='ij')
+v = (i + 100 * j + 10000 * k).astype('f8')
+for dims, contiguous in (('yxz', True), ('zxy', False), ('yzx', True), ('xzy', False)):
+    with netCDF4.Dataset(f'{out}/{dims}.nc', 'w', format='NETCDF4') as ds:
+        ds.title = dims
+        for a, n in zip('xyz', (nx, ny, nz)):
+            ds.createDimension(a, n)
+            ds.createVariable(a, 'f8', (a,))[:] = np.arange(n) * 2.0
+        w = ds.createVariable('v', 'f8', tuple(dims), contiguous=contiguous)
+        w[:] = v.transpose(*['xyz'.index(a) for a in dims])
+)PY";
+  kyr_testing::write_file(dir / "large_orders.py", kScript);
+  const std::string cmd = fmt::format("/usr/bin/python3 '{}' '{}' > '{}' 2>&1", (dir / "large_orders.py").string(),
+                                      dir.path().string(), (dir / "large_orders.log").string());
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << kyr_testing::read_file(dir / "large_orders.log");
+  const std::size_t nx = 37, ny = 34, nz = 21;
+  for (const char* order : {"yxz", "zxy", "yzx", "xzy"}) {
+    SCOPED_TRACE(order);
+    auto g = parse_file_in_memory(NetCdfParser(), source(), std::string(order) + ".nc");
+    ASSERT_TRUE(g) << g.error().full();
+    const auto& props = g->get_if<SubdividedGeometry>()->parts.at(0).common().properties;
+    ASSERT_EQ(props.size(), 1u);
+    const auto& d = props[0].values.as<PropertyValueType::Float64>();
+    ASSERT_EQ(d.len(), nx * ny * nz);
+    std::size_t wrong = 0;
+    for (std::size_t k = 0; k < nz; ++k)
+      for (std::size_t j = 0; j < ny; ++j)
+        for (std::size_t i = 0; i < nx; ++i)
+          if (d.get_owned(i + nx * (j + ny * k)) != static_cast<double>(i + 100 * j + 10000 * k)) ++wrong;
+    EXPECT_EQ(wrong, 0u) << "x fastest, then y, then z";
+  }
+}
+
 TEST_F(NetCdf, RowsLongerThanABlockAreReadInPieces) {
   // 2^18 + 3 values along x: more than one read block per row.
   const std::size_t nx = (std::size_t{1} << 18) + 3, ny = 2, nz = 2;
