@@ -4,7 +4,9 @@
 #   grid_round_trips.py make DIR     writes the fixtures into DIR
 #   grid_round_trips.py dump FILE    prints one line "x y z value" per value of FILE's grid,
 #                                    the position being where the public tool puts the value
-#                                    (trace sample, netCDF coordinates, VTK cell centre)
+#                                    (trace sample, netCDF coordinates, VTK cell centre or
+#                                    point); GOCAD files, which have no public tool, as their
+#                                    header places them
 #
 # Every fixture has distinct values per cell, a different count per axis and at least one axis
 # that descends or is turned, so that a mirrored, transposed or shifted copy shows.
@@ -72,14 +74,12 @@ def make_netcdf(path, order):
             for k, v in attrs.items():
                 var.setncattr(k, v)
         p = d.createVariable("p", "f4", tuple(order))
-        idx = {"x": None, "y": None, "z": None}
         shape = [{"x": 3, "y": 4, "z": 5}[n] for n in order]
         data = np.zeros(shape, dtype=np.float32)
         for at in np.ndindex(*shape):
             pos = dict(zip(order, at))
             data[at] = value(pos["x"], pos["y"], pos["z"])
         p[:] = data
-        del idx
 
 
 def dump_netcdf(path):
