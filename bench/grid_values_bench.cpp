@@ -1,7 +1,9 @@
 // Large grids read and written in time linear in their size. Grids of n^3 float64 values (n =
 // 128, 256, 512; only 128 in a smoke run) written by python3-netcdf4 and python3-h5py into a
 // temporary directory, each removed once its sizes are measured:
-//  - netCDF-4: v(x, y, z), z fastest, contiguous, with x, y, z coordinate variables;
+//  - netCDF-4: v(x, y, z), z fastest, contiguous, with x, y, z coordinate variables; for the
+//    reading alone also v(y, x, z) ("nc_yxz", as a grid whose first axis runs along y is
+//    written), read through mapped boxes into the grid's order;
 //  - geoh5: a point set of n^3 / 4 vertices with one float64 vertex item (the reader takes no
 //    grid objects; vertices and item together are n^3 values);
 //  - RESQML: an IJK grid on a lattice with one continuous cell property of (k, j, i) values.
@@ -85,13 +87,14 @@ what, kind, out, n, reps = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[5
 GEOH5 = '/GEOSCIENCE/Groups/ws/Objects/pts'
 
 def make():
-    if kind == 'nc':
+    if kind in ('nc', 'nc_yxz'):
         with netCDF4.Dataset(os.path.join(out, 'grid.nc'), 'w', format='NETCDF4') as ds:
             ds.title = 'grid'
             for a in 'xyz':
                 ds.createDimension(a, n)
                 ds.createVariable(a, 'f8', (a,))[:] = np.arange(n, dtype='f8') * 10.0
-            ds.createVariable('v', 'f8', ('x', 'y', 'z'), contiguous=True)[:] = (
+            dims = ('x', 'y', 'z') if kind == 'nc' else ('y', 'x', 'z')
+            ds.createVariable('v', 'f8', dims, contiguous=True)[:] = (
                 np.arange(n ** 3, dtype='f8').reshape(n, n, n) * 0.25)
     elif kind == 'geoh5':
         m = n ** 3 // 4
@@ -132,7 +135,7 @@ def read():
     # is timed, so that each timed one finds the file in the page cache as the reader's readings do.
     for r in range(reps + 1):
         start = time.perf_counter()
-        if kind == 'nc':
+        if kind in ('nc', 'nc_yxz'):
             with netCDF4.Dataset(os.path.join(out, 'grid.nc')) as ds:
                 ds.set_auto_mask(False)
                 a = ds['v'][:]
@@ -242,7 +245,7 @@ struct GridFile {
   bool made = false;
   GridFile(std::string_view kind, std::int64_t n) : dir(bench_dir() / fmt::format("{}_{}", kind, n)) {
     fs::create_directories(dir);
-    name = kind == "nc" ? "grid.nc" : kind == "geoh5" ? "grid.geoh5" : "grid.epc";
+    name = kind.starts_with("nc") ? "grid.nc" : kind == "geoh5" ? "grid.geoh5" : "grid.epc";
     made = script("make", kind, dir, n).has_value();
   }
   ~GridFile() {
@@ -254,7 +257,7 @@ struct GridFile {
 };
 
 std::unique_ptr<kyr_parsers::FileParser> reader_of(std::string_view kind) {
-  if (kind == "nc") return std::make_unique<kyr_parsers::netcdf::NetCdfParser>();
+  if (kind.starts_with("nc")) return std::make_unique<kyr_parsers::netcdf::NetCdfParser>();
   if (kind == "geoh5") return std::make_unique<kyr_parsers::geoh5::GeoH5Parser>("/GEOSCIENCE/Groups/ws/Objects/pts");
   return std::make_unique<kyr_parsers::resqml::ResqmlParser>(*kyr_parsers::resqml::parse_uuid(kGridUuid),
                                                              kyr_parsers::FeatureGeometryType::Voxet);
@@ -531,6 +534,7 @@ void sizes(benchmark::internal::Benchmark* b, std::int64_t largest) {
 }
 
 BENCHMARK_CAPTURE(BM_GridRead, netcdf, "nc")->Apply([](auto* b) { sizes(b, 512); });
+BENCHMARK_CAPTURE(BM_GridRead, netcdf_yxz, "nc_yxz")->Apply([](auto* b) { sizes(b, 512); });
 BENCHMARK_CAPTURE(BM_GridUpload, netcdf, "nc")->Apply([](auto* b) { sizes(b, 512); });
 BENCHMARK_CAPTURE(BM_GridUpload, geoh5, "geoh5")->Apply([](auto* b) { sizes(b, 512); });
 BENCHMARK_CAPTURE(BM_GridUpload, resqml, "resqml")->Apply([](auto* b) { sizes(b, 512); });

@@ -294,11 +294,15 @@ struct DataVariable {
   /// Along the variable's dimensions in the file's order until check_data_variables, then along
   /// x, y and z.
   std::array<std::size_t, 3> lengths{};
-  /// The variable lies over (z, y, x), x fastest (the usual CF order), not over (x, y, z).
+  /// The variable's values are read into the grid's order, x fastest: it lies over (z, y, x)
+  /// (the usual CF order) or over another order of the three, not over (x, y, z).
   bool z_first = false;
   /// Where the file keeps the variable's values as one contiguous, unfiltered little-endian block
   /// of the type they are read as (a netCDF-4 variable stored so), to be read in place.
   std::optional<std::uint64_t> offset;
+  /// For an order other than (x, y, z) and (z, y, x): the grid axis (0 x, 1 y, 2 z) of each of
+  /// the variable's dimensions in the file's order. Such a variable is read through a mapped box.
+  std::optional<std::array<int, 3>> axis_of_dim;
 };
 
 /// The most values of a file's data variables that may be fill values, standing for nothing that
@@ -382,6 +386,7 @@ std::optional<std::uint64_t> contiguous_offset(hid_t dataset, const DataVariable
   hsize_t dims[3] = {};
   if (!space || H5Sget_simple_extent_ndims(space.get()) != 3 || H5Sget_simple_extent_dims(space.get(), dims, nullptr) != 3)
     return std::nullopt;
+  if (d.axis_of_dim) return std::nullopt; // read through a mapped box, never in place
   for (std::size_t k = 0; k < 3; ++k)
     if (dims[k] != d.lengths[d.z_first ? 2 - k : k]) return std::nullopt;
   const haddr_t offset = H5Dget_offset(dataset);
@@ -861,7 +866,7 @@ Result<std::vector<DataVariable>> grid_properties_of_variables(
     const VarInfo& info = vars[static_cast<std::size_t>(v)];
     const auto kind = declared_kind(info.type);
     if (!kind || !same_dimensions(info.dims, axes.dims) || serving.contains(info.name)) continue;
-    DataVariable d{v, info.name, info.type, *kind, {}, {}, false, std::nullopt};
+    DataVariable d{v, info.name, info.type, *kind, {}, {}, false, std::nullopt, std::nullopt};
     for (std::size_t k = 0; k < 3; ++k) {
       KYR_TRY(d.lengths[k], dim_len(nc, info.dims[k]));
     }
@@ -923,8 +928,8 @@ Result<bool> has_dimensions_named(int nc, const VarInfo& info, const std::array<
   return true;
 }
 
-/// Every data variable lies over the grid's dimensions of x, y and z in this order or in the
-/// order (z, y, x), holds one value per grid point and is of a type with a reader: nothing is
+/// Every data variable lies over the grid's dimensions of x, y and z (in any order; (x, y, z)
+/// and (z, y, x) are read straight), holds one value per grid point and is of a type with a reader: nothing is
 /// begun in the sink for a file that cannot be read whole. The variables' lengths go in grid
 /// order (x, y, z). Called under the netCDF lock.
 Status check_data_variables(int nc, std::vector<DataVariable>& variables, const GridAxes& axes,
@@ -941,13 +946,28 @@ Status check_data_variables(int nc, std::vector<DataVariable>& variables, const 
     if (in_xyz) continue;
     KYR_TRY(const bool in_zyx, has_dimensions_named(nc, info, zyx));
     if (!in_zyx) {
+      // Another order of the grid's three dimensions (as a grid whose first axis runs along y
+      // is written): each dimension is placed by its name.
       std::array<std::string, 3> order;
+      std::array<int, 3> axes_of{-1, -1, -1};
       for (std::size_t k = 0; k < 3 && k < info.dims.size(); ++k) {
         KYR_TRY(order[k], dim_name(nc, info.dims[k]));
+        for (int a = 0; a < 3; ++a)
+          if (order[k] == xyz[static_cast<std::size_t>(a)]) axes_of[k] = a;
       }
-      return kyr_helper::fail_message(
-          fmt::format("The data variable {} lies over the dimensions ({}, {}, {}); the reader takes (x, y, z) or (z, y, x)",
-                      d.name, order[0], order[1], order[2]));
+      const bool each_once = info.dims.size() == 3 && axes_of[0] >= 0 && axes_of[1] >= 0 && axes_of[2] >= 0 &&
+                             axes_of[0] != axes_of[1] && axes_of[0] != axes_of[2] && axes_of[1] != axes_of[2];
+      if (!each_once)
+        return kyr_helper::fail_message(
+            fmt::format("The data variable {} lies over the dimensions ({}, {}, {}); the reader takes the grid's "
+                        "dimensions ({}, {}, {}) in any order",
+                        d.name, order[0], order[1], order[2], xyz[0], xyz[1], xyz[2]));
+      std::array<std::size_t, 3> along{};
+      for (std::size_t k = 0; k < 3; ++k) along[static_cast<std::size_t>(axes_of[k])] = d.lengths[k];
+      d.lengths = along;
+      d.axis_of_dim = axes_of;
+      d.z_first = true;
+      continue;
     }
     d.z_first = true;
     std::swap(d.lengths[0], d.lengths[2]);
@@ -1096,6 +1116,58 @@ int get_box(int nc, int var, const std::size_t* start, const std::size_t* count,
   return nc_get_vara_longlong(nc, var, start, count, out);
 }
 
+/// A box of a variable over the grid's dimensions in another order, read into the grid's order
+/// (x fastest): the box is read in the file's order into `scratch`, then each value is put at
+/// its place along the grid axis of its file dimension.
+template <typename T>
+int get_box_in_grid_order(int nc, const DataVariable& d, const std::array<std::size_t, 3>& start,
+                          const std::array<std::size_t, 3>& count, T* out, std::vector<T>& scratch) {
+  const std::array<std::size_t, 3> stride{1, count[0], count[0] * count[1]};
+  std::size_t file_start[3], file_count[3], step[3];
+  for (std::size_t k = 0; k < 3; ++k) {
+    const auto a = static_cast<std::size_t>((*d.axis_of_dim)[k]);
+    file_start[k] = start[a];
+    file_count[k] = count[a];
+    step[k] = stride[a];
+  }
+  scratch.resize(count[0] * count[1] * count[2]);
+  if (const int st = get_box(nc, d.id, file_start, file_count, scratch.data()); st != NC_NOERR) return st;
+  // The box's values in the grid's order, x fastest, each taken from its place in the file's
+  // order (the stride of each grid axis there): the writes run on, in tiles of kTile along x and
+  // along the axis that is fastest in the file, so that the reads stay in a few cache lines.
+  std::array<std::size_t, 3> in{};
+  for (std::size_t k = 0; k < 3; ++k) {
+    std::size_t after = 1;
+    for (std::size_t m = k + 1; m < 3; ++m) after *= file_count[m];
+    in[static_cast<std::size_t>((*d.axis_of_dim)[k])] = after;
+  }
+  const std::size_t fast = static_cast<std::size_t>((*d.axis_of_dim)[2]); // the file's fastest grid axis
+  constexpr std::size_t kTile = 16;
+  const T* from = scratch.data();
+  if (fast == 0) {
+    for (std::size_t z = 0; z < count[2]; ++z)
+      for (std::size_t y = 0; y < count[1]; ++y) {
+        T* row = out + (z * count[1] + y) * count[0];
+        const T* src = from + z * in[2] + y * in[1];
+        for (std::size_t x = 0; x < count[0]; ++x) row[x] = src[x];
+      }
+    return NC_NOERR;
+  }
+  // The other axis (neither x nor the file's fastest) runs outermost.
+  const std::size_t other = 3 - fast; // 1 + 2 - fast, the remaining one of 1 and 2
+  for (std::size_t o = 0; o < count[other]; ++o)
+    for (std::size_t f0 = 0; f0 < count[fast]; f0 += kTile)
+      for (std::size_t x0 = 0; x0 < count[0]; x0 += kTile) {
+        const std::size_t fe = std::min(count[fast], f0 + kTile), xe = std::min(count[0], x0 + kTile);
+        for (std::size_t f = f0; f < fe; ++f) {
+          const std::size_t at = o * stride[other] + f * stride[fast];
+          const T* src = from + o * in[other] + f * in[fast];
+          for (std::size_t x = x0; x < xe; ++x) out[at + x] = src[x * in[0]];
+        }
+      }
+  return NC_NOERR;
+}
+
 /// The z layers reordered from a band into the grid's order at a time: the band is read a few
 /// contiguous values per point, which keeps both sides of the copy in a few cache lines.
 constexpr std::size_t kStageLayers = 16;
@@ -1121,6 +1193,11 @@ std::optional<std::array<std::size_t, 3>> chunk_extents(int nc, const DataVariab
   if (nc_inq_var_chunking(nc, d.id, &storage, chunks.data()) != NC_NOERR || storage != NC_CHUNKED) return std::nullopt;
   for (const std::size_t c : chunks)
     if (c == 0) return std::nullopt;
+  if (d.axis_of_dim) {
+    std::array<std::size_t, 3> along{};
+    for (std::size_t k = 0; k < 3; ++k) along[static_cast<std::size_t>((*d.axis_of_dim)[k])] = chunks[k];
+    return along;
+  }
   if (d.z_first) std::swap(chunks[0], chunks[2]);
   return chunks;
 }
@@ -1136,7 +1213,8 @@ BandPlan plan_bands(int nc, const GridDescription& g, std::uint64_t bound) {
   plan.run = std::min(nx, kBlockValues);
   plan.rows = nx > kBlockValues ? 1 : std::max<std::size_t>(1, std::min(ny, kBlockValues / nx));
   std::uint64_t per_point = 0;
-  for (const auto& d : g.variables) per_point += element_bytes(d);
+  // A variable read through a box in the file's order holds that box beside its band.
+  for (const auto& d : g.variables) per_point += element_bytes(d) * (d.axis_of_dim ? 2 : 1);
   per_point = std::max<std::uint64_t>(per_point, 1);
   // What the bound holds of the band and the layers reordered from it, counted in points.
   const long double points = static_cast<long double>(bound / per_point);
@@ -1390,6 +1468,10 @@ Status push_banded_values(kyr_geometry::GeometrySink& sink, int nc, const GridDe
               [&](auto& band) {
                 band.resize(cx * cy * depth);
                 const Lock lock;
+                if (g.variables[p].axis_of_dim) {
+                  auto& scratch = std::get<std::decay_t<decltype(band)>>(stages[p]);
+                  return get_box_in_grid_order(nc, g.variables[p], {x0, y0, z0}, {cx, cy, depth}, band.data(), scratch);
+                }
                 return get_box(nc, g.variables[p].id, start, count, band.data());
               },
               bands[p]);

@@ -1,7 +1,9 @@
 // The 2D grid reader: a grid of z values over a lattice as an elevation grid.
 
 #include <array>
+#include <cmath>
 #include <limits>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -81,7 +83,10 @@ Status read_grid2d(GeometrySink& sink, const Grid2dRepresentation& grid, const R
   for (std::uint64_t s = 0; s < s_count; ++s)
     for (std::uint64_t f = 0; f < f_count; ++f) {
       KYR_TRY(const Point3d p, nodes.at(s, f));
-      KYR_TRY_VOID(sink.push_elevation(c.frame.height(p.coordinate3)));
+      // RESQML stores a node without a height as NaN: it stays a node without a height, not a
+      // height of NaN that a surface made of the grid would place its corner at.
+      const double z = c.frame.height(p.coordinate3);
+      KYR_TRY_VOID(sink.push_elevation(std::isnan(z) ? std::nullopt : std::optional<double>(z)));
     }
   const Elements elements = Elements::grid({1, s_count, f_count});
   KYR_TRY_VOID(push_properties(sink, c, package, file, elements, elements));

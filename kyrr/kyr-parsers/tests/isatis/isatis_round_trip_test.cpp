@@ -59,5 +59,38 @@ TEST(IsatisRoundTrip, WrittenVoxetReadsBackEqual) {
   }
 }
 
+// A grid turned in the plane keeps its place through the header's angles: written and read
+// back, its corner and axes are where they were (within the angles' nine decimals).
+TEST(IsatisRoundTrip, TurnedVoxetKeepsItsPlace) {
+  auto v = PropertyValues::empty(PropertyValueType::Float64);
+  for (int n = 0; n < 6; ++n) v.as<PropertyValueType::Float64>().push(double(n));
+  kg::PropertyList props;
+  props.emplace_back("v", PropertyAlignment::PointAligned, v);
+  const kg::Point origin{100, 200, -50};
+  const kg::GridOrientation axes{{6, 8, 0}, {-16, 12, 0}, {0, 0, 5}};
+  auto voxet = kg::BufferedGeometry::voxet(kg::regular_grid_new("Turned", props, {}, origin, false, std::nullopt,
+                                                                std::nullopt, {{0, 0, 0}, {3, 2, 1}}, axes));
+  kyr_testing::TempDir dir("isatis-round-trip");
+  kyr_writers::FileWriter target(dir.path());
+  kg::InMemorySource source(std::move(voxet));
+  ASSERT_TRUE(kyr_writers::isatis::IsatisGeometryWriter().write_file(target, source));
+  ASSERT_TRUE(target.finish());
+  auto g = parse_file_in_memory(IsatisParser(), InputDirectory{dir.path()}, "Turned.hd");
+  ASSERT_TRUE(g) << g.error().full();
+  const auto& got = g->common().origin;
+  EXPECT_NEAR(got.x, origin.x, 1e-6);
+  EXPECT_NEAR(got.y, origin.y, 1e-6);
+  EXPECT_NEAR(got.z, origin.z, 1e-6);
+  const auto* whole = g->get_if<kg::SubdividedGeometry>();
+  ASSERT_TRUE(whole != nullptr && whole->parts.size() == 1);
+  const auto& o = whole->parts[0].get_if<kg::RegularGrid>()->orientation;
+  for (const auto& [want, have] : {std::pair{axes.u_direction, o.u_direction}, std::pair{axes.v_direction, o.v_direction},
+                                   std::pair{axes.w_direction, o.w_direction}}) {
+    EXPECT_NEAR(have.u, want.u, 1e-6);
+    EXPECT_NEAR(have.v, want.v, 1e-6);
+    EXPECT_NEAR(have.w, want.w, 1e-6);
+  }
+}
+
 } // namespace
 } // namespace kyr_parsers::isatis

@@ -208,14 +208,6 @@ TEST_F(NetCdf, RefusedLayoutsNameTheirFault) {
          return t.replace(t.find("double z(z) ;"), 13, "double z(z, x) ;");
        }(),
        "Expect that there is exactly one dimension for all coordinates (bad.nc, variable z)"},
-      // An order other than (x, y, z) or the CF order (z, y, x): the message names the file's
-      // order and the ones read.
-      {"y x z order", grid_cdl("double yxz(y, x, z) ;"),
-       "The data variable yxz lies over the dimensions (y, x, z); the reader takes (x, y, z) or (z, y, x) "
-       "(bad.nc, variable yxz)"},
-      {"z x y order", grid_cdl("double zxy(z, x, y) ;"),
-       "The data variable zxy lies over the dimensions (z, x, y); the reader takes (x, y, z) or (z, y, x) "
-       "(bad.nc, variable zxy)"},
       {"ushort", grid_cdl("ushort u(x, y, z) ;"), "unsupported property type combination (bad.nc, variable u)"},
       {"string", grid_cdl("string t(x, y, z) ;"), "unsupported property type combination (bad.nc, variable t)"},
       // Texts that name the file and what is missing stay as they are.
@@ -273,7 +265,7 @@ v = (i * 1.5 + j * 100.25 + k * 10000.125).astype('f8')
 v[1, 2, 3] = -1.0
 t = (i + 7 * j + 11 * k).astype('i4')
 
-def make(name, zyx, title, contiguous):
+def make(name, dims, title, contiguous):
     with netCDF4.Dataset(f'{out}/{name}.nc', 'w', format='NETCDF4') as ds:
         if title == 'text':
             ds.title = 'Gitter'
@@ -282,29 +274,36 @@ def make(name, zyx, title, contiguous):
         for a, n in zip('xyz', (nx, ny, nz)):
             ds.createDimension(a, n)
             ds.createVariable(a, 'f8', (a,))[:] = np.arange(n) * 25.0 + 3.0
-        dims = ('z', 'y', 'x') if zyx else ('x', 'y', 'z')
-        w = ds.createVariable('v', 'f8', dims, contiguous=contiguous)
+        order = ['xyz'.index(a) for a in dims]
+        w = ds.createVariable('v', 'f8', tuple(dims), contiguous=contiguous)
         w.missing_value = -1.0
-        w[:] = v.transpose(2, 1, 0) if zyx else v
-        ds.createVariable('t', 'i4', dims)[:] = t.transpose(2, 1, 0) if zyx else t
+        w[:] = v.transpose(*order)
+        ds.createVariable('t', 'i4', tuple(dims))[:] = t.transpose(*order)
 
-make('xyz', False, 'text', True)
-make('zyx', True, 'text', True)
-make('zyx_chunked', True, 'text', False)
-make('cf_string', True, 'string', True)
-make('untitled', True, 'none', False)
+make('xyz', 'xyz', 'text', True)
+make('zyx', 'zyx', 'text', True)
+make('zyx_chunked', 'zyx', 'text', False)
+make('cf_string', 'zyx', 'string', True)
+make('untitled', 'zyx', 'none', False)
+# The other orders, as a grid whose first axis runs along y is written (y, x, z).
+make('yxz', 'yxz', 'text', True)
+make('yxz_chunked', 'yxz', 'text', False)
+make('zxy', 'zxy', 'text', True)
+make('xzy', 'xzy', 'text', False)
+make('yzx', 'yzx', 'text', True)
+names = ('xyz', 'zyx', 'zyx_chunked', 'cf_string', 'untitled', 'yxz', 'yxz_chunked', 'zxy', 'xzy', 'yzx')
 # What netCDF4-python reads of each, in grid order (x fastest): v as float64 (missing as NaN),
 # then t as float64.
-for name in ('xyz', 'zyx', 'zyx_chunked', 'cf_string', 'untitled'):
+for name in names:
     with netCDF4.Dataset(f'{out}/{name}.nc') as ds:
-        a, b = ds['v'][:], ds['t'][:]
-        if ds['v'].dimensions[0] == 'x':
-            a, b = a.transpose(2, 1, 0), b.transpose(2, 1, 0)
+        dims = ds['v'].dimensions
+        back = [dims.index(a) for a in 'zyx']
+        a, b = ds['v'][:].transpose(*back), ds['t'][:].transpose(*back)
         np.ma.filled(a.astype('f8'), np.nan).tofile(f'{out}/{name}.v')
         np.asarray(b, dtype='f8').tofile(f'{out}/{name}.t')
 )PY";
 
-TEST_F(NetCdf, CfOrderAndTitlesReadAsNetCdf4PythonReadsThem) {
+TEST_F(NetCdf, EveryDimensionOrderAndTitlesReadAsNetCdf4PythonReadsThem) {
   kyr_testing::write_file(dir / "orders.py", kOrdersScript);
   const std::string cmd = fmt::format("/usr/bin/python3 '{}' '{}' > '{}' 2>&1", (dir / "orders.py").string(), dir.path().string(),
                                       (dir / "orders.log").string());
@@ -318,8 +317,10 @@ TEST_F(NetCdf, CfOrderAndTitlesReadAsNetCdf4PythonReadsThem) {
   struct Case {
     std::string file, name;
   };
-  const std::vector<Case> cases = {{"xyz", "Gitter"}, {"zyx", "Gitter"}, {"zyx_chunked", "Gitter"},
-                                   {"cf_string", "Gitter \xc3\xbc"}, {"untitled", "untitled"}};
+  const std::vector<Case> cases = {{"xyz", "Gitter"},         {"zyx", "Gitter"},         {"zyx_chunked", "Gitter"},
+                                   {"cf_string", "Gitter \xc3\xbc"}, {"untitled", "untitled"},   {"yxz", "Gitter"},
+                                   {"yxz_chunked", "Gitter"},   {"zxy", "Gitter"},         {"xzy", "Gitter"},
+                                   {"yzx", "Gitter"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
     auto g = parse_file_in_memory(NetCdfParser(), source(), c.file + ".nc");
@@ -538,6 +539,49 @@ void write_grid(const std::filesystem::path& path, std::size_t nx, std::size_t n
     ASSERT_EQ(nc_put_var_double(nc, data, values.data()), NC_NOERR);
   }
   ASSERT_EQ(nc_close(nc), NC_NOERR);
+}
+
+// A variable over the grid's dimensions in another order is put into the grid's order in tiles:
+// counts that are no multiple of a tile, and each order of the three where the file's fastest
+// axis is z, y or x, contiguous and chunked.
+TEST_F(NetCdf, OtherDimensionOrdersReadWholeInTheGridsOrder) {
+  constexpr const char* kScript = R"PY(
+import sys
+import numpy as np
+import netCDF4
+out = sys.argv[1]
+nx, ny, nz = 37, 34, 21
+i, j, k = np.meshgrid(np.arange(nx), np.arange(ny), np.arange(nz), indexing='ij')
+v = (i + 100 * j + 10000 * k).astype('f8')
+for dims, contiguous in (('yxz', True), ('zxy', False), ('yzx', True), ('xzy', False)):
+    with netCDF4.Dataset(f'{out}/{dims}.nc', 'w', format='NETCDF4') as ds:
+        ds.title = dims
+        for a, n in zip('xyz', (nx, ny, nz)):
+            ds.createDimension(a, n)
+            ds.createVariable(a, 'f8', (a,))[:] = np.arange(n) * 2.0
+        w = ds.createVariable('v', 'f8', tuple(dims), contiguous=contiguous)
+        w[:] = v.transpose(*['xyz'.index(a) for a in dims])
+)PY";
+  kyr_testing::write_file(dir / "large_orders.py", kScript);
+  const std::string cmd = fmt::format("/usr/bin/python3 '{}' '{}' > '{}' 2>&1", (dir / "large_orders.py").string(),
+                                      dir.path().string(), (dir / "large_orders.log").string());
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << kyr_testing::read_file(dir / "large_orders.log");
+  const std::size_t nx = 37, ny = 34, nz = 21;
+  for (const char* order : {"yxz", "zxy", "yzx", "xzy"}) {
+    SCOPED_TRACE(order);
+    auto g = parse_file_in_memory(NetCdfParser(), source(), std::string(order) + ".nc");
+    ASSERT_TRUE(g) << g.error().full();
+    const auto& props = g->get_if<SubdividedGeometry>()->parts.at(0).common().properties;
+    ASSERT_EQ(props.size(), 1u);
+    const auto& d = props[0].values.as<PropertyValueType::Float64>();
+    ASSERT_EQ(d.len(), nx * ny * nz);
+    std::size_t wrong = 0;
+    for (std::size_t k = 0; k < nz; ++k)
+      for (std::size_t j = 0; j < ny; ++j)
+        for (std::size_t i = 0; i < nx; ++i)
+          if (d.get_owned(i + nx * (j + ny * k)) != static_cast<double>(i + 100 * j + 10000 * k)) ++wrong;
+    EXPECT_EQ(wrong, 0u) << "x fastest, then y, then z";
+  }
 }
 
 TEST_F(NetCdf, RowsLongerThanABlockAreReadInPieces) {

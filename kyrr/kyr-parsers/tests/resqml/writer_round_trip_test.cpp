@@ -214,14 +214,14 @@ TEST(ResqmlWriterRoundTrip, VoxetAndMapGrid) {
   EXPECT_EQ(map->orientation.u_direction, (kg::Vec3{10, 0, 1}));
   EXPECT_EQ(map->orientation.v_direction, (kg::Vec3{0, 20, 4}));
   EXPECT_EQ(map->orientation.w_direction, (kg::Vec3{0, 0, 1}));
-  // Heights in node order, u fastest; a missing height is stored as NaN and read as that value.
+  // Heights in node order, u fastest; a missing height is stored as NaN and read back missing
+  // (not as a height of NaN).
   ASSERT_TRUE(map->elevation.has_value());
   ASSERT_EQ(map->elevation->len(), 12u);
   for (std::size_t i = 0; i < 12; ++i) {
     const auto h = kg::to_owned<double>(map->elevation->get(i));
-    ASSERT_TRUE(h.has_value()) << i;
-    if (i == 6) EXPECT_TRUE(std::isnan(*h));
-    else EXPECT_EQ(*h, static_cast<double>(i + 1)) << i;
+    if (i == 6) EXPECT_FALSE(h.has_value()) << *h;
+    else EXPECT_EQ(h, std::optional<double>(static_cast<double>(i + 1))) << i;
   }
 }
 

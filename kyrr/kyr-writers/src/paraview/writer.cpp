@@ -648,6 +648,18 @@ Status write_vtk_geometry(OutputTarget& target, kg::BufferedGeometry geometry, s
     KYR_TRY(auto single, kg::into_single_geometry(std::move(geometry)));
     geometry = std::move(single);
   }
+  // Structured points hold no heights: an elevation grid with them, two nodes or more along u
+  // and v, is written as its triangulated surface (a point per present height, its values on the
+  // points), as the other mesh formats write it, instead of as a flat grid without its heights.
+  if (geometry.tag() == kg::GeometryTag::ElevationGrid) {
+    const auto& grid = std::get<kg::RegularGrid>(geometry.record());
+    const auto [nu, nv, nw] = kg::grid_bounds_extent(grid.bounds);
+    if (grid.elevation && nu >= 2 && nv >= 2) {
+      KYR_TRY(auto surface, kg::regular_grid_to_mesh(std::get<kg::RegularGrid>(std::move(geometry).take_record())));
+      for (auto& p : surface.common.properties) p.alignment = kg::PropertyAlignment::PointAligned;
+      geometry = kg::BufferedGeometry::tin(std::move(surface));
+    }
+  }
   // The BINARY flavour cannot hold more than 2^31 - 1 points or cell list entries: refuse such a
   // geometry before its file is begun rather than wrap the numbers.
   if (binary) KYR_TRY_VOID(check_binary_counts(geometry));

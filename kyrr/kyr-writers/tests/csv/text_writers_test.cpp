@@ -102,6 +102,22 @@ TEST(IsatisWriterTest, DescendingAxisWrittenAscending) {
   EXPECT_TRUE(text.ends_with("\nv\n3\n4\n1\n2")) << text;
 }
 
+// A turned grid's header gives the centre of its first cell, half a step on along each turned
+// axis from the corner: u (6, 8, 0) and v (-16, 12, 0) put it at (95, 210), not at the corner
+// moved by half the step lengths along x and y.
+TEST(IsatisWriterTest, TurnedGridPlacedByTheCentreOfItsFirstCell) {
+  kg::PropertyList props;
+  props.emplace_back("v", PropertyAlignment::PointAligned, values<PropertyValueType::Int64>({1, 2}));
+  MemoryWriter target;
+  isatis::IsatisGeometryWriter writer;
+  ASSERT_TRUE(write(writer, target,
+                    voxet("T", std::move(props), {100, 200, 300}, {{0, 0, 0}, {2, 1, 1}},
+                          {{6, 8, 0}, {-16, 12, 0}, {0, 0, 5}})));
+  const std::string text = file_text(target, "T.hd");
+  EXPECT_NE(text.find("x0=95 , y0=210 , z0=302.5 ;\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("dx=10 , dy=20 , dz=5 ;\n"), std::string::npos) << text;
+}
+
 TEST(IsatisWriterTest, AnglesAndHeaderValues) {
   struct Case {
     const char* what;

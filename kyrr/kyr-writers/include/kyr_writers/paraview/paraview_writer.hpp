@@ -2,8 +2,9 @@
 // The ParaView writers: one geometry as one legacy VTK 3.0 file, in the ASCII or the BINARY
 // flavour. Both flavours run one code path and differ only in how the values of a block are
 // encoded (decimal text lines, or raw big-endian values). Point sets are POLYDATA with one vertex
-// per point; meshes and s-grids UNSTRUCTURED_GRID; voxets, elevation grids and SEG-Y volumes
-// STRUCTURED_POINTS. Every block is streamed into the output file in one pass.
+// per point; meshes, s-grids and elevation grids with heights (as their triangulated surface)
+// UNSTRUCTURED_GRID; voxets, elevation grids without heights and SEG-Y volumes STRUCTURED_POINTS.
+// Every block is streamed into the output file in one pass.
 
 #include <cstdint>
 #include <optional>
