@@ -180,8 +180,8 @@ void QtClientMainWindow::createSnapshotContextedFeatureClass() {
 
 void QtClientMainWindow::createSnapshotOfFeatureClass(const FeatureClassDesc& cls, const Owner& owner, const std::string& name) {
     auto succeeded = std::make_shared<bool>(true);
-    const auto id = TaskManager::getInstance()->RunAsynchron(
-        trWindow("createSnapshotOfFeatureClass"),
+    callServerThen(
+        this, trWindow("createSnapshotOfFeatureClass"),
         [cls, owner, name, succeeded] {
             try {
                 Catalog::getInstance()->getMainConnection()->CreateFeatureClassSnapshot(
@@ -191,11 +191,10 @@ void QtClientMainWindow::createSnapshotOfFeatureClass(const FeatureClassDesc& cl
                 Console::SendError(e.what());
             }
         },
-        [succeeded](const boost::any&) {
-            if (*succeeded) Catalog::getInstance()->EmitFeatureClassModified();
+        [succeeded](const ServerAnswer& answer) {
+            if (answer.ok() && *succeeded) Catalog::getInstance()->EmitFeatureClassModified();
         },
-        true, true, false, 0);
-    m_callbacks.collect(id);
+        ServerCallOptions{.blocking = true});
 }
 
 void QtClientMainWindow::createSnapshotOfSelection() {
@@ -222,8 +221,8 @@ void QtClientMainWindow::createSnapshotOfFeatures(FeatureDescListPtr features, c
     if (!features || features->empty()) return;
     auto succeeded = std::make_shared<bool>(true);
     auto rejected = boost::make_shared<std::vector<FeatureDescPtr>>();
-    const auto id = TaskManager::getInstance()->RunAsynchron(
-        trWindow("Creating Snapshot of Feature Selection..."),
+    callServerThen(
+        this, trWindow("Creating Snapshot of Feature Selection..."),
         [features, owner, name, area, succeeded, rejected] {
             try {
                 auto result = Catalog::getInstance()->getMainConnection()->CreateFeatureSelectionSnapshot(
@@ -234,8 +233,8 @@ void QtClientMainWindow::createSnapshotOfFeatures(FeatureDescListPtr features, c
                 Console::SendError(e.what());
             }
         },
-        [this, features, succeeded, rejected](const boost::any&) {
-            if (!*succeeded) return;
+        [this, features, succeeded, rejected](const ServerAnswer& answer) {
+            if (!answer.ok() || !*succeeded) return;
             Catalog::getInstance()->EmitFeatureClassModified();
             if (rejected->empty()) return;
             std::set<Id> rejectedIds;
@@ -252,8 +251,7 @@ void QtClientMainWindow::createSnapshotOfFeatures(FeatureDescListPtr features, c
                                          trWindow("Features rejected by Selection Criteria")},
                              this);
         },
-        true, true, false, 0);
-    m_callbacks.collect(id);
+        ServerCallOptions{.blocking = true});
 }
 
 // ---- the "Color Maps" submenu -------------------------------------------------------------------------------------
@@ -475,8 +473,9 @@ void ApplyThemeColorsToFeatures(const DynamicColorScalePtr& theme, const Feature
         row["color_green"] = valueOf("color_green", colour->color.g);
         row["color_blue"] = valueOf("color_blue", colour->color.b);
         row["style_transparency"] = valueOf("style_transparency", 1.0 - colour->color.a);
-        TaskManager::getInstance()->RunAsynchron(
-            QStringLiteral("Update Feature Color from Theme"),
+        // Nothing waits for the answer: the call has no context and no continuation.
+        callServerThen(
+            nullptr, QStringLiteral("Update Feature Color from Theme"),
             [target, values] {
                 try {
                     Catalog::getInstance()->getMainConnection()->UpdateObjectPropertyValues(target, values);
@@ -484,7 +483,7 @@ void ApplyThemeColorsToFeatures(const DynamicColorScalePtr& theme, const Feature
                     Console::SendError(e.what());
                 }
             },
-            [](const boost::any&) {}, true, true, false, 0);
+            [](const ServerAnswer&) {}, ServerCallOptions{.blocking = true});
     }
 }
 
