@@ -473,9 +473,8 @@ void ApplyThemeColorsToFeatures(const DynamicColorScalePtr& theme, const Feature
         row["color_green"] = valueOf("color_green", colour->color.g);
         row["color_blue"] = valueOf("color_blue", colour->color.b);
         row["style_transparency"] = valueOf("style_transparency", 1.0 - colour->color.a);
-        // Nothing waits for the answer: the call has no context and no continuation.
-        callServerThen(
-            nullptr, QStringLiteral("Update Feature Color from Theme"),
+        TaskManager::getInstance()->RunAsynchron(
+            QStringLiteral("Update Feature Color from Theme"),
             [target, values] {
                 try {
                     Catalog::getInstance()->getMainConnection()->UpdateObjectPropertyValues(target, values);
@@ -483,7 +482,7 @@ void ApplyThemeColorsToFeatures(const DynamicColorScalePtr& theme, const Feature
                     Console::SendError(e.what());
                 }
             },
-            [](const ServerAnswer&) {}, ServerCallOptions{.blocking = true});
+            [](const boost::any&) {}, true, true, false, 0);
     }
 }
 
