@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
@@ -252,6 +253,36 @@ TEST(CallServerThenTest, ABlockingCallIsStoppedByTheTaskWindowAndShowsNoSignOfIt
     const FailureText box = takeNotedFailure(QStringLiteral("A blocking call failed: SetThing: connection reset"));
     EXPECT_EQ(box.text, QString::fromUtf8("\u201cA blocking call\u201d could not be completed."));
     EXPECT_EQ(box.details, QStringLiteral("SetThing: connection reset"));
+}
+
+// A call whose answer waits for its work's end: stopped, it is told only once the work ended, as
+// stopped, and what the work did up to then is there to report.
+TEST(CallServerThenTest, AStoppedCallWhoseAnswerWaitsForTheWorkIsToldWhenTheWorkEnded) {
+    QObject context;
+    Gate gate;
+    int ran = 0;
+    ServerAnswer got;
+    auto step = std::make_shared<std::atomic<int>>(0);
+    const QString label = QStringLiteral("A batch that reports after its stop");
+    callServerThen(&context, label, [&gate, step] {
+        *step = 1;
+        gate.pass();
+        *step = 2;
+    }, [&](const ServerAnswer& answer) {
+        ++ran;
+        got = answer;
+    }, ServerCallOptions{.blocking = true, .answerAtWorkEnd = true});
+    ASSERT_TRUE(waitFor([&] { return *step == 1; }, 5000));
+    TaskManager::getInstance()->StopBlockingTasks();
+    QTest::qWait(100);
+    EXPECT_EQ(ran, 0) << "the answer came before the work ended";
+    gate.open();
+    ASSERT_TRUE(waitFor([&] { return ran > 0; }, 5000));
+    EXPECT_TRUE(got.stopped);
+    EXPECT_EQ(*step, 2) << "the answer came before the work ended";
+    ASSERT_TRUE(waitFor([] { return idle(); }, 5000));
+    QTest::qWait(50);
+    EXPECT_EQ(ran, 1);
 }
 
 // The status bar's progress of the work under way: a task stopped while its call still waits for

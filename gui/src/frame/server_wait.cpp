@@ -260,8 +260,8 @@ void callServerThen(QObject* context, const QString& label, std::function<void()
     // call is done before the answer is taken, however quick the server is.
     *taskId = startCall(label, state, std::move(call), [finish](const boost::any&) { finish(); }, options.blocking);
     // Stopped from its row or its sign: the caller hears of it at once, not
-    // when the server answers at last.
-    if (Task* task = TaskManager::getInstance()->GetTaskById(*taskId); task && context)
+    // when the server answers at last (unless the answer waits for the work's end).
+    if (Task* task = TaskManager::getInstance()->GetTaskById(*taskId); task && context && !options.answerAtWorkEnd)
         *taskStopped = QObject::connect(task, &Task::EmitDataChangesToView, context, [finish, taskId] {
             if (interrupted(*taskId)) finish();
         });

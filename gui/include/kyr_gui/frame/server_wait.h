@@ -69,6 +69,10 @@ struct ServerCallOptions {
     /// the label with Stop, which stops the call as "cancel all" does. That window is the wait's
     /// sign: none shows in the window of the context. The answer is handed over as for any call.
     bool blocking = false;
+    /// The answer waits for the end of the work, also when the call is stopped: `then` sees all
+    /// the work did up to the stop (a batch reports the items it did and those it did not reach).
+    /// Without it a stopped call is told at once and what its work brings later is dropped.
+    bool answerAtWorkEnd = false;
 };
 
 /// `callServerThen` run as `options` say.
