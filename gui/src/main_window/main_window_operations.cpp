@@ -129,8 +129,9 @@ void QtClientMainWindow::chownFeatureClasses(std::vector<FeatureClassDesc> class
     auto taken = classNamesOf(owner.getName());
     // Stays false when "cancel all" reaches the task before a pool thread takes it up.
     auto ran = boost::make_shared<bool>(false);
-    const auto id = TaskManager::getInstance()->RunAsynchron(
-        trWindow("ChownFeatureClass"),
+    // The report after a Stop names the classes done and those not reached: it waits for the batch's end.
+    callServerThen(
+        this, trWindow("ChownFeatureClass"),
         [classes, owner, entries, taken, ran]() mutable {
             *ran = true;
             auto connection = Catalog::getInstance()->getMainConnection();
@@ -153,7 +154,7 @@ void QtClientMainWindow::chownFeatureClasses(std::vector<FeatureClassDesc> class
                 }
             }
         },
-        [this, classes, entries, ran](const boost::any&) {
+        [this, classes, entries, ran](const ServerAnswer&) {
             // A batch that never ran changed no owner: each of its classes is reported as interrupted.
             if (!*ran)
                 for (const auto& cls : classes) entries->push_back(TaskInfo::notReached(cls.getFullName()));
@@ -163,8 +164,7 @@ void QtClientMainWindow::chownFeatureClasses(std::vector<FeatureClassDesc> class
                              this);
             refresh();
         },
-        true, true, false, 0);
-    m_callbacks.collect(id);
+        ServerCallOptions{.blocking = true, .answerAtWorkEnd = true});
 }
 
 void QtClientMainWindow::createSnapshotContextedFeatureClass() {
