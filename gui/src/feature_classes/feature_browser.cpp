@@ -763,15 +763,14 @@ void SelectFeaturesWidget::ShowChildFeatures(FeatureDescPtr feature) {
         auto* table = model();
         if (!table) return;
         const auto detailed = table->GetFeatureClassDetailedDesc();
-        const auto id = RunFeatureTableTask(
-            QStringLiteral("Fetching child feature data"), FeatureClassDesc(), feature, detailed,
+        RunFeatureTableTask(
+            this, QStringLiteral("Fetching child feature data"), FeatureClassDesc(), feature, detailed,
             [this](LoadedFeatureTables& loaded) {
                 auto* dialog = new SelectFeaturesDialog(this, m_connection, m_mainWindow, loaded.children, true, m_secondConnection);
                 dialog->setModal(true);
                 dialog->show();
                 dialog->setAttribute(Qt::WA_DeleteOnClose);
             });
-        m_callbacks.collect(id);
     } catch (const std::exception& e) {
         Console::Send("Ready.");
         Console::SendError(e.what());

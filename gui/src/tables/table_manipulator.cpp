@@ -622,15 +622,14 @@ void FeatureClassManipulatorWidget::refreshFeatureClassData() {
     // the job gets it as a value.
     const auto detailed = m_featureModel->GetFeatureClassDetailedDesc();
     RunFeatureTableTask(
-        tr("Refreshing feature class data"), featureClass ? *featureClass : FeatureClassDesc(), parent, detailed,
+        this, tr("Refreshing feature class data"), featureClass ? *featureClass : FeatureClassDesc(), parent, detailed,
         [this, parent](LoadedFeatureTables& loaded) {
             FeatureClassModel* previous = m_featureModel;
             if (parent) setChildFeatureTables(loaded.children, m_subFeatureKind);
             else setFeatureClassData(loaded.table);
             if (previous && previous != m_featureModel) previous->deleteLater();
             emit refreshed();
-        },
-        this);
+        });
 }
 
 void FeatureClassManipulatorWidget::fillHeaderMenu(int column, QMenu* menu) {
