@@ -45,6 +45,7 @@
 #include <QSignalSpy>
 #include <QSortFilterProxyModel>
 #include <QTableView>
+#include <QTest>
 #include <QTimer>
 
 #include <boost/make_shared.hpp>
@@ -524,6 +525,24 @@ TEST_F(FeatureBrowserTest, AValueHistoryCancelledBeforeItRunsShowsNoDialog) {
     EXPECT_EQ(server->callCount("ListObjectPropertyValueHistory"), 0);
     EXPECT_EQ(prompter->dialogs, dialogs);
     EXPECT_TRUE(prompter->messages.empty());
+}
+
+// A history request stopped in the "Task" window while its call waits: the answer that comes
+// afterwards opens no dialog and shows no box; the window is given back at once.
+TEST_F(FeatureBrowserTest, AValueHistoryStoppedWhileItsCallWaitsShowsNothingWhenTheAnswerComes) {
+    auto dialog = browse(cls);
+    const int dialogs = prompter->dialogs;
+    server->block("ListObjectPropertyValueHistory");
+    dialog->content()->ShowObjectPropertyValueHistory((*features)[0], "");
+    ASSERT_TRUE(server->waitUntilBlocked("ListObjectPropertyValueHistory", 1, std::chrono::seconds(10)));
+    EXPECT_EQ(TaskManager::getInstance()->blockingTaskCount(), 1);
+    TaskManager::getInstance()->StopBlockingTasks();
+    EXPECT_EQ(TaskManager::getInstance()->blockingTaskCount(), 0);
+    server->release("ListObjectPropertyValueHistory");
+    ASSERT_TRUE(waitFor(idle));
+    QTest::qWait(50);
+    EXPECT_EQ(prompter->dialogs, dialogs) << "the stopped request opened its history";
+    EXPECT_TRUE(prompter->messages.empty()) << prompter->messages.front().text.toStdString();
 }
 
 TEST_F(FeatureBrowserTest, TheCommitsOfAFeatureChangeTheGlobalActiveCommitOnlyWhenAnotherIsChosen) {

@@ -10,6 +10,7 @@
 #include "kyr_gui/frame/shared_models.h"
 #include "kyr_gui/model_tree/diva_model.h"
 #include "kyr_gui/queries/feature_query_widget.h"
+#include "kyr_gui/queries/query_rule_widgets.h"
 
 #include "kyr_api-3/fake_network.h"
 
@@ -226,6 +227,38 @@ std::vector<HeldClick> clicks() {
         c.done = [](HeldClickWindow&) {
             return g_area && g_area->comboBox_polygonFeature->isEnabled() &&
                    g_area->comboBox_polygonFeature->findText("held_lines.ridge", Qt::MatchEndsWith) >= 0;
+        };
+        rows.push_back(c);
+    }
+    {
+        // The query panel's attribute filter reads the class's values in the blocking "Task"
+        // window; stopped, it leaves the selection as it was and tells of no failure.
+        HeldClick c{"AttributeFilterFromTheQueryPanel", "/KyrFeatureApi/get_feature_attribute_values_of_feature_class",
+                    QStringLiteral("Apply Attribute Filter")};
+        c.close = CloseWait::WindowStop;
+        c.blocking = true;
+        c.seed = [](HeldClickWindow& w) {
+            ASSERT_NO_FATAL_FAILURE(seedWells(w));
+            const auto classes = w.admin->ListFeatureClasses();
+            FeatureClassDescPtr wells;
+            for (const auto& cls : *classes)
+                if (cls && cls->getName() == "held_wells") wells = cls;
+            ASSERT_TRUE(wells);
+            const auto depth = w.admin->AppendObjectProperty(
+                *wells, TableAttributeDesc("depth", "", KYR::DataType::Int64, 1, false, "", -1, -1), "");
+            ASSERT_TRUE(depth);
+            ObjectPropertyValues values;
+            values[g_free->getId()]["depth"] = boost::make_shared<TableAttributeVal>(depth, boost::any(std::int64_t(50)));
+            w.admin->UpdateObjectPropertyValues(*wells, values);
+        };
+        c.prepare = [](HeldClickWindow&) { ASSERT_NO_FATAL_FAILURE(loadWells()); };
+        c.click = [](HeldClickWindow& w) {
+            w->queryWidget->attributeQueryWidget()->setRules({RuleInteger{{"depth", AttributeType::Integer}, NumberOp::Less, 100}});
+            w->queryWidget->pushButtonFilter->click();
+        };
+        c.state = selectionState;
+        c.done = [](HeldClickWindow& w) {
+            return StandInMainWindow::idle() && selectionState(w).startsWith(QStringLiteral("features 1,"));
         };
         rows.push_back(c);
     }

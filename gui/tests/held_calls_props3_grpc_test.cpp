@@ -521,7 +521,8 @@ TEST(AllowedValuesOverGrpcTest, AClassTableReadsItsConstraintTablesWithItsFeatur
     kyr_api3_conformance::holdCallsAgain();
     Watchdog watchdog;
     std::unique_ptr<FeatureClassModel> table;
-    RunFeatureTableTask(QStringLiteral("Opening the table of lith_wells"), *cls, nullptr, detailed,
+    QObject context;
+    RunFeatureTableTask(&context, QStringLiteral("Opening the table of lith_wells"), *cls, nullptr, detailed,
                         [&](LoadedFeatureTables& loaded) { table = std::make_unique<FeatureClassModel>(loaded.table, nullptr); });
     bool timerRan = false;
     QTimer::singleShot(20, [&] { timerRan = true; });

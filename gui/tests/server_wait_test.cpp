@@ -3,6 +3,7 @@
 // shows its sign with Stop in the window it was started from, which Stop ends at once. And the
 // status bar's progress, which a stopped task no longer holds at a part of the way.
 
+#include "kyr_gui/frame/failure_text.h"
 #include "kyr_gui/frame/server_wait.h"
 #include "kyr_gui/frame/task.h"
 
@@ -19,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
@@ -208,6 +210,79 @@ TEST(CallServerThenTest, ALastingWaitShowsItsSignWithStopInItsWindowAndStopEndsI
     EXPECT_TRUE(waitFor([&] { return ran == 2; }, 5000));
     QTest::qWait(kServerWaitSignDelayMs + 100);
     EXPECT_TRUE(serverWaitSigns(&window).isEmpty());
+}
+
+// A blocking call: it counts as a blocking task while it runs (the main window's "Task" window
+// shows it), it shows no sign of its own, the "Task" window's Stop ends it at once, and its
+// failure is told under the call's label with the call's text under the details.
+TEST(CallServerThenTest, ABlockingCallIsStoppedByTheTaskWindowAndShowsNoSignOfItsOwn) {
+    auto* tasks = TaskManager::getInstance();
+    QDialog window;
+    window.resize(400, 200);
+    window.show();
+    Gate gate;
+    int ran = 0;
+    ServerAnswer got;
+    const QString label = QStringLiteral("A blocking call");
+    callServerThen(&window, label, [&] { gate.pass(); }, [&](const ServerAnswer& answer) {
+        ++ran;
+        got = answer;
+    }, ServerCallOptions{.blocking = true});
+    Task* task = taskLabelled(label);
+    ASSERT_TRUE(task);
+    EXPECT_TRUE(task->isBlocking());
+    EXPECT_EQ(tasks->blockingTaskCount(), 1);
+    QTest::qWait(kQuickServerAnswerMs);
+    EXPECT_TRUE(serverWaitSigns(&window).isEmpty()) << "a blocking call showed a second sign beside its \"Task\" window";
+    tasks->StopBlockingTasks();
+    EXPECT_TRUE(waitFor([&] { return ran > 0; }, 500)) << "the \"Task\" window's Stop waited for the work";
+    EXPECT_TRUE(got.stopped);
+    EXPECT_EQ(tasks->blockingTaskCount(), 0);
+    gate.open();
+    ASSERT_TRUE(waitFor([] { return idle(); }, 5000));
+    QTest::qWait(50);
+    EXPECT_EQ(ran, 1);
+
+    callServerThen(&window, label, [] { throw std::runtime_error("SetThing: connection reset"); },
+                   [&](const ServerAnswer& answer) {
+                       got = answer;
+                       tellCallFailure(label, answer);
+                   }, ServerCallOptions{.blocking = true});
+    ASSERT_TRUE(waitFor([] { return idle(); }, 5000));
+    ASSERT_EQ(got.message(), "SetThing: connection reset");
+    const FailureText box = takeNotedFailure(QStringLiteral("A blocking call failed: SetThing: connection reset"));
+    EXPECT_EQ(box.text, QString::fromUtf8("\u201cA blocking call\u201d could not be completed."));
+    EXPECT_EQ(box.details, QStringLiteral("SetThing: connection reset"));
+}
+
+// A call whose answer waits for its work's end: stopped, it is told only once the work ended, as
+// stopped, and what the work did up to then is there to report.
+TEST(CallServerThenTest, AStoppedCallWhoseAnswerWaitsForTheWorkIsToldWhenTheWorkEnded) {
+    QObject context;
+    Gate gate;
+    int ran = 0;
+    ServerAnswer got;
+    auto step = std::make_shared<std::atomic<int>>(0);
+    const QString label = QStringLiteral("A batch that reports after its stop");
+    callServerThen(&context, label, [&gate, step] {
+        *step = 1;
+        gate.pass();
+        *step = 2;
+    }, [&](const ServerAnswer& answer) {
+        ++ran;
+        got = answer;
+    }, ServerCallOptions{.blocking = true, .answerAtWorkEnd = true});
+    ASSERT_TRUE(waitFor([&] { return *step == 1; }, 5000));
+    TaskManager::getInstance()->StopBlockingTasks();
+    QTest::qWait(100);
+    EXPECT_EQ(ran, 0) << "the answer came before the work ended";
+    gate.open();
+    ASSERT_TRUE(waitFor([&] { return ran > 0; }, 5000));
+    EXPECT_TRUE(got.stopped);
+    EXPECT_EQ(*step, 2) << "the answer came before the work ended";
+    ASSERT_TRUE(waitFor([] { return idle(); }, 5000));
+    QTest::qWait(50);
+    EXPECT_EQ(ran, 1);
 }
 
 // The status bar's progress of the work under way: a task stopped while its call still waits for

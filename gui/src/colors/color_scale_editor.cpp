@@ -277,11 +277,7 @@ void ManageDCSWidget::loadUniqueDiscreteValues() {
     }
     auto values = boost::make_shared<std::set<QString>>();
     auto failure = boost::make_shared<std::string>();
-    // Stays false when "cancel all" reaches the task before a pool thread takes it up: nothing was
-    // fetched, so the entries stay as they are.
-    auto ran = boost::make_shared<bool>(false);
     const std::string pattern = ToStdString(match);
-    QPointer<ManageDCSWidget> self(this);
     // The catalog's lists and connection belong to the GUI thread: the task takes them from here.
     // A tree not loaded yet (or not connected) is reported by the task as a failed query: the
     // entries stay.
@@ -297,10 +293,9 @@ void ManageDCSWidget::loadUniqueDiscreteValues() {
         connection = serverCallConnection();
     } catch (const std::exception&) {
     }
-    const auto id = TaskManager::getInstance()->RunAsynchron(
-        tr("fetching unique values"),
-        [values, failure, ran, pattern, classes, notLoaded, connection] {
-            *ran = true;
+    callServerThen(
+        this, tr("fetching unique values"),
+        [values, failure, pattern, classes, notLoaded, connection] {
             try {
                 DynamicDiscreteScale matcher;
                 matcher.setRegEx(pattern);
@@ -331,16 +326,16 @@ void ManageDCSWidget::loadUniqueDiscreteValues() {
                 *failure = "Unexpected Exception";
             }
         },
-        [self, values, failure, ran](const boost::any&) {
-            if (!self) return;
-            if (!*ran) {
+        [self = this, values, failure](const ServerAnswer& answer) {
+            // A stopped fetch leaves the entries as they are.
+            if (answer.stopped) {
                 Utils::Console::Send("Fetching unique values cancelled.");
                 return;
             }
             if (!failure->empty()) {
                 MessageRequest request;
                 request.icon = QMessageBox::Critical;
-                request.parent = self.data();
+                request.parent = self;
                 request.title = tr("Failure");
                 request.text = tr("Failed to add fetch unique values.");
                 request.informativeText = QString::fromLocal8Bit(failure->c_str());
@@ -351,8 +346,7 @@ void ManageDCSWidget::loadUniqueDiscreteValues() {
             self->tableWidget_discreteValues->setRowCount(0);
             for (const auto& value : *values) self->addDiscreteValue(value);
         },
-        true, true, false, 0);
-    m_callbacks.collect(id);
+        ServerCallOptions{.blocking = true});
 }
 
 // ---- files ------------------------------------------------------------------------------------
@@ -566,6 +560,36 @@ void tellThemeEditNotStored(QWidget* parent, const DynamicColorScale& theme) {
             QObject::tr("Storing the edit of theme \"%1\" was cancelled before it started: the theme is unchanged on "
                         "the server and the edit is lost.")
                 .arg(label));
+}
+
+void storeEditedTheme(QObject* context, std::function<QWidget*()> parent, DynamicColorScalePtr edited,
+                      ClientUtils::NetworkPtr listing, std::function<void()> stored) {
+    // Stays false when "cancel all" reaches the task before a pool thread takes it up.
+    auto ran = boost::make_shared<bool>(false);
+    auto listed = boost::make_shared<DynamicColorScaleListPtr>();
+    const QString label = ManageDCSWidget::tr("Storing the edited color scale");
+    callServerThen(
+        context, label,
+        [edited, ran, listing, listed] {
+            *ran = true;
+            auto main = Catalog::getInstance()->getMainConnection();
+            if (!main) throw ex::NoConnection("bad pointer.", 1);
+            main->fork()->CreateUpdateDynamicColorScale(edited);
+            *listed = ThemesModel::listThemesAfterStore(listing);
+        },
+        [parent = std::move(parent), edited, ran, listed, label, stored = std::move(stored)](const ServerAnswer& answer) {
+            if (answer.stopped) {
+                if (!*ran) tellThemeEditNotStored(parent(), *edited);
+                return;
+            }
+            if (answer.error) {
+                tellCallFailure(label, answer);
+                return;
+            }
+            if (auto themes = Catalog::getInstance()->getThemesModel(); themes && *listed) themes->setColorMapList(*listed);
+            stored();
+        },
+        ServerCallOptions{.blocking = true});
 }
 
 }  // namespace KYR::ClientGUI

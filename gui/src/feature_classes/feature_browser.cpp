@@ -658,13 +658,9 @@ void SelectFeaturesWidget::ShowObjectPropertyValueHistory(FeatureDescPtr feature
     auto history = std::make_shared<std::vector<VersionedObjectPropertyValue>>();
     auto error = std::make_shared<std::string>();
     const Id geometryId = feature->getGeometryId();
-    // Stays false when "cancel all" reaches the task before a pool thread takes it up: nothing was
-    // asked, so no history is shown (an empty one would say the feature has none).
-    auto ran = std::make_shared<bool>(false);
-    const auto id = TaskManager::getInstance()->RunAsynchron(
-        QStringLiteral("Show Object Property Value History"),
-        [properties, geometryId, history, error, ran] {
-            *ran = true;
+    callServerThen(
+        this, QStringLiteral("Show Object Property Value History"),
+        [properties, geometryId, history, error] {
             try {
                 auto connection = Catalog::getInstance()->getMainConnection();
                 for (const auto& [name, property] : properties) {
@@ -680,8 +676,9 @@ void SelectFeaturesWidget::ShowObjectPropertyValueHistory(FeatureDescPtr feature
                 *error = "Unknown Error";
             }
         },
-        [this, feature, properties, history, error, ran](const boost::any&) {
-            if (!*ran) {
+        [this, feature, properties, history, error](const ServerAnswer& answer) {
+            // A stopped read shows no history (an empty one would say the feature has none).
+            if (answer.stopped) {
                 Console::Send("Show Object Property Value History cancelled.");
                 return;
             }
@@ -718,8 +715,7 @@ void SelectFeaturesWidget::ShowObjectPropertyValueHistory(FeatureDescPtr feature
             dialog.SetContentWidget(widget);
             execDialog(dialog);
         },
-        true, true, false, 0);
-    m_callbacks.collect(id);
+        ServerCallOptions{.blocking = true});
 }
 
 void SelectFeaturesWidget::restoreValue(const VersionedObjectPropertyModel* historyModel, const QSortFilterProxyModel* proxy,
@@ -767,15 +763,14 @@ void SelectFeaturesWidget::ShowChildFeatures(FeatureDescPtr feature) {
         auto* table = model();
         if (!table) return;
         const auto detailed = table->GetFeatureClassDetailedDesc();
-        const auto id = RunFeatureTableTask(
-            QStringLiteral("Fetching child feature data"), FeatureClassDesc(), feature, detailed,
+        RunFeatureTableTask(
+            this, QStringLiteral("Fetching child feature data"), FeatureClassDesc(), feature, detailed,
             [this](LoadedFeatureTables& loaded) {
                 auto* dialog = new SelectFeaturesDialog(this, m_connection, m_mainWindow, loaded.children, true, m_secondConnection);
                 dialog->setModal(true);
                 dialog->show();
                 dialog->setAttribute(Qt::WA_DeleteOnClose);
             });
-        m_callbacks.collect(id);
     } catch (const std::exception& e) {
         Console::Send("Ready.");
         Console::SendError(e.what());
@@ -989,8 +984,8 @@ void SelectFeaturesWidget::UploadImage(FeatureDescPtr feature) {
     catalog->setLastUsedUploadFromFilePath(QFileInfo(file).absolutePath());
     const auto featureClass = table->GetFeatureClassDesc();
     auto error = std::make_shared<std::string>();
-    const auto id = TaskManager::getInstance()->RunAsynchron(
-        tr("Uploading Image for feature..."),
+    callServerThen(
+        this, tr("Uploading Image for feature..."),
         [feature, featureClass, values, error, hasImage = table->GetTextureStatus(long(feature->getGeometryId())) == 1,
          path = QFileInfo(file).absoluteFilePath().toStdString()] {
             try {
@@ -1004,13 +999,13 @@ void SelectFeaturesWidget::UploadImage(FeatureDescPtr feature) {
                 *error = "Unknown Error";
             }
         },
-        [this, error](const boost::any&) {
-            if (!error->empty())
+        // A stopped upload may have stored the image without its metadata: the table is read again.
+        [this, error](const ServerAnswer& answer) {
+            if (!answer.stopped && !error->empty())
                 askUser(QMessageBox::Critical, this, QStringLiteral("Error during upload of the image"), ToQString(*error));
             refresh();
         },
-        true, false, false, 0);
-    m_callbacks.collect(id);
+        ServerCallOptions{.blocking = true});
 }
 
 void SelectFeaturesWidget::DownloadImage(FeatureDescPtr feature) {
@@ -1026,8 +1021,8 @@ void SelectFeaturesWidget::DownloadImage(FeatureDescPtr feature) {
     const QString absolute = QDir(folder).absolutePath();
     catalog->setLastUsedSaveToPath(absolute);
     auto error = std::make_shared<std::string>();
-    const auto id = TaskManager::getInstance()->RunAsynchron(
-        tr("Downloading Image for feature..."),
+    callServerThen(
+        this, tr("Downloading Image for feature..."),
         [feature, error, target = absolute.toStdString()] {
             try {
                 Catalog::getInstance()->getMainConnection()->downloadTextureForGeometry(feature->getGeometryId(), target);
@@ -1037,12 +1032,11 @@ void SelectFeaturesWidget::DownloadImage(FeatureDescPtr feature) {
                 *error = "Unknown Error";
             }
         },
-        [this, error](const boost::any&) {
-            if (!error->empty())
+        [this, error](const ServerAnswer& answer) {
+            if (!answer.stopped && !error->empty())
                 askUser(QMessageBox::Critical, this, QStringLiteral("Error during download of the image"), ToQString(*error));
         },
-        true, false, false, 0);
-    m_callbacks.collect(id);
+        ServerCallOptions{.blocking = true});
 }
 
 // ---- SelectFeaturesDialog ----------------------------------------------------------------------

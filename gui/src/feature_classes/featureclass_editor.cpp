@@ -1074,7 +1074,24 @@ void EditFeatureClassWidget::renameSelectedProperty(QListView* view, QSortFilter
 
 namespace {
 const char* kAliasTaskLabel = "KYR Storage: Updating Property Aliases";
+
+/// Runs an alias change as a blocking call of `context`; `shown` shows it once the server took it.
+/// A stopped change shows nothing; a failed one is told.
+void runAliasChange(QObject* context, std::function<void()> call, std::function<void()> shown) {
+    const QString label = EditFeatureClassWidget::tr(kAliasTaskLabel);
+    callServerThen(
+        context, label, std::move(call),
+        [label, shown = std::move(shown)](const ServerAnswer& answer) {
+            if (answer.stopped) return;
+            if (answer.error) {
+                tellCallFailure(label, answer);
+                return;
+            }
+            shown();
+        },
+        ServerCallOptions{.blocking = true});
 }
+}  // namespace
 
 void EditFeatureClassWidget::EditObjPropertyAlias() {
     checkPointer(m_featPropModel);
@@ -1096,22 +1113,19 @@ void EditFeatureClassWidget::EditObjPropertyAlias() {
         if (execDialog(dialog) != QDialog::Accepted) continue;
         const auto alias = dialog.getAlias();
         checkPointer(alias);
-        auto ok = std::make_shared<bool>(false);  // stays so when the task never runs
         PropertyAliasMap single{{int(columnId), alias}};
         const ObjectPropertyDescPtr sent = property;
-        auto run = [ok, sent, single] {
+        auto run = [sent, single] {
             Catalog::getInstance()->getThreadConnection()->CreateUpdateObjectPropertyAlias(*sent, single);
-            *ok = true;
         };
-        auto done = [this, ok, property, aliases, columnId, alias](const boost::any&) {
-            if (!*ok) return;
+        auto done = [this, property, aliases, columnId, alias] {
             auto updated = aliases;
             updated[int(columnId)] = alias;
             m_featPropModel->updatePropertyAliases(property, updated);
             // The rows are rebuilt in sorted order: the highlight stays on the property.
             reselectProperty(listView_featureProperties, m_featPropProxy, m_featPropModel, property->getName());
         };
-        m_callbacks.collect(TaskManager::getInstance()->RunAsynchron(tr(kAliasTaskLabel), run, done, true, true, false, 0));
+        runAliasChange(this, run, done);
     }
 }
 
@@ -1123,23 +1137,20 @@ void EditFeatureClassWidget::RemoveObjPropertyAlias() {
         const auto property = m_featPropModel->getProperty(index);
         checkPointer(property);
         const long columnId = m_featPropModel->getAliasColId(index);
-        auto ok = std::make_shared<bool>(false);  // stays so when the task never runs
-        auto run = [ok, property, columnId] {
+        auto run = [property, columnId] {
             auto connection = Catalog::getInstance()->getThreadConnection();
             if (columnId == -1)
                 connection->DropObjectPropertyAlias(*property);
             else
                 connection->DropConstrainedColumnAlias(Id(columnId));
-            *ok = true;
         };
-        auto done = [this, ok, property, columnId](const boost::any&) {
-            if (!*ok) return;
+        auto done = [this, property, columnId] {
             auto aliases = m_featPropModel->getPropertyAliases(*property);
             aliases.erase(int(columnId));
             m_featPropModel->updatePropertyAliases(property, aliases);
             reselectProperty(listView_featureProperties, m_featPropProxy, m_featPropModel, property->getName());
         };
-        m_callbacks.collect(TaskManager::getInstance()->RunAsynchron(tr(kAliasTaskLabel), run, done, true, true, false, 0));
+        runAliasChange(this, run, done);
     }
 }
 
@@ -1162,18 +1173,15 @@ void EditFeatureClassWidget::EditSimplexPropertyAlias() {
         if (execDialog(dialog) != QDialog::Accepted) continue;
         const auto alias = dialog.getAlias();
         checkPointer(alias);
-        auto ok = std::make_shared<bool>(false);  // stays so when the task never runs
         PropertyAliasMap single{{-1, alias}};
-        auto run = [ok, property, single] {
+        auto run = [property, single] {
             Catalog::getInstance()->getThreadConnection()->CreateUpdateSimplexPropertyAlias(*property, single);
-            *ok = true;
         };
-        auto done = [this, ok, property, single](const boost::any&) {
-            if (!*ok) return;
+        auto done = [this, property, single] {
             m_simplexPropModel->updatePropertyAliases(property, single);
             reselectProperty(listView_simplexProperties, m_simplexPropProxy, m_simplexPropModel, property->getName());
         };
-        m_callbacks.collect(TaskManager::getInstance()->RunAsynchron(tr(kAliasTaskLabel), run, done, true, true, false, 0));
+        runAliasChange(this, run, done);
     }
 }
 
@@ -1184,17 +1192,12 @@ void EditFeatureClassWidget::RemoveSimplexPropertyAlias() {
         if (!index.isValid()) continue;
         const auto property = m_simplexPropModel->getProperty(index);
         checkPointer(property);
-        auto ok = std::make_shared<bool>(false);  // stays so when the task never runs
-        auto run = [ok, property] {
-            Catalog::getInstance()->getThreadConnection()->DropSimplexPropertyAlias(*property);
-            *ok = true;
-        };
-        auto done = [this, ok, property](const boost::any&) {
-            if (!*ok) return;
+        auto run = [property] { Catalog::getInstance()->getThreadConnection()->DropSimplexPropertyAlias(*property); };
+        auto done = [this, property] {
             m_simplexPropModel->updatePropertyAliases(property, PropertyAliasMap());
             reselectProperty(listView_simplexProperties, m_simplexPropProxy, m_simplexPropModel, property->getName());
         };
-        m_callbacks.collect(TaskManager::getInstance()->RunAsynchron(tr(kAliasTaskLabel), run, done, true, true, false, 0));
+        runAliasChange(this, run, done);
     }
 }
 
@@ -1229,7 +1232,8 @@ void EditFeatureClassWidget::runConstrainedChange(const QString& label, const QS
             change->error = "Unknown error";
         }
     };
-    auto done = [this, change, property, failure](const boost::any&) {
+    auto done = [this, change, property, failure](const ServerAnswer& answer) {
+        if (answer.stopped) return;
         if (!change->error.empty() || !change->stored) {
             askUser(QMessageBox::Warning, this, failure,
                     ToQString(change->error.empty() ? std::string("Unknown error") : change->error));
@@ -1239,7 +1243,7 @@ void EditFeatureClassWidget::runConstrainedChange(const QString& label, const QS
         m_featPropModel->getProperties().erase(property->getName());
         m_featPropModel->updatePropertyAliases(change->stored, change->aliases);
     };
-    m_callbacks.collect(TaskManager::getInstance()->RunAsynchron(label, run, done, true, true, false, 0));
+    callServerThen(this, label, run, done, ServerCallOptions{.blocking = true});
 }
 
 void EditFeatureClassWidget::SetConstrainedInformation() {
@@ -1412,7 +1416,7 @@ void EditFeatureClassWidget::ChangeOwner(QString newOwner) {
         Console::SendError("Could not find new owner in owners list");
         return;
     }
-    auto ok = std::make_shared<bool>(false);  // stays so when the task never runs
+    auto ok = std::make_shared<bool>(false);
     const auto simple = m_featureClass->getSimpleDesc();
     const Owner target = *chosen;
     auto run = [ok, simple, target] {
@@ -1423,13 +1427,13 @@ void EditFeatureClassWidget::ChangeOwner(QString newOwner) {
             Console::SendError(e.what());
         }
     };
-    auto done = [this, ok, chosen](const boost::any&) {
-        if (*ok) m_featureClass->owner = chosen;
+    // A stopped change leaves the class with its owner: the list shows that owner again.
+    auto done = [this, ok, chosen](const ServerAnswer& answer) {
+        if (answer.ok() && *ok) m_featureClass->owner = chosen;
         selectCurrentOwner();
     };
-    // Collected, so that a callback never reaches a widget that has gone.
     const QString label = tr("Giving the feature class %1 to %2").arg(ToQString(simple->getFullName()), newOwner);
-    m_callbacks.collect(TaskManager::getInstance()->RunAsynchron(label, run, done, true, true, false, 0));
+    callServerThen(this, label, run, done, ServerCallOptions{.blocking = true});
 }
 
 // ---- EditFeatureClassDialog --------------------------------------------------------------------

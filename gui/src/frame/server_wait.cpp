@@ -1,7 +1,10 @@
 #include "kyr_gui/frame/server_wait.h"
 
 #include "kyr_gui/frame/catalog.h"
+#include "kyr_gui/frame/failure_text.h"
 #include "kyr_gui/frame/task.h"
+
+#include "kyr_api-3/console.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -66,7 +69,7 @@ struct CallState {
 
 /// Starts `call` as a stoppable task on the global pool beside the other tasks.
 Task::TaskId startCall(const QString& label, const std::shared_ptr<CallState>& state, std::function<void()> call,
-                       const Task::Callback& done) {
+                       const Task::Callback& done, bool blocking) {
     auto work = [state, call = std::move(call)] {
         std::exception_ptr error;
         try {
@@ -79,7 +82,8 @@ Task::TaskId startCall(const QString& label, const std::shared_ptr<CallState>& s
         state->finished = true;
         state->changed.notify_all();
     };
-    return TaskManager::getInstance()->RunAsynchron(label, work, done, false, true, true, 0).first;
+    // A blocking task's Stop is that of its "Task" window, not one on its row.
+    return TaskManager::getInstance()->RunAsynchron(label, work, done, blocking, true, !blocking, 0).first;
 }
 
 /// The calls whose answer is not taken yet (GUI thread only): each is listed from its start until
@@ -217,6 +221,11 @@ QList<QWidget*> serverWaitSigns(const QWidget* window) {
 
 void callServerThen(QObject* context, const QString& label, std::function<void()> call,
                     std::function<void(const ServerAnswer&)> then) {
+    callServerThen(context, label, std::move(call), std::move(then), ServerCallOptions{});
+}
+
+void callServerThen(QObject* context, const QString& label, std::function<void()> call,
+                    std::function<void(const ServerAnswer&)> then, const ServerCallOptions& options) {
     auto state = std::make_shared<CallState>();
     untakenCalls().emplace(state.get(), state);
     auto handled = std::make_shared<bool>(false);
@@ -249,10 +258,10 @@ void callServerThen(QObject* context, const QString& label, std::function<void()
     // The completion runs in the GUI thread from the task's callback, which comes no sooner than
     // the next turn of the event loop, never inside this call: what the caller does after the
     // call is done before the answer is taken, however quick the server is.
-    *taskId = startCall(label, state, std::move(call), [finish](const boost::any&) { finish(); });
+    *taskId = startCall(label, state, std::move(call), [finish](const boost::any&) { finish(); }, options.blocking);
     // Stopped from its row or its sign: the caller hears of it at once, not
-    // when the server answers at last.
-    if (Task* task = TaskManager::getInstance()->GetTaskById(*taskId); task && context)
+    // when the server answers at last (unless the answer waits for the work's end).
+    if (Task* task = TaskManager::getInstance()->GetTaskById(*taskId); task && context && !options.answerAtWorkEnd)
         *taskStopped = QObject::connect(task, &Task::EmitDataChangesToView, context, [finish, taskId] {
             if (interrupted(*taskId)) finish();
         });
@@ -275,7 +284,16 @@ void callServerThen(QObject* context, const QString& label, std::function<void()
     // A quick answer shows no sign: it is taken from the event loop once the click has returned.
     // A wait that lasts shows in the window it was started from.
     if (state->waitFinished(std::chrono::milliseconds(kServerWaitSignDelayMs))) return;
+    // A blocking call shows in the "Task" window.
+    if (options.blocking) return;
     if (QWidget* window = windowOf(context); window && !*handled) *sign = showSign(window, label, *taskId);
+}
+
+void tellCallFailure(const QString& label, const ServerAnswer& answer) {
+    const std::string logged = label.toStdString() + " failed: " + answer.message();
+    noteFailure(logged, {QCoreApplication::translate("ServerWait", "\u201c%1\u201d could not be completed.").arg(label),
+                         QString::fromLocal8Bit(answer.message().c_str())});
+    Utils::Console::SendError(logged);
 }
 
 int serverAnswersWaiting() {

@@ -110,17 +110,15 @@ void QtClientMainWindow::showFeaturesOfCell(int row, int /*column*/) {
         const FeatureClassDesc cls = GetFeatureClassOfRow(row);
         // The class description is taken here, in the GUI thread, where the data tree's cache lives.
         const auto detailed = Catalog::getInstance()->getDetailedDesc(cls);
-        const auto id = RunFeatureTableTask(
-            QStringLiteral("Fetching feature class data"), cls, FeatureDescPtr(), detailed,
+        RunFeatureTableTask(
+            this, QStringLiteral("Fetching feature class data"), cls, FeatureDescPtr(), detailed,
             [this](LoadedFeatureTables& loaded) {
                 const NetworkPtr admin = m_adminConnection && m_adminConnection->isConnected() ? m_adminConnection : NetworkPtr();
                 auto* dialog = new SelectFeaturesDialog(this, GetNetworkAccess(false), this, loaded.table, true, admin);
                 dialog->setModal(true);
                 dialog->show();
                 dialog->setAttribute(Qt::WA_DeleteOnClose);
-            },
-            nullptr, &m_callbacks);
-        m_callbacks.collect(id);
+            });
     } catch (const std::exception& e) {
         Console::Send("Ready.");
         Console::SendError(e.what());

@@ -266,8 +266,8 @@ void QtClientMainWindow::transformSrsContextedFeatureClass() {
     const Geometry::KYRSRSRef ref = chosen->getRef();
     auto succeeded = std::make_shared<bool>(false);
     auto pool = Catalog::getInstance()->getConnectionPool();
-    const auto id = TaskManager::getInstance()->RunAsynchron(
-        trWindow("Change SRS of feature class"),
+    callServerThen(
+        this, trWindow("Change SRS of feature class"),
         [pool, ref, cls, transform, succeeded] {
             auto connection = pool->acquire();
             try {
@@ -278,11 +278,10 @@ void QtClientMainWindow::transformSrsContextedFeatureClass() {
                 Console::SendError(std::string("Error while changing SRS. Message: ") + e.what());
             }
         },
-        [this, succeeded](const boost::any&) {
-            if (*succeeded) refresh();
+        [this, succeeded](const ServerAnswer& answer) {
+            if (answer.ok() && *succeeded) refresh();
         },
-        true, true, false, 0);
-    m_callbacks.collect(id);
+        ServerCallOptions{.blocking = true});
 }
 
 }  // namespace KYR::ClientGUI

@@ -129,8 +129,9 @@ void QtClientMainWindow::chownFeatureClasses(std::vector<FeatureClassDesc> class
     auto taken = classNamesOf(owner.getName());
     // Stays false when "cancel all" reaches the task before a pool thread takes it up.
     auto ran = boost::make_shared<bool>(false);
-    const auto id = TaskManager::getInstance()->RunAsynchron(
-        trWindow("ChownFeatureClass"),
+    // The report after a Stop names the classes done and those not reached: it waits for the batch's end.
+    callServerThen(
+        this, trWindow("ChownFeatureClass"),
         [classes, owner, entries, taken, ran]() mutable {
             *ran = true;
             auto connection = Catalog::getInstance()->getMainConnection();
@@ -153,7 +154,7 @@ void QtClientMainWindow::chownFeatureClasses(std::vector<FeatureClassDesc> class
                 }
             }
         },
-        [this, classes, entries, ran](const boost::any&) {
+        [this, classes, entries, ran](const ServerAnswer&) {
             // A batch that never ran changed no owner: each of its classes is reported as interrupted.
             if (!*ran)
                 for (const auto& cls : classes) entries->push_back(TaskInfo::notReached(cls.getFullName()));
@@ -163,8 +164,7 @@ void QtClientMainWindow::chownFeatureClasses(std::vector<FeatureClassDesc> class
                              this);
             refresh();
         },
-        true, true, false, 0);
-    m_callbacks.collect(id);
+        ServerCallOptions{.blocking = true, .answerAtWorkEnd = true});
 }
 
 void QtClientMainWindow::createSnapshotContextedFeatureClass() {
@@ -180,8 +180,8 @@ void QtClientMainWindow::createSnapshotContextedFeatureClass() {
 
 void QtClientMainWindow::createSnapshotOfFeatureClass(const FeatureClassDesc& cls, const Owner& owner, const std::string& name) {
     auto succeeded = std::make_shared<bool>(true);
-    const auto id = TaskManager::getInstance()->RunAsynchron(
-        trWindow("createSnapshotOfFeatureClass"),
+    callServerThen(
+        this, trWindow("createSnapshotOfFeatureClass"),
         [cls, owner, name, succeeded] {
             try {
                 Catalog::getInstance()->getMainConnection()->CreateFeatureClassSnapshot(
@@ -191,11 +191,10 @@ void QtClientMainWindow::createSnapshotOfFeatureClass(const FeatureClassDesc& cl
                 Console::SendError(e.what());
             }
         },
-        [succeeded](const boost::any&) {
-            if (*succeeded) Catalog::getInstance()->EmitFeatureClassModified();
+        [succeeded](const ServerAnswer& answer) {
+            if (answer.ok() && *succeeded) Catalog::getInstance()->EmitFeatureClassModified();
         },
-        true, true, false, 0);
-    m_callbacks.collect(id);
+        ServerCallOptions{.blocking = true});
 }
 
 void QtClientMainWindow::createSnapshotOfSelection() {
@@ -222,8 +221,8 @@ void QtClientMainWindow::createSnapshotOfFeatures(FeatureDescListPtr features, c
     if (!features || features->empty()) return;
     auto succeeded = std::make_shared<bool>(true);
     auto rejected = boost::make_shared<std::vector<FeatureDescPtr>>();
-    const auto id = TaskManager::getInstance()->RunAsynchron(
-        trWindow("Creating Snapshot of Feature Selection..."),
+    callServerThen(
+        this, trWindow("Creating Snapshot of Feature Selection..."),
         [features, owner, name, area, succeeded, rejected] {
             try {
                 auto result = Catalog::getInstance()->getMainConnection()->CreateFeatureSelectionSnapshot(
@@ -234,8 +233,8 @@ void QtClientMainWindow::createSnapshotOfFeatures(FeatureDescListPtr features, c
                 Console::SendError(e.what());
             }
         },
-        [this, features, succeeded, rejected](const boost::any&) {
-            if (!*succeeded) return;
+        [this, features, succeeded, rejected](const ServerAnswer& answer) {
+            if (!answer.ok() || !*succeeded) return;
             Catalog::getInstance()->EmitFeatureClassModified();
             if (rejected->empty()) return;
             std::set<Id> rejectedIds;
@@ -252,8 +251,7 @@ void QtClientMainWindow::createSnapshotOfFeatures(FeatureDescListPtr features, c
                                          trWindow("Features rejected by Selection Criteria")},
                              this);
         },
-        true, true, false, 0);
-    m_callbacks.collect(id);
+        ServerCallOptions{.blocking = true});
 }
 
 // ---- the "Color Maps" submenu -------------------------------------------------------------------------------------

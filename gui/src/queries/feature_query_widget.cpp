@@ -255,14 +255,10 @@ void FeatureQueryWidget::applyFeatureAttributeFilter(const FeatureClassList& cla
         return;
     }
     auto error = std::make_shared<std::string>();
-    // Stays false when "cancel all" reaches the task before a pool thread takes it up: nothing
-    // was filtered, and the selection stays.
-    auto ran = std::make_shared<bool>(false);
     auto pool = catalog->getConnectionPool();
-    const auto id = TaskManager::getInstance()->RunAsynchron(
-        tr("Apply Attribute Filter"),
-        [pool, rules, candidates, ids, error, ran] {
-            *ran = true;
+    callServerThen(
+        this, tr("Apply Attribute Filter"),
+        [pool, rules, candidates, ids, error] {
             try {
                 auto connection = pool->acquire();
                 for (const auto& cls : *candidates) {
@@ -284,16 +280,16 @@ void FeatureQueryWidget::applyFeatureAttributeFilter(const FeatureClassList& cla
                 *error = failureReason("Unknown Error", std::current_exception());
             }
         },
-        [this, ids, error, ran](const boost::any&) {
-            if (!*ran) return;
+        // A stopped filter leaves the selection as it was.
+        [this, ids, error](const ServerAnswer& answer) {
+            if (answer.stopped) return;
             if (!error->empty()) {
                 showAttributeFilterRefusal(this, *error);
                 return;
             }
             applySpatialFilter(ids);
         },
-        true, true, false, 0);
-    m_callbacks.collect(id);
+        ServerCallOptions{.blocking = true});
 }
 
 void FeatureQueryWidget::selectFeaturesOf(const FeatureClassList& classes) {
@@ -356,12 +352,10 @@ void FeatureQueryWidget::applySpatialFilter(const IdList& ids) {
     }
     auto result = std::make_shared<std::vector<Id>>();
     auto error = std::make_shared<std::string>();
-    auto ran = std::make_shared<bool>(false);  // as for the attribute filter
     auto pool = Catalog::getInstance()->getConnectionPool();
-    const auto id = TaskManager::getInstance()->RunAsynchron(
-        tr("Apply Spatial Filter"),
-        [pool, ids, limiter, result, error, ran] {
-            *ran = true;
+    callServerThen(
+        this, tr("Apply Spatial Filter"),
+        [pool, ids, limiter, result, error] {
             try {
                 auto connection = pool->acquire();
                 *result = connection->applySpatialFilter(*ids, *limiter);
@@ -370,8 +364,8 @@ void FeatureQueryWidget::applySpatialFilter(const IdList& ids) {
                 *error = failureReason("Unknown Error", std::current_exception());
             }
         },
-        [this, result, error, ran](const boost::any&) {
-            if (!*ran) return;
+        [this, result, error](const ServerAnswer& answer) {
+            if (answer.stopped) return;  // as for the attribute filter
             if (!error->empty()) {
                 showRefusal(QMessageBox::Warning, this, tr("Apply Spatial Filter"),
                             refusalText(tr("Failed to apply spatial filter."), tr("Failed to apply spatial filter: %1"),
@@ -380,8 +374,7 @@ void FeatureQueryWidget::applySpatialFilter(const IdList& ids) {
             }
             applyFilters(result);
         },
-        true, true, false, 0);
-    m_callbacks.collect(id);
+        ServerCallOptions{.blocking = true});
 }
 
 void FeatureQueryWidget::applyFilters(const IdList& ids) {

@@ -1,4 +1,5 @@
 #include "kyr_gui/queries/query_filter_dialogs.h"
+#include "kyr_gui/frame/server_wait.h"
 
 #include "kyr_gui/frame/catalog.h"
 #include "kyr_gui/frame/display.h"
@@ -65,8 +66,9 @@ void ManageQueryFiltersWidget::deleteSelectedQueryFilters() {
     auto pool = Catalog::getInstance()->getConnectionPool();
     // Stays false when "cancel all" reaches the task before a pool thread takes it up.
     auto ran = std::make_shared<bool>(false);
-    const auto id = TaskManager::getInstance()->RunAsynchron(
-        tr("Delete Selected Query Filters"),
+    // The report names the filters deleted before a Stop too: it waits for the work's end.
+    callServerThen(
+        this, tr("Delete Selected Query Filters"),
         [pool, targets, deleted, report, ran] {
             *ran = true;
             ClientUtils::NetworkPtr connection;
@@ -83,7 +85,7 @@ void ManageQueryFiltersWidget::deleteSelectedQueryFilters() {
                 }
             }
         },
-        [this, targets, deleted, report, ran](const boost::any&) {
+        [this, targets, deleted, report, ran](const ServerAnswer&) {
             // A deletion that never ran deleted nothing: each filter is reported as interrupted.
             if (!*ran)
                 for (const auto& target : *targets) report->push_back(TaskInfo::failed(target.name, "Task Interrupted"));
@@ -98,8 +100,7 @@ void ManageQueryFiltersWidget::deleteSelectedQueryFilters() {
             texts.failedHeading = tr("The following items failed");
             ShowReportDialog(*report, texts, this);
         },
-        true, true, false, 0);
-    m_callbacks.collect(id);
+        ServerCallOptions{.blocking = true, .answerAtWorkEnd = true});
 }
 
 ManageQueryFiltersDialog::ManageQueryFiltersDialog(QWidget* parent) : KYRDialog(parent, CloseButton, false) {

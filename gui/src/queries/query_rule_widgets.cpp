@@ -2,6 +2,7 @@
 #include "kyr_gui/frame/gui_thread.h"
 
 #include "kyr_gui/frame/catalog.h"
+#include "kyr_gui/frame/server_wait.h"
 #include "kyr_gui/frame/task.h"
 
 #include <QComboBox>
@@ -372,19 +373,22 @@ void FeatureAttributeQueryWidget::loadValues() {
     // The worker fills the cache on a pooled connection while the task blocks the window; the
     // callback, in the GUI thread, shows what the cache holds (nothing new after a failure).
     auto cache = m_cache;
+    // A stopped fetch shows nothing: its worker may still be filling the cache.
     auto pool = Catalog::getInstance()->getConnectionPool();
-    const auto id = TaskManager::getInstance()->RunAsynchron(
-        tr("Fetching attribute values..."),
+    const QString label = tr("Fetching attribute values...");
+    callServerThen(
+        this, label,
         [cache, pool, attribute] {
             auto connection = pool->acquire();
             cache->fetchValues(attribute, *connection);
         },
-        [this, attribute](const boost::any&) {
+        [this, attribute, label](const ServerAnswer& answer) {
+            if (answer.stopped) return;
+            if (answer.error) tellCallFailure(label, answer);
             const auto* values = m_cache->values(attribute);
             m_valueModel->setValues(values ? *values : std::vector<QVariant>());
         },
-        true, true, false, 0);
-    m_callbacks.collect(id);
+        ServerCallOptions{.blocking = true});
 }
 
 void FeatureAttributeQueryWidget::removeSelectedRules() {

@@ -3,6 +3,7 @@
 // record), the rescans and the trace header browsing. The form is segy_settings.ui.
 
 #include "kyr_gui/sections/segy_settings.h"
+#include "kyr_gui/frame/server_wait.h"
 
 #include "kyr_gui/frame/catalog.h"
 #include "kyr_gui/frame/prompter.h"
@@ -525,13 +526,16 @@ void SEGYSettingsDialog::rescan(bool withSettings) {
         if (!scanned) throw exceptions::KYRRuntimeException("The SEG-Y scan returned no result.");
         *info = *scanned;
     };
-    QPointer<SEGYSettingsDialog> self(this);
-    TaskManager::getInstance()->RunAsynchron(
-        tr("Parse SEGY"), work,
-        [self](const boost::any&) {
-            if (self) self->setInputsFromInfo();
+    // The work writes the record in place: the inputs are set from it once the work has ended,
+    // stopped or not; a failed scan is told.
+    const QString label = tr("Parse SEGY");
+    callServerThen(
+        this, label, work,
+        [this, label](const ServerAnswer& answer) {
+            if (answer.error) tellCallFailure(label, answer);
+            setInputsFromInfo();
         },
-        true, true, false, 0);
+        ServerCallOptions{.blocking = true, .answerAtWorkEnd = true});
 }
 
 void SEGYSettingsDialog::updateTraceHeaderBoxAndIndex() {

@@ -12,6 +12,7 @@
 #include "kyr_gui/tables/simplex_value_export.h"
 #include "kyr_gui/tables/feature_table_task.h"
 #include "kyr_gui/frame/prompter.h"
+#include "kyr_gui/frame/server_wait.h"
 #include "kyr_gui/frame/task.h"
 #include "kyr_gui/tables/versioned_property_model.h"
 #include "kyr_gui/frame/widget_apply.h"
@@ -525,28 +526,11 @@ void FeatureClassManipulatorWidget::editCurrentTheme() {
     if (execDialog(dialog) != QDialog::Accepted) return;
     const auto edited = dialog.getMainWidget()->getColorScale();
     if (!edited) return;
-    QPointer<FeatureClassManipulatorWidget> self(this);
-    // Stays false when "cancel all" reaches the task before a pool thread takes it up.
-    auto ran = boost::make_shared<bool>(false);
-    // The themes are listed again in the task, and shown in the GUI thread.
+    // The themes are listed again over the themes model's connection.
     const auto themes = Catalog::getInstance()->getThemesModel();
-    const NetworkPtr listing = themes ? themes->connection() : NetworkPtr();
-    auto listed = boost::make_shared<DynamicColorScaleListPtr>();
-    const auto id = TaskManager::getInstance()->RunAsynchron(
-        tr("Storing the edited color scale"),
-        [edited, ran, listing, listed] {
-            *ran = true;
-            Catalog::getInstance()->getMainConnection()->fork()->CreateUpdateDynamicColorScale(edited);
-            *listed = ThemesModel::listThemesAfterStore(listing);
-        },
-        [self, edited, ran, listed](const boost::any&) {
-            if (!self) return;
-            if (!*ran) return tellThemeEditNotStored(self, *edited);
-            if (auto themes = Catalog::getInstance()->getThemesModel(); themes && *listed) themes->setColorMapList(*listed);
-            emit self->currentThemeEdited();
-        },
-        true, true, false, 0);
-    m_callbacks.collect(id);
+    storeEditedTheme(
+        this, [this] { return this; }, edited, themes ? themes->connection() : NetworkPtr(),
+        [this] { emit currentThemeEdited(); });
 }
 
 void FeatureClassManipulatorWidget::setModel(TableModel* tableModel, QSortFilterProxyModel* proxy) {
@@ -638,15 +622,14 @@ void FeatureClassManipulatorWidget::refreshFeatureClassData() {
     // the job gets it as a value.
     const auto detailed = m_featureModel->GetFeatureClassDetailedDesc();
     RunFeatureTableTask(
-        tr("Refreshing feature class data"), featureClass ? *featureClass : FeatureClassDesc(), parent, detailed,
+        this, tr("Refreshing feature class data"), featureClass ? *featureClass : FeatureClassDesc(), parent, detailed,
         [this, parent](LoadedFeatureTables& loaded) {
             FeatureClassModel* previous = m_featureModel;
             if (parent) setChildFeatureTables(loaded.children, m_subFeatureKind);
             else setFeatureClassData(loaded.table);
             if (previous && previous != m_featureModel) previous->deleteLater();
             emit refreshed();
-        },
-        this);
+        });
 }
 
 void FeatureClassManipulatorWidget::fillHeaderMenu(int column, QMenu* menu) {
@@ -691,13 +674,9 @@ void FeatureClassManipulatorWidget::showColumnValueHistory(int column) {
     std::vector<Id> geometryIds;
     for (const auto& feature : m_featureModel->GetFeatureDescs())
         if (feature) geometryIds.push_back(feature->getGeometryId());
-    // Stays false when "cancel all" reaches the task before a pool thread takes it up: nothing was
-    // asked, so no history is shown (an empty one would say the column has none).
-    auto ran = boost::make_shared<bool>(false);
-    TaskManager::getInstance()->RunAsynchron(
-        tr("Show Object Property Value History"),
-        [property, geometryIds, history, error, ran] {
-            *ran = true;
+    callServerThen(
+        this, tr("Show Object Property Value History"),
+        [property, geometryIds, history, error] {
             try {
                 auto connection = Catalog::getInstance()->getMainConnection();
                 *history = makeList<VersionedObjectPropertyValue>();
@@ -711,13 +690,12 @@ void FeatureClassManipulatorWidget::showColumnValueHistory(int column) {
                 *error = "Unknown Error";
             }
         },
-        [guard = QPointer<FeatureClassManipulatorWidget>(this), property, history, error, ran](const boost::any&) {
-            if (!guard) return;
-            if (!*ran) {
+        [self = this, property, history, error](const ServerAnswer& answer) {
+            // A stopped read shows no history (an empty one would say the column has none).
+            if (answer.stopped) {
                 Console::Send("Show Object Property Value History cancelled.");
                 return;
             }
-            FeatureClassManipulatorWidget* self = guard.data();
             if (!error->empty()) {
                 askUser(QMessageBox::Critical, self, tr("Error during request of object property value history"),
                         QString::fromStdString(*error));
@@ -754,7 +732,7 @@ void FeatureClassManipulatorWidget::showColumnValueHistory(int column) {
             dialog.SetContentWidget(widget);
             self->runHistoryDialog(dialog);
         },
-        true, true, false, 0);
+        ServerCallOptions{.blocking = true});
 }
 
 QModelIndex FeatureClassManipulatorWidget::getCurrentIndex() const {

@@ -2,6 +2,7 @@
 // one subfeature kind) and the pairs between them; missing attributes are created on the server.
 
 #include "kyr_gui/upload/attribute_matching.h"
+#include "kyr_gui/frame/server_wait.h"
 
 #include "kyr_gui/frame/catalog.h"
 #include "kyr_gui/frame/display.h"
@@ -313,8 +314,9 @@ void MatchAttributesWidget::autoCreateAttributes() {
     const std::string kind = m_subfeatureKind;
     // Stays false when "cancel all" reaches the task before a pool thread takes it up.
     auto ran = boost::make_shared<bool>(false);
-    const auto id = TaskManager::getInstance()->RunAsynchron(
-        tr("Auto creating attributes"),
+    // The report names the attributes made before a Stop too: it waits for the work's end.
+    callServerThen(
+        this, tr("Auto creating attributes"),
         [wanted, simple, kind, outcome, ran] {
             *ran = true;
             auto connection = Catalog::getInstance()->getThreadConnection();
@@ -331,7 +333,7 @@ void MatchAttributesWidget::autoCreateAttributes() {
                 }
             }
         },
-        [this, wanted, outcome, simple, ran](const boost::any&) {
+        [this, wanted, outcome, simple, ran](const ServerAnswer&) {
             // A creation that never ran created nothing: each attribute is reported as interrupted.
             if (!*ran)
                 for (const auto& desc : wanted) outcome->report.push_back(TaskInfo::failed(desc.getName(), "Task Interrupted"));
@@ -345,8 +347,7 @@ void MatchAttributesWidget::autoCreateAttributes() {
             autoMatch();
             Catalog::getInstance()->ReloadFeatureClass(simple);
         },
-        true, true, false, 0);
-    m_callbacks.collect(id);
+        ServerCallOptions{.blocking = true, .answerAtWorkEnd = true});
 }
 
 // ---- the dialog -----------------------------------------------------------------------------------------------

@@ -406,8 +406,9 @@ void MatchingStatisticsWidget::lockChosenFeature(const UploadTargetInformationPt
         LockInfoPtr record;
     };
     auto outcome = boost::make_shared<Outcome>();
-    const auto id = TaskManager::getInstance()->RunAsynchron(
-        tr("Receiving lock ..."),
+    // A lock taken before a Stop is still used: the answer waits for the work's end.
+    callServerThen(
+        this, tr("Receiving lock ..."),
         [chosen, outcome] {
             try {
                 if (!chosen) throw exceptions::KYRRuntimeException("invalid pointer", 1);
@@ -419,7 +420,7 @@ void MatchingStatisticsWidget::lockChosenFeature(const UploadTargetInformationPt
                 Console::SendError(std::string("An error occurred during lock_geometry() execution. Message: ") + e.what());
             }
         },
-        [this, chosen, outcome, info, geometry](const boost::any&) {
+        [this, chosen, outcome, info, geometry](const ServerAnswer&) {
             if (outcome->key.empty() || outcome->key == "-1") {
                 askUser(QMessageBox::Critical, this, QString(), QStringLiteral("An error occurred during lock receive."),
                         QMessageBox::Ok, QMessageBox::Ok, QStringLiteral("See log for detailed information!"));
@@ -433,8 +434,7 @@ void MatchingStatisticsWidget::lockChosenFeature(const UploadTargetInformationPt
             info->lockInfo = outcome->record;
             emit FeatureLockedLocal(outcome->key);
         },
-        true, true, false, 0);
-    m_callbacks.collect(id);
+        ServerCallOptions{.blocking = true, .answerAtWorkEnd = true});
 }
 
 QString MatchingStatisticsWidget::gen_link(const QString& target, const QString& text, const QString& tail) {

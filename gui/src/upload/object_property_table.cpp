@@ -299,29 +299,14 @@ void ObjectPropertyMatchDelegate::editTheme(const DynamicColorScalePtr& theme) {
     const DynamicColorScalePtr edited = dialog.getMainWidget()->getColorScale();
     if (!edited) return;
     const int id = int(edited->getId());
-    // Stays false when "cancel all" reaches the task before a pool thread takes it up.
-    auto ran = boost::make_shared<bool>(false);
-    // The themes are listed again in the task, and shown in the GUI thread.
-    const NetworkPtr listing = Catalog::getInstance()->getMainConnection();
-    auto listed = boost::make_shared<DynamicColorScaleListPtr>();
-    const auto callback = TaskManager::getInstance()->RunAsynchron(
-        tr("Storing the edited color scale"),
-        [edited, ran, listing, listed] {
-            *ran = true;
-            auto main = Catalog::getInstance()->getMainConnection();
-            if (!main) throw ex::NoConnection("bad pointer.", 1);
-            main->fork()->CreateUpdateDynamicColorScale(edited);
-            *listed = ThemesModel::listThemesAfterStore(listing);
-        },
-        [this, id, edited, ran, listed](const boost::any&) {
-            if (!*ran) return tellThemeEditNotStored(Catalog::getInstance()->getAsyncTaskReceiver(), *edited);
+    // The themes are listed again over the main connection.
+    storeEditedTheme(
+        this, [] { return Catalog::getInstance()->getAsyncTaskReceiver(); }, edited,
+        Catalog::getInstance()->getMainConnection(), [this, id, edited] {
             // The editors offer the stored values from now on, unless another theme came meanwhile.
             if (m_theme && m_theme->getId() == edited->getId()) m_theme = edited;
-            if (*listed) themes().setColorMapList(*listed);
             emit themeEdited(id);
-        },
-        true, true, false, 0);
-    m_callbacks.collect(callback);
+        });
 }
 
 // ---- the view -----------------------------------------------------------------------------------------------------

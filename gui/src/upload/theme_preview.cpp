@@ -203,28 +203,11 @@ void ThemePreviewWidget::editThemeViaDialog() {
     if (execDialog(dialog) != QDialog::Accepted) return;
     const auto edited = dialog.getMainWidget()->getColorScale();
     if (!edited) return;
-    QPointer<ThemePreviewWidget> self(this);
-    // Stays false when "cancel all" reaches the task before a pool thread takes it up.
-    auto ran = boost::make_shared<bool>(false);
-    // The themes are listed again in the task, and shown in the GUI thread.
+    // The themes are listed again over the themes model's connection.
     const auto themes = Catalog::getInstance()->getThemesModel();
-    const NetworkPtr listing = themes ? themes->connection() : NetworkPtr();
-    auto listed = boost::make_shared<DynamicColorScaleListPtr>();
-    const auto id = TaskManager::getInstance()->RunAsynchron(
-        tr("Storing the edited color scale"),
-        [edited, ran, listing, listed] {
-            *ran = true;
-            Catalog::getInstance()->getMainConnection()->fork()->CreateUpdateDynamicColorScale(edited);
-            *listed = ThemesModel::listThemesAfterStore(listing);
-        },
-        [self, edited, ran, listed](const boost::any&) {
-            if (!self) return;
-            if (!*ran) return tellThemeEditNotStored(self, *edited);
-            if (auto themes = Catalog::getInstance()->getThemesModel(); themes && *listed) themes->setColorMapList(*listed);
-            emit self->themeEdited(int(edited->id));
-        },
-        true, true, false, 0);
-    m_callbacks.collect(id);
+    storeEditedTheme(
+        this, [this] { return this; }, edited, themes ? themes->connection() : NetworkPtr(),
+        [this, id = int(edited->id)] { emit themeEdited(id); });
 }
 
 // ---- the layout -------------------------------------------------------------------------------

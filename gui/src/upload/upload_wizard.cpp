@@ -244,8 +244,9 @@ void UploadWizard2::RescanAllSegyWithInfo() {
                 scans->push_back({file, file->GetName(), file->segySettings->file_path, nullptr, {}});
     // Stays false when "cancel all" reaches the task before a pool thread takes it up.
     auto ran = boost::make_shared<bool>(false);
-    const auto id = TaskManager::getInstance()->RunAsynchron(
-        tr("Parse SEGY"),
+    // The report names the files scanned before a Stop too: it waits for the work's end.
+    callServerThen(
+        this, tr("Parse SEGY"),
         [requested, scans, ran] {
             *ran = true;
             for (auto& scan : *scans) {
@@ -268,7 +269,7 @@ void UploadWizard2::RescanAllSegyWithInfo() {
                 }
             }
         },
-        [this, scans, ran](const boost::any&) {
+        [this, scans, ran](const ServerAnswer&) {
             std::vector<TaskInfo> report;
             // A rescan that never ran read no file: each keeps its settings and is reported as interrupted.
             if (!*ran)
@@ -284,8 +285,7 @@ void UploadWizard2::RescanAllSegyWithInfo() {
             ShowReportDialog(report, texts, this);
             emit SegyInfoChanged();
         },
-        true, true, false, 0);
-    m_callbacks.collect(id);
+        ServerCallOptions{.blocking = true, .answerAtWorkEnd = true});
 }
 
 void UploadWizard2::HighlightMatched() {

@@ -10,9 +10,11 @@
 
 #include "kyr_api-3/color_records.h"
 #include "kyr_api-3/exceptions.h"
+#include "kyr_api-3/network_interface.h"
 
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
 Q_DECLARE_METATYPE(KYR::ClientUtils::DynamicColorScalePtr)
@@ -84,7 +86,6 @@ public:
 
 private:
     ClientUtils::DynamicColorScalePtr m_scale;
-    CallbackIdCollector m_callbacks;
 };
 
 /// The stored themes of a themes model beside the definition editor.
@@ -165,5 +166,12 @@ public:
 /// Tells the user that a theme edit accepted in the editor was not stored: "cancel all" stopped
 /// its store task before a pool thread took it up, so the server still holds the theme as it was.
 void tellThemeEditNotStored(QWidget* parent, const ClientUtils::DynamicColorScale& theme);
+
+/// Stores a theme edit accepted in the editor as a blocking call of `context` ("Storing the edited
+/// color scale"), lists the themes again over `listing` and puts the list into the catalog's themes
+/// model; then `stored` runs. A store stopped before it started is told over `parent()`, a failed
+/// one as a failed task; neither runs `stored`, nor does anything once `context` is gone.
+void storeEditedTheme(QObject* context, std::function<QWidget*()> parent, ClientUtils::DynamicColorScalePtr edited,
+                      ClientUtils::NetworkPtr listing, std::function<void()> stored);
 
 }  // namespace KYR::ClientGUI

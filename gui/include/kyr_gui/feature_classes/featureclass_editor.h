@@ -348,7 +348,6 @@ private:
     QSortFilterProxyModel* m_featPropProxy = nullptr;
     SimplexPropertyModel* m_simplexPropModel = nullptr;
     QSortFilterProxyModel* m_simplexPropProxy = nullptr;
-    CallbackIdCollector m_callbacks;
     QMetaObject::Connection m_ownerConnection;
     QMenu* m_menu = nullptr;
 };

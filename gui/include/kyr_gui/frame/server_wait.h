@@ -63,6 +63,26 @@ ClientUtils::NetworkPtr serverCallConnection();
 void callServerThen(QObject* context, const QString& label, std::function<void()> call,
                     std::function<void(const ServerAnswer&)> then);
 
+/// How `callServerThen` shows a call's wait.
+struct ServerCallOptions {
+    /// A blocking task: while it runs, the main window takes no input and its "Task" window shows
+    /// the label with Stop, which stops the call as "cancel all" does. That window is the wait's
+    /// sign: none shows in the window of the context. The answer is handed over as for any call.
+    bool blocking = false;
+    /// The answer waits for the end of the work, also when the call is stopped: `then` sees all
+    /// the work did up to the stop (a batch reports the items it did and those it did not reach).
+    /// Without it a stopped call is told at once and what its work brings later is dropped.
+    bool answerAtWorkEnd = false;
+};
+
+/// `callServerThen` run as `options` say.
+void callServerThen(QObject* context, const QString& label, std::function<void()> call,
+                    std::function<void(const ServerAnswer&)> then, const ServerCallOptions& options);
+
+/// Tells that the call labelled `label` failed, as a failed task is told: logged as an error,
+/// whose box says "“<label>” could not be completed." with the call's text under its details.
+void tellCallFailure(const QString& label, const ServerAnswer& answer);
+
 /// How many calls of `callServerThen` have their answer and wait for the event loop to take it.
 int serverAnswersWaiting();
 

@@ -93,7 +93,6 @@ private:
     SpatialQueryWidget* m_spatialQuery;
     std::unique_ptr<FeatureClassFilterState> m_state;
     FeatureClassList m_featureClasses;
-    CallbackIdCollector m_callbacks;  // last member: callbacks go before the widget does
 };
 
 /// "owner.name" of a stored filter; the owner part is "<Owner not found>" when no accessible owner

@@ -36,7 +36,6 @@ private slots:
 private:
     QListWidget* listWidgetQueryFilters;
     QPushButton* pushButtonDelete;
-    CallbackIdCollector m_callbacks;  // last member: callbacks go before the widget does
 };
 
 class ManageQueryFiltersDialog : public KYRDialog {

@@ -153,7 +153,6 @@ private:
     QValidator* m_integerValidator;
     QValidator* m_floatValidator;
 
-    CallbackIdCollector m_callbacks;  // last member: callbacks go before the widget does
 };
 
 }  // namespace KYR::ClientGUI

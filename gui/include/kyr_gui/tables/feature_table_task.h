@@ -19,18 +19,16 @@ struct LoadedFeatureTables {
 };
 
 /// Loads the table of `featureClass` (or, with a `parent`, the child tables below it) on a pool
-/// thread over the catalog's thread connection, then calls `show` in the GUI thread. `detailedDesc`
-/// is taken by the caller in the GUI thread, where the data tree's cache lives. With a `guard`,
-/// nothing is shown or reported once the guard is destroyed. A failure to load or to show is
-/// reported on the console ("Ready." and the error). The task is blocking, undetermined and not
-/// stoppable; cancelled before it ran ("cancel all"), it shows nothing and only logs that.
-/// A class's table shows the state at the active commit: when another commit was ticked active
-/// while it loaded, the result is dropped and the table loaded again (its callback collected in
-/// `callbacks`, where the caller collects the returned one).
-TaskManager::CallbackId RunFeatureTableTask(const QString& label, const ClientUtils::FeatureClassDesc& featureClass,
-                                            const ClientUtils::FeatureDescPtr& parent,
-                                            const ClientUtils::FeatureClassDetailedDescPtr& detailedDesc,
-                                            std::function<void(LoadedFeatureTables&)> show,
-                                            const QObject* guard = nullptr, CallbackIdCollector* callbacks = nullptr);
+/// thread over the catalog's thread connection, as a blocking call of `context`
+/// (`callServerThen`), then calls `show` in the GUI thread. `detailedDesc` is taken by the caller
+/// in the GUI thread, where the data tree's cache lives. Nothing is shown or reported once
+/// `context` is gone (its going stops the load). A failure to load or to show is reported on the
+/// console ("Ready." and the error); a stopped load ("Stop" in the "Task" window, "cancel all")
+/// shows nothing and only logs that. A class's table shows the state at the active commit: when
+/// another commit was ticked active while it loaded, the result is dropped and the table loaded
+/// again.
+void RunFeatureTableTask(QObject* context, const QString& label, const ClientUtils::FeatureClassDesc& featureClass,
+                         const ClientUtils::FeatureDescPtr& parent, const ClientUtils::FeatureClassDetailedDescPtr& detailedDesc,
+                         std::function<void(LoadedFeatureTables&)> show);
 
 }  // namespace KYR::ClientGUI

@@ -245,7 +245,6 @@ private:
     void changeAttributeValues();
 
     FeatureClassModel* m_featureModel = nullptr;
-    CallbackIdCollector m_callbacks;
     std::unique_ptr<FeatureFilterState> m_filterState;
     std::optional<ChildFeatureTables> m_childTables;
     std::string m_subFeatureKind;

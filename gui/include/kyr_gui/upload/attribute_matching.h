@@ -87,7 +87,6 @@ private:
     QStandardItemModel* m_pairModel = nullptr;
     ClientUtils::FeatureClassDetailedDescPtr m_featureClass;
     std::string m_subfeatureKind;
-    CallbackIdCollector m_callbacks;
 };
 
 }  // namespace KYR::ClientGUI

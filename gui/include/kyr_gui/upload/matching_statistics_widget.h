@@ -115,7 +115,6 @@ private:
     /// The texture buttons, acting on the one selected object.
     void connectTextureButtons();
     UploadWizard2* m_wizard = nullptr;
-    CallbackIdCollector m_callbacks;
     UploadGeometryListPtr m_selectedGeometries;
     UploadGeometryModel* m_geometryModel = nullptr;
     QSortFilterProxyModel* m_linkProxy = nullptr;

@@ -57,7 +57,6 @@ private:
     /// Kept in the delegate: its editors offer the theme's values without asking the model.
     mutable ClientUtils::DynamicColorScalePtr m_theme;
     int m_themeRow = -1;
-    mutable CallbackIdCollector m_callbacks;
 };
 
 class ObjectPropertyTableView : public QTableView {

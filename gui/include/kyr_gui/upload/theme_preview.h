@@ -47,7 +47,6 @@ protected:
 private:
     ClientUtils::DynamicColorScalePtr m_theme;
     bool m_read = true;
-    CallbackIdCollector m_callbacks;
 };
 
 class ThemePreviewLayout : public QVBoxLayout {
