@@ -48,9 +48,13 @@ TEST(RunningClock, AStretchInWhichTheProcessWasHeldBackIsLeftOut) {
     kill(parent, SIGCONT);
     _exit(0);
   }
+  // Run in a session of its own (as a test runner may start it), the process group is orphaned, and
+  // the kernel hangs up a stopped member of an orphaned group when another member (the child) ends.
+  const auto hangup = signal(SIGHUP, SIG_IGN);
   raise(SIGSTOP);
   int status = 0;
   waitpid(child, &status, 0);
+  signal(SIGHUP, hangup);
   const auto running = clock.stop();
   ASSERT_GE(RunningClock::Clock::now() - wall, 1s);
   EXPECT_LT(running, 500ms);

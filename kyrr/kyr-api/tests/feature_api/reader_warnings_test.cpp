@@ -55,7 +55,7 @@ const std::vector<WarningCase>& warning_cases() {
       {"bowtie.vtk", FileFormat::VTK, FeatureTypeAbi::Tin,
        "# vtk DataFile Version 3.0\nbow tie\nASCII\nDATASET POLYDATA\nPOINTS 7 double\n"
        "0 0 0 2 2 0 2 0 0 0 3 0 5 5 0 6 5 0 5 6 0\nPOLYGONS 2 9\n4 0 1 2 3\n3 4 5 6\n",
-       "bowtie.vtk: 1 face with a ring that crosses itself, left out: cell 0", false, false},
+       "bowtie.vtk: 1 face with a ring that crosses itself, left out: cell 0", true, false},
       {"odd.ts", FileFormat::GOCAD, FeatureTypeAbi::Tin,
        "GOCAD TSurf 1\nHEADER {\nname:odd\n}\nTFACE\nVRTX 1 0 0 0\nVRTX 2 1 0 0\nVRTX 3 0 1 0\n"
        "WOBBLE {\nTRGL 1 2 3\nEND\n",
