@@ -177,7 +177,8 @@ TEST(UploadReaderWarningsOverGrpcTest, WhatTheReaderLeftOutIsInTheReportTheTaskR
 
 // What a reader tells while it lists the file's geometries is on the wizard's row as soon as the
 // wizard has read the file, before anything is uploaded: a warning sign on the row and the
-// warning in the row's tool tip. A file read without a warning shows no sign.
+// warning in the row's tool tip, also where the reader tells it of a body line or record the
+// listing itself does not look at. A file read without a warning shows no sign.
 TEST(UploadReaderWarningsOverGrpcTest, WhatTheReaderLeavesOutIsOnTheWizardsRowBeforeTheUpload) {
     struct RowCase {
         const char* file;
@@ -216,6 +217,13 @@ TEST(UploadReaderWarningsOverGrpcTest, WhatTheReaderLeavesOutIsOnTheWizardsRowBe
         // A Surpac string file whose second line is a point where its axis line belongs.
         {"noaxis.str", "surpac_rows", "pit,12-Jan-20,,ssi\n1,1,1,1\n1,2,2,2\n1,3,3,3\n",
          "line 2: Encountered unknown line line=1,1,1,1", GT::PointSet},
+        // A GOCAD surface with a line of no keyword among its triangles: told from the body.
+        {"odd.ts", "gocad_rows",
+         "GOCAD TSurf 1\nHEADER {\nname:odd\n}\nTFACE\nVRTX 1 0 0 0\nVRTX 2 1 0 0\nVRTX 3 0 1 0\nWOBBLE {\nTRGL 1 2 3\nEND\n",
+         "odd.ts, line 9: Ignored unparsable Line"},
+        // An SFS triangle whose ring does not close on its first point.
+        {"fourth.SFS", "sfs_rows", "tin z (((0 0 0, 1 0 0, 0 1 0, 5 5 5)))",
+         "fourth.SFS: record 1: 4th point doesnt match 1st point"},
     };
     auto admin = kyr_api3_conformance::grpcTarget().freshAdminConnection();
     ASSERT_TRUE(admin->isConnected());

@@ -127,12 +127,21 @@ public:
         // What the listing tells it leaves out goes with each geometry it lists, so that the
         // wizard shows it before the upload.
         const exports::CollectReaderWarnings told;
-        std::uint8_t* out = nullptr;
-        const std::size_t length =
-            zelo_parse_feature_header2(buffers[0].data(), buffers[0].size(), buffers[1].data(), buffers[1].size(),
-                                       buffers[2].data(), buffers[2].size(), buffers[3].data(), buffers[3].size(), &out);
-        const auto headers = exports::decodeEnvelope<std::vector<kyr3_api::parser_api::ParsedHeaderAbi>>(
-            "ReadWrappers", exports::takeEnvelope("ReadWrappers", length, out));
+        std::vector<kyr3_api::parser_api::ParsedHeaderAbi> headers;
+        try {
+            // The listing belongs to the thread's call group: a stop of the work ends a listing that
+            // reads a whole file.
+            const exports::InGroup inGroup(callGroupOfThisThread().get());
+            std::uint8_t* out = nullptr;
+            const std::size_t length =
+                zelo_parse_feature_header2(buffers[0].data(), buffers[0].size(), buffers[1].data(), buffers[1].size(),
+                                           buffers[2].data(), buffers[2].size(), buffers[3].data(), buffers[3].size(), &out);
+            headers = exports::decodeEnvelope<std::vector<kyr3_api::parser_api::ParsedHeaderAbi>>(
+                "ReadWrappers", exports::takeEnvelope("ReadWrappers", length, out));
+        } catch (...) {
+            stoppedIfCallGroupCancelled();
+            throw;
+        }
         std::vector<Geometry::ClientGeometryPtr> geometries;
         for (const auto& header : headers) {
             // A reader reports every geometry it finds; only those of the asked type are wanted,

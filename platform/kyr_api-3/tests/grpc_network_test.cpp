@@ -1345,6 +1345,38 @@ TEST(GrpcCallGroupTest, AStoppedUploadSentWholeIsToldAsMaybeStoredNotAsStopped) 
     later.join();
 }
 
+// Reading a file whose reader tells what it leaves out only while it reads the body (a GOCAD
+// surface): the reading belongs to the thread's call group, so that stopped work ends it, told as
+// the work's stop; unstopped, the warning is on the geometry read.
+TEST(GrpcCallGroupTest, AStoppedWorkEndsTheReadingOfAFileForWhatItsReaderTells) {
+    char name[] = "/tmp/kyr-api3-stop-read-XXXXXX";
+    ASSERT_NE(::mkdtemp(name), nullptr);
+    const std::string path = std::string(name) + "/odd.ts";
+    std::ofstream(path) << "GOCAD TSurf 1\nHEADER {\nname:odd\n}\nTFACE\nVRTX 1 0 0 0\nVRTX 2 1 0 0\nVRTX 3 0 1 0\n"
+                           "WOBBLE {\nTRGL 1 2 3\nEND\n";
+    const auto bundle = boost::make_shared<FileBundle>(path);
+    struct Stopped {};
+    auto group = std::make_shared<CallGroup>();
+    {
+        const CallsOfGroup calls(group, [] { throw Stopped{}; });
+        TextFileReader reader;
+        reader.ReadWrappers(bundle, KYR::Geometry::IFileSerialisable::GOCAD, GeometryTypes::Tin, nullptr);
+        const auto read = reader.ReleaseWrapper();
+        ASSERT_EQ(read.size(), 1u);
+        const auto* wrapped = dynamic_cast<const KYR::Geometry::FileWrappingGeometry*>(read.front().get());
+        ASSERT_NE(wrapped, nullptr);
+        ASSERT_EQ(wrapped->readerWarnings.size(), 1u);
+        EXPECT_NE(wrapped->readerWarnings.front().find("odd.ts, line 9: Ignored unparsable Line"), std::string::npos);
+
+        group->cancel();
+        TextFileReader stopped;
+        EXPECT_THROW(stopped.ReadWrappers(bundle, KYR::Geometry::IFileSerialisable::GOCAD, GeometryTypes::Tin, nullptr),
+                     Stopped);
+        EXPECT_TRUE(stopped.ReleaseWrapper().empty());
+    }
+    std::filesystem::remove_all(name);
+}
+
 // The end of the program closes every connection: a call the server holds ends at once with an
 // error instead of waiting for the answer, the connection is closed for later calls (also a fork
 // made from it before), its clients are freed although a call ran on them, and a connection

@@ -6,8 +6,11 @@
 #include <utility>
 
 #include "kyr_geometry/buffered_geometry.hpp"
+#include "kyr_geometry/discarding_sink.hpp"
 #include "kyr_geometry/geometry_sink.hpp"
+#include "kyr3_api/connection/authenticated_channel.hpp"
 #include "kyr_helper/tracing.hpp"
+#include "kyr_network/call_register.hpp"
 #include "kyr_parsers/registry.hpp"
 
 namespace kyr3_api::parser_api {
@@ -74,11 +77,99 @@ Result<std::vector<ParsedHeaderAbi>> convert_all(std::vector<GeometryFileHeader>
   return out;
 }
 
+// Formats whose header reading stops at the objects' headers while their readers tell what they
+// leave out of the body lines and records.
+bool warns_in_body_only(FileFormat format) {
+  switch (format) {
+  case FileFormat::GOCAD:
+  case FileFormat::SFS:
+  case FileFormat::SFSPLUS:
+  case FileFormat::FDSN: return true;
+  default: return false;
+  }
+}
+
+/// Keeps nothing and ends the reading once the work of the calling thread is stopped (looked at
+/// every few thousand calls: a look takes a lock).
+class StoppableDiscardingSink final : public kyr_geometry::DiscardingGeometrySink {
+public:
+  using Base = kyr_geometry::DiscardingGeometrySink;
+  bool stopped() const { return stopped_; }
+
+  R begin_geometry(kyr_geometry::BufferedGeometry empty) override {
+    KYR_TRY_VOID(go_on(true));
+    return Base::begin_geometry(std::move(empty));
+  }
+  R begin_part(kyr_geometry::GeometryTag kind, kyr_geometry::AttributeList attributes,
+               std::optional<kyr_geometry::PropertyList> properties, kyr_geometry::PartLayout layout,
+               std::optional<std::string> name) override {
+    KYR_TRY_VOID(go_on(true));
+    return Base::begin_part(kind, std::move(attributes), std::move(properties), std::move(layout), std::move(name));
+  }
+  Result<std::uint64_t> push_point(const kyr_geometry::Point& p) override {
+    KYR_TRY_VOID(go_on(false));
+    return Base::push_point(p);
+  }
+  Result<std::uint64_t> push_primitive(std::span<const std::uint64_t> vertices) override {
+    KYR_TRY_VOID(go_on(false));
+    return Base::push_primitive(vertices);
+  }
+  R push_values(std::size_t property, kyr_geometry::PropertyValues& values) override {
+    KYR_TRY_VOID(go_on(false));
+    return Base::push_values(property, values);
+  }
+
+private:
+  static constexpr std::uint32_t kCallsBetweenLooks = 4096;
+  R go_on(bool look_now) {
+    if (stopped_) return kyr_helper::fail_message(std::string(connection::kStoppedWork));
+    if (!look_now && ++calls_ < kCallsBetweenLooks) return {};
+    calls_ = 0;
+    if (kyr_network::thread_calls_closed()) {
+      stopped_ = true;
+      return kyr_helper::fail_message(std::string(connection::kStoppedWork));
+    }
+    return {};
+  }
+  std::uint32_t calls_ = 0;
+  bool stopped_ = false;
+};
+
+/// Runs the whole reading of each listed geometry into a sink that keeps nothing, for what the
+/// reader tells on the way: the listing then carries the warnings the upload of the file would
+/// give. A GOCAD object is read in its byte range, as the upload reads it; the other formats'
+/// files at once. A reading that fails is left to the upload to report; a stopped one fails.
+kyr_helper::Status tell_body_warnings(FileFormat format, const InputDirectory& directory, std::string_view file_name,
+                          const std::vector<GeometryFileHeader>& headers) {
+  if (headers.empty()) return {};
+  std::vector<kyr_parsers::ReaderOptions> readings;
+  if (format == FileFormat::GOCAD) {
+    for (const auto& h : headers) {
+      kyr_parsers::ReaderOptions options;
+      if (h.start >= 0 && h.end > h.start) {
+        options.read_offset_start = static_cast<std::uint64_t>(h.start);
+        options.read_offset_end = static_cast<std::uint64_t>(h.end);
+      }
+      readings.push_back(std::move(options));
+    }
+  } else {
+    readings.emplace_back();
+  }
+  StoppableDiscardingSink sink;
+  for (const auto& options : readings) {
+    KYR_TRY(auto parser, kyr_parsers::make_file_parser(format, options));
+    (void)parser->parse_file(directory, file_name, sink);
+    if (sink.stopped()) return kyr_helper::fail_message(std::string(connection::kStoppedWork));
+  }
+  return {};
+}
+
 Result<std::vector<ParsedHeaderAbi>> read_headers(FileFormat format, FeatureTypeAbi type, std::string directory,
                                                   std::string_view file_name, HeaderRequest request) {
   request.expected = expected_kind(type);
-  KYR_TRY(auto headers, kyr_parsers::read_file_headers(format, InputDirectory{std::move(directory)}, file_name,
-                                                       request));
+  const InputDirectory source{std::move(directory)};
+  KYR_TRY(auto headers, kyr_parsers::read_file_headers(format, source, file_name, request));
+  if (warns_in_body_only(format)) KYR_TRY_VOID(tell_body_warnings(format, source, file_name, headers));
   return convert_all(std::move(headers));
 }
 

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "kyr3_api/parser_api/records.hpp"
 #include "kyr3_api/reader_warnings.hpp"
 #include "kyr_helper/tracing.hpp"
+#include "kyr_network/call_register.hpp"
 #include "kyr_testing/checkers.hpp"
 #include "kyr_testing/temp_dir.hpp"
 #include "feature_api/download_fixture.hpp"
@@ -39,7 +41,7 @@ struct WarningCase {
   FeatureTypeAbi type;
   std::string text;
   std::string told;     // a part of the warning's message
-  bool header_warns;    // the header listing reads far enough to warn
+  bool header_warns;    // the header listing tells the warning
   bool converts;        // the conversion takes the format
 };
 
@@ -59,10 +61,10 @@ const std::vector<WarningCase>& warning_cases() {
       {"odd.ts", FileFormat::GOCAD, FeatureTypeAbi::Tin,
        "GOCAD TSurf 1\nHEADER {\nname:odd\n}\nTFACE\nVRTX 1 0 0 0\nVRTX 2 1 0 0\nVRTX 3 0 1 0\n"
        "WOBBLE {\nTRGL 1 2 3\nEND\n",
-       "Ignored unparsable Line", false, true},
+       "Ignored unparsable Line", true, true},
       // A triangle whose closing corner is not its first.
       {"fourth.SFS", FileFormat::SFS, FeatureTypeAbi::Tin, "tin z (((0 0 0, 1 0 0, 0 1 0, 5 5 5)))",
-       "4th point doesnt match 1st point", false, true},
+       "4th point doesnt match 1st point", true, true},
       // A property without a value beside a face set.
       {"empty.ifc", FileFormat::IFC, FeatureTypeAbi::Tin,
        "ISO-10303-21;\nHEADER;\nFILE_DESCRIPTION((''),'2;1');\nFILE_NAME('empty.ifc','2024-01-01T00:00:00',(''),(''),"
@@ -79,7 +81,7 @@ const std::vector<WarningCase>& warning_cases() {
       {"events.txt", FileFormat::FDSN, FeatureTypeAbi::PointSet,
        "ev1|2012-04-12T07:15:48.500|48.5|11.25|10|auth|cat|contr|cid|ML|2.5|mauth|Somewhere\n"
        "ev2|04/12/2012|1|1|1||||||||\n",
-       "1 line(s) skipped because their time or position does not read", false, true},
+       "1 line(s) skipped because their time or position does not read", true, true},
       {"pit.str", FileFormat::SURPAC, FeatureTypeAbi::MultiLine,
        "pit,12-Jan-20,,ssi\n0,0,0,0,0,0,0\n1,100,200,5\nword,1,2,3\n1,101,201,6\n0,0,0,0,END\n",
        "Encountered unknown line", false, false},
@@ -200,6 +202,25 @@ TEST_F(ReaderWarningsToTheCaller, EachReaderThatWarnsTellsTheHeaderListingTheCon
     EXPECT_GT(stored.value<kyr3_api::FeatureDescriptionAbi>().id, 0);
     EXPECT_TRUE(tells(stored.warnings, c.told)) << messages(stored.warnings);
     for (const auto& w : stored.warnings) EXPECT_TRUE(kyr_helper::tracing::is_reader_target(w.target)) << w.target;
+  }
+}
+
+// The listings that read a whole file for what its reader tells end once the work of the calling
+// thread is stopped, saying so; a listing that reads the headers alone goes on as before.
+TEST_F(ReaderWarningsToTheCaller, AStoppedWorkEndsAListingThatReadsTheWholeFile) {
+  auto calls = std::make_shared<kyr_network::CallRegister>();
+  calls->close();
+  const kyr_network::ThreadCalls stopped(calls);
+  for (const auto& c : warning_cases()) {
+    if (c.file != "odd.ts" && c.file != "fourth.SFS" && c.file != "events.txt" && c.file != "bowtie.obj") continue;
+    SCOPED_TRACE(c.file);
+    const Outcome header = header_of(c.format, c.type, dir_.path(), c.file);
+    if (c.format == FileFormat::OBJ) {
+      EXPECT_TRUE(header.ok()) << header.message();
+    } else {
+      ASSERT_FALSE(header.ok());
+      EXPECT_NE(header.message().find("the call was stopped"), std::string::npos) << header.message();
+    }
   }
 }
 

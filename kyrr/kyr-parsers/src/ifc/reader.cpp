@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "kyr_geometry/discarding_sink.hpp"
 #include "kyr_geometryhelper/polygon_triangles.hpp"
 #include "../face_cuts.hpp"
 #include "kyr_helper/tracing.hpp"
@@ -375,37 +376,6 @@ bool holds_read_body(const IfcEntityStore& store, const IfcShapeRepresentation& 
   std::unordered_set<Id> looked_at;
   return holds_read_body(store, r, 0, looked_at);
 }
-
-/// A sink that keeps nothing: the header listing runs the TIN builder into it, so that it offers
-/// a TIN only where the upload reads one.
-class DiscardingSink final : public kyr_geometry::GeometrySink {
-public:
-  using R = kyr_helper::Result<void>;
-  R push_geometry(kyr_geometry::BufferedGeometry) override { return {}; }
-  R begin_geometry(kyr_geometry::BufferedGeometry) override { return {}; }
-  R end_geometry() override { return {}; }
-  R begin_part(GeometryTag, kyr_geometry::AttributeList, std::optional<kyr_geometry::PropertyList>,
-               kyr_geometry::PartLayout, std::optional<std::string>) override {
-    return {};
-  }
-  R end_part() override { return {}; }
-  Result<std::uint64_t> push_point(const kyr_geometry::Point&) override { return points_++; }
-  Result<std::uint64_t> push_primitive(std::span<const std::uint64_t>) override { return 0; }
-  R push_values(std::size_t, kyr_geometry::PropertyValues&) override { return {}; }
-  Result<std::uint64_t> push_elevation(std::optional<double>) override { return 0; }
-  R push_region_flag_bytes(std::span<const std::uint8_t>) override { return {}; }
-  Result<std::pair<std::uint64_t, std::uint64_t>> add_split_node(kyr_geometry::FullSplitNode) override {
-    return std::pair<std::uint64_t, std::uint64_t>{0, 0};
-  }
-  Result<std::uint64_t> face_set_index(std::string_view, bool, std::uint64_t) override { return 0; }
-  Result<std::uint64_t> add_split_face(std::uint64_t, std::uint64_t, std::uint8_t) override { return 0; }
-  Result<std::optional<std::uint64_t>> add_node_flag_bytes(std::span<const std::uint8_t>) override {
-    return std::optional<std::uint64_t>{};
-  }
-
-private:
-  std::uint64_t points_ = 0;
-};
 
 /// One TIN part of a representation's items. A tessellated item is read whatever the
 /// representation's kind says; breps and shell based surface models where reads_shells(); other
@@ -1207,7 +1177,7 @@ Result<std::vector<GeometryFileHeader>> header_of(const IfcEntityStore& store, s
                                                                    : FeatureGeometryType::Tin;
   if (h.feature_type == FeatureGeometryType::Tin) {
     // Offered where the upload reads it: a file that the TIN builder refuses is refused alike.
-    DiscardingSink check;
+    kyr_geometry::DiscardingGeometrySink check;
     KYR_TRY_VOID(tins_from_ifc(store, check, file_name));
   }
   if (taken->property_set)
