@@ -1,7 +1,9 @@
 // GOCAD reading: a 10^6-vertex TSurf with two properties against parsing the same numbers with
 // plain std::from_chars in a loop (the floor any text reader of these files pays), a 256^3
 // float voxet property in MB/s, and the header listing and region colour maps of a file of
-// 10,000 point sets of 10 properties each, from disk and held in memory.
+// 10,000 point sets of 10 properties each, from disk and held in memory; for the TSurf, the header
+// listing alone and the whole reading into a sink that keeps nothing (what the upload wizard's
+// listing adds to tell what the reader leaves out of the body).
 
 #include <benchmark/benchmark.h>
 
@@ -12,6 +14,7 @@
 #include <fstream>
 #include <string>
 
+#include "kyr_geometry/discarding_sink.hpp"
 #include "kyr_geometry/geometry_sink.hpp"
 #include "kyr_parsers/gocad/header.hpp"
 #include "kyr_parsers/gocad/reader.hpp"
@@ -70,6 +73,30 @@ void BM_GocadReadTSurf(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(f.text.size()));
 }
 BENCHMARK(BM_GocadReadTSurf)->Unit(benchmark::kMillisecond);
+
+void BM_GocadHeaderListingOfTSurf(benchmark::State& state) {
+  auto& f = tsurf();
+  for (auto _ : state) {
+    auto headers = kyr_parsers::gocad::parse_header(kyr_parsers::InputDirectory{f.dir}, "bench.ts",
+                                                    kyr_parsers::FeatureGeometryType::Tin);
+    if (!headers) state.SkipWithError(headers.error().display().c_str());
+    benchmark::DoNotOptimize(headers);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(f.text.size()));
+}
+BENCHMARK(BM_GocadHeaderListingOfTSurf)->Unit(benchmark::kMillisecond);
+
+void BM_GocadReadTSurfKeepingNothing(benchmark::State& state) {
+  auto& f = tsurf();
+  const kyr_parsers::gocad::GocadFileParser parser({});
+  for (auto _ : state) {
+    kyr_geometry::DiscardingGeometrySink sink;
+    auto r = parser.parse_file(kyr_parsers::InputDirectory{f.dir}, "bench.ts", sink);
+    if (!r) state.SkipWithError(r.error().display().c_str());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(f.text.size()));
+}
+BENCHMARK(BM_GocadReadTSurfKeepingNothing)->Unit(benchmark::kMillisecond);
 
 /// The floor: every number of the same text through std::from_chars, tokens split on blanks.
 void BM_FromCharsFloorTSurf(benchmark::State& state) {
