@@ -138,9 +138,10 @@ private:
 /// Runs the whole reading of each listed geometry into a sink that keeps nothing, for what the
 /// reader tells on the way: the listing then carries the warnings the upload of the file would
 /// give. A GOCAD object is read in its byte range, as the upload reads it; the other formats'
-/// files at once. A reading that fails is left to the upload to report; a stopped one fails.
-kyr_helper::Status tell_body_warnings(FileFormat format, const InputDirectory& directory, std::string_view file_name,
-                          const std::vector<GeometryFileHeader>& headers) {
+/// files at once. A reading that fails (or a reader that cannot be made) is left to the upload to
+/// report; a stopped one fails the listing.
+kyr_helper::Status tell_body_warnings(FileFormat format, const InputDirectory& directory,
+                                      std::string_view file_name, const std::vector<GeometryFileHeader>& headers) {
   if (headers.empty()) return {};
   std::vector<kyr_parsers::ReaderOptions> readings;
   if (format == FileFormat::GOCAD) {
@@ -155,10 +156,11 @@ kyr_helper::Status tell_body_warnings(FileFormat format, const InputDirectory& d
   } else {
     readings.emplace_back();
   }
-  StoppableDiscardingSink sink;
   for (const auto& options : readings) {
-    KYR_TRY(auto parser, kyr_parsers::make_file_parser(format, options));
-    (void)parser->parse_file(directory, file_name, sink);
+    StoppableDiscardingSink sink;
+    auto parser = kyr_parsers::make_file_parser(format, options);
+    if (!parser) continue;
+    (void)(*parser)->parse_file(directory, file_name, sink);
     if (sink.stopped()) return kyr_helper::fail_message(std::string(connection::kStoppedWork));
   }
   return {};
