@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <utility>
 
 #include <sys/stat.h>
@@ -38,6 +39,23 @@ public:
     }
     return n;
   }
+  Result<std::size_t> read_line(std::string& line, std::size_t max = static_cast<std::size_t>(-1)) override {
+    // One lock for the line rather than one for each byte.
+    std::size_t n = 0;
+    int c = 0;
+    ::flockfile(f_);
+    while (n < max && (c = getc_unlocked(f_)) != EOF) {
+      line.push_back(static_cast<char>(c));
+      ++n;
+      if (c == '\n') break;
+    }
+    const bool failed = c == EOF && std::ferror(f_);
+    const int err = errno != 0 ? errno : EIO;
+    if (failed) std::clearerr(f_);
+    ::funlockfile(f_);
+    if (failed) return std::unexpected(kyr_helper::ErrorReport::io(std::error_code(err, std::generic_category()), path_));
+    return n;
+  }
   Status seek(std::uint64_t offset) override {
     if (offset > static_cast<std::uint64_t>(std::numeric_limits<long>::max()) ||
         std::fseek(f_, static_cast<long>(offset), SEEK_SET) != 0)
@@ -66,6 +84,15 @@ public:
   Result<std::size_t> read(std::span<char> buf) override {
     const std::size_t n = std::min(buf.size(), bytes_.size() - pos_);
     std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(pos_), n, buf.begin());
+    pos_ += n;
+    return n;
+  }
+  Result<std::size_t> read_line(std::string& line, std::size_t max = static_cast<std::size_t>(-1)) override {
+    const std::size_t avail = std::min(max, bytes_.size() - pos_);
+    const auto* begin = reinterpret_cast<const char*>(bytes_.data()) + pos_;
+    const void* lf = avail == 0 ? nullptr : std::memchr(begin, '\n', avail);
+    const std::size_t n = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - begin) + 1 : avail;
+    line.append(begin, n);
     pos_ += n;
     return n;
   }

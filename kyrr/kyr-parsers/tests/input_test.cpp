@@ -74,5 +74,43 @@ TEST(InputFileTest, ZAxisCodesAndCachedFiles) {
   EXPECT_FALSE(open_file(InputDirectory{dir.path()}, "/etc/hostname"));
 }
 
+// Lines read from the disk and from the cache alike: each up to and including its "\n", a last
+// line without one, a line longer than the disk file's buffer, and a `max` that cuts a line, the
+// next reading going on where it stopped.
+TEST(InputFileTest, LinesReadFromDiskAndCacheAlike) {
+  const std::string longLine = std::string(20000, 'x') + "\n";
+  const std::string text = "a\n\n\r\n" + longLine + "tail";
+  testing::TempDir dir;
+  dir.write("f.txt", text);
+  ParserFileCache cache{{"f.txt", std::vector<std::uint8_t>(text.begin(), text.end())}};
+  for (const FileSource& source : {FileSource(InputDirectory{dir.path()}), FileSource(cache)}) {
+    auto file = open_file(source, "f.txt");
+    ASSERT_TRUE(file);
+    std::vector<std::string> lines;
+    for (;;) {
+      std::string line;
+      auto n = (*file)->read_line(line);
+      ASSERT_TRUE(n);
+      if (*n == 0) break;
+      EXPECT_EQ(*n, line.size());
+      lines.push_back(line);
+    }
+    EXPECT_EQ(lines, (std::vector<std::string>{"a\n", "\n", "\r\n", longLine, "tail"}));
+
+    ASSERT_TRUE((*file)->seek(0));
+    std::string cut = "kept:";
+    EXPECT_EQ(*(*file)->read_line(cut, 1), 1u);
+    EXPECT_EQ(cut, "kept:a");
+    EXPECT_EQ(*(*file)->read_line(cut, 5), 1u);
+    EXPECT_EQ(cut, "kept:a\n");
+    EXPECT_EQ(*(*file)->read_line(cut, 0), 0u);
+    ASSERT_TRUE((*file)->seek(text.size() - 2));
+    std::string end;
+    EXPECT_EQ(*(*file)->read_line(end, 100), 2u);
+    EXPECT_EQ(end, "il");
+    EXPECT_EQ(*(*file)->read_line(end), 0u);
+  }
+}
+
 } // namespace
 } // namespace kyr_parsers

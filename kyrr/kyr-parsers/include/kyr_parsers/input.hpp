@@ -50,8 +50,9 @@ public:
   /// Moves to an absolute byte offset.
   virtual Status seek(std::uint64_t offset) = 0;
   /// Appends the bytes up to and including the next "\n" (or to the end, or `max` bytes) to
-  /// `line`; the count.
-  Result<std::size_t> read_line(std::string& line, std::size_t max = static_cast<std::size_t>(-1));
+  /// `line`; the count. The files of disk and cache scan their buffered bytes in place; others
+  /// go byte by byte through `read`.
+  virtual Result<std::size_t> read_line(std::string& line, std::size_t max = static_cast<std::size_t>(-1));
   /// The next byte, or nullopt at the end.
   Result<std::optional<char>> read_byte();
   /// The file's size in bytes when known (a hint for making room, never a limit on reading).

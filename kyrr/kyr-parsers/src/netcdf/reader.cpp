@@ -1123,12 +1123,11 @@ template <typename T>
 int get_box_in_grid_order(int nc, const DataVariable& d, const std::array<std::size_t, 3>& start,
                           const std::array<std::size_t, 3>& count, T* out, std::vector<T>& scratch) {
   const std::array<std::size_t, 3> stride{1, count[0], count[0] * count[1]};
-  std::size_t file_start[3], file_count[3], step[3];
+  std::size_t file_start[3], file_count[3];
   for (std::size_t k = 0; k < 3; ++k) {
     const auto a = static_cast<std::size_t>((*d.axis_of_dim)[k]);
     file_start[k] = start[a];
     file_count[k] = count[a];
-    step[k] = stride[a];
   }
   scratch.resize(count[0] * count[1] * count[2]);
   if (const int st = get_box(nc, d.id, file_start, file_count, scratch.data()); st != NC_NOERR) return st;
