@@ -32,6 +32,7 @@ namespace {
 using namespace KYR::ClientGUI;
 using namespace KYR::ClientUtils;
 using KYR::ClientGUI::testing::PrompterScope;
+using KYR::ClientGUI::testing::selectRowNamed;
 using KYR::ClientGUI::testing::waitFor;
 
 class FeatureClassEditorOverGrpcTest : public ::testing::Test {
@@ -58,17 +59,7 @@ protected:
     }
     bool idle() { return TaskManager::getInstance()->runningTaskCount() == 0; }
     FeatureClassDetailedDescPtr stored() { return admin->GetFeatureClassDescription(*cls); }
-    QModelIndex select(QListView* view, const QString& name) {
-        for (int row = 0; row < view->model()->rowCount(); ++row) {
-            const QModelIndex index = view->model()->index(row, 0);
-            if (index.data(Qt::EditRole).toString() == name) {
-                view->setCurrentIndex(index);
-                view->selectionModel()->select(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-                return index;
-            }
-        }
-        return {};
-    }
+    QModelIndex select(QListView* view, const QString& name) { return selectRowNamed(view, name); }
 
     NetworkPtr admin;
     FeatureClassDescPtr cls;

@@ -51,18 +51,6 @@ struct Env {
     FeatureClassDetailedDescPtr stored() const { return admin->GetFeatureClassDescription(*cls); }
 };
 
-QModelIndex select(QListView* view, const QString& name) {
-    for (int row = 0; row < view->model()->rowCount(); ++row) {
-        const QModelIndex index = view->model()->index(row, 0);
-        if (index.data(Qt::EditRole).toString() == name) {
-            view->setCurrentIndex(index);
-            view->selectionModel()->select(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-            return index;
-        }
-    }
-    return {};
-}
-
 /// Every cell the editor's two lists show, and its owner, in one line.
 QString shown(Env& env) {
     QStringList cells;
@@ -120,7 +108,7 @@ void PrintTo(const BlockingChange& c, std::ostream* out) { *out << c.name; }
 const BlockingChange kChanges[] = {
     {"object_alias_set", "/KyrFeatureClassApi/CreateUpdateAttributeAlias", QStringLiteral("KYR Storage: Updating Property Aliases"),
      [](Env& env) {
-         ASSERT_TRUE(select(env.editor()->listView_featureProperties, QStringLiteral("depth")).isValid());
+         ASSERT_TRUE(selectRowNamed(env.editor()->listView_featureProperties, QStringLiteral("depth")).isValid());
          env.prompter->dialogAnswers.push_back([](QDialog& d) {
              if (!dynamic_cast<EditPropertyAliasDialog*>(&d)) return 0;
              d.findChild<QLineEdit*>()->setText(QStringLiteral("Tiefe"));
@@ -131,14 +119,14 @@ const BlockingChange kChanges[] = {
      [](Env& env) { return storedState(env).find("o:depth=Tiefe") != std::string::npos; }},
     {"simplex_alias_removed", "/KyrFeatureClassApi/DeletePropertyAlias", QStringLiteral("KYR Storage: Updating Property Aliases"),
      [](Env& env) {
-         ASSERT_TRUE(select(env.editor()->listView_simplexProperties, QStringLiteral("temp")).isValid());
+         ASSERT_TRUE(selectRowNamed(env.editor()->listView_simplexProperties, QStringLiteral("temp")).isValid());
          env.editor()->RemoveSimplexPropertyAlias();
      },
      [](Env& env) { return storedState(env).find("s:temp=") == std::string::npos; }},
     {"property_tied_to_table", "/KyrFeatureClassApi/update_constrained_feature_attribute",
      QStringLiteral("Set constrained information"),
      [](Env& env) {
-         ASSERT_TRUE(select(env.editor()->listView_featureProperties, QStringLiteral("rock")).isValid());
+         ASSERT_TRUE(selectRowNamed(env.editor()->listView_featureProperties, QStringLiteral("rock")).isValid());
          PropertyDefinitionDialogs::instance().constrainedProperty = tiedToLithology;
          env.editor()->SetConstrainedInformation();
      },

@@ -9,6 +9,7 @@
 #include "kyr_api-3/fake_network.h"
 
 #include <QAbstractItemView>
+#include <QItemSelectionModel>
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QScrollArea>
@@ -154,6 +155,20 @@ inline bool waitFor(const std::function<bool()>& condition, int msecs = 10000) {
 /// continuation may start the next call. A call still waiting for the server is not waited for.
 inline bool takeServerAnswers(int msecs) {
     return waitFor([] { return serverAnswersWaiting() == 0; }, msecs);
+}
+
+/// Selects and makes current the row of `view` whose edit text is `name`; an invalid index when
+/// none is.
+inline QModelIndex selectRowNamed(QAbstractItemView* view, const QString& name) {
+    for (int row = 0; row < view->model()->rowCount(); ++row) {
+        const QModelIndex index = view->model()->index(row, 0);
+        if (index.data(Qt::EditRole).toString() == name) {
+            view->setCurrentIndex(index);
+            view->selectionModel()->select(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+            return index;
+        }
+    }
+    return {};
 }
 
 /// Clicks the check box of the row `index` (an index of the view's model) as a person does: a

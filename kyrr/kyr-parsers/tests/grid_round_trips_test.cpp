@@ -24,6 +24,7 @@
 #include "kyr_geometry/buffered_geometry.hpp"
 #include "kyr_parsers/registry.hpp"
 #include "kyr_testing/temp_dir.hpp"
+#include "support/resqml_env.hpp"
 #include "kyr_writers/gocad/gocad_writer.hpp"
 #include "kyr_writers/netcdf/netcdf_writer.hpp"
 #include "kyr_writers/output.hpp"
@@ -182,6 +183,19 @@ protected:
   }
 };
 
+/// Reads each trip's fixture, writes it out and compares the places of its values.
+void run_trips(const std::vector<Trip>& trips) {
+  for (const auto& t : trips) {
+    SCOPED_TRACE(t.label);
+    try {
+      kyr_testing::TempDir out("kyr-grid-trip");
+      expect_same_places(t, write_out(out, read_fixture(t), t));
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << e.what();
+    }
+  }
+}
+
 TEST_F(GridRoundTrips, EachValueStaysInPlaceWrittenInTheSameFormat) {
   const std::vector<Trip> trips = {
       {"SEG-Y of descending inlines, turned", "inlines_down.sgy", FileFormat::SEGY, segy_writer(), ".sgy"},
@@ -197,15 +211,7 @@ TEST_F(GridRoundTrips, EachValueStaysInPlaceWrittenInTheSameFormat) {
       {"GOCAD Voxet of w pointing down", "w_down.vo", FileFormat::GOCAD, gocad_writer(), ".vo"},
       {"GOCAD 2D grid of u descending, a node without height", "surface.gs", FileFormat::GOCAD, gocad_writer(), ".gs"},
   };
-  for (const auto& t : trips) {
-    SCOPED_TRACE(t.label);
-    try {
-      kyr_testing::TempDir out("kyr-grid-trip");
-      expect_same_places(t, write_out(out, read_fixture(t), t));
-    } catch (const std::exception& e) {
-      ADD_FAILURE() << e.what();
-    }
-  }
+  run_trips(trips);
 }
 
 // A grid read in one format and written in another keeps each value at its place, as the two
@@ -221,31 +227,13 @@ TEST_F(GridRoundTrips, EachValueStaysInPlaceWrittenInAnotherFormat) {
       {"GOCAD 2D grid as binary VTK", "surface.gs", FileFormat::GOCAD, vtk_writer(true), ".vtk"},
       {"XML VTK image data as legacy VTK", "cells.vti", FileFormat::VTK, vtk_writer(false), ".vtk"},
   };
-  for (const auto& t : trips) {
-    SCOPED_TRACE(t.label);
-    try {
-      kyr_testing::TempDir out("kyr-grid-trip");
-      expect_same_places(t, write_out(out, read_fixture(t), t));
-    } catch (const std::exception& e) {
-      ADD_FAILURE() << e.what();
-    }
-  }
+  run_trips(trips);
 }
 
 /// The RESQML writer with identifiers counted from 1, so that the grid's is known.
 std::unique_ptr<kw::GeometryWriter> resqml_writer() {
-  auto counter = std::make_shared<std::uint32_t>(0);
-  auto env = std::make_shared<const kw::resqml::EpcEnvironment>(kw::resqml::EpcEnvironment{
-      [counter] {
-        kw::resqml::Uuid u;
-        u.bytes[6] = 0x40;
-        u.bytes[8] = 0x80;
-        u.bytes[15] = static_cast<std::uint8_t>(++*counter);
-        return u;
-      },
-      [] { return std::int64_t{1709622489}; },
-  });
-  return std::make_unique<kw::resqml::ResqmlGeometryWriter>(kw::resqml::ResqmlWriter{std::nullopt, "25832", env});
+  return std::make_unique<kw::resqml::ResqmlGeometryWriter>(
+      kw::resqml::ResqmlWriter{std::nullopt, "25832", kyr_parsers::testing::counting_resqml_env()});
 }
 
 // RESQML has no public tool here: a grid goes into a package and out again through our RESQML

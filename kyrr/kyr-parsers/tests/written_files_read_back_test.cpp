@@ -26,6 +26,7 @@
 #include "kyr_parsers/stl/reader.hpp"
 #include "kyr_parsers/vtk/reader.hpp"
 #include "kyr_testing/temp_dir.hpp"
+#include "support/resqml_env.hpp"
 #include "kyr_writers/gdal/gdal_writer.hpp"
 #include "kyr_writers/gocad/gocad_writer.hpp"
 #include "kyr_writers/netcdf/netcdf_writer.hpp"
@@ -186,20 +187,6 @@ ReadFn reads(Parser parser) {
   };
 }
 
-std::shared_ptr<const kw::resqml::EpcEnvironment> counting_env() {
-  auto counter = std::make_shared<std::atomic<std::uint32_t>>(0);
-  return std::make_shared<const kw::resqml::EpcEnvironment>(kw::resqml::EpcEnvironment{
-      [counter] {
-        kw::resqml::Uuid u;
-        u.bytes[6] = 0x40;
-        u.bytes[8] = 0x80;
-        u.bytes[15] = static_cast<std::uint8_t>(++*counter);
-        return u;
-      },
-      [] { return std::int64_t{1709622489}; },
-  });
-}
-
 /// The RESQML package's first object (the writer's first identifier).
 Result<BufferedGeometry> read_resqml(const std::filesystem::path& dir, const std::string& file) {
   return parse_file_in_memory(resqml::ResqmlParser(*resqml::parse_uuid("00000000-0000-4000-8000-000000000001"),
@@ -267,7 +254,7 @@ std::vector<Row> rows() {
     out.push_back({flavour + "tetrahedra", tets("sol", plus), sfs(), "sol" + ext, reader(), plus, plus});
   }
   const auto resqml = [] {
-    return writes(kw::resqml::ResqmlGeometryWriter(kw::resqml::ResqmlWriter{std::nullopt, "25832", counting_env()}));
+    return writes(kw::resqml::ResqmlGeometryWriter(kw::resqml::ResqmlWriter{std::nullopt, "25832", kyr_parsers::testing::counting_resqml_env()}));
   };
   out.push_back({"RESQML TIN", tin("top"), resqml(), "top.epc", read_resqml});
   out.push_back({"RESQML points", points("pts"), resqml(), "pts.epc", read_resqml});

@@ -12,6 +12,7 @@
 #include "kyr_geometry/sgrid.hpp"
 #include "kyr_parsers/resqml/reader.hpp"
 #include "kyr_testing/temp_dir.hpp"
+#include "support/resqml_env.hpp"
 #include "kyr_writers/output.hpp"
 #include "kyr_writers/resqml/resqml_writer.hpp"
 
@@ -25,21 +26,6 @@ using kg::Point;
 using kg::PropertyAlignment;
 using kg::PropertyValues;
 using kg::PropertyValueType;
-
-/// UUIDs counted from 1: the first is the representation's.
-std::shared_ptr<const kw::resqml::EpcEnvironment> counting_env() {
-  auto counter = std::make_shared<std::atomic<std::uint32_t>>(0);
-  return std::make_shared<const kw::resqml::EpcEnvironment>(kw::resqml::EpcEnvironment{
-      [counter] {
-        kw::resqml::Uuid u;
-        u.bytes[6] = 0x40;
-        u.bytes[8] = 0x80;
-        u.bytes[15] = static_cast<std::uint8_t>(++*counter);
-        return u;
-      },
-      [] { return std::int64_t{1709622489}; },
-  });
-}
 
 constexpr std::string_view kFirst = "00000000-0000-4000-8000-000000000001";
 
@@ -62,7 +48,7 @@ std::vector<std::optional<kg::element_t<V>>> read_values(const kg::GeometryPrope
 kyr_helper::Result<BufferedGeometry> round_trip(const kyr_testing::TempDir& dir, BufferedGeometry g,
                                                 FeatureGeometryType type = FeatureGeometryType::Undefined) {
   const std::string name = g.common().name;
-  kw::resqml::ResqmlGeometryWriter writer(kw::resqml::ResqmlWriter{std::nullopt, "25832", counting_env()});
+  kw::resqml::ResqmlGeometryWriter writer(kw::resqml::ResqmlWriter{std::nullopt, "25832", kyr_parsers::testing::counting_resqml_env()});
   kw::FileWriter target(dir.path());
   kg::InMemorySource source(std::move(g));
   KYR_TRY_VOID(writer.write_file(target, source));
