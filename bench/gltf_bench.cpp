@@ -12,6 +12,7 @@
 #include <assimp/scene.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +23,8 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
 #include "assimp_scene.hpp"
 #include "bench_smoke.hpp"
@@ -404,6 +407,51 @@ BENCHMARK(BM_Tiles3DTin)->Unit(benchmark::kMillisecond)->UseRealTime()->Iteratio
 BENCHMARK(BM_AssimpObjToGlb)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_AssimpGlbExportOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 // Arguments: triangles, 1 for face normals in the file, 1 to rotate assimp's export in, and the
+// What share of the machine a parallel write can expect at the moment: pure arithmetic (nothing
+// read from memory) on every thread of the arena, as one loop of 100 chunks per thread, or, with
+// Arg 1, as 100 loops of one chunk per thread, each waiting for its slowest chunk as a write's
+// phases do. `cores` is the work's time on one thread over its wall time (the speed-up), `cpu_cores`
+// the threads' CPU time over it (which counts their waiting spins too). On an idle machine both
+// are about the thread count; bench/run-peers prints them beside the GLB figure.
+void BM_MachineShare(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  const bool phased = state.range(0) != 0;
+  const int threads = std::max(1, tbb::this_task_arena::max_concurrency());
+  const std::size_t steps = kyr_bench::sized(300'000);
+  std::atomic<std::uint64_t> sink{0};
+  const auto chunk = [&](std::size_t i) {
+    std::uint64_t x = i;
+    for (std::size_t k = 0; k < steps; ++k) x = x * 6364136223846793005ull + 1442695040888963407ull;
+    sink += x;
+  };
+  // One chunk's time on this thread alone, the least of a few.
+  double one = 1e300;
+  for (int r = 0; r < 5; ++r) {
+    const auto t0 = Clock::now();
+    chunk(static_cast<std::size_t>(r));
+    one = std::min(one, std::chrono::duration<double>(Clock::now() - t0).count());
+  }
+  const auto chunks = static_cast<std::size_t>(100 * threads);
+  std::vector<double> speedup, cpu_cores;
+  for (auto _ : state) {
+    const double cpu0 = kyr_bench::cpu_seconds();
+    const auto t0 = Clock::now();
+    if (phased)
+      for (int p = 0; p < 100; ++p) tbb::parallel_for(0, threads, [&](int i) { chunk(static_cast<std::size_t>(i)); });
+    else
+      tbb::parallel_for(std::size_t{0}, chunks, [&](std::size_t i) { chunk(i); });
+    const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+    state.SetIterationTime(wall);
+    speedup.push_back(one * static_cast<double>(chunks) / wall);
+    cpu_cores.push_back((kyr_bench::cpu_seconds() - cpu0) / wall);
+  }
+  benchmark::DoNotOptimize(sink.load());
+  state.counters["cores"] = kyr_bench::median_of(speedup);
+  state.counters["cpu_cores"] = kyr_bench::median_of(cpu_cores);
+  state.counters["threads"] = threads;
+  state.counters["load"] = kyr_bench::load_average();
+}
+
 // sheet (see BM_GlbToDisk).
 BENCHMARK(BM_GlbToDisk)->Args({1'000'000, 0, 1, 0})->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(9);
 BENCHMARK(BM_GlbToDisk)
@@ -413,6 +461,7 @@ BENCHMARK(BM_GlbToDisk)
     ->UseManualTime()
     ->Iterations(6);
 BENCHMARK(BM_CutLeaves)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_MachineShare)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 // Ours and the floor alone, in more rounds: their medians are steadier.
 BENCHMARK(BM_GlbToDisk)
     ->Args({10'000'000, 0, 0, 0})
