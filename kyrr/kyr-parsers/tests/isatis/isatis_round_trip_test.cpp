@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
 #include "kyr_geometry/regular_grid.hpp"
 #include "kyr_parsers/isatis/reader.hpp"
 #include "kyr_testing/temp_dir.hpp"
@@ -16,6 +19,19 @@ namespace kg = kyr_geometry;
 using kg::PropertyAlignment;
 using kg::PropertyValues;
 using kg::PropertyValueType;
+
+/// `voxet` written by the Isatis grid writer into `dir`, and its header `header` read back by the
+/// Isatis reader into `got`.
+void write_and_read_back(kg::BufferedGeometry voxet, const kyr_testing::TempDir& dir, const std::string& header,
+                         std::optional<kg::BufferedGeometry>& got) {
+  kyr_writers::FileWriter target(dir.path());
+  kg::InMemorySource source(std::move(voxet));
+  ASSERT_TRUE(kyr_writers::isatis::IsatisGeometryWriter().write_file(target, source));
+  ASSERT_TRUE(target.finish());
+  auto g = parse_file_in_memory(IsatisParser(), InputDirectory{dir.path()}, header);
+  ASSERT_TRUE(g) << g.error().full();
+  got = std::move(*g);
+}
 
 TEST(IsatisRoundTrip, WrittenVoxetReadsBackEqual) {
   constexpr std::size_t kCells = 3 * 2 * 4;
@@ -34,13 +50,8 @@ TEST(IsatisRoundTrip, WrittenVoxetReadsBackEqual) {
                                                                 std::nullopt, {{0, 0, 0}, {3, 2, 4}}, axes));
 
   kyr_testing::TempDir dir("isatis-round-trip");
-  kyr_writers::FileWriter target(dir.path());
-  kg::InMemorySource source(std::move(voxet));
-  ASSERT_TRUE(kyr_writers::isatis::IsatisGeometryWriter().write_file(target, source));
-  ASSERT_TRUE(target.finish());
-
-  auto g = parse_file_in_memory(IsatisParser(), InputDirectory{dir.path()}, "Block.hd");
-  ASSERT_TRUE(g) << g.error().full();
+  std::optional<kg::BufferedGeometry> g;
+  ASSERT_NO_FATAL_FAILURE(write_and_read_back(std::move(voxet), dir, "Block.hd", g));
   const kg::RegularGrid* grid = g->get_if<kg::RegularGrid>();
   const kg::GeometryCommon* common = grid ? &g->common() : nullptr;
   if (const auto* whole = g->get_if<kg::SubdividedGeometry>()) {
@@ -71,12 +82,8 @@ TEST(IsatisRoundTrip, TurnedVoxetKeepsItsPlace) {
   auto voxet = kg::BufferedGeometry::voxet(kg::regular_grid_new("Turned", props, {}, origin, false, std::nullopt,
                                                                 std::nullopt, {{0, 0, 0}, {3, 2, 1}}, axes));
   kyr_testing::TempDir dir("isatis-round-trip");
-  kyr_writers::FileWriter target(dir.path());
-  kg::InMemorySource source(std::move(voxet));
-  ASSERT_TRUE(kyr_writers::isatis::IsatisGeometryWriter().write_file(target, source));
-  ASSERT_TRUE(target.finish());
-  auto g = parse_file_in_memory(IsatisParser(), InputDirectory{dir.path()}, "Turned.hd");
-  ASSERT_TRUE(g) << g.error().full();
+  std::optional<kg::BufferedGeometry> g;
+  ASSERT_NO_FATAL_FAILURE(write_and_read_back(std::move(voxet), dir, "Turned.hd", g));
   const auto& got = g->common().origin;
   EXPECT_NEAR(got.x, origin.x, 1e-6);
   EXPECT_NEAR(got.y, origin.y, 1e-6);

@@ -33,6 +33,19 @@ namespace {
 using kyr_geometry::PropertyValueType;
 using kyr_geometry::SubdividedGeometry;
 
+/// How many of the nx * ny * nz values `d` holds in grid order (x fastest, then y, then z) differ
+/// from i + j_step * j + k_step * k.
+template <typename Values>
+std::size_t values_off(const Values& d, std::size_t nx, std::size_t ny, std::size_t nz, std::size_t j_step,
+                       std::size_t k_step) {
+  std::size_t wrong = 0;
+  for (std::size_t k = 0; k < nz; ++k)
+    for (std::size_t j = 0; j < ny; ++j)
+      for (std::size_t i = 0; i < nx; ++i)
+        if (d.get_owned(i + nx * (j + ny * k)) != static_cast<double>(i + j_step * j + k_step * k)) ++wrong;
+  return wrong;
+}
+
 /// Writes `cdl` and makes `<name>.nc` of it with ncgen (netCDF-4); false when ncgen fails.
 bool ncgen(const kyr_testing::TempDir& dir, const std::string& name, const std::string& cdl) {
   kyr_testing::write_file(dir / (name + ".cdl"), cdl);
@@ -575,12 +588,7 @@ for dims, contiguous in (('yxz', True), ('zxy', False), ('yzx', True), ('xzy', F
     ASSERT_EQ(props.size(), 1u);
     const auto& d = props[0].values.as<PropertyValueType::Float64>();
     ASSERT_EQ(d.len(), nx * ny * nz);
-    std::size_t wrong = 0;
-    for (std::size_t k = 0; k < nz; ++k)
-      for (std::size_t j = 0; j < ny; ++j)
-        for (std::size_t i = 0; i < nx; ++i)
-          if (d.get_owned(i + nx * (j + ny * k)) != static_cast<double>(i + 100 * j + 10000 * k)) ++wrong;
-    EXPECT_EQ(wrong, 0u) << "x fastest, then y, then z";
+    EXPECT_EQ(values_off(d, nx, ny, nz, 100, 10000), 0u) << "x fastest, then y, then z";
   }
 }
 
@@ -594,12 +602,7 @@ TEST_F(NetCdf, RowsLongerThanABlockAreReadInPieces) {
   ASSERT_EQ(props.size(), 1u);
   const auto& d = props[0].values.as<PropertyValueType::Float64>();
   ASSERT_EQ(d.len(), nx * ny * nz);
-  std::size_t wrong = 0;
-  for (std::size_t k = 0; k < nz; ++k)
-    for (std::size_t j = 0; j < ny; ++j)
-      for (std::size_t i = 0; i < nx; ++i)
-        if (d.get_owned(i + nx * (j + ny * k)) != static_cast<double>(i + 1000 * j + 1000000 * k)) ++wrong;
-  EXPECT_EQ(wrong, 0u) << "x fastest, then y, then z";
+  EXPECT_EQ(values_off(d, nx, ny, nz, 1000, 1000000), 0u) << "x fastest, then y, then z";
 }
 
 TEST_F(NetCdf, DeclaredGridsWithoutStoredValuesAreRefused) {

@@ -37,17 +37,9 @@ public:
                              grpc::ServerWriter<::LoadFeatureStream>* writer) override;
   grpc::Status download_texture(grpc::ServerContext* context, const ::IdRequest* request,
                                 grpc::ServerWriter<::DownloadTextureForTinResponse>* writer) override;
-  grpc::Status stream_texture_upload(grpc::ServerContext* context,
-                                     grpc::ServerReader<::StreamTextureUploadRequest>* reader, ::Empty* reply) override {
-    return serve_stream_texture_upload(context, reader, reply);
-  }
   grpc::Status serve_stream_texture_upload(grpc::ServerContext* context,
                                            grpc::ServerReaderInterface<::StreamTextureUploadRequest>* reader,
                                            ::Empty* reply);
-  grpc::Status stream_texture_update(grpc::ServerContext* context,
-                                     grpc::ServerReader<::StreamTextureUpdateRequest>* reader, ::Empty* reply) override {
-    return serve_stream_texture_update(context, reader, reply);
-  }
   grpc::Status serve_stream_texture_update(grpc::ServerContext* context,
                                            grpc::ServerReaderInterface<::StreamTextureUpdateRequest>* reader,
                                            ::Empty* reply);

@@ -25,17 +25,9 @@ class FeatureService final : public ::KyrFeatureApi::Service {
 public:
   explicit FeatureService(StableContext c) : c_(c), state_(c.state) {}
 
-  grpc::Status create_feature2(grpc::ServerContext* context, grpc::ServerReader<::CreateFeatureStream>* reader,
-                               ::FeatureDescription* reply) override {
-    return serve_create_feature2(context, reader, reply);
-  }
   grpc::Status serve_create_feature2(grpc::ServerContext* context,
                                      grpc::ServerReaderInterface<::CreateFeatureStream>* reader,
                                      ::FeatureDescription* reply);
-  grpc::Status update_feature2(grpc::ServerContext* context, grpc::ServerReader<::UpdateFeatureStream>* reader,
-                               ::Void* reply) override {
-    return serve_update_feature2(context, reader, reply);
-  }
   grpc::Status serve_update_feature2(grpc::ServerContext* context,
                                      grpc::ServerReaderInterface<::UpdateFeatureStream>* reader, ::Void* reply);
   /// The bodies of its client streams, which the gated service runs over the judged stream.

@@ -20,11 +20,6 @@ public:
   HullService(ServerState& state, GeometryStore& geometries, StableStore& stable)
       : state_(state), geometries_(geometries), stable_(stable) {}
 
-  grpc::Status upload_hull_for_latest_geometry(grpc::ServerContext* context,
-                                               grpc::ServerReader<::UploadHullStream>* reader,
-                                               ::GeometryHull* reply) override {
-    return serve_upload_hull_for_latest_geometry(context, reader, reply);
-  }
   grpc::Status serve_upload_hull_for_latest_geometry(grpc::ServerContext* context,
                                                      grpc::ServerReaderInterface<::UploadHullStream>* reader,
                                                      ::GeometryHull* reply);

@@ -176,18 +176,9 @@ public:
                                      grpc::ServerWriter<::ConstraintValueList>*) override;
   grpc::Status UpdateFeatureAttributeValues(grpc::ServerContext*, const ::UpdateFeatureAttributeValuesRequest*,
                                             ::Empty*) override;
-  grpc::Status UpdateFeatureFromSfs(grpc::ServerContext* context,
-                                    grpc::ServerReader<::UpdateFeatureFromSfsRequest>* reader, ::Empty* reply) override {
-    return serve_UpdateFeatureFromSfs(context, reader, reply);
-  }
   grpc::Status serve_UpdateFeatureFromSfs(grpc::ServerContext* context,
                                           grpc::ServerReaderInterface<::UpdateFeatureFromSfsRequest>* reader,
                                           ::Empty* reply);
-  grpc::Status UploadNewFeatureFromSfs(grpc::ServerContext* context,
-                                       grpc::ServerReader<::UploadNewFeatureFromSfsRequest>* reader,
-                                       ::FeatureDescription* reply) override {
-    return serve_UploadNewFeatureFromSfs(context, reader, reply);
-  }
   grpc::Status serve_UploadNewFeatureFromSfs(grpc::ServerContext* context,
                                              grpc::ServerReaderInterface<::UploadNewFeatureFromSfsRequest>* reader,
                                              ::FeatureDescription* reply);
