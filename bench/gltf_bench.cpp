@@ -406,7 +406,6 @@ BENCHMARK(BM_GltfTin)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Tiles3DTin)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_AssimpObjToGlb)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_AssimpGlbExportOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
-// Arguments: triangles, 1 for face normals in the file, 1 to rotate assimp's export in, and the
 // What share of the machine a parallel write can expect at the moment: pure arithmetic (nothing
 // read from memory) on every thread of the arena, as one loop of 100 chunks per thread, or, with
 // Arg 1, as 100 loops of one chunk per thread, each waiting for its slowest chunk as a write's
@@ -452,6 +451,7 @@ void BM_MachineShare(benchmark::State& state) {
   state.counters["load"] = kyr_bench::load_average();
 }
 
+// Arguments: triangles, 1 for face normals in the file, 1 to rotate assimp's export in, and the
 // sheet (see BM_GlbToDisk).
 BENCHMARK(BM_GlbToDisk)->Args({1'000'000, 0, 1, 0})->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(9);
 BENCHMARK(BM_GlbToDisk)

@@ -3,7 +3,7 @@
 // temporary directory, each removed once its sizes are measured:
 //  - netCDF-4: v(x, y, z), z fastest, contiguous, with x, y, z coordinate variables; for the
 //    reading alone also v(y, x, z) ("nc_yxz", as a grid whose first axis runs along y is
-//    written), read through mapped boxes into the grid's order;
+//    written), read in the file's order and put into the grid's order in tiles;
 //  - geoh5: a point set of n^3 / 4 vertices with one float64 vertex item (the reader takes no
 //    grid objects; vertices and item together are n^3 values);
 //  - RESQML: an IJK grid on a lattice with one continuous cell property of (k, j, i) values.

@@ -5,19 +5,15 @@
 #include "class_table_support.h"
 #include "held_call_walk.h"
 
-#include "kyr_gui/frame/catalog.h"
 #include "kyr_gui/frame/task_report.h"
 
 #include <QAction>
-#include <QApplication>
 #include <QTableWidget>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <thread>
 
 namespace {
 
@@ -25,18 +21,6 @@ using namespace KYR::ClientGUI;
 using namespace KYR::ClientGUI::testing;
 using namespace KYR::ClientUtils;
 namespace G = KYR::Geometry;
-
-QDialog* deletionReport() {
-    QDialog* report = nullptr;
-    waitFor([&] {
-        for (QWidget* top : QApplication::topLevelWidgets())
-            if (auto* d = qobject_cast<QDialog*>(top);
-                d && d->isVisible() && d->windowTitle() == QStringLiteral("Delete Feature Class Error Report"))
-                report = d;
-        return report != nullptr;
-    }, 20000);
-    return report;
-}
 
 TEST(ClassDeletionOverGrpcTest, StopBreaksTheHeldDeletionOffAndDeletesNoFurtherClass) {
     HeldClickWindow w;
@@ -62,12 +46,8 @@ TEST(ClassDeletionOverGrpcTest, StopBreaksTheHeldDeletionOffAndDeletesNoFurtherC
     w.prompter->answers.push_back(QMessageBox::Yes);
 
     kyr_api3_conformance::holdCallsAgain();
-    std::atomic<bool> released{false};
     // Lets the held call go after a while, so that a Stop that waits fails the test instead of hanging it.
-    std::thread watchdog([&] {
-        for (int i = 0; i < 150 && !released; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        if (!released.exchange(true)) kyr_api3_conformance::releaseHeldCalls();
-    });
+    HeldCallWatchdog watchdog(std::chrono::seconds(15));
     window.action_DeleteSelectedClasses->trigger();
     QModelIndex row;
     ASSERT_TRUE(waitFor([&] { return (row = taskRow(QStringLiteral("Deleting feature classes"))).isValid(); }, 5000));
@@ -75,10 +55,9 @@ TEST(ClassDeletionOverGrpcTest, StopBreaksTheHeldDeletionOffAndDeletesNoFurtherC
     // The first deletion reaches the stand-in, which holds it.
     QTest::qWait(500);
     TaskManager::getInstance()->InterruptTask(row);
-    QDialog* report = deletionReport();
-    const bool waited = released.exchange(true);
-    if (!waited) kyr_api3_conformance::releaseHeldCalls();
-    watchdog.join();
+    QDialog* report = shownDialog(QStringLiteral("Delete Feature Class Error Report"), 20000);
+    const bool waited = watchdog.released();
+    watchdog.release();
     EXPECT_FALSE(waited) << "Stop waited for the server";
     EXPECT_NE(report, nullptr) << "no report of the classes not deleted";
     if (report) {

@@ -281,9 +281,7 @@ TEST(ConnectionTest, TheLogonDialogOpensAnAdministratorLogonToTheSameEndPoint) {
 
     content->edt_user->setText(QStringLiteral("admin"));
     content->edt_passwd->setText(QStringLiteral("wrong"));
-    dialog.accept();
-    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
-    EXPECT_NE(dialog.result(), QDialog::Accepted);  // stays open
+    EXPECT_NE(KYR::ClientGUI::testing::acceptAndTakeAnswers(dialog), QDialog::Accepted);  // stays open
     ASSERT_EQ(prompter->messages.size(), 1u);
     EXPECT_EQ(prompter->messages[0].text, QStringLiteral("Connection problem."));
     // The refusal in the window's words, the server's own text under the details.
@@ -293,9 +291,7 @@ TEST(ConnectionTest, TheLogonDialogOpensAnAdministratorLogonToTheSameEndPoint) {
 
     content->edt_passwd->setText(QStringLiteral("admin"));
     EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
-    dialog.accept();
-    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
-    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(KYR::ClientGUI::testing::acceptAndTakeAnswers(dialog), QDialog::Accepted);
     auto admin = dialog.GetAdminConnection();
     EXPECT_TRUE(admin->isSuperUserConnection());
     EXPECT_EQ(admin->getUserName(), "admin");

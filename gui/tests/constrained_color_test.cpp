@@ -309,9 +309,7 @@ TEST(ConstrainedColorMapOrScaleTest, TheDialogsReturnTheNewRecordOrNothing) {
         const QImage shot = dialog.grab().toImage();
         shot.save(QStringLiteral(KYR_GUI_SCREENSHOT_DIR "/add_constrained_colormap.png"));
         EXPECT_TRUE(KYR::ClientGUI::testing::showsText(shot, dialog, *w->findChild<QLineEdit*>("lineEdit"), "depth colours"));
-        dialog.accept();
-        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
-        return dialog.result();
+        return KYR::ClientGUI::testing::acceptAndTakeAnswers(dialog);
     });
     const auto map = ConstrainedColorMapOrScaleWidget::getConstrainedColorMap(CONTINUOUS_COLORMAP, nullptr);
     EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());

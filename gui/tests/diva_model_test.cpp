@@ -41,6 +41,7 @@ namespace {
 using namespace KYR::ClientGUI;
 using namespace KYR::ClientUtils;
 using KYR::ClientGUI::testing::PrompterScope;
+using KYR::ClientGUI::testing::settled;
 using KYR::ClientGUI::testing::waitFor;
 using KYR::Utils::Console;
 namespace ex = KYR::exceptions;
@@ -1053,7 +1054,7 @@ TEST_F(DiVaTreeTest, ADropOnAnElementWhoseChildrenAreStillReadIsAddedAfterThem) 
         EXPECT_TRUE(model->pendingActions()->actions.empty());
         if (meanwhile == Unloaded) model->Unload(g);
         server->release("GetChilds");
-        ASSERT_TRUE(waitFor([&] { return serverAnswersWaiting() == 0 && TaskManager::getInstance()->runningTaskCount() == 0; }));
+        ASSERT_TRUE(settled());
         EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
         if (meanwhile == Unloaded) {
             model->fetchMore(g);

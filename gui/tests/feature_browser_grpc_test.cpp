@@ -128,9 +128,7 @@ TEST_F(FeatureBrowserOverGrpcTest, DeletingAndRemovingALockAsAdministrator) {
         logon.content()->rbtn_newConnection->setChecked(true);
         logon.content()->edt_user->setText(QString::fromStdString(user));
         logon.content()->edt_passwd->setText(QString::fromStdString(password));
-        logon.accept();
-        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
-        return logon.result();
+        return KYR::ClientGUI::testing::acceptAndTakeAnswers(logon);
     });
     browser->ForceRemoveAllLocks(guiList({listed->front()}));
     ASSERT_FALSE(prompter->messages.empty());

@@ -867,9 +867,7 @@ TEST_F(FeatureBrowserTest, ForcedLockRemoval) {
             logon.content()->rbtn_newConnection->setChecked(true);
             logon.content()->edt_user->setText(user);
             logon.content()->edt_passwd->setText(password);
-            logon.accept();
-            EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
-            return logon.result();
+            return KYR::ClientGUI::testing::acceptAndTakeAnswers(logon);
         };
     };
     // an ordinary logon touches no lock
@@ -936,9 +934,7 @@ TEST_F(FeatureBrowserTest, TheGuiThreadCallsOnASlowServerFinishBeforeAnythingEls
         logon.content()->rbtn_newConnection->setChecked(true);
         logon.content()->edt_user->setText(QStringLiteral("admin"));
         logon.content()->edt_passwd->setText(QStringLiteral("admin"));
-        logon.accept();
-        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
-        return logon.result();
+        return KYR::ClientGUI::testing::acceptAndTakeAnswers(logon);
     });
     browser->ForceRemoveAllLocks(guiList(*features));
     EXPECT_EQ(unlocksSeen, -1);

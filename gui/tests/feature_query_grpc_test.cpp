@@ -120,9 +120,7 @@ TEST(FeatureQueryOverGrpcTest, RulesAndABoxSelectAndAFilterIsStoredLoadedAndDele
             auto& chooser = dynamic_cast<SelectOwnerAndNameDialog&>(dialog);
             chooser.getContent()->comboBox_owner->setCurrentText(QString::fromStdString(me->getName()));
             chooser.getContent()->lineEdit_name->setText(QStringLiteral("deep near"));
-            chooser.accept();
-            EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
-            return chooser.result();
+            return KYR::ClientGUI::testing::acceptAndTakeAnswers(chooser);
         });
         panel.pushButtonSave->click();
         ASSERT_TRUE(prompter->messages.empty()) << prompter->messages.front().text.toStdString();

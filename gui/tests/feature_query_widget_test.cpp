@@ -875,9 +875,7 @@ protected:
             auto& chooser = dynamic_cast<SelectOwnerAndNameDialog&>(dialog);
             if (!name) return int(QDialog::Rejected);
             chooser.getContent()->lineEdit_name->setText(*name);
-            chooser.accept();
-            EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
-            return chooser.result();
+            return KYR::ClientGUI::testing::acceptAndTakeAnswers(chooser);
         };
     }
     static void waitTasks() {

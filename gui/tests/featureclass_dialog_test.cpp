@@ -103,9 +103,7 @@ std::function<int(QDialog&)> property(const char* name, PropertyAlignments align
                 o->groupBox_alias->setChecked(true);
                 o->widget_alias->lineEdit_aliasLabel->setText(QString::fromLatin1(alias));
             }
-            dialog.accept();
-            EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
-            return dialog.result();
+            return KYR::ClientGUI::testing::acceptAndTakeAnswers(dialog);
         }
         auto* w = dialog.findChild<AddFeaturePropertyWidget*>();
         w->lineEdit_name->setText(QString::fromLatin1(name));
@@ -115,9 +113,7 @@ std::function<int(QDialog&)> property(const char* name, PropertyAlignments align
             w->groupBox_alias->setChecked(true);
             w->widget_alias->lineEdit_aliasLabel->setText(QString::fromLatin1(alias));
         }
-        dialog.accept();
-        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
-        return dialog.result();
+        return KYR::ClientGUI::testing::acceptAndTakeAnswers(dialog);
     };
 }
 

@@ -345,18 +345,7 @@ protected:
         return dialog->getContent();
     }
     // Selects the row of `name` in a list (proxy order) and returns its proxy index.
-    QModelIndex select(QListView* view, const QString& name) {
-        auto* model = view->model();
-        for (int row = 0; row < model->rowCount(); ++row) {
-            const QModelIndex index = model->index(row, 0);
-            if (index.data(Qt::EditRole).toString() == name) {
-                view->setCurrentIndex(index);
-                view->selectionModel()->select(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-                return index;
-            }
-        }
-        return {};
-    }
+    QModelIndex select(QListView* view, const QString& name) { return KYR::ClientGUI::testing::selectRowNamed(view, name); }
     QStringList names(QListView* view) {
         QStringList out;
         for (int row = 0; row < view->model()->rowCount(); ++row)
@@ -619,9 +608,7 @@ TEST_F(FeatureClassEditorTest, AddingThroughTheProgramsDialogs) {
         if (!plain) return 0;
         plain->lineEdit_name->setText("porosity");
         chooseData(plain->comboBox_dataType, KYR::DataType::Double);
-        dialog.accept();
-        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
-        return dialog.result();
+        return KYR::ClientGUI::testing::acceptAndTakeAnswers(dialog);
     });
     editor->AddFeaturePropertyTriggered();
     ASSERT_TRUE(waitFor([&] { return idle() && names(editor->listView_featureProperties).contains("porosity"); }));
@@ -641,9 +628,7 @@ TEST_F(FeatureClassEditorTest, AddingThroughTheProgramsDialogs) {
         constrained->referenced_tablename->setCurrentIndex(table);
         EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
         EXPECT_GT(constrained->constrainedTableColumns->rowCount(), 0);
-        dialog.accept();
-        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
-        return dialog.result();
+        return KYR::ClientGUI::testing::acceptAndTakeAnswers(dialog);
     });
     editor->AddFeaturePropertyTriggered();
     ASSERT_TRUE(waitFor([&] { return idle() && names(editor->listView_featureProperties).contains("lithology"); }));
@@ -664,9 +649,7 @@ TEST_F(FeatureClassEditorTest, AddingThroughTheProgramsDialogs) {
         chooseData(form->comboBox_dataType, KYR::DataType::Float);
         form->groupBox_alias->setChecked(true);
         form->widget_alias->lineEdit_aliasLabel->setText("Gamma ray");
-        dialog.accept();
-        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
-        return dialog.result();
+        return KYR::ClientGUI::testing::acceptAndTakeAnswers(dialog);
     });
     editor->AddSimplexPropertyTriggered();
     ASSERT_TRUE(waitFor([&] { return idle() && names(editor->listView_simplexProperties).contains("gamma"); }));

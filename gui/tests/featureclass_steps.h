@@ -101,7 +101,7 @@ inline void deleteSrsEntry(SRSTableWidget& table, PrompterScope& prompter, long 
     table.selectRow(table.getRow(id));
     table.DeleteSRS();
     // The deletion's answer (a refusal box or the list read again) comes from the event loop.
-    EXPECT_TRUE(waitFor([] { return TaskManager::getInstance()->runningTaskCount() == 0 && serverAnswersWaiting() == 0; }));
+    EXPECT_TRUE(settled());
 }
 
 }  // namespace KYR::ClientGUI::testing::steps

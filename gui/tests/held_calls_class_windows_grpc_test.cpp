@@ -231,9 +231,7 @@ TEST_P(ClassCallsHeldTest, SavingAndLoadingAStoredQueryFilterAreTasksThatCanBeSt
              prompter->dialogAnswers = {[](QDialog& dialog) {
                  auto& chooser = dynamic_cast<SelectOwnerAndNameDialog&>(dialog);
                  chooser.getContent()->lineEdit_name->setText(QStringLiteral("held"));
-                 chooser.accept();
-                 EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
-                 return chooser.result();
+                 return KYR::ClientGUI::testing::acceptAndTakeAnswers(chooser);
              }};
              panel.pushButtonSave->click();
          },

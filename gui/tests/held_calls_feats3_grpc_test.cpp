@@ -36,15 +36,17 @@ namespace G = KYR::Geometry;
 constexpr char kListing[] = "/KyrStableFeatureApi/GetFeatureDescriptionsOfFeatureClass";
 constexpr char kLockRead[] = "/KyrStableLockApi/GetLockInfos";
 
-/// The features the seeding put on the stand-in: "free" and "taken" (locked) of "held_wells".
+/// What the seeding put on the stand-in: the class "held_wells" and its features "free" and
+/// "taken" (locked).
+FeatureClassDescPtr g_wells;
 FeatureDescPtr g_free;
 FeatureDescPtr g_taken;
 
 void seedWells(HeldClickWindow& w) {
-    const auto wells = createClass(*w.admin, "held_wells", G::GeometryTypes::PointSet);
-    ASSERT_TRUE(wells);
-    g_free = uploadPoints(*w.admin, *wells, "free", {{1, 2, 3}});
-    g_taken = uploadPoints(*w.admin, *wells, "taken", {{4, 5, 6}});
+    g_wells = createClass(*w.admin, "held_wells", G::GeometryTypes::PointSet);
+    ASSERT_TRUE(g_wells);
+    g_free = uploadPoints(*w.admin, *g_wells, "free", {{1, 2, 3}});
+    g_taken = uploadPoints(*w.admin, *g_wells, "taken", {{4, 5, 6}});
     ASSERT_TRUE(g_free && g_taken);
     ASSERT_TRUE(w.admin->LockGeometry({g_taken->getGeometryId()}, "held"));
 }
@@ -239,17 +241,12 @@ std::vector<HeldClick> clicks() {
         c.blocking = true;
         c.seed = [](HeldClickWindow& w) {
             ASSERT_NO_FATAL_FAILURE(seedWells(w));
-            const auto classes = w.admin->ListFeatureClasses();
-            FeatureClassDescPtr wells;
-            for (const auto& cls : *classes)
-                if (cls && cls->getName() == "held_wells") wells = cls;
-            ASSERT_TRUE(wells);
             const auto depth = w.admin->AppendObjectProperty(
-                *wells, TableAttributeDesc("depth", "", KYR::DataType::Int64, 1, false, "", -1, -1), "");
+                *g_wells, TableAttributeDesc("depth", "", KYR::DataType::Int64, 1, false, "", -1, -1), "");
             ASSERT_TRUE(depth);
             ObjectPropertyValues values;
             values[g_free->getId()]["depth"] = boost::make_shared<TableAttributeVal>(depth, boost::any(std::int64_t(50)));
-            w.admin->UpdateObjectPropertyValues(*wells, values);
+            w.admin->UpdateObjectPropertyValues(*g_wells, values);
         };
         c.prepare = [](HeldClickWindow&) { ASSERT_NO_FATAL_FAILURE(loadWells()); };
         c.click = [](HeldClickWindow& w) {

@@ -419,9 +419,7 @@ TEST_F(LogonCallerTest, TheChosenLogonIsTheOneGiven) {
             dialog.content()->edt_user->setText(QStringLiteral("admin"));
             dialog.content()->edt_passwd->setText(QStringLiteral("admin"));
         }
-        dialog.accept();
-        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
-        ASSERT_EQ(dialog.result(), int(QDialog::Accepted));
+        ASSERT_EQ(KYR::ClientGUI::testing::acceptAndTakeAnswers(dialog), int(QDialog::Accepted));
         EXPECT_TRUE(c.given(dialog.GetAdminConnection()));
     }
 }

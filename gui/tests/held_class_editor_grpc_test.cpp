@@ -41,10 +41,7 @@ using namespace KYR::ClientUtils;
 using namespace KYR::ClientGUI::testing;
 namespace G = KYR::Geometry;
 
-struct Env {
-    NetworkPtr admin;
-    PrompterScope prompter;
-    StandInMainWindow window;
+struct Env : HeldClickWindow {
     FeatureClassDescPtr cls;
     std::unique_ptr<EditFeatureClassDialog> dialog;
     EditFeatureClassWidget* editor() const { return dialog->getContent(); }
@@ -191,7 +188,6 @@ TEST_P(HeldClassEditorChangeOverGrpcTest, TheTaskWindowShowsItWithStopAndStopSto
     EXPECT_NE(shown(env).toStdString(), before.toStdString()) << "the editor does not show the stored change";
     EXPECT_TRUE(env.prompter->messages.empty()) << env.prompter->messages.front().text.toStdString();
     PropertyDefinitionDialogs::reset();
-    env.dialog.reset();
 }
 
 INSTANTIATE_TEST_SUITE_P(Held, HeldClassEditorChangeOverGrpcTest, ::testing::ValuesIn(kChanges),

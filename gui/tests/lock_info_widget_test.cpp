@@ -147,9 +147,7 @@ TEST_F(LockInfoWidgetTest, ForcingAsAdministrator) {
     // the logon of the user herself is no administrator logon
     prompter->answers = {QMessageBox::Yes};
     prompter->dialogAnswers.push_back([](QDialog& d) {
-        d.accept();
-        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
-        return d.result();
+        return KYR::ClientGUI::testing::acceptAndTakeAnswers(d);
     });
     widget.ForceUnlockThis();
     ASSERT_EQ(prompter->messages.size(), 2u);
@@ -165,9 +163,7 @@ TEST_F(LockInfoWidgetTest, ForcingAsAdministrator) {
         dialog.content()->rbtn_newConnection->setChecked(true);
         dialog.content()->edt_user->setText(QStringLiteral("admin"));
         dialog.content()->edt_passwd->setText(QStringLiteral("admin"));
-        dialog.accept();
-        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
-        return dialog.result();
+        return KYR::ClientGUI::testing::acceptAndTakeAnswers(dialog);
     });
     widget.ForceUnlockThis();
     EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());

@@ -215,9 +215,7 @@ TEST_F(ProfileUploadTest, TheUploadEntryRunsTheProfileBrowserAndSendsWhatItColle
                 widget->comboBoxUpdate->setCurrentIndex(widget->comboBoxUpdate->findText(QStringLiteral("line 7")));
             }
             widget->plainTextEditCommitMessage->setPlainText(QStringLiteral("profile 8"));
-            shown.accept();
-            EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
-            return shown.result();
+            return KYR::ClientGUI::testing::acceptAndTakeAnswers(shown);
         });
         checkSections();
         window->uploadIntoSelectedClasses();

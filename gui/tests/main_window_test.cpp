@@ -2403,9 +2403,7 @@ protected:
             auto& chooser = dynamic_cast<SelectNewOwnerDialog&>(dialog);
             if (listed) *listed = chooser.getContent()->plainTextEdit_selectedObjects->toPlainText();
             chooser.getContent()->comboBox_newOwner->setCurrentText(name);
-            chooser.accept();
-            EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
-            return chooser.result();
+            return KYR::ClientGUI::testing::acceptAndTakeAnswers(chooser);
         });
     }
     /// The owner-and-name dialog's next run: the owner and name it proposed go to `proposed`;
@@ -2418,9 +2416,7 @@ protected:
             if (!name) return int(QDialog::Rejected);
             content->comboBox_owner->setCurrentText(owner);
             content->lineEdit_name->setText(*name);
-            chooser.accept();
-            EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
-            return chooser.result();
+            return KYR::ClientGUI::testing::acceptAndTakeAnswers(chooser);
         });
     }
 };

@@ -135,9 +135,7 @@ TEST_F(ObjectPropertyWidgetsTest, NewConstrainedPropertyRowsAndAliases) {
         auto& picker = dynamic_cast<dia_defineCOP&>(dialog);
         offered = picker.referenced_columnname->valueList();
         picker.referenced_columnname->setCurrentIndex(1);
-        picker.accept();
-        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
-        return picker.result();
+        return KYR::ClientGUI::testing::acceptAndTakeAnswers(picker);
     });
     w.btnAddRow->click();
     EXPECT_EQ(offered, (QStringList{"id", "label", "factor"}));
@@ -277,9 +275,7 @@ TEST_F(ObjectPropertyWidgetsTest, ChooserDialogThroughThePrompter) {
         EXPECT_EQ(dialog.result(), 0);
         plain->lineEdit_name->setText("depth");
         plain->comboBox_dataType->setCurrentIndex(4);
-        dialog.accept();
-        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
-        return dialog.result();
+        return KYR::ClientGUI::testing::acceptAndTakeAnswers(dialog);
     });
     const auto definition = AddObjectPropertyCombinedWidget::getObjectProperty(Enabled, nullptr);
     ASSERT_TRUE(definition.has_value());
@@ -305,9 +301,7 @@ TEST_F(ObjectPropertyWidgetsTest, ChooserDialogCreatesAConstrainedColourOnTheSer
         colour->findChild<QComboBox*>("comboBoxSchema")->setCurrentIndex(SchemaHex);
         auto* hex = colour->findChild<QComboBox*>("comboBoxHex");
         hex->setCurrentIndex(hex->findText("label"));
-        dialog.accept();
-        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
-        return dialog.result();
+        return KYR::ClientGUI::testing::acceptAndTakeAnswers(dialog);
     });
     const auto definition = AddObjectPropertyCombinedWidget::getObjectProperty(Enabled, nullptr);
     EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());

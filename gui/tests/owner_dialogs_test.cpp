@@ -111,9 +111,7 @@ TEST(SelectOwnerAndNameDialogTest, StaticChooserThroughThePrompter) {
         auto& chooser = dynamic_cast<SelectOwnerAndNameDialog&>(dialog);
         chooser.getContent()->comboBox_owner->setCurrentIndex(1);
         chooser.getContent()->lineEdit_name->setText("faults only");
-        chooser.accept();
-        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
-        return chooser.result();
+        return KYR::ClientGUI::testing::acceptAndTakeAnswers(chooser);
     });
     const auto chosen = SelectOwnerAndNameDialog::getOwnerAndName(nullptr);
     ASSERT_TRUE(chosen.has_value());

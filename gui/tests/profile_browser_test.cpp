@@ -406,9 +406,7 @@ TEST_F(ProfileBrowserTest, TheDialogReturnsTheRecordOrNothing) {
         const QImage shot = dialog.grab().toImage();
         EXPECT_TRUE(shot.save(QStringLiteral(KYR_GUI_SCREENSHOT_DIR "/profile_browser.png")));
         EXPECT_TRUE(KYR::ClientGUI::testing::showsText(shot, dialog, *widget->lineEditName, "line 8"));
-        dialog.accept();
-        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
-        return dialog.result();
+        return KYR::ClientGUI::testing::acceptAndTakeAnswers(dialog);
     });
     const auto info = BrowseGeologicalProfileWidget::getGeologicalProfileInfo(sections, nullptr);
     ASSERT_TRUE(info);

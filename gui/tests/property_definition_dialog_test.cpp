@@ -208,9 +208,7 @@ TEST_F(PropertyDefinitionDialogTest, DeletedColumnComesBackThroughThePickerAtThe
         picker.groupBox_alias->setChecked(true);
         picker.widget_alias_2->lineEdit_aliasLabel->setText("Key");
         picker.widget_alias_2->comboBox_accessLevel->selectLevel(3);
-        picker.accept();
-        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
-        return picker.result();
+        return KYR::ClientGUI::testing::acceptAndTakeAnswers(picker);
     });
     w.btnAddRow->click();
     EXPECT_EQ(offered, QStringList{"id"});

@@ -23,6 +23,8 @@
 #include <QThread>
 #include <QThreadPool>
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <deque>
 #include <functional>
@@ -32,7 +34,40 @@
 
 namespace KYR::ClientGUI::testing {
 
-inline bool takeServerAnswers(int msecs = 10000);
+/// Serves events until the condition holds; false after the timeout.
+inline bool waitFor(const std::function<bool()>& condition, int msecs = 10000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > msecs) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(1);
+    }
+    return true;
+}
+
+/// Serves events until every server call whose answer has come has had it taken (at most
+/// `msecs`): a click's continuation runs from the event loop once the click has returned, and a
+/// continuation may start the next call. A call still waiting for the server is not waited for.
+inline bool takeServerAnswers(int msecs = 10000) {
+    return waitFor([] { return serverAnswersWaiting() == 0; }, msecs);
+}
+
+/// Accepts `dialog` as its OK button does and takes the answers of the calls that started;
+/// returns the dialog's result then (an accept that a server call decides closes it only once
+/// its answer was taken).
+inline int acceptAndTakeAnswers(QDialog& dialog) {
+    dialog.accept();
+    EXPECT_TRUE(takeServerAnswers());
+    return dialog.result();
+}
+
+/// Serves events until no task runs and every server answer that has come was taken; false after
+/// the timeout.
+inline bool settled(int msecs = 10000) {
+    return waitFor([] { return TaskManager::getInstance()->runningTaskCount() == 0 && serverAnswersWaiting() == 0; },
+                   msecs);
+}
 
 class ScriptedPrompter : public Prompter {
 public:
@@ -137,25 +172,6 @@ struct PrompterScope {
     ~PrompterScope() { Prompter::setInstance(nullptr); }
     ScriptedPrompter* operator->() { return prompter.get(); }
 };
-
-/// Serves events until the condition holds; false after the timeout.
-inline bool waitFor(const std::function<bool()>& condition, int msecs = 10000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > msecs) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(1);
-    }
-    return true;
-}
-
-/// Serves events until every server call whose answer has come has had it taken (at most
-/// `msecs`): a click's continuation runs from the event loop once the click has returned, and a
-/// continuation may start the next call. A call still waiting for the server is not waited for.
-inline bool takeServerAnswers(int msecs) {
-    return waitFor([] { return serverAnswersWaiting() == 0; }, msecs);
-}
 
 /// Selects and makes current the row of `view` whose edit text is `name`; an invalid index when
 /// none is.

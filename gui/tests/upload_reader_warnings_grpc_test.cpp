@@ -45,7 +45,6 @@ struct Case {
     std::size_t triangles;  // what the stand-in holds of a surface
 };
 
-/// The visible report window of the upload, once it came (null after the timeout).
 /// The main window opened over `admin`, `className` ticked and its upload started on `path`:
 /// the wizard once it has read the file, or null (the failure reported).
 UploadWizard2* wizardOnFile(StandInMainWindow& window, const NetworkPtr& admin, ScriptedPrompter& prompter,
@@ -60,6 +59,7 @@ UploadWizard2* wizardOnFile(StandInMainWindow& window, const NetworkPtr& admin, 
     return openedWizard(*window.get(), 1);
 }
 
+/// The visible report window of the upload, once it came (null after the timeout).
 QDialog* uploadReport() {
     QDialog* report = nullptr;
     waitFor([&] {

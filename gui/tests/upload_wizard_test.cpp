@@ -1179,9 +1179,7 @@ TEST_F(UploadWizardTest, LockingAFeatureFromTheWizardTurnsTheObjectIntoAnUpdateA
             EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
             EXPECT_TRUE(KYR::ClientGUI::testing::showsText(shot, dialog, *lockDialog.getContent()->widget_featureSelector->comboBox_feature, "w1"));
         }
-        dialog.accept();
-        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
-        return dialog.result();
+        return KYR::ClientGUI::testing::acceptAndTakeAnswers(dialog);
     });
     wizard->m_statistics->LockAFeature();
     EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
@@ -1219,9 +1217,7 @@ TEST_F(UploadWizardTest, ARefusedLockChangesNothingAndSaysSo) {
     select({0});
     EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     prompts->dialogAnswers.push_back([&](QDialog& dialog) {
-        dialog.accept();
-        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
-        return dialog.result();
+        return KYR::ClientGUI::testing::acceptAndTakeAnswers(dialog);
     });
     server->failNextWith<ex::KYRRuntimeException>("LockGeometry", "locked by bob");
     EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());

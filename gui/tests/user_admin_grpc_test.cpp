@@ -43,12 +43,7 @@ void makeCurrent(QListWidget* widget, const QString& name) {
 }
 
 /// Serves events until the calls the clicks started have ended and their answers are taken.
-void settle() {
-    EXPECT_TRUE(KYR::ClientGUI::testing::waitFor([] {
-        return KYR::ClientGUI::TaskManager::getInstance()->runningTaskCount() == 0 &&
-               KYR::ClientGUI::serverAnswersWaiting() == 0;
-    }));
-}
+void settle() { EXPECT_TRUE(KYR::ClientGUI::testing::settled()); }
 
 void select(QListWidget* widget, const QString& name) {
     widget->clearSelection();
@@ -68,9 +63,7 @@ TEST(UserAdministrationOverGrpcTest, AnAdminCreatesAUserAndAGroupAndTheUserLogsO
     prompter->dialogAnswers = {[](QDialog& d) {
         auto& create = static_cast<CreateGroupDialog&>(d);
         create.setGroupname(QStringLiteral("surveyors"));
-        create.accept();
-        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
-        return create.result();
+        return KYR::ClientGUI::testing::acceptAndTakeAnswers(create);
     }};
     w->btn_addLeft->click();
     settle();
@@ -80,9 +73,7 @@ TEST(UserAdministrationOverGrpcTest, AnAdminCreatesAUserAndAGroupAndTheUserLogsO
         create.mainwidget()->edt_password->setText(QStringLiteral("s3cret-pw"));
         create.mainwidget()->edt_passwordRepeat->setText(QStringLiteral("s3cret-pw"));
         create.mainwidget()->cmbx_initialGroup->setCurrentText(QStringLiteral("surveyors"));
-        create.accept();
-        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
-        return create.result();
+        return KYR::ClientGUI::testing::acceptAndTakeAnswers(create);
     }};
     w->btn_addTop->click();
     settle();

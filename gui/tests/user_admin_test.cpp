@@ -595,9 +595,7 @@ TEST_F(UserAssignmentTest, ANewUserJoinsEverybodyOrTheChosenGroup) {
         w->edt_password->setText(QStringLiteral("s3cret!"));
         w->edt_passwordRepeat->setText(QStringLiteral("s3cret!"));
         w->cmbx_initialGroup->setCurrentText(QStringLiteral("viewers"));
-        dialog.accept();
-        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
-        EXPECT_EQ(dialog.result(), QDialog::Accepted);
+        EXPECT_EQ(KYR::ClientGUI::testing::acceptAndTakeAnswers(dialog), QDialog::Accepted);
         EXPECT_EQ(groupsOf("dora"), QStringList{"viewers"});
         // The password does not stay in the form.
         EXPECT_TRUE(w->edt_password->text().isEmpty());
@@ -679,9 +677,7 @@ TEST_F(UserAssignmentTest, GroupsAreCreatedFromTheAssignmentDialog) {
             auto& create = static_cast<CreateGroupDialog&>(d);
             titled = create.windowTitle() == QStringLiteral("Create a new KYR Group");
             create.setGroupname(c.name);
-            create.accept();
-            EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
-            return create.result();
+            return KYR::ClientGUI::testing::acceptAndTakeAnswers(create);
         }};
         w->btn_addLeft->click();
         EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
@@ -701,9 +697,7 @@ TEST_F(UserAssignmentTest, GroupsAreCreatedFromTheAssignmentDialog) {
         create.setUsername(QStringLiteral("fritz"));
         create.mainwidget()->edt_password->setText(QStringLiteral("pw-f-77"));
         create.mainwidget()->edt_passwordRepeat->setText(QStringLiteral("pw-f-77"));
-        create.accept();
-        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
-        return create.result();
+        return KYR::ClientGUI::testing::acceptAndTakeAnswers(create);
     }};
     w->btn_addTop->click();
     EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());

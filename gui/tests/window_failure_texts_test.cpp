@@ -176,9 +176,7 @@ TEST(FailureTextTest, ARefusalBoxOfADialogSaysWhatFailedAndShowsTheServersTextUn
             prompter->dialogAnswers = {[name](QDialog& dialog) {
                 auto& chooser = dynamic_cast<SelectOwnerAndNameDialog&>(dialog);
                 chooser.getContent()->lineEdit_name->setText(name);
-                chooser.accept();
-                EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
-                return chooser.result();
+                return KYR::ClientGUI::testing::acceptAndTakeAnswers(chooser);
             }};
             panel.pushButtonSave->click();
             idle();

@@ -326,7 +326,7 @@ void ManageDCSWidget::loadUniqueDiscreteValues() {
                 *failure = "Unexpected Exception";
             }
         },
-        [self = this, values, failure](const ServerAnswer& answer) {
+        [this, values, failure](const ServerAnswer& answer) {
             // A stopped fetch leaves the entries as they are.
             if (answer.stopped) {
                 Utils::Console::Send("Fetching unique values cancelled.");
@@ -335,16 +335,16 @@ void ManageDCSWidget::loadUniqueDiscreteValues() {
             if (!failure->empty()) {
                 MessageRequest request;
                 request.icon = QMessageBox::Critical;
-                request.parent = self;
+                request.parent = this;
                 request.title = tr("Failure");
                 request.text = tr("Failed to add fetch unique values.");
                 request.informativeText = QString::fromLocal8Bit(failure->c_str());
                 Prompter::instance().message(request);
                 return;
             }
-            self->tableWidget_discreteValues->clearContents();
-            self->tableWidget_discreteValues->setRowCount(0);
-            for (const auto& value : *values) self->addDiscreteValue(value);
+            tableWidget_discreteValues->clearContents();
+            tableWidget_discreteValues->setRowCount(0);
+            for (const auto& value : *values) addDiscreteValue(value);
         },
         ServerCallOptions{.blocking = true});
 }

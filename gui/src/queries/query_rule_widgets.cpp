@@ -373,7 +373,6 @@ void FeatureAttributeQueryWidget::loadValues() {
     // The worker fills the cache on a pooled connection while the task blocks the window; the
     // callback, in the GUI thread, shows what the cache holds (nothing new after a failure).
     auto cache = m_cache;
-    // A stopped fetch shows nothing: its worker may still be filling the cache.
     auto pool = Catalog::getInstance()->getConnectionPool();
     const QString label = tr("Fetching attribute values...");
     callServerThen(
@@ -383,6 +382,7 @@ void FeatureAttributeQueryWidget::loadValues() {
             cache->fetchValues(attribute, *connection);
         },
         [this, attribute, label](const ServerAnswer& answer) {
+            // A stopped fetch shows nothing: its worker may still be filling the cache.
             if (answer.stopped) return;
             if (answer.error) tellCallFailure(label, answer);
             const auto* values = m_cache->values(attribute);

@@ -690,14 +690,14 @@ void FeatureClassManipulatorWidget::showColumnValueHistory(int column) {
                 *error = "Unknown Error";
             }
         },
-        [self = this, property, history, error](const ServerAnswer& answer) {
+        [this, property, history, error](const ServerAnswer& answer) {
             // A stopped read shows no history (an empty one would say the column has none).
             if (answer.stopped) {
                 Console::Send("Show Object Property Value History cancelled.");
                 return;
             }
             if (!error->empty()) {
-                askUser(QMessageBox::Critical, self, tr("Error during request of object property value history"),
+                askUser(QMessageBox::Critical, this, tr("Error during request of object property value history"),
                         QString::fromStdString(*error));
                 return;
             }
@@ -709,13 +709,13 @@ void FeatureClassManipulatorWidget::showColumnValueHistory(int column) {
             if (name == "color_red" || name == "color_green" || name == "color_blue" || name == "style_transparency")
                 name = "color";
             properties[property->getId()] = ToQString(name);
-            for (const auto& feature : self->m_featureModel->GetFeatureDescs())
+            for (const auto& feature : m_featureModel->GetFeatureDescs())
                 if (feature) {
                     // The history names features by geometry id.
                     features[feature->getId()] = ToQString(feature->getName());
                     features[feature->getGeometryId()] = ToQString(feature->getName());
                 }
-            KYRDialog dialog(self, KYRDialog::CloseButton, false);
+            KYRDialog dialog(this, KYRDialog::CloseButton, false);
             dialog.setWindowTitle(tr("Object Property Value History"));
             auto* widget = new VersionedObjectPropertyWidget();
             auto* model = new VersionedObjectPropertyModel(widget);
@@ -730,7 +730,7 @@ void FeatureClassManipulatorWidget::showColumnValueHistory(int column) {
             widget->setModel(proxy);
             widget->hideColumn(2);
             dialog.SetContentWidget(widget);
-            self->runHistoryDialog(dialog);
+            runHistoryDialog(dialog);
         },
         ServerCallOptions{.blocking = true});
 }

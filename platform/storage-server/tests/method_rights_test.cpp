@@ -476,22 +476,17 @@ protected:
       while (reader->Read(&reply)) ++answers_;
       return reader->Finish();
     }
-    case grpc::internal::RpcMethod::CLIENT_STREAMING: {
-      std::unique_ptr<grpc::ClientWriter<::RenameFeatureClassRequest>> writer(
-          grpc::internal::ClientWriterFactory<::RenameFeatureClassRequest>::Create(channel_.get(), method, &context, &reply));
-      writer->Write(request);
-      writer->WritesDone();
-      return writer->Finish();
-    }
+    case grpc::internal::RpcMethod::CLIENT_STREAMING: return upload(authorization, {rename(5, "renamed")}, path);
     default: return grpc::internal::BlockingUnaryCall(channel_.get(), method, &context, request, &reply);
     }
   }
 
-  // A client stream of `messages` (each sent as it stands, parsed or not) by `authorization`.
-  grpc::Status upload(const std::string& authorization, const std::vector<std::string>& messages) {
+  // A client stream of `path` of `messages` (each sent as it stands, parsed or not) by `authorization`.
+  grpc::Status upload(const std::string& authorization, const std::vector<std::string>& messages,
+                      const std::string& path = kUploads) {
     grpc::ClientContext context;
     if (!authorization.empty()) context.AddMetadata("authorization", authorization);
-    const grpc::internal::RpcMethod method(kUploads, grpc::internal::RpcMethod::CLIENT_STREAMING);
+    const grpc::internal::RpcMethod method(path.c_str(), grpc::internal::RpcMethod::CLIENT_STREAMING);
     grpc::ByteBuffer reply;
     std::unique_ptr<grpc::ClientWriter<grpc::ByteBuffer>> writer(
         grpc::internal::ClientWriterFactory<grpc::ByteBuffer>::Create(channel_.get(), method, &context, &reply));
@@ -501,6 +496,23 @@ protected:
     }
     writer->WritesDone();
     return writer->Finish();
+  }
+  // A call of `path` refused before its handler (its `what`) ran: its code and text, "AccessDenied"
+  // as the details of a refused access, no handler entered, element 5 as it was, and one record of
+  // the call, ended Refused as a handler records the refusals it makes.
+  void expect_refused(const grpc::Status& status, grpc::StatusCode code, const std::string& message,
+                      const std::string& path, const char* what) {
+    EXPECT_EQ(status.error_code(), code);
+    EXPECT_EQ(status.error_message(), message);
+    if (code == grpc::StatusCode::PERMISSION_DENIED) {
+      EXPECT_EQ(status.error_details(), "\"AccessDenied\"");
+    }
+    EXPECT_TRUE(entered_.empty()) << "the " << what << " ran: " << entered_.front();
+    EXPECT_EQ(label(), "five");
+    const auto calls = state_.recorder.calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].path, path);
+    EXPECT_EQ(calls[0].end, CallEnd::Refused);
   }
   static std::string rename(std::int64_t id, const std::string& name) {
     ::RenameFeatureClassRequest r;
@@ -545,20 +557,8 @@ TEST_F(GatedCalls, AHandlerThatSkipsTheGateIsNeverEnteredForACallItRefuses) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.path) + " by " + (c.authorization.empty() ? "nobody" : c.authorization));
     state_.recorder.clear();
-    const grpc::Status status = call(c.path, c.type, c.authorization);
-    EXPECT_EQ(status.error_code(), c.code);
-    EXPECT_EQ(status.error_message(), c.message);
-    if (c.code == grpc::StatusCode::PERMISSION_DENIED) {
-      EXPECT_EQ(status.error_details(), "\"AccessDenied\"");
-    }
-    EXPECT_TRUE(entered_.empty()) << "the handler ran: " << entered_.front();
-    EXPECT_EQ(label(), "five");
+    ASSERT_NO_FATAL_FAILURE(expect_refused(call(c.path, c.type, c.authorization), c.code, c.message, c.path, "handler"));
     EXPECT_EQ(answers_, 0);
-    // Recorded as refused, as a handler records the refusals it makes.
-    const auto calls = state_.recorder.calls();
-    ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0].path, c.path);
-    EXPECT_EQ(calls[0].end, CallEnd::Refused);
   }
   // What the row allows reaches the handler.
   ASSERT_TRUE(call("/KyrDiva/RenameElement", RpcMethod::NORMAL_RPC, owner).ok());
@@ -597,19 +597,8 @@ TEST_F(GatedCalls, AClientStreamIsJudgedByItsFirstMessageBeforeItsBodyReadsIt) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     state_.recorder.clear();
-    const grpc::Status status = upload(c.authorization, c.messages);
-    EXPECT_EQ(status.error_code(), c.code);
-    EXPECT_EQ(status.error_message(), c.message);
-    if (c.code == grpc::StatusCode::PERMISSION_DENIED) {
-      EXPECT_EQ(status.error_details(), "\"AccessDenied\"");
-    }
-    EXPECT_TRUE(entered_.empty()) << "the body ran: " << entered_.front();
-    EXPECT_EQ(label(), "five");
-    const auto calls = state_.recorder.calls();
-    ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0].path, kUploads);
-    EXPECT_EQ(calls[0].end, CallEnd::Refused);
-    EXPECT_EQ(calls[0].messages.size(), c.recorded);
+    ASSERT_NO_FATAL_FAILURE(expect_refused(upload(c.authorization, c.messages), c.code, c.message, kUploads, "body"));
+    EXPECT_EQ(state_.recorder.calls()[0].messages.size(), c.recorded);
   }
   ASSERT_TRUE(upload(owner, {rename(5, "renamed"), rename(5, "again"), rename(5, "third")}).ok());
   EXPECT_EQ(entered_, (std::vector<std::string>{"entered", "renamed", "again", "third"}));

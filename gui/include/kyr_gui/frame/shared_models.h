@@ -60,8 +60,7 @@ public:
     void SetCheckedByFeatureClass(const ClientUtils::FeatureClassDesc& featureClass, bool checked, QObject* sender);
     void SetCheckedByGeometryId(long geometryId, bool checked, QObject* sender);
     /// Checks every class; the classes not loaded yet are loaded first as one stoppable task, and
-    /// the checks apply once they are there. `done` runs
-    /// once it ended, applied or not.
+    /// the checks apply once they are there. `done` runs once it ended, applied or not.
     void SetCheckedAll(QObject* sender, std::function<void()> done = {});
     /// Checks the classes that hold no checked feature and unchecks the others, once the classes
     /// not loaded yet are loaded as `SetCheckedAll` loads them; the classes checked then count.

@@ -122,13 +122,11 @@ public:
 private:
   static constexpr std::uint32_t kCallsBetweenLooks = 4096;
   R go_on(bool look_now) {
-    if (stopped_) return kyr_helper::fail_message(std::string(connection::kStoppedWork));
-    if (!look_now && ++calls_ < kCallsBetweenLooks) return {};
-    calls_ = 0;
-    if (kyr_network::thread_calls_closed()) {
-      stopped_ = true;
-      return kyr_helper::fail_message(std::string(connection::kStoppedWork));
+    if (!stopped_ && (look_now || ++calls_ >= kCallsBetweenLooks)) {
+      calls_ = 0;
+      stopped_ = kyr_network::thread_calls_closed();
     }
+    if (stopped_) return kyr_helper::fail_message(std::string(connection::kStoppedWork));
     return {};
   }
   std::uint32_t calls_ = 0;
@@ -143,25 +141,22 @@ private:
 kyr_helper::Status tell_body_warnings(FileFormat format, const InputDirectory& directory,
                                       std::string_view file_name, const std::vector<GeometryFileHeader>& headers) {
   if (headers.empty()) return {};
-  std::vector<kyr_parsers::ReaderOptions> readings;
-  if (format == FileFormat::GOCAD) {
-    for (const auto& h : headers) {
-      kyr_parsers::ReaderOptions options;
-      if (h.start >= 0 && h.end > h.start) {
-        options.read_offset_start = static_cast<std::uint64_t>(h.start);
-        options.read_offset_end = static_cast<std::uint64_t>(h.end);
-      }
-      readings.push_back(std::move(options));
-    }
-  } else {
-    readings.emplace_back();
-  }
-  for (const auto& options : readings) {
+  const auto read = [&](const kyr_parsers::ReaderOptions& options) -> kyr_helper::Status {
     StoppableDiscardingSink sink;
     auto parser = kyr_parsers::make_file_parser(format, options);
-    if (!parser) continue;
+    if (!parser) return {};
     (void)(*parser)->parse_file(directory, file_name, sink);
     if (sink.stopped()) return kyr_helper::fail_message(std::string(connection::kStoppedWork));
+    return {};
+  };
+  if (format != FileFormat::GOCAD) return read({});
+  for (const auto& h : headers) {
+    kyr_parsers::ReaderOptions options;
+    if (h.start >= 0 && h.end > h.start) {
+      options.read_offset_start = static_cast<std::uint64_t>(h.start);
+      options.read_offset_end = static_cast<std::uint64_t>(h.end);
+    }
+    KYR_TRY_VOID(read(options));
   }
   return {};
 }

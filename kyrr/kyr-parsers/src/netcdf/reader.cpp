@@ -301,7 +301,8 @@ struct DataVariable {
   /// of the type they are read as (a netCDF-4 variable stored so), to be read in place.
   std::optional<std::uint64_t> offset;
   /// For an order other than (x, y, z) and (z, y, x): the grid axis (0 x, 1 y, 2 z) of each of
-  /// the variable's dimensions in the file's order. Such a variable is read through a mapped box.
+  /// the variable's dimensions in the file's order. Such a variable is read in the file's order and
+  /// put into the grid's order in tiles (get_box_in_grid_order).
   std::optional<std::array<int, 3>> axis_of_dim;
 };
 
@@ -386,7 +387,7 @@ std::optional<std::uint64_t> contiguous_offset(hid_t dataset, const DataVariable
   hsize_t dims[3] = {};
   if (!space || H5Sget_simple_extent_ndims(space.get()) != 3 || H5Sget_simple_extent_dims(space.get(), dims, nullptr) != 3)
     return std::nullopt;
-  if (d.axis_of_dim) return std::nullopt; // read through a mapped box, never in place
+  if (d.axis_of_dim) return std::nullopt; // reordered in tiles, never read in place
   for (std::size_t k = 0; k < 3; ++k)
     if (dims[k] != d.lengths[d.z_first ? 2 - k : k]) return std::nullopt;
   const haddr_t offset = H5Dget_offset(dataset);

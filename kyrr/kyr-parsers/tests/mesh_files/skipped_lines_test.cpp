@@ -6,30 +6,17 @@
 
 #include <functional>
 
-#include "kyr_helper/tracing.hpp"
 #include "kyr_parsers/fdsn/reader.hpp"
 #include "kyr_parsers/xml_colormap/colormap_files.hpp"
 #include "mesh_files/mesh_files.hpp"
+#include "support/warnings.hpp"
 
 namespace kyr_parsers {
 namespace {
 
-namespace tr = kyr_helper::tracing;
 using mesh_test::Dir;
 
-/// The warnings of one run.
-std::vector<std::string> warnings(const std::function<void()>& run) {
-  auto sink = std::make_shared<tr::CaptureSink>();
-  tr::set_filter(tr::Filter::parse("warn"));
-  tr::add_sink(sink);
-  run();
-  tr::remove_sink(sink);
-  tr::set_filter(tr::Filter::off());
-  std::vector<std::string> out;
-  for (const auto& e : sink->events())
-    if (e.level == tr::Level::Warn) out.push_back(e.message);
-  return out;
-}
+using test_support::warnings;
 
 TEST(SkippedLines, OneWarningWithTheFirstLineAndTheCount) {
   const std::string ok = "a|2012-04-12T07:15:48.5Z|1|1|1||||||||\n";

@@ -4,15 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "kyr_geometry/buffered_geometry.hpp"
 #include "kyr_geometry/subdivided.hpp"
-#include "kyr_helper/tracing.hpp"
 #include "kyr_network/sending_geometry/upload_sink.hpp"
 #include "kyr_parsers/registry.hpp"
 #include "kyr_parsers/surpac/reader.hpp"
 #include "kyr_testing/upload_equivalence.hpp"
 #include "kyr_testing/upload_fixture.hpp"
 #include "support/text_files.hpp"
+#include "support/warnings.hpp"
 
 namespace kyr_parsers::surpac {
 namespace {
@@ -166,18 +168,8 @@ TEST(SurpacReader, TheHeaderListingTellsASecondLineThatIsNoAxisLine) {
       {"noaxis.dtm", {axis}, {axis}},
       {"body.str", {}, {body}},
   };
-  namespace tr = kyr_helper::tracing;
-  const auto warnings = [](const auto& run) {
-    auto capture = std::make_shared<tr::CaptureSink>();
-    tr::set_filter(tr::Filter::parse("kyr_parsers::surpac=warn"));
-    tr::add_sink(capture);
-    run();
-    tr::remove_sink(capture);
-    tr::set_filter(tr::Filter::off());
-    std::vector<std::string> told;
-    for (const auto& e : capture->events())
-      if (e.level == tr::Level::Warn) told.push_back(e.message);
-    return told;
+  const auto warnings = [](const std::function<void()>& run) {
+    return test_support::warnings(run, "kyr_parsers::surpac=warn");
   };
   // The listing names its geometry by the file's path: it lists files of a directory.
   const FileSource source = files.source();

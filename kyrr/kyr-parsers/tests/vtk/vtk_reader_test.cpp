@@ -26,6 +26,7 @@
 #include "kyr_testing/temp_dir.hpp"
 #include "kyr_testing/upload_equivalence.hpp"
 #include "kyr_testing/upload_fixture.hpp"
+#include "support/warnings.hpp"
 #include "support/zlib_block.hpp"
 
 #ifndef KYR_PARSERS_VTK_FIXTURES
@@ -1274,31 +1275,20 @@ TEST(VtkVtk9, TheHeaderListingTellsTheFacesTheReadingCutsWithAFault) {
        false},
       {"polygon_faces_points.vtu", vtk9(), false},
   };
-  namespace tr = kyr_helper::tracing;
-  const auto warnings = [](const auto& run) {
-    auto capture = std::make_shared<tr::CaptureSink>();
-    tr::set_filter(tr::Filter::parse("kyr_parsers::vtk=warn"));
-    tr::add_sink(capture);
-    const bool ran = run();
-    tr::remove_sink(capture);
-    tr::set_filter(tr::Filter::off());
-    std::vector<std::string> told;
-    for (const auto& e : capture->events())
-      if (e.level == tr::Level::Warn) told.push_back(e.message);
-    EXPECT_TRUE(ran);
-    return told;
+  const auto warnings = [](const std::function<void()>& run) {
+    return test_support::warnings(run, "kyr_parsers::vtk=warn");
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
     const auto listed = warnings([&] {
       auto headers = parse_header(c.source, c.file);
       if (!headers) ADD_FAILURE() << headers.error().full();
-      return headers && headers->size() == 1 && headers->front().feature_type == FeatureGeometryType::Tin;
+      EXPECT_TRUE(headers && headers->size() == 1 && headers->front().feature_type == FeatureGeometryType::Tin);
     });
     const auto read = warnings([&] {
       auto g = parse_file_in_memory(VtkFileParser(), c.source, c.file);
       if (!g) ADD_FAILURE() << g.error().full();
-      return g.has_value();
+      EXPECT_TRUE(g.has_value());
     });
     EXPECT_EQ(listed, read);
     EXPECT_EQ(listed.empty(), !c.told) << fmt::format("{}", fmt::join(listed, "; "));

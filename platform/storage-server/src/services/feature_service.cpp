@@ -102,7 +102,7 @@ std::vector<::FeatureAttributeValue> FeatureService::attribute_values_of(std::in
 
 grpc::Status FeatureService::serve_create_feature2(grpc::ServerContext* context,
                                                    grpc::ServerReaderInterface<::CreateFeatureStream>* reader,
-                                             ::FeatureDescription* reply) {
+                                                   ::FeatureDescription* reply) {
   auto read = read_client_stream_digest(state_, *context, *reader, "/KyrFeatureApi/create_feature2");
   if (read.ended) return *read.ended;
   // The feature takes its name, type, class and commit from the first header: the collection's.
@@ -150,7 +150,7 @@ grpc::Status FeatureService::serve_create_feature2(grpc::ServerContext* context,
 
 grpc::Status FeatureService::serve_update_feature2(grpc::ServerContext* context,
                                                    grpc::ServerReaderInterface<::UpdateFeatureStream>* reader,
-                                             ::Void*) {
+                                                   ::Void*) {
   auto read = read_client_stream_digest(state_, *context, *reader, "/KyrFeatureApi/update_feature2");
   if (read.ended) return *read.ended;
   std::uint64_t geometry_id = 0;

@@ -65,7 +65,7 @@ public:
       handler_->RunHandler(param);
       return;
     }
-    // Refused as the handlers record a refusal: the call and what it sent.
+    // Refused, with what the call sent.
     std::shared_ptr<google::protobuf::Message> sent;
     if (param.request != nullptr) {
       // The parsed request, which the implementation's handler would have destroyed.
@@ -76,17 +76,25 @@ public:
       }
       request->~MessageLite();
     }
-    record_refusal(context, std::move(sent));
-    send_new_session(context, admission);
-    refuse(param, admission_refusal(admission));
+    refuse(param, refused(context, std::move(sent), admission));
   }
 
 private:
-  // The record of a call refused before its handler ran: the call and what it sent.
-  void record_refusal(grpc::ServerContext& context, std::shared_ptr<const google::protobuf::Message> sent) {
+  // The record of a call that ended before its handler ran: the call, what it sent, how it ended.
+  void record_unhandled(grpc::ServerContext& context, std::shared_ptr<const google::protobuf::Message> sent,
+                        CallEnd end) {
     const std::size_t record = state_.recorder.begin(path_, client_metadata(context));
     if (sent) state_.recorder.add_message(record, std::move(sent));
-    state_.recorder.end(record, CallEnd::Refused);
+    state_.recorder.end(record, end);
+  }
+
+  // A call that the gate refused before its handler ran, as the handlers refuse one: the call and
+  // what it sent recorded as refused, the new session sent, and the admission's refusal to end with.
+  grpc::Status refused(grpc::ServerContext& context, std::shared_ptr<const google::protobuf::Message> sent,
+                       const Admission& admission) {
+    record_unhandled(context, std::move(sent), CallEnd::Refused);
+    send_new_session(context, admission);
+    return admission_refusal(admission);
   }
 
   // A client stream whose caller the gate admitted: its first message is read and judged by the
@@ -97,7 +105,7 @@ private:
         [&](grpc::Service*, grpc::ServerContext*, grpc::ServerReader<grpc::ByteBuffer>* reader,
             grpc::ByteBuffer* reply) -> grpc::Status {
           if (stream_ == nullptr) { // no body over a reader of the gate's: nothing would be judged first
-            record_refusal(context, nullptr);
+            record_unhandled(context, nullptr, CallEnd::Refused);
             send_new_session(context, admitted);
             return grpc::Status(grpc::StatusCode::PERMISSION_DENIED,
                                 "the stream of " + path_ + " cannot be judged before its handler", "\"AccessDenied\"");
@@ -106,8 +114,7 @@ private:
           std::unique_ptr<google::protobuf::Message> first;
           if (grpc::ByteBuffer buffer; reader->Read(&buffer)) first = stream_->parse(buffer);
           if (!first && cancelled_after_read(context)) { // a client that gave up before its header
-            const std::size_t record = state_.recorder.begin(path_, client_metadata(context));
-            state_.recorder.end(record, CallEnd::Cancelled);
+            record_unhandled(context, nullptr, CallEnd::Cancelled);
             return grpc::Status::CANCELLED;
           }
           Admission admission = admitted;
@@ -117,11 +124,8 @@ private:
             admission.admitted = false;
             admission.denied = std::move(refused);
           }
-          if (!admission.admitted) {
-            record_refusal(context, std::shared_ptr<const google::protobuf::Message>(std::move(first)));
-            send_new_session(context, admission);
-            return admission_refusal(admission);
-          }
+          if (!admission.admitted)
+            return refused(context, std::shared_ptr<const google::protobuf::Message>(std::move(first)), admission);
           return stream_->run(context, std::move(first), *reader, *reply);
         },
         nullptr);

@@ -1721,8 +1721,7 @@ grpc::Status StableFeatureService::UpdateFeatureAttributeValues(grpc::ServerCont
 }
 
 grpc::Status StableFeatureService::serve_UpdateFeatureFromSfs(
-    grpc::ServerContext* context, grpc::ServerReaderInterface<::UpdateFeatureFromSfsRequest>* reader,
-                                                        ::Empty*) {
+    grpc::ServerContext* context, grpc::ServerReaderInterface<::UpdateFeatureFromSfsRequest>* reader, ::Empty*) {
   auto read = read_client_stream(c_.state, *context, *reader, "/KyrStableFeatureApi/UpdateFeatureFromSfs");
   if (read.ended) return *read.ended;
   grpc::Status status;
@@ -1760,7 +1759,7 @@ grpc::Status StableFeatureService::serve_UpdateFeatureFromSfs(
 
 grpc::Status StableFeatureService::serve_UploadNewFeatureFromSfs(
     grpc::ServerContext* context, grpc::ServerReaderInterface<::UploadNewFeatureFromSfsRequest>* reader,
-                                                           ::FeatureDescription* reply) {
+    ::FeatureDescription* reply) {
   auto read = read_client_stream(c_.state, *context, *reader, "/KyrStableFeatureApi/UploadNewFeatureFromSfs");
   if (read.ended) return *read.ended;
   grpc::Status status;
