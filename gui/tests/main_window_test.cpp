@@ -2503,6 +2503,32 @@ TEST_F(OperationsTest, AnOwnerChangeCancelledBeforeItRunsReportsEveryClassAsInte
     EXPECT_EQ(classNamesOf("geology").count("cores"), 0u);
 }
 
+// An owner change whose connection is gone before the batch begins reaches no class: its failure
+// is told as a failed task's is (its log line, which the window shows in a box), and no report of
+// no class shows.
+TEST_F(OperationsTest, AnOwnerChangeThatCannotBeginTellsItsFailure) {
+    auto admin = server->connection("admin", "admin");
+    admin->connect();
+    makeClass(*admin, "cores", owner("alice"), GT::PointSet);
+    connectAs(QStringLiteral("admin"), QStringLiteral("admin"));
+    window->show();
+    highlight({"alice.cores"});
+    answerNewOwner(QStringLiteral("geology"));
+    ConsoleRecorder console;
+    {
+        KYR::ClientGUI::testing::OnePoolThread pool(true);
+        window->action_ChownSelectedClasses->trigger();
+        // The batch waits for the pool's thread; the connection goes meanwhile.
+        ASSERT_TRUE(waitFor([] { return TaskManager::getInstance()->blockingTaskCount() > 0; }));
+        Catalog::getInstance()->dropConnections();
+        pool.release();
+        ASSERT_TRUE(waitFor([&] { return idle(); }));
+    }
+    EXPECT_EQ(server->callCount("ChownFeatureClass"), 0);
+    EXPECT_TRUE(takeReport(QStringLiteral("Chown Feature Class Error Report")).isEmpty()) << "a report of no class";
+    EXPECT_TRUE(console.has(console.errors, "ChownFeatureClass failed: invalid pointer"));
+}
+
 TEST_F(OperationsTest, ASnapshotOfTheContextClassCopiesItUnderTheChosenOwnerAndName) {
     struct Case {
         std::optional<QString> name;  // nothing: cancelled

@@ -154,7 +154,12 @@ void QtClientMainWindow::chownFeatureClasses(std::vector<FeatureClassDesc> class
                 }
             }
         },
-        [this, classes, entries, ran](const ServerAnswer&) {
+        [this, classes, entries, ran](const ServerAnswer& answer) {
+            // A batch that could not begin (no connection) reached no class: its failure is told.
+            if (answer.error) {
+                tellCallFailure(trWindow("ChownFeatureClass"), answer);
+                return;
+            }
             // A batch that never ran changed no owner: each of its classes is reported as interrupted.
             if (!*ran)
                 for (const auto& cls : classes) entries->push_back(TaskInfo::notReached(cls.getFullName()));

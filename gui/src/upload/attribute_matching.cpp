@@ -333,7 +333,12 @@ void MatchAttributesWidget::autoCreateAttributes() {
                 }
             }
         },
-        [this, wanted, outcome, simple, ran](const ServerAnswer&) {
+        [this, wanted, outcome, simple, ran](const ServerAnswer& answer) {
+            // A creation that could not begin (no connection) created nothing: its failure is told.
+            if (answer.error) {
+                tellCallFailure(tr("Auto creating attributes"), answer);
+                return;
+            }
             // A creation that never ran created nothing: each attribute is reported as interrupted.
             if (!*ran)
                 for (const auto& desc : wanted) outcome->report.push_back(TaskInfo::failed(desc.getName(), "Task Interrupted"));
