@@ -131,7 +131,7 @@ public:
 
 const TreeEntry kEntries[] = {
     {"DeleteUser", "/KyrUserManagement/DropUser", false,
-     [](int which) { return QStringLiteral("Deleting the user held_user%1").arg(which); },
+     [](int) { return QStringLiteral("Deleting Owner ..."); },
      [](TreeEntryFixture& f, int which) {
          f.openMenuOn(f.model()->ownerItemOf(f.user(which), false));
          f.prompter->answers.push_back(QMessageBox::Yes);
@@ -140,7 +140,7 @@ const TreeEntry kEntries[] = {
      [](TreeEntryFixture& f) { return f.view()->action_deleteUser->isEnabled(); },
      [](TreeEntryFixture& f, int which) { return !f.model()->ownerItemOf(f.user(which), false); }},
     {"DeleteGroup", "/KyrUserManagement/DropGroup", false,
-     [](int which) { return QStringLiteral("Deleting the group held_team%1").arg(which); },
+     [](int) { return QStringLiteral("Deleting Owner ..."); },
      [](TreeEntryFixture& f, int which) {
          f.openMenuOn(f.model()->ownerItemOf(f.group(which), true));
          f.prompter->answers.push_back(QMessageBox::Yes);
@@ -149,7 +149,7 @@ const TreeEntry kEntries[] = {
      [](TreeEntryFixture& f) { return f.view()->action_deleteGroup->isEnabled(); },
      [](TreeEntryFixture& f, int which) { return !f.model()->ownerItemOf(f.group(which), true); }},
     {"ResetPassword", "/KyrUserManagement/ChangeUserPasswordAsAdmin", false,
-     [](int which) { return QStringLiteral("Resetting the password of held_user%1").arg(which); },
+     [](int) { return QStringLiteral("Reset User Password ..."); },
      [](TreeEntryFixture& f, int which) {
          f.openMenuOn(f.model()->ownerItemOf(f.user(which), false));
          f.prompter->answers.push_back(QMessageBox::Yes);
@@ -163,7 +163,7 @@ const TreeEntry kEntries[] = {
                             [&](const auto& box) { return box.title == "Password reset" && box.text.contains(user); });
      }},
     {"CreateUser", "/KyrUserManagement/CreateUser", false,
-     [](int which) { return QStringLiteral("Creating the user held_new%1").arg(which); },
+     [](int) { return QStringLiteral("Creating Owner ..."); },
      [](TreeEntryFixture& f, int which) {
          f.openMenuOn(f.model()->rootNode()->usersHeadline);
          f.prompter->textAnswers.push_back(QStringLiteral("held_new%1").arg(which));
@@ -174,7 +174,7 @@ const TreeEntry kEntries[] = {
          return f.model()->ownerItemOf("held_new" + std::to_string(which), false) != nullptr;
      }},
     {"CreateGroup", "/KyrUserManagement/CreateGroup", false,
-     [](int which) { return QStringLiteral("Creating the group held_crew%1").arg(which); },
+     [](int) { return QStringLiteral("Creating Owner ..."); },
      [](TreeEntryFixture& f, int which) {
          f.openMenuOn(f.model()->rootNode()->groupsHeadline);
          f.prompter->textAnswers.push_back(QStringLiteral("held_crew%1").arg(which));
@@ -185,7 +185,7 @@ const TreeEntry kEntries[] = {
          return f.model()->ownerItemOf("held_crew" + std::to_string(which), true) != nullptr;
      }},
     {"ForceUnlock", "/KyrStableLockApi/ReleaseLock", true,
-     [](int which) { return QStringLiteral("Unlocking the feature f%1").arg(which); },
+     [](int) { return QStringLiteral("Removing lock from Feature ..."); },
      [](TreeEntryFixture& f, int which) {
          f.openMenuOn(f.lockedFeature(which));
          f.prompter->answers.push_back(QMessageBox::Ok);
@@ -194,7 +194,7 @@ const TreeEntry kEntries[] = {
      [](TreeEntryFixture& f) { return f.view()->action_forceUnlock->isEnabled(); },
      [](TreeEntryFixture& f, int which) { return f.lockedFeature(which) && !f.lockedFeature(which)->isLocked(); }},
     {"LoadAll", "/KyrStableFeatureApi/GetFeatureDescriptionsOfFeatureClass", false,
-     [](int) { return QStringLiteral("Loading the features of all feature classes"); },
+     [](int) { return QStringLiteral("Fetching all Feature Classes ..."); },
      [](TreeEntryFixture& f, int) {
          f.openMenuOn(f.model()->rootNode()->usersHeadline);
          f.view()->action_loadAll->trigger();

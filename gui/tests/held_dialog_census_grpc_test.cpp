@@ -185,7 +185,7 @@ const DialogEntry kEntries[] = {
          EXPECT_TRUE(rights.isEnabled()) << "the stopped revoke left the dialog disabled";
      },
      false, [](Env& env) { seedReader(env, true); }},
-    {"class_add_property", "/KyrFeatureClassApi/add_feature_attribute", QStringLiteral("Adding the property porosity"),
+    {"class_add_property", "/KyrFeatureClassApi/add_feature_attribute", QStringLiteral("AppendFeatureProperty"),
      [](Env& env, const AtWait& atWait) {
          EditFeatureClassDialog dialog(env.window.get());
          dialog.setFeatureClass(*env.cls);
@@ -203,7 +203,7 @@ const DialogEntry kEntries[] = {
          EXPECT_TRUE(add->isEnabled()) << "the stopped addition left the button disabled";
          PropertyDefinitionDialogs::reset();
      }},
-    {"class_add_simplex_property", "/KyrFeatureClassApi/add_feature_property", QStringLiteral("Adding the property gamma"),
+    {"class_add_simplex_property", "/KyrFeatureClassApi/add_feature_property", QStringLiteral("Appending Properties ..."),
      [](Env& env, const AtWait& atWait) {
          EditFeatureClassDialog dialog(env.window.get());
          dialog.setFeatureClass(*env.cls);

@@ -454,6 +454,8 @@ TEST_F(MainWindowTest, AnIncompleteFormStartsNoConnection) {
     }
     EXPECT_EQ(server->callCount("connect"), 2);  // the two connections of the set-up only
     EXPECT_TRUE(idle());
+    // Without a connection there is no class list for a row to name.
+    EXPECT_EQ(runtimeMessage([&] { window->GetFeatureClassOfRow(0); }), "Can not list features class.");
 }
 
 TEST_F(MainWindowTest, ARefreshReportsTheListsItCouldNotLoad) {
@@ -1801,6 +1803,17 @@ TEST_F(MainWindowTest, ReloadingAClassUnchecksItAndLoadsItAnew) {
     EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     ASSERT_EQ(prompter->messages.size(), before + 1);
     EXPECT_EQ(prompter->messages.back().title, QStringLiteral("Selection failed"));
+    // The unknown geometry is told in the server's words; any other failed look-up with the hint to reconnect.
+    EXPECT_TRUE(prompter->messages.back().text.contains(QStringLiteral("Unknown geometry id: 424242")));
+    EXPECT_FALSE(prompter->messages.back().text.contains(QStringLiteral("FetchFeatureAndSilblings")));
+    server->failNextWith<ex::KYRRuntimeException>("ResolveFeatureClassFromGeometryId", "resolving broken");
+    selection->SetCheckedByGeometryId(424243, true, nullptr);
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
+    ASSERT_EQ(prompter->messages.size(), before + 2);
+    EXPECT_TRUE(prompter->messages.back().text.contains(
+        QStringLiteral("FeatureDescModel::FetchFeatureAndSilblings failed.(Detailed Message: \"resolving broken\")Please "
+                       "reconnect the app and try again.")))
+        << prompter->messages.back().text.toStdString();
 }
 
 /// Collects debug lines while it lives, with debug logging switched on.

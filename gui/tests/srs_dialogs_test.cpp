@@ -231,6 +231,17 @@ TEST(SrsTableTest, TheChooserShowsTheChoiceOrNone) {
     EXPECT_EQ(box.currentText(), QStringLiteral("EPSG:25832 (ETRS89 / UTM 32N)"));
     box.setItem(SRS::EmptySRS());
     EXPECT_TRUE(box.selectedItemIsEmptySRS());
+    // Without the catalog's SRS list a stored SRS cannot be looked up by its id.
+    auto* catalog = Catalog::getInstance();
+    const auto held = catalog->getSrsList();
+    catalog->setSrsList(nullptr);
+    try {
+        box.selectItem(long(c.wgs->id));
+        ADD_FAILURE() << "an id was looked up without a list";
+    } catch (const ex::KYRRuntimeException& e) {
+        EXPECT_EQ(e.message, "Can not set item by id. Global Catalog SRS list is not initialized.");
+    }
+    catalog->setSrsList(held);
 
     // One click on a row of the opened list chooses it and closes the list.
     QWidget form;

@@ -894,7 +894,7 @@ void EditFeatureClassWidget::AddFeaturePropertyTriggered() {
     const QString className = ToQString(m_featureClass->getFullName());
     button_add_featureProperty->setEnabled(false);
     callServerThen(
-        this, tr("Adding the property %1 to %2").arg(name, className),
+        this, tr("AppendFeatureProperty"),
         [connection, simple, property, kind, aliases, created] {
             checkPointer(simple);
             auto constrained = boost::dynamic_pointer_cast<ConstrainedObjectPropertyDesc>(property);
@@ -947,7 +947,7 @@ void EditFeatureClassWidget::AddSimplexPropertyTriggered() {
     const QString className = ToQString(m_featureClass->getFullName());
     button_add_simplexProperty->setEnabled(false);
     callServerThen(
-        this, tr("Adding the property %1 to %2").arg(name, className),
+        this, tr("Appending Properties ..."),
         [connection, simple, property, kind, aliases, created] {
             checkPointer(simple);
             *created = connection->AppendSimplexProperty(*simple, *property, kind);

@@ -546,7 +546,12 @@ void SRSCombobox::selectItem(const Geometry::SRSItemDesc& desc) {
 }
 
 void SRSCombobox::selectItem(const long& id) {
-    auto list = Catalog::getInstance()->getSrsList();
+    Geometry::SRSItemDescListPtr list;
+    try {
+        list = Catalog::getInstance()->getSrsList();
+    } catch (const ex::KYRRuntimeException&) {
+        throw ex::KYRRuntimeException("Can not set item by id. Global Catalog SRS list is not initialized.", 1);
+    }
     auto item = list->getByKey(id);
     if (!item) {
         unset();

@@ -529,7 +529,7 @@ void KYRDataTreeModel::fetchFeatureClasses(std::vector<FeatureClassItem*> items)
         listings->push_back(Listing{item->classDesc, viewed, {}, {}});
     }
     callServerThen(
-        this, tr("Loading the features of all feature classes ..."),
+        this, tr("Fetching all Feature Classes ..."),
         [listings] {
             for (auto& l : *listings) {
                 try {
@@ -728,7 +728,7 @@ void KYRDataTreeModel::createOwner(const std::string& name, bool isGroup, std::f
     insertLoadingItem(headline, headline->childCount());
     NetworkPtr admin = getAdminConnection();
     runAdministration(
-        isGroup ? tr("Creating the group %1 ...").arg(ToQString(name)) : tr("Creating the user %1 ...").arg(ToQString(name)),
+        tr("Creating Owner ..."),
         "Creating owner failed. Message: ",
         [admin, name, isGroup](JobResult& r) {
             auto fork = connectedFork(admin);
@@ -775,7 +775,7 @@ void KYRDataTreeModel::deleteOwner(OwnerItem* owner, std::function<void()> done)
     const OwnerPtr record = catalogOwner(name, group);
     NetworkPtr admin = getAdminConnection();
     runAdministration(
-        group ? tr("Deleting the group %1 ...").arg(owner->text()) : tr("Deleting the user %1 ...").arg(owner->text()),
+        tr("Deleting Owner ..."),
         "Dropping owner failed. Message: ",
         [admin, name, group, record](JobResult&) {
             auto fork = connectedFork(admin);
@@ -808,7 +808,7 @@ void KYRDataTreeModel::resetUserPassword(OwnerItem* owner, std::function<void()>
     const std::string name = entry->getName();
     // The new password is generated here, never derived from the user's name, and shown once.
     runAdministration(
-        tr("Resetting the password of %1 ...").arg(ToQString(name)), "Resetting User Password failed. Message: ",
+        tr("Reset User Password ..."), "Resetting User Password failed. Message: ",
         [admin, entry](JobResult& r) {
             auto fork = connectedFork(admin);
             const std::string password = generatePassword();
@@ -837,7 +837,7 @@ void KYRDataTreeModel::forceDeleteFeature(FeatureItem* feature, std::function<vo
     const FeatureDesc desc = *feature->feature;
     const Id geometryId = desc.geometryId;
     runAdministration(
-        tr("Deleting the feature %1 ...").arg(feature->text()), "Dropping geometry failed. Message: ",
+        tr("Deleting Feature ..."), "Dropping geometry failed. Message: ",
         [connection, desc](JobResult&) { connection->fork()->DeleteFeature(desc, true); },
         [this, geometryId, name = desc.getName()](const ServerAnswer& answer, const JobResult& r) {
             if (answer.stopped) return Console::Send("Deleting the feature " + name + " was stopped.");
@@ -855,7 +855,7 @@ void KYRDataTreeModel::forceUnlinkFeature(FeatureItem* feature, std::function<vo
     NetworkPtr admin = getAdminConnection();
     const Id geometryId = feature->feature->geometryId;
     runAdministration(
-        tr("Unlinking the feature %1 ...").arg(feature->text()), "Unlinking geometry failed. Message: ",
+        tr("Removing DiVa link ..."), "Unlinking geometry failed. Message: ",
         [admin, geometryId](JobResult&) {
             auto fork = connectedFork(admin);
             // Every link of the geometry in the model tree goes; the tree is walked from the top.
@@ -897,7 +897,7 @@ void KYRDataTreeModel::forceUnlockFeature(FeatureItem* feature, std::function<vo
     const std::string name = feature->feature->getName();
     auto unlocked = std::make_shared<bool>(false);
     runAdministration(
-        tr("Unlocking the feature %1 ...").arg(feature->text()), std::string(),
+        tr("Removing lock from Feature ..."), std::string(),
         [admin, geometryId, name, unlocked](JobResult& r) {
             auto fork = connectedFork(admin);
             if (!fork->isSuperUserConnection()) {

@@ -47,6 +47,13 @@ bool serverDidNotAnswer(const std::exception& e) {
            text.contains(QLatin1String("keepalive watchdog timeout"), Qt::CaseInsensitive);
 }
 
+/// How a failed look-up of a checked feature is reported: an unknown geometry in the server's words,
+/// any other failure wrapped with the hint to reconnect.
+std::string featureFetchFailure(const std::string& message) {
+    return "FeatureDescModel::FetchFeatureAndSilblings failed.(Detailed Message: \"" + message +
+           "\")Please reconnect the app and try again.";
+}
+
 bool serverDidNotAnswer(const std::exception_ptr& error) {
     if (!error) return false;
     try {
@@ -1014,9 +1021,15 @@ void FeatureDescModel::FetchFeatureAndSilblings(const NetworkPtr& connection, Fe
             if (!cls) throw ex::KYRRuntimeException("Can not resolve feature class in the feature model.", 1);
             outcome.classOf[id] = cls->getId();
             classes.emplace(cls->getId(), *cls);
-        } catch (const std::exception& e) {
+        } catch (const ex::GeometryIdUnknown& e) {
             outcome.failed[id] = e.what();
-            if (serverDidNotAnswer(e)) outcome.unanswered.insert(id);
+        } catch (const std::exception& e) {
+            if (serverDidNotAnswer(e)) {
+                outcome.failed[id] = e.what();
+                outcome.unanswered.insert(id);
+            } else {
+                outcome.failed[id] = featureFetchFailure(e.what());
+            }
         }
     }
     for (const auto& [classId, cls] : classes) {
@@ -1098,7 +1111,7 @@ void FeatureDescModel::finishFeatureChecks(unsigned generation, const std::share
                     tellSelectionUnanswered(tr("feature with geometry id = %1").arg(id), outcome->failed.at(id));
                 else
                     reportFeatureCheckFailure(id, outcome->failed.contains(id) ? outcome->failed.at(id)
-                                                                               : "FeatureDesc after fetching not found");
+                                                                               : featureFetchFailure("FeatureDesc after fetching not found"));
             }
         }
     }

@@ -166,7 +166,7 @@ bool QtClientMainWindow::contextRowIs(int row, Id classId) const {
 
 const FeatureClassDesc& QtClientMainWindow::GetFeatureClassOfRow(int row) const {
     auto* item = tbl_featureList->item(row, 1);
-    if (!item || !m_featureClasses) throw std::out_of_range("'at()' out of bounds");
+    if (!item || !m_featureClasses) throw ex::KYRRuntimeException("Can not list features class.", 1);
     return *m_featureClasses->at(size_t(item->data(Qt::UserRole).toInt()));
 }
 

@@ -261,7 +261,11 @@ void QtClientMainWindow::transformSrsContextedFeatureClass() {
     }
     if (execDialog(dialog) != QDialog::Accepted) return;
     auto chosen = dialog.getSelectedSrs();
-    if (!chosen || chosen->id == cls.getSrsRef().id) return;
+    if (!chosen) {
+        Console::SendError("Unexpected nullptr for feature class srs");
+        return;
+    }
+    if (chosen->id == cls.getSrsRef().id) return;
     const bool transform = dialog.getTransformExistingFeatures();
     const Geometry::KYRSRSRef ref = chosen->getRef();
     auto succeeded = std::make_shared<bool>(false);
