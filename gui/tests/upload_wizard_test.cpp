@@ -1444,8 +1444,20 @@ TEST_F(UploadWizardTest, StatisticAndCommitLinksShortenAndLeadToTheirWidgets) {
     panel->updateObjectPropertyMatchStatistic(1, 3, {QStringLiteral("dip"), QStringLiteral("azimuth")}, {QStringLiteral("azimuth")});
     EXPECT_TRUE(panel->lbl_num_matched_obj_val->text().contains(QStringLiteral("1 of 3<br>unmatched: dip, azimuth")));
     EXPECT_TRUE(panel->lbl_num_unset_obj_val->text().contains(QStringLiteral("2 not set<br>left: azimuth")));
+    EXPECT_EQ(panel->lbl_num_matched_obj_val->toolTip(), QStringLiteral("unmatched: dip, azimuth"));
+    EXPECT_EQ(panel->lbl_num_unset_obj_val->toolTip(), QStringLiteral("left: azimuth"));
     panel->updateObjectPropertyMatchStatistic(0, 0, {}, {});
     EXPECT_TRUE(panel->lbl_num_matched_obj_val->text().contains(QStringLiteral("href=\"#matched\"")));
+    // Without list entries the links keep the form's own tool tips.
+    const QString objectTip =
+        QStringLiteral("Properties of file that are not connected to table attributes (getting lost on update).");
+    EXPECT_EQ(panel->lbl_num_matched_obj_val->toolTip(), objectTip);
+    EXPECT_EQ(panel->lbl_num_unset_obj_val->toolTip(), objectTip);
+    panel->updateMatchedSimplexPropertiesLabel(2, 2, QString());
+    EXPECT_EQ(panel->lbl_num_matched_val->toolTip(),
+              QStringLiteral("Properties of the uploading upload that are matched with db properties."));
+    panel->updateUnmatchedSimplexPropertiesLabel(0, QString());
+    EXPECT_EQ(panel->lbl_num_unset_val->toolTip(), QStringLiteral("Properties in DB that are not filled (NULL values will be inserted)"));
     panel->LinkClicked(QStringLiteral("#unset_object"));
     EXPECT_EQ(objectClicks, 1);
     select({0, 1});

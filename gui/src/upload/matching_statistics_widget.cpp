@@ -71,6 +71,16 @@
 
 #include "upload_wizard_support.h"
 
+namespace {
+/// The tool tip of a statistics link: the whole list while it has entries, else the form's own tip.
+QString listTip(const QString& format, const QString& list, const char* formTip) {
+    return list.isEmpty() ? QCoreApplication::translate("widget_MatchingStatistics", formTip) : format.arg(list);
+}
+constexpr const char* kMatchedTip = "Properties of the uploading upload that are matched with db properties.";
+constexpr const char* kUnsetTip = "Properties in DB that are not filled (NULL values will be inserted)";
+constexpr const char* kObjectTip = "Properties of file that are not connected to table attributes (getting lost on update).";
+}  // namespace
+
 namespace KYR::ClientGUI {
 
 using namespace KYR::ClientUtils;
@@ -479,8 +489,8 @@ void MatchingStatisticsWidget::updateObjectPropertyMatchStatistic(int matched, i
         lbl_num_unset_obj_val->clear();
         return;
     }
-    lbl_num_matched_obj_val->setToolTip(unmatchedList.isEmpty() ? QString() : tr("unmatched: %1").arg(unmatchedList.join(QStringLiteral(", "))));
-    lbl_num_unset_obj_val->setToolTip(unsetList.isEmpty() ? QString() : tr("left: %1").arg(unsetList.join(QStringLiteral(", "))));
+    lbl_num_matched_obj_val->setToolTip(listTip(tr("unmatched: %1"), unmatchedList.join(QStringLiteral(", ")), kObjectTip));
+    lbl_num_unset_obj_val->setToolTip(listTip(tr("left: %1"), unsetList.join(QStringLiteral(", ")), kObjectTip));
     if (total > 0) {
         QString text = QStringLiteral("%1 of %2").arg(matched).arg(total);
         if (!unmatchedList.isEmpty())
@@ -505,7 +515,7 @@ void MatchingStatisticsWidget::updateMatchedSimplexPropertiesLabel(int matched, 
             gen_link(QStringLiteral("#target"), QStringLiteral("A target Feature Class is required to match Simplex Properties.")));
         return;
     }
-    lbl_num_matched_val->setToolTip(unmatchedList.isEmpty() ? QString() : tr("unmatched: %1").arg(unmatchedList));
+    lbl_num_matched_val->setToolTip(listTip(tr("unmatched: %1"), unmatchedList, kMatchedTip));
     if (total > 0) {
         QString text = QStringLiteral("%1 of %2").arg(matched).arg(total);
         if (!unmatchedList.isEmpty()) text += QStringLiteral("<br>unmatched: %1").arg(shorten(unmatchedList, 150));
@@ -525,7 +535,7 @@ void MatchingStatisticsWidget::updateUnmatchedSimplexPropertiesLabel(int unset, 
         lbl_num_unset_val->clear();
         return;
     }
-    lbl_num_unset_val->setToolTip(unsetList.isEmpty() ? QString() : tr("left: %1").arg(unsetList));
+    lbl_num_unset_val->setToolTip(listTip(tr("left: %1"), unsetList, kUnsetTip));
     QString text = QStringLiteral("%1 not set").arg(unset);
     if (!unsetList.isEmpty()) text += QStringLiteral("<br>left: %1").arg(shorten(unsetList, 150));
     lbl_num_unset_val->setText(gen_link(QStringLiteral("#unset"), text));
