@@ -200,6 +200,7 @@ namespace {
 /// taken before the files are committed so that a refused name leaves nothing behind.
 Result<SaveResultAbi> save_feature_intern(kyr_writers::FileWriter& files, KyrClient& client,
                                           const DownloadRequestAbi& request, const fs::path& dir, DownloadHold& hold) {
+  KYR_DEBUG("kyr3_api::feature_api::intern", "save feature intern");
   KYR_TRY_VOID(download_and_write_feature(client, request, files, dir, hold));
   SaveResultAbi out;
   KYR_TRY(out.file_names, written_file_names(files.written_files()));
