@@ -1,9 +1,12 @@
 // The data tree of the main window against the stand-in over TLS: expanding a class with the
 // keyboard shows its features, "Load and show all Features" fills every class with its own
-// features, and the "Data" column is wide enough for the names it shows.
+// features, the "Data" column is wide enough for the names it shows, and a class reloaded after
+// a deletion in the feature browser is listed anew.
 
+#include "kyr_gui/feature_classes/feature_browser.h"
 #include "kyr_gui/main_window/data_tree.h"
 #include "kyr_gui/main_window/main_window.h"
+#include "kyr_gui/tables/feature_class_model.h"
 #include "kyr_gui/frame/task.h"
 
 #include "conformance.h"
@@ -12,10 +15,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QHeaderView>
 #include <QMenu>
+#include <QMessageBox>
 #include <QTest>
 #include <QToolBox>
+
+#include <boost/make_shared.hpp>
+#include <boost/ptr_container/ptr_vector.hpp>
 
 #include <set>
 
@@ -126,6 +134,48 @@ TEST_F(DataTreeOverGrpcTest, LoadAndShowAllFillsEveryClassWithItsOwnFeatures) {
               (std::set<QString>{"top of the chalk layer", "base"}));
     EXPECT_EQ(childNames(model, itemNamed(model, QStringLiteral("boreholes"))), (std::set<QString>{"bh 1", "bh 2", "bh 3"}));
     EXPECT_TRUE(tree->isExpanded(itemNamed(model, QStringLiteral("horizons"))));
+}
+
+// A feature deleted in the feature browser of a class whose features the data tree lists: the
+// class's reload that follows takes it out of the tree too, without Refresh.
+TEST_F(DataTreeOverGrpcTest, AFeatureDeletedInTheBrowserGoesFromTheTree) {
+    const QModelIndex horizons = clickOn(QStringLiteral("horizons"));
+    ASSERT_TRUE(horizons.isValid());
+    QTest::keyClick(tree, Qt::Key_Right);
+    ASSERT_TRUE(waitFor([&] { return idle() && tree->model()->rowCount(itemNamed(tree->model(), "horizons")) == 2; }));
+
+    auto* table = window->tbl_featureList;
+    int row = -1;
+    for (int r = 0; r < table->rowCount() && row < 0; ++r)
+        if (window->GetFeatureClassOfRow(r).getName() == "horizons") row = r;
+    ASSERT_GE(row, 0);
+    window->prepareContextMenuAtTable(table->visualRect(table->model()->index(row, 1)).center());
+    window->action_BrowseFeatureClass->trigger();
+    SelectFeaturesDialog* browser = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        browser = window->findChild<SelectFeaturesDialog*>();
+        return browser && browser->isVisible() && idle();
+    }, 30000));
+    auto deleted = boost::make_shared<boost::ptr_vector<FeatureDesc>>();
+    for (const auto& feature : browser->content()->model()->GetFeatureDescs())
+        if (feature && feature->getName() == "base") deleted->push_back(new FeatureDesc(*feature));
+    ASSERT_EQ(deleted->size(), 1u);
+    prompter->answers = {QMessageBox::Yes};
+    browser->content()->DeleteFeatures(deleted);
+    ASSERT_TRUE(waitFor([&] { return idle() && browser->content()->model()->rowCount() == 1; }, 30000));
+    ASSERT_TRUE(KYR::ClientGUI::testing::settled());
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->windowTitle().endsWith(QStringLiteral("Error Report"))) w->close();
+    browser->close();
+
+    const auto shown = [&] {
+        QStringList names;
+        for (const auto& name : childNames(tree->model(), itemNamed(tree->model(), QStringLiteral("horizons"))))
+            names << name;
+        return names.join(QStringLiteral(", ")).toStdString();
+    };
+    waitFor([&] { return idle() && shown() == "top of the chalk layer"; });
+    EXPECT_EQ(shown(), "top of the chalk layer");
 }
 
 }  // namespace

@@ -587,6 +587,11 @@ void KYRDataTreeModel::emitAllFeatureClassesFetched() {
     m_allFetched = true;
 }
 
+void KYRDataTreeModel::refetchLoadedFeatureClass(const FeatureClassDesc& featureClass) {
+    if (auto* cls = classItemOf(featureClass); cls && cls->isFetched() && !cls->fetching)
+        fetchAll_impl(cls, false, [] {}, 0);
+}
+
 FeatureClassItem* KYRDataTreeModel::findFeatureClassItem(FeatureItem* feature) const {
     if (!feature) throw ex::KYRRuntimeException("invalid pointer", 1);
     auto* cls = dynamic_cast<FeatureClassItem*>(feature->parent());
