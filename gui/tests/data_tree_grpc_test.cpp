@@ -1,7 +1,7 @@
 // The data tree of the main window against the stand-in over TLS: expanding a class with the
 // keyboard shows its features, "Load and show all Features" fills every class with its own
-// features, the "Data" column is wide enough for the names it shows, and a class reloaded after
-// a deletion in the feature browser is listed anew.
+// features, the "Data" column is wide enough for the names it shows; a feature deleted in the
+// feature browser goes from the tree, and one deleted in the tree from the class table.
 
 #include "kyr_gui/feature_classes/feature_browser.h"
 #include "kyr_gui/main_window/data_tree.h"
@@ -176,6 +176,51 @@ TEST_F(DataTreeOverGrpcTest, AFeatureDeletedInTheBrowserGoesFromTheTree) {
     };
     waitFor([&] { return idle() && shown() == "top of the chalk layer"; });
     EXPECT_EQ(shown(), "top of the chalk layer");
+}
+
+// "Delete Feature" on a feature of the tree: the class table counts the class without it, and its
+// feature browser lists it no more.
+TEST_F(DataTreeOverGrpcTest, AFeatureDeletedInTheTreeGoesFromTheClassTableAndTheBrowser) {
+    const QModelIndex horizons = clickOn(QStringLiteral("horizons"));
+    ASSERT_TRUE(horizons.isValid());
+    QTest::keyClick(tree, Qt::Key_Right);
+    ASSERT_TRUE(waitFor([&] { return idle() && tree->model()->rowCount(itemNamed(tree->model(), "horizons")) == 2; }));
+    const auto countShown = [&] {
+        auto* table = window->tbl_featureList;
+        for (int r = 0; r < table->rowCount(); ++r)
+            if (window->GetFeatureClassOfRow(r).getName() == "horizons") return table->item(r, 4)->text().toStdString();
+        return std::string();
+    };
+    ASSERT_EQ(countShown(), "2");
+
+    const QModelIndex base = clickOn(QStringLiteral("base"));
+    ASSERT_TRUE(base.isValid());
+    const auto menu = tree->buildContextMenu(tree->visualRect(base).center());
+    ASSERT_TRUE(menu && menu->actions().contains(tree->action_deleteFeature));
+    prompter->answers = {QMessageBox::Yes};
+    tree->action_deleteFeature->trigger();
+    ASSERT_TRUE(KYR::ClientGUI::testing::settled());
+    ASSERT_FALSE(itemNamed(tree->model(), QStringLiteral("base")).isValid());
+
+    waitFor([&] { return idle() && countShown() == "1"; });
+    EXPECT_EQ(countShown(), "1");
+    auto* table = window->tbl_featureList;
+    int row = -1;
+    for (int r = 0; r < table->rowCount() && row < 0; ++r)
+        if (window->GetFeatureClassOfRow(r).getName() == "horizons") row = r;
+    ASSERT_GE(row, 0);
+    window->prepareContextMenuAtTable(table->visualRect(table->model()->index(row, 1)).center());
+    window->action_BrowseFeatureClass->trigger();
+    SelectFeaturesDialog* browser = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        browser = window->findChild<SelectFeaturesDialog*>();
+        return browser && browser->isVisible() && idle();
+    }, 30000));
+    QStringList listed;
+    for (const auto& feature : browser->content()->model()->GetFeatureDescs())
+        if (feature) listed << QString::fromStdString(feature->getName());
+    EXPECT_EQ(listed.join(QStringLiteral(", ")).toStdString(), "top of the chalk layer");
+    browser->close();
 }
 
 }  // namespace

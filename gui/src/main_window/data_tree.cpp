@@ -841,13 +841,18 @@ void KYRDataTreeModel::forceDeleteFeature(FeatureItem* feature, std::function<vo
     NetworkPtr connection = getConnection();
     const FeatureDesc desc = *feature->feature;
     const Id geometryId = desc.geometryId;
+    const auto* cls = dynamic_cast<FeatureClassItem*>(feature->parent());
+    const std::optional<FeatureClassDesc> featureClass =
+        cls ? std::optional<FeatureClassDesc>(cls->classDesc) : std::nullopt;
     runAdministration(
         tr("Deleting the feature %1 ...").arg(feature->text()), "Dropping geometry failed. Message: ",
         [connection, desc](JobResult&) { connection->fork()->DeleteFeature(desc, true); },
-        [this, geometryId, name = desc.getName()](const ServerAnswer& answer, const JobResult& r) {
+        [this, geometryId, featureClass, name = desc.getName()](const ServerAnswer& answer, const JobResult& r) {
             if (answer.stopped) return Console::Send("Deleting the feature " + name + " was stopped.");
             if (!r.error.empty()) return showError(ToQString(r.error));
             emitDrop(findFeature(geometryId));
+            // The class table, the feature browser and the selection show the class without it.
+            if (featureClass) Catalog::getInstance()->ReloadFeatureClass(*featureClass);
         },
         std::move(done));
 }
