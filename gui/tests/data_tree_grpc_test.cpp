@@ -1,9 +1,11 @@
 // The data tree of the main window against the stand-in over TLS: expanding a class with the
 // keyboard shows its features, "Load and show all Features" fills every class with its own
 // features, the "Data" column is wide enough for the names it shows; a feature deleted in the
-// feature browser goes from the tree, and one deleted in the tree from the class table.
+// feature browser goes from the tree, and one deleted in the tree from the class table; a user
+// made in the tree has its password reset and is deleted there.
 
 #include "kyr_gui/feature_classes/feature_browser.h"
+#include "kyr_gui/frame/catalog.h"
 #include "kyr_gui/main_window/data_tree.h"
 #include "kyr_gui/main_window/main_window.h"
 #include "kyr_gui/tables/feature_class_model.h"
@@ -15,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QHeaderView>
 #include <QMenu>
@@ -221,6 +224,58 @@ TEST_F(DataTreeOverGrpcTest, AFeatureDeletedInTheTreeGoesFromTheClassTableAndThe
         if (feature) listed << QString::fromStdString(feature->getName());
     EXPECT_EQ(listed.join(QStringLiteral(", ")).toStdString(), "top of the chalk layer");
     browser->close();
+}
+
+// A user made in the tree is one the tree's other entries know at once: its password is reset
+// (the new one shown), and it is deleted without an error; the catalog's owner lists, which the
+// other windows list owners from, hold it meanwhile and not after.
+TEST_F(DataTreeOverGrpcTest, AUserMadeInTheTreeHasItsPasswordResetAndIsDeletedThere) {
+    const auto listedByCatalog = [] {
+        bool listed = false;
+        if (const auto owners = Catalog::getInstance()->getCompleteOwnerList())
+            for (const auto& owner : *owners)
+                if (owner && !owner->getIsGroup() && owner->getName() == "carol") listed = true;
+        return listed;
+    };
+    const auto onServer = [&] {
+        const auto owners = admin->GetAllOwners();
+        for (const auto& owner : *owners)
+            if (owner && !owner->getIsGroup() && owner->getName() == "carol") return true;
+        return false;
+    };
+    const auto titles = [&] {
+        QStringList shown;
+        for (const auto& message : prompter->messages) shown << message.title;
+        return shown.join(QStringLiteral(" | ")).toStdString();
+    };
+    const auto onItem = [&](const QString& name, QAction* action) {
+        const QModelIndex at = clickOn(name);
+        if (!at.isValid()) return false;
+        const auto menu = tree->buildContextMenu(tree->visualRect(at).center());
+        if (!menu || !menu->actions().contains(action) || !action->isEnabled()) return false;
+        action->trigger();
+        return KYR::ClientGUI::testing::settled();
+    };
+
+    prompter->textAnswers = {QStringLiteral("carol")};
+    tree->action_createUser->trigger();
+    ASSERT_TRUE(KYR::ClientGUI::testing::settled());
+    ASSERT_TRUE(itemNamed(tree->model(), QStringLiteral("carol")).isValid());
+    ASSERT_TRUE(onServer());
+    EXPECT_TRUE(listedByCatalog());
+
+    prompter->messages.clear();
+    prompter->answers = {QMessageBox::Yes, QMessageBox::Ok};
+    ASSERT_TRUE(onItem(QStringLiteral("carol"), tree->action_resetPassword));
+    EXPECT_EQ(titles(), "Reset User Password? | Password reset");
+
+    prompter->messages.clear();
+    prompter->answers = {QMessageBox::Yes};
+    ASSERT_TRUE(onItem(QStringLiteral("carol"), tree->action_deleteUser));
+    EXPECT_EQ(titles(), "Delete User?");
+    EXPECT_FALSE(itemNamed(tree->model(), QStringLiteral("carol")).isValid());
+    EXPECT_FALSE(onServer());
+    EXPECT_FALSE(listedByCatalog());
 }
 
 }  // namespace
