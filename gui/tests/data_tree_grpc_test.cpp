@@ -1,9 +1,14 @@
 // The data tree of the main window against the stand-in over TLS: expanding a class with the
 // keyboard shows its features, "Load and show all Features" fills every class with its own
-// features, and the "Data" column is wide enough for the names it shows.
+// features, the "Data" column is wide enough for the names it shows; a feature deleted in the
+// feature browser goes from the tree, and one deleted in the tree from the class table; a user
+// made in the tree has its password reset and is deleted there.
 
+#include "kyr_gui/feature_classes/feature_browser.h"
+#include "kyr_gui/frame/catalog.h"
 #include "kyr_gui/main_window/data_tree.h"
 #include "kyr_gui/main_window/main_window.h"
+#include "kyr_gui/tables/feature_class_model.h"
 #include "kyr_gui/frame/task.h"
 
 #include "conformance.h"
@@ -12,10 +17,16 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
+#include <QApplication>
 #include <QHeaderView>
 #include <QMenu>
+#include <QMessageBox>
 #include <QTest>
 #include <QToolBox>
+
+#include <boost/make_shared.hpp>
+#include <boost/ptr_container/ptr_vector.hpp>
 
 #include <set>
 
@@ -126,6 +137,145 @@ TEST_F(DataTreeOverGrpcTest, LoadAndShowAllFillsEveryClassWithItsOwnFeatures) {
               (std::set<QString>{"top of the chalk layer", "base"}));
     EXPECT_EQ(childNames(model, itemNamed(model, QStringLiteral("boreholes"))), (std::set<QString>{"bh 1", "bh 2", "bh 3"}));
     EXPECT_TRUE(tree->isExpanded(itemNamed(model, QStringLiteral("horizons"))));
+}
+
+// A feature deleted in the feature browser of a class whose features the data tree lists: the
+// class's reload that follows takes it out of the tree too, without Refresh.
+TEST_F(DataTreeOverGrpcTest, AFeatureDeletedInTheBrowserGoesFromTheTree) {
+    const QModelIndex horizons = clickOn(QStringLiteral("horizons"));
+    ASSERT_TRUE(horizons.isValid());
+    QTest::keyClick(tree, Qt::Key_Right);
+    ASSERT_TRUE(waitFor([&] { return idle() && tree->model()->rowCount(itemNamed(tree->model(), "horizons")) == 2; }));
+
+    auto* table = window->tbl_featureList;
+    int row = -1;
+    for (int r = 0; r < table->rowCount() && row < 0; ++r)
+        if (window->GetFeatureClassOfRow(r).getName() == "horizons") row = r;
+    ASSERT_GE(row, 0);
+    window->prepareContextMenuAtTable(table->visualRect(table->model()->index(row, 1)).center());
+    window->action_BrowseFeatureClass->trigger();
+    SelectFeaturesDialog* browser = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        browser = window->findChild<SelectFeaturesDialog*>();
+        return browser && browser->isVisible() && idle();
+    }, 30000));
+    auto deleted = boost::make_shared<boost::ptr_vector<FeatureDesc>>();
+    for (const auto& feature : browser->content()->model()->GetFeatureDescs())
+        if (feature && feature->getName() == "base") deleted->push_back(new FeatureDesc(*feature));
+    ASSERT_EQ(deleted->size(), 1u);
+    prompter->answers = {QMessageBox::Yes};
+    browser->content()->DeleteFeatures(deleted);
+    ASSERT_TRUE(waitFor([&] { return idle() && browser->content()->model()->rowCount() == 1; }, 30000));
+    ASSERT_TRUE(KYR::ClientGUI::testing::settled());
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->windowTitle().endsWith(QStringLiteral("Error Report"))) w->close();
+    browser->close();
+
+    const auto shown = [&] {
+        QStringList names;
+        for (const auto& name : childNames(tree->model(), itemNamed(tree->model(), QStringLiteral("horizons"))))
+            names << name;
+        return names.join(QStringLiteral(", ")).toStdString();
+    };
+    waitFor([&] { return idle() && shown() == "top of the chalk layer"; });
+    EXPECT_EQ(shown(), "top of the chalk layer");
+}
+
+// "Delete Feature" on a feature of the tree: the class table counts the class without it, and its
+// feature browser lists it no more.
+TEST_F(DataTreeOverGrpcTest, AFeatureDeletedInTheTreeGoesFromTheClassTableAndTheBrowser) {
+    const QModelIndex horizons = clickOn(QStringLiteral("horizons"));
+    ASSERT_TRUE(horizons.isValid());
+    QTest::keyClick(tree, Qt::Key_Right);
+    ASSERT_TRUE(waitFor([&] { return idle() && tree->model()->rowCount(itemNamed(tree->model(), "horizons")) == 2; }));
+    const auto countShown = [&] {
+        auto* table = window->tbl_featureList;
+        for (int r = 0; r < table->rowCount(); ++r)
+            if (window->GetFeatureClassOfRow(r).getName() == "horizons") return table->item(r, 4)->text().toStdString();
+        return std::string();
+    };
+    ASSERT_EQ(countShown(), "2");
+
+    const QModelIndex base = clickOn(QStringLiteral("base"));
+    ASSERT_TRUE(base.isValid());
+    const auto menu = tree->buildContextMenu(tree->visualRect(base).center());
+    ASSERT_TRUE(menu && menu->actions().contains(tree->action_deleteFeature));
+    prompter->answers = {QMessageBox::Yes};
+    tree->action_deleteFeature->trigger();
+    ASSERT_TRUE(KYR::ClientGUI::testing::settled());
+    ASSERT_FALSE(itemNamed(tree->model(), QStringLiteral("base")).isValid());
+
+    waitFor([&] { return idle() && countShown() == "1"; });
+    EXPECT_EQ(countShown(), "1");
+    auto* table = window->tbl_featureList;
+    int row = -1;
+    for (int r = 0; r < table->rowCount() && row < 0; ++r)
+        if (window->GetFeatureClassOfRow(r).getName() == "horizons") row = r;
+    ASSERT_GE(row, 0);
+    window->prepareContextMenuAtTable(table->visualRect(table->model()->index(row, 1)).center());
+    window->action_BrowseFeatureClass->trigger();
+    SelectFeaturesDialog* browser = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        browser = window->findChild<SelectFeaturesDialog*>();
+        return browser && browser->isVisible() && idle();
+    }, 30000));
+    QStringList listed;
+    for (const auto& feature : browser->content()->model()->GetFeatureDescs())
+        if (feature) listed << QString::fromStdString(feature->getName());
+    EXPECT_EQ(listed.join(QStringLiteral(", ")).toStdString(), "top of the chalk layer");
+    browser->close();
+}
+
+// A user made in the tree is one the tree's other entries know at once: its password is reset
+// (the new one shown), and it is deleted without an error; the catalog's owner lists, which the
+// other windows list owners from, hold it meanwhile and not after.
+TEST_F(DataTreeOverGrpcTest, AUserMadeInTheTreeHasItsPasswordResetAndIsDeletedThere) {
+    const auto listedByCatalog = [] {
+        bool listed = false;
+        if (const auto owners = Catalog::getInstance()->getCompleteOwnerList())
+            for (const auto& owner : *owners)
+                if (owner && !owner->getIsGroup() && owner->getName() == "carol") listed = true;
+        return listed;
+    };
+    const auto onServer = [&] {
+        const auto owners = admin->GetAllOwners();
+        for (const auto& owner : *owners)
+            if (owner && !owner->getIsGroup() && owner->getName() == "carol") return true;
+        return false;
+    };
+    const auto titles = [&] {
+        QStringList shown;
+        for (const auto& message : prompter->messages) shown << message.title;
+        return shown.join(QStringLiteral(" | ")).toStdString();
+    };
+    const auto onItem = [&](const QString& name, QAction* action) {
+        const QModelIndex at = clickOn(name);
+        if (!at.isValid()) return false;
+        const auto menu = tree->buildContextMenu(tree->visualRect(at).center());
+        if (!menu || !menu->actions().contains(action) || !action->isEnabled()) return false;
+        action->trigger();
+        return KYR::ClientGUI::testing::settled();
+    };
+
+    prompter->textAnswers = {QStringLiteral("carol")};
+    tree->action_createUser->trigger();
+    ASSERT_TRUE(KYR::ClientGUI::testing::settled());
+    ASSERT_TRUE(itemNamed(tree->model(), QStringLiteral("carol")).isValid());
+    ASSERT_TRUE(onServer());
+    EXPECT_TRUE(listedByCatalog());
+
+    prompter->messages.clear();
+    prompter->answers = {QMessageBox::Yes, QMessageBox::Ok};
+    ASSERT_TRUE(onItem(QStringLiteral("carol"), tree->action_resetPassword));
+    EXPECT_EQ(titles(), "Reset User Password? | Password reset");
+
+    prompter->messages.clear();
+    prompter->answers = {QMessageBox::Yes};
+    ASSERT_TRUE(onItem(QStringLiteral("carol"), tree->action_deleteUser));
+    EXPECT_EQ(titles(), "Delete User?");
+    EXPECT_FALSE(itemNamed(tree->model(), QStringLiteral("carol")).isValid());
+    EXPECT_FALSE(onServer());
+    EXPECT_FALSE(listedByCatalog());
 }
 
 }  // namespace

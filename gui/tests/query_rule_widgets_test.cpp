@@ -26,6 +26,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 namespace {
 
 using namespace KYR::ClientGUI;
@@ -300,6 +302,54 @@ TEST_F(FeatureAttributeQueryWidgetTest, LoadsExistingValuesInABlockingTask) {
     QCoreApplication::processEvents();
     EXPECT_EQ(value->count(), 0);
     EXPECT_FALSE(widget.cache().hasValues({"name", AttributeType::Text}));
+}
+
+// Load values stopped while the server holds the reading, then the classes chosen anew (as the
+// class filter of the query dock does) before the reading ends: the values of the earlier classes
+// never reach the cache or the box of the classes chosen now, and a new load offers theirs only.
+TEST_F(FeatureAttributeQueryWidgetTest, AStoppedLoadLeavesTheClassesChosenMeanwhileWithoutItsValues) {
+    const auto addNamed = [this](const FeatureClassDetailedDescPtr& cls, const std::string& name) {
+        KYR::Geometry::ClientGeometry g;
+        g.name = name;
+        g.geometryType = KYR::Geometry::GeometryTypes::PointSet;
+        g.vertices = {{0, 0, 0}};
+        auto feature = admin->UploadNewFeature(g, *cls, KYR::kInvalidId, false);
+        ObjectPropertyValues change;
+        change[feature->getId()]["name"] =
+            TableAttributeValPtr(new TableAttributeVal(cls->getObjectProperties().at("name"), name));
+        admin->UpdateObjectPropertyValues(*cls, change);
+    };
+    addNamed(classes->front(), "well");
+    auto faults = makeClass("faults", {{"name", DataType::Text}});
+    addNamed(faults, "fault");
+    ValueModelCache::FeatureClassList chosenNow(new std::vector<FeatureClassDetailedDescPtr>{faults});
+
+    FeatureAttributeQueryWidget widget;
+    widget.setupFromFeatureClasses(classes);
+    select(widget, "name: text");
+    auto* value = widget.findChild<QComboBox*>("comboBoxValue");
+    const Attribute name{"name", AttributeType::Text};
+
+    server->block("GetObjectPropertyValuesOfFeatureClass");
+    widget.findChild<QToolButton*>("toolButtonLoadValues")->click();
+    ASSERT_TRUE(server->waitUntilBlocked("GetObjectPropertyValuesOfFeatureClass", 1, std::chrono::seconds(10)));
+    const QModelIndex row = KYR::ClientGUI::testing::taskRow("Fetching attribute values...");
+    ASSERT_TRUE(row.isValid());
+    TaskManager::getInstance()->InterruptTask(row);
+    ASSERT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
+    widget.updateFromFeatureClasses(chosenNow);
+    server->release("GetObjectPropertyValuesOfFeatureClass");
+    ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(10000));
+    ASSERT_TRUE(KYR::ClientGUI::testing::settled());
+
+    EXPECT_FALSE(widget.cache().hasValues(name));
+    select(widget, "name: text");
+    EXPECT_EQ(value->count(), 0);
+    widget.findChild<QToolButton*>("toolButtonLoadValues")->click();
+    ASSERT_TRUE(KYR::ClientGUI::testing::waitFor([&] { return value->count() > 0; }));
+    ASSERT_TRUE(KYR::ClientGUI::testing::settled());
+    ASSERT_EQ(value->count(), 1);
+    EXPECT_EQ(value->itemText(0), "fault");
 }
 
 }  // namespace

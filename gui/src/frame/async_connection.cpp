@@ -152,16 +152,6 @@ void InitConnection::part(int parts) {
     interruption_point();
 }
 
-namespace {
-void sortOwners(const ClientUtils::OwnerListPtr& owners, bool caseSensitive) {
-    if (!owners) return;
-    std::stable_sort(owners->begin(), owners->end(), [caseSensitive](const auto& a, const auto& b) {
-        if (!a || !b) return bool(a) && !b;
-        return caseSensitive ? OwnerLessThanCaseSensitive(*a, *b) : OwnerLessThanCaseInsensitive(*a, *b);
-    });
-}
-}  // namespace
-
 ClientUtils::NetworkPtr InitConnection::createConnection(const ClientUtils::EndPointPtr& endPoint) {
     try {
         return ClientUtils::NetworkInterface::create(endPoint);

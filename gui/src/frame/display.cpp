@@ -236,6 +236,14 @@ bool OwnerLessThanCaseInsensitive(const ClientUtils::Owner& a, const ClientUtils
     return lowered(a.name) < lowered(b.name);
 }
 
+void sortOwners(const ClientUtils::OwnerListPtr& owners, bool caseSensitive) {
+    if (!owners) return;
+    std::stable_sort(owners->begin(), owners->end(), [caseSensitive](const auto& a, const auto& b) {
+        if (!a || !b) return bool(a) && !b;
+        return caseSensitive ? OwnerLessThanCaseSensitive(*a, *b) : OwnerLessThanCaseInsensitive(*a, *b);
+    });
+}
+
 bool FileTypeSupportsGeometry(int fileType, GeometryTypes type, const std::set<ClientUtils::FeatureClassTag>& tags) {
     using G = GeometryTypes;
     const std::set<G> all{G::PointSet, G::MultiLine, G::Tin, G::Tetrahedral, G::Voxet, G::SGrid,

@@ -587,6 +587,11 @@ void KYRDataTreeModel::emitAllFeatureClassesFetched() {
     m_allFetched = true;
 }
 
+void KYRDataTreeModel::refetchLoadedFeatureClass(const FeatureClassDesc& featureClass) {
+    if (auto* cls = classItemOf(featureClass); cls && cls->isFetched() && !cls->fetching)
+        fetchAll_impl(cls, false, [] {}, 0);
+}
+
 FeatureClassItem* KYRDataTreeModel::findFeatureClassItem(FeatureItem* feature) const {
     if (!feature) throw ex::KYRRuntimeException("invalid pointer", 1);
     auto* cls = dynamic_cast<FeatureClassItem*>(feature->parent());
@@ -644,6 +649,8 @@ void showError(const QString& text) {
 struct KYRDataTreeModel::JobResult {
     std::string error;
     std::string secret;  // a generated password, shown once
+    // The owner lists read again after an owner was made or dropped (null: not read).
+    OwnerListPtr accessibleOwners, completeOwners;
 };
 
 std::string KYRDataTreeModel::generatePassword() {
@@ -694,6 +701,32 @@ OwnerPtr catalogOwner(const std::string& name, bool group) {
     return nullptr;
 }
 
+/// Reads the owner lists again after an owner was made or dropped, sorted as the catalog holds
+/// them: all owners over the administrator's connection, those the user may use over the
+/// window's own. A failed read leaves them unread (the owner change itself stands).
+void readOwnerLists(OwnerListPtr& accessible, OwnerListPtr& complete, NetworkInterface& admin, const NetworkPtr& own,
+                    bool caseSensitive) {
+    try {
+        complete = admin.GetAllOwners();
+        accessible = own->fork()->GetOwners();
+        sortOwners(complete, caseSensitive);
+        sortOwners(accessible, caseSensitive);
+    } catch (const std::exception& e) {
+        complete.reset();
+        accessible.reset();
+        Console::SendWarning(std::string("The owner lists could not be read again; Refresh shows the owners. Message: ") +
+                             e.what());
+    }
+}
+
+/// Hands owner lists read again to the catalog, whose windows list owners from them.
+void takeOwnerLists(const OwnerListPtr& accessible, const OwnerListPtr& complete) {
+    if (!accessible || !complete) return;
+    auto* catalog = Catalog::getInstance();
+    catalog->setAccessibleOwnerList(accessible);
+    catalog->setCompleteOwnerList(complete);
+}
+
 void showSecretOnce(const QString& title, const QString& text, const std::string& secret) {
     askUser(QMessageBox::Information, nullptr, title, text, QMessageBox::Ok, QMessageBox::NoButton,
             QObject::tr("Pass it on to the user over a safe way; it is not shown again."), ToQString(secret));
@@ -727,10 +760,12 @@ void KYRDataTreeModel::createOwner(const std::string& name, bool isGroup, std::f
     Item* headline = isGroup ? static_cast<Item*>(m_root.groupsHeadline) : m_root.usersHeadline;
     insertLoadingItem(headline, headline->childCount());
     NetworkPtr admin = getAdminConnection();
+    const NetworkPtr own = getConnection();
+    const bool caseSensitive = Catalog::getInstance()->getSortCaseSensitive();
     runAdministration(
         tr("Creating Owner ..."),
         "Creating owner failed. Message: ",
-        [admin, name, isGroup](JobResult& r) {
+        [admin, own, caseSensitive, name, isGroup](JobResult& r) {
             auto fork = connectedFork(admin);
             if (isGroup) {
                 fork->CreateGroup(name);
@@ -739,6 +774,7 @@ void KYRDataTreeModel::createOwner(const std::string& name, bool isGroup, std::f
                 r.secret = generatePassword();
                 fork->CreateUser(name, r.secret, false);
             }
+            readOwnerLists(r.accessibleOwners, r.completeOwners, *fork, own, caseSensitive);
         },
         [this, name, isGroup](const ServerAnswer& answer, const JobResult& r) {
             // The placeholder is the last "..." row of its headline.
@@ -758,6 +794,7 @@ void KYRDataTreeModel::createOwner(const std::string& name, bool isGroup, std::f
                 return;
             }
             if (placeholder) updateLoadingItem(placeholder, std::make_unique<OwnerItem>(name, isGroup ? 1 : 0, false, headline));
+            takeOwnerLists(r.accessibleOwners, r.completeOwners);
             if (!r.secret.empty())
                 showSecretOnce(tr("User created"), tr("The user %1 was created with this password:").arg(ToQString(name)),
                                r.secret);
@@ -774,19 +811,23 @@ void KYRDataTreeModel::deleteOwner(OwnerItem* owner, std::function<void()> done)
     const bool group = owner->kind() == 1;
     const OwnerPtr record = catalogOwner(name, group);
     NetworkPtr admin = getAdminConnection();
+    const NetworkPtr own = getConnection();
+    const bool caseSensitive = Catalog::getInstance()->getSortCaseSensitive();
     runAdministration(
         tr("Deleting Owner ..."),
         "Dropping owner failed. Message: ",
-        [admin, name, group, record](JobResult&) {
+        [admin, own, caseSensitive, name, group, record](JobResult& r) {
             auto fork = connectedFork(admin);
             if (!record) throw ex::KYRNotFound("Owner " + name + " is not known.", 1);
             if (group) fork->DropGroup(Group(record->getId(), record->getName()));
             else fork->DropUser(User(record->getId(), record->getName()));
+            readOwnerLists(r.accessibleOwners, r.completeOwners, *fork, own, caseSensitive);
         },
         [this, name, group](const ServerAnswer& answer, const JobResult& r) {
             if (answer.stopped) return Console::Send("Deleting the owner " + name + " was stopped.");
             if (!r.error.empty()) return showError(ToQString(r.error));
             emitDrop(ownerItemOf(name, group));
+            takeOwnerLists(r.accessibleOwners, r.completeOwners);
         },
         std::move(done));
 }
@@ -836,13 +877,18 @@ void KYRDataTreeModel::forceDeleteFeature(FeatureItem* feature, std::function<vo
     NetworkPtr connection = getConnection();
     const FeatureDesc desc = *feature->feature;
     const Id geometryId = desc.geometryId;
+    const auto* cls = dynamic_cast<FeatureClassItem*>(feature->parent());
+    const std::optional<FeatureClassDesc> featureClass =
+        cls ? std::optional<FeatureClassDesc>(cls->classDesc) : std::nullopt;
     runAdministration(
         tr("Deleting Feature ..."), "Dropping geometry failed. Message: ",
         [connection, desc](JobResult&) { connection->fork()->DeleteFeature(desc, true); },
-        [this, geometryId, name = desc.getName()](const ServerAnswer& answer, const JobResult& r) {
+        [this, geometryId, featureClass, name = desc.getName()](const ServerAnswer& answer, const JobResult& r) {
             if (answer.stopped) return Console::Send("Deleting the feature " + name + " was stopped.");
             if (!r.error.empty()) return showError(ToQString(r.error));
             emitDrop(findFeature(geometryId));
+            // The class table, the feature browser and the selection show the class without it.
+            if (featureClass) Catalog::getInstance()->ReloadFeatureClass(*featureClass);
         },
         std::move(done));
 }

@@ -212,6 +212,11 @@ QtClientMainWindow::QtClientMainWindow(QWidget* parent) : AsyncTaskReceiver(pare
     QObject::connect(catalog, &Catalog::FeatureModelReseted, this, [this] {
         if (m_dataTreeModel) m_dataTreeModel->refetchLoadedFeatureClasses();
     }, Qt::QueuedConnection);
+    // So does a class reloaded after a change to its features (a deletion in the feature
+    // browser, an upload): the tree lists what the class holds now.
+    QObject::connect(catalog, &Catalog::FeaturesModified, this, [this](const FeatureClassDesc& featureClass) {
+        if (m_dataTreeModel) m_dataTreeModel->refetchLoadedFeatureClass(featureClass);
+    }, Qt::QueuedConnection);
     QObject::connect(dataSearchWidget, &SearchWidget::searchNext, treeView_kyrData, &KYRDataTreeView::searchNext);
     QObject::connect(selectionWidget, &SelectionWidget::DownloadClicked, this, &QtClientMainWindow::downloadSelection);
     setAcceptDrops(true);

@@ -15,6 +15,8 @@
 #include <QToolButton>
 
 #include <algorithm>
+#include <cstdint>
+#include <memory>
 
 namespace KYR::ClientGUI {
 
@@ -370,21 +372,26 @@ void FeatureAttributeQueryWidget::loadValues() {
     const int current = comboBoxAttribute->currentIndex();
     if (current < 0) return;
     const Attribute attribute = m_attributeModel->attributeAt(m_attributeModel->index(current, 0));
-    // The worker fills the cache on a pooled connection while the task blocks the window; the
-    // callback, in the GUI thread, shows what the cache holds (nothing new after a failure).
-    auto cache = m_cache;
+    // The worker reads the values on a pooled connection from sources copied out of the cache;
+    // the callback, in the GUI thread, stores them and shows what the cache holds (nothing new
+    // after a failure). A stopped fetch, or one whose classes were set up anew meanwhile (its
+    // worker may go on reading long after Stop), leaves the cache and the box as they are.
+    const auto request = std::make_shared<const ValueModelCache::ValueRequest>(m_cache->request(attribute));
+    const auto read = std::make_shared<std::vector<QVariant>>();
+    const std::uint64_t setUp = m_cache->generation();
     auto pool = Catalog::getInstance()->getConnectionPool();
     const QString label = tr("Fetching attribute values...");
     callServerThen(
         this, label,
-        [cache, pool, attribute] {
+        [request, read, pool] {
             auto connection = pool->acquire();
-            cache->fetchValues(attribute, *connection);
+            *read = ValueModelCache::readValues(*request, *connection);
         },
-        [this, attribute, label](const ServerAnswer& answer) {
-            // A stopped fetch shows nothing: its worker may still be filling the cache.
+        [this, attribute, label, read, setUp](const ServerAnswer& answer) {
             if (answer.stopped) return;
             if (answer.error) tellCallFailure(label, answer);
+            if (m_cache->generation() != setUp) return;
+            if (!answer.error) m_cache->storeValues(attribute, std::move(*read));
             const auto* values = m_cache->values(attribute);
             m_valueModel->setValues(values ? *values : std::vector<QVariant>());
         },

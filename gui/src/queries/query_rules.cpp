@@ -343,33 +343,45 @@ void ValueModelCache::fetchValues(const Attribute& attribute) {
 }
 
 void ValueModelCache::fetchValues(const Attribute& attribute, ClientUtils::NetworkInterface& connection) {
+    storeValues(attribute, readValues(request(attribute), connection));
+}
+
+ValueModelCache::ValueRequest ValueModelCache::request(const Attribute& attribute) const {
+    ValueRequest request{attribute, {}};
+    const auto found = m_properties.find(attribute);
+    if (found == m_properties.end()) return request;
+    for (const auto& [property, className] : found->second) {
+        const auto featureClass = m_featureClasses.find(className);
+        // Both come from the same descriptions; a property of no known class has no values.
+        if (featureClass == m_featureClasses.end() || !featureClass->second) continue;
+        request.sources.emplace_back(property, featureClass->second);
+    }
+    return request;
+}
+
+std::vector<QVariant> ValueModelCache::readValues(const ValueRequest& request, ClientUtils::NetworkInterface& connection) {
+    const Attribute& attribute = request.attribute;
     std::set<bool> bools;
     std::set<std::int64_t> integers;
     std::set<double> floats;
     std::set<QString> texts;
-    const auto found = m_properties.find(attribute);
-    if (found != m_properties.end()) {
-        for (const auto& [property, className] : found->second) {
-            const auto featureClass = m_featureClasses.find(className);
-            // Both come from the same descriptions; a property of no known class has no values.
-            if (featureClass == m_featureClasses.end() || !featureClass->second) continue;
-            const auto result = connection.GetObjectPropertyValuesOfFeatureClass(*featureClass->second);
-            if (!result) continue;
-            for (const auto& [featureId, record] : *result) {
-                for (const auto& [name, value] : record) {
-                    if (!value || !value->getDesc() || value->isNullValue()) continue;
-                    const auto& desc = *value->getDesc();
-                    if (desc.getName() != property->getName()) continue;
-                    switch (attribute.type) {
-                    case AttributeType::Bool: bools.insert(value->getAs<bool>()); break;
-                    case AttributeType::Integer: integers.insert(readInteger(*value)); break;
-                    case AttributeType::Float: {
-                        const double number = readFloat(*value);
-                        if (!std::isnan(number)) floats.insert(number);
-                        break;
-                    }
-                    case AttributeType::Text: texts.insert(ToQString(value->getAs<std::string>())); break;
-                    }
+    for (const auto& [property, featureClass] : request.sources) {
+        const auto result = connection.GetObjectPropertyValuesOfFeatureClass(*featureClass);
+        if (!result) continue;
+        for (const auto& [featureId, record] : *result) {
+            for (const auto& [name, value] : record) {
+                if (!value || !value->getDesc() || value->isNullValue()) continue;
+                const auto& desc = *value->getDesc();
+                if (desc.getName() != property->getName()) continue;
+                switch (attribute.type) {
+                case AttributeType::Bool: bools.insert(value->getAs<bool>()); break;
+                case AttributeType::Integer: integers.insert(readInteger(*value)); break;
+                case AttributeType::Float: {
+                    const double number = readFloat(*value);
+                    if (!std::isnan(number)) floats.insert(number);
+                    break;
+                }
+                case AttributeType::Text: texts.insert(ToQString(value->getAs<std::string>())); break;
                 }
             }
         }
@@ -389,10 +401,15 @@ void ValueModelCache::fetchValues(const Attribute& attribute, ClientUtils::Netwo
         for (const auto& v : texts) list.emplace_back(v);
         break;
     }
-    m_values[attribute] = std::move(list);
+    return list;
+}
+
+void ValueModelCache::storeValues(const Attribute& attribute, std::vector<QVariant> values) {
+    m_values[attribute] = std::move(values);
 }
 
 void ValueModelCache::clear() {
+    ++m_generation;
     m_attributes.clear();
     m_values.clear();
     m_properties.clear();

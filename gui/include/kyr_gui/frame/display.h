@@ -63,6 +63,8 @@ QPixmap ContinuousColorSchemePixmap(const ClientUtils::ColorScheme& scheme);
 /// Users before groups; then by name (byte-wise, or lower-cased).
 bool OwnerLessThanCaseSensitive(const ClientUtils::Owner& a, const ClientUtils::Owner& b);
 bool OwnerLessThanCaseInsensitive(const ClientUtils::Owner& a, const ClientUtils::Owner& b);
+/// Sorts the list in place by that ordering (null entries last), as the catalog holds its lists.
+void sortOwners(const ClientUtils::OwnerListPtr& owners, bool caseSensitive);
 /// Whether a download file type can hold a geometry type of a class with these tags.
 bool FileTypeSupportsGeometry(int fileType, Geometry::GeometryTypes type,
                               const std::set<ClientUtils::FeatureClassTag>& tags);

@@ -215,6 +215,9 @@ public:
     /// Loads the features of every class loaded before again (after the active commit moved,
     /// a class holds what the new active commit holds).
     void refetchLoadedFeatureClasses();
+    /// Loads the features of the class again when they were loaded before (after the class was
+    /// reloaded for a change made elsewhere: features deleted, uploaded, renamed).
+    void refetchLoadedFeatureClass(const ClientUtils::FeatureClassDesc& featureClass);
     DataTree::FeatureClassItem* findFeatureClassItem(DataTree::FeatureItem* feature) const;
     /// The item of the class, or null.
     DataTree::FeatureClassItem* classItemOf(const ClientUtils::FeatureClassDesc& featureClass) const;

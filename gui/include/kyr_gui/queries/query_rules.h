@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -123,11 +124,20 @@ QString textOpText(int op);
 std::optional<AttributeType> attributeTypeOfDataType(DataType type);
 
 /// The attributes that rules can be made for over the chosen feature classes, and the existing
-/// values of those attributes as fetched on request. Lives in the GUI thread; `fetchValues` runs in a
-/// blocking task, which keeps the GUI off the cache meanwhile.
+/// values of those attributes as fetched on request. Lives in the GUI thread. A fetch that runs in
+/// a task reads from a `ValueRequest` taken here and hands its values back to `storeValues` on the
+/// GUI thread: the task can be stopped and the classes set up anew while its worker still reads,
+/// so the worker touches no member of the cache.
 class ValueModelCache {
 public:
     using FeatureClassList = boost::shared_ptr<std::vector<boost::shared_ptr<ClientUtils::FeatureClassDetailedDesc>>>;
+
+    /// What the values of one attribute are read from: each property description behind it with
+    /// the class it is read in, copied out of the cache.
+    struct ValueRequest {
+        Attribute attribute;
+        std::vector<std::pair<ClientUtils::ObjectPropertyDescPtr, ClientUtils::FeatureClassDescPtr>> sources;
+    };
 
     /// Rebuilds the attributes and the property descriptions behind them from the classes, and
     /// forgets every fetched value.
@@ -143,6 +153,14 @@ public:
     void fetchValues(const Attribute& attribute);
     /// The same on the given connection. On failure the attribute's values stay as they were.
     void fetchValues(const Attribute& attribute, ClientUtils::NetworkInterface& connection);
+    /// The sources of the attribute's values over the classes set up now.
+    ValueRequest request(const Attribute& attribute) const;
+    /// Every non-null value of the request's attribute, ascending and unique; any thread.
+    static std::vector<QVariant> readValues(const ValueRequest& request, ClientUtils::NetworkInterface& connection);
+    /// Stores values read for the attribute, replacing earlier ones.
+    void storeValues(const Attribute& attribute, std::vector<QVariant> values);
+    /// Counts the set-ups and clears: values read for an earlier count belong to other classes.
+    std::uint64_t generation() const { return m_generation; }
     void clear();
 
 private:
@@ -155,6 +173,7 @@ private:
     };
     std::unordered_map<Attribute, std::vector<Source>, AttributeHash> m_properties;
     std::unordered_map<std::string, ClientUtils::FeatureClassDescPtr> m_featureClasses;
+    std::uint64_t m_generation = 0;
 };
 
 }  // namespace KYR::ClientGUI
