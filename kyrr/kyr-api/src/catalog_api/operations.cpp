@@ -24,6 +24,30 @@
 
 namespace kyr3_api {
 
+void encode_version(kyr_helper::codec::Writer& w, const VersionAbi& version) { encode_record_fields(w, version); }
+
+void encode_background_task_payload(kyr_helper::codec::Writer& w, const BackgroundTaskPayloadAbi& payload) {
+  kyr_helper::codec::encode(w, payload);
+}
+
+void encode_background_task(kyr_helper::codec::Writer& w, const BackgroundTaskAbi& task) {
+  namespace codec = kyr_helper::codec;
+  codec::encode(w, task.task_id);
+  codec::encode(w, task.task_name);
+  codec::encode(w, task.queue_name);
+  encode_background_task_payload(w, task.payload);
+  codec::encode(w, task.created_at);
+  codec::encode(w, task.running_at);
+  codec::encode(w, task.done_at);
+  codec::encode(w, task.error_info);
+  codec::encode(w, task.retries);
+  codec::encode(w, task.user_id);
+}
+
+void encode_column_description(kyr_helper::codec::Writer& w, const ColumnDescriptionAbi& column) {
+  encode_record_fields(w, column);
+}
+
 namespace {
 
 using client_calls::call;
