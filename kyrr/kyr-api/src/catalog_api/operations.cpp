@@ -97,7 +97,7 @@ using Stub = ::KyrQueryFilterApi::Stub;
 Result<std::optional<::AreaLimiter>> spatial_filter_to_proto(KyrClient& client,
                                                              const std::optional<AreaLimiterAbi>& spatial_filter) {
   if (!spatial_filter) return std::optional<::AreaLimiter>();
-  KYR_TRY(auto area, area_limiter_to_proto(client.stable, *spatial_filter));
+  KYR_TRY(auto area, download_polygon_from_feature(client.stable, *spatial_filter));
   return std::optional<::AreaLimiter>(std::move(area));
 }
 
@@ -197,7 +197,7 @@ Result<std::vector<FeatureDescriptionAbi>> filter_features_intern(KyrClient& cli
   kyr_helper::tracing::Span span(kTarget, "filter_features_intern");
   auto result = [&]() -> Result<std::vector<FeatureDescriptionAbi>> {
     ::FilterFeaturesRequest r;
-    KYR_TRY(*r.mutable_area(), area_limiter_to_proto(client.stable, area));
+    KYR_TRY(*r.mutable_area(), download_polygon_from_feature(client.stable, area));
     r.set_all_features(ids == nullptr);
     if (ids) r.mutable_feature_ids()->Add(ids->begin(), ids->end());
     return gather(client, &Stub::filter_features, r, feature_description);
