@@ -244,7 +244,7 @@ void BM_ObjDownloadStl(benchmark::State& state) {
       return;
     }
     bytes = 0;
-    for (const auto& [name, content] : std::move(out).into_files()) bytes += content.size();
+    for (const auto& [name, content] : memory_writer_into_files(std::move(out))) bytes += content.size();
   }
   state.counters["stl_bytes"] = static_cast<double>(bytes);
   state.counters["parts"] = static_cast<double>(groups ? triangles : 1);

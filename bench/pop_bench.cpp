@@ -77,7 +77,7 @@ void BM_PopToMemory(benchmark::State& state) {
     if (!doc) state.SkipWithError(doc.error().display().c_str());
     state.PauseTiming();
     bytes = 0;
-    for (auto& f : std::move(target).into_files()) bytes += f.second.size();
+    for (auto& f : memory_writer_into_files(std::move(target))) bytes += f.second.size();
     state.ResumeTiming();
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes) * state.iterations());

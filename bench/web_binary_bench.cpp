@@ -99,7 +99,7 @@ void BM_WebBinaryToMemory(benchmark::State& state) {
     if (!doc) state.SkipWithError(doc.error().display().c_str());
     state.PauseTiming();
     bytes = 0;
-    for (auto& f : std::move(target).into_files()) bytes += f.second.size();
+    for (auto& f : memory_writer_into_files(std::move(target))) bytes += f.second.size();
     state.ResumeTiming();
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes) * state.iterations());
@@ -116,7 +116,7 @@ void BM_FwriteFloor(benchmark::State& state) {
       state.SkipWithError(doc.error().display().c_str());
       return;
     }
-    for (auto& f : std::move(target).into_files()) all.insert(all.end(), f.second.begin(), f.second.end());
+    for (auto& f : memory_writer_into_files(std::move(target))) all.insert(all.end(), f.second.begin(), f.second.end());
   }
   const fs::path dir = scratch("fwrite");
   fs::create_directories(dir);

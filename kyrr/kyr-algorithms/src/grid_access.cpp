@@ -116,11 +116,13 @@ Point voxet_position(const kyr_geometry::RegularGrid& g, std::int64_t iu, std::i
 }
 } // namespace
 
-Point VoxetGrid::corner_position(std::uint64_t node, std::uint8_t) const {
-  if (!node_bounds_) kyr_helper::panic("We are always inside the grid");
-  auto p = kyr_geometry::grid_bounds_index_to_point(*node_bounds_, node);
+Point VoxetGrid::corner_position(std::uint64_t node, std::uint8_t) const { return voxet_node_position(*this, node); }
+
+Point voxet_node_position(const VoxetGrid& voxet, std::uint64_t node) {
+  if (!voxet.node_bounds_) kyr_helper::panic("We are always inside the grid");
+  auto p = kyr_geometry::grid_bounds_index_to_point(*voxet.node_bounds_, node);
   if (!p) kyr_helper::panic("We are always inside the grid");
-  return voxet_position(grid_, p->x, p->y, p->z);
+  return voxet_position(voxet.grid_, p->x, p->y, p->z);
 }
 
 std::array<Point, 8> VoxetGrid::cell_corner_positions(const GridPoint& c, const std::array<std::uint64_t, 8>&) const {
@@ -140,7 +142,11 @@ std::uint64_t VoxetGrid::budget_node_count() const {
 }
 
 kyr_helper::Result<std::optional<std::vector<std::uint8_t>>> SGridGrid::included_cells() const {
-  return access_.inactive_cells();
+  return sgrid_included_cells(grid_);
+}
+
+kyr_helper::Result<std::optional<std::vector<std::uint8_t>>> sgrid_included_cells(const kyr_geometry::SGrid& sgrid) {
+  return kyr_geometry::SGridAccess(sgrid).inactive_cells();
 }
 
 std::optional<std::pair<std::span<const std::uint8_t>, std::uint64_t>> SGridGrid::node_flag_bytes() const {
@@ -149,9 +155,13 @@ std::optional<std::pair<std::span<const std::uint8_t>, std::uint64_t>> SGridGrid
 }
 
 Point SGridGrid::corner_position(std::uint64_t node, std::uint8_t slot) const {
-  if (const auto* split = grid_.split_nodes.find(node, slot)) return split->destination;
-  if (node >= grid_.points.size()) kyr_helper::panic("node index past the s-grid's point list");
-  return grid_.points[node];
+  return sgrid_corner_position(grid_, node, slot);
+}
+
+Point sgrid_corner_position(const kyr_geometry::SGrid& sgrid, std::uint64_t node, std::uint8_t slot) {
+  if (const auto* split = sgrid.split_nodes.find(node, slot)) return split->destination;
+  if (node >= sgrid.points.size()) kyr_helper::panic("node index past the s-grid's point list");
+  return sgrid.points[node];
 }
 
 std::uint64_t SGridGrid::budget_node_count() const {

@@ -148,6 +148,10 @@ kyr_helper::Result<::AreaLimiter> area_limiter_to_proto(KyrStableClient& client,
   return out;
 }
 
+kyr_helper::Result<::AreaLimiter> download_polygon_from_feature(KyrStableClient& client, const AreaLimiterAbi& limiter) {
+  return area_limiter_to_proto(client, limiter);
+}
+
 kyr_helper::Result<::LoadFeature2Request> fill_load_request_area(KyrClient& client, ::LoadFeature2Request load,
                                                                  const AreaLimiterAbi& limiter) {
   KYR_TRY(*load.mutable_area_limiter(), area_limiter_to_proto(client.stable, limiter));

@@ -11,4 +11,15 @@ codec::Decoded<ConstrainedValueMapMode> decode_constrained_value_map_mode(const 
 
 void encode_constrained_key(codec::Writer& w, const ConstrainedKey& key) { codec::encode(w, key); }
 
+codec::DecodeStatus bbox_with_srs_deserialize(codec::Reader& r, BoundingBox& box, RequestSrsAbi& srs) {
+  if (auto s = codec::decode_into(r, box); !s) return s;
+  return codec::decode_into(r, srs);
+}
+
+void encode_commit(codec::Writer& w, const CommitAbi& commit) { encode_record_fields(w, commit); }
+
+codec::Decoded<FeatureAttributeInAbi> decode_feature_attribute_in(codec::Reader& r) {
+  return decode_record_fields<FeatureAttributeInAbi>(r);
+}
+
 } // namespace kyr3_api

@@ -52,6 +52,10 @@ SrsParams epsg_params(std::uint32_t code) {
 
 } // namespace
 
+kyr_helper::Result<SrsParams> srs_code_from_proto(SrsParamTypeAbi type, std::string_view definition) {
+  return srs_code_to_proto(type, definition);
+}
+
 kyr_helper::Result<SrsParams> srs_code_to_proto(SrsParamTypeAbi type, std::string_view definition) {
   if (type != SrsParamTypeAbi::Epsg) return text_params(type, std::string(definition));
   auto code = parse_epsg_code(definition);

@@ -213,8 +213,8 @@ TEST(SrsNameAndAuthority, ReadsBack) {
 }
 
 TEST(SpatialRefMutex, DeepCopiesAreIndependent) {
-  SpatialRefMutex a(must(srs_from_definition(epsg("4326"))));
-  auto b = std::make_unique<SpatialRefMutex>(a);
+  SpatialRefMutex a = spatial_ref_mutex_new(must(srs_from_definition(epsg("4326"))));
+  auto b = std::make_unique<SpatialRefMutex>(spatial_ref_mutex_deep_clone(a));
   {
     auto ga = a.lock();
     auto gb = b->lock(); // distinct mutexes: both can be held at once

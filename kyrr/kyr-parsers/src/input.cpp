@@ -11,6 +11,7 @@
 
 #include "kyr_geometry/factory.hpp"
 #include "kyr_helper/tracing.hpp"
+#include "kyr_parsers/property_outputs.hpp"
 
 namespace kyr_parsers {
 
@@ -267,8 +268,7 @@ Result<kyr_geometry::NamedPropertyValues> cross_parse_property_new(const CrossPa
                                                                    ParserPropertyType native) {
   KYR_TRY_VOID(check_cross_parse_type(request, native));
   KYR_TRY_VOID(check_cross_parse_name(request, name_in_file));
-  return kyr_geometry::named_property_values_new(container_type_of(request.requested_type),
-                                                 std::string(name_in_file));
+  return named_empty_container_new(container_type_of(request.requested_type), std::string(name_in_file));
 }
 
 } // namespace kyr_parsers

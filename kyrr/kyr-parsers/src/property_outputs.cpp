@@ -1,8 +1,10 @@
 #include "kyr_parsers/property_outputs.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "kyr_geometry/factory.hpp"
+#include "kyr_geometry/property_streaming.hpp"
 
 namespace kyr_parsers {
 
@@ -28,6 +30,14 @@ ColumnTypes types_of(const ReaderColumn& c) {
 
 } // namespace
 
+kyr_geometry::NamedPropertyValues named_empty_container_new(kyr_geometry::PropertyValueType type, std::string name) {
+  return kyr_geometry::named_property_values_new(type, std::move(name));
+}
+
+kyr_geometry::GeometryProperty empty_property_like(const kyr_geometry::GeometryProperty& property) {
+  return kyr_geometry::empty_like(property);
+}
+
 std::optional<kyr_geometry::NamedPropertyValues> column_container_new(ColumnContainerWalk& walk) {
   while (!walk.columns.empty()) {
     const ReaderColumn& column = walk.columns.front();
@@ -36,7 +46,7 @@ std::optional<kyr_geometry::NamedPropertyValues> column_container_new(ColumnCont
     const ColumnTypes types = types_of(column);
     const auto request = std::find_if(walk.requests.begin(), walk.requests.end(),
                                       [&](const CrossParseRequest& r) { return r.prop_name_in_file == *column.name; });
-    if (request == walk.requests.end()) return kyr_geometry::named_property_values_new(types.own, *column.name);
+    if (request == walk.requests.end()) return named_empty_container_new(types.own, *column.name);
     auto made = cross_parse_property_new(*request, *column.name, types.native);
     if (made) return std::move(*made);
     walk.error = std::move(made).error();

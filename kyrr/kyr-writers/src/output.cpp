@@ -695,9 +695,14 @@ void FileWriter::reserve_entry(std::size_t index, std::uint64_t generation, std:
 }
 
 Status FileWriter::add_external_path(const fs::path& path) {
-  const auto same = [&](const Adopted& a) { return a.path == path; };
-  if (std::find_if(adopted_.begin(), adopted_.end(), same) == adopted_.end()) adopted_.push_back({path, false});
+  file_writer_add_path(*this, path);
   return {};
+}
+
+void file_writer_add_path(FileWriter& target, const fs::path& path) {
+  const auto same = [&](const FileWriter::Adopted& a) { return a.path == path; };
+  if (std::find_if(target.adopted_.begin(), target.adopted_.end(), same) == target.adopted_.end())
+    target.adopted_.push_back({path, false});
 }
 
 Status FileWriter::adopt_path(SelfDestructGuard guard) {
@@ -708,7 +713,7 @@ Status FileWriter::adopt_path(SelfDestructGuard guard) {
     return kyr_helper::fail_message(fmt::format("Retrieving path failed: Path ({}) does not exist.",
                                                 kyr_helper::debug_text(path)));
   if (fs::is_regular_file(st)) {
-    KYR_TRY_VOID(add_external_path(path));
+    file_writer_add_path(*this, path);
   } else if (fs::is_directory(st)) {
     KYR_TRY(auto moves, guard.flattened_paths());
     std::set<fs::path> targets;
@@ -718,7 +723,7 @@ Status FileWriter::adopt_path(SelfDestructGuard guard) {
       if (exists || !targets.insert(to).second)
         return std::unexpected(ErrorReport::io(std::make_error_code(std::errc::file_exists), to));
     }
-    for (const auto& [from, to] : moves) KYR_TRY_VOID(add_external_path(to));
+    for (const auto& [from, to] : moves) file_writer_add_path(*this, to);
     if (!moves.empty() && targets.contains(path)) {
       // The directory itself stands where one of its files goes: move it aside first.
       auto aside = kyr_helper::unique_file_path(path.parent_path(), path.filename().string() + ".staged",
@@ -879,14 +884,14 @@ Status FileWriter::join(FileWriter sibling) {
   return {};
 }
 
-void FileWriter::clear_files() {
-  for (auto& e : entries_) {
-    if (e.writer && open_count_ > 0) --open_count_;
-    set_aside(e); // a close failure lands in the deferred errors
+void file_writer_clear_files(FileWriter& target) {
+  for (auto& e : target.entries_) {
+    if (e.writer && target.open_count_ > 0) --target.open_count_;
+    target.set_aside(e); // a close failure lands in the deferred errors
   }
-  entries_.clear();
-  keys_.clear();
-  ++generation_;
+  target.entries_.clear();
+  target.keys_.clear();
+  ++target.generation_;
 }
 
 // ---- MemoryWriter ----------------------------------------------------------------------------------
@@ -1013,14 +1018,14 @@ Status MemoryWriter::join(MemoryWriter sibling) {
   return {};
 }
 
-std::vector<std::pair<std::string, std::vector<std::uint8_t>>> MemoryWriter::into_files() && {
+std::vector<std::pair<std::string, std::vector<std::uint8_t>>> memory_writer_into_files(MemoryWriter&& target) {
   std::vector<std::pair<std::string, std::vector<std::uint8_t>>> out;
-  out.reserve(files_.size());
-  for (auto& f : files_) out.emplace_back(std::move(f.name), std::move(f.bytes));
-  files_.clear();
-  keys_.clear();
-  names_.clear();
-  ++generation_;
+  out.reserve(target.files_.size());
+  for (auto& f : target.files_) out.emplace_back(std::move(f.name), std::move(f.bytes));
+  target.files_.clear();
+  target.keys_.clear();
+  target.names_.clear();
+  ++target.generation_;
   return out;
 }
 

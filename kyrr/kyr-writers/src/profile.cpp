@@ -94,6 +94,11 @@ CompositeProfileWriter::CompositeProfileWriter(std::unique_ptr<GeometryWriter> p
     : position_line_writer_(std::move(position_line_writer)),
       position_line_subkind_name_(std::move(position_line_subkind_name)) {}
 
+std::unique_ptr<CompositeProfileWriter> composite_profile_writer_new(std::unique_ptr<GeometryWriter> position_line_writer,
+                                                                     std::optional<std::string> position_line_subkind_name) {
+  return std::make_unique<CompositeProfileWriter>(std::move(position_line_writer), std::move(position_line_subkind_name));
+}
+
 void CompositeProfileWriter::add_subfeature_writer(std::string kind, std::unique_ptr<IncrementalWriter> writer,
                                                    CoordinateSpace space) {
   std::lock_guard lock(mutex_);
@@ -138,6 +143,10 @@ struct Group {
 } // namespace
 
 Status CompositeProfileWriter::write_file(OutputTarget& target, GeometrySource& source) const {
+  return composite_profile_write_file(*this, target, source);
+}
+
+Status composite_profile_write_file(const CompositeProfileWriter& writer, OutputTarget& target, GeometrySource& source) {
   kyr_helper::tracing::Span span(kTarget, "write_file");
   if (source.tag() != GeometryTag::Profile) return kyr_helper::fail_message("Unsupported geometry type");
   const std::string base = source.name();
@@ -158,7 +167,7 @@ Status CompositeProfileWriter::write_file(OutputTarget& target, GeometrySource& 
     it->parts.push_back(std::move(*part));
   }
 
-  const std::string line_kind = position_line_subkind_name_.value_or(kDefaultPositionLine);
+  const std::string line_kind = writer.position_line_subkind_name_.value_or(kDefaultPositionLine);
   auto line_group = std::find_if(groups.begin(), groups.end(), [&](const Group& g) { return g.kind == line_kind; });
   if (line_group == groups.end()) return kyr_helper::fail_message("No position line found");
   if (line_group->parts.size() != 1)
@@ -167,17 +176,17 @@ Status CompositeProfileWriter::write_file(OutputTarget& target, GeometrySource& 
   groups.erase(line_group);
   const auto distances = profile_line_distances(line.points);
 
-  std::map<std::string, SubWriter> writers;
+  std::map<std::string, CompositeProfileWriter::SubWriter> writers;
   {
-    std::lock_guard lock(mutex_);
-    writers.swap(subfeature_writers_);
+    std::lock_guard lock(writer.mutex_);
+    writers.swap(writer.subfeature_writers_);
   }
 
   for (auto& group : groups) {
     auto w = writers.find(group.kind);
     if (w == writers.end())
       return kyr_helper::fail_message(fmt::format("Did not find a subfeature writer for {}", group.kind));
-    SubWriter sub = std::move(w->second);
+    CompositeProfileWriter::SubWriter sub = std::move(w->second);
     writers.erase(w);
     const std::string stem = fmt::format("{}_{}", base, subfeature_name(group.kind));
     bool first = true;
@@ -197,7 +206,7 @@ Status CompositeProfileWriter::write_file(OutputTarget& target, GeometrySource& 
   }
 
   InMemorySource line_source(BufferedGeometry::multi_line(std::move(line)));
-  return position_line_writer_->write_file(target, line_source);
+  return writer.position_line_writer_->write_file(target, line_source);
 }
 
 } // namespace kyr_writers

@@ -23,6 +23,11 @@ Result<PropertyRows> PropertyRows::take(kyr_geometry::StreamedGeometry& geometry
   return rows;
 }
 
+Result<PropertyRows> property_row_stream(kyr_geometry::StreamedGeometry& geometry, std::span<const std::size_t> properties,
+                                         MissingPropertyStream missing) {
+  return PropertyRows::take(geometry, properties, missing);
+}
+
 std::optional<Result<std::span<kyr_geometry::PropertyValueItem>>> PropertyRows::next() {
   using Out = Result<std::span<kyr_geometry::PropertyValueItem>>;
   if (ended_ || streams_.empty()) {

@@ -458,13 +458,13 @@ TEST(FileWriter, ReservedRoomChangesNoBytes) {
   FileWriter target(tmp.path());
   auto f = target.open_file("gone", "bin");
   ASSERT_TRUE(f);
-  target.clear_files();
+  file_writer_clear_files(target);
   f->reserve(1000);
   EXPECT_FALSE(f->write("x"));
   MemoryWriter memory;
   auto m = memory.open_file("gone", "bin");
   ASSERT_TRUE(m);
-  (void)std::move(memory).into_files();
+  (void)memory_writer_into_files(std::move(memory));
   m->reserve(1000);
   EXPECT_FALSE(m->write("x"));
 }
@@ -598,13 +598,13 @@ TEST(FileWriter, ForkJoinAndClear) {
   FileWriter trailing((tmp.path() / "d").string() + "/");
   EXPECT_TRUE(target.join(std::move(trailing)));
 
-  target.clear_files();
+  file_writer_clear_files(target);
   EXPECT_EQ(target.open_count(), 0u);
   // A handle from before the clearing never writes into a later file of the same slot.
   auto later = target.open_file("later", "txt");
   ASSERT_TRUE(later);
   EXPECT_FALSE(m->write("stale"));
-  target.clear_files();
+  file_writer_clear_files(target);
   ASSERT_EQ(target.written_files().size(), 1u); // the adopted model_1.obj stays
   ASSERT_TRUE(target.finish());
   EXPECT_EQ(read_file(tmp.path() / "d" / "model.obj"), "parent");

@@ -153,10 +153,16 @@ public:
   const kyr_geometry::RegularGrid& grid() const { return grid_; }
 
 private:
+  friend Point voxet_node_position(const VoxetGrid& voxet, std::uint64_t node);
+
   const kyr_geometry::RegularGrid& grid_;
   kyr_geometry::RegularGridAccess access_;
   std::optional<GridBound> node_bounds_;
 };
+
+/// The position of a voxet node: origin + u*U + v*V + w*W for its grid point (u, v, w) in the
+/// node bounds, summed in that order. A node outside the grid is a contract violation.
+Point voxet_node_position(const VoxetGrid& voxet, std::uint64_t node);
 
 /// An s-grid: its stored bounds count nodes; positions come from the point list and split nodes.
 class SGridGrid final : public SegmentableGrid {
@@ -180,5 +186,12 @@ private:
   const kyr_geometry::SGrid& grid_;
   kyr_geometry::SGridAccess access_;
 };
+
+/// The exclusion byte of every cell of an s-grid in walk order (w outermost, u fastest): 1 when
+/// the cell's origin node carries the dead-cell flag, all 0 without node flags.
+kyr_helper::Result<std::optional<std::vector<std::uint8_t>>> sgrid_included_cells(const kyr_geometry::SGrid& sgrid);
+/// The position of an s-grid node seen from a corner slot: the destination of the node's first
+/// split-node entry that shifts that slot, else the node's own point.
+Point sgrid_corner_position(const kyr_geometry::SGrid& sgrid, std::uint64_t node, std::uint8_t slot);
 
 } // namespace kyr_algorithms

@@ -32,6 +32,8 @@ kyr_helper::Result<std::vector<std::vector<kyr_geometryhelper::Point2>>> polygon
 /// stored feature. The SFS download, the selection copy, the query filters and the feature
 /// downloads convert their area limiters with it, through the stable-service client.
 kyr_helper::Result<::AreaLimiter> area_limiter_to_proto(KyrStableClient& client, const AreaLimiterAbi& limiter);
+/// `area_limiter_to_proto` as the SFS download, the selection copy and the query filters call it.
+kyr_helper::Result<::AreaLimiter> download_polygon_from_feature(KyrStableClient& client, const AreaLimiterAbi& limiter);
 
 /// `load` with its area limiter replaced by the conversion of `limiter` (the step a feature
 /// download takes when its parameters carry an area limiter); the conversion's failure.

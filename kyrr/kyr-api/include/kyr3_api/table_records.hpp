@@ -12,6 +12,7 @@
 
 #include "kyr3_api/attribute_codec.hpp"
 #include "kyr3_api/enums.hpp"
+#include "kyr3_api/named_codec.hpp"
 #include "kyr3_api/records.hpp"
 #include "kyr3_api/request_records.hpp"
 #include "kyr_geometry/attributes.hpp"
@@ -189,6 +190,16 @@ kyr_helper::codec::Decoded<ConstrainedValueMapMode>
 decode_constrained_value_map_mode(const void* data, std::size_t size);
 void encode_constrained_key(kyr_helper::codec::Writer& w, const ConstrainedKey& key);
 
+/// Reads the box-with-SRS member of the OGC filter arguments: a box (four points), then its SRS;
+/// the first failure is the result.
+kyr_helper::codec::DecodeStatus bbox_with_srs_deserialize(kyr_helper::codec::Reader& r, BoundingBox& box,
+                                                          RequestSrsAbi& srs);
+/// Appends a commit record: id, message, creation time, user id, in this order. Every commit the
+/// exported interface returns, alone or in a list, is written by it.
+void encode_commit(kyr_helper::codec::Writer& w, const CommitAbi& commit);
+/// Reads one attribute value argument: 8 bytes of attribute id, then the value.
+kyr_helper::codec::Decoded<FeatureAttributeInAbi> decode_feature_attribute_in(kyr_helper::codec::Reader& r);
+
 } // namespace kyr3_api
 
 KYR_CODEC_RECORD(kyr3_api::DataTableDescriptionAbi, table_name, schema_name);
@@ -201,6 +212,16 @@ KYR_CODEC_RECORD(kyr3_api::NewConstrainedAttributeDataAbi, table, columns);
 KYR_CODEC_RECORD(kyr3_api::NewElementAbi, label, owner_id);
 KYR_CODEC_RECORD(kyr3_api::OgcFilterArguments, node_link_id, limit, offset, max_depth,
                  element_types, bbox);
+template <>
+struct kyr_helper::codec::Codec<std::pair<kyr3_api::BoundingBox, kyr3_api::RequestSrsAbi>> {
+  static void encode(Writer& w, const std::pair<kyr3_api::BoundingBox, kyr3_api::RequestSrsAbi>& v) {
+    kyr_helper::codec::encode(w, v.first);
+    kyr_helper::codec::encode(w, v.second);
+  }
+  static DecodeStatus decode(Reader& r, std::pair<kyr3_api::BoundingBox, kyr3_api::RequestSrsAbi>& out) {
+    return kyr3_api::bbox_with_srs_deserialize(r, out.first, out.second);
+  }
+};
 KYR_CODEC_RECORD(kyr3_api::SubFeatureDefinitionAbi, name, feature_type, is_required,
                  is_position_line, allow_image);
 KYR_CODEC_RECORD(kyr3_api::FeatureItemIdAbi, id);
@@ -208,6 +229,7 @@ KYR_CODEC_RECORD(kyr3_api::AttributeNameAndId, feature_attribute_name, feature_c
                  subfeature_kind);
 KYR_CODEC_RECORD(kyr3_api::PropertyNameAndId, feature_property_name, feature_class_id);
 KYR_CODEC_RECORD(kyr3_api::FeatureAttributeInAbi, attribute_id, value);
+KYR3_NAMED_DECODER(kyr3_api::FeatureAttributeInAbi, kyr3_api::decode_feature_attribute_in);
 KYR_CODEC_RECORD(kyr3_api::ImageCoordinates, x, y);
 KYR_CODEC_RECORD(kyr3_api::AttachedImageMetadata, begin_image_coords, end_image_coords,
                  depth_extension, original_filename);
@@ -216,5 +238,6 @@ KYR_CODEC_RECORD(kyr3_api::SubFeatureInInformation, attribute_values, subfeature
 KYR_CODEC_RECORD(kyr3_api::AttributeAliasAbi, id, alias, web_access_level, is_constrained);
 KYR_CODEC_RECORD(kyr3_api::PropertyAliasAbi, id, alias, web_access_level);
 KYR_CODEC_RECORD(kyr3_api::CommitAbi, id, commit_message, created_at, user_id);
+KYR3_NAMED_ENCODER(kyr3_api::CommitAbi, kyr3_api::encode_commit);
 KYR_CODEC_RECORD(kyr3_api::ConstraintFieldValueAbi, field_id, value);
 KYR_CODEC_ENUM(kyr3_api::ConstrainedValueMapMode, 2);

@@ -41,6 +41,8 @@ kyr_helper::Result<std::uint32_t> parse_epsg_code(std::string_view text);
 /// The wire SRS parameters of a definition; a bad EPSG text fails with
 /// "Passed EPSG code, but no code number".
 kyr_helper::Result<SrsParams> srs_code_to_proto(SrsParamTypeAbi type, std::string_view definition);
+/// `srs_code_to_proto` as the creation of a stored SRS calls it.
+kyr_helper::Result<SrsParams> srs_code_from_proto(SrsParamTypeAbi type, std::string_view definition);
 /// The same for a request's SRS parameter; a bad EPSG text fails with the parse error's text.
 kyr_helper::Result<SrsParams> srs_param_to_proto(RequestSrsParamAbi param);
 kyr_helper::Result<RequestSrs> request_srs_to_proto(RequestSrsAbi srs);

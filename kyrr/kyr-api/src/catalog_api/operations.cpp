@@ -24,6 +24,30 @@
 
 namespace kyr3_api {
 
+void encode_version(kyr_helper::codec::Writer& w, const VersionAbi& version) { encode_record_fields(w, version); }
+
+void encode_background_task_payload(kyr_helper::codec::Writer& w, const BackgroundTaskPayloadAbi& payload) {
+  kyr_helper::codec::encode(w, payload);
+}
+
+void encode_background_task(kyr_helper::codec::Writer& w, const BackgroundTaskAbi& task) {
+  namespace codec = kyr_helper::codec;
+  codec::encode(w, task.task_id);
+  codec::encode(w, task.task_name);
+  codec::encode(w, task.queue_name);
+  encode_background_task_payload(w, task.payload);
+  codec::encode(w, task.created_at);
+  codec::encode(w, task.running_at);
+  codec::encode(w, task.done_at);
+  codec::encode(w, task.error_info);
+  codec::encode(w, task.retries);
+  codec::encode(w, task.user_id);
+}
+
+void encode_column_description(kyr_helper::codec::Writer& w, const ColumnDescriptionAbi& column) {
+  encode_record_fields(w, column);
+}
+
 namespace {
 
 using client_calls::call;
@@ -73,7 +97,7 @@ using Stub = ::KyrQueryFilterApi::Stub;
 Result<std::optional<::AreaLimiter>> spatial_filter_to_proto(KyrClient& client,
                                                              const std::optional<AreaLimiterAbi>& spatial_filter) {
   if (!spatial_filter) return std::optional<::AreaLimiter>();
-  KYR_TRY(auto area, area_limiter_to_proto(client.stable, *spatial_filter));
+  KYR_TRY(auto area, download_polygon_from_feature(client.stable, *spatial_filter));
   return std::optional<::AreaLimiter>(std::move(area));
 }
 
@@ -173,7 +197,7 @@ Result<std::vector<FeatureDescriptionAbi>> filter_features_intern(KyrClient& cli
   kyr_helper::tracing::Span span(kTarget, "filter_features_intern");
   auto result = [&]() -> Result<std::vector<FeatureDescriptionAbi>> {
     ::FilterFeaturesRequest r;
-    KYR_TRY(*r.mutable_area(), area_limiter_to_proto(client.stable, area));
+    KYR_TRY(*r.mutable_area(), download_polygon_from_feature(client.stable, area));
     r.set_all_features(ids == nullptr);
     if (ids) r.mutable_feature_ids()->Add(ids->begin(), ids->end());
     return gather(client, &Stub::filter_features, r, feature_description);

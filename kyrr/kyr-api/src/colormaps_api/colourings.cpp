@@ -132,7 +132,7 @@ Status write_segy_2d_line2(KyrClient& client, std::int64_t geometry_id, FeatureP
                                                                depth_from_spacing, std::move(geometry), colormap,
                                                                found->name));
   KYR_TRY_VOID(files.finish());
-  return replace_files(fs::path(target_directory), std::move(files).into_files());
+  return replace_files(fs::path(target_directory), memory_writer_into_files(std::move(files)));
 }
 
 } // namespace kyr3_api::colormaps_api

@@ -20,6 +20,14 @@
 #include "kyr_network/convert.hpp"
 #include "stable_api/convert.hpp"
 
+namespace kyr3_api {
+
+kyr_helper::codec::Decoded<SortCriteriaAbi> decode_sort_criteria(kyr_helper::codec::Reader& r) {
+  return decode_variant_value<SortCriteriaAbi>(r);
+}
+
+} // namespace kyr3_api
+
 namespace kyr3_api::diva_api {
 
 namespace {

@@ -162,7 +162,7 @@ Result<DownloadResultAbi> download_feature_intern(kyr_writers::MemoryWriter& fil
   KYR_TRY_VOID(download_and_write_feature(client, request, files, std::nullopt, hold));
   KYR_TRY_VOID(files.finish());
   DownloadResultAbi out;
-  for (auto& [name, content] : std::move(files).into_files())
+  for (auto& [name, content] : memory_writer_into_files(std::move(files)))
     out.files.push_back(DownloadedFileAbi{name, std::move(content)});
   return out;
 }

@@ -163,7 +163,7 @@ Result<FeatureSelectionCopyAbi> copy_feature_selection2(KyrClient& client, std::
   KYR_TRY_VOID(check_no_nul(second_text, "copy's second text"));
   ::CreateFeatureClassSnapshotRequest r;
   if (area_limiter) {
-    KYR_TRY(*r.mutable_area_limiter(), area_limiter_to_proto(client.stable, *area_limiter));
+    KYR_TRY(*r.mutable_area_limiter(), download_polygon_from_feature(client.stable, *area_limiter));
   }
   r.set_owner_id(static_cast<std::int32_t>(owner_id));
   r.set_name(std::move(first_text));

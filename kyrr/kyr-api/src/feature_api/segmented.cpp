@@ -127,7 +127,7 @@ Status write_segmented_grid(KyrClient& client, const ::LoadFeatureStream::Header
     return write_segmented_tiles3d(target, name, std::move(*srs), std::move(meshes));
   }
   if (options.as<wo::Ifc>() != nullptr) {
-    KYR_TRY(auto writer, multi_geometry_writer_for_feature(client, params.feature_ids.front(), request));
+    KYR_TRY(auto writer, create_multigeometry_writer(request, params.feature_ids.front(), client));
     KYR_TRY_VOID(writer->check_geometry(kg::GeometryKind::Tin, false));
     KYR_TRY_VOID(writer->begin_output(target, name));
     for (auto& mesh : meshes) KYR_TRY_VOID(writer->write_geometry(target, kg::BufferedGeometry::tin(std::move(mesh))));

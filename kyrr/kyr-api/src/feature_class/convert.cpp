@@ -356,3 +356,9 @@ std::vector<::SubFeatureDefinition> sub_feature_definitions_to_proto(std::vector
 }
 
 } // namespace kyr3_api::feature_class
+
+namespace kyr3_api {
+
+void encode_lock_info(kyr_helper::codec::Writer& w, const LockInfoAbi& lock) { encode_record_fields(w, lock); }
+
+} // namespace kyr3_api

@@ -170,7 +170,7 @@ Result<SrsAbi> create_srs(KyrStableClient& client, std::string name, SrsParamTyp
   KYR_TRY_VOID(check_name(name, "SRS name"));
   KYR_TRY_VOID(check_no_nul(code_type, "SRS code type"));
   KYR_TRY_VOID(check_no_nul(code, "SRS code"));
-  KYR_TRY(auto params, srs_code_to_proto(format, definition));
+  KYR_TRY(auto params, srs_code_from_proto(format, definition));
   ::CreateSrsRequest r;
   connection::SentOnce once{fmt::format("the creation of SRS '{}'", name)};
   r.set_name(std::move(name));

@@ -63,7 +63,7 @@ kyr_helper::Result<Rep> send_sfs(KyrStableClient& client,
       *message.mutable_header() = header;
       return message;
     }
-    auto chunk = chunks.next();
+    auto chunk = next_sfs_chunk(chunks);
     if (!chunk) return std::nullopt;
     auto* buffer = message.mutable_buffer();
     buffer->set_buffer(std::string(chunk->bytes.begin(), chunk->bytes.end()));
@@ -87,7 +87,7 @@ kyr_helper::Result<::FeatureDescription> send_new_feature_sfs_messages(KyrStable
   KYR_TRY_VOID(fill_common(h, upload.properties, upload.attribute_values, upload.subfeature_information));
   return send_sfs<::UploadNewFeatureFromSfsRequest>(
       client, &FeatureStub::PrepareAsyncUploadNewFeatureFromSfs, std::move(h),
-      SfsChunkSequence(upload.geometry, upload.property_values, upload.attached_image_data));
+      sfs_chunk_sequence(upload.geometry, upload.property_values, upload.attached_image_data));
 }
 
 // The messages of a locked feature's update, as above with the update's header.
@@ -101,7 +101,7 @@ kyr_helper::Result<::Empty> send_update_feature_sfs_messages(KyrStableClient& cl
   KYR_TRY_VOID(fill_common(h, update.properties, update.attribute_values, update.subfeature_information));
   return send_sfs<::UpdateFeatureFromSfsRequest>(
       client, &FeatureStub::PrepareAsyncUpdateFeatureFromSfs, std::move(h),
-      SfsChunkSequence(update.geometry, update.property_values, update.attached_image_data));
+      sfs_chunk_sequence(update.geometry, update.property_values, update.attached_image_data));
 }
 
 } // namespace
@@ -154,7 +154,7 @@ Result<DownloadSfsResultAbi> download_feature_as_sfs(KyrStableClient& client, Do
   if (request.commit_key) r.mutable_commit_key()->set_second_id(static_cast<std::int64_t>(*request.commit_key));
   else r.mutable_commit_key()->mutable_none();
   if (request.area_limiter) {
-    KYR_TRY(auto limiter, area_limiter_to_proto(client, *request.area_limiter));
+    KYR_TRY(auto limiter, download_polygon_from_feature(client, *request.area_limiter));
     *r.mutable_area_limiter() = std::move(limiter);
   }
   KYR_TRY(auto srs, request_srs(request.requested_srs));

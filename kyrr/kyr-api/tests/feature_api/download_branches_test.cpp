@@ -387,7 +387,7 @@ TEST_F(DownloadBranches, SegmentedMeshesAreWrittenAsTheOptionsAsk) {
   request.writer_options = wo::Gltf{};
   kyr_writers::MemoryWriter gltf;
   ASSERT_TRUE(fa::write_segmented_grid(client, header, grid(), gltf, request, maps.fetch()));
-  auto files = std::move(gltf).into_files();
+  auto files = memory_writer_into_files(std::move(gltf));
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(files[0].first, "model_sgrid_volume_planes.glb");
   EXPECT_EQ(std::string(files[0].second.begin(), files[0].second.begin() + 4), "glTF");
@@ -398,14 +398,14 @@ TEST_F(DownloadBranches, SegmentedMeshesAreWrittenAsTheOptionsAsk) {
   auto refused = fa::write_segmented_grid(client, header, grid(), tiles, request, maps.fetch());
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().display(), "SRS must be present for 3D Tiles writer.");
-  EXPECT_TRUE(std::move(tiles).into_files().empty());
+  EXPECT_TRUE(memory_writer_into_files(std::move(tiles)).empty());
 
   // Any other format: one write per mesh, each under its class's name.
   request.writer_options = wo::Obj{};
   kyr_writers::MemoryWriter obj;
   ASSERT_TRUE(fa::write_segmented_grid(client, header, grid(), obj, request, maps.fetch()));
   std::size_t objs = 0;
-  for (const auto& [name, content] : std::move(obj).into_files()) objs += name.ends_with(".obj");
+  for (const auto& [name, content] : memory_writer_into_files(std::move(obj))) objs += name.ends_with(".obj");
   EXPECT_EQ(objs, 2u);
   EXPECT_EQ(maps.asked, (std::vector<std::int64_t>{7, 7, 7}));
   EXPECT_TRUE(calls("/KyrColormaps/GetColormap").empty());

@@ -253,10 +253,10 @@ TEST(StableSfsDownload, AnAttributeValueWithoutDescriptionAborts) {
 TEST(StableSfsUpload, BuffersAreCutIntoMillionByteChunksInListOrder) {
   using Cut = std::tuple<int, std::int64_t, std::size_t>;
   auto cuts = [](std::vector<ByteList> g, std::vector<ByteList> p, std::vector<std::optional<ByteList>> i) {
-    SfsChunkSequence s(g, p, i);
+    auto s = sfs_chunk_sequence(g, p, i);
     std::vector<Cut> out;
     std::size_t offset_check = 0;
-    while (auto c = s.next()) {
+    while (auto c = next_sfs_chunk(s)) {
       out.emplace_back(c->chunk_type, c->chunk_id, c->bytes.size());
       offset_check += c->bytes.size();
     }
@@ -275,9 +275,9 @@ TEST(StableSfsUpload, BuffersAreCutIntoMillionByteChunksInListOrder) {
   std::vector<ByteList> g{big};
   std::vector<ByteList> none;
   std::vector<std::optional<ByteList>> no_images;
-  SfsChunkSequence s(g, none, no_images);
+  auto s = sfs_chunk_sequence(g, none, no_images);
   ByteList back;
-  while (auto c = s.next()) back.insert(back.end(), c->bytes.begin(), c->bytes.end());
+  while (auto c = next_sfs_chunk(s)) back.insert(back.end(), c->bytes.begin(), c->bytes.end());
   EXPECT_TRUE(back == big);
 }
 

@@ -16,6 +16,7 @@
 
 #include "kyr_helper/debug_text.hpp"
 #include "kyr_helper/error.hpp"
+#include "kyr_helper/gdal_setup.hpp"
 
 namespace kyr_geometry {
 
@@ -59,6 +60,11 @@ void debug_write(kyr_helper::DebugWriter& w, const SpatialRef& s);
 /// always hold x = easting/longitude, so every spatial reference that meets coordinates needs it.
 void use_traditional_axis_order(const SpatialRef& srs);
 
+/// Routes GDAL's messages on this thread into the log under the target of the spatial reference
+/// operations until the returned scope ends, which removes the handler again (on every path).
+/// Brackets the reading of definition texts and every coordinate transformation.
+kyr_helper::GdalErrorScope install_gdal_log_handler();
+
 /// The SRS as a GDAL spatial reference with traditional GIS axis order (easting/longitude
 /// first). A PROJ.4 definition wins; else EPSG codes, the authorities ESRI, IGNF, NKG, OGC and
 /// IAU_2015; any other authority fails.
@@ -98,5 +104,10 @@ private:
   std::unique_ptr<State> state_;
 };
 void debug_write(kyr_helper::DebugWriter& w, const SpatialRefMutex& s);
+
+/// A new handle holding a clone of `srs`; the given reference is released.
+SpatialRefMutex spatial_ref_mutex_new(SpatialRef srs);
+/// A new, independent handle: the source is locked while its spatial reference is cloned.
+SpatialRefMutex spatial_ref_mutex_deep_clone(const SpatialRefMutex& source);
 
 } // namespace kyr_geometry

@@ -71,6 +71,9 @@ public:
   bool temporal_z_axis() const { return temporal_z_axis_; }
 
 private:
+  friend kyr_helper::Status srs_transform_coordinates(GdalTransformation& t, std::span<double> x, std::span<double> y,
+                                                      std::span<double> z);
+
   SpatialRefMutex source_;
   SpatialRefMutex target_;
   bool temporal_z_axis_;
@@ -84,6 +87,12 @@ private:
 kyr_helper::Result<std::shared_ptr<GdalTransformation>> gdal_transformation_new(Srs source, SpatialRef target,
                                                                                 bool temporal_z_axis);
 std::shared_ptr<GdalTransformation> srs_pair_new(SpatialRef source, SpatialRef target, bool temporal_z_axis);
+/// The transformation back: deep clones of this one's target and source, the same time axis.
+std::shared_ptr<GdalTransformation> gdal_transformation_inverse(const GdalTransformation& t);
+/// Transforms the coordinate arrays (of equal lengths, a contract) in place: locks the source
+/// before the target, builds the GDAL transformation on first use, with GDAL's messages logged.
+kyr_helper::Status srs_transform_coordinates(GdalTransformation& t, std::span<double> x, std::span<double> y,
+                                             std::span<double> z);
 
 /// A transformation with a per-point pass.
 struct Transformator {

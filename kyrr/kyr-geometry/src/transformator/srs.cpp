@@ -94,6 +94,8 @@ void debug_write(kyr_helper::DebugWriter& w, const SpatialRef& s) {
   w.tuple("InnerSpatialRefWrapper").value(s.name()).finish();
 }
 
+kyr_helper::GdalErrorScope install_gdal_log_handler() { return kyr_helper::GdalErrorScope(kTarget); }
+
 Result<SpatialRef> srs_from_definition(Srs srs) {
   const std::string auth = to_upper(srs.code_type);
   SpatialRef out;
@@ -126,7 +128,7 @@ void use_traditional_axis_order(const SpatialRef& srs) {
 }
 
 Result<SpatialRef> spatial_ref_from_user_input(std::string_view text) {
-  kyr_helper::GdalErrorScope errors(kTarget);
+  auto errors = install_gdal_log_handler();
   KYR_TRY(auto out, new_empty());
   const std::string t(text);
   if (auto err = OSRSetFromUserInput(h(out), t.c_str()); err != OGRERR_NONE)
@@ -144,7 +146,7 @@ Result<Srs> srs_record_of(const SpatialRef& srs) {
     // An authority that srs_from_definition cannot build from falls back to the PROJ text.
     if (srs_from_definition(record)) return record;
   }
-  kyr_helper::GdalErrorScope errors(kTarget);
+  auto errors = install_gdal_log_handler();
   char* text = nullptr;
   const OGRErr err = OSRExportToProj4(h(srs), &text);
   std::unique_ptr<char, decltype(&VSIFree)> owned(text, &VSIFree);
@@ -180,6 +182,10 @@ SpatialRefMutex& SpatialRefMutex::operator=(const SpatialRefMutex& o) {
   if (this != &o) *this = SpatialRefMutex(o);
   return *this;
 }
+
+SpatialRefMutex spatial_ref_mutex_new(SpatialRef srs) { return SpatialRefMutex(std::move(srs)); }
+
+SpatialRefMutex spatial_ref_mutex_deep_clone(const SpatialRefMutex& source) { return SpatialRefMutex(source); }
 
 void debug_write(kyr_helper::DebugWriter& w, const SpatialRefMutex& s) {
   auto guard = s.lock();

@@ -96,50 +96,59 @@ void GdalTransformation::debug(kyr_helper::DebugWriter& w) const {
 }
 
 Status GdalTransformation::transform(std::span<double> x, std::span<double> y, std::span<double> z) {
+  return srs_transform_coordinates(*this, x, y, z);
+}
+
+Status srs_transform_coordinates(GdalTransformation& t, std::span<double> x, std::span<double> y, std::span<double> z) {
   if (x.size() != y.size() || x.size() != z.size())
     kyr_helper::panic(fmt::format("coordinate arrays of different lengths: {}, {}, {}", x.size(), y.size(), z.size()));
   if (x.empty()) return {};
-  kyr_helper::GdalErrorScope errors(kTarget);
+  auto errors = install_gdal_log_handler();
   std::vector<double> zeros;
   double* zs = z.data();
-  if (temporal_z_axis_) {
+  if (t.temporal_z_axis_) {
     zeros.assign(x.size(), 0.0);
     zs = zeros.data();
   }
 
-  std::lock_guard lock(mutex_);
-  if (!transformation_) {
-    auto source_guard = source_.lock();
-    auto target_guard = target_.lock();
+  std::lock_guard lock(t.mutex_);
+  if (!t.transformation_) {
+    auto source_guard = t.source_.lock();
+    auto target_guard = t.target_.lock();
     // PROJ is not handed a reference it would fail on when it searches the operations.
-    KYR_TRY_VOID(kyr_helper::check_srs_codes(source_.locked_ref().get()));
-    KYR_TRY_VOID(kyr_helper::check_srs_codes(target_.locked_ref().get()));
-    KYR_TRY(source_label_, label_of(source_.locked_ref()));
-    KYR_TRY(target_label_, label_of(target_.locked_ref()));
+    KYR_TRY_VOID(kyr_helper::check_srs_codes(t.source_.locked_ref().get()));
+    KYR_TRY_VOID(kyr_helper::check_srs_codes(t.target_.locked_ref().get()));
+    KYR_TRY(t.source_label_, label_of(t.source_.locked_ref()));
+    KYR_TRY(t.target_label_, label_of(t.target_.locked_ref()));
     // Whoever built the references, coordinates are x = easting/longitude here. GDAL keeps its
     // own copies of both spatial references.
-    use_traditional_axis_order(source_.locked_ref());
-    use_traditional_axis_order(target_.locked_ref());
-    transformation_ = OCTNewCoordinateTransformation(h(source_.locked_ref()), h(target_.locked_ref()));
-    if (!transformation_)
+    use_traditional_axis_order(t.source_.locked_ref());
+    use_traditional_axis_order(t.target_.locked_ref());
+    t.transformation_ = OCTNewCoordinateTransformation(h(t.source_.locked_ref()), h(t.target_.locked_ref()));
+    if (!t.transformation_)
       return fail_message(fmt::format("GDAL method '{}' returned a NULL pointer. Error msg: '{}'",
                                       "OCTNewCoordinateTransformation", errors.last_error()));
   }
   if (x.size() > std::size_t(std::numeric_limits<int>::max()))
     return fail_message("Too many coordinates for one transformation call");
-  const int ok = OCTTransform(static_cast<OGRCoordinateTransformationH>(transformation_), static_cast<int>(x.size()),
+  const int ok = OCTTransform(static_cast<OGRCoordinateTransformationH>(t.transformation_), static_cast<int>(x.size()),
                               x.data(), y.data(), zs);
   if (!ok) {
     std::optional<std::string> last;
     if (errors.last_error().find_first_not_of(" \t\r\n") != std::string::npos) last = errors.last_error();
     return fail_message(fmt::format("Invalid coordinate range while transforming points from '{}' to '{}': '{}'",
-                                    source_label_, target_label_, kyr_helper::debug_text(last)));
+                                    t.source_label_, t.target_label_, kyr_helper::debug_text(last)));
   }
   return {};
 }
 
 std::shared_ptr<CoordinateTransformation> GdalTransformation::inverse() const {
-  return std::make_shared<GdalTransformation>(target_, source_, temporal_z_axis_);
+  return gdal_transformation_inverse(*this);
+}
+
+std::shared_ptr<GdalTransformation> gdal_transformation_inverse(const GdalTransformation& t) {
+  return std::make_shared<GdalTransformation>(spatial_ref_mutex_deep_clone(t.target()), spatial_ref_mutex_deep_clone(t.source()),
+                                              t.temporal_z_axis());
 }
 
 kyr_helper::Result<std::shared_ptr<GdalTransformation>> gdal_transformation_new(Srs source, SpatialRef target,
@@ -149,8 +158,8 @@ kyr_helper::Result<std::shared_ptr<GdalTransformation>> gdal_transformation_new(
 }
 
 std::shared_ptr<GdalTransformation> srs_pair_new(SpatialRef source, SpatialRef target, bool temporal_z_axis) {
-  return std::make_shared<GdalTransformation>(SpatialRefMutex(std::move(source)), SpatialRefMutex(std::move(target)),
-                                              temporal_z_axis);
+  return std::make_shared<GdalTransformation>(spatial_ref_mutex_new(std::move(source)),
+                                              spatial_ref_mutex_new(std::move(target)), temporal_z_axis);
 }
 
 void debug_write(kyr_helper::DebugWriter& w, const Transformator& t) {

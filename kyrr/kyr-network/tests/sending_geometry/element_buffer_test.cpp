@@ -415,7 +415,7 @@ TEST(SendingElements, SplitNodesAndCellFaces) {
   node.destination = {1.0, 2.0, 3.0};
   ASSERT_TRUE(nodes.push_element(node));
   for (std::uint64_t c = 0; c < 4097; ++c) {
-    auto index = faces.push_element(sg::CellFace{c, static_cast<std::uint8_t>(c % 6)}, 3);
+    auto index = faces.push_element_async(sg::CellFace{c, static_cast<std::uint8_t>(c % 6)}, 3);
     ASSERT_TRUE(index);
     ASSERT_EQ(*index, c);
   }

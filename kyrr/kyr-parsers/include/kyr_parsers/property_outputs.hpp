@@ -30,6 +30,12 @@ struct ReaderColumn {
   std::uint8_t sub_kind = Integers;
 };
 
+/// A named empty container of one kind: the property output of the in-memory sink.
+kyr_geometry::NamedPropertyValues named_empty_container_new(kyr_geometry::PropertyValueType type, std::string name);
+
+/// A new property of the same alignment, kind and name with an empty container.
+kyr_geometry::GeometryProperty empty_property_like(const kyr_geometry::GeometryProperty& property);
+
 /// The walk over a reader's columns: what is left of them, the cross-parse requests, and the
 /// refusal that ended the walk (the latest one).
 struct ColumnContainerWalk {

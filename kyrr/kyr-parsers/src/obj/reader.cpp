@@ -141,11 +141,18 @@ kyr_geometry::Point transform_vertex(const ObjReadOptions& o, double x, double y
   return {add(p.x, o.shift.x), add(p.y, o.shift.y), add(p.z, o.shift.z)};
 }
 
+polyload::LoadResult<polyload::MaterialLibrary> load_cached_material_file(const ParserFileCache& file_cache,
+                                                                          std::string_view library_name) {
+  const auto it = file_cache.find(library_name);
+  if (it == file_cache.end()) return std::unexpected(polyload::ObjLoadError::OpenFileFailed);
+  polyload::MemorySource bytes(std::string_view(reinterpret_cast<const char*>(it->second.data()), it->second.size()));
+  return polyload::read_materials(bytes);
+}
+
 polyload::LoadResult<polyload::MaterialLibrary> load_material_file(const FileSource& source,
                                                                    std::string_view library_name) {
-  const std::string name = std::holds_alternative<InputDirectory>(source) ? with_forward_slashes(library_name)
-                                                                          : std::string(library_name);
-  auto in = open_file(source, name);
+  if (const auto* cache = std::get_if<ParserFileCache>(&source)) return load_cached_material_file(*cache, library_name);
+  auto in = open_file(source, with_forward_slashes(library_name));
   if (!in) return std::unexpected(polyload::ObjLoadError::OpenFileFailed);
   detail::InputByteSource bytes(**in);
   return polyload::read_materials(bytes);

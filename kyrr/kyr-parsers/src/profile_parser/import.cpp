@@ -224,7 +224,8 @@ Status import_profile_part(BufferedGeometry part, const std::string& kind, Coord
                            const ProfileReaderSettings& settings, const PreparedPositionLine& line, GeometrySink& sink) {
   const GeometryTag tag = part.tag();
   // The part's outputs, one empty container per property of its record, in order.
-  PropertyList properties = kyr_geometry::empty_like(geometry_record_properties(part));
+  PropertyList properties;
+  for (const auto& p : geometry_record_properties(part)) properties.push_back(empty_property_like(p));
   if (tag == GeometryTag::PointSet)
     return import_point_set_part(std::get<kyr_geometry::PointSet>(std::move(part).take_record()), std::move(properties),
                                  kind, space, settings, line, sink);

@@ -19,6 +19,7 @@
 #include "kyr_geometry/factory.hpp"
 #include "kyr_helper/codec.hpp"
 #include "kyr_helper/tracing.hpp"
+#include "kyr_parsers/property_outputs.hpp"
 #include "kyr_parsers/sfs/tokens.hpp"
 #include "kyr_parsers/text_input.hpp"
 #include "kyr_parsers/text_parsers.hpp"
@@ -1533,7 +1534,7 @@ Result<kyr_geometry::PropertyList> columns_of(const PropertyHeader& h, const std
     if (request != nullptr) {
       KYR_TRY(column, cross_parse_property_new(*request, name, native_type(h.types[k])));
     } else {
-      column = kyr_geometry::named_property_values_new(own_type(h.types[k]), name);
+      column = named_empty_container_new(own_type(h.types[k]), name);
     }
     columns.emplace_back(std::move(column), kyr_geometry::PropertyAlignment::PointAligned);
   }

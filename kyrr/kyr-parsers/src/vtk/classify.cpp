@@ -58,7 +58,7 @@ void walk(List& list, F&& f) {
       if (usable(*a)) f(a->name, a->values);
     } else {
       auto& field = std::get<FieldData>(entry);
-      FieldArrayValues values(field.arrays);
+      auto values = field_array_values(field.arrays);
       std::size_t k = 0;
       while (const ValueBuffer* v = values.next()) {
         // The name of the array handed on: the walk passes over unusable ones.

@@ -59,8 +59,8 @@ TEST_F(GocadDownloadWrite, StreamedWriteEqualsWriteFromMemory) {
         ASSERT_NE(text, nullptr);
         EXPECT_NE(std::string(text->begin(), text->end()).find("SIDED_FACE_SET faults 3\n"), std::string::npos);
       }
-      const auto want = std::move(from_memory).into_files();
-      const auto got = std::move(from_download).into_files();
+      const auto want = memory_writer_into_files(std::move(from_memory));
+      const auto got = memory_writer_into_files(std::move(from_download));
       ASSERT_EQ(got.size(), want.size());
       for (std::size_t i = 0; i < want.size(); ++i) {
         EXPECT_EQ(got[i].first, want[i].first);

@@ -45,7 +45,7 @@ protected:
 std::string outcome(kyr_writers::Status s, kyr_writers::MemoryWriter target) {
   if (!s) return "error: " + s.error().display();
   std::string text;
-  for (const auto& [name, bytes] : std::move(target).into_files())
+  for (const auto& [name, bytes] : memory_writer_into_files(std::move(target)))
     text += "== " + name + "\n" + std::string(bytes.begin(), bytes.end()) + "\n";
   return text;
 }

@@ -124,7 +124,7 @@ void expect_round_trip(const BufferedGeometry& g, bool plus) {
   ASSERT_TRUE(written) << written.error().display();
   ParserFileCache cache;
   std::string main_name;
-  for (auto& [name, bytes] : std::move(target).into_files()) {
+  for (auto& [name, bytes] : memory_writer_into_files(std::move(target))) {
     if (main_name.empty()) main_name = name;
     cache[name] = std::move(bytes);
   }
@@ -185,7 +185,7 @@ TEST(SfsRoundTripTest, EmptyGeometriesOfEveryKindReadBackAsEmpty) {
           auto written = kyr_writers::sfs::write_sfs_with_properties(plus, target, g);
           ASSERT_TRUE(written) << written.error().display();
           ParserFileCache cache;
-          for (auto& [name, bytes] : std::move(target).into_files()) cache[name] = std::move(bytes);
+          for (auto& [name, bytes] : memory_writer_into_files(std::move(target))) cache[name] = std::move(bytes);
           const std::string main_name = plus ? "geo.SFSP" : "geo.SFS";
           ASSERT_TRUE(cache.contains(main_name));
           auto read = parse_file_in_memory(SfsFileParser(plus, {}), cache, main_name);
@@ -318,7 +318,7 @@ TEST(SfsSinkEquivalenceTest, MemoryCreateAndUpdateStreamsGiveTheSameGeometry) {
     kyr_writers::MemoryWriter target;
     ASSERT_TRUE(kyr_writers::sfs::write_sfs_with_properties(true, target, sample(kind, true)));
     ParserFileCache cache;
-    for (auto& [name, bytes] : std::move(target).into_files()) cache[name] = std::move(bytes);
+    for (auto& [name, bytes] : memory_writer_into_files(std::move(target))) cache[name] = std::move(bytes);
     std::vector<kyr_parsers::testing::SinkUnderTest> sinks;
     sinks.push_back(kyr_parsers::testing::recording_sink("create stream"));
     sinks.push_back(kyr_parsers::testing::recording_sink("update stream"));

@@ -45,7 +45,7 @@ ParserFileCache sample_files() {
   kyr_writers::MemoryWriter target;
   EXPECT_TRUE(kyr_writers::sfs::write_sfs_with_properties(true, target, BufferedGeometry::tin(std::move(m))));
   ParserFileCache cache;
-  for (auto& [name, bytes] : std::move(target).into_files()) cache[name] = std::move(bytes);
+  for (auto& [name, bytes] : memory_writer_into_files(std::move(target))) cache[name] = std::move(bytes);
   return cache;
 }
 

@@ -231,7 +231,7 @@ TEST(VtkClassification, FieldArraysHandOnTheUsableOnesInOrder) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    FieldArrayValues walk(c.arrays);
+    auto walk = field_array_values(c.arrays);
     std::vector<std::size_t> got;
     while (const ValueBuffer* v = walk.next()) {
       for (std::size_t i = 0; i < c.arrays.size(); ++i)

@@ -237,7 +237,9 @@ public:
   Status join(FileWriter sibling);
   /// Closes and forgets every file entry; adopted paths stay, and the forgotten files are still
   /// committed or removed with the rest of the write.
-  void clear_files();
+  friend void file_writer_clear_files(FileWriter& target);
+  /// Lists a path among the adopted files (once); never fails.
+  friend void file_writer_add_path(FileWriter& target, const fs::path& path);
 
   const fs::path& dir() const { return dir_; }
   std::uint64_t open_count() const { return open_count_; }
@@ -300,6 +302,9 @@ private:
   std::shared_ptr<DeferredErrors> errors_;
 };
 
+void file_writer_clear_files(FileWriter& target);
+void file_writer_add_path(FileWriter& target, const fs::path& path);
+
 /// The files of one write held in memory.
 class MemoryWriter final : public OutputTarget {
 public:
@@ -325,8 +330,8 @@ public:
   MemoryWriter fork() const;
   /// Takes a sibling's files back; a name already held or reserved here fails the join.
   Status join(MemoryWriter sibling);
-  /// The files, name -> content, in insertion order.
-  std::vector<std::pair<std::string, std::vector<std::uint8_t>>> into_files() &&;
+  /// Consumes the target: its files, name -> content, in insertion order.
+  friend std::vector<std::pair<std::string, std::vector<std::uint8_t>>> memory_writer_into_files(MemoryWriter&& target);
   /// The content of a file by its registered name, or null.
   const std::vector<std::uint8_t>* content(std::string_view name) const;
   void reserve_name(std::string name) { reserved_.insert(std::move(name)); }
@@ -349,6 +354,7 @@ private:
   std::map<std::string, std::size_t, std::less<>> names_;
   std::unordered_set<std::string> reserved_;
 };
+std::vector<std::pair<std::string, std::vector<std::uint8_t>>> memory_writer_into_files(MemoryWriter&& target);
 
 /// A file for (name, extension) that no earlier request to the target created: the pair itself
 /// when it is new, else (name_1, extension), (name_2, extension), ... So outputs of one write

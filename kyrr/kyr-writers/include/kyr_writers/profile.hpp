@@ -56,10 +56,21 @@ public:
   Status write_file(OutputTarget& target, GeometrySource& source) const override;
 
 private:
+  friend Status composite_profile_write_file(const CompositeProfileWriter& writer, OutputTarget& target,
+                                             GeometrySource& source);
+
   std::unique_ptr<GeometryWriter> position_line_writer_;
   mutable std::mutex mutex_;
   mutable std::map<std::string, SubWriter> subfeature_writers_;
   std::optional<std::string> position_line_subkind_name_;
 };
+
+/// A profile writer with the position line's writer and the position line's sub-kind name (none:
+/// the default kind), without sub-feature writers yet.
+std::unique_ptr<CompositeProfileWriter> composite_profile_writer_new(std::unique_ptr<GeometryWriter> position_line_writer,
+                                                                     std::optional<std::string> position_line_subkind_name);
+/// The write of a profile: its parts grouped by sub-feature kind, each group through its kind's
+/// writer, then the position line through the line writer.
+Status composite_profile_write_file(const CompositeProfileWriter& writer, OutputTarget& target, GeometrySource& source);
 
 } // namespace kyr_writers

@@ -65,6 +65,10 @@ private:
   bool ended_ = false;
 };
 
+/// The row stream of the chosen properties of a geometry: `PropertyRows::take`.
+Result<PropertyRows> property_row_stream(kyr_geometry::StreamedGeometry& geometry, std::span<const std::size_t> properties,
+                                         MissingPropertyStream missing);
+
 /// The error of a property whose values end before the geometry's elements do: "Property
 /// '{name}' of '{geometry}' ends after {got} values, before the last of its {expected} {what}"
 /// ("... of its {what}" when the count is not known beforehand).

@@ -12,7 +12,7 @@ Result<std::unique_ptr<GeometryWriter>> make_composite_profile_writer(const Writ
                                                                       const writer_options::CompositeProfileWriter& o,
                                                                       const WriterContext& context) {
   KYR_TRY(auto line_writer, write_feature_with_boxed_writer(registry, *o.position_line_writer, context));
-  auto writer = std::make_unique<CompositeProfileWriter>(std::move(line_writer), o.position_line_kind_name);
+  auto writer = composite_profile_writer_new(std::move(line_writer), o.position_line_kind_name);
   // Sub-feature writers are made without a feature id; the SRS is the empty one when the
   // download has none.
   WriterContext sub_context = context;

@@ -256,6 +256,21 @@ Result<std::vector<TileRecord>> write_planned_level(const LodSettings& settings,
                                                     std::optional<std::uint32_t> parent,
                                                     const kg::TileCounter& counter, const Point& offset,
                                                     BufferedGeometry geometry, kg::LodStepResult step,
+                                                    OutputTarget& target);
+
+/// The level below one prepared tile, written with the plan made for it: a nested level of the
+/// same writer, its records handed back in order.
+Result<std::vector<TileRecord>> lod_child_level(const LodSettings& settings, std::uint8_t child_level,
+                                                std::optional<std::uint32_t> parent, const kg::TileCounter& counter,
+                                                PreparedTile tile, kg::LodStepResult plan, OutputTarget& target) {
+  return write_planned_level(settings, child_level, parent, counter, tile.centre, std::move(tile.geometry),
+                             std::move(plan), target);
+}
+
+Result<std::vector<TileRecord>> write_planned_level(const LodSettings& settings, std::uint8_t level,
+                                                    std::optional<std::uint32_t> parent,
+                                                    const kg::TileCounter& counter, const Point& offset,
+                                                    BufferedGeometry geometry, kg::LodStepResult step,
                                                     OutputTarget& target) {
   std::vector<TileRecord> records;
   if (auto* failed = std::get_if<kg::lod_step::Failed>(&step)) return std::unexpected(std::move(failed->error));
@@ -301,8 +316,8 @@ Result<std::vector<TileRecord>> write_planned_level(const LodSettings& settings,
     plans[i].emplace(plan_level(settings, tiles[i].geometry, child_level, tiles[i].centre));
   });
   for (std::size_t i = 0; i < tiles.size(); ++i) {
-    KYR_TRY(auto child, write_planned_level(settings, child_level, tiles_parent, counter, tiles[i].centre,
-                                            std::move(tiles[i].geometry), std::move(*plans[i]), target));
+    KYR_TRY(auto child, lod_child_level(settings, child_level, tiles_parent, counter, std::move(tiles[i]),
+                                        std::move(*plans[i]), target));
     plans[i].reset();
     for (auto& r : child) records.push_back(std::move(r));
   }

@@ -18,6 +18,10 @@ namespace kyr_writers::gocad {
 namespace kg = kyr_geometry;
 using kg::PropertyValueType;
 
+const kg::ObjectAttributeValue& attribute_list_get(const kg::AttributeList& attributes, const kg::ObjectAttributeKey& key) {
+  return kg::geometry_attribute_get(attributes, key);
+}
+
 namespace {
 
 bool is_numeric(PropertyValueType t) {
@@ -217,7 +221,7 @@ Status write_gocad_header(std::string& out, const StreamedGeometryHeader& g, std
   out += g.temporal_z_axis ? "AXIS_UNIT \"m\" \"m\" \"ms\"\nZPOSITIVE Depth\n"
                            : "AXIS_UNIT \"m\" \"m\" \"m\"\nZPOSITIVE Elevation\n";
   out += "END_ORIGINAL_COORDINATE_SYSTEM\n\n";
-  const auto& feature = kg::geometry_attribute_get(g.attributes, kg::ObjectAttributeKey::custom("model_feature"));
+  const auto& feature = attribute_list_get(g.attributes, kg::ObjectAttributeKey::custom("model_feature"));
   if (const auto* text = std::get_if<std::string>(&feature.value)) out += fmt::format("GEOLOGICAL_FEATURE {}\n", *text);
   if (is_grid_type(type)) return {};
   for (const auto& p : g.properties) {

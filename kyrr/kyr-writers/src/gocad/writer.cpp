@@ -644,7 +644,7 @@ Result<std::uint64_t> write_object_body(OutputTarget& target, ObjectText& text, 
 
 /// The name line of a part: "{m_subfeature_kind}: {name}" when the part has that attribute as text.
 std::string part_object_name(const StreamedGeometryHeader& h) {
-  const auto& kind = kg::geometry_attribute_get(h.attributes, kg::ObjectAttributeKey::subfeature_kind());
+  const auto& kind = attribute_list_get(h.attributes, kg::ObjectAttributeKey::subfeature_kind());
   if (const auto* text = std::get_if<std::string>(&kind.value)) return fmt::format("{}: {}", *text, h.name);
   return h.name;
 }

@@ -245,13 +245,22 @@ JsonValue build_node_index_document(const NodeEntry& node, const std::vector<Nod
   return d;
 }
 
+/// The coordinates of all points as one flat list x, y, z, x, y, z ... (absolute coordinates).
+std::vector<double> point_coordinate_list(const kg::PointSet& points) {
+  std::vector<double> out;
+  out.reserve(3 * points.points.size());
+  for (const kg::Point& p : points.points) out.insert(out.end(), {p.x, p.y, p.z});
+  return out;
+}
+
+/// One feature per point: the flat coordinate list cut into pieces of three, numbered from 0.
 JsonValue point_feature_list(const kg::PointSet& points) {
   JsonValue features = JsonValue::array();
-  std::int64_t id = 0;
-  for (const kg::Point& p : points.points) {
+  const std::vector<double> coordinates = point_coordinate_list(points);
+  for (std::size_t n = 0; n + 3 <= coordinates.size(); n += 3) {
     JsonValue f = JsonValue::object();
-    f.add("id", id++);
-    f.add("position", floats({p.x, p.y, p.z}));
+    f.add("id", static_cast<std::int64_t>(n / 3));
+    f.add("position", floats({coordinates[n], coordinates[n + 1], coordinates[n + 2]}));
     features.push(std::move(f));
   }
   JsonValue d = JsonValue::object();

@@ -321,7 +321,7 @@ Result<std::vector<PropertyDescriptor>> write_property_values(kg::StreamedGeomet
     if (indices.empty()) continue;
     const bool point = alignment == kg::PropertyAlignment::PointAligned;
     const std::uint64_t expected = product(point ? point_shape : cell_shape);
-    KYR_TRY(auto rows, PropertyRows::take(g, indices, MissingPropertyStream::Fail));
+    KYR_TRY(auto rows, property_row_stream(g, indices, MissingPropertyStream::Fail));
     PropertyValueWriter writer(std::move(definitions), point_shape, cell_shape, resqml_group, env, h.name);
     // Values held in memory go in blocks; rows one by one where a stream does not give slots,
     // and at the end, where a row past a dataset's end or a stream ending early is reported.
@@ -333,7 +333,7 @@ Result<std::vector<PropertyDescriptor>> write_property_values(kg::StreamedGeomet
       auto row = rows.next();
       if (!row) break;
       if (!*row) return std::unexpected(std::move(*row).error());
-      KYR_TRY_VOID(writer.write_row(**row));
+      KYR_TRY_VOID(write_property_row(writer, **row));
     }
     // Every property must reach the last of its elements.
     if (writer.rows_written() < expected) {

@@ -77,6 +77,11 @@ private:
   std::uint64_t rows_flushed_ = 0;
 };
 
+/// Writes one row of values into the properties' datasets (`PropertyValueWriter::write_row`).
+inline Status write_property_row(PropertyValueWriter& writer, std::span<kyr_geometry::PropertyValueItem> row) {
+  return writer.write_row(row);
+}
+
 /// Reads every row of the properties of `g` into a writer; the element counts by alignment are
 /// checked when the rows end (a property shorter than its elements is an error). `alignment`,
 /// when given, holds for every property (an s-grid's properties share one).

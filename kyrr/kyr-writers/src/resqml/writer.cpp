@@ -449,7 +449,7 @@ Result<MultilineResqmlData> write_multiline_data(PackageWrite& w, StreamedGeomet
     for (const auto& l : lines)
       for (std::uint64_t v : l) {
         for (std::size_t i = 0; i < row.size(); ++i) row[i] = values[i][v];
-        KYR_TRY_VOID(writer.write_row(row));
+        KYR_TRY_VOID(write_property_row(writer, row));
       }
     KYR_TRY(properties, writer.finish());
   }

@@ -635,7 +635,7 @@ TEST(GltfWriter, PointSetFilesHoldTheirLeavesAsParts) {
     }
     MemoryWriter memory;
     ASSERT_TRUE(gltf_write_geometry(memory, BufferedGeometry::point_set(*c.points), images, true, false));
-    const auto held = std::move(memory).into_files();
+    const auto held = memory_writer_into_files(std::move(memory));
     ASSERT_EQ(held.size(), 1u);
     EXPECT_TRUE(held.front().second == expected) << "in memory";
     TempDir dir;
@@ -1115,7 +1115,7 @@ TEST(GltfWriter, ManyTilesGiveTheSameBytesOnOneThreadAndOnMany) {
       auto names = gltf_write_geometry(target, BufferedGeometry::tin(mesh), c.texture ? &image : nullptr, c.keep_axes,
                                        c.normals, 0.75f, c.colours ? &colouring : nullptr);
       EXPECT_TRUE(names) << names.error().display();
-      auto files = std::move(target).into_files();
+      auto files = memory_writer_into_files(std::move(target));
       return files.size() == 1 ? std::move(files.front().second) : std::vector<std::uint8_t>{};
     };
     std::vector<std::uint8_t> one_thread;
@@ -1182,7 +1182,7 @@ TEST(GltfWriter, FileEncodedInPlaceHoldsTheStreamedBytes) {
     MemoryWriter memory;
     ASSERT_TRUE(gltf_write_geometry(memory, BufferedGeometry::tin(mesh), textured ? &image : nullptr, true, true,
                                     0.75f, &colouring));
-    const auto streamed = std::move(memory).into_files();
+    const auto streamed = memory_writer_into_files(std::move(memory));
     ASSERT_EQ(streamed.size(), 1u);
     ASSERT_GT(streamed.front().second.size(), std::size_t{1} << 20) << "large enough to be encoded in place";
     TempDir dir;

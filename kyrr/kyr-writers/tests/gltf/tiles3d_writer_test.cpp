@@ -437,7 +437,7 @@ TEST(Tiles3DWriter, InMemoryTheSameFilesAsOnDisk) {
 
   MemoryWriter memory;
   write_set_into(memory, make(), writer_state(500), "set");
-  const auto held = std::move(memory).into_files();
+  const auto held = memory_writer_into_files(std::move(memory));
   ASSERT_EQ(held.size(), on_disk.size());
   std::set<std::string> disk_names;
   for (const auto& f : on_disk) disk_names.insert(f.filename().string());

@@ -138,7 +138,7 @@ TEST(SGridWebSlices, WriterOverAGeometrySource) {
   MemoryWriter through;
   auto s = sgrid_slice_writer_write(through, wrapped, facies_map(), "facies", 5, 0.75f);
   ASSERT_TRUE(s) << s.error().display();
-  EXPECT_EQ(std::move(through).into_files(), std::move(direct).into_files());
+  EXPECT_EQ(memory_writer_into_files(std::move(through)), memory_writer_into_files(std::move(direct)));
 
   struct Refusal {
     const char* what;

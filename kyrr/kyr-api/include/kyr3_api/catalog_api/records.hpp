@@ -71,12 +71,25 @@ struct ColumnDescriptionAbi {
   friend bool operator==(const ColumnDescriptionAbi&, const ColumnDescriptionAbi&) = default;
 };
 
+/// Appends a version record: id, creation time, geometry id, commit id, in this order.
+void encode_version(kyr_helper::codec::Writer& w, const VersionAbi& version);
+/// Appends the work of a background task: its u32 kind, then the kind's fields.
+void encode_background_task_payload(kyr_helper::codec::Writer& w, const BackgroundTaskPayloadAbi& payload);
+/// Appends a background task record in its field order, the work through
+/// `encode_background_task_payload`.
+void encode_background_task(kyr_helper::codec::Writer& w, const BackgroundTaskAbi& task);
+/// Appends one column of a data table: name, type code, nullable.
+void encode_column_description(kyr_helper::codec::Writer& w, const ColumnDescriptionAbi& column);
+
 } // namespace kyr3_api
 
 KYR_CODEC_RECORD(kyr3_api::VersionAbi, id, created_at, geometry_id, commit_id);
+KYR3_NAMED_ENCODER(kyr3_api::VersionAbi, kyr3_api::encode_version);
 KYR_CODEC_RECORD(kyr3_api::CommitWithVersionsAbi, commit, versions);
 KYR_CODEC_RECORD(kyr3_api::CalculateHullAbi, initial_k, initial_stepsize, geometry_id);
 KYR_CODEC_RECORD(kyr3_api::BackgroundTaskAbi, task_id, task_name, queue_name, payload, created_at, running_at,
                  done_at, error_info, retries, user_id);
+KYR3_NAMED_ENCODER(kyr3_api::BackgroundTaskAbi, kyr3_api::encode_background_task);
 KYR_CODEC_ENUM(kyr3_api::ColumnTypeAbi, 8);
 KYR_CODEC_RECORD(kyr3_api::ColumnDescriptionAbi, column_name, column_type, is_nullable);
+KYR3_NAMED_ENCODER(kyr3_api::ColumnDescriptionAbi, kyr3_api::encode_column_description);

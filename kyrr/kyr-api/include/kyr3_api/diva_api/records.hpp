@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "kyr3_api/element_records.hpp"
+#include "kyr3_api/named_codec.hpp"
 #include "kyr3_api/request_records.hpp"
 #include "kyr3_api/stable_api/records.hpp"
 #include "kyr3_api/table_records.hpp"
@@ -25,6 +26,8 @@ namespace kyr3_api {
 using SortCriteriaAbi = std::variant<std::string, std::int64_t>;
 static_assert(std::is_same_v<std::variant_alternative_t<0, SortCriteriaAbi>, std::string>);
 static_assert(std::is_same_v<std::variant_alternative_t<1, SortCriteriaAbi>, std::int64_t>);
+/// Reads the criteria argument: the u32 kind (0 or 1), then a text or an i64.
+kyr_helper::codec::Decoded<SortCriteriaAbi> decode_sort_criteria(kyr_helper::codec::Reader& r);
 
 /// 0 Ascending, 1 Descending (also the wire numbers).
 enum class SortOrderAbi : std::uint8_t { Ascending, Descending };
@@ -73,6 +76,7 @@ struct LinkAndGeometryIdAbi {
 
 } // namespace kyr3_api
 
+KYR3_NAMED_VARIANT_DECODER(kyr3_api::SortCriteriaAbi, kyr3_api::decode_sort_criteria);
 KYR_CODEC_ENUM(kyr3_api::SortOrderAbi, 2);
 KYR_CODEC_RECORD(kyr3_api::DiVaLabelAbi, feature_id, diva_label);
 KYR_CODEC_RECORD(kyr3_api::OgcChildAbi, content, node_link, depth);

@@ -13,6 +13,7 @@
 
 #include "kyr3_api/attribute_codec.hpp"
 #include "kyr3_api/enums.hpp"
+#include "kyr3_api/named_codec.hpp"
 #include "kyr3_api/records.hpp"
 #include "kyr3_api/table_records.hpp"
 #include "kyr_geometry/attributes.hpp"
@@ -228,6 +229,11 @@ struct FeatureWithSubgeometriesAbi {
                          const FeatureWithSubgeometriesAbi&) = default;
 };
 
+/// Appends one lock record: lock, owner and creation time as texts, then the lock state's u32
+/// index. Every lock the exported interface returns, in lists and inside feature records, is
+/// written by it.
+void encode_lock_info(kyr_helper::codec::Writer& w, const LockInfoAbi& lock);
+
 } // namespace kyr3_api
 
 KYR_CODEC_RECORD(kyr3_api::UserAbi, id, name, access_level);
@@ -254,6 +260,7 @@ KYR_CODEC_RECORD(kyr3_api::TextureMetadataAbi, stored_file_size, original_file_n
 KYR_CODEC_RECORD(kyr3_api::FeatureDescriptionAbi, id, name, feature_type, feature_class_id, bbox,
                  lock_state, feature_is_linked, additional_metadata, texture_metadata);
 KYR_CODEC_RECORD(kyr3_api::LockInfoAbi, lock, owner, created_at, lock_state);
+KYR3_NAMED_ENCODER(kyr3_api::LockInfoAbi, kyr3_api::encode_lock_info);
 KYR_CODEC_RECORD(kyr3_api::FeatureAttributeValueAbi, description, value, constraint_values);
 KYR_CODEC_RECORD(kyr3_api::FeatureWithSubgeometriesAbi, feature_description,
                  feature_attribute_values, lock, has_hull);

@@ -150,5 +150,13 @@ private:
   std::size_t index_ = 0;
   std::size_t offset_ = 0;
 };
+/// The chunk sequence of an upload's geometry, property and image buffers (which must outlive it).
+inline SfsChunkSequence sfs_chunk_sequence(const std::vector<ByteList>& geometry,
+                                           const std::vector<ByteList>& property_values,
+                                           const std::vector<std::optional<ByteList>>& attached_image_data) {
+  return SfsChunkSequence(geometry, property_values, attached_image_data);
+}
+/// The next chunk of the sequence in sending order; nullopt after the last.
+inline std::optional<SfsChunk> next_sfs_chunk(SfsChunkSequence& chunks) { return chunks.next(); }
 
 } // namespace kyr3_api::stable_api

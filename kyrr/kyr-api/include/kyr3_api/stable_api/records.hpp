@@ -13,6 +13,7 @@
 
 #include "kyr3_api/element_records.hpp"
 #include "kyr3_api/feature_class/records.hpp"
+#include "kyr3_api/named_codec.hpp"
 #include "kyr3_api/records.hpp"
 #include "kyr3_api/table_records.hpp"
 #include "kyr3_api/transfer_records.hpp"
@@ -129,7 +130,13 @@ struct DownloadSfsResultAbi {
   friend bool operator==(const DownloadSfsResultAbi&, const DownloadSfsResultAbi&) = default;
 };
 
+/// Reads one tree property value: its u32 kind (below 5), then an i64, an f64, a boolean byte, a
+/// text or nothing, consuming exactly the bytes of that value.
+kyr_helper::codec::Decoded<DivaAttributeValueAbi> decode_diva_attribute_value(kyr_helper::codec::Reader& r);
+
 } // namespace kyr3_api
+
+KYR3_NAMED_VARIANT_DECODER(kyr3_api::DivaAttributeValueAbi, kyr3_api::decode_diva_attribute_value);
 
 KYR_CODEC_RECORD(kyr3_api::SimpleFeatureClassDescriptionWithFeatureCountAbi, feature_class_description,
                  feature_count);

@@ -168,7 +168,7 @@ public:
       return fail_upload(UploadBufferError{
           upload_buffer_error::FaceNumberOutOfRange{face_number, cell_faces_.size()}});
     }
-    return cell_faces_[face_number].push_element(CellFace{cell_index, orientation}, face_number);
+    return cell_faces_[face_number].push_element_async(CellFace{cell_index, orientation}, face_number);
   }
   /// The node-flag buffer, when the s-grid has node flags.
   ElementBuffer<S, std::uint8_t>* node_flags() noexcept {

@@ -51,8 +51,13 @@ kyr_geometry::Point transform_vertex(const ObjReadOptions& o, double x, double y
 
 /// The material library named by an "mtllib" statement, opened through `source` (a backslash
 /// counts as a path separator; a name that leaves the input directory gives OpenFileFailed).
+/// Files held in a parser file cache are read through `load_cached_material_file`.
 polyload::LoadResult<polyload::MaterialLibrary> load_material_file(const FileSource& source,
                                                                    std::string_view library_name);
+/// The material library named by an "mtllib" statement from the parser file cache that served the
+/// OBJ file, looked up by the name as written; a name the cache lacks gives OpenFileFailed.
+polyload::LoadResult<polyload::MaterialLibrary> load_cached_material_file(const ParserFileCache& file_cache,
+                                                                          std::string_view library_name);
 
 /// A geometry "Tin-Metadata" (opaque green) with one TIN part per selected model. Every part
 /// holds one "tex_u" and one "tex_v" value per vertex when some model has texture coordinates;

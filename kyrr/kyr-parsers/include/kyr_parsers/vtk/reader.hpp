@@ -52,6 +52,8 @@ private:
   const std::vector<FieldArray>* arrays_;
   std::size_t next_ = 0;
 };
+/// The lazy sequence of a field's usable arrays (the arrays must outlive it).
+inline FieldArrayValues field_array_values(const std::vector<FieldArray>& arrays) { return FieldArrayValues(arrays); }
 
 /// The buffers that become properties, in the order of the declarations: cell data first, then
 /// point data; each with its alignment (0 point, 1 cell).

@@ -54,6 +54,10 @@ Status write_gocad_header(std::string& out, const StreamedGeometryHeader& geomet
                           std::string_view type, bool write_attributes);
 /// The attribute lines of a HEADER block ("key: value"); nothing without `write_attributes`.
 void write_attribute_lines(std::string& out, const kyr_geometry::AttributeList& attributes, bool write_attributes);
+
+/// The value of the first attribute of the list with that key, else the shared "not set" value.
+const kyr_geometry::ObjectAttributeValue& attribute_list_get(const kyr_geometry::AttributeList& attributes,
+                                                             const kyr_geometry::ObjectAttributeKey& key);
 /// PROPERTIES, PROP_STORAGE_TYPES (unless all are floats), ESIZES, NO_DATA_VALUES, empty line.
 Status write_property_declarations(std::string& out, std::span<const PropertyDefinition* const> properties);
 

@@ -99,6 +99,12 @@ public:
     }
   }
 
+  /// `push_element` for the buffers whose messages carry a number (the cell faces of split face
+  /// `number`): a full buffer is sent here with that number.
+  kyr_helper::Result<std::uint64_t> push_element_async(const E& element, std::uint64_t number) {
+    return push_element(element, number);
+  }
+
   /// Stores consecutive elements as `push_element` takes them one by one: each message they fill goes out
   /// at once, and a whole message's worth that meets an empty buffer is encoded straight from
   /// `elements`. The first failed send ends the call (the elements of its message counted).
