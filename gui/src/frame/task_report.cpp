@@ -4,6 +4,7 @@
 
 #include "kyr_gui/frame/catalog.h"
 #include "kyr_gui/frame/display.h"
+#include "kyr_gui/frame/task.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -110,8 +111,13 @@ void ShowReportWhenDone(const boost::shared_ptr<TaskInfoCollector>& collector, R
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
             [texts, guardedParent, shown, entries = std::move(entries)]() mutable {
-                QDialog* dialog = ShowReportDialog(std::move(entries), texts, guardedParent.data());
-                if (shown) shown(dialog);
+                // Never over the question whether to quit: the report waits for the answer, and
+                // is dropped with the rest once the user quits.
+                TaskManager::getInstance()->runBehindQuitQuestion(
+                    [texts, guardedParent, shown, entries = std::move(entries)]() mutable {
+                        QDialog* dialog = ShowReportDialog(std::move(entries), texts, guardedParent.data());
+                        if (shown) shown(dialog);
+                    });
             },
             Qt::QueuedConnection);
     });
