@@ -348,6 +348,11 @@ void TaskManager::runBehindQuitQuestion(std::function<void()> continuation) {
     runOneCallback(0, callback, boost::any());
 }
 
+bool TaskManager::quitAnswered() const {
+    std::lock_guard lock(m_mutex);
+    return m_quitting;
+}
+
 void TaskManager::endQuitting() {
     std::lock_guard lock(m_mutex);
     m_quitting = false;

@@ -211,6 +211,9 @@ QString ReportDialogText(QDialog* dialog) {
 }
 
 QDialog* ShowReportDialog(std::vector<TaskInfo> entries, ReportTexts texts, QWidget* parent) {
+    // Once the user has quit, the work stopped for it reports to nobody: no window opens while
+    // the program closes.
+    if (auto* manager = TaskManager::existingInstance(); manager && manager->quitAnswered()) return nullptr;
     const Qt::CaseSensitivity sensitivity = Catalog::getInstance()->getSortCaseSensitivity();
     // Failed items, items done with warnings (they are done: a heading of their own), and the rest.
     std::vector<const TaskInfo*> failed, incomplete, succeeded;
