@@ -175,4 +175,65 @@ TEST(MainWindowClosingOverGrpcTest, YesToAllWithAContinuationDueAndARefreshAsked
     kyr_api3_conformance::releaseHeldCalls();
 }
 
+// The same with "No": the user stays, and what waited for the answer comes once the question is
+// closed, nothing of it lost: both continuations run, the box opens after the question, and the
+// refresh asked meanwhile starts its blocking task then.
+TEST(MainWindowClosingOverGrpcTest, NoWithAContinuationDueAndARefreshAskedRunsThemOnceTheQuestionIsClosed) {
+    auto admin = kyr_api3_conformance::freshAdminConnection({"--hold", "/KyrUserManagement/list_rights_on_element"});
+    ASSERT_TRUE(admin->isConnected());
+    const auto cls = createClass(*admin, "refresh_after_the_question", G::GeometryTypes::PointSet);
+    PrompterScope prompter;
+    StandInMainWindow window;
+    ASSERT_TRUE(openMainWindow(window, admin));
+    HeldCallWatchdog watchdog(std::chrono::seconds(30));
+
+    QPointer<QtClientMainWindow> target(window.get());
+    auto continued = std::make_shared<int>(0);
+    callServerThen(window.get(), QStringLiteral("Reading the access rights"),
+                   [connection = serverCallConnection(), cls] { connection->listAccessRightsOfFeatureClass(*cls); },
+                   [continued, target](const ServerAnswer& answer) {
+                       if (answer.stopped) return;
+                       ++*continued;
+                       if (target) target->refresh();
+                   });
+    callServerThen(window.get(), QStringLiteral("Reading the access rights again"),
+                   [connection = serverCallConnection(), cls] { connection->listAccessRightsOfFeatureClass(*cls); },
+                   [continued, target](const ServerAnswer& answer) {
+                       if (answer.stopped) return;
+                       ++*continued;
+                       if (target) askUser(QMessageBox::Information, target, QStringLiteral("Access rights"), QStringLiteral("read"));
+                   });
+    QTest::qWait(300);
+    ASSERT_EQ(*continued, 0) << "a call was answered although held";
+
+    bool questionOpen = false;
+    QStringList blockingStarted;
+    QObject::connect(TaskManager::getInstance(), &TaskManager::BlockingTaskStarted, window.get(),
+                     [&](const QString& label) { blockingStarted << (questionOpen ? QStringLiteral("over: ") : QString()) + label; });
+    int answeredOverTheQuestion = -1;
+    prompter->onMessage = [&](const MessageRequest& request) {
+        if (request.title != QStringLiteral("Warning about running tasks")) return;
+        questionOpen = true;
+        watchdog.release();
+        waitFor([] { return TaskManager::getInstance()->runningTaskCount() == 0; }, 5000);
+        QTest::qWait(200);
+        answeredOverTheQuestion = *continued;
+        questionOpen = false;
+    };
+    prompter->answers = {QMessageBox::No};
+    EXPECT_FALSE(window->close());
+    prompter->onMessage = nullptr;
+    EXPECT_FALSE(window->isClosing());
+    EXPECT_EQ(answeredOverTheQuestion, 0) << "a continuation ran over the question";
+    ASSERT_TRUE(waitFor([&] { return *continued == 2; }, 5000)) << "an answer was lost";
+    ASSERT_TRUE(waitFor([&] { return TaskManager::getInstance()->runningTaskCount() == 0; }, 20000));
+    ASSERT_EQ(prompter->messages.size(), 2u);
+    EXPECT_EQ(prompter->messages[0].title, QStringLiteral("Warning about running tasks"));
+    EXPECT_EQ(prompter->messages[1].title, QStringLiteral("Access rights"));
+    ASSERT_EQ(blockingStarted.size(), 1) << blockingStarted.join(QStringLiteral(", ")).toStdString();
+    EXPECT_TRUE(blockingStarted.front().startsWith(QStringLiteral("Connecting"))) << blockingStarted.front().toStdString();
+    EXPECT_TRUE(window->isVisible());
+    kyr_api3_conformance::releaseHeldCalls();
+}
+
 }  // namespace

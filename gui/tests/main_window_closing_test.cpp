@@ -5,12 +5,20 @@
 // the window back as it was.
 
 #include "kyr_gui/frame/catalog.h"
+#include "kyr_gui/frame/loggers.h"
 #include "kyr_gui/frame/task.h"
+#include "kyr_gui/frame/task_report.h"
 #include "kyr_gui/main_window/main_window.h"
+
+#include "kyr_api-3/console.h"
 
 #include "console_recorder.h"
 #include "support.h"
 
+#include <boost/make_shared.hpp>
+
+#include <QApplication>
+#include <QDialog>
 #include <QDockWidget>
 #include <QElapsedTimer>
 #include <QStatusBar>
@@ -21,6 +29,7 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -28,6 +37,7 @@ using namespace KYR::ClientGUI;
 using KYR::ClientGUI::testing::ConsoleRecorder;
 using KYR::ClientGUI::testing::PrompterScope;
 using KYR::ClientGUI::testing::waitFor;
+using KYR::Utils::Console;
 
 constexpr char kTooLong[] = "Some tasks did not end in time; closing anyway.";
 
@@ -179,6 +189,70 @@ TEST_F(MainWindowClosingTest, NoToTheQuestionGivesTheWindowBackAndTheNextCloseAs
     EXPECT_TRUE(window->isClosing());
     *released = true;
     ASSERT_TRUE(waitFor([&] { return !window->isVisible(); }, 5000));
+}
+
+// What a job hands to the window outside its task's callback while the question whether to quit
+// is open — the summary box of the lines it logged, a batch's report — does not open over the
+// question: it shows once the user stays ("No"), and never once they quit ("Yes to All").
+TEST_F(MainWindowClosingTest, WhatAJobShowsWhileTheQuestionIsOpenWaitsForTheAnswer) {
+    struct Case {
+        const char* name;
+        QMessageBox::StandardButton answer;
+        bool shown;
+    };
+    // The window closes with the last.
+    const Case cases[] = {{"the user stays", QMessageBox::No, true}, {"the user quits", QMessageBox::YesToAll, false}};
+    const auto summaryBoxes = [this] {
+        std::lock_guard lock(prompter->mutex);
+        return int(std::count_if(prompter->messages.begin(), prompter->messages.end(),
+                                 [](const auto& m) { return m.text.startsWith(QStringLiteral("During loading")); }));
+    };
+    const auto reportShown = [] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible() && d->windowTitle() == QStringLiteral("Held Report"))
+                return true;
+        return false;
+    };
+    startHeldTask();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int boxesBefore = summaryBoxes();
+        auto results = boost::make_shared<TaskInfoCollector>();
+        results->Register(1, "item");
+        ShowReportWhenDone(results, ReportTexts{QStringLiteral("Held Report"), QStringLiteral("done"), QStringLiteral("failed")},
+                           window.get());
+        int boxesOverTheQuestion = -1;
+        bool reportOverTheQuestion = true;
+        prompter->onMessage = [&](const MessageRequest& request) {
+            if (request.title != QStringLiteral("Warning about running tasks")) return;
+            // A job on a thread of its own gathers what it logs and tells it in one box, and
+            // another ends the last item of a batch.
+            std::thread([] {
+                LogCollector collector;
+                collector.attachToConsole();
+                Console::SendWarning("file a.ts skipped");
+                collector.forwardMessagesToMessageboxLogger("During loading and processing files %1% errors have been detected.",
+                                                            "During loading and processing files %1% warnings have been detected.",
+                                                            std::string(), std::string());
+            }).join();
+            std::thread([results] { results->SetFailed(1, "Other", "the disk is full"); }).join();
+            QTest::qWait(300);
+            boxesOverTheQuestion = summaryBoxes() - boxesBefore;
+            reportOverTheQuestion = reportShown();
+        };
+        prompter->answers = {c.answer};
+        EXPECT_FALSE(window->close());
+        prompter->onMessage = nullptr;
+        if (!c.shown) *released = true;
+        EXPECT_EQ(boxesOverTheQuestion, 0) << "a box opened over the question";
+        EXPECT_FALSE(reportOverTheQuestion) << "a report opened over the question";
+        if (!c.shown) ASSERT_TRUE(waitFor([&] { return !window->isVisible(); }, 5000));
+        QTest::qWait(300);
+        EXPECT_EQ(summaryBoxes() - boxesBefore, c.shown ? 1 : 0);
+        EXPECT_EQ(reportShown(), c.shown);
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* d = qobject_cast<QDialog*>(w); d && d->windowTitle() == QStringLiteral("Held Report")) d->close();
+    }
 }
 
 }  // namespace

@@ -1057,6 +1057,72 @@ TEST_F(DownloadTest, YesToAllAfterTheDownloadEndedKeepsItsFilesAndTheLogSaysSo) 
         << ::testing::PrintToString(console.lines(console.all));
 }
 
+// The features of a download fail while the question whether to quit is open: the download's
+// report does not open over the question. It shows once the user stays ("No") and never once
+// they quit ("Yes to All").
+TEST_F(DownloadTest, TheReportOfADownloadFailingWhileTheQuitQuestionIsOpenWaitsForTheAnswer) {
+    struct Case {
+        const char* name;
+        QMessageBox::StandardButton answer;
+        bool reported;
+    };
+    // The window closes with the last.
+    const Case cases[] = {{"the user stays", QMessageBox::No, true}, {"the user quits", QMessageBox::YesToAll, false}};
+    const auto visibleReport = [] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible() && d->windowTitle() == QStringLiteral("Download Error Report"))
+                return d;
+        return static_cast<QDialog*>(nullptr);
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        checkClass("alice.wells");
+        auto* selection = window->selectionWidget;
+        selection->selectFileType(KYR::Geometry::IFileSerialisable::WKT);
+        selection->checkBoxWriteSessionArchive->setChecked(false);
+        // Each feature's call waits at the server until the question is open, then fails.
+        auto gate = std::make_shared<HeldCalls>();
+        opener = std::shared_ptr<void>(nullptr, [gate](void*) { gate->openAll(); });
+        server->failNext("SaveFeatureStreamed", [gate] {
+            std::unique_lock lock(gate->mutex);
+            ++gate->calls;
+            gate->changed.wait(lock, [&] { return gate->open; });
+            throw ex::KYRRuntimeException("the disk is full", 1);
+        }, 3);
+        prompter->fileAnswers.push_back(out);
+        selection->toolButton_getSelectedFeature->click();
+        ASSERT_TRUE(waitFor([&] { return gate->count() == 3; }, 10000));
+
+        bool reportOverTheQuestion = true;
+        prompter->onMessage = [&](const MessageRequest& request) {
+            if (request.title != QStringLiteral("Warning about running tasks")) return;
+            gate->openAll();
+            EXPECT_TRUE(waitFor([&] { return idle(); }));
+            QTest::qWait(300);
+            reportOverTheQuestion = visibleReport() != nullptr;
+        };
+        prompter->answers = {c.answer};
+        window->close();
+        prompter->onMessage = nullptr;
+        EXPECT_FALSE(reportOverTheQuestion) << "the report opened over the question";
+        ASSERT_TRUE(waitFor([&] { return idle(); }));
+        if (c.reported) {
+            QDialog* report = shownDialog(QStringLiteral("Download Error Report"));
+            ASSERT_NE(report, nullptr) << "the report was lost";
+            auto* failed = report->findChild<QTableWidget*>(QStringLiteral("reportFailedTable"));
+            ASSERT_NE(failed, nullptr);
+            EXPECT_EQ(failed->rowCount(), 3);
+            report->close();
+            report->deleteLater();
+        } else {
+            ASSERT_TRUE(waitFor([&] { return !window->isClosing(); }, 10000));
+            QTest::qWait(300);
+            EXPECT_EQ(visibleReport(), nullptr) << "the report opened after the user quit";
+        }
+        server->clearFaults();
+    }
+}
+
 // The three downloads reach the end together. The one that takes the first count waits there
 // until another has logged its count, or for two seconds: a download that could take its count and
 // log it meanwhile would log "2/3" before "1/3".

@@ -5,8 +5,10 @@
 #include "kyr_gui/frame/failure_text.h"
 #include "kyr_gui/frame/task_receiver.h"
 #include "kyr_gui/frame/prompter.h"
+#include "kyr_gui/frame/task.h"
 
 #include <QMessageBox>
+#include <QPointer>
 #include <QWidget>
 
 #include <stdexcept>
@@ -45,8 +47,12 @@ void MessageBoxLogger::show(int threshold, int icon, const QString& title, const
         if (box.text.isEmpty()) box = failureTextOfLogLine(message);
     }
     if (!summary && (isMuted() || int(m_level) < threshold)) return;
-    askUser(QMessageBox::Icon(icon), m_parentWidget, title, box.text, QMessageBox::Ok, QMessageBox::NoButton, QString(),
-            box.details);
+    // A line logged by a job while the question whether to quit is open shows once the user
+    // stays, never over the question nor once they quit.
+    TaskManager::getInstance()->runBehindQuitQuestion([icon, parent = QPointer<QWidget>(m_parentWidget), title, box] {
+        askUser(QMessageBox::Icon(icon), parent, title, box.text, QMessageBox::Ok, QMessageBox::NoButton, QString(),
+                box.details);
+    });
 }
 
 void MessageBoxLogger::showAtLevel(int level, const QString& message, const QString& details, bool summary) {

@@ -329,6 +329,30 @@ void TaskManager::quitting() {
     }
 }
 
+void TaskManager::runBehindQuitQuestion(std::function<void()> continuation) {
+    const Task::Callback callback = [continuation = std::move(continuation)](const boost::any&) { continuation(); };
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_quitting) {
+            Console::SendDebug("A window asked for is dropped: the program quits.");
+            return;
+        }
+        if (m_quitQuestion) {
+            // Held under an id of its own among the callbacks the answer lets go or drops.
+            const Task::TaskId id = ++m_lastTaskId;
+            m_callbacks[id].push_back(callback);
+            m_heldCallbacks.emplace_back(id, boost::any());
+            return;
+        }
+    }
+    runOneCallback(0, callback, boost::any());
+}
+
+bool TaskManager::quitAnswered() const {
+    std::lock_guard lock(m_mutex);
+    return m_quitting;
+}
+
 void TaskManager::endQuitting() {
     std::lock_guard lock(m_mutex);
     m_quitting = false;

@@ -4,6 +4,7 @@
 
 #include "kyr_gui/frame/catalog.h"
 #include "kyr_gui/frame/display.h"
+#include "kyr_gui/frame/task.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -110,8 +111,13 @@ void ShowReportWhenDone(const boost::shared_ptr<TaskInfoCollector>& collector, R
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
             [texts, guardedParent, shown, entries = std::move(entries)]() mutable {
-                QDialog* dialog = ShowReportDialog(std::move(entries), texts, guardedParent.data());
-                if (shown) shown(dialog);
+                // Never over the question whether to quit: the report waits for the answer, and
+                // is dropped with the rest once the user quits.
+                TaskManager::getInstance()->runBehindQuitQuestion(
+                    [texts, guardedParent, shown, entries = std::move(entries)]() mutable {
+                        QDialog* dialog = ShowReportDialog(std::move(entries), texts, guardedParent.data());
+                        if (shown) shown(dialog);
+                    });
             },
             Qt::QueuedConnection);
     });
@@ -205,6 +211,9 @@ QString ReportDialogText(QDialog* dialog) {
 }
 
 QDialog* ShowReportDialog(std::vector<TaskInfo> entries, ReportTexts texts, QWidget* parent) {
+    // Once the user has quit, the work stopped for it reports to nobody: no window opens while
+    // the program closes.
+    if (auto* manager = TaskManager::existingInstance(); manager && manager->quitAnswered()) return nullptr;
     const Qt::CaseSensitivity sensitivity = Catalog::getInstance()->getSortCaseSensitivity();
     // Failed items, items done with warnings (they are done: a heading of their own), and the rest.
     std::vector<const TaskInfo*> failed, incomplete, succeeded;

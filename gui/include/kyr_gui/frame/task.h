@@ -178,6 +178,13 @@ public:
     /// stopped and blocks nothing, until `endQuitting`.
     void quitting();
     void endQuitting();
+    /// Runs `continuation` at once (GUI thread only), held as the callbacks are: while the
+    /// question whether to quit is open it waits for the answer (it runs once the user stays and
+    /// is dropped once they quit); after "Yes to All", until `endQuitting`, it is dropped. For what
+    /// a job hands to the GUI thread outside its task's callback and that opens a window.
+    void runBehindQuitQuestion(std::function<void()> continuation);
+    /// Whether the user has quit ("Yes to All") and the window waits for the tasks to end.
+    bool quitAnswered() const;
     /// Stops every blocking task and lets go of the windows they block at once: each is
     /// interrupted and counts as blocking no more, though its work may still wait for a server
     /// (whatever it brings is dropped at its next interruption point).
