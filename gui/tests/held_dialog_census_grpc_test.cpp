@@ -6,14 +6,17 @@
 #include "conformance.h"
 
 #include "kyr_gui/admin/access_rights.h"
+#include "kyr_gui/admin/logon_dialog.h"
 #include "kyr_gui/colors/color_schemes.h"
 #include "kyr_gui/colors/histogram.h"
 #include "kyr_gui/feature_classes/fcd_import.h"
+#include "kyr_gui/feature_classes/feature_browser.h"
 #include "kyr_gui/feature_classes/featureclass_editor.h"
 #include "kyr_gui/frame/catalog.h"
 #include "kyr_gui/frame/kyr_dialog.h"
 #include "kyr_gui/frame/server_wait.h"
 #include "kyr_gui/main_window/main_window.h"
+#include "kyr_gui/tables/feature_class_model.h"
 #include "kyr_gui/upload/upload_wizard.h"
 
 #include "class_table_support.h"
@@ -37,6 +40,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <future>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -56,6 +60,7 @@ struct Env {
     StandInMainWindow window;
     FeatureClassDescPtr cls;
     std::unique_ptr<ManageColorSchemesWidget> schemes;
+    FeatureDescPtr locked;
 };
 
 /// Called by an entry once its wait started, with the window that started it.
@@ -252,6 +257,49 @@ const DialogEntry kEntries[] = {
          dialog.show();
          dialog.mainwidget()->validateForInsert();
          atWait(&dialog);
+     }},
+    {"browser_force_remove_locks", "/KyrStableLockApi/GetLockInfos", QStringLiteral("Removing the locks of"),
+     [](Env& env, const AtWait& atWait) {
+         // The browser's table reads the locks too: it is loaded before the call is held again,
+         // off the GUI thread as the program's own loading is.
+         kyr_api3_conformance::releaseHeldCalls();
+         auto user = Catalog::getInstance()->getMainConnection();
+         const auto data = std::async(std::launch::async, [&] {
+                               return loadFeatureTable(user, *env.cls, user->GetFeatureClassDescription(*env.cls));
+                           }).get();
+         SelectFeaturesDialog browser(env.window.get(), user, nullptr, data, true, NetworkPtr());
+         browser.show();
+         ASSERT_TRUE(waitFor([] { return idle(); }, 20000));
+         kyr_api3_conformance::holdCallsAgain();
+         auto* table = browser.content()->featureClassWidget;
+         table->tableView->setCurrentIndex(table->tableView->model()->index(0, 0));
+         table->tableView->selectRow(0);
+         // Asked whether to log on as administrator: yes, as the stand-in's administrator.
+         env.prompter->answers = {QMessageBox::Yes};
+         env.prompter->dialogAnswers.push_back([host = *env.admin->getEndPoint()->host](QDialog& d) {
+             auto& logon = dynamic_cast<AdminLogonDialog&>(d);
+             logon.content()->rbtn_newConnection->setChecked(true);
+             logon.content()->edt_user->setText(QString::fromStdString(host.user));
+             logon.content()->edt_passwd->setText(QString::fromStdString(host.password));
+             return acceptAndTakeAnswers(logon);
+         });
+         table->actRemoveLocks->trigger();
+         atWait(&browser);
+         EXPECT_EQ(env.prompter->messages.size(), 1u) << "the stopped removal told more than its question: "
+                                                      << env.prompter->messages.back().text.toStdString() << " "
+                                                      << env.prompter->messages.back().informativeText.toStdString() << " "
+                                                      << env.prompter->messages.back().detailedText.toStdString();
+         // The held read let go: the stopped removal goes no further.
+         kyr_api3_conformance::releaseHeldCalls();
+         ASSERT_TRUE(waitFor([] { return idle(); }, 20000));
+         QTest::qWait(100);
+         auto lock = std::async(std::launch::async, [&] { return env.admin->GetLockInfo(env.locked->getGeometryId()); });
+         EXPECT_TRUE(lock.get()) << "the stopped removal removed the lock";
+         EXPECT_EQ(env.prompter->messages.size(), 1u) << "the late answer told the removal";
+     },
+     false, [](Env& env) {
+         env.locked = uploadPoints(*env.admin, *env.cls, "census_locked", {{500000, 5500000, 1}});
+         env.admin->LockGeometry({env.locked->getGeometryId()}, "census");
      }},
     {"wizard_reading", "/KyrUserManagement/CurrentUserInfo", QStringLiteral("Reading selected files"),
      [](Env& env, const AtWait& atWait) {
