@@ -11,6 +11,7 @@
 #include "kyr_gui/colors/histogram.h"
 #include "kyr_gui/feature_classes/fcd_import.h"
 #include "kyr_gui/feature_classes/feature_browser.h"
+#include "kyr_gui/feature_classes/lock_info_widget.h"
 #include "kyr_gui/feature_classes/featureclass_editor.h"
 #include "kyr_gui/frame/catalog.h"
 #include "kyr_gui/frame/kyr_dialog.h"
@@ -25,6 +26,8 @@
 #include "held_call_walk.h"
 #include "support.h"
 #include "upload_steps.h"
+
+#include "kyr_api-3/archives.h"
 
 #include <QDialogButtonBox>
 #include <QFile>
@@ -61,6 +64,7 @@ struct Env {
     FeatureClassDescPtr cls;
     std::unique_ptr<ManageColorSchemesWidget> schemes;
     FeatureDescPtr locked;
+    LockInfoPtr lock;
 };
 
 /// Called by an entry once its wait started, with the window that started it.
@@ -123,6 +127,46 @@ ManageAccessRightsDialog& rightsDialog(Env& env, std::unique_ptr<ManageAccessRig
     EXPECT_TRUE(waitFor([&] { return !dialog->mainwidget()->isBusy() && idle(); }, 20000));
     return *dialog;
 }
+
+/// Answers the administrator logon the entry asks for as the stand-in's administrator.
+std::function<int(QDialog&)> logOnAsTheAdministrator(Env& env) {
+    return [host = *env.admin->getEndPoint()->host](QDialog& d) {
+        auto& logon = dynamic_cast<AdminLogonDialog&>(d);
+        logon.content()->rbtn_newConnection->setChecked(true);
+        logon.content()->edt_user->setText(QString::fromStdString(host.user));
+        logon.content()->edt_passwd->setText(QString::fromStdString(host.password));
+        return acceptAndTakeAnswers(logon);
+    };
+}
+
+/// A feature of the entry's class, locked.
+void seedLocked(Env& env) {
+    env.locked = uploadPoints(*env.admin, *env.cls, "census_locked", {{500000, 5500000, 1}});
+    env.lock = env.admin->LockGeometry({env.locked->getGeometryId()}, "census");
+}
+
+/// After a stopped removal of the seeded lock, with the held call let go: the lock is still there
+/// and nothing was told but the entry's question.
+void expectTheLockKept(Env& env) {
+    kyr_api3_conformance::releaseHeldCalls();
+    ASSERT_TRUE(waitFor([] { return idle(); }, 20000));
+    QTest::qWait(100);
+    auto lock = std::async(std::launch::async, [&] { return env.admin->GetLockInfo(env.locked->getGeometryId()); });
+    EXPECT_TRUE(lock.get()) << "the stopped removal removed the lock";
+    EXPECT_EQ(env.prompter->messages.size(), 1u) << "the stopped removal told more than its question: "
+                                                  << env.prompter->messages.back().text.toStdString();
+}
+
+/// A lock shown as the feature browser's panel shows it, in a window of its own.
+struct ShownLock {
+    QWidget window;
+    LockInfoWidget* widget;
+    explicit ShownLock(Env& env) {
+        widget = new LockInfoWidget(&window, Catalog::getInstance()->getMainConnection(), NetworkPtr());
+        widget->setLockInfo(env.lock);
+        window.show();
+    }
+};
 
 const DialogEntry kEntries[] = {
     {"scheme_add", "/KyrColorSchemeApi/CreateColorScheme", QStringLiteral("Adding the color scheme"),
@@ -276,31 +320,43 @@ const DialogEntry kEntries[] = {
          table->tableView->selectRow(0);
          // Asked whether to log on as administrator: yes, as the stand-in's administrator.
          env.prompter->answers = {QMessageBox::Yes};
-         env.prompter->dialogAnswers.push_back([host = *env.admin->getEndPoint()->host](QDialog& d) {
-             auto& logon = dynamic_cast<AdminLogonDialog&>(d);
-             logon.content()->rbtn_newConnection->setChecked(true);
-             logon.content()->edt_user->setText(QString::fromStdString(host.user));
-             logon.content()->edt_passwd->setText(QString::fromStdString(host.password));
-             return acceptAndTakeAnswers(logon);
-         });
+         env.prompter->dialogAnswers.push_back(logOnAsTheAdministrator(env));
          table->actRemoveLocks->trigger();
          atWait(&browser);
-         EXPECT_EQ(env.prompter->messages.size(), 1u) << "the stopped removal told more than its question: "
-                                                      << env.prompter->messages.back().text.toStdString() << " "
-                                                      << env.prompter->messages.back().informativeText.toStdString() << " "
-                                                      << env.prompter->messages.back().detailedText.toStdString();
-         // The held read let go: the stopped removal goes no further.
-         kyr_api3_conformance::releaseHeldCalls();
-         ASSERT_TRUE(waitFor([] { return idle(); }, 20000));
-         QTest::qWait(100);
-         auto lock = std::async(std::launch::async, [&] { return env.admin->GetLockInfo(env.locked->getGeometryId()); });
-         EXPECT_TRUE(lock.get()) << "the stopped removal removed the lock";
-         EXPECT_EQ(env.prompter->messages.size(), 1u) << "the late answer told the removal";
+         expectTheLockKept(env);
      },
-     false, [](Env& env) {
-         env.locked = uploadPoints(*env.admin, *env.cls, "census_locked", {{500000, 5500000, 1}});
-         env.admin->LockGeometry({env.locked->getGeometryId()}, "census");
-     }},
+     false, seedLocked},
+    {"lock_force_unlock", "/KyrStableLockApi/ReleaseLock", QStringLiteral("Giving back the lock"),
+     [](Env& env, const AtWait& atWait) {
+         ShownLock shown(env);
+         env.prompter->answers = {QMessageBox::Yes};
+         env.prompter->dialogAnswers.push_back(logOnAsTheAdministrator(env));
+         shown.widget->btn_force_unlock->click();
+         EXPECT_FALSE(shown.widget->btn_force_unlock->isEnabled()) << "the button takes a second click meanwhile";
+         atWait(&shown.window);
+         EXPECT_TRUE(shown.widget->btn_force_unlock->isEnabled()) << "the stopped unlock left the button disabled";
+         expectTheLockKept(env);
+     },
+     false, seedLocked},
+    {"lock_return", "/KyrStableLockApi/ReleaseLock", QStringLiteral("Giving back the lock"),
+     [](Env& env, const AtWait& atWait) {
+         ShownLock shown(env);
+         QTemporaryDir dir;
+         ObjectArchive archive;
+         archive.geometryId = env.locked->getGeometryId();
+         archive.featureName = "census_locked";
+         archive.lockKey = env.lock->getLockid();
+         const QString path = dir.filePath(QStringLiteral("census_locked.xml"));
+         SaveObjectArchive(archive, path.toStdString());
+         env.prompter->answers = {QMessageBox::Yes};
+         env.prompter->fileAnswers = {path};
+         shown.widget->btn_cancel_lock->click();
+         EXPECT_FALSE(shown.widget->btn_cancel_lock->isEnabled()) << "the button takes a second click meanwhile";
+         atWait(&shown.window);
+         EXPECT_TRUE(shown.widget->btn_cancel_lock->isEnabled()) << "the stopped unlock left the button disabled";
+         expectTheLockKept(env);
+     },
+     false, seedLocked},
     {"wizard_reading", "/KyrUserManagement/CurrentUserInfo", QStringLiteral("Reading selected files"),
      [](Env& env, const AtWait& atWait) {
          QTemporaryDir dir;
