@@ -26,6 +26,7 @@
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QListView>
+#include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPointer>
@@ -121,6 +122,12 @@ public:
         note(name, calls.take());
         m_calls = nullptr;
         EXPECT_TRUE(m_window->isEnabled()) << "the window is left disabled";
+    }
+
+    /// Walks, as the entry `name`, the right-click menus of the controls of `window` but `skip`
+    /// (those whose menus are walked by name).
+    void walkOtherMenus(const std::string& name, QWidget& window, const std::set<QWidget*>& skip) {
+        walk(name, [&] { walkMenusOf(window, name, skip); });
     }
 
     /// Every entry walked, in order, and the calls each made on the GUI thread.
@@ -266,15 +273,27 @@ private:
             buttons.emplace_back(b);
         }
         ++m_depth;
-        // The menus its views and other controls pop up on a right click (each view's on its
-        // first row, a header's on its first section), each entry chosen as keys choose it.
+        walkMenusOf(window, at);
+        if (!walking) return;
+        for (const auto& b : buttons) {
+            if (!b || !b->isVisible() || !b->isEnabled()) continue;
+            within(at + ": the button \"" + buttonName(*b) + "\"", [&] { b->click(); });
+        }
+        --m_depth;
+    }
+
+    /// Walks the menus the views and other controls of `window` pop up on a right click (each
+    /// view's on its first row, a header's on its first shown section), each entry chosen as keys
+    /// choose it, as "<at>: the menu of <control>: <entry path>"; but for the controls of `skip`.
+    void walkMenusOf(QWidget& window, const std::string& at, const std::set<QWidget*>& skip = {}) {
+        QPointer<QWidget> walking(&window);
         std::vector<QPointer<QWidget>> menuOwners;
         for (QWidget* w : window.findChildren<QWidget*>())
             if (w->contextMenuPolicy() == Qt::CustomContextMenu && w->window() == &window && w->isVisible() && w->isEnabled() &&
-                !qobject_cast<ColorListEditor*>(w->parentWidget()))
+                !skip.count(w) && !qobject_cast<ColorListEditor*>(w->parentWidget()))
                 menuOwners.emplace_back(w);
         for (const QPointer<QWidget>& owner : menuOwners) {
-            if (!walking) break;
+            if (!walking) return;
             if (!owner || !owner->isVisible()) continue;
             const QString ownerName = owner->objectName().isEmpty() ? QString::fromLatin1(owner->metaObject()->className())
                                                                     : owner->objectName();
@@ -282,16 +301,11 @@ private:
             std::vector<QStringList> paths;
             within(where + " opens", [&] { popUp(owner, nullptr, &paths); });
             for (const QStringList& path : paths) {
-                if (!walking || !owner) break;
+                if (!walking || !owner) return;
                 if (path.back().startsWith(QLatin1String("Delete"))) continue;  // what the rows need comes first
                 within(where + ": " + path.join(QStringLiteral(" > ")).toStdString(), [&] { popUp(owner, &path, nullptr); });
             }
         }
-        for (const auto& b : buttons) {
-            if (!b || !b->isVisible() || !b->isEnabled()) continue;
-            within(at + ": the button \"" + buttonName(*b) + "\"", [&] { b->click(); });
-        }
-        --m_depth;
     }
 
     /// Right-clicks `owner` as a person does (a view on its first row, a header on its first
@@ -387,6 +401,22 @@ TEST(GuiThreadCallsCensusOverGrpcTest, NoEntryOfTheMainWindowCallsTheServerOnThe
     ASSERT_NO_FATAL_FAILURE(walkSrsTable(census, w, seeded));
     ASSERT_NO_FATAL_FAILURE(walkModels(census, w, seeded));
     ASSERT_NO_FATAL_FAILURE(walkCommits(census, w));
+    // The right-click menus of the window's other controls, on the tabs that show them: a menu
+    // added later is walked without a name of its own.
+    for (const int tab : {int(QtClientMainWindow::FeatureSelectionTab), int(QtClientMainWindow::ConnectTab),
+                          int(QtClientMainWindow::ModelsTab), int(QtClientMainWindow::CommitsTab)}) {
+        w.ShowTab(tab);
+        if (tab == QtClientMainWindow::ConnectTab) {
+            w.grbbx_dbconfig->setChecked(true);
+            w.tlbx_dbconfig->setCurrentIndex(2);
+        }
+        QCoreApplication::processEvents();
+        std::set<QWidget*> byName{w.tbl_featureList, w.treeView_kyrData, w.modelTreeView, w.srsTableWidget};
+        for (QAbstractItemView* list : w.selectorLists->findChildren<QAbstractItemView*>()) byName.insert(list);
+        census.walkOtherMenus("the tab \"" + w.tab_container->tabText(tab).remove(QLatin1Char('&')).toStdString() +
+                                  "\": the other right-click menus",
+                              w, byName);
+    }
     // The connect button last: it opens the connection again.
     ASSERT_NO_FATAL_FAILURE(walkConnect(census, w));
 
@@ -418,9 +448,10 @@ TEST(GuiThreadCallsCensusOverGrpcTest, NoEntryOfTheMainWindowCallsTheServerOnThe
 }
 
 // The walk fails closed: a server call on the GUI thread planted where no list names it (the
-// entry of a row menu of a table in a dialog an entry opens, and a button of that dialog) is
-// found and named, as a new call site added without care would be.
-TEST(GuiThreadCallsCensusOverGrpcTest, ACallPlantedInADialogsRowMenuOrButtonIsFound) {
+// entry of a row menu of a table in a dialog an entry opens, a button of that dialog, and the
+// entry of a submenu of a new list's menu on a tab of the main window) is found and named, as a
+// new call site added without care would be.
+TEST(GuiThreadCallsCensusOverGrpcTest, ACallPlantedInAMenuOrButtonThatNoListNamesIsFound) {
     auto admin = kyr_api3_conformance::grpcTarget().freshAdminConnection();
     ASSERT_TRUE(admin->isConnected());
     createClass(*admin, "census_planted", KYR::Geometry::GeometryTypes::PointSet);  // the window opens on a listed class
@@ -450,13 +481,33 @@ TEST(GuiThreadCallsCensusOverGrpcTest, ACallPlantedInADialogsRowMenuOrButtonIsFo
         layout->addWidget(button);
         execDialog(dialog);
     });
+    // A list with a menu of its own added to a tab of the main window.
+    QtClientMainWindow& w = *window.get();
+    std::set<QWidget*> others;
+    for (QWidget* widget : w.findChildren<QWidget*>())
+        if (widget->contextMenuPolicy() == Qt::CustomContextMenu) others.insert(widget);
+    auto* planted = new QListWidget(w.tab_container->widget(QtClientMainWindow::FeatureSelectionTab));
+    planted->setObjectName(QStringLiteral("plantedList"));
+    planted->addItem(QStringLiteral("a row"));
+    planted->setContextMenuPolicy(Qt::CustomContextMenu);
+    QObject::connect(planted, &QWidget::customContextMenuRequested, planted, [&, planted](const QPoint& at) {
+        QMenu menu;
+        QMenu* more = menu.addMenu(QStringLiteral("More"));
+        QAction* read = more->addAction(QStringLiteral("Read the classes"));
+        if (menu.exec(planted->viewport()->mapToGlobal(at)) == read) callOnTheGuiThread();
+    });
+    w.ShowTab(QtClientMainWindow::FeatureSelectionTab);
+    planted->show();
+    census.walkOtherMenus("the planted list", w, others);
+
     const auto found = [&](const std::string& entry) {
         return std::find(census.found.begin(), census.found.end(), std::pair<std::string, std::string>{entry, "ListFeatureClasses"}) !=
                census.found.end();
     };
     EXPECT_TRUE(found("the planted entry > Planted: the menu of plantedTable: Read the classes"));
     EXPECT_TRUE(found("the planted entry > Planted: the button \"Read them now\""));
-    EXPECT_EQ(census.found.size(), 2u) << "a call was told to the wrong entry";
+    EXPECT_TRUE(found("the planted list: the menu of plantedList: More > Read the classes"));
+    EXPECT_EQ(census.found.size(), 3u) << "a call was told to the wrong entry";
 }
 
 }  // namespace
