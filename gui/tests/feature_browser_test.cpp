@@ -885,6 +885,7 @@ TEST_F(FeatureBrowserTest, ForcedLockRemoval) {
     prompter->answers = {QMessageBox::Yes};
     prompter->dialogAnswers.push_back(asAdmin(QStringLiteral("admin"), QStringLiteral("admin")));
     browser->ForceRemoveAllLocks(guiList(*features));
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     ASSERT_FALSE(prompter->messages.empty());
     EXPECT_NE(prompter->messages.back().text, QStringLiteral("Unlock done."));
     EXPECT_TRUE(prompter->messages.back().informativeText.contains(QStringLiteral("w1")));
@@ -895,6 +896,7 @@ TEST_F(FeatureBrowserTest, ForcedLockRemoval) {
     prompter->answers = {QMessageBox::Yes};
     prompter->dialogAnswers.push_back(asAdmin(QStringLiteral("admin"), QStringLiteral("admin")));
     browser->ForceRemoveAllLocks(guiList(*features));
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     EXPECT_EQ(prompter->messages.back().text, QStringLiteral("Unlock done."));
     EXPECT_FALSE(alice->GetLockInfo((*features)[0]->geometryId));
 }

@@ -3,9 +3,12 @@
 // menus of the window's lists and trees (class table, data tree rows of each kind, SRS table,
 // model tree, element list), the commit list's rows, the colour editors' lists and the query
 // panel. Each runs up to the dialog it opens, which is cancelled (or answered as the entry's
-// answer says). No entry may call the server on the GUI thread, but for the pairs still listed.
+// answer says), and in each window an entry opens the menus its views and controls pop up on a
+// right click. No entry may call the server on the GUI thread, but for the pairs still listed.
 
 #include "kyr_gui/colors/color_list_editor.h"
+#include "kyr_gui/frame/catalog.h"
+#include "kyr_gui/frame/prompter.h"
 #include "kyr_gui/frame/task.h"
 #include "kyr_gui/frame/task_view.h"
 #include "kyr_gui/main_window/main_window.h"
@@ -18,15 +21,20 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QContextMenuEvent>
+#include <QHeaderView>
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QListView>
+#include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPointer>
 #include <QScopeGuard>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -99,7 +107,8 @@ public:
             });
             // A menu a button pops up is closed as a person who changed their mind does.
             QTimer popups;
-            QObject::connect(&popups, &QTimer::timeout, [] {
+            QObject::connect(&popups, &QTimer::timeout, [this] {
+                if (m_choosing) return;  // a row menu whose entry is being chosen
                 if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
             });
             popups.start(50);
@@ -113,6 +122,12 @@ public:
         note(name, calls.take());
         m_calls = nullptr;
         EXPECT_TRUE(m_window->isEnabled()) << "the window is left disabled";
+    }
+
+    /// Walks, as the entry `name`, the right-click menus of the controls of `window` but `skip`
+    /// (those whose menus are walked by name).
+    void walkOtherMenus(const std::string& name, QWidget& window, const std::set<QWidget*>& skip) {
+        walk(name, [&] { walkMenusOf(window, name, skip); });
     }
 
     /// Every entry walked, in order, and the calls each made on the GUI thread.
@@ -258,6 +273,8 @@ private:
             buttons.emplace_back(b);
         }
         ++m_depth;
+        walkMenusOf(window, at);
+        if (!walking) return;
         for (const auto& b : buttons) {
             if (!b || !b->isVisible() || !b->isEnabled()) continue;
             within(at + ": the button \"" + buttonName(*b) + "\"", [&] { b->click(); });
@@ -265,8 +282,99 @@ private:
         --m_depth;
     }
 
+    /// Walks the menus the views and other controls of `window` pop up on a right click (each
+    /// view's on its first row, a header's on its first shown section), each entry chosen as keys
+    /// choose it, as "<at>: the menu of <control>: <entry path>"; but for the controls of `skip`.
+    void walkMenusOf(QWidget& window, const std::string& at, const std::set<QWidget*>& skip = {}) {
+        QPointer<QWidget> walking(&window);
+        std::vector<QPointer<QWidget>> menuOwners;
+        for (QWidget* w : window.findChildren<QWidget*>())
+            if (w->contextMenuPolicy() == Qt::CustomContextMenu && w->window() == &window && w->isVisible() && w->isEnabled() &&
+                !skip.count(w) && !qobject_cast<ColorListEditor*>(w->parentWidget()))
+                menuOwners.emplace_back(w);
+        for (const QPointer<QWidget>& owner : menuOwners) {
+            if (!walking) return;
+            if (!owner || !owner->isVisible()) continue;
+            const QString ownerName = owner->objectName().isEmpty() ? QString::fromLatin1(owner->metaObject()->className())
+                                                                    : owner->objectName();
+            const std::string where = at + ": the menu of " + ownerName.toStdString();
+            std::vector<QStringList> paths;
+            within(where + " opens", [&] { popUp(owner, nullptr, &paths); });
+            for (const QStringList& path : paths) {
+                if (!walking || !owner) return;
+                if (path.back().startsWith(QLatin1String("Delete"))) continue;  // what the rows need comes first
+                within(where + ": " + path.join(QStringLiteral(" > ")).toStdString(), [&] { popUp(owner, &path, nullptr); });
+            }
+        }
+    }
+
+    /// Right-clicks `owner` as a person does (a view on its first row, a header on its first
+    /// shown section, any other control in its middle) and, in the menu it pops up with a loop of its
+    /// own, chooses the entry at `path` with the keys (submenus opened on the way), or lists the
+    /// entries that can be chosen into `paths` and closes the menu.
+    void popUp(const QPointer<QWidget>& owner, const QStringList* path, std::vector<QStringList>* paths) {
+        if (!owner) return;
+        QWidget* target = owner;
+        QPoint at = owner->rect().center();
+        if (auto* header = qobject_cast<QHeaderView*>(owner.data())) {
+            int section = header->logicalIndex(0);
+            for (int visual = 0; visual < header->count(); ++visual)
+                if (const int logical = header->logicalIndex(visual); !header->isSectionHidden(logical) && header->sectionSize(logical) > 0) {
+                    section = logical;
+                    break;
+                }
+            const int middle = header->sectionViewportPosition(section) + header->sectionSize(section) / 2;
+            at = header->orientation() == Qt::Horizontal ? QPoint(middle, header->height() / 2) : QPoint(header->width() / 2, middle);
+            target = header->viewport();  // a scroll area takes a mouse's right click on its viewport
+        } else if (auto* view = qobject_cast<QAbstractItemView*>(owner.data())) {
+            if (view->model() && view->model()->rowCount() > 0) at = view->visualRect(view->model()->index(0, 0)).center();
+            target = view->viewport();
+        } else if (auto* area = qobject_cast<QAbstractScrollArea*>(owner.data())) {
+            target = area->viewport();
+            at = target->rect().center();
+        }
+        int depth = 0;
+        bool done = false;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (!menu || done) return;
+            if (paths) {
+                menuPaths(*menu, {}, *paths);
+                done = true;
+                menu->close();
+                return;
+            }
+            QAction* entry = nullptr;
+            for (QAction* a : menu->actions())
+                if (depth < path->size() && a->text().remove(QLatin1Char('&')) == path->at(depth)) entry = a;
+            if (!entry || !entry->isEnabled()) {
+                done = true;
+                menu->close();
+                return;
+            }
+            menu->setActiveAction(entry);
+            if (entry->menu() && depth + 1 < path->size()) {
+                ++depth;
+                QTest::keyClick(menu, Qt::Key_Right);  // the submenu becomes the popup in front
+                return;
+            }
+            done = true;
+            QTest::keyClick(menu, Qt::Key_Return);
+        });
+        m_choosing = true;
+        const auto chosen = qScopeGuard([this] { m_choosing = false; });
+        poll.start(5);
+        QContextMenuEvent click(QContextMenuEvent::Mouse, at, target->mapToGlobal(at));
+        QCoreApplication::sendEvent(target, &click);
+        // A menu shown without a loop of its own is closed by now, or closed here.
+        waitFor([&] { return done || !QApplication::activePopupWidget(); }, 2000);
+        if (QWidget* popup = QApplication::activePopupWidget(); popup && !done) popup->close();
+    }
+
     int m_depth = 0;
     bool m_closing = false;
+    bool m_choosing = false;
     StandInMainWindow& m_window;
     ScriptedPrompter& m_prompter;
     GuiThreadCalls* m_calls = nullptr;
@@ -293,6 +401,22 @@ TEST(GuiThreadCallsCensusOverGrpcTest, NoEntryOfTheMainWindowCallsTheServerOnThe
     ASSERT_NO_FATAL_FAILURE(walkSrsTable(census, w, seeded));
     ASSERT_NO_FATAL_FAILURE(walkModels(census, w, seeded));
     ASSERT_NO_FATAL_FAILURE(walkCommits(census, w));
+    // The right-click menus of the window's other controls, on the tabs that show them: a menu
+    // added later is walked without a name of its own.
+    for (const int tab : {int(QtClientMainWindow::FeatureSelectionTab), int(QtClientMainWindow::ConnectTab),
+                          int(QtClientMainWindow::ModelsTab), int(QtClientMainWindow::CommitsTab)}) {
+        w.ShowTab(tab);
+        if (tab == QtClientMainWindow::ConnectTab) {
+            w.grbbx_dbconfig->setChecked(true);
+            w.tlbx_dbconfig->setCurrentIndex(2);
+        }
+        QCoreApplication::processEvents();
+        std::set<QWidget*> byName{w.tbl_featureList, w.treeView_kyrData, w.modelTreeView, w.srsTableWidget};
+        for (QAbstractItemView* list : w.selectorLists->findChildren<QAbstractItemView*>()) byName.insert(list);
+        census.walkOtherMenus("the tab \"" + w.tab_container->tabText(tab).remove(QLatin1Char('&')).toStdString() +
+                                  "\": the other right-click menus",
+                              w, byName);
+    }
     // The connect button last: it opens the connection again.
     ASSERT_NO_FATAL_FAILURE(walkConnect(census, w));
 
@@ -321,6 +445,69 @@ TEST(GuiThreadCallsCensusOverGrpcTest, NoEntryOfTheMainWindowCallsTheServerOnThe
         EXPECT_TRUE(std::find(census.found.begin(), census.found.end(), pair) != census.found.end())
             << "the entry \"" << pair.first << "\" no longer calls " << pair.second
             << " on the GUI thread: take the pair off the list";
+}
+
+// The walk fails closed: a server call on the GUI thread planted where no list names it (the
+// entry of a row menu of a table in a dialog an entry opens, a button of that dialog, and the
+// entry of a submenu of a new list's menu on a tab of the main window) is found and named, as a
+// new call site added without care would be.
+TEST(GuiThreadCallsCensusOverGrpcTest, ACallPlantedInAMenuOrButtonThatNoListNamesIsFound) {
+    auto admin = kyr_api3_conformance::grpcTarget().freshAdminConnection();
+    ASSERT_TRUE(admin->isConnected());
+    createClass(*admin, "census_planted", KYR::Geometry::GeometryTypes::PointSet);  // the window opens on a listed class
+    PrompterScope prompter;
+    StandInMainWindow window;
+    ASSERT_TRUE(openMainWindow(window, admin));
+    Census census(window, *prompter.prompter);
+    const auto callOnTheGuiThread = [] { Catalog::getInstance()->getMainConnection()->ListFeatureClasses(); };
+    census.walk("the planted entry", [&] {
+        QDialog dialog(window.get());
+        dialog.setWindowTitle(QStringLiteral("Planted"));
+        auto* layout = new QVBoxLayout(&dialog);
+        auto* table = new QTableWidget(2, 1, &dialog);
+        table->setObjectName(QStringLiteral("plantedTable"));
+        table->setItem(0, 0, new QTableWidgetItem(QStringLiteral("a row")));
+        table->setItem(1, 0, new QTableWidgetItem(QStringLiteral("another row")));
+        table->setContextMenuPolicy(Qt::CustomContextMenu);
+        QObject::connect(table, &QWidget::customContextMenuRequested, table, [&, table](const QPoint& at) {
+            QMenu menu;
+            QAction* read = menu.addAction(QStringLiteral("Read the classes"));
+            menu.addAction(QStringLiteral("Do nothing"));
+            if (menu.exec(table->viewport()->mapToGlobal(at)) == read) callOnTheGuiThread();
+        });
+        layout->addWidget(table);
+        auto* button = new QPushButton(QStringLiteral("Read them now"), &dialog);
+        QObject::connect(button, &QPushButton::clicked, callOnTheGuiThread);
+        layout->addWidget(button);
+        execDialog(dialog);
+    });
+    // A list with a menu of its own added to a tab of the main window.
+    QtClientMainWindow& w = *window.get();
+    std::set<QWidget*> others;
+    for (QWidget* widget : w.findChildren<QWidget*>())
+        if (widget->contextMenuPolicy() == Qt::CustomContextMenu) others.insert(widget);
+    auto* planted = new QListWidget(w.tab_container->widget(QtClientMainWindow::FeatureSelectionTab));
+    planted->setObjectName(QStringLiteral("plantedList"));
+    planted->addItem(QStringLiteral("a row"));
+    planted->setContextMenuPolicy(Qt::CustomContextMenu);
+    QObject::connect(planted, &QWidget::customContextMenuRequested, planted, [&, planted](const QPoint& at) {
+        QMenu menu;
+        QMenu* more = menu.addMenu(QStringLiteral("More"));
+        QAction* read = more->addAction(QStringLiteral("Read the classes"));
+        if (menu.exec(planted->viewport()->mapToGlobal(at)) == read) callOnTheGuiThread();
+    });
+    w.ShowTab(QtClientMainWindow::FeatureSelectionTab);
+    planted->show();
+    census.walkOtherMenus("the planted list", w, others);
+
+    const auto found = [&](const std::string& entry) {
+        return std::find(census.found.begin(), census.found.end(), std::pair<std::string, std::string>{entry, "ListFeatureClasses"}) !=
+               census.found.end();
+    };
+    EXPECT_TRUE(found("the planted entry > Planted: the menu of plantedTable: Read the classes"));
+    EXPECT_TRUE(found("the planted entry > Planted: the button \"Read them now\""));
+    EXPECT_TRUE(found("the planted list: the menu of plantedList: More > Read the classes"));
+    EXPECT_EQ(census.found.size(), 3u) << "a call was told to the wrong entry";
 }
 
 }  // namespace

@@ -259,6 +259,33 @@ std::vector<HeldClick> clicks() {
         };
         rows.push_back(c);
     }
+    {
+        // A feature whose attributes the browser's OK wrote is read again (the apply job's
+        // change signal, queued to the tree), in the blocking "Task" window; stopped, the tree
+        // keeps the row it showed.
+        HeldClick c{"ReloadingAFeatureAfterItsEdit", "/KyrStableFeatureApi/GetFeatureDescription",
+                    QStringLiteral("Reloading the feature free")};
+        c.close = CloseWait::WindowStop;
+        c.blocking = true;
+        c.seed = seedWells;
+        c.prepare = [](HeldClickWindow& w) {
+            ASSERT_NO_FATAL_FAILURE(loadWells());
+            // Locked elsewhere meanwhile: the record read again says so.
+            ASSERT_TRUE(w.admin->LockGeometry({g_free->getGeometryId()}, "elsewhere"));
+        };
+        c.click = [](HeldClickWindow&) {
+            tree()->ReloadFeature(long(g_free->getGeometryId()));
+        };
+        c.state = [](HeldClickWindow&) {
+            const auto item = tree()->GetFeatureDescByGeometryId(long(g_free->getGeometryId()));
+            return item ? QStringLiteral("lock state %1").arg(int(item->feature->lockState)) : QStringLiteral("no row");
+        };
+        c.done = [](HeldClickWindow&) {
+            const auto item = tree()->GetFeatureDescByGeometryId(long(g_free->getGeometryId()));
+            return StandInMainWindow::idle() && item && item->feature->lockState != LOCK_NONE;
+        };
+        rows.push_back(c);
+    }
     return rows;
 }
 

@@ -365,6 +365,7 @@ TEST_F(LogonCallerTest, TheCallerGivesTheLockBackWithTheNewLogonOnceTheDialogEnd
     prompter->answers = {QMessageBox::Yes};
     prompter->dialogAnswers.push_back(logOnAs(QStringLiteral("admin"), QStringLiteral("admin")));
     widget.ForceUnlockThis();
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     ASSERT_EQ(prompter->messages.size(), 2u);
     EXPECT_EQ(prompter->messages[1].text, QStringLiteral("Unlock done.")) << prompter->messages[1].informativeText.toStdString();
     EXPECT_FALSE(locked());
@@ -389,6 +390,7 @@ TEST_F(LogonCallerTest, TheLockGivenBackIsTheOneConfirmedThoughAnotherIsShownMea
         return logOn(d);
     });
     widget.ForceUnlockThis();
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     EXPECT_FALSE(locked());
     EXPECT_TRUE(alice->GetLockInfo(other->geometryId));
 }

@@ -6,14 +6,18 @@
 #include "conformance.h"
 
 #include "kyr_gui/admin/access_rights.h"
+#include "kyr_gui/admin/logon_dialog.h"
 #include "kyr_gui/colors/color_schemes.h"
 #include "kyr_gui/colors/histogram.h"
 #include "kyr_gui/feature_classes/fcd_import.h"
+#include "kyr_gui/feature_classes/feature_browser.h"
+#include "kyr_gui/feature_classes/lock_info_widget.h"
 #include "kyr_gui/feature_classes/featureclass_editor.h"
 #include "kyr_gui/frame/catalog.h"
 #include "kyr_gui/frame/kyr_dialog.h"
 #include "kyr_gui/frame/server_wait.h"
 #include "kyr_gui/main_window/main_window.h"
+#include "kyr_gui/tables/feature_class_model.h"
 #include "kyr_gui/upload/upload_wizard.h"
 
 #include "class_table_support.h"
@@ -22,6 +26,8 @@
 #include "held_call_walk.h"
 #include "support.h"
 #include "upload_steps.h"
+
+#include "kyr_api-3/archives.h"
 
 #include <QDialogButtonBox>
 #include <QFile>
@@ -37,6 +43,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <future>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -56,6 +63,8 @@ struct Env {
     StandInMainWindow window;
     FeatureClassDescPtr cls;
     std::unique_ptr<ManageColorSchemesWidget> schemes;
+    FeatureDescPtr locked;
+    LockInfoPtr lock;
 };
 
 /// Called by an entry once its wait started, with the window that started it.
@@ -118,6 +127,46 @@ ManageAccessRightsDialog& rightsDialog(Env& env, std::unique_ptr<ManageAccessRig
     EXPECT_TRUE(waitFor([&] { return !dialog->mainwidget()->isBusy() && idle(); }, 20000));
     return *dialog;
 }
+
+/// Answers the administrator logon the entry asks for as the stand-in's administrator.
+std::function<int(QDialog&)> logOnAsTheAdministrator(Env& env) {
+    return [host = *env.admin->getEndPoint()->host](QDialog& d) {
+        auto& logon = dynamic_cast<AdminLogonDialog&>(d);
+        logon.content()->rbtn_newConnection->setChecked(true);
+        logon.content()->edt_user->setText(QString::fromStdString(host.user));
+        logon.content()->edt_passwd->setText(QString::fromStdString(host.password));
+        return acceptAndTakeAnswers(logon);
+    };
+}
+
+/// A feature of the entry's class, locked.
+void seedLocked(Env& env) {
+    env.locked = uploadPoints(*env.admin, *env.cls, "census_locked", {{500000, 5500000, 1}});
+    env.lock = env.admin->LockGeometry({env.locked->getGeometryId()}, "census");
+}
+
+/// After a stopped removal of the seeded lock, with the held call let go: the lock is still there
+/// and nothing was told but the entry's question.
+void expectTheLockKept(Env& env) {
+    kyr_api3_conformance::releaseHeldCalls();
+    ASSERT_TRUE(waitFor([] { return idle(); }, 20000));
+    QTest::qWait(100);
+    auto lock = std::async(std::launch::async, [&] { return env.admin->GetLockInfo(env.locked->getGeometryId()); });
+    EXPECT_TRUE(lock.get()) << "the stopped removal removed the lock";
+    EXPECT_EQ(env.prompter->messages.size(), 1u) << "the stopped removal told more than its question: "
+                                                  << env.prompter->messages.back().text.toStdString();
+}
+
+/// A lock shown as the feature browser's panel shows it, in a window of its own.
+struct ShownLock {
+    QWidget window;
+    LockInfoWidget* widget;
+    explicit ShownLock(Env& env) {
+        widget = new LockInfoWidget(&window, Catalog::getInstance()->getMainConnection(), NetworkPtr());
+        widget->setLockInfo(env.lock);
+        window.show();
+    }
+};
 
 const DialogEntry kEntries[] = {
     {"scheme_add", "/KyrColorSchemeApi/CreateColorScheme", QStringLiteral("Adding the color scheme"),
@@ -253,6 +302,61 @@ const DialogEntry kEntries[] = {
          dialog.mainwidget()->validateForInsert();
          atWait(&dialog);
      }},
+    {"browser_force_remove_locks", "/KyrStableLockApi/GetLockInfos", QStringLiteral("Removing the locks of"),
+     [](Env& env, const AtWait& atWait) {
+         // The browser's table reads the locks too: it is loaded before the call is held again,
+         // off the GUI thread as the program's own loading is.
+         kyr_api3_conformance::releaseHeldCalls();
+         auto user = Catalog::getInstance()->getMainConnection();
+         const auto data = std::async(std::launch::async, [&] {
+                               return loadFeatureTable(user, *env.cls, user->GetFeatureClassDescription(*env.cls));
+                           }).get();
+         SelectFeaturesDialog browser(env.window.get(), user, nullptr, data, true, NetworkPtr());
+         browser.show();
+         ASSERT_TRUE(waitFor([] { return idle(); }, 20000));
+         kyr_api3_conformance::holdCallsAgain();
+         auto* table = browser.content()->featureClassWidget;
+         table->tableView->setCurrentIndex(table->tableView->model()->index(0, 0));
+         table->tableView->selectRow(0);
+         // Asked whether to log on as administrator: yes, as the stand-in's administrator.
+         env.prompter->answers = {QMessageBox::Yes};
+         env.prompter->dialogAnswers.push_back(logOnAsTheAdministrator(env));
+         table->actRemoveLocks->trigger();
+         atWait(&browser);
+         expectTheLockKept(env);
+     },
+     false, seedLocked},
+    {"lock_force_unlock", "/KyrStableLockApi/ReleaseLock", QStringLiteral("Giving back the lock"),
+     [](Env& env, const AtWait& atWait) {
+         ShownLock shown(env);
+         env.prompter->answers = {QMessageBox::Yes};
+         env.prompter->dialogAnswers.push_back(logOnAsTheAdministrator(env));
+         shown.widget->btn_force_unlock->click();
+         EXPECT_FALSE(shown.widget->btn_force_unlock->isEnabled()) << "the button takes a second click meanwhile";
+         atWait(&shown.window);
+         EXPECT_TRUE(shown.widget->btn_force_unlock->isEnabled()) << "the stopped unlock left the button disabled";
+         expectTheLockKept(env);
+     },
+     false, seedLocked},
+    {"lock_return", "/KyrStableLockApi/ReleaseLock", QStringLiteral("Giving back the lock"),
+     [](Env& env, const AtWait& atWait) {
+         ShownLock shown(env);
+         QTemporaryDir dir;
+         ObjectArchive archive;
+         archive.geometryId = env.locked->getGeometryId();
+         archive.featureName = "census_locked";
+         archive.lockKey = env.lock->getLockid();
+         const QString path = dir.filePath(QStringLiteral("census_locked.xml"));
+         SaveObjectArchive(archive, path.toStdString());
+         env.prompter->answers = {QMessageBox::Yes};
+         env.prompter->fileAnswers = {path};
+         shown.widget->btn_cancel_lock->click();
+         EXPECT_FALSE(shown.widget->btn_cancel_lock->isEnabled()) << "the button takes a second click meanwhile";
+         atWait(&shown.window);
+         EXPECT_TRUE(shown.widget->btn_cancel_lock->isEnabled()) << "the stopped unlock left the button disabled";
+         expectTheLockKept(env);
+     },
+     false, seedLocked},
     {"wizard_reading", "/KyrUserManagement/CurrentUserInfo", QStringLiteral("Reading selected files"),
      [](Env& env, const AtWait& atWait) {
          QTemporaryDir dir;

@@ -125,6 +125,7 @@ TEST_F(LockInfoWidgetTest, ReturningWithTheArchive) {
     prompter->answers = {QMessageBox::Yes};
     prompter->fileAnswers = {archiveWith(lock->getLockid())};
     widget.UnlockThis();
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     EXPECT_EQ(prompter->messages.size(), 1u);
     EXPECT_EQ(changed.count(), 0);
     EXPECT_TRUE(locked());
@@ -134,6 +135,7 @@ TEST_F(LockInfoWidgetTest, ReturningWithTheArchive) {
     prompter->answers = {QMessageBox::Yes};
     prompter->fileAnswers = {archiveWith(lock->getLockid())};
     widget.UnlockThis();
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     ASSERT_EQ(prompter->messages.size(), 2u);
     EXPECT_EQ(prompter->messages[1].text, QStringLiteral("Unlock done."));
     EXPECT_EQ(changed.count(), 1);

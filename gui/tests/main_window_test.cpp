@@ -1862,6 +1862,7 @@ TEST_F(MainWindowTest, ReloadingAClassUnchecksItAndLoadsItAnew) {
     // A lock taken elsewhere shows after the feature is reloaded.
     alice->LockGeometry({w1->geometryId}, "edit");
     model->ReloadFeature(long(w1->geometryId));
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     EXPECT_EQ(model->GetFeatureDescByGeometryId(long(w1->geometryId))->feature->lockState, LOCK_LOCKED);
     // An unknown geometry is reported, not thrown at the caller.
     const size_t before = prompter->messages.size();

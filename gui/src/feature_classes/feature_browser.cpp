@@ -545,41 +545,67 @@ void SelectFeaturesWidget::ForceRemoveAllLocks(FeatureDescListPtr unlockList) {
                         tr("Only admin can do this! The logon you specified seems not to be an admin account."));
             }
             if (admin) {
-                QStringList failed;
-                for (const FeatureDesc& feature : *unlockList) {
-                    LockInfoPtr lock;
-                    try {
-                        lock = admin->GetLockInfo(feature.getGeometryId());
-                    } catch (const std::exception& e) {
-                        Console::SendError("SelectFeaturesWidget::ForceRemoveAllLocks(): Retreiving locks from geometry " +
-                                           feature.getName() + " failed. Message: " + e.what());
-                        failed << ToQString(feature.getName());
-                        continue;
-                    }
-                    if (!lock) continue;
-                    try {
-                        admin->UnlockByKey(lock->getLockid());
-                    } catch (const std::exception& e) {
-                        Console::SendError(std::string("SelectFeaturesWidget::ForceRemoveAllLocks(): Removing a lock failed. "
-                                                       "Message: ") +
-                                           e.what());
-                        failed << ToQString(feature.getName());
-                    }
-                }
-                if (failed.isEmpty()) {
-                    askUser(QMessageBox::Information, nullptr, QString(), tr("Unlock done."), QMessageBox::Ok,
-                            QMessageBox::NoButton, tr("The Geometry can be edited by other users now."));
-                } else {
-                    // Not "done" when a lock stayed: the box names the features that kept theirs.
-                    askUser(QMessageBox::Warning, nullptr, QString(), tr("Unlock failed for some features."),
-                            QMessageBox::Ok, QMessageBox::NoButton,
-                            tr("The locks of these features could not be removed:\n%1\n\nSee log for detailed information!")
-                                .arg(failed.join(QStringLiteral("\n"))));
-                }
+                removeLocksAs(admin, *unlockList);
+                return;
             }
         }
     }
     refresh();
+}
+
+void SelectFeaturesWidget::removeLocksAs(const NetworkPtr& admin, const boost::ptr_vector<FeatureDesc>& features) {
+    // The locks are read and removed as a task, its sign and Stop in this window: a stalled
+    // server holds the call, not the window. The work keeps copies of what it needs; a stop ends
+    // it at the call it was in (the interruption is no std::exception).
+    struct Unlocked {
+        Id geometryId;
+        std::string name;
+    };
+    std::vector<Unlocked> items;
+    for (const FeatureDesc& feature : features) items.push_back({feature.getGeometryId(), feature.getName()});
+    auto failed = std::make_shared<QStringList>();
+    callServerThen(
+        this, tr("Removing the locks of %n feature(s)", nullptr, int(items.size())),
+        [admin, items, failed] {
+            for (const Unlocked& feature : items) {
+                LockInfoPtr lock;
+                try {
+                    lock = admin->GetLockInfo(feature.geometryId);
+                } catch (const std::exception& e) {
+                    Console::SendError("SelectFeaturesWidget::ForceRemoveAllLocks(): Retreiving locks from geometry " +
+                                       feature.name + " failed. Message: " + e.what());
+                    *failed << ToQString(feature.name);
+                    continue;
+                }
+                if (!lock) continue;
+                try {
+                    admin->UnlockByKey(lock->getLockid());
+                } catch (const std::exception& e) {
+                    Console::SendError(std::string("SelectFeaturesWidget::ForceRemoveAllLocks(): Removing a lock failed. "
+                                                   "Message: ") +
+                                       e.what());
+                    *failed << ToQString(feature.name);
+                }
+            }
+        },
+        [this, failed](const ServerAnswer& answer) {
+            // Stopped: what was removed up to the stop shows with the reloaded table.
+            if (answer.stopped) {
+                Console::Send("Removing the locks was stopped.");
+            } else if (failed->isEmpty() && !answer.error) {
+                askUser(QMessageBox::Information, nullptr, QString(), tr("Unlock done."), QMessageBox::Ok,
+                        QMessageBox::NoButton, tr("The Geometry can be edited by other users now."));
+            } else {
+                // Not "done" when a lock stayed: the box names the features that kept theirs.
+                QString detail = failed->join(QStringLiteral("\n"));
+                if (answer.error) detail += (detail.isEmpty() ? QString() : QStringLiteral("\n")) + ToQString(answer.message());
+                askUser(QMessageBox::Warning, nullptr, QString(), tr("Unlock failed for some features."), QMessageBox::Ok,
+                        QMessageBox::NoButton,
+                        tr("The locks of these features could not be removed:\n%1\n\nSee log for detailed information!")
+                            .arg(detail));
+            }
+            refresh();
+        });
 }
 
 void SelectFeaturesWidget::unlockByKey() {

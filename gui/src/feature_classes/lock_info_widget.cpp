@@ -3,6 +3,7 @@
 #include "kyr_gui/frame/display.h"
 #include "kyr_gui/admin/logon_dialog.h"
 #include "kyr_gui/frame/prompter.h"
+#include "kyr_gui/frame/server_wait.h"
 
 #include "kyr_api-3/console.h"
 #include "kyr_api-3/exceptions.h"
@@ -92,16 +93,27 @@ void LockInfoWidget::setLockInfo(LockInfoPtr info) {
         info->lockedAtMs ? QDateTime::fromMSecsSinceEpoch(info->lockedAtMs, Qt::UTC).toString(Qt::ISODate) : QString());
 }
 
-bool LockInfoWidget::giveBack(const NetworkPtr& connection, Id lockKey) {
-    try {
-        if (!connection) throw ex::KYRRuntimeException("No connection.", 1);
-        connection->UnlockByKey(lockKey);
-    } catch (const std::exception& e) {
-        Console::SendError(std::string("An error occurred during unlocking process. ") + e.what());
-        return false;
+void LockInfoWidget::giveBack(const NetworkPtr& connection, Id lockKey, std::function<void()> given) {
+    if (!connection) {
+        Console::SendError("An error occurred during unlocking process. No connection.");
+        return;
     }
-    emit LockStateChanged();
-    return true;
+    // The call waits for the server off the GUI thread; the buttons take no second click meanwhile.
+    btn_cancel_lock->setEnabled(false);
+    btn_force_unlock->setEnabled(false);
+    callServerThen(
+        this, tr("Giving back the lock"), [connection, lockKey] { connection->UnlockByKey(lockKey); },
+        [this, given = std::move(given)](const ServerAnswer& answer) {
+            btn_cancel_lock->setEnabled(true);
+            btn_force_unlock->setEnabled(true);
+            if (answer.stopped) return;
+            if (answer.error) {
+                Console::SendError("An error occurred during unlocking process. " + answer.message());
+                return;
+            }
+            emit LockStateChanged();
+            if (given) given();
+        });
 }
 
 void LockInfoWidget::Unlock(std::string lockid) {
@@ -134,9 +146,10 @@ void LockInfoWidget::UnlockThis() {
     try {
         if (!archive || archive->lockKey != m_lock->getLockid())
             throw ex::KYRRuntimeException("The selected archive file does not match this lock.", 1);
-        if (giveBack(m_connection, m_lock->getLockid()))
+        giveBack(m_connection, m_lock->getLockid(), [] {
             askUser(QMessageBox::Information, nullptr, QString(), tr("Unlock done."), QMessageBox::Ok, QMessageBox::NoButton,
                     tr("Geometry can be edited by other users. You don't need your archive file anymore."));
+        });
         return;
     } catch (const std::exception& e) {
         failure = QString::fromLocal8Bit(e.what());
@@ -170,9 +183,10 @@ void LockInfoWidget::ForceUnlockThis() {
                 tr("Only admin can do this! The logon you specified seems not to be an admin account."));
         return;
     }
-    if (giveBack(admin, lockId))
+    giveBack(admin, lockId, [] {
         askUser(QMessageBox::Information, nullptr, QString(), tr("Unlock done."), QMessageBox::Ok, QMessageBox::NoButton,
                 tr("The Geometry can be edited by other users now."));
+    });
 }
 
 }  // namespace KYR::ClientGUI

@@ -1212,27 +1212,47 @@ FeatureClassDescListPtr FeatureDescModel::GetCheckedEmptyClasses() const {
     return list;
 }
 
+namespace {
+/// The whole model reloaded after one feature could not be (`message` says why).
+void reloadAllInstead(const std::string& message) {
+    Console::SendWarning("Reloading of one feature failed. Message: " + message + "\n Whole model getting reloaded instead.");
+    // A slot run from the event loop lets nothing escape.
+    try {
+        Catalog::getInstance()->resetFeatureModel();
+    } catch (const std::exception& failed) {
+        Console::SendWarning(std::string("The feature model could not be reloaded. Message: ") + failed.what());
+    }
+}
+}  // namespace
+
 void FeatureDescModel::ReloadFeature(long geometryId) {
     auto item = GetFeatureDescByGeometryId(geometryId);
     if (!item) return;
+    NetworkPtr connection;
     try {
-        auto fresh = getNetwork()->GetFeatureDescByGeomId(geometryId);
-        boost::shared_ptr<AssignableFeatureDesc> replaced(new AssignableFeatureDesc);
-        static_cast<FeatureDesc&>(*replaced) = *fresh;
-        replaced->assigned = item->feature->assigned;
-        item->feature = replaced;
-        const QModelIndex index = indexFromItem(item.get());
-        emit dataChanged(index, index);
+        connection = getNetwork();
     } catch (const std::exception& e) {
-        Console::SendWarning(std::string("Reloading of one feature failed. Message: ") + e.what() +
-                             "\n Whole model getting reloaded instead.");
-        // A slot run from the event loop lets nothing escape.
-        try {
-            Catalog::getInstance()->resetFeatureModel();
-        } catch (const std::exception& failed) {
-            Console::SendWarning(std::string("The feature model could not be reloaded. Message: ") + failed.what());
-        }
+        return reloadAllInstead(e.what());
     }
+    // Read as a task, shown in the main window's "Task" window with Stop: a stalled server holds
+    // the call, not the GUI thread. The row is found again by its id when the record came.
+    auto fresh = std::make_shared<FeatureDescPtr>();
+    callServerThen(
+        this, tr("Reloading the feature %1").arg(ToQString(item->getFeatureDesc().getName())),
+        [connection, geometryId, fresh] { *fresh = connection->GetFeatureDescByGeomId(Id(geometryId)); },
+        [this, geometryId, fresh](const ServerAnswer& answer) {
+            if (answer.stopped) return Console::Send("Reloading a feature was stopped.");
+            if (!answer.ok() || !*fresh) return reloadAllInstead(answer.error ? answer.message() : "no feature record");
+            auto now = GetFeatureDescByGeometryId(geometryId);
+            if (!now) return;
+            boost::shared_ptr<AssignableFeatureDesc> replaced(new AssignableFeatureDesc);
+            static_cast<FeatureDesc&>(*replaced) = **fresh;
+            replaced->assigned = now->feature->assigned;
+            now->feature = replaced;
+            const QModelIndex index = indexFromItem(now.get());
+            emit dataChanged(index, index);
+        },
+        ServerCallOptions{.blocking = true});
 }
 
 void FeatureDescModel::ReloadFeatureClass(const FeatureClassDesc& featureClass, std::function<void()> done) {

@@ -97,6 +97,9 @@ private:
     void disableWhatTheTableCannotHold();
     /// The commits dialog over `commits`, read before; the commit chosen there becomes active.
     void showCommitsDialog(const ClientUtils::CommitListPtr& commits);
+    /// Reads and removes the locks of `features` over the administrator logon `admin`, as a task;
+    /// tells the outcome and reloads the table.
+    void removeLocksAs(const ClientUtils::NetworkPtr& admin, const boost::ptr_vector<ClientUtils::FeatureDesc>& features);
     enum class HullOperation { Upload, Compute, Delete };
 
     SelectFeaturesWidget(QWidget* parent, ClientUtils::NetworkPtr connection, AsyncTaskReceiver* mainWindow,

@@ -8,6 +8,7 @@
 
 #include <QWidget>
 
+#include <functional>
 #include <string>
 
 class QGroupBox;
@@ -45,8 +46,10 @@ private slots:
     void AsyncSucceded();
 
 private:
-    /// Gives the lock back over `connection`; false (logged) when the server refused.
-    bool giveBack(const ClientUtils::NetworkPtr& connection, Id lockKey);
+    /// Gives the lock back over `connection` as a task, its sign and Stop in this widget's window
+    /// and the buttons off meanwhile; once it was given back emits `LockStateChanged` and runs
+    /// `given`. A refusal is logged, a stop drops the answer.
+    void giveBack(const ClientUtils::NetworkPtr& connection, Id lockKey, std::function<void()> given = {});
 
     ClientUtils::LockInfoPtr m_lock;
     ClientUtils::NetworkPtr m_connection;
