@@ -345,11 +345,3 @@ DownloadSfsResultAbi SfsDownloadCollector::finish() && {
 }
 
 } // namespace kyr3_api::stable_api
-
-namespace kyr3_api {
-
-kyr_helper::codec::Decoded<DivaAttributeValueAbi> decode_diva_attribute_value(kyr_helper::codec::Reader& r) {
-  return decode_variant_value<DivaAttributeValueAbi>(r);
-}
-
-} // namespace kyr3_api

@@ -131,8 +131,11 @@ struct DownloadSfsResultAbi {
 };
 
 /// Reads one tree property value: its u32 kind (below 5), then an i64, an f64, a boolean byte, a
-/// text or nothing, consuming exactly the bytes of that value.
-kyr_helper::codec::Decoded<DivaAttributeValueAbi> decode_diva_attribute_value(kyr_helper::codec::Reader& r);
+/// text or nothing, consuming exactly the bytes of that value. Inline: the GUI's client library
+/// decodes these values from the core's results with the core's headers only.
+inline kyr_helper::codec::Decoded<DivaAttributeValueAbi> decode_diva_attribute_value(kyr_helper::codec::Reader& r) {
+  return decode_variant_value<DivaAttributeValueAbi>(r);
+}
 
 } // namespace kyr3_api
 
