@@ -7,11 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -160,26 +162,38 @@ std::vector<std::string> gdal_field_names(std::vector<std::string> lines) {
   });
 }
 
-/// The netCDF grid as VTK structured points hold it: each sample is the cell that starts at
-/// it and runs one step along each grid axis (x +25, y -50 down the descending northing, z +10),
-/// so the cell's centre lies half a step on; a missing 32-bit float is "-99999.99".
-std::vector<std::string> as_structured_points(std::vector<std::string> lines) {
-  return each(std::move(lines), [](Line& l) {
-    double x = 0, y = 0, z = 0;
-    std::istringstream in(l.place.substr(5)); // after "cell "
-    in >> x >> y >> z;
-    l.place = fmt::format("cell {:.3f} {:.3f} {:.3f}", x + 12.5, y - 25, z + 5);
-    for (auto& v : l.values)
-      if (v == "porosity=missing") v = "porosity=f:-99999.9922";
-  });
+/// A netCDF grid as VTK structured points hold it: each sample is the cell that starts at it
+/// and runs one step along each grid axis, so the cell's centre lies half a step (`half`, signed
+/// as the axis runs) from the sample; a missing value is the writer's no-data value of its type,
+/// given per property in `missing`.
+std::function<std::vector<std::string>(std::vector<std::string>)> as_structured_points(
+    std::array<double, 3> half, std::vector<std::pair<std::string, std::string>> missing) {
+  return [half, missing](std::vector<std::string> lines) {
+    return each(std::move(lines), [&](Line& l) {
+      double x = 0, y = 0, z = 0;
+      std::istringstream in(l.place.substr(5)); // after "cell "
+      in >> x >> y >> z;
+      l.place = fmt::format("cell {:.3f} {:.3f} {:.3f}", x + half[0], y + half[1], z + half[2]);
+      for (auto& v : l.values)
+        for (const auto& [name, text] : missing)
+          if (v == name + "=missing") v = name + "=" + text;
+    });
+  };
 }
 
 const std::vector<Trip>& trips() {
   static const std::vector<Trip> rows = {
       {"netCDF grid to netCDF", "grid", "grid.nc", FileFormat::NETCDF, FeatureTypeAbi::Voxet, wo::Netcdf{}, ".nc",
        same},
+      // x +25, y -50 down the descending northing, z +10; a missing float32 is -99999.99.
       {"netCDF grid to VTK", "grid", "grid.nc", FileFormat::NETCDF, FeatureTypeAbi::Voxet, wo::VtkAscii{}, ".vtk",
-       as_structured_points},
+       as_structured_points({12.5, -25, 5}, {{"porosity", "f:-99999.9922"}})},
+      {"netCDF depth grid to netCDF", "grid", "depths.nc", FileFormat::NETCDF, FeatureTypeAbi::Voxet, wo::Netcdf{},
+       ".nc", same},
+      // x -10 down the descending easting, y +20, z -2.5 down the depths; the missing integer is
+      // -99999 (a NaN is a value, and stays one).
+      {"netCDF depth grid to VTK", "grid", "depths.nc", FileFormat::NETCDF, FeatureTypeAbi::Voxet, wo::VtkBin{},
+       ".vtk", as_structured_points({-5, 10, -1.25}, {{"code", "i:-99999"}})},
       {"VTK mesh to VTK", "mesh", "mesh.vtk", FileFormat::VTK, FeatureTypeAbi::Tin, wo::VtkBin{}, ".vtk", same},
       {"VTK mesh to OBJ", "mesh", "mesh.vtk", FileFormat::VTK, FeatureTypeAbi::Tin,
        wo::Obj{kyr_writers::UpAxis::Z, false, kyr_writers::CoordinateOrientation::RightHanded}, ".obj", shape_only},

@@ -2,7 +2,7 @@
 # The files of the server round trips, made and read back by each format's own public library:
 # netCDF4-python, VTK (python3-vtk9), GDAL/OGR (python3-gdal) and ezdxf.
 #
-#   trip_files.py make DIR      writes grid.nc, mesh.vtk, points.shp and lines.gpkg into DIR
+#   trip_files.py make DIR      writes grid.nc, depths.nc, mesh.vtk, points.shp and lines.gpkg into DIR
 #   trip_files.py read KIND FILE
 #                               prints what the library reads from FILE as sorted lines, one per
 #                               value-carrying place, each keyed by its world position:
@@ -107,6 +107,44 @@ def make_grid(path):
         fac[:] = f
 
 
+def make_depth_grid(path):
+    # The other common layout: dimensions (x, y, z), z a depth growing downwards, a float64 with
+    # NaN cells and a short with a missing value.
+    import netCDF4
+    import numpy
+    with netCDF4.Dataset(path, "w", format="NETCDF4") as nc:
+        nc.title = "Tiefen"
+        for name, n in (("x", 3), ("y", 2), ("z", 4)):
+            nc.createDimension(name, n)
+        x = nc.createVariable("x", "f8", ("x",))
+        x.units = "m"
+        x.axis = "X"
+        y = nc.createVariable("y", "f8", ("y",))
+        y.units = "m"
+        y.axis = "Y"
+        z = nc.createVariable("z", "f8", ("z",))
+        z.units = "m"
+        z.axis = "Z"
+        z.positive = "down"
+        x[:] = EAST - 10.0 * numpy.arange(3)  # a descending easting too
+        y[:] = NORTH + 20.0 * numpy.arange(2)
+        z[:] = 500.0 + 2.5 * numpy.arange(4)
+        d = nc.createVariable("density", "f8", ("x", "y", "z"))
+        c = nc.createVariable("code", "i2", ("x", "y", "z"))
+        c.missing_value = numpy.int16(-1)
+        dv = numpy.zeros((3, 2, 4))
+        cv = numpy.zeros((3, 2, 4), dtype="i2")
+        for i in range(3):
+            for j in range(2):
+                for k in range(4):
+                    dv[i, j, k] = 2.0 + i + 0.1 * j + 0.01 * k + 1e-12
+                    cv[i, j, k] = 100 * i + 10 * j + k
+        dv[0, 1, 2] = numpy.nan
+        cv[2, 0, 3] = -1
+        d[:] = dv
+        c[:] = cv
+
+
 def make_mesh(path):
     import vtk
     pts = vtk.vtkPoints()
@@ -166,12 +204,16 @@ def make_points(path):
         (0.0, 0.0, -10.5, "Bohrung Süd", 9007199254740993, 0.123456789012345),
         (3.5, -7.25, -11.0, "Ølfelt Å", -42, 1234567.890125),
         (-1.75, 12.0, 0.0, "井 北", 0, -0.000123456789),
+        # No values: a missing text, integer and float.
+        (8.0, 8.0, -12.5, None, None, None),
     ]
     for dx, dy, z, name, count, grade in rows:
         f = ogr.Feature(layer.GetLayerDefn())
-        f.SetField("name", name)
-        f.SetField("count", count)
-        f.SetField("Gehalt_ü", grade)
+        for field, value in (("name", name), ("count", count), ("Gehalt_ü", grade)):
+            if value is None:
+                f.SetFieldNull(field)
+            else:
+                f.SetField(field, value)
         p = ogr.Geometry(ogr.wkbPoint25D)
         p.AddPoint(EAST + dx, NORTH + dy, z)
         f.SetGeometry(p)
@@ -192,7 +234,8 @@ def make_lines(path):
     f.SetField("label", "Störung Nord")
     f.SetField("throw", 12.345678901234)
     ml = ogr.Geometry(ogr.wkbMultiLineString25D)
-    for line in ([(0, 0, 1.5), (10.25, 5.5, 2.5), (20.5, 0.125, 3.5)], [(0, 30, -1), (0, 40, -2)]):
+    for line in ([(0, 0, 1.5), (10.25, 5.5, 2.5), (20.5, 0.125, 3.5)], [(0, 30, -1), (0, 40, -2)],
+                 [(-5, -5, 0), (-6, -6, 0.5), (-7, -5, 1), (-5, -5, 0)]):
         ls = ogr.Geometry(ogr.wkbLineString25D)
         for dx, dy, z in line:
             ls.AddPoint(EAST + dx, NORTH + dy, z)
@@ -394,12 +437,13 @@ def read_ogr_points(path):
 
 def read_csv_points(path):
     # OGR's CSV driver with the coordinates taken from the x, y and z columns and every other
-    # column's type guessed from its values, as a person opening it in a GIS would.
+    # column's type guessed from its values, as a person opening it in a GIS would; an empty
+    # field is a missing value (CSV has no other way to write one).
     from osgeo import gdal
     gdal.UseExceptions()
     ds = gdal.OpenEx(path, gdal.OF_VECTOR, open_options=[
         "X_POSSIBLE_NAMES=x,X", "Y_POSSIBLE_NAMES=y,Y", "Z_POSSIBLE_NAMES=z,Z", "AUTODETECT_TYPE=YES",
-        "AUTODETECT_SIZE_LIMIT=0", "KEEP_GEOM_COLUMNS=NO"])
+        "AUTODETECT_SIZE_LIMIT=0", "KEEP_GEOM_COLUMNS=NO", "EMPTY_STRING_AS_NULL=YES"])
     out = []
     for layer in (ds.GetLayerByIndex(n) for n in range(ds.GetLayerCount())):
         defn = layer.GetLayerDefn()
@@ -468,6 +512,7 @@ def main(argv):
     if len(argv) == 3 and argv[1] == "make":
         d = argv[2]
         make_grid(os.path.join(d, "grid.nc"))
+        make_depth_grid(os.path.join(d, "depths.nc"))
         make_mesh(os.path.join(d, "mesh.vtk"))
         make_points(os.path.join(d, "points.shp"))
         make_lines(os.path.join(d, "lines.gpkg"))
