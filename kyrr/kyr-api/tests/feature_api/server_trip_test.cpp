@@ -162,6 +162,25 @@ std::vector<std::string> gdal_field_names(std::vector<std::string> lines) {
   });
 }
 
+/// The traces crossline by crossline, as the SEG-Y writer orders a volume's traces.
+std::vector<std::string> crossline_sorted(std::vector<std::string> lines) {
+  for (auto& l : lines)
+    if (l == "sorting inline") l = "sorting crossline";
+  return lines;
+}
+
+/// Columns whose centres lie (dx, dy) from their traces.
+std::function<std::vector<std::string>(std::vector<std::string>)> columns_moved(double dx, double dy) {
+  return [dx, dy](std::vector<std::string> lines) {
+    return each(std::move(lines), [&](Line& l) {
+      double x = 0, y = 0;
+      std::istringstream in(l.place.substr(7)); // after "column "
+      in >> x >> y;
+      l.place = fmt::format("column {:.3f} {:.3f}", x + dx, y + dy);
+    });
+  };
+}
+
 /// A netCDF grid as VTK structured points hold it: each sample is the cell that starts at it
 /// and runs one step along each grid axis, so the cell's centre lies half a step (`half`, signed
 /// as the axis runs) from the sample; a missing value is the writer's no-data value of its type,
@@ -194,6 +213,12 @@ const std::vector<Trip>& trips() {
       // -99999 (a NaN is a value, and stays one).
       {"netCDF depth grid to VTK", "grid", "depths.nc", FileFormat::NETCDF, FeatureTypeAbi::Voxet, wo::VtkBin{},
        ".vtk", as_structured_points({-5, 10, -1.25}, {{"code", "i:-99999"}})},
+      {"SEG-Y cube to SEG-Y", "segy", "cube.sgy", FileFormat::SEGY, FeatureTypeAbi::Segy3D, wo::Segy{}, ".sgy",
+       crossline_sorted},
+      // Each trace a column of cells, its first sample on top, the column's centre half a
+      // crossline step (25 m east) and half an inline step (12.5 m south) from the trace.
+      {"SEG-Y cube to VTK", "columns", "cube.sgy", FileFormat::SEGY, FeatureTypeAbi::Segy3D, wo::VtkBin{}, ".vtk",
+       columns_moved(12.5, -6.25)},
       {"VTK mesh to VTK", "mesh", "mesh.vtk", FileFormat::VTK, FeatureTypeAbi::Tin, wo::VtkBin{}, ".vtk", same},
       {"VTK mesh to OBJ", "mesh", "mesh.vtk", FileFormat::VTK, FeatureTypeAbi::Tin,
        wo::Obj{kyr_writers::UpAxis::Z, false, kyr_writers::CoordinateOrientation::RightHanded}, ".obj", shape_only},
@@ -226,6 +251,14 @@ protected:
   /// The header listing of the file: the properties and attributes that the upload wizard offers
   /// to create in the class, in the reader's order.
   kyr3_api::parser_api::ParsedHeaderAbi listed(const Trip& trip) {
+    if (trip.format == FileFormat::SEGY) {
+      // A volume's header comes from the SEG-Y settings instead; its samples are the one property
+      // "trace_data", a 32-bit float per node, as the upload describes them.
+      kyr3_api::parser_api::ParsedHeaderAbi volume;
+      volume.properties.push_back({"trace_data", kyr3_api::PropertyDataTypeAbi::Float32, 0,
+                                   kyr3_api::FeaturePropertyKindAbi::Vertex, std::nullopt});
+      return volume;
+    }
     const Bytes f = enc(trip.format), t = enc(trip.type), d = enc(inputs_->path().string()), n = enc(trip.input);
     std::uint8_t* out = nullptr;
     const std::size_t len = kyr3_api::parser_api::ffi_parse_feature_header2(ARG(f), ARG(t), ARG(d), ARG(n), &out);
@@ -281,6 +314,8 @@ protected:
     r.commit_id = kyr3_api::kInvalidId;
     // A merged point cloud is named by the caller.
     if (trip.format == FileFormat::SHPPOINTCLOUD) r.parsing_options.model_name = "trip";
+    // A SEG-Y volume is read with the default settings, as the upload offers them.
+    if (trip.format == FileFormat::SEGY) r.parsing_options.segy_settings = kyr3_api::SegySettingsAbi{};
     const Bytes arg = enc(r);
     return FEATURE_CALL(create_feature2, full_, ARG(arg));
   }

@@ -1,8 +1,10 @@
 #!/usr/bin/python3
 # The files of the server round trips, made and read back by each format's own public library:
-# netCDF4-python, VTK (python3-vtk9), GDAL/OGR (python3-gdal) and ezdxf.
+# netCDF4-python, segyio, VTK (python3-vtk9, with meshio for OBJ coordinates), GDAL/OGR
+# (python3-gdal) and ezdxf.
 #
-#   trip_files.py make DIR      writes grid.nc, depths.nc, mesh.vtk, points.shp and lines.gpkg into DIR
+#   trip_files.py make DIR      writes grid.nc, depths.nc, cube.sgy, mesh.vtk, points.shp and
+#                               lines.gpkg into DIR
 #   trip_files.py read KIND FILE
 #                               prints what the library reads from FILE as sorted lines, one per
 #                               value-carrying place, each keyed by its world position:
@@ -10,6 +12,9 @@
 #     mesh    "point X Y Z ; name=T:value ; ..." and "triangle (X Y Z) (X Y Z) (X Y Z) ; name=T:value",
 #             each triangle started at its smallest corner, its winding kept
 #     points  "point X Y Z ; name=T:value ; ..."
+#     segy    "trace X Y ; il=N ; xl=N ; t=T,T,... ; v=V,V,..." per trace and "sorting ..."
+#     columns "column X Y ; name=V,V,..."    a grid's or SEG-Y volume's values per vertical column,
+#             from the top down
 #     lines   "line (X Y Z) (X Y Z) ..."      each line's vertices in their order, and
 #             "feature ; name=T:value ; ..."  a feature's own fields
 #     points and lines also "srs AUTHORITY:CODE" where the file names its SRS
@@ -143,6 +148,31 @@ def make_depth_grid(path):
         cv[2, 0, 3] = -1
         d[:] = dv
         c[:] = cv
+
+
+def make_cube(path):
+    # Three inlines (20..22) by four crosslines (100..103) of 6 samples of 4 ms in IEEE floats,
+    # inline-sorted; ensemble coordinates in centimetres (scalar -100) at UTM northings, the
+    # crosslines 25 m apart eastwards and the inlines 12.5 m apart southwards. Every sample of
+    # every trace is distinct.
+    import numpy
+    import segyio
+    spec = segyio.spec()
+    spec.samples = [0, 4, 8, 12, 16, 20]
+    spec.format = 5
+    spec.ilines = [20, 21, 22]
+    spec.xlines = [100, 101, 102, 103]
+    spec.sorting = 2
+    with segyio.create(path, spec) as f:
+        tr = 0
+        for il in spec.ilines:
+            for xl in spec.xlines:
+                x = round(EAST * 100) + (xl - 100) * 2500
+                y = round(NORTH * 100) - (il - 20) * 1250
+                f.header[tr] = {segyio.su.iline: il, segyio.su.xline: xl, segyio.su.cdpx: x, segyio.su.cdpy: y,
+                                segyio.su.scalco: -100, segyio.su.ns: 6, segyio.su.dt: 4000}
+                f.trace[tr] = numpy.float32(il) + numpy.float32(xl) / 1000 + numpy.arange(6, dtype=numpy.float32) / 8
+                tr += 1
 
 
 def make_mesh(path):
@@ -491,8 +521,65 @@ def read_dxf_lines(path):
     return sorted(out)
 
 
+def read_segy(path):
+    # segyio's own geometry inference (inline and crossline at their standard bytes): one line
+    # per trace at its ensemble position, with its line numbers, its sample times and values.
+    import segyio
+    out = []
+    with segyio.open(path, ignore_geometry=False) as f:
+        times = ",".join(f"{t:g}" for t in f.samples)
+        sorting = {segyio.TraceSortingFormat.INLINE_SORTING: "inline",
+                   segyio.TraceSortingFormat.CROSSLINE_SORTING: "crossline"}.get(f.sorting, "unknown")
+        out.append(f"sorting {sorting}")
+        for tr in range(f.tracecount):
+            h = f.header[tr]
+            scalar = h[segyio.su.scalco]
+            factor = 1.0 if scalar == 0 else (1.0 / -scalar if scalar < 0 else float(scalar))
+            x, y = h[segyio.su.cdpx] * factor, h[segyio.su.cdpy] * factor
+            values = ",".join(f"{v:.9g}" for v in f.trace[tr])
+            out.append(f"trace {coord(x)} {coord(y)} ; il={h[segyio.su.iline]} ; xl={h[segyio.su.xline]} ; "
+                       f"t={times} ; v={values}")
+    return sorted(out)
+
+
+def columns_of(cell_lines):
+    # Grid cells as vertical columns: per (X, Y) and property, the values from the top down.
+    by_column = {}
+    for line in cell_lines:
+        head, *values = line.split(" ; ")
+        _, x, y, z = head.split(" ")
+        for v in values:
+            name, value = v.split("=", 1)
+            by_column.setdefault((x, y, name), []).append((float(z), value.split(":", 1)[-1]))
+    out = {}
+    for (x, y, name), vs in by_column.items():
+        out.setdefault((x, y), []).append(f"{name}=" + ",".join(v for _, v in sorted(vs, reverse=True)))
+    return [f"column {x} {y} ; " + " ; ".join(sorted(v)) for (x, y), v in sorted(out.items())]
+
+
+def read_segy_columns(path):
+    # Each trace as a column of "trace_data" (the property a volume's samples are uploaded as),
+    # its first sample on top.
+    import segyio
+    out = []
+    with segyio.open(path, ignore_geometry=True) as f:
+        for tr in range(f.tracecount):
+            h = f.header[tr]
+            scalar = h[segyio.su.scalco]
+            factor = 1.0 if scalar == 0 else (1.0 / -scalar if scalar < 0 else float(scalar))
+            values = ",".join(f"{v:.9g}" for v in f.trace[tr])
+            out.append(f"column {coord(h[segyio.su.cdpx] * factor)} {coord(h[segyio.su.cdpy] * factor)} ; "
+                       f"trace_data={values}")
+    return sorted(out)
+
+
 READERS = {
     ("grid", ".nc"): read_netcdf_grid,
+    ("segy", ".sgy"): read_segy,
+    ("columns", ".sgy"): read_segy_columns,
+    ("columns", ".vtk"): lambda path: columns_of(read_vtk_grid(path)),
+    ("columns", ".nc"): lambda path: columns_of(read_netcdf_grid(path)),
+    ("segy", ".segy"): read_segy,
     ("grid", ".vtk"): read_vtk_grid,
     ("mesh", ".vtk"): read_vtk_mesh,
     ("mesh", ".obj"): read_obj_mesh,
@@ -513,6 +600,7 @@ def main(argv):
         d = argv[2]
         make_grid(os.path.join(d, "grid.nc"))
         make_depth_grid(os.path.join(d, "depths.nc"))
+        make_cube(os.path.join(d, "cube.sgy"))
         make_mesh(os.path.join(d, "mesh.vtk"))
         make_points(os.path.join(d, "points.shp"))
         make_lines(os.path.join(d, "lines.gpkg"))
