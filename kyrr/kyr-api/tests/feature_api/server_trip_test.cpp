@@ -42,7 +42,7 @@ namespace wo = kyr_writers::writer_options;
 /// UTM zone 32N: the SRS of every file here and of the classes they go into.
 constexpr std::int32_t kUtm32 = 25832;
 /// The name every trip's feature is given.
-constexpr std::string_view kFeatureName = "trip";
+constexpr std::string_view kFeatureName = "Störung Nord: Blatt 7/Abschnitt \"ü\" – ein sehr langer Name, länger als jeder Dateiname sein darf, damit er gekürzt werden muss, aber nicht in der Mitte eines Zeichens; Störung Nord: Blatt 7/Abschnitt ü – ein sehr langer Name, länger als jeder Dateiname sein darf, damit er gekürzt werden muss 井北";
 
 fs::path trip_script() { return kyr_testing::source_dir() / "kyrr/kyr-api/tests/feature_api/trip_files.py"; }
 
