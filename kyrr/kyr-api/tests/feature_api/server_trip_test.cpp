@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <array>
 #include <filesystem>
 #include <functional>
@@ -125,6 +126,34 @@ std::vector<std::string> shape_only(std::vector<std::string> lines) {
   return each(std::move(lines), [](Line& l) { l.values.clear(); });
 }
 
+/// The shape of a mesh as STL holds it: each coordinate a 32-bit float, as the format fixes (a
+/// UTM northing keeps its half metres), no values.
+std::vector<std::string> as_float32(std::vector<std::string> lines) {
+  return each(shape_only(std::move(lines)), [](Line& l) {
+    std::string out;
+    std::istringstream in(l.place);
+    for (std::string w; in >> w;) {
+      const bool open = w.starts_with('('), close = w.ends_with(')');
+      const std::string digits = w.substr(open, w.size() - open - close);
+      const bool number = !digits.empty() && (std::isdigit(static_cast<unsigned char>(digits[0])) || digits[0] == '-');
+      if (!out.empty()) out += ' ';
+      out += number ? fmt::format("{}{:.3f}{}", open ? "(" : "", static_cast<double>(static_cast<float>(std::stod(digits))),
+                                  close ? ")" : "")
+                    : w;
+    }
+    l.place = out;
+  });
+}
+
+/// The lines as the GeoJSON writer holds them: the feature's name as its id, the coordinates in
+/// the feature's own SRS without a member that names it (so the file names no SRS of its own).
+std::vector<std::string> as_geojson(std::vector<std::string> lines) {
+  std::erase_if(lines, [](const std::string& l) { return l.starts_with("srs "); });
+  return each(std::move(lines), [](Line& l) {
+    if (l.place == "feature") l.values.push_back("id=s:" + std::string(kFeatureName));
+  });
+}
+
 /// Without the lines of the given kinds ("srs", "feature"): what a format has no place for.
 std::function<std::vector<std::string>(std::vector<std::string>)> without(std::vector<std::string> kinds) {
   return [kinds](std::vector<std::string> lines) {
@@ -228,6 +257,9 @@ const std::vector<Trip>& trips() {
        wo::Csv{}, ".csv", without({"srs"})},
       {"GeoPackage lines to a GeoPackage", "lines", "lines.gpkg", FileFormat::GPKG, FeatureTypeAbi::MultiLine,
        wo::Gpkg{}, ".gpkg", named_feature},
+      {"GeoPackage lines to GeoJSON", "lines", "lines.gpkg", FileFormat::GPKG, FeatureTypeAbi::MultiLine, wo::GeoJson{},
+       ".json", as_geojson},
+      {"VTK mesh to STL", "mesh", "mesh.vtk", FileFormat::VTK, FeatureTypeAbi::Tin, wo::Stl{}, ".stl", as_float32},
       {"GeoPackage lines to DXF", "lines", "lines.gpkg", FileFormat::GPKG, FeatureTypeAbi::MultiLine, wo::DXF{},
        ".dxf", without({"srs", "feature"})},
   };

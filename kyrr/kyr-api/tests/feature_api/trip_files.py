@@ -428,7 +428,10 @@ def ogr_open(path):
     return ds
 
 
-def srs_lines(layer):
+def srs_lines(layer, path):
+    # A GeoJSON file without a "crs" member names no SRS (OGR would assume WGS 84 for it).
+    if path.endswith((".json", ".geojson")) and '"crs"' not in open(path, encoding="utf-8").read():
+        return []
     srs = layer.GetSpatialRef()
     if srs is None:
         return []
@@ -461,7 +464,7 @@ def read_ogr_points(path):
                 values = [f"{n}={ogr_value(f, i)}" for i, n in enumerate(names)
                           if n.lower() not in ("x", "y", "z", "fid")]
                 out.append(f"point {where(p.GetX(), p.GetY(), p.GetZ())} ; " + " ; ".join(sorted(values)))
-        out += srs_lines(layer)
+        out += srs_lines(layer, path)
     return sorted(out)
 
 
@@ -499,7 +502,7 @@ def read_ogr_lines(path):
             parts = [g.GetGeometryRef(k) for k in range(g.GetGeometryCount())] if g.GetGeometryCount() else [g]
             for ls in parts:
                 out.append("line " + " ".join(f"({where(*ls.GetPoint(i))})" for i in range(ls.GetPointCount())))
-        out += srs_lines(layer)
+        out += srs_lines(layer, path)
     return sorted(out)
 
 
