@@ -15,6 +15,16 @@ namespace kyr_helper {
 
 namespace fs = std::filesystem;
 
+// Bytes a written file's name leaves free for the files kept beside it while it is written: the
+// file writers' temporary ".<name>.<n>.part" and SQLite's "<name>-journal" of a GeoPackage.
+constexpr std::size_t kBesideRoom = 16;
+
+std::size_t file_name_limit(const fs::path& directory) {
+  const long n = ::pathconf(directory.c_str(), _PC_NAME_MAX);
+  const std::size_t limit = n > 0 ? static_cast<std::size_t>(n) : std::size_t{255};
+  return limit > 2 * kBesideRoom ? limit - kBesideRoom : limit;
+}
+
 namespace {
 
 constexpr const char* kTarget = "kyr_helper::file";
@@ -45,12 +55,6 @@ std::string candidate(std::string_view name, NamePattern pattern, std::uint64_t 
   if (i > 0) out += fmt::format("_{}", i);
   if (pattern == NamePattern::Marked) out += "@@";
   return out;
-}
-
-// The longest name the directory's file system takes (255 bytes where it cannot be asked).
-std::size_t name_limit(const fs::path& directory) {
-  const long n = ::pathconf(directory.c_str(), _PC_NAME_MAX);
-  return n > 0 ? static_cast<std::size_t>(n) : std::size_t{255};
 }
 
 // The file name of counter i. A name too long for the file system is cut at a character
@@ -90,7 +94,7 @@ std::variant<std::uint64_t, HelperError, ErrorReport> find_free_counter(const fs
                                                                         NamePattern pattern,
                                                                         const std::string& extension,
                                                                         std::uint64_t start) {
-  const std::size_t limit = name_limit(directory);
+  const std::size_t limit = file_name_limit(directory);
   for (std::uint64_t i = start; i < start + kProbeCount; ++i) {
     const auto file_name = file_name_for(name, pattern, i, extension, limit);
     if (!file_name) break;
@@ -151,7 +155,7 @@ Result<fs::path> unique_in_table(CounterTable& table, const fs::path& directory,
   }
   if (const auto* err = std::get_if<HelperError>(&it->second)) return fail(*err);
 
-  const std::size_t limit = name_limit(directory);
+  const std::size_t limit = file_name_limit(directory);
   std::uint64_t c = std::get<std::uint64_t>(it->second);
   it->second = c + 1;
   std::string file_name = file_name_for(name, pattern, c, extension, limit).value_or("");
@@ -244,7 +248,7 @@ Result<SelfDestructPath> gdal_writer_output_path(const fs::path& directory,
   });
 
   if (extension == "shp") {
-    const std::size_t limit = name_limit(directory);
+    const std::size_t limit = file_name_limit(directory);
     for (std::uint64_t i = 0; i < kProbeCount; ++i) {
       const std::string c = i == 0 ? base : fmt::format("{}_{}", base, i);
       // Over-long names fail the same way for every counter: stop instead of probing them all.

@@ -124,7 +124,7 @@ TEST(UniqueFilePath, DanglingSymlinkCountsAsTaken) {
   EXPECT_EQ(p->filename(), "link_1.txt");
 }
 
-TEST(UniqueFilePath, OverlongNamesAreShortenedToTheFileSystemLimit) {
+TEST(UniqueFilePath, OverlongNamesAreShortenedToTheFileSystemLimitWithRoomBesideThem) {
   TempDir d;
   // Stems beyond the 255 bytes of a name once made every probe fail and took a million of them.
   for (auto scope : {CounterScope::PerCall, CounterScope::Shared}) {
@@ -134,7 +134,10 @@ TEST(UniqueFilePath, OverlongNamesAreShortenedToTheFileSystemLimit) {
       auto p = unique_file_path(d.path(), stem, NamePattern::Marked, "png", scope);
       ASSERT_TRUE(p) << p.error().display();
       const std::string name = p->filename().string();
-      EXPECT_LE(name.size(), 255u);
+      // The files kept beside it while it is written fit as well: the file writer's temporary
+      // and SQLite's journal.
+      EXPECT_LE(fmt::format(".{}.999.part", name).size(), 255u) << name;
+      EXPECT_LE((name + "-journal").size(), 255u) << name;
       EXPECT_TRUE(name.ends_with(round == 0 ? "@@.png" : fmt::format("_{}@@.png", round))) << name;
       EXPECT_EQ(name.substr(0, 200), stem.substr(0, 200));
       touch(*p);

@@ -34,8 +34,14 @@ std::string_view without_segy_extension(std::string_view stem) {
 Result<kyr_helper::SelfDestructPath> free_segy_file_path(const std::filesystem::path& directory,
                                                          std::string_view stem) {
   const std::string base = kyr_helper::sanitize_file_name(without_segy_extension(stem));
+  // A name too long for the directory is cut at a character boundary, its counter and extension
+  // kept.
+  const std::size_t limit = kyr_helper::file_name_limit(directory);
   for (std::uint64_t i = 0;; ++i) {
-    const std::filesystem::path path = directory / (i == 0 ? base + ".sgy" : fmt::format("{}_{}.sgy", base, i));
+    const std::string tail = i == 0 ? std::string(".sgy") : fmt::format("_{}.sgy", i);
+    const std::string fitted =
+        base.size() + tail.size() > limit ? kyr_helper::file_detail::utf8_prefix(base, limit - tail.size()) : base;
+    const std::filesystem::path path = directory / (fitted + tail);
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd >= 0) {
       ::close(fd);

@@ -25,6 +25,11 @@ namespace kyr_helper {
 /// not an ASCII letter, digit or one of + - . @ [ ] _ by one "_".
 std::string sanitize_file_name(std::string_view name);
 
+/// The longest file name that writers give a file in `directory`: what its file system takes
+/// (255 bytes where it cannot be asked) less the room that the files kept beside one while it is
+/// written need (a temporary ".<name>.<n>.part", SQLite's "<name>-journal").
+std::size_t file_name_limit(const std::filesystem::path& directory);
+
 namespace file_detail {
 /// What a probe of a candidate name found: no entry, an entry, or an error that says nothing
 /// about the name (permission denied, name too long, I/O): the search stops there.

@@ -531,6 +531,21 @@ void chain_segments(std::vector<kyr_geometry::Segment>& segs) {
   segs = std::move(out);
 }
 
+namespace {
+/// The text with each character outside ASCII as one "?": the textual header holds one byte per
+/// character, so that its 40 cards of 80 characters are the 3200 bytes the format fixes.
+std::string ascii_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x80) out += ch;
+    else if (c >= 0xC0) out += '?'; // a lead byte; its continuation bytes (0x80 to 0xBF) are dropped
+  }
+  return out;
+}
+} // namespace
+
 std::string compose_text_header(const SegyHeaderInfo& info, const SegySettings& settings, const BinHeader& bin) {
   const std::string unit = info.temporal ? "ms" : "meters";
   const bool le = settings.override_to_le.value_or(bin.binary_flag_direction_is_le);
@@ -564,7 +579,8 @@ std::string compose_text_header(const SegyHeaderInfo& info, const SegySettings& 
     ++card;
   };
   for (const auto& line : lines) {
-    std::string_view rest = line;
+    const std::string ascii = ascii_text(line);
+    std::string_view rest = ascii;
     while (!rest.empty()) {
       const std::size_t n = bytes_of_chars(rest, 76);
       add_card(rest.substr(0, n));

@@ -188,6 +188,17 @@ TEST(FreeSegyFilePath, ChoosesAndCreatesTheFirstFreeName) {
     ASSERT_TRUE(named) << stem;
     EXPECT_EQ(named->path, tmp.path() / file) << stem;
   }
+  // A stem too long for a file name is cut, leaving room for the temporary file written beside
+  // it; the counter and the extension stay.
+  const std::string long_stem(300, 's');
+  for (const std::string_view tail : {".sgy", "_1.sgy"}) {
+    auto cut = free_segy_file_path(tmp.path(), long_stem);
+    ASSERT_TRUE(cut) << cut.error().display();
+    const std::string name = cut->path.filename().string();
+    EXPECT_TRUE(name.ends_with(tail)) << name;
+    EXPECT_EQ(name.substr(0, 200), long_stem.substr(0, 200));
+    EXPECT_LE(fmt::format(".{}.999.part", name).size(), 255u) << name;
+  }
 }
 
 } // namespace

@@ -524,6 +524,11 @@ TEST(SegyWriter, ComposedTextHeaderCards) {
   EXPECT_EQ(text.substr(80, 4), "C 2 ");
   EXPECT_EQ(text.substr(160, 11), "C 3 nnnnnnn");
   EXPECT_EQ(text.substr(3120, 3), "C40");
+  // A name outside ASCII still gives 3200 bytes: each such character is one "?".
+  info.name = "St\xC3\xB6rung \xE4\xBA\x95\xE5\x8C\x97 \xF0\x9F\x8C\x8B";
+  const auto named = segy::compose_text_header(info, {}, {});
+  ASSERT_EQ(named.size(), 3200u);
+  EXPECT_EQ(named.substr(80, 40), "C 2 Geometry name:         St?rung ?? ? ");
 }
 
 } // namespace

@@ -1,0 +1,389 @@
+// A file in and back out through the server: made by its format's own public library
+// (trip_files.py), uploaded through the feature exports to the in-process stand-in, saved again
+// through the exports into its own format and into another, and read back by the public library.
+// Every value must stand at the same world position with its name, its text and its type, in
+// a feature class whose SRS is the file's, so that nothing is reprojected on the way.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <array>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "kyr3_api/feature_api/ffi.hpp"
+#include "kyr3_api/feature_api/operations.hpp"
+#include "kyr3_api/feature_class/ffi.hpp"
+#include "kyr3_api/parser_api/ffi.hpp"
+#include "kyr3_api/parser_api/records.hpp"
+#include "kyr_testing/checkers.hpp"
+#include "kyr_testing/temp_dir.hpp"
+#include "feature_api/download_fixture.hpp"
+#include "stable_api/exports_fixture.hpp"
+
+namespace {
+
+using kyr3_api::FeatureTypeAbi;
+using kyr3_api::FileFormat;
+using kyr_stable_testing::Bytes;
+using kyr_stable_testing::enc;
+using kyr_stable_testing::Outcome;
+using kyr_stable_testing::take;
+namespace fs = std::filesystem;
+namespace wo = kyr_writers::writer_options;
+
+/// UTM zone 32N: the SRS of every file here and of the classes they go into.
+constexpr std::int32_t kUtm32 = 25832;
+/// The name every trip's feature is given.
+constexpr std::string_view kFeatureName = "Störung Nord: Blatt 7/Abschnitt \"ü\" – ein sehr langer Name, länger als jeder Dateiname sein darf, damit er gekürzt werden muss, aber nicht in der Mitte eines Zeichens; Störung Nord: Blatt 7/Abschnitt ü – ein sehr langer Name, länger als jeder Dateiname sein darf, damit er gekürzt werden muss 井北";
+
+fs::path trip_script() { return kyr_testing::source_dir() / "kyrr/kyr-api/tests/feature_api/trip_files.py"; }
+
+/// What trip_files.py reads from `file` as a `kind`, one line per place; the reader's refusal
+/// fails the test.
+std::vector<std::string> read_back(const std::string& kind, const fs::path& file) {
+  const auto run = kyr_testing::run_program("/usr/bin/python3", {trip_script().string(), "read", kind, file.string()});
+  EXPECT_TRUE(run.ok()) << "trip_files.py read " << kind << " " << file << " (exit " << run.exit_code << "):\n"
+                        << run.output;
+  std::vector<std::string> lines;
+  std::istringstream in(run.output);
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const auto& l : lines) out += l + "\n";
+  return out;
+}
+
+/// One trip: the file, how it is uploaded and into which writer it comes back. `expected`
+/// turns the input's reading into what the output must read as (the identity for the file's own
+/// format; a format without a place for something drops it, as its format prescribes).
+struct Trip {
+  std::string label;
+  std::string kind;  // trip_files.py's kind: grid, mesh, points, lines
+  std::string input; // the file made by trip_files.py
+  FileFormat format;
+  FeatureTypeAbi type;
+  kyr_writers::WriterOptionsAbi writer;
+  std::string extension; // of the written file that trip_files.py reads back
+  std::function<std::vector<std::string>(std::vector<std::string>)> expected;
+};
+
+std::vector<std::string> same(std::vector<std::string> lines) { return lines; }
+
+/// A reading's line as its place ("point X Y Z", "triangle (…) (…) (…)", "feature") and its
+/// values ("name=T:value"), which trip_files.py separates by " ; ".
+struct Line {
+  std::string place;
+  std::vector<std::string> values;
+};
+
+Line split(const std::string& line) {
+  Line out;
+  std::size_t at = line.find(" ; ");
+  out.place = line.substr(0, at);
+  while (at != std::string::npos) {
+    const std::size_t next = line.find(" ; ", at + 3);
+    out.values.push_back(line.substr(at + 3, next == std::string::npos ? std::string::npos : next - at - 3));
+    at = next;
+  }
+  return out;
+}
+
+/// The line of `place` and `values`, the values sorted as trip_files.py sorts them.
+std::string unsplit(Line l) {
+  std::sort(l.values.begin(), l.values.end());
+  std::string out = l.place;
+  for (const auto& v : l.values) out += " ; " + v;
+  return out;
+}
+
+/// Each line through `f`, the lines sorted again.
+std::vector<std::string> each(std::vector<std::string> lines, const std::function<void(Line&)>& f) {
+  for (auto& l : lines) {
+    Line parts = split(l);
+    f(parts);
+    l = unsplit(std::move(parts));
+  }
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+/// The geometry of a mesh reading: its points and triangles without their values (formats that
+/// carry none).
+std::vector<std::string> shape_only(std::vector<std::string> lines) {
+  return each(std::move(lines), [](Line& l) { l.values.clear(); });
+}
+
+/// The shape of a mesh as STL holds it: each coordinate a 32-bit float, as the format fixes (a
+/// UTM northing keeps its half metres), no values.
+std::vector<std::string> as_float32(std::vector<std::string> lines) {
+  return each(shape_only(std::move(lines)), [](Line& l) {
+    std::string out;
+    std::istringstream in(l.place);
+    for (std::string w; in >> w;) {
+      const bool open = w.starts_with('('), close = w.ends_with(')');
+      const std::string digits = w.substr(open, w.size() - open - close);
+      const bool number = !digits.empty() && (std::isdigit(static_cast<unsigned char>(digits[0])) || digits[0] == '-');
+      if (!out.empty()) out += ' ';
+      out += number ? fmt::format("{}{:.3f}{}", open ? "(" : "", static_cast<double>(static_cast<float>(std::stod(digits))),
+                                  close ? ")" : "")
+                    : w;
+    }
+    l.place = out;
+  });
+}
+
+/// The lines as the GeoJSON writer holds them: the feature's name as its id, the coordinates in
+/// the feature's own SRS without a member that names it (so the file names no SRS of its own).
+std::vector<std::string> as_geojson(std::vector<std::string> lines) {
+  std::erase_if(lines, [](const std::string& l) { return l.starts_with("srs "); });
+  return each(std::move(lines), [](Line& l) {
+    if (l.place == "feature") l.values.push_back("id=s:" + std::string(kFeatureName));
+  });
+}
+
+/// Without the lines of the given kinds ("srs", "feature"): what a format has no place for.
+std::function<std::vector<std::string>(std::vector<std::string>)> without(std::vector<std::string> kinds) {
+  return [kinds](std::vector<std::string> lines) {
+    std::erase_if(lines, [&](const std::string& l) {
+      return std::any_of(kinds.begin(), kinds.end(),
+                         [&](const std::string& k) { return l == k || l.starts_with(k + " "); });
+    });
+    return lines;
+  };
+}
+
+/// With the feature's name as a field of its own, as the GeoPackage writer adds it.
+std::vector<std::string> named_feature(std::vector<std::string> lines) {
+  return each(std::move(lines), [](Line& l) {
+    if (l.place == "feature") l.values.push_back("name=s:" + std::string(kFeatureName));
+  });
+}
+
+/// Property names as the GDAL writers make field names of them: the first 10 characters, each
+/// one outside ASCII replaced by "_".
+std::vector<std::string> gdal_field_names(std::vector<std::string> lines) {
+  return each(std::move(lines), [](Line& l) {
+    for (auto& v : l.values) {
+      const std::size_t eq = v.find('=');
+      std::string name;
+      std::size_t chars = 0;
+      for (std::size_t i = 0; i < eq && chars < 10; ++chars) {
+        const auto c = static_cast<unsigned char>(v[i]);
+        const std::size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+        name += c < 0x80 ? v[i] : '_';
+        i += len;
+      }
+      v = name + v.substr(eq);
+    }
+  });
+}
+
+/// The traces crossline by crossline, as the SEG-Y writer orders a volume's traces.
+std::vector<std::string> crossline_sorted(std::vector<std::string> lines) {
+  for (auto& l : lines)
+    if (l == "sorting inline") l = "sorting crossline";
+  return lines;
+}
+
+/// Columns whose centres lie (dx, dy) from their traces.
+std::function<std::vector<std::string>(std::vector<std::string>)> columns_moved(double dx, double dy) {
+  return [dx, dy](std::vector<std::string> lines) {
+    return each(std::move(lines), [&](Line& l) {
+      double x = 0, y = 0;
+      std::istringstream in(l.place.substr(7)); // after "column "
+      in >> x >> y;
+      l.place = fmt::format("column {:.3f} {:.3f}", x + dx, y + dy);
+    });
+  };
+}
+
+/// A netCDF grid as VTK structured points hold it: each sample is the cell that starts at it
+/// and runs one step along each grid axis, so the cell's centre lies half a step (`half`, signed
+/// as the axis runs) from the sample; a missing value is the writer's no-data value of its type,
+/// given per property in `missing`.
+std::function<std::vector<std::string>(std::vector<std::string>)> as_structured_points(
+    std::array<double, 3> half, std::vector<std::pair<std::string, std::string>> missing) {
+  return [half, missing](std::vector<std::string> lines) {
+    return each(std::move(lines), [&](Line& l) {
+      double x = 0, y = 0, z = 0;
+      std::istringstream in(l.place.substr(5)); // after "cell "
+      in >> x >> y >> z;
+      l.place = fmt::format("cell {:.3f} {:.3f} {:.3f}", x + half[0], y + half[1], z + half[2]);
+      for (auto& v : l.values)
+        for (const auto& [name, text] : missing)
+          if (v == name + "=missing") v = name + "=" + text;
+    });
+  };
+}
+
+const std::vector<Trip>& trips() {
+  static const std::vector<Trip> rows = {
+      {"netCDF grid to netCDF", "grid", "grid.nc", FileFormat::NETCDF, FeatureTypeAbi::Voxet, wo::Netcdf{}, ".nc",
+       same},
+      // x +25, y -50 down the descending northing, z +10; a missing float32 is -99999.99.
+      {"netCDF grid to VTK", "grid", "grid.nc", FileFormat::NETCDF, FeatureTypeAbi::Voxet, wo::VtkAscii{}, ".vtk",
+       as_structured_points({12.5, -25, 5}, {{"porosity", "f:-99999.9922"}})},
+      {"netCDF depth grid to netCDF", "grid", "depths.nc", FileFormat::NETCDF, FeatureTypeAbi::Voxet, wo::Netcdf{},
+       ".nc", same},
+      // x -10 down the descending easting, y +20, z -2.5 down the depths; the missing integer is
+      // -99999 (a NaN is a value, and stays one).
+      {"netCDF depth grid to VTK", "grid", "depths.nc", FileFormat::NETCDF, FeatureTypeAbi::Voxet, wo::VtkBin{},
+       ".vtk", as_structured_points({-5, 10, -1.25}, {{"code", "i:-99999"}})},
+      {"SEG-Y cube to SEG-Y", "segy", "cube.sgy", FileFormat::SEGY, FeatureTypeAbi::Segy3D, wo::Segy{}, ".sgy",
+       crossline_sorted},
+      // Each trace a column of cells, its first sample on top, the column's centre half a
+      // crossline step (25 m east) and half an inline step (12.5 m south) from the trace.
+      {"SEG-Y cube to VTK", "columns", "cube.sgy", FileFormat::SEGY, FeatureTypeAbi::Segy3D, wo::VtkBin{}, ".vtk",
+       columns_moved(12.5, -6.25)},
+      {"VTK mesh to VTK", "mesh", "mesh.vtk", FileFormat::VTK, FeatureTypeAbi::Tin, wo::VtkBin{}, ".vtk", same},
+      {"VTK mesh to OBJ", "mesh", "mesh.vtk", FileFormat::VTK, FeatureTypeAbi::Tin,
+       wo::Obj{kyr_writers::UpAxis::Z, false, kyr_writers::CoordinateOrientation::RightHanded}, ".obj", shape_only},
+      {"shapefile points to a GeoPackage cloud", "points", "points.shp", FileFormat::SHPPOINTCLOUD,
+       FeatureTypeAbi::PointSet, wo::GpkgCloud{}, ".gpkg", gdal_field_names},
+      {"shapefile points to CSV", "points", "points.shp", FileFormat::SHPPOINTCLOUD, FeatureTypeAbi::PointSet,
+       wo::Csv{}, ".csv", without({"srs"})},
+      {"GeoPackage lines to a GeoPackage", "lines", "lines.gpkg", FileFormat::GPKG, FeatureTypeAbi::MultiLine,
+       wo::Gpkg{}, ".gpkg", named_feature},
+      {"GeoPackage lines to GeoJSON", "lines", "lines.gpkg", FileFormat::GPKG, FeatureTypeAbi::MultiLine, wo::GeoJson{},
+       ".json", as_geojson},
+      {"VTK mesh to STL", "mesh", "mesh.vtk", FileFormat::VTK, FeatureTypeAbi::Tin, wo::Stl{}, ".stl", as_float32},
+      {"GeoPackage lines to DXF", "lines", "lines.gpkg", FileFormat::GPKG, FeatureTypeAbi::MultiLine, wo::DXF{},
+       ".dxf", without({"srs", "feature"})},
+  };
+  return rows;
+}
+
+class ServerTrip : public kyr_feature_testing::DownloadFixture {
+protected:
+  static void SetUpTestSuite() {
+    inputs_ = new kyr_testing::TempDir("kyr-trip");
+    const auto run = kyr_testing::run_program("/usr/bin/python3", {trip_script().string(), "make", inputs_->path().string()});
+    ASSERT_TRUE(run.ok()) << "trip_files.py make (is python3-netcdf4, python3-vtk9, python3-gdal installed? run "
+                             "scripts/install-deps):\n"
+                          << run.output;
+  }
+  static void TearDownTestSuite() {
+    delete inputs_;
+    inputs_ = nullptr;
+  }
+
+  /// The header listing of the file: the properties and attributes that the upload wizard offers
+  /// to create in the class, in the reader's order.
+  kyr3_api::parser_api::ParsedHeaderAbi listed(const Trip& trip) {
+    if (trip.format == FileFormat::SEGY) {
+      // A volume's header comes from the SEG-Y settings instead; its samples are the one property
+      // "trace_data", a 32-bit float per node, as the upload describes them.
+      kyr3_api::parser_api::ParsedHeaderAbi volume;
+      volume.properties.push_back({"trace_data", kyr3_api::PropertyDataTypeAbi::Float32, 0,
+                                   kyr3_api::FeaturePropertyKindAbi::Vertex, std::nullopt});
+      return volume;
+    }
+    const Bytes f = enc(trip.format), t = enc(trip.type), d = enc(inputs_->path().string()), n = enc(trip.input);
+    std::uint8_t* out = nullptr;
+    const std::size_t len = kyr3_api::parser_api::ffi_parse_feature_header2(ARG(f), ARG(t), ARG(d), ARG(n), &out);
+    const Outcome listed = take(len, out);
+    EXPECT_TRUE(listed.ok()) << listed.message();
+    const auto headers = listed.value<std::vector<kyr3_api::parser_api::ParsedHeaderAbi>>();
+    EXPECT_EQ(headers.size(), 1u);
+    return headers.empty() ? kyr3_api::parser_api::ParsedHeaderAbi{} : headers.front();
+  }
+
+  /// A class of the trip's type in UTM zone 32N that describes the header's properties and
+  /// attributes, made through the feature class exports.
+  kyr3_api::FeatureClassDescriptionAbi utm_class(const Trip& trip, const kyr3_api::parser_api::ParsedHeaderAbi& header) {
+    std::vector<kyr3_api::NewFeatureAttributeAbi> attributes;
+    for (const auto& a : header.attributes) attributes.push_back({a.name, a.data_type, std::nullopt, std::nullopt});
+    std::uint8_t* out = nullptr;
+    const Bytes n = enc(trip.label), owner = enc(std::int32_t{1}), srs = enc(kUtm32), t = enc(trip.type),
+                attrs = enc(attributes), props = enc(header.properties),
+                cs = enc(std::int32_t{0}), tags = enc(std::vector<kyr3_api::FeatureClassTagAbi>{}),
+                subs = enc(std::vector<kyr3_api::SubFeatureDefinitionAbi>{});
+    const std::size_t len = kyr3_api::feature_class::ffi_create_feature_class2(
+        full_, ARG(n), ARG(owner), ARG(srs), ARG(t), ARG(attrs), ARG(props), ARG(cs), ARG(tags), ARG(subs), &out);
+    return take(len, out).value<kyr3_api::FeatureClassDescriptionAbi>();
+  }
+
+  /// Uploads the trip's file into a new class that describes its properties and attributes, each
+  /// paired with the class's of its name.
+  Outcome upload(const Trip& trip) {
+    const auto header = listed(trip);
+    const auto described = utm_class(trip, header);
+    std::vector<std::optional<std::uint64_t>> ids;
+    for (const auto& p : header.properties) {
+      std::optional<std::uint64_t> id;
+      for (const auto& c : described.simplex_properties)
+        if (c.name == p.name) id = static_cast<std::uint64_t>(c.id);
+      ids.push_back(id);
+    }
+    std::vector<kyr3_api::AttributeMapAbi> mapping;
+    for (const auto& a : described.object_attributes)
+      mapping.push_back({a.name, static_cast<std::uint64_t>(a.id), std::nullopt});
+    const std::int64_t class_id = described.id;
+    kyr3_api::UploadRequestAbi r;
+    r.file_path = inputs_->path().string();
+    r.main_file_name = trip.input;
+    r.file_format = trip.format;
+    r.feature_type = trip.type;
+    r.target_feature_class_id = static_cast<std::uint64_t>(class_id);
+    r.upload_srs.variant = kyr3_api::SrsDbIdAbi{kUtm32};
+    r.z_axis_type = 1;
+    r.property_ids = std::move(ids);
+    r.attribute_mapping = std::move(mapping);
+    r.feature_name = std::string(kFeatureName);
+    r.commit_id = kyr3_api::kInvalidId;
+    // A merged point cloud is named by the caller.
+    if (trip.format == FileFormat::SHPPOINTCLOUD) r.parsing_options.model_name = "trip";
+    // A SEG-Y volume is read with the default settings, as the upload offers them.
+    if (trip.format == FileFormat::SEGY) r.parsing_options.segy_settings = kyr3_api::SegySettingsAbi{};
+    const Bytes arg = enc(r);
+    return FEATURE_CALL(create_feature2, full_, ARG(arg));
+  }
+
+  /// One trip: uploaded, saved into a directory, read back by the format's own library.
+  void travel(const Trip& trip) {
+    const std::vector<std::string> before = read_back(trip.kind, inputs_->path() / trip.input);
+    ASSERT_FALSE(before.empty());
+
+    const Outcome created = upload(trip);
+    ASSERT_TRUE(created.ok()) << created.message();
+    const auto id = created.value<kyr3_api::FeatureDescriptionAbi>().id;
+
+    kyr_testing::TempDir out("kyr-trip-out");
+    const Outcome saved = save(out.path().string(), request(id, trip.writer));
+    ASSERT_TRUE(saved.ok()) << saved.message();
+    std::optional<fs::path> written;
+    for (const auto& name : saved.value<kyr3_api::SaveResultAbi>().file_names)
+      if (fs::path(name).extension() == trip.extension) written = out / name;
+    ASSERT_TRUE(written) << "no " << trip.extension << " file written";
+
+    EXPECT_EQ(joined(read_back(trip.kind, *written)), joined(trip.expected(before)));
+  }
+
+  static kyr_testing::TempDir* inputs_;
+};
+
+kyr_testing::TempDir* ServerTrip::inputs_ = nullptr;
+
+// Each row's reading equals the input's (less what the output format has no place for), place by
+// place: nothing mirrored, shifted, truncated or converted on the way through the server.
+TEST_F(ServerTrip, EveryValueComesBackAtItsPlaceWithItsNameAndType) {
+  for (const auto& trip : trips()) {
+    SCOPED_TRACE(trip.label);
+    travel(trip);
+  }
+}
+
+} // namespace
