@@ -349,8 +349,9 @@ protected:
     }
 };
 
-// A user made in the assignment is in the tree and the catalog once the dialog closed: its
-// password is reset from the tree (a reset of a user the catalog lacks did nothing).
+// A user and a group made in the assignment are in the tree and the catalog once the dialog
+// closed: the user's password is reset from the tree (a reset of a user the catalog lacks did
+// nothing).
 TEST_F(AssignmentOverGrpcTest, AUserMadeInTheAssignmentHasItsPasswordResetFromTheTree) {
     ASSERT_FALSE(itemNamed(tree->model(), QStringLiteral("erin")).isValid());
     ASSERT_TRUE(inAssignment([&](UserAssignmentWidget& widget) {
@@ -363,14 +364,24 @@ TEST_F(AssignmentOverGrpcTest, AUserMadeInTheAssignmentHasItsPasswordResetFromTh
             return KYR::ClientGUI::testing::acceptAndTakeAnswers(create);
         });
         widget.btn_addTop->click();
+        ASSERT_TRUE(KYR::ClientGUI::testing::settled());
+        prompter->dialogAnswers.push_back([](QDialog& d) {
+            auto& create = static_cast<CreateGroupDialog&>(d);
+            create.setGroupname(QStringLiteral("drillers"));
+            return KYR::ClientGUI::testing::acceptAndTakeAnswers(create);
+        });
+        widget.btn_addLeft->click();
     }));
     ASSERT_TRUE(prompter->messages.empty())
         << prompter->messages.front().text.toStdString() << " " << prompter->messages.front().informativeText.toStdString();
     EXPECT_TRUE(catalogLists("erin"));
     const QModelIndex erin = clickOn(QStringLiteral("erin"));
     ASSERT_TRUE(erin.isValid());
-    EXPECT_EQ(erin.parent().data().toString(), itemNamed(tree->model(), QStringLiteral("frank")).parent().data().toString())
-        << "listed among the users";
+    EXPECT_EQ(erin.parent(), itemNamed(tree->model(), QStringLiteral("frank")).parent()) << "listed among the users";
+    const QModelIndex drillers = itemNamed(tree->model(), QStringLiteral("drillers"));
+    ASSERT_TRUE(drillers.isValid());
+    EXPECT_EQ(drillers.parent(), itemNamed(tree->model(), QStringLiteral("surveyors")).parent()) << "listed among the groups";
+    EXPECT_NE(drillers.parent(), erin.parent());
 
     prompter->answers = {QMessageBox::Yes, QMessageBox::Ok};
     const auto menu = tree->buildContextMenu(tree->visualRect(erin).center());
