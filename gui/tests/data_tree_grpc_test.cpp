@@ -2,8 +2,11 @@
 // keyboard shows its features, "Load and show all Features" fills every class with its own
 // features, the "Data" column is wide enough for the names it shows; a feature deleted in the
 // feature browser goes from the tree, and one deleted in the tree from the class table; a user
-// made in the tree has its password reset and is deleted there.
+// made in the tree has its password reset and is deleted there; users made or dropped in the user
+// and group assignment are in the tree (and the catalog's owner lists) once it closed, and a
+// dropped user's class leaves the tree and the class table.
 
+#include "kyr_gui/admin/user_admin.h"
 #include "kyr_gui/feature_classes/feature_browser.h"
 #include "kyr_gui/frame/catalog.h"
 #include "kyr_gui/main_window/data_tree.h"
@@ -20,6 +23,11 @@
 #include <QAction>
 #include <QApplication>
 #include <QHeaderView>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTableWidget>
 #include <QMenu>
 #include <QMessageBox>
 #include <QTest>
@@ -77,6 +85,7 @@ protected:
                 admin->UploadNewFeature(point, *cls, KYR::kInvalidId, false);
             }
         }
+        addToServer();
         ASSERT_TRUE(window.connect([a = admin](const EndPointPtr&) { return a->fork(); },
                                    {QStringLiteral("127.0.0.1"), QStringLiteral("1"), QStringLiteral("admin"),
                                     QStringLiteral("admin-password")},
@@ -87,6 +96,9 @@ protected:
         window->tlbx_dbconfig->setCurrentWidget(tree->parentWidget());
         ASSERT_TRUE(waitFor([&] { return tree->isVisible() && tree->isEnabled() && idle(); }));
     }
+
+    /// What a fixture puts on the server before the window connects.
+    virtual void addToServer() {}
 
     /// Selects the item showing `text` with a click and makes it the current one; its index.
     QModelIndex clickOn(const QString& text) {
@@ -276,6 +288,138 @@ TEST_F(DataTreeOverGrpcTest, AUserMadeInTheTreeHasItsPasswordResetAndIsDeletedTh
     EXPECT_FALSE(itemNamed(tree->model(), QStringLiteral("carol")).isValid());
     EXPECT_FALSE(onServer());
     EXPECT_FALSE(listedByCatalog());
+}
+
+// The user and group assignment over the window's button, with a group "surveyors" and a user
+// "frank" who owns the class "logs" (given to him by the administrator).
+class AssignmentOverGrpcTest : public DataTreeOverGrpcTest {
+protected:
+    void addToServer() override {
+        ASSERT_TRUE(admin->CreateUser("frank", "frank-pw-7", false));
+        admin->CreateGroup("surveyors");  // the group a new user joins
+        FeatureClassDetailedDesc definition;
+        definition.name = "logs";
+        definition.setGeomtype(GT::PointSet);
+        const auto logs = admin->CreateFeatureClass(definition);
+        ASSERT_TRUE(logs);
+        OwnerPtr frank;
+        const auto owners = admin->GetAllOwners();
+        for (const auto& owner : *owners)
+            if (owner && !owner->getIsGroup() && owner->getName() == "frank") frank = owner;
+        ASSERT_TRUE(frank);
+        ASSERT_TRUE(admin->ChownFeatureClass(*logs, *frank, ""));
+    }
+
+    /// Opens the assignment with the window's button, lets `inDialog` act in it, and closes it;
+    /// true once every call it started has ended.
+    bool inAssignment(const std::function<void(UserAssignmentWidget&)>& inDialog) {
+        bool shown = false;
+        prompter->dialogAnswers.push_back([&](QDialog& dialog) {
+            auto* assignment = dynamic_cast<UserAssignmentDialog*>(&dialog);
+            if (!assignment) return int(QDialog::Rejected);
+            shown = true;
+            inDialog(*assignment->mainwidget());
+            EXPECT_TRUE(KYR::ClientGUI::testing::settled());
+            return int(QDialog::Accepted);
+        });
+        window->btn_manageGroupsAndUsers->click();
+        return KYR::ClientGUI::testing::settled() && shown;
+    }
+
+    static bool catalogLists(const std::string& name) {
+        bool listed = false;
+        if (const auto owners = Catalog::getInstance()->getCompleteOwnerList())
+            for (const auto& owner : *owners)
+                if (owner && !owner->getIsGroup() && owner->getName() == name) listed = true;
+        return listed;
+    }
+
+    QStringList classTableNames() const {
+        QStringList names;
+        for (int row = 0; row < window->tbl_featureList->rowCount(); ++row)
+            if (const auto* item = window->tbl_featureList->item(row, 1)) names << item->text();
+        names.sort();
+        return names;
+    }
+
+    QString titles() {
+        QStringList shown;
+        for (const auto& message : prompter->messages) shown << message.title;
+        return shown.join(QStringLiteral(" | "));
+    }
+};
+
+// A user and a group made in the assignment are in the tree and the catalog once the dialog
+// closed: the user's password is reset from the tree (a reset of a user the catalog lacks did
+// nothing).
+TEST_F(AssignmentOverGrpcTest, AUserMadeInTheAssignmentHasItsPasswordResetFromTheTree) {
+    ASSERT_FALSE(itemNamed(tree->model(), QStringLiteral("erin")).isValid());
+    ASSERT_TRUE(inAssignment([&](UserAssignmentWidget& widget) {
+        prompter->dialogAnswers.push_back([](QDialog& d) {
+            auto& create = static_cast<CreateUserDialog&>(d);
+            create.setUsername(QStringLiteral("erin"));
+            create.mainwidget()->edt_password->setText(QStringLiteral("Lantern-9-pw"));
+            create.mainwidget()->edt_passwordRepeat->setText(QStringLiteral("Lantern-9-pw"));
+            create.mainwidget()->cmbx_initialGroup->setCurrentText(QStringLiteral("surveyors"));
+            return KYR::ClientGUI::testing::acceptAndTakeAnswers(create);
+        });
+        widget.btn_addTop->click();
+        ASSERT_TRUE(KYR::ClientGUI::testing::settled());
+        prompter->dialogAnswers.push_back([](QDialog& d) {
+            auto& create = static_cast<CreateGroupDialog&>(d);
+            create.setGroupname(QStringLiteral("drillers"));
+            return KYR::ClientGUI::testing::acceptAndTakeAnswers(create);
+        });
+        widget.btn_addLeft->click();
+    }));
+    ASSERT_TRUE(prompter->messages.empty())
+        << prompter->messages.front().text.toStdString() << " " << prompter->messages.front().informativeText.toStdString();
+    EXPECT_TRUE(catalogLists("erin"));
+    const QModelIndex erin = clickOn(QStringLiteral("erin"));
+    ASSERT_TRUE(erin.isValid());
+    EXPECT_EQ(erin.parent(), itemNamed(tree->model(), QStringLiteral("frank")).parent()) << "listed among the users";
+    const QModelIndex drillers = itemNamed(tree->model(), QStringLiteral("drillers"));
+    ASSERT_TRUE(drillers.isValid());
+    EXPECT_EQ(drillers.parent(), itemNamed(tree->model(), QStringLiteral("surveyors")).parent()) << "listed among the groups";
+    EXPECT_NE(drillers.parent(), erin.parent());
+
+    prompter->answers = {QMessageBox::Yes, QMessageBox::Ok};
+    const auto menu = tree->buildContextMenu(tree->visualRect(erin).center());
+    ASSERT_TRUE(menu && menu->actions().contains(tree->action_resetPassword) && tree->action_resetPassword->isEnabled());
+    tree->action_resetPassword->trigger();
+    ASSERT_TRUE(KYR::ClientGUI::testing::settled());
+    EXPECT_EQ(titles(), QStringLiteral("Reset User Password? | Password reset"));
+}
+
+// A user dropped in the assignment leaves the tree, the catalog's owner lists and, with his
+// class, the class table once the dialog closed; the other classes stay.
+TEST_F(AssignmentOverGrpcTest, ADroppedUserAndHisClassGoFromTheTreeAndTheClassTable) {
+    ASSERT_TRUE(itemNamed(tree->model(), QStringLiteral("frank")).isValid());
+    ASSERT_TRUE(itemNamed(tree->model(), QStringLiteral("logs")).isValid());
+    ASSERT_TRUE(classTableNames().contains(QStringLiteral("frank.logs"))) << classTableNames().join(' ').toStdString();
+    const QStringList others = [&] {
+        QStringList names = classTableNames();
+        names.removeAll(QStringLiteral("frank.logs"));
+        return names;
+    }();
+
+    prompter->answers = {QMessageBox::Yes};
+    ASSERT_TRUE(inAssignment([&](UserAssignmentWidget& widget) {
+        for (int row = 0; row < widget.lst_topList->count(); ++row)
+            if (widget.lst_topList->item(row)->text() == QStringLiteral("frank")) widget.lst_topList->setCurrentRow(row);
+        ASSERT_TRUE(KYR::ClientGUI::testing::settled());
+        ASSERT_TRUE(widget.btn_removeTop->isEnabled());
+        widget.btn_removeTop->click();
+    }));
+    EXPECT_EQ(titles(), QString()) << "only the drop question, which has no title";
+    ASSERT_EQ(prompter->messages.size(), 1u);
+    EXPECT_EQ(prompter->messages.front().text, QStringLiteral("Really drop User(s)?"));
+
+    EXPECT_FALSE(catalogLists("frank"));
+    EXPECT_FALSE(itemNamed(tree->model(), QStringLiteral("frank")).isValid());
+    EXPECT_FALSE(itemNamed(tree->model(), QStringLiteral("logs")).isValid());
+    EXPECT_EQ(classTableNames().join(QStringLiteral(", ")).toStdString(), others.join(QStringLiteral(", ")).toStdString());
+    EXPECT_TRUE(itemNamed(tree->model(), QStringLiteral("horizons")).isValid());
 }
 
 }  // namespace

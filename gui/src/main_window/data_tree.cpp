@@ -701,32 +701,6 @@ OwnerPtr catalogOwner(const std::string& name, bool group) {
     return nullptr;
 }
 
-/// Reads the owner lists again after an owner was made or dropped, sorted as the catalog holds
-/// them: all owners over the administrator's connection, those the user may use over the
-/// window's own. A failed read leaves them unread (the owner change itself stands).
-void readOwnerLists(OwnerListPtr& accessible, OwnerListPtr& complete, NetworkInterface& admin, const NetworkPtr& own,
-                    bool caseSensitive) {
-    try {
-        complete = admin.GetAllOwners();
-        accessible = own->fork()->GetOwners();
-        sortOwners(complete, caseSensitive);
-        sortOwners(accessible, caseSensitive);
-    } catch (const std::exception& e) {
-        complete.reset();
-        accessible.reset();
-        Console::SendWarning(std::string("The owner lists could not be read again; Refresh shows the owners. Message: ") +
-                             e.what());
-    }
-}
-
-/// Hands owner lists read again to the catalog, whose windows list owners from them.
-void takeOwnerLists(const OwnerListPtr& accessible, const OwnerListPtr& complete) {
-    if (!accessible || !complete) return;
-    auto* catalog = Catalog::getInstance();
-    catalog->setAccessibleOwnerList(accessible);
-    catalog->setCompleteOwnerList(complete);
-}
-
 void showSecretOnce(const QString& title, const QString& text, const std::string& secret) {
     askUser(QMessageBox::Information, nullptr, title, text, QMessageBox::Ok, QMessageBox::NoButton,
             QObject::tr("Pass it on to the user over a safe way; it is not shown again."), ToQString(secret));
@@ -747,6 +721,76 @@ FeatureItem* KYRDataTreeModel::findFeature(Id geometryId) const {
                 if (auto* f = dynamic_cast<FeatureItem*>(cls->child(i)); f && f->feature && f->feature->geometryId == geometryId)
                     return f;
     return nullptr;
+}
+
+void KYRDataTreeModel::readOwnerLists(OwnerListPtr& accessible, OwnerListPtr& complete, NetworkInterface& admin,
+                                      const NetworkPtr& own, bool caseSensitive) {
+    try {
+        complete = admin.GetAllOwners();
+        accessible = own->fork()->GetOwners();
+        sortOwners(complete, caseSensitive);
+        sortOwners(accessible, caseSensitive);
+    } catch (const std::exception& e) {
+        complete.reset();
+        accessible.reset();
+        Console::SendWarning(std::string("The owner lists could not be read again; Refresh shows the owners. Message: ") +
+                             e.what());
+    }
+}
+
+namespace {
+bool listsOwner(const OwnerListPtr& owners, const Owner& owner) {
+    return owners && std::any_of(owners->begin(), owners->end(), [&](const OwnerPtr& o) {
+               return o && o->getIsGroup() == owner.getIsGroup() && o->getName() == owner.getName();
+           });
+}
+
+bool isDeletedUserPlaceholder(const Owner& owner) {
+    return ToQString(owner.getName()).toUpper() == QStringLiteral("DELETED_USER");
+}
+}  // namespace
+
+void KYRDataTreeModel::takeOwnerLists(const OwnerListPtr& accessible, const OwnerListPtr& complete) {
+    if (!accessible || !complete) return;
+    KYR_ASSERT_GUI_THREAD("KYRDataTreeModel::takeOwnerLists");
+    auto* catalog = Catalog::getInstance();
+    // The tree lists the owners of the list it was set up from: all of them for an administrator.
+    const OwnerListPtr before = m_adminConnected ? catalog->getCompleteOwnerList() : catalog->getAccessibleOwnerList();
+    const OwnerListPtr now = m_adminConnected ? complete : accessible;
+    catalog->setAccessibleOwnerList(accessible);
+    catalog->setCompleteOwnerList(complete);
+
+    // An owner gone takes its row (and the classes under it) with it; only owners the tree had
+    // from the list go, not those it listed for a class of theirs alone.
+    std::set<std::string> gone;
+    if (before)
+        for (const auto& o : *before) {
+            if (!o || listsOwner(now, *o)) continue;
+            gone.insert(o->getName());
+            emitDrop(ownerItemOf(ownerDisplayName(*o), o->getIsGroup()));
+        }
+    for (const auto& o : *now) {
+        if (!o || isDeletedUserPlaceholder(*o) || findOwner(*o)) continue;
+        Item* headline = o->getIsGroup() ? static_cast<Item*>(m_root.groupsHeadline) : m_root.usersHeadline;
+        const int row = headline->childCount();
+        beginInsertRows(indexFromItem(headline), row, row);
+        headline->appendChild(std::make_unique<OwnerItem>(ownerDisplayName(*o), o->getIsGroup() ? 1 : 0, false, headline));
+        endInsertRows();
+    }
+
+    // The classes of an owner gone are gone on the server: they are read again, as after a
+    // deletion of classes, so that the class table and the selection drop them.
+    bool heldClasses = false;
+    try {
+        if (const auto classes = gone.empty() ? FeatureClassDescListPtr() : catalog->getFeatureClasses())
+            for (const auto& c : *classes)
+                if (c && gone.contains(ownerNameOfClass(*c))) heldClasses = true;
+        if (heldClasses) catalog->EmitFeatureClassModified();
+    } catch (const std::exception& e) {
+        Console::SendWarning(std::string("The feature classes could not be reloaded after owners were dropped; Refresh "
+                                         "shows them. Message: ") +
+                             e.what());
+    }
 }
 
 void KYRDataTreeModel::createOwner(const std::string& name, bool isGroup, std::function<void()> done) {

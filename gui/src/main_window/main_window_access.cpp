@@ -5,6 +5,7 @@
 #include "kyr_gui/frame/catalog.h"
 #include "kyr_gui/frame/display.h"
 #include "kyr_gui/frame/server_wait.h"
+#include "kyr_gui/main_window/data_tree.h"
 #include "kyr_gui/main_window/main_window.h"
 #include "kyr_gui/frame/prompter.h"
 #include "kyr_gui/admin/user_admin.h"
@@ -50,6 +51,33 @@ void QtClientMainWindow::showGrantRevokeDialog() {
             }
             UserAssignmentDialog dialog(this, admin, main, *lists);
             execDialog(dialog);
+            readOwnersAfterAssignment(admin, main);
+        });
+}
+
+void QtClientMainWindow::readOwnersAfterAssignment(const NetworkPtr& admin, const NetworkPtr& main) {
+    // The dialog may have made or dropped users and groups: the owner lists are read again, off
+    // the GUI thread, and the catalog, the data tree and the class table take them. A failed
+    // read leaves them as they were (logged; Refresh reads them).
+    if (!admin || !main) return;
+    struct Read {
+        OwnerListPtr accessible, complete;
+    };
+    auto read = std::make_shared<Read>();
+    const bool caseSensitive = Catalog::getInstance()->getSortCaseSensitive();
+    callServerThen(
+        this, tr("Reading the users and groups"),
+        [admin, main, read, caseSensitive] {
+            KYRDataTreeModel::readOwnerLists(read->accessible, read->complete, *admin, main, caseSensitive);
+        },
+        [this, read](const ServerAnswer& answer) {
+            if (!answer.ok() || !read->accessible || !read->complete) return;
+            if (m_dataTreeModel) {
+                m_dataTreeModel->takeOwnerLists(read->accessible, read->complete);
+            } else {
+                Catalog::getInstance()->setAccessibleOwnerList(read->accessible);
+                Catalog::getInstance()->setCompleteOwnerList(read->complete);
+            }
         });
 }
 

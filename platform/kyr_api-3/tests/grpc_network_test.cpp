@@ -187,6 +187,34 @@ TEST_F(GrpcNetworkTest, FeatureClassesWithPropertiesAreCreatedDescribedChangedAn
     EXPECT_THROW(admin->GetFeatureClassDescription(*cls), ex::KYRNotFound);
 }
 
+// A dropped user takes his classes with him ("and all its data"); the classes of others stay.
+TEST_F(GrpcNetworkTest, ADroppedUserTakesHisClassesWithHim) {
+    const auto ownerNamed = [&](const std::string& name) {
+        const auto owners = admin->GetAllOwners();
+        for (const auto& owner : *owners)
+            if (owner && !owner->getIsGroup() && owner->getName() == name) return owner;
+        return OwnerPtr();
+    };
+    const auto classNames = [&] {
+        std::set<std::string> names;
+        const auto listed = admin->ListFeatureClasses();
+        for (const auto& cls : *listed) names.insert(cls->getFullName());
+        return names;
+    };
+    const auto frank = admin->CreateUser("frank", "frank-pw-7", false);
+    ASSERT_TRUE(frank);
+    admin->CreateUser("gina", "gina-pw-7", false);
+    ASSERT_TRUE(ownerNamed("frank") && ownerNamed("gina"));
+    ASSERT_TRUE(admin->ChownFeatureClass(*makeClass("logs"), *ownerNamed("frank"), ""));
+    ASSERT_TRUE(admin->ChownFeatureClass(*makeClass("cores"), *ownerNamed("gina"), ""));
+    makeClass("wells");
+    ASSERT_EQ(classNames(), (std::set<std::string>{"admin.wells", "frank.logs", "gina.cores"}));
+
+    admin->DropUser(*frank);
+    EXPECT_EQ(classNames(), (std::set<std::string>{"admin.wells", "gina.cores"}));
+    EXPECT_FALSE(ownerNamed("frank"));
+}
+
 TEST_F(GrpcNetworkTest, FeaturesAreUploadedLockedUpdatedAndDeleted) {
     auto cls = makeClass("points");
     const Id commit = admin->BeginCommit("survey");

@@ -92,6 +92,7 @@ std::unique_ptr<services::FeatureClassService> feature_class_service(ServerState
     }
     return services::right_target_owner(store, kind, id);
   };
+  admin.owner_data_dropped = [&classes = *classes](std::int32_t owner) { classes.drop_classes_of_owner(owner); };
   classes->set_snapshot_copy([&state, &store = stable](std::int64_t from, std::int64_t to,
                                                        const std::map<std::int64_t, std::int64_t>& ids) {
     std::lock_guard lock(store.mutex);

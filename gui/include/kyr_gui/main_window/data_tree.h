@@ -236,6 +236,18 @@ public:
     /// The row of the feature among the fetched classes, or null.
     DataTree::FeatureItem* findFeature(Id geometryId) const;
 
+    /// Reads the owner lists again after owners were made or dropped (any thread, touching
+    /// nothing of the GUI): all owners over `admin`, those the user may use over a fork of
+    /// `own`, sorted as the catalog holds them. A failed read leaves both null and logs a warning.
+    static void readOwnerLists(ClientUtils::OwnerListPtr& accessible, ClientUtils::OwnerListPtr& complete,
+                               ClientUtils::NetworkInterface& admin, const ClientUtils::NetworkPtr& own,
+                               bool caseSensitive);
+    /// Hands owner lists read again to the catalog (its windows list owners from them), lists
+    /// the owners new to the tree and drops the rows of owners that are gone; when an owner gone
+    /// held classes, the classes are reloaded, so that the class table drops them. Null lists
+    /// (a failed read) change nothing.
+    void takeOwnerLists(const ClientUtils::OwnerListPtr& accessible, const ClientUtils::OwnerListPtr& complete);
+
     ClientUtils::NetworkPtr getConnection() const;
     ClientUtils::NetworkPtr getAdminConnection() const;
 

@@ -341,6 +341,10 @@ private:
     /// What the close disabled, to be enabled again when the close is given up.
     std::vector<QPointer<QWidget>> m_blockedWhileClosing;
 
+    /// Reads the owner lists again once the user and group assignment closed (it may have made or
+    /// dropped owners) and hands them to the catalog and the data tree.
+    void readOwnersAfterAssignment(const ClientUtils::NetworkPtr& admin, const ClientUtils::NetworkPtr& main);
+
     /// The state of the check box in column 0 of a row; unchecked for a row without one.
     Qt::CheckState getCheckboxState(int row) const;
     /// Sets the tri-state mode and then the state of a row's check box; nothing for a row without one.

@@ -100,6 +100,9 @@ public:
   /// The owner id of a right's target, if known; asked without any store's lock held. Granting
   /// and revoking need level 4 on the target.
   std::function<std::optional<std::int32_t>(int kind, std::int64_t target)> target_owner;
+  /// Deletes the data a user owns once the user was dropped (not when its data was handed on);
+  /// called without any store's lock held.
+  std::function<void(std::int32_t owner)> owner_data_dropped;
 
   // Used by the services; every member is guarded by `mutex`.
   mutable std::mutex mutex;

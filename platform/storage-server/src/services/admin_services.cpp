@@ -220,9 +220,12 @@ public:
     });
   }
   grpc::Status DropUser(grpc::ServerContext* ctx, const ::Int32IdRequest* r, ::Empty*) override {
-    return unary(c_, ctx, "/KyrUserManagement/DropUser", r, [&](const std::string& caller) {
+    const grpc::Status status = unary(c_, ctx, "/KyrUserManagement/DropUser", r, [&](const std::string& caller) {
       return drop(caller, r->id());
     });
+    // The user's classes go with it; DropUserKeepData keeps them.
+    if (status.ok() && c_.admin.owner_data_dropped) c_.admin.owner_data_dropped(r->id());
+    return status;
   }
   grpc::Status DropUserKeepData(grpc::ServerContext* ctx, const ::TransferOwnerRequest* r, ::Empty*) override {
     return unary(c_, ctx, "/KyrUserManagement/DropUserKeepData", r, [&](const std::string& caller) {

@@ -922,6 +922,17 @@ std::optional<::FeatureClassDescription> FeatureClassService::description(std::i
   return it->second;
 }
 
+void FeatureClassService::drop_classes_of_owner(std::int32_t owner_id) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(classes_, [&](const auto& entry) {
+    const ::FeatureClassDescription& cls = entry.second;
+    if (cls.owner().id() != owner_id) return false;
+    for (const auto& a : cls.feature_attribute_descriptions()) attribute_aliases_.erase(a.id());
+    for (const auto& p : cls.feature_property_descriptions()) property_aliases_.erase(p.id());
+    return true;
+  });
+}
+
 grpc::Status FeatureClassService::get_fc_description_of_feature(grpc::ServerContext* context,
                                                                 const ::ObjectIdRequest* request,
                                                                 ::FeatureClassDescription* reply) {

@@ -144,6 +144,9 @@ public:
   /// A copy of every stored class, by id (for the stable feature class service).
   std::map<std::int64_t, ::FeatureClassDescription> descriptions() const;
   std::optional<::FeatureClassDescription> description(std::int64_t id) const;
+  /// Deletes every class the owner holds, as a deletion of each would (a dropped user takes its
+  /// data with it).
+  void drop_classes_of_owner(std::int32_t owner_id);
   /// A stored SRS by id: the server's list, else the two it always knows.
   std::optional<::SrsDefinition> srs_by_id(std::int32_t id) const;
   /// The SRS changes a feature's stored coordinates have still to go through, in order: a class
