@@ -154,7 +154,8 @@ def dump_vtk(path):
 
 
 # ---- GOCAD Voxet (no public tool: read as the header says) -------------------------------------------
-# AXIS_U, AXIS_V and AXIS_W span AXIS_N cells each, from AXIS_O on: each value at its cell's centre.
+# AXIS_U, AXIS_V and AXIS_W span AXIS_N steps each (from AXIS_MIN to AXIS_MAX of them) from AXIS_O on:
+# node i at AXIS_O + (MIN + (MAX - MIN) * i / N) of the axis, each value at its node.
 
 def dump_voxet(path):
     import os
@@ -180,7 +181,7 @@ def dump_voxet(path):
     for k in range(n[2]):
         for j in range(n[1]):
             for i in range(n[0]):
-                f = [lo[a] + (hi[a] - lo[a]) * (q + 0.5) / n[a] for a, q in enumerate((i, j, k))]
+                f = [lo[a] + (hi[a] - lo[a]) * q / n[a] for a, q in enumerate((i, j, k))]
                 p = o + f[0] * u + f[1] * v + f[2] * w
                 print(f"{p[0]:.3f} {p[1]:.3f} {p[2]:.3f} {float(raw[t]):.4f}")
                 t += 1
