@@ -392,17 +392,21 @@ void summarise(OurSummary& s, const kg::BufferedGeometry& g) {
       [&](const auto& r) {
         using R = std::decay_t<decltype(r)>;
         if constexpr (std::is_same_v<R, kg::RegularGrid>) {
-          // The oriented box reaches one step past the last node along each axis (n steps for
-          // n nodes); the tools give the nodes' extent, so the box here ends at the last node. The
-          // vertical edge of an elevation grid is the range of its heights and stays whole.
+          // The oriented box spans n steps for n nodes along each axis: a voxet's the cells about
+          // its values (the first half a step in), an elevation grid's from its first node. The
+          // tools give the nodes' extent, so the box here runs from the first node to the last.
+          // The vertical edge of an elevation grid is the range of its heights and stays whole.
           const kg::BoundingBox b = kg::regular_grid_oriented_box(r);
           const auto n = kg::grid_bounds_extent(r.bounds);
-          const auto nodes = [](std::uint64_t count) { return count > 0 ? (count - 1.0) / count : 0.0; };
-          const double fu = nodes(n[0]), fv = nodes(n[1]), fw = r.elevation ? 1.0 : nodes(n[2]);
+          const double in = r.elevation ? 0.0 : 0.5;
+          // The fraction of the box's edge at the first (end 0) or last (end 1) node.
+          const auto node = [in](std::uint64_t count, int end) {
+            return count > 0 ? (in + end * (count - 1.0)) / count : 0.0;
+          };
           for (int i = 0; i < 2; ++i)
             for (int j = 0; j < 2; ++j)
               for (int k = 0; k < 2; ++k) {
-                const double a = i * fu, c = j * fv, e = k * fw;
+                const double a = node(n[0], i), c = node(n[1], j), e = r.elevation ? k : node(n[2], k);
                 s.widen({b.o.x + a * b.u.u + c * b.v.u + e * b.w.u, b.o.y + a * b.u.v + c * b.v.v + e * b.w.v,
                          b.o.z + a * b.u.w + c * b.v.w + e * b.w.w});
               }

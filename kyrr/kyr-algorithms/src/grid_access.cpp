@@ -104,13 +104,15 @@ kyr_helper::Status SegmentableGrid::check_well_formed(bool with_properties) cons
 }
 
 namespace {
-// origin + u*U + v*V + w*W with absolute grid coordinates, summed in this order per component.
+// A node of the cells, origin + u*U + v*V + w*W with absolute grid coordinates half a step back
+// (the origin is the place of the first value, the centre of its cell), summed in this order per
+// component.
 Point voxet_position(const kyr_geometry::RegularGrid& g, std::int64_t iu, std::int64_t iv, std::int64_t iw) {
   const Point& o = g.common.origin;
   const auto& U = g.orientation.u_direction;
   const auto& V = g.orientation.v_direction;
   const auto& W = g.orientation.w_direction;
-  const double u = static_cast<double>(iu), v = static_cast<double>(iv), w = static_cast<double>(iw);
+  const double u = static_cast<double>(iu) - 0.5, v = static_cast<double>(iv) - 0.5, w = static_cast<double>(iw) - 0.5;
   return Point{((o.x + u * U.u) + v * V.u) + w * W.u, ((o.y + u * U.v) + v * V.v) + w * W.v,
                ((o.z + u * U.w) + v * V.w) + w * W.w};
 }

@@ -29,7 +29,8 @@ TEST(GridAccess, CornerNodesVoxetPositionsAndSplitNodes) {
                                             {{0, 0, 0}, {2, 2, 2}}, {{1, 0, 0}, {0, 2, 0}, {0, 0, 3}});
   VoxetGrid vg(vox);
   EXPECT_EQ(*vg.node_bounds(), (GridBound{{0, 0, 0}, {3, 3, 3}}));
-  EXPECT_EQ(vg.corner_position(13, 5), (Point{11, 22, 33}));
+  // Node (1, 1, 1) is a corner of the cells about the values: half a step before the value (1, 1, 1).
+  EXPECT_EQ(vg.corner_position(13, 5), (Point{10.5, 21, 31.5}));
 
   auto sg = make_sgrid(2, 2, 2);
   kyr_geometry::FullSplitNode first{{false, false, false, true, false, false, false, false}, 0, {7, 7, 7}};

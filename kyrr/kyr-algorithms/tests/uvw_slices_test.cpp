@@ -130,7 +130,8 @@ TEST(UvwSlices, OpaqueCellsGiveBothSidesAlongTheSliceDirection) {
   // Layer w=0: both w sides of its two cells; per-direction shared vertices.
   EXPECT_EQ(xy[0].primitives.size(), 8u);
   EXPECT_EQ(xy[0].points.size(), 12u);
-  for (const auto& p : xy[1].points) EXPECT_TRUE(p.z == 1.0 || p.z == 2.0);
+  // Layer w=1 lies about its values at z = 1: its cells' sides at z = 0.5 and 1.5.
+  for (const auto& p : xy[1].points) EXPECT_TRUE(p.z == 0.5 || p.z == 1.5);
   // Cell values are carried per triangle.
   const auto& vals = xy[1].common.properties.at(0).values.as<PropertyValueType::Float64>();
   ASSERT_EQ(vals.len(), 8u);

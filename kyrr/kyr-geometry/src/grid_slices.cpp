@@ -20,7 +20,7 @@ struct NodeOffset {
 };
 
 struct Placement {
-  Point corner; // origin + lower bound
+  Point corner; // the first cell's corner: origin + lower bound, half a step back
   GridOrientation o;
   Point at(std::int64_t i, std::int64_t j, std::int64_t k) const {
     return grid_local_to_world(corner, o, Point{double(i), double(j), double(k)});
@@ -159,8 +159,10 @@ kyr_helper::Result<GridSlices> convert_to_meshes(RegularGrid grid, const color::
   const std::int64_t nw = static_cast<std::int64_t>(extent[2]);
 
   const GridOrientation& o = grid.orientation;
+  // The origin is the place of the first value, the centre of its cell.
   const Placement place{grid_local_to_world(grid.common.origin, o,
-                                            Point{double(b.lower.x), double(b.lower.y), double(b.lower.z)}),
+                                            Point{double(b.lower.x) - 0.5, double(b.lower.y) - 0.5,
+                                                  double(b.lower.z) - 0.5}),
                         o};
 
   SliceFamily empty;

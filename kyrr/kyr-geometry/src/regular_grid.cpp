@@ -80,8 +80,13 @@ BoundingBox regular_grid_oriented_box(const RegularGrid& grid) {
   const double nv = static_cast<double>(extent[1]);
   const double nw = static_cast<double>(extent[2]);
 
-  Point corner{((o.x + lu * u.u) + lv * v.u) + lw * w.u, ((o.y + lu * u.v) + lv * v.v) + lw * w.v,
-               ((o.z + lu * u.w) + lv * v.w) + lw * w.w};
+  // A voxet's box is that of the cells about its values: the origin is the place of the first
+  // value, the centre of its cell, so the box begins half a step before the lower bound along
+  // each axis. An elevation grid's box begins at its first node.
+  const double half = grid.elevation ? 0.0 : 0.5;
+  const double bu = lu - half, bv = lv - half, bw = lw - half;
+  Point corner{((o.x + bu * u.u) + bv * v.u) + bw * w.u, ((o.y + bu * u.v) + bv * v.v) + bw * w.v,
+               ((o.z + bu * u.w) + bv * v.w) + bw * w.w};
   double w_z = nw * w.w;
   if (grid.elevation) {
     if (u.w != 0 || v.w != 0) {

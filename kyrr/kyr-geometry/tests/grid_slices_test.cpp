@@ -24,7 +24,8 @@ TEST(GridSlices, SingleCell) {
   ASSERT_TRUE(r) << r.error().display();
   EXPECT_EQ(r->counts, (std::array<std::int64_t, 3>{1, 1, 1}));
   EXPECT_EQ(r->positions, (std::array<double, 3>{0, 0, 0}));
-  const Point centre{10 + 1 + 0.5, 20 + 2 + 1, 30 + 3 + 1.5};
+  // The one cell's centre is the place of its value, the grid point (1, 1, 1).
+  const Point centre{10 + 1, 20 + 2, 30 + 3};
   for (const SliceFamily& f : r->slices) {
     EXPECT_EQ(f.wireframe.points.size(), 8u);
     EXPECT_EQ(f.wireframe.primitives.size(), 12u);
@@ -38,10 +39,11 @@ TEST(GridSlices, SingleCell) {
     EXPECT_TRUE(f.wireframe.common.temporal_z_axis);
     EXPECT_EQ(f.plane.common.origin, (Point{10, 20, 30}));
   }
-  // w family: the slab corners (0,0,0) and one step along w, at the grid corner.
-  EXPECT_EQ(r->slices[0].slab.points[0], (Point{11, 22, 33}));
-  EXPECT_EQ(r->slices[0].slab.points[1], (Point{11, 22, 36}));
-  EXPECT_EQ(r->slices[2].slab.points[1], (Point{12, 22, 33}));
+  // w family: the slab corners (0,0,0) and one step along w, at the cell's corner, half a step
+  // before its value.
+  EXPECT_EQ(r->slices[0].slab.points[0], (Point{10.5, 21, 31.5}));
+  EXPECT_EQ(r->slices[0].slab.points[1], (Point{10.5, 21, 34.5}));
+  EXPECT_EQ(r->slices[2].slab.points[1], (Point{11.5, 21, 31.5}));
 }
 
 TEST(GridSlices, TexturesAndSlabTriangles) {
@@ -53,8 +55,8 @@ TEST(GridSlices, TexturesAndSlabTriangles) {
   EXPECT_EQ(v.plane_texture[2], (TextureCoordinate{1, 0, 1}));
   EXPECT_EQ(v.slab_texture[4], (TextureCoordinate{1, 0, 1}));
   EXPECT_EQ(v.slab_texture[5], (TextureCoordinate{1, 0, 1}));
-  // The plane corner (nu,0,nw) is the centre of cell (nu-1, 0, nw-1).
-  EXPECT_EQ(v.plane.points[2], (Point{11.5, 21, 40.5}));
+  // The plane corner (nu,0,nw) is the centre of cell (nu-1, 0, nw-1), the place of its value.
+  EXPECT_EQ(v.plane.points[2], (Point{11, 20, 39}));
   EXPECT_EQ(v.slab.primitives[0], (Triangle{{0, 2, 4}}));
   EXPECT_EQ(v.slab.primitives[11], (Triangle{{5, 3, 2}}));
 }

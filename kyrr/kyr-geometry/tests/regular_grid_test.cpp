@@ -123,7 +123,8 @@ TEST(RegularGrid, TinFiltersProperties) {
 TEST(RegularGrid, OrientedBox) {
   RegularGrid voxet = regular_grid_new("v", {}, {}, {100, 200, 300}, false, std::nullopt, std::nullopt,
                                        {{1, 2, 3}, {4, 6, 8}}, {{2, 0, 0}, {0, 1, 0}, {0, 0, -1}});
-  EXPECT_EQ(regular_grid_oriented_box(voxet), (BoundingBox{{102, 202, 297}, {6, 0, 0}, {0, 4, 0}, {0, 0, -5}}));
+  // The cells about the values from the lower bound (1, 2, 3): half a step before the value there.
+  EXPECT_EQ(regular_grid_oriented_box(voxet), (BoundingBox{{101, 201.5, 297.5}, {6, 0, 0}, {0, 4, 0}, {0, 0, -5}}));
 
   RegularGrid g = elevation_grid(3, 1, {3, std::nullopt, 7});
   EXPECT_EQ(regular_grid_oriented_box(g), (BoundingBox{{0, 0, 3}, {3, 0, 0}, {0, 1, 0}, {0, 0, 4}}));

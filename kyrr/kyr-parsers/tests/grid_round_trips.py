@@ -5,8 +5,8 @@
 #   grid_round_trips.py dump FILE    prints one line "x y z value" per value of FILE's grid,
 #                                    the position being where the public tool puts the value
 #                                    (trace sample, netCDF coordinates, VTK cell centre or
-#                                    point); GOCAD files, which have no public tool, as their
-#                                    header places them
+#                                    point, CSV row); GOCAD and Isatis files, which have no
+#                                    public tool, as their header places them
 #
 # Every fixture has distinct values per cell, a different count per axis and at least one axis
 # that descends or is turned, so that a mirrored, transposed or shifted copy shows.
@@ -21,7 +21,7 @@ def value(i, j, k):
 
 # ---- SEG-Y (segyio) -------------------------------------------------------------------------------
 
-def make_segy(path, inlines, crosslines, ns=5, interval=4000):
+def make_segy(path, inlines, crosslines, ns=5, interval=4000, crossline_step=(3000, 4000), inline_step=(-8000, 6000)):
     import segyio
     spec = segyio.spec()
     spec.format = 5
@@ -32,9 +32,9 @@ def make_segy(path, inlines, crosslines, ns=5, interval=4000):
         t = 0
         for il in inlines:
             for xl in crosslines:
-                # Crosslines step (30, 40) m, inlines (-80, 60) m: a grid turned in the plane.
-                x = 100000000 + 3000 * xl - 8000 * il
-                y = 200000000 + 4000 * xl + 6000 * il
+                # By default crosslines step (30, 40) m, inlines (-80, 60) m: a grid turned in the plane.
+                x = 100000000 + crossline_step[0] * xl + inline_step[0] * il
+                y = 200000000 + crossline_step[1] * xl + inline_step[1] * il
                 f.header[t] = {segyio.TraceField.INLINE_3D: il, segyio.TraceField.CROSSLINE_3D: xl,
                                segyio.TraceField.CDP_X: x, segyio.TraceField.CDP_Y: y,
                                segyio.TraceField.SourceGroupScalar: -100,
@@ -54,8 +54,10 @@ def dump_segy(path):
             scale = 1.0 if s == 0 else (1.0 / -s if s < 0 else float(s))
             x = h[segyio.TraceField.CDP_X] * scale
             y = h[segyio.TraceField.CDP_Y] * scale
+            # Sample k lies k intervals down the trace: at the height -k dt, as the other
+            # formats place a time axis (z up).
             for k, v in enumerate(f.trace[t]):
-                print(f"{x:.3f} {y:.3f} {k * dt:.3f} {v:.4f}")
+                print(f"{x:.3f} {y:.3f} {-k * dt:.3f} {v:.4f}")
 
 
 # ---- netCDF (netCDF4-python) ------------------------------------------------------------------------
@@ -134,14 +136,18 @@ def dump_vtk(path):
     r.SetFileName(path)
     r.Update()
     data = r.GetOutput()
-    if data.GetCellData().GetArray("p") is not None:
-        arr = data.GetCellData().GetArray("p")
+    # The fixtures' values are "p"; a SEG-Y file's, written again, its one trace property.
+    name = "p"
+    if data.GetCellData().GetArray(name) is None and data.GetPointData().GetArray(name) is None:
+        name = (data.GetCellData() if data.GetCellData().GetNumberOfArrays() else data.GetPointData()).GetArrayName(0)
+    if data.GetCellData().GetArray(name) is not None:
+        arr = data.GetCellData().GetArray(name)
         centres = vtk.vtkCellCenters()
         centres.SetInputData(data)
         centres.Update()
         pts = centres.GetOutput().GetPoints()
     else:
-        arr = data.GetPointData().GetArray("p")
+        arr = data.GetPointData().GetArray(name)
         pts = data.GetPoints() if hasattr(data, "GetPoints") and data.GetPoints() is not None else None
         if pts is None:
             pts = vtk.vtkPoints()
@@ -154,7 +160,8 @@ def dump_vtk(path):
 
 
 # ---- GOCAD Voxet (no public tool: read as the header says) -------------------------------------------
-# AXIS_U, AXIS_V and AXIS_W span AXIS_N cells each, from AXIS_O on: each value at its cell's centre.
+# AXIS_U, AXIS_V and AXIS_W span AXIS_N steps each (from AXIS_MIN to AXIS_MAX of them) from AXIS_O on:
+# node i at AXIS_O + (MIN + (MAX - MIN) * i / N) of the axis, each value at its node.
 
 def dump_voxet(path):
     import os
@@ -180,7 +187,7 @@ def dump_voxet(path):
     for k in range(n[2]):
         for j in range(n[1]):
             for i in range(n[0]):
-                f = [lo[a] + (hi[a] - lo[a]) * (q + 0.5) / n[a] for a, q in enumerate((i, j, k))]
+                f = [lo[a] + (hi[a] - lo[a]) * q / n[a] for a, q in enumerate((i, j, k))]
                 p = o + f[0] * u + f[1] * v + f[2] * w
                 print(f"{p[0]:.3f} {p[1]:.3f} {p[2]:.3f} {float(raw[t]):.4f}")
                 t += 1
@@ -218,6 +225,8 @@ def make(out):
 
     make_segy(f"{out}/inlines_down.sgy", [12, 11, 10], [20, 21, 22, 23])
     make_segy(f"{out}/crosslines_down.sgy", [10, 11, 12], [23, 22, 21, 20])
+    # Crosslines along x (25 m), inlines along y (50 m): a grid that other formats hold as it lies.
+    make_segy(f"{out}/straight.sgy", [10, 11, 12], [20, 21, 22, 23], crossline_step=(2500, 0), inline_step=(0, 5000))
     make_netcdf(f"{out}/zyx.nc", ["z", "y", "x"])
     make_netcdf(f"{out}/yxz.nc", ["y", "x", "z"])
     make_vtk(f"{out}/cells.vtk", (10.0, 20.0, 5.0), False)
@@ -258,6 +267,50 @@ def dump_gsurf(path):
             t += 1
 
 
+# ---- Isatis (no public tool: read as the header says) ------------------------------------------------
+# x0, y0, z0 is the centre of the first cell, each value at its cell's centre; rows in +X +Y +Z
+# order (x fastest), one line of column names after the header. Only grids that are not turned.
+
+def dump_isatis(path):
+    import re
+    head = {}
+    rows = []
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            if line.startswith("#"):
+                for key, val in re.findall(r"(\w+)=([-+0-9.eE]+)", line):
+                    head[key] = val
+            else:
+                rows.append(line.rstrip("\n"))
+    if any(float(head.get(a, "0")) != 0 for a in ("theta", "phi", "psi")):
+        sys.exit(f"{path}: a turned Isatis grid is not dumped")
+    o = [float(head[k]) for k in ("x0", "y0", "z0")]
+    d = [float(head[k]) for k in ("dx", "dy", "dz")]
+    n = [int(head[k]) for k in ("nx", "ny", "nz")]
+    values = rows[1:]
+    t = 0
+    for k in range(n[2]):
+        for j in range(n[1]):
+            for i in range(n[0]):
+                v = float(values[t].split(",")[0])
+                print(f"{o[0] + i * d[0]:.3f} {o[1] + j * d[1]:.3f} {o[2] + k * d[2]:.3f} {v:.4f}")
+                t += 1
+
+
+# ---- CSV: one row per value, x, y and z its place ----------------------------------------------------
+
+def dump_csv(path):
+    import csv
+    with open(path, newline="", encoding="utf-8") as f:
+        rows = list(csv.reader(f))
+    names = rows[0]
+    at = [names.index(c) for c in ("x", "y", "z")]
+    value = next(i for i, c in enumerate(names) if c not in ("x", "y", "z"))
+    for r in rows[1:]:
+        x, y, z = (float(r[i]) for i in at)
+        print(f"{x:.3f} {y:.3f} {z:.3f} {float(r[value]):.4f}")
+
+
 def dump(path):
     if path.endswith((".sgy", ".segy")):
         dump_segy(path)
@@ -269,6 +322,10 @@ def dump(path):
         dump_gsurf(path)
     elif path.endswith(".vo"):
         dump_voxet(path)
+    elif path.endswith(".hd"):
+        dump_isatis(path)
+    elif path.endswith(".csv"):
+        dump_csv(path)
     else:
         sys.exit(f"no dump for {path}")
 

@@ -25,7 +25,9 @@
 #include "kyr_parsers/registry.hpp"
 #include "kyr_testing/temp_dir.hpp"
 #include "support/resqml_env.hpp"
+#include "kyr_writers/csv/csv_writer.hpp"
 #include "kyr_writers/gocad/gocad_writer.hpp"
+#include "kyr_writers/isatis/isatis_writer.hpp"
 #include "kyr_writers/netcdf/netcdf_writer.hpp"
 #include "kyr_writers/output.hpp"
 #include "kyr_writers/paraview/paraview_writer.hpp"
@@ -175,6 +177,12 @@ WriterFn vtk_writer(bool binary) {
 WriterFn gocad_writer() {
   return [] { return std::make_unique<kw::gocad::GocadGeometryWriter>(kw::GocadWriter{}); };
 }
+WriterFn isatis_writer() {
+  return [] { return std::make_unique<kw::isatis::IsatisGeometryWriter>(); };
+}
+WriterFn csv_writer() {
+  return [] { return std::make_unique<kw::csv::CsvGeometryWriter>(); };
+}
 
 class GridRoundTrips : public ::testing::Test {
 protected:
@@ -226,6 +234,30 @@ TEST_F(GridRoundTrips, EachValueStaysInPlaceWrittenInAnotherFormat) {
       {"GOCAD 2D grid as VTK", "surface.gs", FileFormat::GOCAD, vtk_writer(false), ".vtk"},
       {"GOCAD 2D grid as binary VTK", "surface.gs", FileFormat::GOCAD, vtk_writer(true), ".vtk"},
       {"XML VTK image data as legacy VTK", "cells.vti", FileFormat::VTK, vtk_writer(false), ".vtk"},
+  };
+  run_trips(trips);
+}
+
+// The formats that place a grid's values at its points (netCDF's coordinates, SEG-Y's traces,
+// VTK point data, GOCAD's nodes, Isatis's cell centres, CSV's rows) and VTK's cell data, whose
+// origin is the corner of the first cell: a grid carried from one to another keeps each value
+// at its place, not half a cell off.
+TEST_F(GridRoundTrips, EachValueStaysInPlaceBetweenPointAndCellFormats) {
+  const std::vector<Trip> trips = {
+      {"netCDF p(z, y, x) as VTK cell data", "zyx.nc", FileFormat::NETCDF, vtk_writer(false), ".vtk"},
+      {"netCDF p(y, x, z) as binary VTK cell data", "yxz.nc", FileFormat::NETCDF, vtk_writer(true), ".vtk"},
+      {"VTK cell data as netCDF", "cells.vtk", FileFormat::VTK, netcdf_writer(), ".nc"},
+      {"VTK cell data of a negative y spacing as netCDF", "y_down.vtk", FileFormat::VTK, netcdf_writer(), ".nc"},
+      {"XML VTK cell data as netCDF", "cells.vti", FileFormat::VTK, netcdf_writer(), ".nc"},
+      {"VTK point data as netCDF", "points.vtk", FileFormat::VTK, netcdf_writer(), ".nc"},
+      {"SEG-Y as VTK cell data", "straight.sgy", FileFormat::SEGY, vtk_writer(false), ".vtk"},
+      {"SEG-Y as CSV", "straight.sgy", FileFormat::SEGY, csv_writer(), ".csv"},
+      {"netCDF as GOCAD Voxet", "zyx.nc", FileFormat::NETCDF, gocad_writer(), ".vo"},
+      {"VTK cell data as GOCAD Voxet", "cells.vtk", FileFormat::VTK, gocad_writer(), ".vo"},
+      {"netCDF as Isatis", "zyx.nc", FileFormat::NETCDF, isatis_writer(), ".hd"},
+      {"VTK cell data as Isatis", "cells.vtk", FileFormat::VTK, isatis_writer(), ".hd"},
+      {"netCDF as CSV", "zyx.nc", FileFormat::NETCDF, csv_writer(), ".csv"},
+      {"VTK cell data as CSV", "cells.vtk", FileFormat::VTK, csv_writer(), ".csv"},
   };
   run_trips(trips);
 }

@@ -42,8 +42,10 @@ void rewrite_axes(kg::RegularGrid& grid, const std::array<int, 3>& to, const std
     const kg::Vec3& d = dirs[a];
     // 0 - x: a zero component stays +0, as the formats print it.
     new_dirs[b] = reversed[a] ? kg::Vec3{0.0 - d.u, 0.0 - d.v, 0.0 - d.w} : d;
-    new_lower[b] = reversed[a] ? -upper[a] : lower[a];
-    new_upper[b] = reversed[a] ? -lower[a] : upper[a];
+    // Index i of the old axis is index -i of the turned one, at the same place (origin + i d):
+    // [lower, upper) becomes [1 - upper, 1 - lower).
+    new_lower[b] = reversed[a] ? 1 - upper[a] : lower[a];
+    new_upper[b] = reversed[a] ? 1 - lower[a] : upper[a];
     new_n[b] = n[a];
   }
   const std::uint64_t cells = n[0] * n[1] * n[2];

@@ -1,6 +1,8 @@
 #pragma once
 // Regular grids (voxets, elevation grids, SEG-Y volumes): cells placed by an index box and three
-// axis vectors, optional region flags and optional node heights.
+// axis vectors, optional region flags and optional node heights. Each value of a property lies at
+// its grid point, origin + i u + j v + k w (the origin is the place of the value at index 0), the
+// centre of its cell; a cell reaches half a step along each axis either way.
 
 #include <optional>
 #include <string_view>
@@ -29,7 +31,9 @@ RegularGrid regular_grid_new(std::string_view name, PropertyList properties, Att
                              Point origin, bool temporal_z_axis, std::optional<RegionFlags> region_flags,
                              ElevationValues elevation, GridBound bounds, GridOrientation orientation);
 
-/// The grid's oriented box; with heights, the vertical extent is the range of the present ones.
+/// The grid's oriented box: a voxet's that of the cells about its values (the origin, the place of
+/// the first value, half a step in), an elevation grid's from its first node; with heights, the
+/// vertical extent is the range of the present ones.
 /// An elevation grid whose u or v axis is tilted has no such box: it gets the box without heights
 /// and a warning is logged.
 BoundingBox regular_grid_oriented_box(const RegularGrid& grid);

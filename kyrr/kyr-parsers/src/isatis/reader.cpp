@@ -451,19 +451,15 @@ Result<std::uint64_t> isatis_cell_count(const GridInfos& grid) {
 namespace {
 
 /// Starts the voxet's collection on the sink, named after the file without its extension, with
-/// the corner of the first cell as its origin and the property columns; the voxet grid (cell
-/// counts and axis vectors) for its part. The header gives the centre of the first cell and the
-/// grid turns about it: the corner lies half a step back along each turned axis, not along the
-/// world's x, y and z (which only an unturned grid's axes are).
+/// the header's centre of the first cell, the place of the first value, as its origin and the
+/// property columns; the voxet grid (cell counts and axis vectors) for its part.
 Result<kyr_geometry::GridPartLayout> start_voxet_upload(const GridInfos& g, std::string_view file_name,
                                                         kyr_geometry::PropertyList properties,
                                                         kyr_geometry::GeometrySink& sink) {
   kyr_geometry::SubdividedGeometry whole;
   whole.common.name = isatis_name(file_name);
   const auto a = grid_axis_vectors(g);
-  whole.common.origin = kyr_geometry::Point{g.x0.value_or(0) - 0.5 * (a[0] + a[3] + a[6]),
-                                            g.y0.value_or(0) - 0.5 * (a[1] + a[4] + a[7]),
-                                            g.z0.value_or(0) - 0.5 * (a[2] + a[5] + a[8])};
+  whole.common.origin = kyr_geometry::Point{g.x0.value_or(0), g.y0.value_or(0), g.z0.value_or(0)};
   whole.common.properties = std::move(properties);
   KYR_TRY_VOID(sink.begin_geometry(kyr_geometry::BufferedGeometry::collection(std::move(whole))));
   kyr_geometry::GridPartLayout layout;

@@ -316,13 +316,14 @@ Result<Point> vtk_origin(const VtkFile& file, FeatureGeometryType type) {
     KYR_TRY(LoadedPiece piece, load_piece(file, 0));
     KYR_TRY(VoxetFrame f, voxet_frame(file, *piece));
     Point origin{f.origin[0], f.origin[1], f.origin[2]};
-    // A voxet's values fill its cells. Point arrays give one cell per grid point, centred on
-    // it: the cells start half a spacing before the grid's origin.
+    // A voxet's origin is the place of its first value. Point arrays sit at the grid's points,
+    // the first at the image's origin; cell arrays (or none) at the cells' centres, half a
+    // spacing past it.
     const bool on_points = std::ranges::any_of(select_attribute_arrays(piece->point_data, piece->cell_data),
                                                [](const SelectedArray& a) { return a.alignment == 0; });
-    if (on_points) {
+    if (!on_points) {
       const auto& s = f.spacing;
-      origin = Point{origin.x - 0.5 * s[0], origin.y - 0.5 * s[1], origin.z - 0.5 * s[2]};
+      origin = Point{origin.x + 0.5 * s[0], origin.y + 0.5 * s[1], origin.z + 0.5 * s[2]};
     }
     return origin;
   }

@@ -828,9 +828,9 @@ Status image_data_to_voxet(VtkFile& file, GeometrySink& sink, const PropertyList
   KYR_TRY(LoadedPiece loaded, load_piece(file, 0));
   KYR_TRY(VoxetFrame frame, voxet_frame(file, *loaded));
   const std::string_view what = file.data.kind == DataSetKind::RectilinearGrid ? "rectilinear grid" : "image data";
-  // A voxet holds one value per cell of its box. Cell arrays (or none) make the box the grid's
-  // cells; point arrays make it the grid's points, each point the centre of one cell (the
-  // voxet's origin, from vtk_origin, lies half a spacing before the grid's).
+  // A voxet holds one value per index of its box. Cell arrays (or none) make the box the grid's
+  // cells, each value at its cell's centre; point arrays make it the grid's points (the voxet's
+  // origin, from vtk_origin, is the place of the first value either way).
   const ArrayKinds kinds = array_kinds(*loaded);
   KYR_TRY_VOID(one_array_kind(kinds, what, "voxet"));
   const auto points = extent_points(frame.extent);

@@ -97,9 +97,9 @@ TEST(IsatisReader, RotatedGridWithSkippedLinesSeparatorAndUndefinedTexts) {
     auto g = parse_file_in_memory(parser, source, "rot.grid.hd");
     ASSERT_TRUE(g) << g.error().full();
     EXPECT_EQ(g->common().name, "rot.grid");
-    // The first cell's centre (100, 200, 10), the grid turned a quarter about it: the corner lies
-    // half a step back along u (0, 2, 0), v (-4, 0, 0) and w (0, 0, 1).
-    EXPECT_EQ(g->common().origin, (kyr_geometry::Point{102, 199, 9.5}));
+    // The first cell's centre (100, 200, 10), the place of its value, is the origin; the grid
+    // turns a quarter about it.
+    EXPECT_EQ(g->common().origin, (kyr_geometry::Point{100, 200, 10}));
     const auto& v = voxet_of(*g);
     EXPECT_EQ(v.bounds.lower, (kyr_geometry::GridPoint{0, 0, 0}));
     EXPECT_EQ(v.bounds.upper, (kyr_geometry::GridPoint{2, 1, 2}));

@@ -126,7 +126,9 @@ TEST(ResqmlLocalCrs, RegularGridAsResqpyWritesIt) {
   const auto* v = only_part(*voxet).get_if<kyr_geometry::RegularGrid>();
   ASSERT_NE(v, nullptr);
   ASSERT_EQ(only_part(*voxet).tag(), kyr_geometry::GeometryTag::Voxet);
-  expect_near(voxet->common().origin, {450000, 6780000, 1000});
+  // The origin is the first value's place: the centre of the first cell, half its edges u, v
+  // and w on from its first node (450000, 6780000, 1000).
+  expect_near(voxet->common().origin, {450010, 6779995, 1002.5});
   expect_near(v->orientation.u_direction, {0, -10, 0});
   expect_near(v->orientation.v_direction, {20, 0, 0});
   expect_near(v->orientation.w_direction, {0, 0, 5});

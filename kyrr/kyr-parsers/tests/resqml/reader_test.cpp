@@ -244,8 +244,9 @@ TEST(ResqmlReader, OneCellVoxet) {
   ASSERT_EQ(parts(*g)[0].tag(), kyr_geometry::GeometryTag::Voxet);
   const auto* voxet = parts(*g)[0].get_if<kyr_geometry::RegularGrid>();
   ASSERT_NE(voxet, nullptr);
-  // The first node, and the edges of the first cell, with z negated under the z-down CRS.
-  EXPECT_EQ(g->common().origin, (Point{100, 200, -50}));
+  // The centre of the one cell, the place of its values (its first node (100, 200, -50) and half
+  // its edges on), and the edges of the cell, with z negated under the z-down CRS.
+  EXPECT_EQ(g->common().origin, (Point{105, 210, -67.5}));
   EXPECT_EQ(voxet->orientation.u_direction, (kyr_geometry::Vec3{10, 0, -5}));
   EXPECT_EQ(voxet->orientation.v_direction, (kyr_geometry::Vec3{0, 20, 0}));
   EXPECT_EQ(voxet->orientation.w_direction, (kyr_geometry::Vec3{0, 0, -30}));
@@ -282,9 +283,10 @@ TEST(ResqmlReader, LatticeOffsetsAreListedSlowestFirst) {
        {0, 0, 0}, {5, 0, 0}, {0, 5, 0}, {0, 0, 1}, {3, 2, 1}, {0, 0, 0, 0, 0, 0}},
       {"dddddddd-0000-4000-8000-000000000007", FeatureGeometryType::Undefined, kyr_geometry::GeometryTag::ElevationGrid,
        {0, 0, 0}, {5, 0, 2}, {0, 5, 1}, {0, 0, 1}, {3, 2, 1}, {0, 2, 4, 1, 3, 5}},
-      // 3 x 2 x 1 cells of an IJK grid under a z-down CRS.
+      // 3 x 2 x 1 cells of an IJK grid under a z-down CRS, its first node at 0: the origin is the
+      // first cell's centre.
       {"eeeeeeee-0000-4000-8000-000000000005", FeatureGeometryType::Voxet, kyr_geometry::GeometryTag::Voxet,
-       {0, 0, 0}, {10, 0, 0}, {0, 20, 0}, {0, 0, -5}, {3, 2, 1}, {}},
+       {5, 10, -2.5}, {10, 0, 0}, {0, 20, 0}, {0, 0, -5}, {3, 2, 1}, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.uuid);

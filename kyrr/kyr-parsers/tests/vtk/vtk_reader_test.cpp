@@ -264,7 +264,9 @@ TEST(VtkReader, CollectionNamesPropertiesAndOrigins) {
 
   auto image = read(kHead + "DATASET STRUCTURED_POINTS\nDIMENSIONS 2 2 2\nORIGIN 1.5 2.5 3.5\nSPACING 1 1 1\n");
   ASSERT_TRUE(image) << image.error().full();
-  EXPECT_EQ(image->common().origin, (Point{1.5, 2.5, 3.5}));
+  // Image data without point arrays is a voxet of its cells: the origin is the first cell's
+  // centre, half a spacing past the image's origin.
+  EXPECT_EQ(image->common().origin, (Point{2, 3, 4}));
 
   auto xml = read("<VTKFile type=\"PolyData\"><PolyData><Piece><Points><DataArray type=\"Float64\" "
                   "NumberOfComponents=\"3\">1 2 3</DataArray></Points></Piece></PolyData></VTKFile>",

@@ -147,10 +147,10 @@ nlohmann::json vtk_reads(const std::filesystem::path& file) {
 }
 
 TEST(VtkRoundTrip, ImagePointArraysStayOnTheirPoints) {
-  // An 11 x 9 x 7 point image: a point array's values sit on the image's points. The voxet's
-  // cells are centred on them (the box one cell per point, its origin half a spacing before the
-  // image's), so that VTK reads the written voxet's cell values at the image's point positions.
-  // A cell array's file comes back exactly.
+  // An 11 x 9 x 7 point image: a point array's values sit on the image's points, a cell array's
+  // at its cells' centres. The voxet's origin is the place of its first value (the image's
+  // origin, or half a spacing past it), so that VTK reads the written voxet's cell values at the
+  // image's point positions. A cell array's file comes back exactly.
   constexpr int kN[3] = {11, 9, 7};
   const double origin[3] = {100, -20, 5}, spacing[3] = {2, 0.5, 4};
   const auto image = [&](bool on_points) {
@@ -191,12 +191,12 @@ TEST(VtkRoundTrip, ImagePointArraysStayOnTheirPoints) {
     EXPECT_EQ(grid.bounds, (kg::GridBound{{0, 0, 0}, {n[0], n[1], n[2]}}));
     EXPECT_EQ(grid.orientation, (kg::GridOrientation{{spacing[0], 0, 0}, {0, spacing[1], 0}, {0, 0, spacing[2]}}));
     const Point o = read->common().origin;
-    const double half = on_points ? 0.5 : 0;
-    EXPECT_EQ(o, (Point{origin[0] - half * spacing[0], origin[1] - half * spacing[1], origin[2] - half * spacing[2]}));
+    const double half = on_points ? 0 : 0.5;
+    EXPECT_EQ(o, (Point{origin[0] + half * spacing[0], origin[1] + half * spacing[1], origin[2] + half * spacing[2]}));
     ASSERT_EQ(grid.common.properties.size(), 1u);
     EXPECT_EQ(numbers(grid.common.properties[0]), values);
-    // The centre of the cell of the last value: the image's last point (or its last cell's centre).
-    const Point last = kg::grid_local_to_world(o, grid.orientation, Point{n[0] - 0.5, n[1] - 0.5, n[2] - 0.5});
+    // The place of the last value: the image's last point (or its last cell's centre).
+    const Point last = kg::grid_local_to_world(o, grid.orientation, Point{n[0] - 1.0, n[1] - 1.0, n[2] - 1.0});
     const double back = on_points ? 1 : 1.5;
     EXPECT_EQ(last, (Point{origin[0] + (kN[0] - back) * spacing[0], origin[1] + (kN[1] - back) * spacing[1],
                            origin[2] + (kN[2] - back) * spacing[2]}));

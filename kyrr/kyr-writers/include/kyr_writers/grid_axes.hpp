@@ -18,8 +18,8 @@ inline double direction_length(const kyr_geometry::Point& d) { return std::sqrt(
 inline double direction_length(const kyr_geometry::Vec3& d) { return direction_length(direction_xyz(d)); }
 
 /// Turns the grid's axis `axis` (0 u, 1 v, 2 w) round: its direction negated, its index range
-/// mirrored to [-upper, -lower) and the values of every property of one value per cell reversed
-/// along it, so that each cell keeps its place and its values. For voxets and SEG-Y cubes (their
+/// mirrored to [1 - upper, 1 - lower) (index i at origin + i step is index -i) and the values of
+/// every property of one value per cell reversed along it, so that each value keeps its place. For voxets and SEG-Y cubes (their
 /// heights and region flags, which the callers do not write, are left as they are).
 void flip_grid_axis(kyr_geometry::RegularGrid& grid, int axis);
 

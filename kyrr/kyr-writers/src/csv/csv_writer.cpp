@@ -152,9 +152,10 @@ Status csv_write_rows(OutputTarget& target, kg::StreamedGeometry& g) {
     const auto n = kg::grid_bounds_extent(h.bounds);
     const auto cells = kg::grid_bounds_count(h.bounds);
     if (!cells) return kyr_helper::fail_message(fmt::format("The grid '{}' has too many cells", h.name));
-    // The centre of the first cell: the grid's indices begin at its lower bound, not at 0.
-    const double lu = static_cast<double>(h.bounds.lower.x) + 0.5, lv = static_cast<double>(h.bounds.lower.y) + 0.5,
-                 lw = static_cast<double>(h.bounds.lower.z) + 0.5;
+    // The centre of the first cell, the place of its value: the origin is the place of index 0,
+    // and the grid's indices begin at its lower bound, not at 0.
+    const double lu = static_cast<double>(h.bounds.lower.x), lv = static_cast<double>(h.bounds.lower.y),
+                 lw = static_cast<double>(h.bounds.lower.z);
     const kg::Point c0{h.origin.x + lu * u.x + lv * v.x + lw * w.x, h.origin.y + lu * u.y + lv * v.y + lw * w.y,
                        h.origin.z + lu * u.z + lv * v.z + lw * w.z};
     std::uint64_t row = 0;

@@ -142,7 +142,8 @@ JsonValue::Array elevation_polygons(const kg::RegularGrid& grid) {
   return c;
 }
 
-/// The twelve edges of a grid's box.
+/// The twelve edges of a grid's box: that of its cells about their values, the first half a
+/// step in from the box's corner.
 JsonValue::Array box_edges(const kg::RegularGrid& grid) {
   const auto& b = grid.bounds;
   const auto& ori = grid.orientation;
@@ -150,9 +151,9 @@ JsonValue::Array box_edges(const kg::RegularGrid& grid) {
   const auto along = [](const kg::Vec3& d, double s) { return kg::Vec3{d.u * s, d.v * s, d.w * s}; };
   const auto plus = [](kg::Point p, const kg::Vec3& d) { return kg::Point{p.x + d.u, p.y + d.v, p.z + d.w}; };
   kg::Point o = og;
-  o = plus(o, along(ori.u_direction, static_cast<double>(b.lower.x)));
-  o = plus(o, along(ori.v_direction, static_cast<double>(b.lower.y)));
-  o = plus(o, along(ori.w_direction, static_cast<double>(b.lower.z)));
+  o = plus(o, along(ori.u_direction, static_cast<double>(b.lower.x) - 0.5));
+  o = plus(o, along(ori.v_direction, static_cast<double>(b.lower.y) - 0.5));
+  o = plus(o, along(ori.w_direction, static_cast<double>(b.lower.z) - 0.5));
   const auto extent = kg::grid_bounds_extent(b);
   const kg::Vec3 e1 = along(ori.u_direction, static_cast<double>(extent[0]));
   const kg::Vec3 e2 = along(ori.v_direction, static_cast<double>(extent[1]));

@@ -496,7 +496,8 @@ Status write_slice_tiles(Tiles3DWriter& writer, OutputTarget& target, BufferedGe
     KYR_TRY(tile.file_name, file_name_of(written));
     tile.bbox = bounds;
     tile.radius = radius;
-    const double k = static_cast<double>(i) + (-0.5) * static_cast<double>(nw);
+    // The slice through the values of layer i, the middle of its cells, from the box's centre.
+    const double k = (static_cast<double>(i) + 0.5) + (-0.5) * static_cast<double>(nw);
     tile.true_centre = Point{k * w.x, k * w.y, k * w.z};
     tile.id = static_cast<std::uint32_t>(i);
     tiles.push_back(std::move(tile));

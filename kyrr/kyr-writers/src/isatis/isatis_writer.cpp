@@ -103,11 +103,11 @@ std::string isatis_grid_header(const kg::Point& origin, const kg::GridBound& bou
   const double lu = static_cast<double>(bounds.lower.x), lv = static_cast<double>(bounds.lower.y),
                lw = static_cast<double>(bounds.lower.z);
   const double dx = direction_length(u), dy = direction_length(v), dz = direction_length(w);
-  // The header holds the centre of the first cell, about which the angles turn the grid: half a
-  // step on along each of the grid's axes (along x, y and z for an unturned grid).
-  const double x0 = origin.x + u.x * lu + v.x * lv + w.x * lw + 0.5 * (u.x + v.x + w.x);
-  const double y0 = origin.y + u.y * lu + v.y * lv + w.y * lw + 0.5 * (u.y + v.y + w.y);
-  const double z0 = origin.z + u.z * lu + v.z * lv + w.z * lw + 0.5 * (u.z + v.z + w.z);
+  // The header holds the centre of the first cell, the place of the first value, about which
+  // the angles turn the grid: the origin moved by the lower bound along each axis.
+  const double x0 = origin.x + u.x * lu + v.x * lv + w.x * lw;
+  const double y0 = origin.y + u.y * lu + v.y * lv + w.y * lw;
+  const double z0 = origin.z + u.z * lu + v.z * lv + w.z * lw;
   const auto n = kg::grid_bounds_extent(bounds);
   const IsatisAngles a = isatis_angles(o);
   const std::string pad(18, ' ');

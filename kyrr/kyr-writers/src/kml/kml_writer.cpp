@@ -192,7 +192,11 @@ Status write_kml_voxet_points(OutputTarget& target, const kg::RegularGrid& grid,
     }
     return true;
   };
-  return write_point_document(target, grid.common, t, kg::regular_grid_oriented_box(grid).o, fill);
+  // The look-at is the first point written, the grid point at the lower bound.
+  const Point first = kg::grid_local_to_world(grid.common.origin, grid.orientation,
+                                              Point{static_cast<double>(lo.x), static_cast<double>(lo.y),
+                                                    static_cast<double>(lo.z)});
+  return write_point_document(target, grid.common, t, first, fill);
 }
 
 /// The model path: an attribute placemark, then one COLLADA model per k-d tile.

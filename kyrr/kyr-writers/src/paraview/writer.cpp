@@ -542,10 +542,13 @@ Status write_vtk_structured_points(VtkSink& sink, const kg::RegularGrid& given, 
   const double lu = static_cast<double>(grid.bounds.lower.x);
   const double lv = static_cast<double>(grid.bounds.lower.y);
   const double lw = static_cast<double>(grid.bounds.lower.z);
-  // Origin moved by the lower bound along each step vector, summed in this order.
-  const double ox = ((o.x + lu * u.u) + lv * v.u) + lw * w.u;
-  const double oy = ((o.y + lu * u.v) + lv * v.v) + lw * w.v;
-  const double oz = ((o.z + lu * u.w) + lv * v.w) + lw * w.w;
+  // The grid's origin is the place of its first value, which the cell data puts at the centre of
+  // the first cell: ORIGIN is that cell's corner, the origin moved by the lower bound along each
+  // step vector (summed in this order) and back half a spacing.
+  const double sx = direction_length(u), sy = direction_length(v), sz = direction_length(w);
+  const double ox = (((o.x + lu * u.u) + lv * v.u) + lw * w.u) - 0.5 * sx;
+  const double oy = (((o.y + lu * u.v) + lv * v.v) + lw * w.v) - 0.5 * sy;
+  const double oz = (((o.z + lu * u.w) + lv * v.w) + lw * w.w) - 0.5 * sz;
   std::string& out = sink.buffer();
   auto triple = [&](std::string_view keyword, double a, double b2, double c) {
     out.append(keyword);
@@ -558,7 +561,7 @@ Status write_vtk_structured_points(VtkSink& sink, const kg::RegularGrid& given, 
     out.push_back('\n');
   };
   triple("ORIGIN", ox, oy, oz);
-  triple("SPACING", direction_length(u), direction_length(v), direction_length(w));
+  triple("SPACING", sx, sy, sz);
   sink.text(fmt::format("CELL_DATA {}\n", nu * nv * nw));
   VtkArrayNames names;
   for (const auto& p : grid.common.properties)

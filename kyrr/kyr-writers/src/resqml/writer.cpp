@@ -540,8 +540,10 @@ Status write_map_grid_heights(const Dataset& points, StreamedGeometry& g, std::u
   return write_run(points, read - z.size(), z.size(), z.data());
 }
 
-/// The lattice's (nk + 1) x (nj + 1) x (ni + 1) node positions into `lattice`. Node (i, j, k) is
-/// origin + u_i u + v_j v + w_k w, summed in that order per coordinate. The origin plus the u
+/// The lattice's (nk + 1) x (nj + 1) x (ni + 1) node positions into `lattice`. The grid's origin
+/// is the place of its first value, the centre of the first cell, so node (i, j, k), a corner of
+/// the cells, is origin + u_i u + v_j v + w_k w with u_i = lower.u + i - 1/2 (and v_j, w_k
+/// alike), summed in that order per coordinate. The origin plus the u
 /// term of a node is the same in every row and the v and w terms of a row the same for all its
 /// nodes: each is computed once and the node from them with the same operations in the same order
 /// (the same values). Rows longer than a run are cut into stretches of a run each; shorter rows go
@@ -557,7 +559,7 @@ Status write_lattice_points(const Dataset& lattice, const kg::StreamedGeometryHe
   std::vector<double> along_u(static_cast<std::size_t>(3 * stretch_nodes));
   const auto fill_along_u = [&](std::uint64_t i0, std::uint64_t count) {
     for (std::uint64_t i = 0; i < count; ++i) {
-      const double ui = static_cast<double>(h.bounds.lower.x + static_cast<std::int64_t>(i0 + i));
+      const double ui = static_cast<double>(h.bounds.lower.x + static_cast<std::int64_t>(i0 + i)) - 0.5;
       along_u[3 * i] = h.origin.x + ui * o.u_direction.u;
       along_u[3 * i + 1] = h.origin.y + ui * o.u_direction.v;
       along_u[3 * i + 2] = h.origin.z + ui * o.u_direction.w;
@@ -574,10 +576,10 @@ Status write_lattice_points(const Dataset& lattice, const kg::StreamedGeometryHe
     return {};
   };
   for (std::uint64_t k = 0; k <= nk; ++k) {
-    const double wk = static_cast<double>(h.bounds.lower.z + static_cast<std::int64_t>(k));
+    const double wk = static_cast<double>(h.bounds.lower.z + static_cast<std::int64_t>(k)) - 0.5;
     const double wx = wk * o.w_direction.u, wy = wk * o.w_direction.v, wz = wk * o.w_direction.w;
     for (std::uint64_t j = 0; j <= nj; ++j) {
-      const double vj = static_cast<double>(h.bounds.lower.y + static_cast<std::int64_t>(j));
+      const double vj = static_cast<double>(h.bounds.lower.y + static_cast<std::int64_t>(j)) - 0.5;
       const double vx = vj * o.v_direction.u, vy = vj * o.v_direction.v, vz = vj * o.v_direction.w;
       for (std::uint64_t i0 = 0; i0 < row_nodes; i0 += stretch_nodes) {
         const std::uint64_t count = std::min(stretch_nodes, row_nodes - i0);

@@ -70,7 +70,7 @@ TEST(IsatisWriterTest, HeaderFieldsAndRows) {
   const std::string field = "#" + std::string(11, ' ');
   EXPECT_EQ(file_text(target, "G.hd"),
             "# structure=grid, x_unit=\"m\", y_unit=\"m\", z_unit=\"m\";\n" + pad + "sorting=+X +Y +Z ;\n" + pad +
-                "x0=105 , y0=210 , z0=302.5 ;\n" + pad + "dx=10 , dy=20 , dz=5 ;\n" + pad + "nx=2 , ny=1 , nz=1 ;\n" +
+                "x0=100 , y0=200 , z0=300 ;\n" + pad + "dx=10 , dy=20 , dz=5 ;\n" + pad + "nx=2 , ny=1 , nz=1 ;\n" +
                 pad + "theta=0 , phi=-0 , psi=0\n#\n# csv_file=Y, csv_separator=\",\", csv_decimal_symbol=\".\"\n# nskip=1\n" +
                 "# field=1, type=numeric, name=\"poro\", bitlength=32;\n" + field + "ffff=\"NODATA\", unit=\"\";\n" + field +
                 "f_type=Exponent, f_length=19, f_digits=0;\n" + field + "description=\"\"\n#\n" +
@@ -85,8 +85,8 @@ TEST(IsatisWriterTest, HeaderFieldsAndRows) {
 }
 
 // The header turns a grid by angles and holds no mirrored one: a grid whose v descends in y
-// (y = 200 to 160) is written ascending from y = 160, its rows of cells turned round with it, so
-// that each value stays at its cell.
+// (its values at y = 200 and 180) is written ascending from y = 180, its rows of cells turned
+// round with it, so that each value stays at its place.
 TEST(IsatisWriterTest, DescendingAxisWrittenAscending) {
   kg::PropertyList props;
   props.emplace_back("v", PropertyAlignment::PointAligned, values<PropertyValueType::Int64>({1, 2, 3, 4}));
@@ -96,15 +96,15 @@ TEST(IsatisWriterTest, DescendingAxisWrittenAscending) {
                     voxet("D", std::move(props), {100, 200, 300}, {{0, 0, 0}, {2, 2, 1}},
                           {{10, 0, 0}, {0, -20, 0}, {0, 0, 5}})));
   const std::string text = file_text(target, "D.hd");
-  EXPECT_NE(text.find("x0=105 , y0=170 , z0=302.5 ;\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("x0=100 , y0=180 , z0=300 ;\n"), std::string::npos) << text;
   EXPECT_NE(text.find("dx=10 , dy=20 , dz=5 ;\n"), std::string::npos) << text;
   EXPECT_NE(text.find("theta=0 , phi=-0 , psi=0\n"), std::string::npos) << text;
   EXPECT_TRUE(text.ends_with("\nv\n3\n4\n1\n2")) << text;
 }
 
-// A turned grid's header gives the centre of its first cell, half a step on along each turned
-// axis from the corner: u (6, 8, 0) and v (-16, 12, 0) put it at (95, 210), not at the corner
-// moved by half the step lengths along x and y.
+// A turned grid's header gives the centre of its first cell, the place of its first value, about
+// which the angles turn it: the origin, not moved by half the step lengths along x and y (u (6, 8,
+// 0) and v (-16, 12, 0)).
 TEST(IsatisWriterTest, TurnedGridPlacedByTheCentreOfItsFirstCell) {
   kg::PropertyList props;
   props.emplace_back("v", PropertyAlignment::PointAligned, values<PropertyValueType::Int64>({1, 2}));
@@ -114,7 +114,7 @@ TEST(IsatisWriterTest, TurnedGridPlacedByTheCentreOfItsFirstCell) {
                     voxet("T", std::move(props), {100, 200, 300}, {{0, 0, 0}, {2, 1, 1}},
                           {{6, 8, 0}, {-16, 12, 0}, {0, 0, 5}})));
   const std::string text = file_text(target, "T.hd");
-  EXPECT_NE(text.find("x0=95 , y0=210 , z0=302.5 ;\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("x0=100 , y0=200 , z0=300 ;\n"), std::string::npos) << text;
   EXPECT_NE(text.find("dx=10 , dy=20 , dz=5 ;\n"), std::string::npos) << text;
 }
 
@@ -138,7 +138,7 @@ TEST(IsatisWriterTest, AnglesAndHeaderValues) {
   }
   // Counts are |upper - lower| also when upper is below lower.
   const auto header = isatis::isatis_grid_header({0, 0, 0}, {{5, 0, 0}, {2, 3, 1}}, {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}});
-  EXPECT_NE(header.find("x0=5.5 , y0=0.5 , z0=0.5 ;\n"), std::string::npos) << header;
+  EXPECT_NE(header.find("x0=5 , y0=0 , z0=0 ;\n"), std::string::npos) << header;
   EXPECT_NE(header.find("nx=3 , ny=3 , nz=1 ;\n"), std::string::npos) << header;
 }
 
@@ -335,14 +335,15 @@ TEST(CsvWriterTest, GridCellCentres) {
   MemoryWriter target;
   csv::CsvGeometryWriter writer;
   ASSERT_TRUE(write(writer, target, voxet("G", std::move(props), {0, 0, 0}, {{0, 0, 0}, {2, 1, 1}}, {{1, 0, 0}, {0, 2, 0}, {0, 0, 3}})));
-  EXPECT_EQ(file_text(target, "G.csv"), "x,y,z,v\n0.5,1,1.5,1\n1.5,1,1.5,2");
+  // The origin is the place of the first value, the centre of its cell.
+  EXPECT_EQ(file_text(target, "G.csv"), "x,y,z,v\n0,0,0,1\n1,0,0,2");
   // Indices from a lower bound other than 0 (a SEG-Y cube's crosslines and inlines), along a
-  // descending u: each row at its cell's centre.
+  // descending u: each row at its cell's centre, origin + index x step.
   kg::PropertyList shifted;
   shifted.emplace_back("v", PropertyAlignment::PointAligned, values<PropertyValueType::Int64>({1, 2}));
   ASSERT_TRUE(write(writer, target, voxet("H", std::move(shifted), {100, 200, 300}, {{5, -1, 2}, {7, 0, 3}},
                                           {{-1, 0, 0}, {0, 2, 0}, {0, 0, 3}})));
-  EXPECT_EQ(file_text(target, "H.csv"), "x,y,z,v\n94.5,199,307.5,1\n93.5,199,307.5,2");
+  EXPECT_EQ(file_text(target, "H.csv"), "x,y,z,v\n95,198,306,1\n94,198,306,2");
 }
 
 TEST(CsvWriterTest, Failures) {

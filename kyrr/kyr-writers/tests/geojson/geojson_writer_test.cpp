@@ -167,8 +167,9 @@ TEST(GeoJsonWriterTest, EveryKindBecomesItsGeometry) {
                    "[[[[0.0,0.0,1.0],[10.0,0.0,2.0],[10.0,10.0,5.0],[0.0,10.0,4.0],[0.0,0.0,1.0]]]", 4});
   cases.push_back({"elevation grid without its centre", grid({1, 2, 3, 4, std::nullopt, 6, 7, 8, 9}),
                    "MultiPolygon", "[]", 0});
+  // The box of the cells about the values, from half a step before the value at the lower bound.
   cases.push_back({"voxet box edges", BufferedGeometry::voxet(vox), "MultiLineString",
-                   "[[[101.0,200.0,300.0],[103.0,200.0,300.0]],[[101.0,200.0,300.0],[101.0,204.0,300.0]]", 12});
+                   "[[[100.5,199.5,299.5],[102.5,199.5,299.5]],[[100.5,199.5,299.5],[100.5,203.5,299.5]]", 12});
 
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -369,8 +370,11 @@ TEST(GeoJsonWriterTest, OgrinfoReadsEveryKindAtItsPositions) {
       "((0 0 0,1 0 0,0 0 1,0 0 0)))",
       // Only the lower row of cells has all four heights.
       "MULTIPOLYGON Z (((100 200 1,110 200 2,110 220 4,100 220 3,100 200 1)))",
-      "MULTILINESTRING Z ((1 2 3,2 2 3),(1 2 3,1 4 3),(1 2 3,1 2 0),(2 2 3,2 4 3),(1 4 3,2 4 3),(2 2 3,2 2 0),"
-      "(1 4 3,1 4 0),(2 4 3,2 4 0),(1 2 0,2 2 0),(1 2 0,1 4 0),(2 2 0,2 4 0),(1 4 0,2 4 0))",
+      // The box of the cells about the values, half a step before the value at the origin.
+      "MULTILINESTRING Z ((0.5 1.5 3.5,1.5 1.5 3.5),(0.5 1.5 3.5,0.5 3.5 3.5),(0.5 1.5 3.5,0.5 1.5 0.5),"
+      "(1.5 1.5 3.5,1.5 3.5 3.5),(0.5 3.5 3.5,1.5 3.5 3.5),(1.5 1.5 3.5,1.5 1.5 0.5),(0.5 3.5 3.5,0.5 3.5 0.5),"
+      "(1.5 3.5 3.5,1.5 3.5 0.5),(0.5 1.5 0.5,1.5 1.5 0.5),(0.5 1.5 0.5,0.5 3.5 0.5),(1.5 1.5 0.5,1.5 3.5 0.5),"
+      "(0.5 3.5 0.5,1.5 3.5 0.5))"
   };
   EXPECT_EQ(geometries, want) << run.output;
 }

@@ -613,7 +613,8 @@ TEST(Tiles3DColoured, GridsBecomeOneColouredMeshPerClass) {
 }
 
 TEST(Tiles3DColoured, SegyVolumeIsOneTexturedQuadPerSlice) {
-  // A (2, 3, 4) volume: four slices along w, "<name>-slice-<i>", ids 0..3, centres (i - 2) w.
+  // A (2, 3, 4) volume: four slices along w, "<name>-slice-<i>", ids 0..3, centres (i + 1/2 - 2) w
+  // from the box's centre, each through the values of its layer.
   TempDir dir;
   FileWriter target(dir.path());
   Tiles3DWriter w = state();
@@ -633,7 +634,7 @@ TEST(Tiles3DColoured, SegyVolumeIsOneTexturedQuadPerSlice) {
     EXPECT_EQ(tiles[i].file_name, fmt::format("cube-slice-{}.glb", i));
     EXPECT_EQ(tiles[i].id, i);
     EXPECT_FALSE(tiles[i].parent_id);
-    const double k = double(i) - 2.0;
+    const double k = double(i) + 0.5 - 2.0;
     EXPECT_NEAR(tiles[i].true_centre.x, k * step.x, 1e-6);
     EXPECT_NEAR(tiles[i].true_centre.y, k * step.y, 1e-6);
     EXPECT_NEAR(tiles[i].true_centre.z, k * step.z, 1e-6);

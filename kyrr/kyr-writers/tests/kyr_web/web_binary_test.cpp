@@ -636,9 +636,10 @@ TEST(WebBinaryDocument, OutlineCornersAndSliceScale) {
   std::vector<std::string> keys;
   for (const auto& [k, v] : o.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"P1", "P2", "P3", "P4", "P5", "P6", "P7", "P8"}));
-  EXPECT_NE(text.find("\"P3\":{\"x\":1.0,\"y\":2.0,\"z\":0.0}"), std::string::npos) << text;
-  EXPECT_NE(text.find("\"P8\":{\"x\":0.0,\"y\":2.0,\"z\":3.0}"), std::string::npos) << text;
-  EXPECT_NE(text.find("\"P7\":{\"x\":1.0,\"y\":2.0,\"z\":3.0}"), std::string::npos) << text;
+  // The box of the one cell about its value at the origin.
+  EXPECT_NE(text.find("\"P3\":{\"x\":0.5,\"y\":1.0,\"z\":-1.5}"), std::string::npos) << text;
+  EXPECT_NE(text.find("\"P8\":{\"x\":-0.5,\"y\":1.0,\"z\":1.5}"), std::string::npos) << text;
+  EXPECT_NE(text.find("\"P7\":{\"x\":0.5,\"y\":1.0,\"z\":1.5}"), std::string::npos) << text;
 
   // Voxets and SEG-Y volumes give only the outline and no document.
   for (auto g : {kg::BufferedGeometry::voxet(grid), kg::BufferedGeometry::segy3d(grid)}) {

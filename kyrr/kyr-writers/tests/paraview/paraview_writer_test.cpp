@@ -326,7 +326,8 @@ TEST(ParaviewSGrid, WithoutGridOptionAsTetrahedra) {
 }
 
 // A grid whose v lies along +z and w along -y is written along +x, +y and +z: w's cells turned
-// round (its index range -3 to -2), each cell at its place with its value.
+// round (its index range -2 to -1), each value at its place, the centre of its cell: ORIGIN is
+// the first cell's corner, half a spacing before the first value.
 TEST(ParaviewStructuredPoints, OriginSpacingAndCellData) {
   kg::GridOrientation o{{2, 0, 0}, {0, 0, 3}, {0, -1, 0}};
   kg::PropertyList props;
@@ -336,7 +337,7 @@ TEST(ParaviewStructuredPoints, OriginSpacingAndCellData) {
   for (auto make : {&BufferedGeometry::voxet, &BufferedGeometry::segy3d}) {
     EXPECT_EQ(write_memory(make(grid), false),
               header(false, "STRUCTURED_POINTS") +
-                  "DIMENSIONS 3 2 3\nORIGIN 102 197 300\nSPACING 2 1 3\nCELL_DATA 4\n"
+                  "DIMENSIONS 3 2 3\nORIGIN 101 197.5 298.5\nSPACING 2 1 3\nCELL_DATA 4\n"
                   "SCALARS amp float\nLOOKUP_TABLE default\n1\n2\n3\n4\n");
   }
 }
@@ -476,7 +477,8 @@ TEST(ParaviewReadBack, VtkAndMeshioReadEveryKindInBothFlavours) {
       EXPECT_EQ(s["type"], c.vtk_type);
       if (c.vtk_type == "vtkStructuredPoints") {
         EXPECT_EQ(s["dimensions"], nlohmann::json({3, 2, 2}));
-        EXPECT_EQ(s["origin"], nlohmann::json({10.0, 20.0, 30.0}));
+        // The first cell's corner: its centre, the first value's place, is the grid's origin.
+        EXPECT_EQ(s["origin"], nlohmann::json({9.5, 19.5, 29.5}));
         EXPECT_EQ(s["cell_data"]["amp"], nlohmann::json({1.0, 2.0}));
       } else {
         EXPECT_EQ(s["points"].size(), c.points);
@@ -505,7 +507,7 @@ TEST(ParaviewReadBack, VtkAndMeshioReadEveryKindInBothFlavours) {
         ASSERT_FALSE(m.is_null());
         if (c.vtk_type == "vtkStructuredPoints") {
           EXPECT_EQ(m["points"].size(), 12u);
-          EXPECT_EQ(m["points"][0], nlohmann::json({10.0, 20.0, 30.0}));
+          EXPECT_EQ(m["points"][0], nlohmann::json({9.5, 19.5, 29.5}));
           EXPECT_EQ(m["cell_data"]["amp"], nlohmann::json({1.0, 2.0}));
           continue;
         }
@@ -528,7 +530,8 @@ TEST(ParaviewReadBack, VtkAndMeshioReadEveryKindInBothFlavours) {
 }
 
 // A grid goes out at the places it came in with, whichever way its axes point: VTK's reader
-// (python3-vtk9) finds every cell's value at the cell's centre, position by position, for axes
+// (python3-vtk9) finds every value at its place (origin + index x step) as the centre of a cell,
+// position by position, for axes
 // descending (y = 40, 20, 0 as a netCDF file gives them), all three descending, and lying along
 // other world axes. A grid turned against x, y and z is written along them with a warning.
 TEST(ParaviewReadBack, GridsOfEveryAxisDirectionComeBackAtTheirPlaces) {
@@ -566,12 +569,13 @@ TEST(ParaviewReadBack, GridsOfEveryAxisDirectionComeBackAtTheirPlaces) {
       const auto values = s["cell_data"]["amp"].get<std::vector<double>>();
       ASSERT_EQ(values.size(), 12u);
       for (double step : d) EXPECT_GT(step, 0);
-      // Each cell of ours: its centre, found in VTK's cells by its index along x, y and z.
+      // Each value of ours at its place, origin + index x step: the centre of a cell of VTK's,
+      // found by its index along x, y and z.
       std::size_t n = 0;
       for (std::int64_t k = bounds.lower.z; k < bounds.upper.z; ++k)
         for (std::int64_t j = bounds.lower.y; j < bounds.upper.y; ++j)
           for (std::int64_t i = bounds.lower.x; i < bounds.upper.x; ++i, ++n) {
-            const Point centre = kg::grid_local_to_world(origin, c.o, {i + 0.5, j + 0.5, k + 0.5});
+            const Point centre = kg::grid_local_to_world(origin, c.o, {double(i), double(j), double(k)});
             const double at[3] = {centre.x, centre.y, centre.z};
             int index[3];
             for (int a = 0; a < 3; ++a) {

@@ -433,15 +433,16 @@ TEST(ResqmlWriter, VoxetAsIjkGrid) {
   for (int i = 0; i < 6; ++i) poro.as<PropertyValueType::Float64>().push(i == 4 ? std::nullopt : std::optional<double>(i / 10.0));
   props.emplace_back("poro", PropertyAlignment::PointAligned, std::move(poro));
   MemoryWriter target;
-  // The bound starts at u = 2: nodes begin at origin + 2 u; values stay relative to the bound.
+  // The bound starts at u = 2: the first value lies at origin + 2 u, its cell's first node half a
+  // step back along u, v and w; values stay relative to the bound.
   ASSERT_TRUE(write(target, voxet_fixture(std::move(props), {{2, 0, 0}, {4, 3, 1}})));
   const Checked c = check(target, "Cube");
   ASSERT_TRUE(c.ok) << c.problems;
   const auto& points = c.dataset("/RESQML/" + uuid_text(1) + "/Points");
   EXPECT_EQ(points["shape"], json::parse("[2,4,3,3]"));
-  EXPECT_EQ(points["values"][0], 1050);
-  EXPECT_EQ(points["values"][1], 2000);
-  EXPECT_EQ(points["values"][2], -500);
+  EXPECT_EQ(points["values"][0], 1037.5);
+  EXPECT_EQ(points["values"][1], 1987.5);
+  EXPECT_EQ(points["values"][2], -505);
   const auto& poro_values = c.dataset("/RESQML/" + uuid_text(2) + "/values_patch0");
   EXPECT_EQ(poro_values["shape"], json::parse("[1,3,2]"));
   EXPECT_EQ(poro_values["values"], json::parse("[0,0.1,0.2,0.3,null,0.5]"));
@@ -660,7 +661,8 @@ TEST(ResqmlWriter, ValuesOfSeveralRunsLandInPlace) {
               -1);
   }
   // A voxet of 70 x 40 x 30 cells starting at i = 2: 71 x 41 x 31 lattice nodes (several runs
-  // of points), and a point-aligned property of one value per cell.
+  // of points), the cells' corners half a step before their values, and a point-aligned
+  // property of one value per cell.
   {
     constexpr std::int64_t ni = 70, nj = 40, nk = 30;
     auto poro = PropertyValues::empty(PropertyValueType::Float64);
@@ -674,9 +676,9 @@ TEST(ResqmlWriter, ValuesOfSeveralRunsLandInPlace) {
     EXPECT_EQ(first_difference(points.values, std::size_t((nk + 1) * (nj + 1) * (ni + 1) * 3),
                                [&](std::size_t k) {
                                  const std::size_t node = k / 3;
-                                 const double i = double(node % (ni + 1)) + 2;
-                                 const double j = double(node / (ni + 1) % (nj + 1));
-                                 const double w = double(node / (ni + 1) / (nj + 1));
+                                 const double i = double(node % (ni + 1)) + 2 - 0.5;
+                                 const double j = double(node / (ni + 1) % (nj + 1)) - 0.5;
+                                 const double w = double(node / (ni + 1) / (nj + 1)) - 0.5;
                                  return k % 3 == 0 ? 1000 + 25 * i : k % 3 == 1 ? 2000 + 25 * j : -500 + 10 * w;
                                }),
               -1);

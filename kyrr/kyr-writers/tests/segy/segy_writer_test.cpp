@@ -172,9 +172,8 @@ with segyio.open("{0}", ignore_geometry=True) as f:
 }
 
 // A grid goes out at the places it came in with: a volume whose u descends in x and whose w
-// points up is written with its traces at their cells' corners and each trace's samples from
-// its top down, so that segyio reads, position by position, every cell's value where the cell
-// lies. A w that is not vertical no file holds: written with a warning.
+// points up is written with its traces at their values' places and each trace's samples from
+// its top down, so that segyio reads, position by position, every value where it lies. A w that is not vertical no file holds: written with a warning.
 TEST(SegyWriter, VolumeOfEveryAxisDirectionReadBySegyioAtItsPlaces) {
   auto values = PropertyValues::empty(PropertyValueType::Float32);
   for (int w = 0; w < 4; ++w)
@@ -188,8 +187,8 @@ TEST(SegyWriter, VolumeOfEveryAxisDirectionReadBySegyioAtItsPlaces) {
   FileWriter target(dir.path());
   const auto file = write_one(target, BufferedGeometry::segy3d(grid));
   ASSERT_FALSE(file.empty());
-  // Cell (u, v, w) spans z from 10 + 2 w to 10 + 2 (w + 1): the trace's top is at z = 18, its
-  // first sample the cell w = 3.
+  // Value (u, v, w) lies at z = 10 + 2 w: the trace's top is at z = 16, its first sample the
+  // value w = 3.
   const std::string script = fmt::format(R"PY(
 import segyio
 with segyio.open("{0}", ignore_geometry=True) as f:
@@ -205,7 +204,7 @@ with segyio.open("{0}", ignore_geometry=True) as f:
         assert (x, y) == (500 - 10 * u, 600 + 20 * v), (u, v, x, y)
         e = h[segyio.TraceField.ElevationScalar]
         z = h[segyio.TraceField.SourceSurfaceElevation] * (1.0 / -e if e < 0 else (e or 1))
-        assert z == 18, (u, v, z)
+        assert z == 16, (u, v, z)
         want = [float(u * 100 + v * 10 + (3 - k)) for k in range(4)]
         assert list(f.trace[t]) == want, (u, v, list(f.trace[t]), want)
     assert seen == {{(u, v) for u in range(2, 5) for v in range(5, 7)}}, seen
