@@ -198,30 +198,12 @@ std::vector<std::string> crossline_sorted(std::vector<std::string> lines) {
   return lines;
 }
 
-/// Columns whose centres lie (dx, dy) from their traces.
-std::function<std::vector<std::string>(std::vector<std::string>)> columns_moved(double dx, double dy) {
-  return [dx, dy](std::vector<std::string> lines) {
-    return each(std::move(lines), [&](Line& l) {
-      double x = 0, y = 0;
-      std::istringstream in(l.place.substr(7)); // after "column "
-      in >> x >> y;
-      l.place = fmt::format("column {:.3f} {:.3f}", x + dx, y + dy);
-    });
-  };
-}
-
-/// A netCDF grid as VTK structured points hold it: each sample is the cell that starts at it
-/// and runs one step along each grid axis, so the cell's centre lies half a step (`half`, signed
-/// as the axis runs) from the sample; a missing value is the writer's no-data value of its type,
-/// given per property in `missing`.
+/// A netCDF grid as VTK structured points hold it: each sample is the cell centred on it; a
+/// missing value is the writer's no-data value of its type, given per property in `missing`.
 std::function<std::vector<std::string>(std::vector<std::string>)> as_structured_points(
-    std::array<double, 3> half, std::vector<std::pair<std::string, std::string>> missing) {
-  return [half, missing](std::vector<std::string> lines) {
+    std::vector<std::pair<std::string, std::string>> missing) {
+  return [missing](std::vector<std::string> lines) {
     return each(std::move(lines), [&](Line& l) {
-      double x = 0, y = 0, z = 0;
-      std::istringstream in(l.place.substr(5)); // after "cell "
-      in >> x >> y >> z;
-      l.place = fmt::format("cell {:.3f} {:.3f} {:.3f}", x + half[0], y + half[1], z + half[2]);
       for (auto& v : l.values)
         for (const auto& [name, text] : missing)
           if (v == name + "=missing") v = name + "=" + text;
@@ -233,21 +215,19 @@ const std::vector<Trip>& trips() {
   static const std::vector<Trip> rows = {
       {"netCDF grid to netCDF", "grid", "grid.nc", FileFormat::NETCDF, FeatureTypeAbi::Voxet, wo::Netcdf{}, ".nc",
        same},
-      // x +25, y -50 down the descending northing, z +10; a missing float32 is -99999.99.
+      // A missing float32 is -99999.99.
       {"netCDF grid to VTK", "grid", "grid.nc", FileFormat::NETCDF, FeatureTypeAbi::Voxet, wo::VtkAscii{}, ".vtk",
-       as_structured_points({12.5, -25, 5}, {{"porosity", "f:-99999.9922"}})},
+       as_structured_points({{"porosity", "f:-99999.9922"}})},
       {"netCDF depth grid to netCDF", "grid", "depths.nc", FileFormat::NETCDF, FeatureTypeAbi::Voxet, wo::Netcdf{},
        ".nc", same},
-      // x -10 down the descending easting, y +20, z -2.5 down the depths; the missing integer is
-      // -99999 (a NaN is a value, and stays one).
+      // The missing integer is -99999 (a NaN is a value, and stays one).
       {"netCDF depth grid to VTK", "grid", "depths.nc", FileFormat::NETCDF, FeatureTypeAbi::Voxet, wo::VtkBin{},
-       ".vtk", as_structured_points({-5, 10, -1.25}, {{"code", "i:-99999"}})},
+       ".vtk", as_structured_points({{"code", "i:-99999"}})},
       {"SEG-Y cube to SEG-Y", "segy", "cube.sgy", FileFormat::SEGY, FeatureTypeAbi::Segy3D, wo::Segy{}, ".sgy",
        crossline_sorted},
-      // Each trace a column of cells, its first sample on top, the column's centre half a
-      // crossline step (25 m east) and half an inline step (12.5 m south) from the trace.
+      // Each trace a column of cells centred on it, its first sample on top.
       {"SEG-Y cube to VTK", "columns", "cube.sgy", FileFormat::SEGY, FeatureTypeAbi::Segy3D, wo::VtkBin{}, ".vtk",
-       columns_moved(12.5, -6.25)},
+       same},
       {"VTK mesh to VTK", "mesh", "mesh.vtk", FileFormat::VTK, FeatureTypeAbi::Tin, wo::VtkBin{}, ".vtk", same},
       {"VTK mesh to OBJ", "mesh", "mesh.vtk", FileFormat::VTK, FeatureTypeAbi::Tin,
        wo::Obj{kyr_writers::UpAxis::Z, false, kyr_writers::CoordinateOrientation::RightHanded}, ".obj", shape_only},
