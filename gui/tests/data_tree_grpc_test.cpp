@@ -110,6 +110,29 @@ protected:
         return at;
     }
 
+    // The class table's row of the class named so, -1 without one.
+    int classRow(const std::string& name) const {
+        for (int r = 0; r < window->tbl_featureList->rowCount(); ++r)
+            if (window->GetFeatureClassOfRow(r).getName() == name) return r;
+        return -1;
+    }
+
+    // The feature browser of the class, opened from the class table's menu as a user opens it,
+    // its features read; null where it did not open.
+    SelectFeaturesDialog* browseClass(const std::string& name) {
+        const int row = classRow(name);
+        if (row < 0) return nullptr;
+        auto* table = window->tbl_featureList;
+        window->prepareContextMenuAtTable(table->visualRect(table->model()->index(row, 1)).center());
+        window->action_BrowseFeatureClass->trigger();
+        SelectFeaturesDialog* browser = nullptr;
+        waitFor([&] {
+            browser = window->findChild<SelectFeaturesDialog*>();
+            return browser && browser->isVisible() && idle();
+        }, 30000);
+        return browser && browser->isVisible() ? browser : nullptr;
+    }
+
     NetworkPtr admin;
     PrompterScope prompter;
     StandInMainWindow window;
@@ -159,18 +182,8 @@ TEST_F(DataTreeOverGrpcTest, AFeatureDeletedInTheBrowserGoesFromTheTree) {
     QTest::keyClick(tree, Qt::Key_Right);
     ASSERT_TRUE(waitFor([&] { return idle() && tree->model()->rowCount(itemNamed(tree->model(), "horizons")) == 2; }));
 
-    auto* table = window->tbl_featureList;
-    int row = -1;
-    for (int r = 0; r < table->rowCount() && row < 0; ++r)
-        if (window->GetFeatureClassOfRow(r).getName() == "horizons") row = r;
-    ASSERT_GE(row, 0);
-    window->prepareContextMenuAtTable(table->visualRect(table->model()->index(row, 1)).center());
-    window->action_BrowseFeatureClass->trigger();
-    SelectFeaturesDialog* browser = nullptr;
-    ASSERT_TRUE(waitFor([&] {
-        browser = window->findChild<SelectFeaturesDialog*>();
-        return browser && browser->isVisible() && idle();
-    }, 30000));
+    SelectFeaturesDialog* const browser = browseClass("horizons");
+    ASSERT_TRUE(browser) << "the feature browser did not open";
     auto deleted = boost::make_shared<boost::ptr_vector<FeatureDesc>>();
     for (const auto& feature : browser->content()->model()->GetFeatureDescs())
         if (feature && feature->getName() == "base") deleted->push_back(new FeatureDesc(*feature));
@@ -201,10 +214,8 @@ TEST_F(DataTreeOverGrpcTest, AFeatureDeletedInTheTreeGoesFromTheClassTableAndThe
     QTest::keyClick(tree, Qt::Key_Right);
     ASSERT_TRUE(waitFor([&] { return idle() && tree->model()->rowCount(itemNamed(tree->model(), "horizons")) == 2; }));
     const auto countShown = [&] {
-        auto* table = window->tbl_featureList;
-        for (int r = 0; r < table->rowCount(); ++r)
-            if (window->GetFeatureClassOfRow(r).getName() == "horizons") return table->item(r, 4)->text().toStdString();
-        return std::string();
+        const int r = classRow("horizons");
+        return r < 0 ? std::string() : window->tbl_featureList->item(r, 4)->text().toStdString();
     };
     ASSERT_EQ(countShown(), "2");
 
@@ -219,18 +230,8 @@ TEST_F(DataTreeOverGrpcTest, AFeatureDeletedInTheTreeGoesFromTheClassTableAndThe
 
     waitFor([&] { return idle() && countShown() == "1"; });
     EXPECT_EQ(countShown(), "1");
-    auto* table = window->tbl_featureList;
-    int row = -1;
-    for (int r = 0; r < table->rowCount() && row < 0; ++r)
-        if (window->GetFeatureClassOfRow(r).getName() == "horizons") row = r;
-    ASSERT_GE(row, 0);
-    window->prepareContextMenuAtTable(table->visualRect(table->model()->index(row, 1)).center());
-    window->action_BrowseFeatureClass->trigger();
-    SelectFeaturesDialog* browser = nullptr;
-    ASSERT_TRUE(waitFor([&] {
-        browser = window->findChild<SelectFeaturesDialog*>();
-        return browser && browser->isVisible() && idle();
-    }, 30000));
+    SelectFeaturesDialog* const browser = browseClass("horizons");
+    ASSERT_TRUE(browser) << "the feature browser did not open";
     QStringList listed;
     for (const auto& feature : browser->content()->model()->GetFeatureDescs())
         if (feature) listed << QString::fromStdString(feature->getName());

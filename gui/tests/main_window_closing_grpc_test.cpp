@@ -117,6 +117,30 @@ TEST(MainWindowClosingOverGrpcTest, AHeldCallWithoutStopIsEndedAfterTheGraceNotA
     kyr_api3_conformance::releaseHeldCalls();
 }
 
+// Two reads of the class's access rights, held by the stand-in: the first one's answer asks the
+// window for a refresh (a blocking task with its window), the second one's opens a box. The
+// count says how many of the two continuations ran.
+template <typename Class>
+std::shared_ptr<int> startHeldReadsThatRefreshAndAsk(QtClientMainWindow* window, const Class& cls) {
+    QPointer<QtClientMainWindow> target(window);
+    auto continued = std::make_shared<int>(0);
+    callServerThen(window, QStringLiteral("Reading the access rights"),
+                   [connection = serverCallConnection(), cls] { connection->listAccessRightsOfFeatureClass(*cls); },
+                   [continued, target](const ServerAnswer& answer) {
+                       if (answer.stopped) return;
+                       ++*continued;
+                       if (target) target->refresh();
+                   });
+    callServerThen(window, QStringLiteral("Reading the access rights again"),
+                   [connection = serverCallConnection(), cls] { connection->listAccessRightsOfFeatureClass(*cls); },
+                   [continued, target](const ServerAnswer& answer) {
+                       if (answer.stopped) return;
+                       ++*continued;
+                       if (target) askUser(QMessageBox::Information, target, QStringLiteral("Access rights"), QStringLiteral("read"));
+                   });
+    return continued;
+}
+
 // The question whether to quit open while a held call's answer comes and its continuation would
 // start a refresh (a blocking task with its window), and another task's answer would open a box:
 // nothing answers over the question, no blocking window comes, and "Yes to All" closes the
@@ -130,22 +154,7 @@ TEST(MainWindowClosingOverGrpcTest, YesToAllWithAContinuationDueAndARefreshAsked
     ASSERT_TRUE(openMainWindow(window, admin));
     HeldCallWatchdog watchdog(std::chrono::seconds(30));
 
-    QPointer<QtClientMainWindow> target(window.get());
-    auto continued = std::make_shared<int>(0);
-    callServerThen(window.get(), QStringLiteral("Reading the access rights"),
-                   [connection = serverCallConnection(), cls] { connection->listAccessRightsOfFeatureClass(*cls); },
-                   [continued, target](const ServerAnswer& answer) {
-                       if (answer.stopped) return;
-                       ++*continued;
-                       if (target) target->refresh();
-                   });
-    callServerThen(window.get(), QStringLiteral("Reading the access rights again"),
-                   [connection = serverCallConnection(), cls] { connection->listAccessRightsOfFeatureClass(*cls); },
-                   [continued, target](const ServerAnswer& answer) {
-                       if (answer.stopped) return;
-                       ++*continued;
-                       if (target) askUser(QMessageBox::Information, target, QStringLiteral("Access rights"), QStringLiteral("read"));
-                   });
+    const auto continued = startHeldReadsThatRefreshAndAsk(window.get(), cls);
     QTest::qWait(300);
     ASSERT_EQ(*continued, 0) << "a call was answered although held";
 
@@ -187,22 +196,7 @@ TEST(MainWindowClosingOverGrpcTest, NoWithAContinuationDueAndARefreshAskedRunsTh
     ASSERT_TRUE(openMainWindow(window, admin));
     HeldCallWatchdog watchdog(std::chrono::seconds(30));
 
-    QPointer<QtClientMainWindow> target(window.get());
-    auto continued = std::make_shared<int>(0);
-    callServerThen(window.get(), QStringLiteral("Reading the access rights"),
-                   [connection = serverCallConnection(), cls] { connection->listAccessRightsOfFeatureClass(*cls); },
-                   [continued, target](const ServerAnswer& answer) {
-                       if (answer.stopped) return;
-                       ++*continued;
-                       if (target) target->refresh();
-                   });
-    callServerThen(window.get(), QStringLiteral("Reading the access rights again"),
-                   [connection = serverCallConnection(), cls] { connection->listAccessRightsOfFeatureClass(*cls); },
-                   [continued, target](const ServerAnswer& answer) {
-                       if (answer.stopped) return;
-                       ++*continued;
-                       if (target) askUser(QMessageBox::Information, target, QStringLiteral("Access rights"), QStringLiteral("read"));
-                   });
+    const auto continued = startHeldReadsThatRefreshAndAsk(window.get(), cls);
     QTest::qWait(300);
     ASSERT_EQ(*continued, 0) << "a call was answered although held";
 

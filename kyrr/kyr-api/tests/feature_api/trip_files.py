@@ -73,28 +73,28 @@ def typed(v):
 EAST, NORTH = 512345.125, 7123456.375
 
 
+def axes(nc, xs, ys, zs, positive, order):
+    # The dimensions in the given order and the three coordinate variables in metres, z pointing
+    # `positive`.
+    for name, n in order:
+        nc.createDimension(name, n)
+    for name, values in (("x", xs), ("y", ys), ("z", zs)):
+        v = nc.createVariable(name, "f8", (name,))
+        v.units = "m"
+        v.axis = name.upper()
+        if name == "z":
+            v.positive = positive
+        v[:] = values
+
+
 def make_grid(path):
     import netCDF4
     import numpy
     with netCDF4.Dataset(path, "w", format="NETCDF4") as nc:
         nc.title = "Becken Süd"
-        nc.createDimension("z", 2)
-        nc.createDimension("y", 3)
-        nc.createDimension("x", 4)
-        x = nc.createVariable("x", "f8", ("x",))
-        x.units = "m"
-        x.axis = "X"
-        y = nc.createVariable("y", "f8", ("y",))
-        y.units = "m"
-        y.axis = "Y"
-        z = nc.createVariable("z", "f8", ("z",))
-        z.units = "m"
-        z.axis = "Z"
-        z.positive = "up"
-        x[:] = EAST + 25.0 * numpy.arange(4)
         # A descending northing: the first row is the northernmost.
-        y[:] = NORTH - 50.0 * numpy.arange(3)
-        z[:] = [-1200.0, -1190.0]
+        axes(nc, EAST + 25.0 * numpy.arange(4), NORTH - 50.0 * numpy.arange(3), [-1200.0, -1190.0], "up",
+             order=(("z", 2), ("y", 3), ("x", 4)))
         # float32 porosity with a no-data value and one missing cell; int32 facies; every value
         # distinct, so a mirrored, transposed or shifted grid shows.
         por = nc.createVariable("porosity", "f4", ("z", "y", "x"), fill_value=numpy.float32(-999.0))
@@ -119,21 +119,9 @@ def make_depth_grid(path):
     import numpy
     with netCDF4.Dataset(path, "w", format="NETCDF4") as nc:
         nc.title = "Tiefen"
-        for name, n in (("x", 3), ("y", 2), ("z", 4)):
-            nc.createDimension(name, n)
-        x = nc.createVariable("x", "f8", ("x",))
-        x.units = "m"
-        x.axis = "X"
-        y = nc.createVariable("y", "f8", ("y",))
-        y.units = "m"
-        y.axis = "Y"
-        z = nc.createVariable("z", "f8", ("z",))
-        z.units = "m"
-        z.axis = "Z"
-        z.positive = "down"
-        x[:] = EAST - 10.0 * numpy.arange(3)  # a descending easting too
-        y[:] = NORTH + 20.0 * numpy.arange(2)
-        z[:] = 500.0 + 2.5 * numpy.arange(4)
+        # A descending easting too.
+        axes(nc, EAST - 10.0 * numpy.arange(3), NORTH + 20.0 * numpy.arange(2), 500.0 + 2.5 * numpy.arange(4),
+             "down", order=(("x", 3), ("y", 2), ("z", 4)))
         d = nc.createVariable("density", "f8", ("x", "y", "z"))
         c = nc.createVariable("code", "i2", ("x", "y", "z"))
         c.missing_value = numpy.int16(-1)
