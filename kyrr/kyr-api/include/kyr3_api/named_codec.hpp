@@ -78,6 +78,14 @@ kyr_helper::codec::Decoded<V> decode_variant_value(kyr_helper::codec::Reader& r)
   return out;
 }
 
+/// Moves a decoded value into `out`, or hands on its failure.
+template <typename T>
+kyr_helper::codec::DecodeStatus take_decoded(kyr_helper::codec::Decoded<T>&& value, T& out) {
+  if (!value) return std::unexpected(value.error());
+  out = std::move(*value);
+  return {};
+}
+
 } // namespace kyr3_api
 
 // KYR3_NAMED_ENCODER(Type, encoder): Type is written by `encoder(writer, value)` and read field
@@ -95,12 +103,7 @@ kyr_helper::codec::Decoded<V> decode_variant_value(kyr_helper::codec::Reader& r)
   template <>                                                                                      \
   struct kyr_helper::codec::Codec<Type> {                                                          \
     static void encode(Writer& w, const Type& v) { kyr3_api::encode_record_fields(w, v); }         \
-    static DecodeStatus decode(Reader& r, Type& out) {                                             \
-      auto v = decoder(r);                                                                         \
-      if (!v) return std::unexpected(v.error());                                                   \
-      out = std::move(*v);                                                                         \
-      return {};                                                                                   \
-    }                                                                                              \
+    static DecodeStatus decode(Reader& r, Type& out) { return kyr3_api::take_decoded(decoder(r), out); } \
   }
 
 // KYR3_NAMED_VARIANT_DECODER(Type, decoder): the variant Type is written as every variant is
@@ -109,10 +112,5 @@ kyr_helper::codec::Decoded<V> decode_variant_value(kyr_helper::codec::Reader& r)
   template <>                                                                                      \
   struct kyr_helper::codec::Codec<Type> {                                                          \
     static void encode(Writer& w, const Type& v) { kyr3_api::encode_variant_value(w, v); }         \
-    static DecodeStatus decode(Reader& r, Type& out) {                                             \
-      auto v = decoder(r);                                                                         \
-      if (!v) return std::unexpected(v.error());                                                   \
-      out = std::move(*v);                                                                         \
-      return {};                                                                                   \
-    }                                                                                              \
+    static DecodeStatus decode(Reader& r, Type& out) { return kyr3_api::take_decoded(decoder(r), out); } \
   }

@@ -439,12 +439,17 @@ def ogr_value(f, i):
     return "s:" + f.GetFieldAsString(i)
 
 
+def layers_and_field_names(ds):
+    # Each layer of the data set with the names of its fields, in order.
+    for layer in (ds.GetLayerByIndex(n) for n in range(ds.GetLayerCount())):
+        defn = layer.GetLayerDefn()
+        yield layer, [defn.GetFieldDefn(i).GetName() for i in range(defn.GetFieldCount())]
+
+
 def read_ogr_points(path):
     ds = ogr_open(path)
     out = []
-    for layer in (ds.GetLayerByIndex(n) for n in range(ds.GetLayerCount())):
-        defn = layer.GetLayerDefn()
-        names = [defn.GetFieldDefn(i).GetName() for i in range(defn.GetFieldCount())]
+    for layer, names in layers_and_field_names(ds):
         for f in layer:
             g = f.GetGeometryRef()
             for k in range(max(g.GetGeometryCount(), 1)):
@@ -466,9 +471,7 @@ def read_csv_points(path):
         "X_POSSIBLE_NAMES=x,X", "Y_POSSIBLE_NAMES=y,Y", "Z_POSSIBLE_NAMES=z,Z", "AUTODETECT_TYPE=YES",
         "AUTODETECT_SIZE_LIMIT=0", "KEEP_GEOM_COLUMNS=NO", "EMPTY_STRING_AS_NULL=YES"])
     out = []
-    for layer in (ds.GetLayerByIndex(n) for n in range(ds.GetLayerCount())):
-        defn = layer.GetLayerDefn()
-        names = [defn.GetFieldDefn(i).GetName() for i in range(defn.GetFieldCount())]
+    for layer, names in layers_and_field_names(ds):
         for f in layer:
             g = f.GetGeometryRef()
             values = [f"{n}={ogr_value(f, i)}" for i, n in enumerate(names)]
@@ -479,9 +482,7 @@ def read_csv_points(path):
 def read_ogr_lines(path):
     ds = ogr_open(path)
     out = []
-    for layer in (ds.GetLayerByIndex(n) for n in range(ds.GetLayerCount())):
-        defn = layer.GetLayerDefn()
-        names = [defn.GetFieldDefn(i).GetName() for i in range(defn.GetFieldCount())]
+    for layer, names in layers_and_field_names(ds):
         for f in layer:
             values = [f"{n}={ogr_value(f, i)}" for i, n in enumerate(names) if n.lower() != "fid"]
             if values:
