@@ -250,9 +250,11 @@ Result<SelfDestructPath> gdal_writer_output_path(const fs::path& directory,
   if (extension == "shp") {
     const std::size_t limit = file_name_limit(directory);
     for (std::uint64_t i = 0; i < kProbeCount; ++i) {
-      const std::string c = i == 0 ? base : fmt::format("{}_{}", base, i);
-      // Over-long names fail the same way for every counter: stop instead of probing them all.
-      if (c.size() + 4 > limit) break;
+      // A name too long for the file system is cut at a character boundary so that the counter
+      // and ".shp" (and the .shx, .dbf, .prj beside it) still fit.
+      const std::string counter = i == 0 ? std::string() : fmt::format("_{}", i);
+      if (counter.size() + 4 >= limit) break;
+      const std::string c = file_detail::utf8_prefix(base, limit - 4 - counter.size()) + counter;
       if (!taken(directory, c + ".shp") && !taken(directory, c))
         return path_with_file_stem(directory / c, "GDAL");
     }

@@ -279,12 +279,21 @@ Status close_and_adopt(OutputTarget& target, NewDataset created, const kyr_helpe
   return target.adopt_path(std::move(created.guard));
 }
 
+std::string layer_name_for(GDALDatasetH ds, const std::string& name) {
+  GDALDriverH driver = GDALGetDatasetDriver(ds);
+  if (driver == nullptr || std::string_view(GDALGetDriverShortName(driver)) != "ESRI Shapefile") return name;
+  const fs::path directory(GDALGetDescription(ds));
+  const std::size_t limit = kyr_helper::file_name_limit(directory);
+  return limit > 4 ? kyr_helper::file_detail::utf8_prefix(name, limit - 4) : name;
+}
+
 Result<OGRLayerH> create_geometry_layer(GDALDatasetH ds, const std::string& name, kg::GeometryTag tag,
                                         bool has_properties, const std::optional<kg::Srs>& srs_text,
                                         const kyr_helper::GdalErrorScope& scope) {
   KYR_TRY(const OGRwkbGeometryType type, layer_type_of(tag, has_properties));
   KYR_TRY(kg::SpatialRef srs, layer_srs(srs_text));
-  OGRLayerH layer = GDALDatasetCreateLayer(ds, name.c_str(), static_cast<OGRSpatialReferenceH>(srs.get()), type, nullptr);
+  OGRLayerH layer = GDALDatasetCreateLayer(ds, layer_name_for(ds, name).c_str(),
+                                           static_cast<OGRSpatialReferenceH>(srs.get()), type, nullptr);
   if (layer == nullptr) return gdal_failure("GDALDatasetCreateLayer", scope);
   return layer;
 }

@@ -70,6 +70,11 @@ Result<OGRwkbGeometryType> layer_type_of(const kyr_geometry::BufferedGeometry& g
 /// its PROJ.4 text agrees with it, so that the file names its SRS; otherwise as the SRS defines it.
 Result<kyr_geometry::SpatialRef> layer_srs(const std::optional<kyr_geometry::Srs>& srs);
 /// A new layer of the dataset named `name`, typed after the kind (`layer_type_of`), with the SRS.
+/// The name a new layer of `ds` is created with: its own, except that a shapefile's layer is a file
+/// of its name in the dataset's directory, so a name too long for it is cut at a character boundary
+/// (the files take the dataset's name once written).
+std::string layer_name_for(GDALDatasetH ds, const std::string& name);
+
 Result<OGRLayerH> create_geometry_layer(GDALDatasetH ds, const std::string& name, kyr_geometry::GeometryTag tag,
                                         bool has_properties, const std::optional<kyr_geometry::Srs>& srs,
                                         const kyr_helper::GdalErrorScope& scope);

@@ -53,7 +53,8 @@ Status write_point_set_layer(GDALDatasetH dataset, MergedStream& merged, const s
   KYR_TRY(const OGRwkbGeometryType type, layer_type_of(head.tag, !head.properties.empty()));
   KYR_TRY(kg::SpatialRef srs, layer_srs(srs_option));
   OGRLayerH layer =
-      GDALDatasetCreateLayer(dataset, head.name.c_str(), static_cast<OGRSpatialReferenceH>(srs.get()), type, nullptr);
+      GDALDatasetCreateLayer(dataset, layer_name_for(dataset, head.name).c_str(),
+                             static_cast<OGRSpatialReferenceH>(srs.get()), type, nullptr);
   if (layer == nullptr) return gdal_failure("GDALDatasetCreateLayer", scope);
   if (head.tag != kg::GeometryTag::PointSet) return kyr_helper::fail_message(std::string(kPointCloudOnly));
 

@@ -146,8 +146,8 @@ Status GdalVectorArchive::begin_output(OutputTarget& target, std::string_view st
                                       : kind == GeometryKind::MultiLine ? wkbMultiLineStringZM
                                                                         : wkbTINZM;
       KYR_TRY(kg::SpatialRef srs, layer_srs(srs_of(record_)));
-      if (GDALDatasetCreateLayer(ds.get(), std::string(stem).c_str(), static_cast<OGRSpatialReferenceH>(srs.get()),
-                                 type, nullptr) == nullptr)
+      if (GDALDatasetCreateLayer(ds.get(), layer_name_for(ds.get(), std::string(stem)).c_str(),
+                                 static_cast<OGRSpatialReferenceH>(srs.get()), type, nullptr) == nullptr)
         return gdal_failure("GDALDatasetCreateLayer", scope);
     }
   }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <sstream>
 
 #include <gdal.h>
@@ -245,6 +246,45 @@ TEST(GdalVectorWriter, ShapefileLiesDirectlyInTheTargetWithUniqueNames) {
   EXPECT_NE(out.find("TIN Z (((0 0 0,1 0 1,0 1 2,0 0 0)),((1 0 1,1 1 3,0 1 2,1 0 1)))"),
             std::string::npos)
       << out;
+}
+
+// A name as long as the file system allows (a feature's name may be) is shortened at a character
+// boundary so that each of the shapefile's files fits beside the others, and a second write of it
+// takes the next counter: for a shape layer and for a point cloud.
+TEST(GdalVectorWriter, AShapefileOfAnOverlongNameIsNamedWithinTheLimit) {
+  std::string name;
+  for (int i = 0; i < 150; ++i) name += "\xc3\xa4"; // 150 times "ä", 300 bytes
+  const auto cloud = [&](const fs::path& dir) -> Status {
+    FileWriter target(dir);
+    kg::InMemorySource source(point_set(name, true));
+    KYR_TRY_VOID(GdalPointCloudWriter(GdalVectorFormat::Shapefile, std::nullopt).write_file(target, source));
+    return target.finish();
+  };
+  const std::vector<std::pair<std::function<Status(const fs::path&)>, std::string>> rows = {
+      {[&](const fs::path& dir) { return write(GdalVectorFormat::Shapefile, dir, tin(name)); },
+       "TIN Z (((0 0 0,1 0 1,0 1 2,0 0 0))"},
+      {cloud, "POINT ZM (4 5 6 "},
+  };
+  for (const auto& [write_one, shape] : rows) {
+    TempDir dir;
+    for (int round = 0; round < 2; ++round) {
+      const auto written = write_one(dir.path());
+      ASSERT_TRUE(written) << written.error().display();
+    }
+    const auto names = files_in(dir.path());
+    std::vector<std::string> shapes;
+    for (const auto& n : names) {
+      EXPECT_LE(n.size(), 255u - 16u) << n;
+      if (n.ends_with(".shp")) shapes.push_back(n);
+    }
+    ASSERT_EQ(shapes.size(), 2u) << ::testing::PrintToString(names);
+    for (const auto& s : shapes) {
+      const std::string stem = s.substr(0, s.size() - 4);
+      EXPECT_TRUE(name.starts_with(stem.substr(0, stem.rfind("\xc3\xa4") + 2))) << s;
+      const auto out = ogrinfo(dir.path() / s);
+      EXPECT_NE(out.find(shape), std::string::npos) << out;
+    }
+  }
 }
 
 TEST(GdalVectorWriter, AttributesBecomeFieldsWithNullsForUnsetValues) {
