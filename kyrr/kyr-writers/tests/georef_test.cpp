@@ -70,7 +70,7 @@ TEST(GeoreferencedOutputs, CornersLandWherePROJPutsThem) {
       // {"kml-model", writer_options::Kml{}},
       {"kml-points", writer_options::Kml{}, true},
       {"tiles3d", writer_options::Tiles3D{}},
-      // {"i3s", writer_options::I3S{}},
+      {"i3s", writer_options::I3S{}},
       {"geojson", writer_options::GeoJson{}},
       {"gpkg", writer_options::Gpkg{}},
       {"shp", writer_options::Shp{}},
