@@ -219,7 +219,8 @@ def check_kml_model(out, code, corners, geo):
 
 
 def glb_positions(path):
-    """The world positions, triangles and normals of a binary glTF's meshes, y up as glTF has it."""
+    """The positions (in the scene's frame, y up as glTF has it), the triangles or points (one
+    index each) and the normals of a binary glTF's meshes, with the node matrix of each."""
     data = open(path, "rb").read()
     json_len = struct.unpack_from("<I", data, 12)[0]
     doc = json.loads(data[20:20 + json_len])
@@ -259,7 +260,14 @@ def glb_positions(path):
                        for p in accessor(prim["attributes"]["POSITION"])]
                 idx = [i[0] for i in accessor(prim["indices"])] if "indices" in prim else list(range(len(pts)))
                 nrm = accessor(prim["attributes"]["NORMAL"]) if "NORMAL" in prim["attributes"] else []
-                meshes.append((pts, [tuple(idx[k:k + 3]) for k in range(0, len(idx), 3)], nrm, m))
+                mode = prim.get("mode", 4)
+                if mode == 4:
+                    faces = [tuple(idx[k:k + 3]) for k in range(0, len(idx), 3)]
+                elif mode == 0:
+                    faces = [(k,) for k in idx]
+                else:
+                    raise RuntimeError(f"primitive mode {mode} not decoded")
+                meshes.append((pts, faces, nrm, m))
         for c in node.get("children", []):
             walk(c, m)
 
@@ -302,7 +310,7 @@ def check_tiles3d(out, code, corners, geo):
                 ecef = [to_tile(p) for p in pts]
                 ecef_all.append((ecef, tris))
                 up = enu_axes(*geo[0][:2])[2]
-                check_faces_up("3D Tiles", ecef, tris, up)
+                check_faces_up("3D Tiles", ecef, [t for t in tris if len(t) == 3], up)
                 for v in nrm:
                     # Normals are turned by the node and tile matrices alone (no shear or scale here).
                     nm = tuple(sum(node_m[r][k] * v[k] for k in range(3)) for r in range(3))
@@ -319,11 +327,37 @@ def check_tiles3d(out, code, corners, geo):
     compare("3D Tiles", ecef_to_geo([ecef[i] for i in sorted(set(i for t in tris for i in t))]), geo)
 
 
+def i3s_layer_wkt(z):
+    layer = json.loads(gzip.decompress(z.read("3dSceneLayer.json.gz")))
+    return layer["spatialReference"]["wkt"]
+
+
+def check_i3s_reference(wkt, code):
+    found = run(["projinfo", "--identify", "-q", "-o", "PROJ", wkt])
+    if not [c for c in found.splitlines() if f"EPSG:{code}" in c or f"EPSG\", \"{code}" in c]:
+        text = run(["projinfo", "-q", "-o", "PROJ", wkt]).strip()
+        expected = run(["projinfo", "-q", "-o", "PROJ", f"EPSG:{code}"]).strip()
+        if text != expected:
+            fail(f"I3S: the layer's reference '{text}' is not EPSG:{code} '{expected}'")
+
+
+def i3s_to_geo(wkt, src):
+    """Layer positions (as written: x, y, z) to longitude, latitude and height, read in the order
+    of the axes that the layer's WKT declares."""
+    return transform(wkt, "EPSG:4979", [(p[1], p[0], p[2]) if north_first(wkt) else p for p in src])
+
+
+def check_i3s_points(out, code, corners, geo):
+    z = zipfile.ZipFile(os.path.join(out, "Tri.slpk"))
+    wkt = i3s_layer_wkt(z)
+    features = json.loads(gzip.decompress(z.read("nodes/0/features/0.json.gz")))["featureData"]
+    compare("I3S points", i3s_to_geo(wkt, [tuple(f["position"]) for f in features]), geo)
+    check_i3s_reference(wkt, code)
+
+
 def check_i3s(out, code, corners, geo):
     z = zipfile.ZipFile(os.path.join(out, "Tri.slpk"))
-    layer = json.loads(gzip.decompress(z.read("3dSceneLayer.json.gz")))
-    wkt = layer["spatialReference"]["wkt"]
-    found = run(["projinfo", "--identify", "-q", "-o", "PROJ", wkt])
+    wkt = i3s_layer_wkt(z)
     node = json.loads(gzip.decompress(z.read("nodes/0/3dNodeIndexDocument.json.gz")))
     cx, cy, cz = node["mbs"][:3]
     buf = gzip.decompress(z.read("nodes/0/geometries/0.bin.gz"))
@@ -331,14 +365,8 @@ def check_i3s(out, code, corners, geo):
     pos = [struct.unpack_from("<3f", buf, 8 + 12 * i) for i in range(count)]
     nrm = [struct.unpack_from("<3f", buf, 8 + 12 * count + 12 * i) for i in range(count)]
     src = [(x + cx, y + cy, w + cz) for x, y, w in pos]
-    # The positions are read in the order of the axes that the layer's WKT declares.
-    got = transform(wkt, "EPSG:4979", [(p[1], p[0], p[2]) if north_first(wkt) else p for p in src])
-    compare("I3S", got, geo)
-    if not [c for c in found.splitlines() if f"EPSG:{code}" in c or f"EPSG\", \"{code}" in c]:
-        text = run(["projinfo", "-q", "-o", "PROJ", wkt]).strip()
-        expected = run(["projinfo", "-q", "-o", "PROJ", f"EPSG:{code}"]).strip()
-        if text != expected:
-            fail(f"I3S: the layer's reference '{text}' is not EPSG:{code} '{expected}'")
+    compare("I3S", i3s_to_geo(wkt, src), geo)
+    check_i3s_reference(wkt, code)
     # The buffer holds one non-indexed triangle: the face and the normals, read in the east-north-up
     # frame of the layer, point up.
     if count == 3:
@@ -378,7 +406,9 @@ def main():
         "kml-points": check_kml_points,
         "kml-model": check_kml_model,
         "tiles3d": check_tiles3d,
+        "tiles3d-points": check_tiles3d,
         "i3s": check_i3s,
+        "i3s-points": check_i3s_points,
         "geojson": check_geojson,
         "gpkg": lambda o, c, k, g: check_vector_file("GeoPackage", os.path.join(o, "Tri.gpkg"), c, k, g),
         "shp": lambda o, c, k, g: check_vector_file("Shapefile", os.path.join(o, "Tri.shp"), c, k, g),

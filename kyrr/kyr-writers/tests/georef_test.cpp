@@ -1,8 +1,8 @@
 // Every georeferenced output lands where its input lies on the Earth: a small asymmetric
 // triangle in a projected reference is written to each format that holds geographic or
 // Earth-centred coordinates, or names its reference, and read back by independent tools
-// (GDAL/OGR and its PROJ transformations in python3, lxml, the glTF validator and a decoder of
-// the binary positions of our own) in check_georef.py. A mirror, an axis swap, a rotation, a
+// (PROJ's cs2cs and projinfo, GDAL's ogr2ogr and gdalsrsinfo, an XML parser, the glTF validator
+// and a decoder of the binary positions of our own) in check_georef.py. A mirror, an axis swap, a rotation, a
 // shift or a wrongly named reference shows there as a corner away from the place PROJ gives.
 
 #include <gtest/gtest.h>
@@ -71,6 +71,8 @@ TEST(GeoreferencedOutputs, CornersLandWherePROJPutsThem) {
       {"kml-points", writer_options::Kml{}, true},
       {"tiles3d", writer_options::Tiles3D{}},
       {"i3s", writer_options::I3S{}},
+      {"tiles3d-points", writer_options::Tiles3D{}, true},
+      {"i3s-points", writer_options::I3S{}, true},
       {"geojson", writer_options::GeoJson{}},
       {"gpkg", writer_options::Gpkg{}},
       {"shp", writer_options::Shp{}},
@@ -97,6 +99,9 @@ TEST(GeoreferencedOutputs, CornersLandWherePROJPutsThem) {
         for (double v : {p.x, p.y, p.z}) args.push_back(fmt::format("{:.17g}", v));
       const auto run = kyr_testing::run_program("/usr/bin/python3", args);
       EXPECT_TRUE(run.ok()) << run.output;
+      // The glTF content whose positions the checker decoded is valid glTF.
+      for (const auto& f : target.written_files())
+        if (f.extension() == ".glb") EXPECT_TRUE(kyr_testing::checker_accepts(kyr_testing::Checker::GltfValidator, f));
     }
   }
 }
