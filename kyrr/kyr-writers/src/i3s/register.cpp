@@ -21,8 +21,8 @@ Result<MissingI3SData> i3s_missing_data(const std::optional<kyr_geometry::Srs>& 
   kyr_helper::GdalErrorScope errors("kyr_writers::i3s");
   const auto handle = static_cast<OGRSpatialReferenceH>(spatial_ref.get());
   // The layer's positions are written easting (longitude) first. A reference whose authority
-  // puts the northing first (EPSG:31467, EPSG:4326) is written with its axes in that order, so
-  // that a reader of the WKT does not swap the positions.
+  // puts the northing first (EPSG:31467, EPSG:4326) is written with its axes turned to easting
+  // (longitude) first, so that a reader of the WKT does not swap the positions.
   int axes = 0;
   const int* mapping = handle != nullptr ? OSRGetDataAxisToSRSAxisMapping(handle, &axes) : nullptr;
   if (mapping != nullptr && axes >= 2 && mapping[0] == 2 && mapping[1] == 1) {

@@ -286,7 +286,8 @@ Result<KmlTransformation> build_kml_transformation(const KmlWriter& writer, cons
   // off. Tied to WGS 84 by a null shift, the source's own datum transformation is applied.
   if (!writer.alt_global_projection) {
     kyr_helper::GdalErrorScope errors(kTarget);
-    if (const OGRErr err = OSRSetTOWGS84(static_cast<OGRSpatialReferenceH>(global.get()), 0, 0, 0, 0, 0, 0, 0); err != OGRERR_NONE)
+    const auto handle = static_cast<OGRSpatialReferenceH>(global.get());
+    if (const OGRErr err = OSRSetTOWGS84(handle, 0, 0, 0, 0, 0, 0, 0); err != OGRERR_NONE)
       return kyr_helper::fail_message(
           fmt::format("Cannot tie '{}' to WGS 84: {} (OGR error {})", global_text, errors.last_error(), err));
   }
