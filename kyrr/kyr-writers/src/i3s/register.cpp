@@ -19,8 +19,18 @@ Result<MissingI3SData> i3s_missing_data(const std::optional<kyr_geometry::Srs>& 
                                         std::optional<std::int64_t> feature_id) {
   KYR_TRY(auto spatial_ref, kyr_geometry::srs_from_definition(srs.value_or(kyr_geometry::Srs{})));
   kyr_helper::GdalErrorScope errors("kyr_writers::i3s");
+  const auto handle = static_cast<OGRSpatialReferenceH>(spatial_ref.get());
+  // The layer's positions are written easting (longitude) first. A reference whose authority
+  // puts the northing first (EPSG:31467, EPSG:4326) is written with its axes turned to easting
+  // (longitude) first, so that a reader of the WKT does not swap the positions.
+  int axes = 0;
+  const int* mapping = handle != nullptr ? OSRGetDataAxisToSRSAxisMapping(handle, &axes) : nullptr;
+  if (mapping != nullptr && axes >= 2 && mapping[0] == 2 && mapping[1] == 1) {
+    if (OSRIsProjected(handle)) OSRSetAxes(handle, "PROJCS", "Easting", OAO_East, "Northing", OAO_North);
+    else if (OSRIsGeographic(handle)) OSRSetAxes(handle, "GEOGCS", "Longitude", OAO_East, "Latitude", OAO_North);
+  }
   char* text = nullptr;
-  const OGRErr err = OSRExportToWkt(static_cast<OGRSpatialReferenceH>(spatial_ref.get()), &text);
+  const OGRErr err = OSRExportToWkt(handle, &text);
   std::unique_ptr<char, decltype(&VSIFree)> owned(text, &VSIFree);
   if (err != OGRERR_NONE)
     return kyr_helper::fail_message(

@@ -281,6 +281,16 @@ Result<KmlTransformation> build_kml_transformation(const KmlWriter& writer, cons
   const double a = writer.radius_a.value_or(kKmlRadiusA);
   const double b = writer.radius_b.value_or(kKmlRadiusB);
   KYR_TRY(auto global, spatial_ref_from_proj(global_text));
+  // The default global projection names the WGS 84 ellipsoid but no datum, and PROJ would carry a
+  // source on another datum (DHDN, for one) onto it without its datum shift, some hundred metres
+  // off. Tied to WGS 84 by a null shift, the source's own datum transformation is applied.
+  if (!writer.alt_global_projection) {
+    kyr_helper::GdalErrorScope errors(kTarget);
+    const auto handle = static_cast<OGRSpatialReferenceH>(global.get());
+    if (const OGRErr err = OSRSetTOWGS84(handle, 0, 0, 0, 0, 0, 0, 0); err != OGRERR_NONE)
+      return kyr_helper::fail_message(
+          fmt::format("Cannot tie '{}' to WGS 84: {} (OGR error {})", global_text, errors.last_error(), err));
+  }
   KYR_TRY(auto source, kg::srs_from_definition(writer.original_srs));
   KmlTransformation t;
   t.centre = centre;
