@@ -1,11 +1,10 @@
 // COLLADA 1.4.1 model files of the KML writer: one document per tile, streamed into the file
-// without a document tree. Vertices are laid out in the east-north-up frame at the geometry's
-// centre on the ellipsoid, from their longitude, latitude and height, so that a model placed at
-// the centre's longitude and latitude lies on the globe.
+// without a document tree. Vertices are laid out in a Z-up frame at the geometry's centre and
+// bent along a sphere of the local earth radius, so that a model placed at the centre's longitude
+// and latitude lies on the globe.
 
 #include <chrono>
 #include <cmath>
-#include <numbers>
 
 #include <fmt/format.h>
 
@@ -107,47 +106,6 @@ Result<std::vector<kg::Vector3>> triangle_unit_normals(std::span<const Point> ve
   return out;
 }
 
-/// The frame of the model: x east, y north and z up at the placemark's longitude and latitude
-/// on the transformation's ellipsoid, at height 0. A vertex is placed by its own longitude,
-/// latitude and height, so that it lies where the projection puts it whatever the grid
-/// convergence and scale of the source; away from the centre it bends down with the ellipsoid.
-class LocalFrame {
-public:
-  explicit LocalFrame(const KmlTransformation& t)
-      : a_(t.radius), e2_(1 - t.axis_ratio * t.axis_ratio), lon0_(radians(t.global_centre.x)),
-        phi0_(radians(t.global_centre.y)), sin0_(std::sin(phi0_)), cos0_(std::cos(phi0_)),
-        n0_(prime_vertical(sin0_)) {}
-
-  Point local(double longitude, double latitude, double height) const {
-    const double dl = radians(longitude) - lon0_;
-    const double phi = radians(latitude);
-    const double sin_phi = std::sin(phi), cos_phi = std::cos(phi);
-    const double n = prime_vertical(sin_phi);
-    const double sin_dl = std::sin(dl);
-    const double half = std::sin(0.5 * dl);
-    const double versine = 2 * half * half; // 1 - cos(dl), exact near 0
-    const double dphi = phi - phi0_;
-    // The point on the ellipsoid less the origin, turned about the polar axis by the origin's
-    // longitude: x towards the origin's meridian at the equator, y east, z the polar axis.
-    const double dx = n * cos_phi * (1 - versine) - n0_ * cos0_;
-    const double dz = (1 - e2_) * (n * sin_phi - n0_ * sin0_);
-    // The ellipsoid normal at the point, in the origin's east, north and up; written through
-    // the differences of latitude and longitude so that a vertex at the centre keeps exact
-    // zeros and its height.
-    const double up_e = cos_phi * sin_dl;
-    const double up_n = std::sin(dphi) + sin0_ * cos_phi * versine;
-    const double up_u = std::cos(dphi) - cos0_ * cos_phi * versine;
-    return {n * cos_phi * sin_dl + height * up_e, -sin0_ * dx + cos0_ * dz + height * up_n,
-            cos0_ * dx + sin0_ * dz + height * up_u};
-  }
-
-private:
-  static double radians(double degrees) { return degrees * (std::numbers::pi / 180.0); }
-  double prime_vertical(double sin_phi) const { return a_ / std::sqrt(1 - e2_ * sin_phi * sin_phi); }
-
-  double a_, e2_, lon0_, phi0_, sin0_, cos0_, n0_;
-};
-
 Status write_dae_geometry(DaeText& w, std::span<const Point> vertices, const DaePrimitives& primitives,
                           const KmlTransformation& t, std::string_view id, std::string_view name,
                           const kg::Color& color) {
@@ -162,12 +120,17 @@ Status write_dae_geometry(DaeText& w, std::span<const Point> vertices, const Dae
                  "<float_array id=\"_{0}-mesh-positions-array\" count=\"{2}\">",
                  id, name, 3 * nv);
   KYR_TRY(auto global, kml_transform_vertices(t, vertices));
-  const LocalFrame frame(t);
   for (std::size_t i = 0; i < nv; ++i) {
-    const Point p = frame.local(global.global[i].x, global.global[i].y, global.global[i].z - global.centre_offset);
-    value(s, p.x);
-    value(s, p.y);
-    value(s, p.z);
+    const double latitude = global.global[i].y;
+    const double height = global.global[i].z;
+    const double r = std::sqrt(kml_local_radius_squared(t, latitude));
+    const double dx = vertices[i].x - t.centre.x;
+    const double dy = vertices[i].y - t.centre.y;
+    const double d = std::sqrt(dx * dx + dy * dy);
+    const double h = height + r - global.centre_offset;
+    value(s, std::sin(dx / r) * h);
+    value(s, std::sin(dy / r) * h);
+    value(s, std::cos(d / r) * h - r);
     KYR_TRY_VOID(w.maybe_flush());
   }
   s.append("</float_array>\n<technique_common>\n");

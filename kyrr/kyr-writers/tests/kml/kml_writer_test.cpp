@@ -476,19 +476,17 @@ TEST(KmlCollada, DocumentLinesIndexListAndBend) {
       << dae;
   EXPECT_TRUE(dae.ends_with("<scene><instance_visual_scene url=\"#Scene\"/></scene>\n</COLLADA>\n"));
 
-  // Positions: the centre vertex at the origin; the one 10 km grid east on the equator lies on
-  // the equator, 10 km / 0.9996 (the scale of the central meridian) east on the ground, and bends
-  // down by about 7.8 m.
+  // Positions: the centre vertex at the origin, the one 10 km east bent down by about 7.8 m.
   const auto positions = between_all(dae, "-positions-array\" count=\"12\">", "</float_array>");
   ASSERT_EQ(positions.size(), 1u);
   const auto p = numbers_in(positions[0]);
   ASSERT_EQ(p.size(), 12u);
   EXPECT_EQ(std::vector<double>(p.begin(), p.begin() + 3), (std::vector<double>{0, 0, 0}));
   const double r = 6378137.0;
-  EXPECT_NEAR(p[3], 10000 / 0.9996, 0.02);
+  EXPECT_NEAR(p[3], r * std::sin(10000 / r), 1e-6);
   EXPECT_EQ(p[4], 0);
-  EXPECT_NEAR(std::hypot(p[3], p[5] + r), r, 1e-6);
-  EXPECT_NEAR(p[5], -7.85, 0.01);
+  EXPECT_NEAR(p[5], r * (std::cos(10000 / r) - 1), 1e-6);
+  EXPECT_NEAR(p[5], -7.84, 0.01);
   EXPECT_EQ(positions[0].substr(0, 6), "0 0 0 ");
 }
 
