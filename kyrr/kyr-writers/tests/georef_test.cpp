@@ -67,7 +67,7 @@ struct Row {
 
 TEST(GeoreferencedOutputs, CornersLandWherePROJPutsThem) {
   const std::vector<Row> rows{
-      // {"kml-model", writer_options::Kml{}},
+      {"kml-model", writer_options::Kml{}},
       {"kml-points", writer_options::Kml{}, true},
       {"tiles3d", writer_options::Tiles3D{}},
       {"i3s", writer_options::I3S{}},
