@@ -8,6 +8,7 @@
 #include "kyr_gui/frame/task_report.h"
 
 #include "console_recorder.h"
+#include "file_size_limit.h"
 #include "support.h"
 
 #include "kyr_api-3/archives.h"
@@ -34,11 +35,8 @@
 #include <set>
 #include <sstream>
 
-#include <csignal>
-
-#include <sys/resource.h>
-
 using KYR::ClientGUI::testing::ConsoleRecorder;
+using KYR::ClientGUI::testing::FileSizeLimit;
 
 namespace {
 
@@ -255,30 +253,6 @@ TEST_F(DownloadJobTest, ARenamedObjNamesItsRenamedMaterialsAndTheirTextures) {
     EXPECT_EQ(readFile(out / "w2_01.png"), "texture");
     EXPECT_EQ(entriesOf(out), (std::set<std::string>{"w2.mtl", "w2_01.obj", "w2_01.mtl", "w2_01.png"}));
 }
-
-/// Files may not grow past `bytes` while it lives: writes beyond fail with EFBIG, as on a full disk.
-class FileSizeLimit {
-public:
-    void arm(rlim_t bytes) {
-        if (m_armed) return;
-        m_handler = std::signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &m_old);
-        rlimit limit = m_old;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-        m_armed = true;
-    }
-    ~FileSizeLimit() {
-        if (!m_armed) return;
-        setrlimit(RLIMIT_FSIZE, &m_old);
-        std::signal(SIGXFSZ, m_handler);
-    }
-
-private:
-    bool m_armed = false;
-    rlimit m_old{};
-    void (*m_handler)(int) = nullptr;
-};
 
 // The disk fills after the writer's files are staged, while the job writes a file of its own
 // into the folder: the job fails saying so, and neither a cut file under a final name nor a
