@@ -6,12 +6,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <csignal>
 #include <filesystem>
 #include <future>
 #include <thread>
-
-#include <sys/resource.h>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,6 +20,7 @@
 #include "kyr_helper/debug_text.hpp"
 #include "kyr_testing/temp_dir.hpp"
 #include "stable_api/exports_fixture.hpp"
+#include "support/file_size_limit.hpp"
 
 namespace {
 
@@ -159,28 +157,6 @@ TEST_F(FailedDownloads, AFailedSaveLeavesTheTargetDirectoryAsItWas) {
   EXPECT_GT(calls("/KyrFeatureApi/download_texture").size(), 0u);
 }
 
-/// Files may not grow past `bytes` while it lives: writes beyond fail with EFBIG, as on a full disk.
-class FileSizeLimit {
-public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
-    getrlimit(RLIMIT_FSIZE, &old_);
-    rlimit lim = old_;
-    lim.rlim_cur = bytes;
-    setrlimit(RLIMIT_FSIZE, &lim);
-  }
-  FileSizeLimit(const FileSizeLimit&) = delete;
-  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &old_);
-    std::signal(SIGXFSZ, old_handler_);
-  }
-
-private:
-  rlimit old_{};
-  void (*old_handler_)(int) = nullptr;
-};
-
 std::vector<::LoadFeatureStream> many_points(int n) {
   std::vector<kyr_geometry::Point> points;
   for (int i = 0; i < n; ++i) points.push_back({1000.5 + i, 2000.25 + i, -3.125 * i});
@@ -251,7 +227,7 @@ TEST_F(FailedDownloads, AStoppedOrFullDiskSaveLeavesTheTargetDirectoryAsItWas) {
       ASSERT_FALSE(loads.empty());
       ASSERT_TRUE(server_.recorder().wait_for_end(loads.back().number, std::chrono::seconds(20)));
     } else {
-      const FileSizeLimit limit(4096);
+      const kyr_api_testing::FileSizeLimit limit(4096);
       out = save(dir.path().string(), r);
     }
     server_.server().state().clear_scripts();
