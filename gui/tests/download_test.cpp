@@ -8,7 +8,7 @@
 #include "kyr_gui/frame/task_report.h"
 
 #include "console_recorder.h"
-#include "file_size_limit.h"
+#include "kyr_testing/file_size_limit.hpp"
 #include "support.h"
 
 #include "kyr_api-3/archives.h"
@@ -36,7 +36,7 @@
 #include <sstream>
 
 using KYR::ClientGUI::testing::ConsoleRecorder;
-using KYR::ClientGUI::testing::FileSizeLimit;
+using kyr_testing::FileSizeLimit;
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "kyr_gui/frame/task_report.h"
 
 #include "console_recorder.h"
-#include "file_size_limit.h"
+#include "kyr_testing/file_size_limit.hpp"
 #include "support.h"
 
 #include <boost/make_shared.hpp>
@@ -106,7 +106,7 @@ TEST(LogTest, ALogSavedOntoAFullDiskKeepsTheOlderFileOfThatName) {
     for (int i = 0; i < 100; ++i) model.printStatus(QString(100, QLatin1Char('x')).toStdString());
     ConsoleRecorder said;
     {
-        const KYR::ClientGUI::testing::FileSizeLimit full(4096);
+        const kyr_testing::FileSizeLimit full(4096);
         model.SaveToFile(path);
     }
     EXPECT_TRUE(said.has(said.warnings, "The log could not be saved to " + path.toStdString() + ": only 4096 of "))

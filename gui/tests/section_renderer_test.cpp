@@ -1,6 +1,6 @@
 #include "kyr_gui/sections/section_renderer.h"
 
-#include "file_size_limit.h"
+#include "kyr_testing/file_size_limit.hpp"
 #include "support.h"
 
 #include <kyr_api-3/exceptions.h>
@@ -188,7 +188,7 @@ TEST_F(SectionRendererTest, ASectionImageCutShortByAFullDiskIsReportedAndLeavesN
     // The disk is full while the section image is written and has room again for its legend:
     // the cut image is not reported as written, and neither it nor a temporary stays, for every
     // image type.
-    std::optional<KYR::ClientGUI::testing::FileSizeLimit> full;
+    std::optional<kyr_testing::FileSizeLimit> full;
     struct Restore {
         ~Restore() { KYR::ClientGUI::SetLegendImageWriter({}); }
     } restore;

@@ -23,7 +23,7 @@
 #include "kyr_helper/names.hpp"
 #include "kyr_testing/checkers.hpp"
 #include "kyr_testing/temp_dir.hpp"
-#include "support/file_size_limit.hpp"
+#include "kyr_testing/file_size_limit.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -129,7 +129,7 @@ TEST(ConvertFile, AConversionThatCannotBeWrittenLeavesTheOutputPlaceAsItWas) {
       }
       Converted failed;
       {
-        std::optional<kyr_api_testing::FileSizeLimit> full;
+        std::optional<kyr_testing::FileSizeLimit> full;
         if (way == Way::DiskFull) full.emplace(4096);
         failed = convert(in.path().string(), "wells.SFS", FileFormat::SFS, target, f, std::nullopt, std::nullopt);
       }

@@ -20,7 +20,7 @@
 #include "kyr_helper/debug_text.hpp"
 #include "kyr_testing/temp_dir.hpp"
 #include "stable_api/exports_fixture.hpp"
-#include "support/file_size_limit.hpp"
+#include "kyr_testing/file_size_limit.hpp"
 
 namespace {
 
@@ -227,7 +227,7 @@ TEST_F(FailedDownloads, AStoppedOrFullDiskSaveLeavesTheTargetDirectoryAsItWas) {
       ASSERT_FALSE(loads.empty());
       ASSERT_TRUE(server_.recorder().wait_for_end(loads.back().number, std::chrono::seconds(20)));
     } else {
-      const kyr_api_testing::FileSizeLimit limit(4096);
+      const kyr_testing::FileSizeLimit limit(4096);
       out = save(dir.path().string(), r);
     }
     server_.server().state().clear_scripts();

@@ -29,7 +29,7 @@
 #include "kyr_testing/temp_dir.hpp"
 #include "feature_api/download_fixture.hpp"
 #include "stable_api/exports_fixture.hpp"
-#include "support/file_size_limit.hpp"
+#include "kyr_testing/file_size_limit.hpp"
 #include "kyr_helper/debug_text.hpp"
 
 namespace {
@@ -705,7 +705,7 @@ TEST_F(FeatureExports, AnArchiveWhoseDiskFillsLeavesTheOlderFilesOfItsNamesAsThe
     }
     Outcome out;
     {
-      const kyr_api_testing::FileSizeLimit full(300);
+      const kyr_testing::FileSizeLimit full(300);
       out = save(dir.path().string(), request);
     }
     EXPECT_FALSE(out.ok());
