@@ -23,6 +23,7 @@
 #include "class_table_support.h"
 #include "console_recorder.h"
 #include "grpc_support.h"
+#include "held_call_walk.h"
 #include "screenshot_support.h"
 #include "support.h"
 
@@ -37,6 +38,7 @@
 #include <QJsonObject>
 #include <QListView>
 #include <QPointer>
+#include <QProgressBar>
 #include <QRegularExpression>
 #include <QStyle>
 #include <QStyleOptionButton>
@@ -50,6 +52,7 @@
 
 #include <cmath>
 #include <array>
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -403,4 +406,68 @@ TEST(DownloadGrpcTest, TheRenamedFilesOfOneDownloadAreLinesOfTheLogNotBoxes) {
         << ::testing::PrintToString(console.lines(console.all));
 }
 
+// A download stopped from the window while the server holds its stream: the report names it as
+// interrupted, the log says nothing of it was kept, and the folder stays empty, also once the
+// server lets the stream go; the progress and the window's Stop go with the task.
+TEST(DownloadGrpcTest, ADownloadStoppedWhileTheServerHoldsItsStreamLeavesNothingAndSaysSo) {
+    auto admin = kyr_api3_conformance::freshAdminConnection({"--hold", "/KyrFeatureApi/load_feature2"});
+    kyr_api3_conformance::releaseHeldCalls();
+    ASSERT_TRUE(admin->isConnected());
+    const auto cls = createClass(*admin, "stopped_wells", G::GeometryTypes::PointSet);
+    uploadPoints(*admin, *cls, "sw1", {{500000, 5500000, 10}, {500100, 5500100, 20}});
+
+    ConsoleRecorder console;
+    PrompterScope prompter;
+    StandInMainWindow window;
+    ASSERT_TRUE(openMainWindow(window, admin));
+    ASSERT_TRUE(waitFor([] { return StandInMainWindow::idle(); }, 20000));
+    kyr_api3_conformance::holdCallsAgain();
+    HeldCallWatchdog watchdog(std::chrono::seconds(30));
+    ASSERT_TRUE(tickClass(*window.get(), QStringLiteral("stopped_wells")));
+    auto* selection = window->selectionWidget;
+    ASSERT_TRUE(waitFor([&] { return selection->selectionTable->model()->rowCount() == 1; }, 20000));
+    ASSERT_TRUE(selection->selectFileType(G::IFileSerialisable::WKT));
+    selection->checkBoxWriteSessionArchive->setChecked(false);
+    QTemporaryDir out;
+    ASSERT_TRUE(out.isValid());
+    const fs::path folder(out.path().toStdString());
+    const auto entries = [&] {
+        std::set<std::string> names;
+        for (const auto& e : fs::recursive_directory_iterator(folder)) names.insert(fs::relative(e.path(), folder).string());
+        return names;
+    };
+    prompter->fileAnswers.push_back(out.path());
+    QTest::mouseClick(selection->toolButton_getSelectedFeature, Qt::LeftButton);
+    // The job's staging folder appears just before it asks for the stream, which the server holds.
+    ASSERT_TRUE(waitFor([&] { return !entries().empty(); }, 20000)) << "the download never reached its stream";
+    QTest::qWait(300);
+    ASSERT_FALSE(StandInMainWindow::idle()) << ::testing::PrintToString(entries()) << ::testing::PrintToString(console.lines(console.all));
+    ASSERT_TRUE(window->btn_abort->isEnabled());
+    EXPECT_FALSE(watchdog.released()) << "the server let the stream go before the stop";
+    window->btn_abort->click();
+    ASSERT_TRUE(waitFor([] { return StandInMainWindow::idle(); }, 10000)) << "the stopped download went on";
+    EXPECT_FALSE(watchdog.released()) << "the stop waited for the server";
+
+    QDialog* report = shownDialog(QStringLiteral("Download Error Report"));
+    ASSERT_NE(report, nullptr) << "the stopped download was never reported";
+    auto* failed = report->findChild<QTableWidget*>(QStringLiteral("reportFailedTable"));
+    ASSERT_NE(failed, nullptr);
+    ASSERT_EQ(failed->rowCount(), 1) << ReportDialogText(report).toStdString();
+    EXPECT_EQ(failed->item(0, 1)->text(), QStringLiteral("Task Interrupted")) << ReportDialogText(report).toStdString();
+    report->close();
+    report->deleteLater();
+    EXPECT_TRUE(console.has(console.warnings, "The download of sw1 was cancelled by the user: no file of sw1 was kept"))
+        << ::testing::PrintToString(console.lines(console.all));
+    EXPECT_TRUE(entries().empty()) << *entries().begin();
+    EXPECT_FALSE(window->btn_abort->isEnabled()) << "Stop stays after the download ended";
+    EXPECT_FALSE(window->progressBar->isVisibleTo(window.get())) << "a bar stays after the download ended";
+
+    // The stream the server lets go later writes nothing.
+    watchdog.release();
+    QTest::qWait(500);
+    EXPECT_TRUE(StandInMainWindow::idle());
+    EXPECT_TRUE(entries().empty()) << *entries().begin();
+}
+
 }  // namespace
+

@@ -8,6 +8,7 @@
 #include "kyr_gui/frame/task_report.h"
 
 #include "console_recorder.h"
+#include "kyr_testing/file_size_limit.hpp"
 #include "support.h"
 
 #include "kyr_api-3/archives.h"
@@ -35,6 +36,7 @@
 #include <sstream>
 
 using KYR::ClientGUI::testing::ConsoleRecorder;
+using kyr_testing::FileSizeLimit;
 
 namespace {
 
@@ -250,6 +252,46 @@ TEST_F(DownloadJobTest, ARenamedObjNamesItsRenamedMaterialsAndTheirTextures) {
               "newmtl skin\nKd 1 1 1\nmap_Kd w2_01.png\r\nmap_bump -bm 0.5 w2_01.png\nmap_Ks other.png\n");
     EXPECT_EQ(readFile(out / "w2_01.png"), "texture");
     EXPECT_EQ(entriesOf(out), (std::set<std::string>{"w2.mtl", "w2_01.obj", "w2_01.mtl", "w2_01.png"}));
+}
+
+// The disk fills after the writer's files are staged, while the job writes a file of its own
+// into the folder: the job fails saying so, and neither a cut file under a final name nor a
+// temporary stays; the user's file of the same name is untouched.
+TEST_F(DownloadJobTest, AFullDiskWhileTheJobWritesItsOwnFilesFailsAndLeavesOnlyTheUsersFiles) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> staged;  // name, text (the stem is "w2")
+        bool objectArchives;
+    };
+    const Case cases[] = {
+        // The renamed OBJ is rewritten to name "w2_01.mtl": 17 bytes over a limit of 16.
+        {"an OBJ naming its renamed material", {{"w2.obj", "mtllib w2.mtl\n"}, {"w2.mtl", "newmtl a\n"}}, false},
+        {"the object archive", {{"w2.obj", "v 0 0 0\n"}, {"w2.mtl", "newmtl a\n"}}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(out);
+        fs::create_directory(out);
+        writeFile(out / "w2.mtl", "my material");  // makes the download's set take "w2_01"
+        FileSizeLimit limit;
+        writer->step = [&](const fs::path& d, const std::string&) {
+            std::vector<std::string> names;
+            for (const auto& [name, text] : c.staged) {
+                writeFile(d / name, text);
+                names.push_back(name);
+            }
+            limit.arm(16);
+            return names;
+        };
+        const auto d = download({{w2, wells}}, false, c.objectArchives);
+        const auto infos = d.results->GetTaskInfos();
+        ASSERT_EQ(infos.size(), 1u);
+        EXPECT_FALSE(infos[0].isSucceeded()) << infos[0].detail;
+        EXPECT_NE(infos[0].detail.find("Cannot write"), std::string::npos) << infos[0].detail;
+        EXPECT_EQ(entriesOf(out), std::set<std::string>{"w2.mtl"});
+        EXPECT_EQ(readFile(out / "w2.mtl"), "my material");
+        writer->step = nullptr;
+    }
 }
 
 TEST_F(DownloadJobTest, TheSessionArchiveOfASecondDownloadTakesTheNextFreeName) {

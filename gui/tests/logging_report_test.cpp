@@ -11,10 +11,12 @@
 #include "kyr_gui/frame/task_report.h"
 
 #include "console_recorder.h"
+#include "kyr_testing/file_size_limit.hpp"
 #include "support.h"
 
 #include <boost/make_shared.hpp>
 
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QListWidget>
@@ -90,6 +92,30 @@ TEST(LogTest, TheFilterHidesLevelsAndTheSavedFileKeepsEveryRow) {
     ConsoleRecorder said;
     model.SaveToFile(dir.filePath(QStringLiteral("missing/session.log")));
     EXPECT_TRUE(said.has(said.warnings, "The log could not be saved to " + dir.filePath(QStringLiteral("missing/session.log")).toStdString()));
+}
+
+TEST(LogTest, ALogSavedOntoAFullDiskKeepsTheOlderFileOfThatName) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("session.log"));
+    {
+        QFile older(path);
+        ASSERT_TRUE(older.open(QIODevice::WriteOnly));
+        older.write("older log\n");
+    }
+    LoggerModel model;
+    for (int i = 0; i < 100; ++i) model.printStatus(QString(100, QLatin1Char('x')).toStdString());
+    ConsoleRecorder said;
+    {
+        const kyr_testing::FileSizeLimit full(4096);
+        model.SaveToFile(path);
+    }
+    EXPECT_TRUE(said.has(said.warnings, "The log could not be saved to " + path.toStdString() + ": only 4096 of "))
+        << (said.warnings.empty() ? std::string() : said.warnings.back());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll().toStdString(), "older log\n");
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{QStringLiteral("session.log")});
 }
 
 TEST(MessageBoxTest, DialogsWithTheFlagUnmuteTheBoxesUntilTheLastOneGoes) {

@@ -1,5 +1,6 @@
 #include "kyr_gui/sections/section_renderer.h"
 
+#include "kyr_testing/file_size_limit.hpp"
 #include "support.h"
 
 #include <kyr_api-3/exceptions.h>
@@ -20,6 +21,7 @@
 #include <cmath>
 #include <limits>
 #include <future>
+#include <optional>
 #include <set>
 
 namespace {
@@ -180,6 +182,36 @@ TEST_F(SectionRendererTest, AFailingLegendStepLeavesNoImageAndNoTemporary) {
     const auto info = con->SaveSectionImage(section(1000, 1), output(KYR::ImageType::PNG, "no legend"));
     EXPECT_TRUE(QFile::exists(file(info->getSectionImageFileName())));
     EXPECT_TRUE(QFile::exists(file(info->getLegendImageFileName())));
+}
+
+TEST_F(SectionRendererTest, ASectionImageCutShortByAFullDiskIsReportedAndLeavesNothing) {
+    // The disk is full while the section image is written and has room again for its legend:
+    // the cut image is not reported as written, and neither it nor a temporary stays, for every
+    // image type.
+    std::optional<kyr_testing::FileSizeLimit> full;
+    struct Restore {
+        ~Restore() { KYR::ClientGUI::SetLegendImageWriter({}); }
+    } restore;
+    KYR::ClientGUI::SetLegendImageWriter([&](const QImage& legend, const QString& path) {
+        full.reset();
+        return legend.save(path, "PNG");
+    });
+    for (const auto type : {KYR::ImageType::PNG, KYR::ImageType::SVG, KYR::ImageType::PDF}) {
+        SCOPED_TRACE(int(type));
+        full.emplace(512);
+        try {
+            const auto info = con->SaveSectionImage(section(1000, 1), output(type, "full disk"));
+            ADD_FAILURE() << "the cut image was reported as " << info->getSectionImageFileName();
+        } catch (const std::exception& e) {
+            EXPECT_NE(std::string(e.what()).find("image into " + dir.path().string()), std::string::npos) << e.what();
+        }
+        full.reset();
+        EXPECT_EQ(QDir(QString::fromStdString(dir.path().string()))
+                      .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
+                      .join(QStringLiteral(", "))
+                      .toStdString(),
+                  "");
+    }
 }
 
 TEST_F(SectionRendererTest, DrawsFromAWorkerThreadInTheGuiThread) {

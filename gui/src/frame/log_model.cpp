@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QFile>
+#include <QSaveFile>
 #include <QGridLayout>
 #include <QKeyEvent>
 #include <QListView>
@@ -79,23 +80,39 @@ LogMessage* LoggerModel::ItemFromIndex(const QModelIndex& index) const {
 }
 
 void LoggerModel::SaveToFile(const QString& fileName) const {
-    QFile file(QString::fromLocal8Bit(fileName.toLocal8Bit()));
+    // Written beside the target and put in its place once whole: a save that fails (a full disk)
+    // leaves the file that had this name as it was, not cut.
+    QSaveFile file(QString::fromLocal8Bit(fileName.toLocal8Bit()));
     // A log that cannot be saved says so, as a warning (logged after the rows are read: the
     // warning becomes a row of this model).
     const auto refused = [&] {
         Utils::Console::SendWarning("The log could not be saved to " + fileName.toStdString() + ": " +
                                     file.errorString().toStdString());
     };
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Text | QIODevice::Truncate)) {
+    // Unbuffered: the text goes out in one write, whose count tells a short write.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Text | QIODevice::Unbuffered)) {
         refused();
         return;
     }
-    bool written = true;
+    QByteArray text;
     for (const auto& message : m_messages) {
-        written = file.write(RenderLogLine(*message).toLocal8Bit()) >= 0 && written;
-        written = file.write("\n") >= 0 && written;
+        text += RenderLogLine(*message).toLocal8Bit();
+        text += '\n';
     }
-    if (!file.flush() || !written) refused();
+    // Flushed here: the commit does not see a short write of its own flush, and would put a cut
+    // file in place. A short write tells no reason of its own (a full disk): the counts say it.
+    const qint64 wrote = file.write(text);
+    if (wrote != text.size() || !file.flush()) {
+        const std::string reason = wrote >= 0 && wrote != text.size()
+                                       ? "only " + std::to_string(wrote) + " of " + std::to_string(text.size()) +
+                                             " bytes could be written"
+                                       : file.errorString().toStdString();
+        file.cancelWriting();
+        file.commit();  // removes the temporary file
+        Utils::Console::SendWarning("The log could not be saved to " + fileName.toStdString() + ": " + reason);
+        return;
+    }
+    if (!file.commit()) refused();
 }
 
 QVariant LoggerModel::data(const QModelIndex& index, int role) const {

@@ -16,6 +16,7 @@
 #include <QColor>
 #include <QDir>
 #include <QFile>
+#include <QImageReader>
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QImage>
@@ -375,6 +376,23 @@ bool writeLegend(const QImage& image, const QString& path) {
     return writer ? writer(image, path) : image.save(path, "PNG");
 }
 
+/// Whether the document the plot renderer wrote at `path` is whole. The renderer tells no failure
+/// of its own (a full disk leaves a cut file), so the file is judged: a PNG must decode, an SVG
+/// end with its closing tag, a PDF with its end-of-file marker.
+bool wholeDocument(const QString& path, const QString& format) {
+    if (format == QLatin1String("png")) {
+        QImageReader reader(path, "PNG");
+        QImage decoded;
+        return reader.read(&decoded) && !decoded.isNull();
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() == 0) return false;
+    const qint64 tail = std::min<qint64>(file.size(), 64);
+    if (!file.seek(file.size() - tail)) return false;
+    const QByteArray end = file.read(tail).trimmed();
+    return format == QLatin1String("svg") ? end.endsWith("</svg>") : end.endsWith("%%EOF");
+}
+
 QString temporaryIn(const QString& folder, const QString& extension) {
     return QDir(folder).filePath(QStringLiteral(".kyr_render_") + QUuid::createUuid().toString(QUuid::WithoutBraces) + extension);
 }
@@ -420,7 +438,7 @@ IntersectionInfoPtr render(const SectionCut& cut, const OutputImageParameters& o
     const QString image = temporaryIn(folder, QString::fromLatin1(extension.c_str()));
     temporaries.paths.push_back(image);
     renderer.renderDocument(&plot, image, format, size, SectionImageRenderer::kResolution);
-    if (!QFileInfo::exists(image)) {
+    if (!wholeDocument(image, format)) {
         throw ex::FileOpenProblem("Cannot write the " + format.toStdString() + " image into " + output.getOutputPath() + ".", 1);
     }
     const QString legend = temporaryIn(folder, QStringLiteral(".png"));

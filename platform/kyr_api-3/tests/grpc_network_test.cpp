@@ -11,6 +11,8 @@
 #include "kyr_api-3/grpc_network.h"
 #include "kyr_api-3/operations.h"
 
+#include "kyr_testing/file_size_limit.hpp"
+
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
 #include <ogr_spatialref.h>
@@ -23,6 +25,7 @@
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <memory>
@@ -959,6 +962,38 @@ TEST_F(GrpcNetworkTest, AFileStatesItsSrsAndItsCoordinatesAreStoredInTheClassSrs
         EXPECT_NEAR(x, u.point.first, 1e-3) << text;
         EXPECT_NEAR(y, u.point.second, 1e-3) << text;
     }
+    fs::remove_all(dir);
+}
+
+TEST_F(GrpcNetworkTest, AFeatureArchiveCutShortByAFullDiskFailsAndKeepsTheOlderArchiveOfItsName) {
+    namespace fs = std::filesystem;
+    const fs::path scratch = fs::temp_directory_path() / ("kyr_api3_archive_whole_" + std::to_string(::getpid()));
+    const fs::path dir = fs::temp_directory_path() / ("kyr_api3_archive_full_" + std::to_string(::getpid()));
+    for (const auto& d : {scratch, dir}) {
+        fs::remove_all(d);
+        fs::create_directories(d);
+    }
+    auto cls = makeClass("archived");
+    auto f = admin->UploadNewFeature(points("well", {{0, 0, 0}, {1, 2, 3}, {4, 5, 6}}), *cls, KYR::kInvalidId, false);
+    // The sizes of the whole save's two files: the data file, then the archive naming it.
+    admin->SaveFeatureStreamed(scratch.string(), *f, RequestFormats::SFS, {}, false, {}, -1, std::nullopt, true);
+    std::uintmax_t data = 0, archive = 0;
+    for (const auto& entry : fs::directory_iterator(scratch))
+        (entry.path().extension() == ".kyrarchive" ? archive : data) = entry.file_size();
+    ASSERT_GT(archive, data) << "the limit must let the data file through and stop the archive";
+
+    std::ofstream(dir / "well.kyrarchive", std::ios::binary) << "older archive";
+    {
+        const kyr_testing::FileSizeLimit full((data + archive) / 2);
+        EXPECT_THROW(admin->SaveFeatureStreamed(dir.string(), *f, RequestFormats::SFS, {}, false, {}, -1, std::nullopt, true),
+                     ex::FileOpenProblem);
+    }
+    std::ifstream older(dir / "well.kyrarchive", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(older), {}), "older archive");
+    std::set<std::string> left;
+    for (const auto& entry : fs::directory_iterator(dir)) left.insert(entry.path().filename().string());
+    EXPECT_EQ(left.size(), 2u) << ::testing::PrintToString(left);  // the data file and the older archive
+    fs::remove_all(scratch);
     fs::remove_all(dir);
 }
 

@@ -752,6 +752,70 @@ TEST(StorageServer, HeldCallsAnswerOnlyOnceLetGoAndEndWhenTheirClientGivesUp) {
   EXPECT_EQ(server.state().paused_readers(), 0u);
 }
 
+// A held download sends nothing until it is let go, then the whole stream; held again, a download
+// whose client cancels meanwhile ends as cancelled without taking its lock.
+TEST(StorageServer, AHeldDownloadAnswersOnlyOnceLetGoAndTakesNoLockWhenCancelled) {
+  TestServer server;
+  ::FeatureClassDescription fc;
+  {
+    auto classes = KyrFeatureClassApi::NewStub(server.channel());
+    grpc::ClientContext context;
+    ::CreateFeatureClassRequest request;
+    request.set_name("held");
+    request.set_number_5(4326);
+    ASSERT_TRUE(classes->create_feature_class(&context, request, &fc).ok());
+  }
+  auto messages = create_stream(3);
+  messages.front().mutable_header()->set_feature_class_id(fc.id());
+  const auto uploaded = upload(server, messages);
+  ASSERT_TRUE(uploaded.status.ok()) << uploaded.status.error_message();
+  const std::string path = "/KyrFeatureApi/load_feature2";
+  CallScript hold;
+  hold.hold = true;
+  server.state().set_script(path, hold);
+  auto stub = KyrFeatureApi::NewStub(server.channel());
+  ::LoadFeature2Request request;
+  request.set_feature_id(uploaded.reply.id());
+  const auto wait_held = [&] {
+    for (int i = 0; i < 6000 && server.state().paused_readers() == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return server.state().paused_readers() == 1;
+  };
+
+  std::atomic<bool> answered{false};
+  std::size_t points = 0;
+  grpc::Status loaded;
+  std::thread call([&] {
+    grpc::ClientContext context;
+    auto reader = stub->load_feature2(&context, request);
+    for (::LoadFeatureStream m; reader->Read(&m);) {
+      answered = true;
+      points += m.has_point_buffer() ? m.point_buffer().points_size() : 0;
+    }
+    loaded = reader->Finish();
+  });
+  EXPECT_TRUE(wait_held());
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(answered.load());
+  server.state().resume_reading();
+  call.join();
+  EXPECT_TRUE(loaded.ok()) << loaded.error_message();
+  EXPECT_EQ(points, 3u);
+
+  server.state().set_script(path, hold);
+  request.set_with_lock(true);
+  grpc::ClientContext cancelled;
+  cancelled.set_deadline(std::chrono::system_clock::now() + std::chrono::milliseconds(300));
+  auto reader = stub->load_feature2(&cancelled, request);
+  ::LoadFeatureStream m;
+  EXPECT_FALSE(reader->Read(&m));
+  EXPECT_EQ(reader->Finish().error_code(), grpc::StatusCode::DEADLINE_EXCEEDED);
+  const auto ended = server.recorder().wait_for_ended(path, 2);
+  ASSERT_EQ(ended.size(), 2u);
+  EXPECT_EQ(ended[1].end, CallEnd::Cancelled);
+  EXPECT_TRUE(server.server().stable().locks().empty());
+}
+
 // The hold of every method holds each kind of call, a client stream included, until the calls
 // are let go; a method's own script (a read delay) still applies beside it.
 TEST(StorageServer, TheHoldOfEveryMethodHoldsEachKindOfCallUntilLetGo) {

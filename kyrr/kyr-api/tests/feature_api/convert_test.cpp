@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <numbers>
@@ -22,7 +23,9 @@
 #include "kyr_helper/names.hpp"
 #include "kyr_testing/checkers.hpp"
 #include "kyr_testing/temp_dir.hpp"
+#include "kyr_testing/file_size_limit.hpp"
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <ogr_api.h>
 #include <ogr_srs_api.h>
@@ -89,6 +92,58 @@ TEST(ConvertFile, ReadsReprojectsAndWritesIntoTheOutputDirectory) {
   ASSERT_EQ(moved.files->size(), 1u);
   const std::string text = kyr_testing::read_file((*moved.files)[0]);
   EXPECT_NE(text.find("(111319.49"), std::string::npos) << text;
+}
+
+// A conversion whose disk fills, or whose output directory cannot hold files, fails saying why and
+// leaves the output place as it was: no file under a final name, no temporary, and the older file
+// under each name a whole conversion takes intact.
+TEST(ConvertFile, AConversionThatCannotBeWrittenLeavesTheOutputPlaceAsItWas) {
+  kyr_testing::TempDir in;
+  std::string points = "multipoint z (";
+  for (int i = 0; i < 3000; ++i) points += fmt::format("{}({} {} {})", i ? ", " : "", 1000.5 + i, 2000.25 + i, -1.5 * i);
+  kyr_testing::write_file(in / "wells.SFS", points + ")");
+  enum class Way { DiskFull, DirectoryIsAFile };
+  const std::pair<Way, const char*> ways[] = {{Way::DiskFull, "File too large"}, {Way::DirectoryIsAFile, ""}};
+  const FileFormat outputs[] = {FileFormat::SFS, FileFormat::SFSPLUS, FileFormat::SHP, FileFormat::GPKG,
+                                FileFormat::OBJ, FileFormat::VTK, FileFormat::GLTF, FileFormat::KYRWEBBIN};
+  for (const auto& [way, message] : ways) {
+    for (const FileFormat f : outputs) {
+      SCOPED_TRACE(fmt::format("{} {}", way == Way::DiskFull ? "disk full" : "directory is a file", kyr_helper::name_of(f)));
+      kyr_testing::TempDir out;
+      std::map<std::string, std::string> before;
+      std::string target = out.path().string();
+      if (way == Way::DiskFull) {
+        // The names a whole conversion takes, each then holding an older file.
+        const auto whole = convert(in.path().string(), "wells.SFS", FileFormat::SFS, target, f, std::nullopt, std::nullopt);
+        ASSERT_TRUE(whole.files) << whole.error;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(out.path())) {
+          if (!entry.is_regular_file()) continue;
+          const std::string name = std::filesystem::relative(entry.path(), out.path()).string();
+          kyr_testing::write_file(entry.path(), "older " + name);
+          before[name] = "older " + name;
+        }
+      } else {
+        target = (out / "occupied").string();
+        kyr_testing::write_file(target, "older occupied");
+        before["occupied"] = "older occupied";
+      }
+      Converted failed;
+      {
+        std::optional<kyr_testing::FileSizeLimit> full;
+        if (way == Way::DiskFull) full.emplace(4096);
+        failed = convert(in.path().string(), "wells.SFS", FileFormat::SFS, target, f, std::nullopt, std::nullopt);
+      }
+      EXPECT_FALSE(failed.files) << ::testing::PrintToString(*failed.files);
+      // SQLite's failure reaches GDAL's text only as the tables it could not make.
+      const std::string told = way == Way::DiskFull && f == FileFormat::GPKG ? "GDAL call" : message;
+      EXPECT_NE(failed.error.find(told), std::string::npos) << failed.error;
+      std::map<std::string, std::string> left;
+      for (const auto& entry : std::filesystem::recursive_directory_iterator(out.path()))
+        if (entry.is_regular_file())
+          left[std::filesystem::relative(entry.path(), out.path()).string()] = kyr_testing::read_file(entry.path());
+      EXPECT_EQ(left, before);
+    }
+  }
 }
 
 TEST(ConvertFile, RefusalsInTheirOrder) {

@@ -4,17 +4,23 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <future>
+#include <thread>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "feature_api/download_fixture.hpp"
+#include "kyr3_api/connection/ffi.hpp"
 #include "kyr3_api/feature_api/ffi.hpp"
 #include "kyr_geometry_stream.pb.h"
 #include "kyr_helper/debug_text.hpp"
 #include "kyr_testing/temp_dir.hpp"
 #include "stable_api/exports_fixture.hpp"
+#include "kyr_testing/file_size_limit.hpp"
 
 namespace {
 
@@ -149,6 +155,94 @@ TEST_F(FailedDownloads, AFailedSaveLeavesTheTargetDirectoryAsItWas) {
     }
   }
   EXPECT_GT(calls("/KyrFeatureApi/download_texture").size(), 0u);
+}
+
+std::vector<::LoadFeatureStream> many_points(int n) {
+  std::vector<kyr_geometry::Point> points;
+  for (int i = 0; i < n; ++i) points.push_back({1000.5 + i, 2000.25 + i, -3.125 * i});
+  return single("wells", ::FeatureClassType_PointSet, points, {});
+}
+
+// A locking save stopped through its call group while the stand-in holds the stream, or whose
+// disk fills while it writes: the call fails, the lock goes back, and the directory holds what it
+// held before (no file under a final name, no temporary, the older file of the same name intact).
+TEST_F(FailedDownloads, AStoppedOrFullDiskSaveLeavesTheTargetDirectoryAsItWas) {
+  enum class Way { Stopped, DiskFull };
+  struct Case {
+    const char* name;
+    Way way;
+    std::size_t after; // messages the stand-in sends before it holds the stream (Stopped)
+    kyr_writers::WriterOptionsAbi options;
+  };
+  const auto stream = many_points(2000);
+  const Case cases[] = {
+      {"stopped after the header", Way::Stopped, 1, wo::Sfs{}},
+      {"stopped before the footer", Way::Stopped, stream.size() - 1, wo::Sfs{}},
+      {"stopped before the footer, a set of files", Way::Stopped, stream.size() - 1, wo::Shp{}},
+      {"disk full", Way::DiskFull, 0, wo::Sfs{}},
+      {"disk full, a set of files", Way::DiskFull, 0, wo::Shp{}},
+      {"disk full, a textured writer", Way::DiskFull, 0, wo::Obj{}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::int64_t id = stored_feature();
+    script(id, stream);
+    server_.server().state().clear_scripts();
+    kyr_testing::TempDir dir;
+    // The names a whole save of this feature takes, then an older file under each of them.
+    const auto whole = save(dir.path().string(), request(id, c.options));
+    ASSERT_TRUE(whole.ok()) << whole.message();
+    const auto names = whole.value<kyr3_api::SaveResultAbi>().file_names;
+    ASSERT_FALSE(names.empty());
+    std::vector<fs::path> before;
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+      kyr_testing::write_file(entry.path(), "older " + entry.path().filename().string());
+      before.push_back(entry.path().filename());
+    }
+    std::sort(before.begin(), before.end());
+
+    auto r = request(id, c.options);
+    r.params.lock = true;
+    kyr_stable_testing::Outcome out;
+    if (c.way == Way::Stopped) {
+      kyr_storage_server::CallScript pause;
+      pause.pause_after = c.after;
+      server_.server().state().set_script("/KyrFeatureApi/load_feature2", pause);
+      KyrCallGroup* group = kyr3_api::connection::ffi_new_call_group();
+      auto call = std::async(std::launch::async, [&] {
+        kyr3_api::connection::ffi_set_thread_call_group(group);
+        auto o = save(dir.path().string(), r);
+        kyr3_api::connection::ffi_set_thread_call_group(nullptr);
+        return o;
+      });
+      for (int i = 0; i < 2000 && server_.server().state().paused_readers() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      ASSERT_EQ(server_.server().state().paused_readers(), 1u);
+      kyr3_api::connection::ffi_cancel_call_group(group);
+      out = call.get();
+      kyr3_api::connection::ffi_free_call_group(group);
+      server_.server().state().resume_reading();
+      // The stand-in gives the lock back once it sees the cancel: wait for the call's end there.
+      const auto loads = calls("/KyrFeatureApi/load_feature2");
+      ASSERT_FALSE(loads.empty());
+      ASSERT_TRUE(server_.recorder().wait_for_end(loads.back().number, std::chrono::seconds(20)));
+    } else {
+      const kyr_testing::FileSizeLimit limit(4096);
+      out = save(dir.path().string(), r);
+    }
+    server_.server().state().clear_scripts();
+    EXPECT_FALSE(out.ok());
+    EXPECT_NE(out.message().find(c.way == Way::Stopped ? "CANCELLED" : "File too large"), std::string::npos)
+        << out.message();
+    std::vector<fs::path> left;
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+      left.push_back(entry.path().filename());
+      EXPECT_EQ(kyr_testing::read_file(entry.path()), "older " + entry.path().filename().string());
+    }
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, before);
+    EXPECT_TRUE(store().locks().empty());
+  }
 }
 
 TEST_F(FailedDownloads, AFailedWebCacheWriteLeavesTheTargetDirectoryAsItWas) {

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <filesystem>
 #include <limits>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -28,6 +29,8 @@
 #include "kyr_testing/temp_dir.hpp"
 #include "feature_api/download_fixture.hpp"
 #include "stable_api/exports_fixture.hpp"
+#include "kyr_testing/file_size_limit.hpp"
+#include "kyr_helper/debug_text.hpp"
 
 namespace {
 
@@ -677,6 +680,40 @@ TEST_F(FeatureExports, SeveralFeaturesGoIntoOneNamedArchiveWhichABrokenStreamRem
   EXPECT_EQ(save(cut.path().string(), request).message(), "Cannot download multiple geometries as a single file with lock.");
   EXPECT_EQ(calls("/KyrFeatureApi/load_feature2").size(), before);
   EXPECT_TRUE(fs::is_empty(cut.path()));
+}
+
+TEST_F(FeatureExports, AnArchiveWhoseDiskFillsLeavesTheOlderFilesOfItsNamesAsTheyWere) {
+  auto r = upload_request();
+  r.property_ids.clear();
+  const auto a = create(r).value<kyr3_api::FeatureDescriptionAbi>().id;
+  const auto b = create(r).value<kyr3_api::FeatureDescriptionAbi>().id;
+  const kyr_writers::WriterOptionsAbi formats[] = {kyr_writers::writer_options::Gpkg{},
+                                                   kyr_writers::writer_options::Shp{std::string("both wells")}};
+  for (const auto& options : formats) {
+    SCOPED_TRACE(kyr_helper::debug_text(options));
+    auto request = download_request(a, options);
+    request.params.feature_ids = {a, b};
+    request.params.colormap_ids = {std::nullopt, std::nullopt};
+    kyr_testing::TempDir dir;
+    const auto whole = save(dir.path().string(), request);
+    ASSERT_TRUE(whole.ok()) << whole.message();
+    std::map<std::string, std::string> before;
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+      const std::string name = entry.path().filename().string();
+      write_text(entry.path(), "older " + name);
+      before[name] = "older " + name;
+    }
+    Outcome out;
+    {
+      const kyr_testing::FileSizeLimit full(300);
+      out = save(dir.path().string(), request);
+    }
+    EXPECT_FALSE(out.ok());
+    std::map<std::string, std::string> left;
+    for (const auto& entry : fs::directory_iterator(dir.path()))
+      left[entry.path().filename().string()] = kyr_testing::read_file(entry.path());
+    EXPECT_EQ(left, before);
+  }
 }
 
 TEST_F(FeatureExports, AnArchiveTakesTheSrsOfTheRequestOrElseOfTheFeatureClass) {

@@ -567,6 +567,12 @@ grpc::Status admit_download(ServerState& state, std::optional<StableContext>& /*
                             grpc::ServerContext& context, const ::LoadFeature2Request& /*request*/) {
   if (const Admission admission = admit_caller(state, context); !admission.admitted)
     return admission_refusal(admission);
+  // A held download waits before its first message, as a held call of any method does; one its
+  // client cancels meanwhile is not carried out (no lock is taken for it).
+  if (state.script("/KyrFeatureApi/load_feature2").hold) {
+    state.wait_while_paused([&] { return context.IsCancelled(); });
+    if (context.IsCancelled()) return grpc::Status::CANCELLED;
+  }
   return grpc::Status::OK;
 }
 
@@ -708,7 +714,7 @@ grpc::Status FeatureDownloadService::load_feature2(grpc::ServerContext* context,
   const std::size_t call = state_.recorder.begin("/KyrFeatureApi/load_feature2", client_metadata(*context));
   state_.recorder.add_message(call, std::make_shared<::LoadFeature2Request>(*request));
   if (const grpc::Status refused = admit_download(state_, stable_, *context, *request); !refused.ok()) {
-    state_.recorder.end(call, CallEnd::Refused);
+    state_.recorder.end(call, refused.error_code() == grpc::StatusCode::CANCELLED ? CallEnd::Cancelled : CallEnd::Refused);
     return refused;
   }
   DownloadMessages download;
