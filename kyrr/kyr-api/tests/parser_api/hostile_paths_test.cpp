@@ -1,0 +1,379 @@
+// Small hostile files taken along every path a user's file takes through the C interface: the
+// header listing, the line preview, the reading an upload makes (with the options the import
+// dialog sets: a model, the byte range of one listed object, properties read as another type)
+// and the upload itself to the in-process stand-in, from a file and from memory. Each path gives
+// the refusal the readers' own bounds give, or reads what a narrower option leaves within them,
+// and stays within the memory bound of the readers' hostile files. The paths that need no server
+// run in a forked child whose peak memory is measured; the uploads run in this process (the
+// child must not use gRPC), their peak measured from a reset of this process's peak.
+
+#include <gtest/gtest.h>
+
+#include <zlib.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "feature_api/download_fixture.hpp"
+#include "kyr3_api/feature_api/ffi.hpp"
+#include "kyr3_api/feature_api/operations.hpp"
+#include "kyr3_api/parser_api/ffi.hpp"
+#include "kyr3_api/parser_api/records.hpp"
+#include "kyr_geometry/discarding_sink.hpp"
+#include "kyr_helper/tracing.hpp"
+#include "kyr_testing/child_run.hpp"
+#include "kyr_testing/temp_dir.hpp"
+#include "stable_api/exports_fixture.hpp"
+
+namespace {
+
+using kyr3_api::FeatureTypeAbi;
+using kyr3_api::FileFormat;
+using kyr3_api::FileParsingOptionsAbi;
+using kyr3_api::parser_api::ParsedHeaderAbi;
+using kyr_stable_testing::Bytes;
+using kyr_stable_testing::enc;
+using kyr_stable_testing::Outcome;
+using kyr_stable_testing::take;
+namespace fs = std::filesystem;
+
+/// Exit codes of the children: read, refused with the expected text, or otherwise.
+constexpr int kRead = 0, kRefused = 10, kWrong = 20;
+
+// ---- the hostile files -------------------------------------------------------------------------
+
+/// A zlib stream of `raw`.
+std::string deflated(const std::string& raw) {
+  uLongf size = compressBound(static_cast<uLong>(raw.size()));
+  std::string out(size, '\0');
+  if (compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(raw.data()),
+                static_cast<uLong>(raw.size()), 9) != Z_OK)
+    throw std::runtime_error("compress2 failed");
+  out.resize(size);
+  return out;
+}
+
+template <typename T>
+std::string bytes_of(T v) {
+  return std::string(reinterpret_cast<const char*>(&v), sizeof v);
+}
+
+/// 60,000 groups of one triangle over three vertices: more models than a file of its 1 MB gives.
+std::string obj_groups() {
+  std::string text = "v 0 0 0\nv 1 0 0\nv 0 1 0\n";
+  for (int k = 0; k < 60000; ++k) text += fmt::format("g g{}\nf 1 2 3\n", k);
+  return text;
+}
+
+/// An Isatis grid of two cells declaring 20,000 numeric fields over records of one field.
+std::string isatis_missing_fields() {
+  std::string text = "# structure=grid, x_unit=m, y_unit=m, z_unit=m;\n#   sorting=+X +Y +Z ;\n"
+                     "#   x0= 0 , y0= 0 , z0= 0 ;\n#   dx= 1 , dy= 1 , dz= 1 ;\n#   nx= 2 , ny= 1 , nz= 1 ;\n"
+                     "#   theta= 0 , phi= 0 , psi= 0\n";
+  for (int f = 1; f <= 20000; ++f)
+    text += fmt::format("# field={} , type=numeric , name=\"f{}\" , f_type=Decimal\n", f, f);
+  return text + "# csv_file=Y\n1.5\n2.5\n";
+}
+
+/// An unstructured grid of three points whose points array is 512 compressed blocks of 1 MiB of
+/// zeros, each the same zlib stream: half a megabyte that inflates to 512 MiB.
+std::string vtk_bomb() {
+  constexpr std::uint64_t kBlock = std::uint64_t{1} << 20, kBlocks = 512;
+  const std::string packed = deflated(std::string(kBlock, '\0'));
+  std::string bomb = bytes_of(kBlocks) + bytes_of(kBlock) + bytes_of(std::uint64_t{0});
+  for (std::uint64_t k = 0; k < kBlocks; ++k) bomb += bytes_of<std::uint64_t>(packed.size());
+  for (std::uint64_t k = 0; k < kBlocks; ++k) bomb += packed;
+  return "<VTKFile type=\"UnstructuredGrid\" header_type=\"UInt64\" compressor=\"vtkZLibDataCompressor\">"
+         "<UnstructuredGrid><Piece NumberOfPoints=\"3\" NumberOfCells=\"0\"><Points><DataArray type=\"Float64\" "
+         "NumberOfComponents=\"3\" format=\"appended\" offset=\"0\"/></Points></Piece></UnstructuredGrid>"
+         "<AppendedData encoding=\"raw\">_" +
+         bomb + "</AppendedData></VTKFile>";
+}
+
+/// 2,000 point sets with a property of their own each: every part would carry all 2,000.
+std::string gocad_own_properties() {
+  std::string text;
+  for (int k = 0; k < 2000; ++k)
+    text += fmt::format("GOCAD VSet 1\nHEADER {{\nname:p{}\n}}\nPROPERTIES q{}\nVRTX 1 {} 0 0 {}\nEND\n", k, k, k, k);
+  return text;
+}
+
+/// The hostile files, written once for the test program.
+const fs::path& hostile_dir() {
+  static const kyr_testing::TempDir dir("hostile-paths");
+  static const bool written = [] {
+    const std::map<std::string, std::string> files = {{"groups.obj", obj_groups()},
+                                                      {"fields.hd", isatis_missing_fields()},
+                                                      {"bomb.vtu", vtk_bomb()},
+                                                      {"own.vs", gocad_own_properties()}};
+    for (const auto& [name, text] : files) std::ofstream(dir.path() / name, std::ios::binary) << text;
+    return true;
+  }();
+  (void)written;
+  return dir.path();
+}
+
+std::string file_text(const std::string& name) {
+  std::ifstream in(hostile_dir() / name, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// ---- the paths ---------------------------------------------------------------------------------
+
+enum class Path {
+  Listing,      ///< the header listing
+  Line,         ///< the line preview
+  Reading,      ///< the reading an upload makes, into a sink that keeps nothing
+  Upload,       ///< the upload of the file to the stand-in
+  MemoryUpload, ///< the upload of the file's bytes to the stand-in
+};
+
+std::string_view path_name(Path p) {
+  switch (p) {
+  case Path::Listing: return "listing";
+  case Path::Line: return "line";
+  case Path::Reading: return "reading";
+  case Path::Upload: return "upload";
+  case Path::MemoryUpload: return "memory upload";
+  }
+  return "?";
+}
+
+/// One hostile file along one path: its options, and the refusal expected (empty: it is read).
+struct Row {
+  std::string file;
+  FileFormat format;
+  FeatureTypeAbi type;
+  Path path;
+  std::string option; ///< what the options set, for the trace
+  FileParsingOptionsAbi options;
+  std::string refusal;
+};
+
+FileParsingOptionsAbi with_model(std::string name) {
+  FileParsingOptionsAbi o;
+  o.model_name = std::move(name);
+  return o;
+}
+FileParsingOptionsAbi with_range(std::uint64_t start, std::uint64_t end) {
+  FileParsingOptionsAbi o;
+  o.read_offset_start = start;
+  o.read_offset_end = end;
+  return o;
+}
+FileParsingOptionsAbi with_cross_parse(std::string property) {
+  FileParsingOptionsAbi o;
+  o.crossparse_properties.push_back({kyr3_api::PropertyDataTypeAbi::Int, std::move(property)});
+  return o;
+}
+
+const std::string kTooManyModels = "TooManyModels (groups.obj, line ";
+const std::string kMissingField =
+    "Invalid field accessed. The record has 1 field, so field 2 (\"f2\") is missing";
+const std::string kBomb = "DataArray: the compressed blocks claim 67108864 values, more than the 9 the piece's counts allow";
+const std::string kOwnProperties = "The file's first 746 objects declare 746 properties between them";
+
+/// The byte range of the first object of own.vs, as its listing gives it.
+FileParsingOptionsAbi first_gocad_object() {
+  const std::string text = file_text("own.vs");
+  return with_range(0, text.find("END\n") + 3);
+}
+
+const std::vector<Row>& rows() {
+  static const std::vector<Row> table = [] {
+    std::vector<Row> t;
+    const auto add = [&](std::string file, FileFormat f, FeatureTypeAbi type, Path p, std::string option,
+                         FileParsingOptionsAbi o, std::string refusal) {
+      t.push_back({std::move(file), f, type, p, std::move(option), std::move(o), std::move(refusal)});
+    };
+    for (const Path p : {Path::Listing, Path::Reading, Path::Upload})
+      add("groups.obj", FileFormat::OBJ, FeatureTypeAbi::Tin, p, "", {}, kTooManyModels);
+    for (const Path p : {Path::Reading, Path::Upload})
+      add("groups.obj", FileFormat::OBJ, FeatureTypeAbi::Tin, p, "model g7", with_model("g7"), kTooManyModels);
+
+    // The listing reads the header alone, which lists every declared field.
+    add("fields.hd", FileFormat::ISATIS, FeatureTypeAbi::Voxet, Path::Listing, "", {}, "");
+    for (const Path p : {Path::Line, Path::Reading, Path::Upload, Path::MemoryUpload})
+      add("fields.hd", FileFormat::ISATIS, FeatureTypeAbi::Voxet, p, "", {}, kMissingField);
+    for (const Path p : {Path::Reading, Path::Upload})
+      add("fields.hd", FileFormat::ISATIS, FeatureTypeAbi::Voxet, p, "f1 as integers", with_cross_parse("f1"),
+          kMissingField);
+
+    for (const Path p : {Path::Listing, Path::Line, Path::Reading, Path::Upload})
+      add("bomb.vtu", FileFormat::VTK, FeatureTypeAbi::PointSet, p, "", {}, kBomb);
+
+    // The listing lists each object, which its own range allows.
+    add("own.vs", FileFormat::GOCAD, FeatureTypeAbi::PointSet, Path::Listing, "", {}, "");
+    for (const Path p : {Path::Line, Path::Reading, Path::Upload})
+      add("own.vs", FileFormat::GOCAD, FeatureTypeAbi::PointSet, p, "", {}, kOwnProperties);
+    // A range past the file's end allows no more than the file.
+    for (const Path p : {Path::Reading, Path::Upload})
+      add("own.vs", FileFormat::GOCAD, FeatureTypeAbi::PointSet, p, "range past the end", with_range(0, std::uint64_t{1} << 40),
+          kOwnProperties);
+    // One listed object is within what its range allows.
+    for (const Path p : {Path::Reading, Path::Upload})
+      add("own.vs", FileFormat::GOCAD, FeatureTypeAbi::PointSet, p, "first object", first_gocad_object(), "");
+    return t;
+  }();
+  return table;
+}
+
+std::string label(const Row& r) {
+  return fmt::format("{} {}{}{}", r.file, path_name(r.path), r.option.empty() ? "" : ", ", r.option);
+}
+
+/// The child's verdict: kRead when `error` is empty and nothing is expected, kRefused when the
+/// error holds the expected text; anything else is told on stderr.
+int verdict(const std::optional<std::string>& error, const std::string& expected) {
+  if (!error) {
+    if (expected.empty()) return kRead;
+    std::fprintf(stderr, "read, where \"%s\" was expected\n", expected.c_str());
+    return kWrong;
+  }
+  if (!expected.empty() && error->find(expected) != std::string::npos) return kRefused;
+  std::fprintf(stderr, "unexpected failure: %s\n", error->c_str());
+  return kWrong;
+}
+
+std::optional<std::string> error_of(const Outcome& o) {
+  if (o.ok()) return std::nullopt;
+  return o.message();
+}
+
+Outcome listing(const Row& r) {
+  const Bytes f = enc(r.format), t = enc(r.type), d = enc(hostile_dir().string()), n = enc(r.file);
+  std::uint8_t* out = nullptr;
+  const std::size_t len = kyr3_api::parser_api::ffi_parse_feature_header2(ARG(f), ARG(t), ARG(d), ARG(n), &out);
+  return take(len, out);
+}
+
+Outcome line(const Row& r) {
+  kyr3_api::ParseRequestAbi request;
+  request.object.source = kyr3_api::FileParamsAbi{r.file, hostile_dir().string(), r.format};
+  const Bytes arg = enc(request);
+  std::uint8_t* out = nullptr;
+  const std::size_t len = kyr3_api::parser_api::ffi_parse_feature2(ARG(arg), &out);
+  return take(len, out);
+}
+
+/// What the upload reads, with the upload's reader set-up, into a sink that keeps nothing.
+std::optional<std::string> reading(const Row& r) {
+  auto parser = kyr3_api::feature_api::parse_file_boxed(r.format, r.options, kyr_parsers::ZAxisType::Elevation);
+  if (!parser) return parser.error().display();
+  kyr_geometry::DiscardingGeometrySink sink;
+  auto read = (*parser)->parse_file(kyr_parsers::InputDirectory{hostile_dir()}, r.file, sink);
+  if (!read) return read.error().display();
+  return std::nullopt;
+}
+
+/// This process's resident memory in KiB, its peak reset to it (0 where the peak cannot be reset).
+long reset_peak_kib() {
+  if (!(std::ofstream("/proc/self/clear_refs") << "5")) return 0;
+  return kyr_testing::resident_kib();
+}
+long peak_kib() {
+  std::ifstream status("/proc/self/status");
+  std::string l;
+  while (std::getline(status, l))
+    if (l.rfind("VmHWM:", 0) == 0) return std::stol(l.substr(6));
+  return 0;
+}
+
+bool needs_server(Path p) { return p == Path::Upload || p == Path::MemoryUpload; }
+
+// The paths without a server, each in a child: the refusal (or reading) the row expects, within
+// the memory bound.
+TEST(HostileFilesOnTheUsersPaths, ListingPreviewAndReadingGiveTheReadersRefusalWithinTheBound) {
+  kyr_helper::tracing::set_filter(kyr_helper::tracing::Filter::off());
+  hostile_dir();
+  for (const Row& r : rows()) {
+    if (needs_server(r.path)) continue;
+    SCOPED_TRACE(label(r));
+    const auto run = kyr_testing::run_in_child([&] {
+      // The child's peak starts below the parent's resident memory: it is measured from a reset.
+      const long base = reset_peak_kib();
+      int code = kWrong;
+      switch (r.path) {
+      case Path::Listing: code = verdict(error_of(listing(r)), r.refusal); break;
+      case Path::Line: code = verdict(error_of(line(r)), r.refusal); break;
+      case Path::Reading: code = verdict(reading(r), r.refusal); break;
+      default: break;
+      }
+      const long grown = peak_kib() - base;
+      std::printf("%s: peak grew by %ld KiB\n", label(r).c_str(), grown);
+      std::fflush(stdout);
+      if (base != 0 && grown >= kyr_testing::kBoundKib) return kWrong;
+      return code;
+    });
+    EXPECT_EQ(run.exit_code, r.refusal.empty() ? kRead : kRefused);
+    EXPECT_LT(run.peak_growth_kib, kyr_testing::kBoundKib) << "peak memory grew by " << run.peak_growth_kib << " KiB";
+  }
+}
+
+class HostileUploads : public kyr_stable_testing::StableFixture {
+protected:
+  void SetUp() override {
+    StableFixture::SetUp();
+    kyr_helper::tracing::set_filter(kyr_helper::tracing::Filter::off());
+  }
+
+  std::int64_t class_of(FeatureTypeAbi type) {
+    auto& id = classes_[type];
+    if (id == 0) id = make_class(fmt::format("class{}", static_cast<int>(type)), {}, type);
+    return id;
+  }
+
+  Outcome upload(const Row& r, const std::string& name) {
+    kyr3_api::UploadRequestAbi request;
+    request.file_path = hostile_dir().string();
+    request.main_file_name = r.file;
+    request.file_format = r.format;
+    request.feature_type = r.type;
+    request.parsing_options = r.options;
+    request.target_feature_class_id = static_cast<std::uint64_t>(class_of(r.type));
+    request.upload_srs.variant = kyr3_api::SrsDbIdAbi{4326};
+    request.z_axis_type = 1;
+    request.feature_name = name;
+    request.commit_id = kyr3_api::kInvalidId;
+    const Bytes arg = enc(request);
+    if (r.path == Path::Upload) return FEATURE_CALL(create_feature2, full_, ARG(arg));
+    const Bytes files = enc(std::vector<std::string>{file_text(r.file)});
+    return FEATURE_CALL(create_feature_from_memory2, full_, ARG(arg), ARG(files));
+  }
+
+  std::map<FeatureTypeAbi, std::int64_t> classes_;
+};
+
+// The uploads, from a file and from memory: the refusal the row expects (a stored feature where
+// it expects none), within the memory bound.
+TEST_F(HostileUploads, UploadsGiveTheReadersRefusalWithinTheBound) {
+  int k = 0;
+  for (const Row& r : rows()) {
+    if (!needs_server(r.path)) continue;
+    SCOPED_TRACE(label(r));
+    const long base = reset_peak_kib();
+    const Outcome stored = upload(r, fmt::format("hostile{}", k++));
+    const long grown = peak_kib() - base;
+    if (base != 0) {
+      EXPECT_LT(grown, kyr_testing::kBoundKib) << "peak memory grew by " << grown << " KiB";
+    }
+    if (r.refusal.empty()) {
+      ASSERT_TRUE(stored.ok()) << stored.message();
+      EXPECT_GT(stored.value<kyr3_api::FeatureDescriptionAbi>().id, 0);
+    } else {
+      ASSERT_FALSE(stored.ok());
+      EXPECT_NE(stored.message().find(r.refusal), std::string::npos) << stored.message();
+    }
+    std::printf("%s: %ld KiB\n", label(r).c_str(), grown);
+  }
+}
+
+} // namespace
