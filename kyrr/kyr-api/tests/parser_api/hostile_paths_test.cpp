@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <hdf5.h>
 #include <zlib.h>
 
 #include <cstdint>
@@ -106,6 +107,85 @@ std::string gocad_own_properties() {
   return text;
 }
 
+/// A classic netCDF (CDF-1) file of the dimension x of 4, the variable x over it (4 doubles) and
+/// the global attribute title, which claims 2^31 - 1 doubles in a file of some hundred bytes
+/// (netCDF-C would make room for 16 GiB).
+std::string cdf1_claiming_title() {
+  const auto build = [](std::uint32_t begin) {
+    std::string b("CDF\x01", 4);
+    const auto u32 = [&](std::uint32_t v) {
+      for (int k = 3; k >= 0; --k) b.push_back(static_cast<char>((v >> (8 * k)) & 0xff));
+    };
+    const auto name = [&](std::string_view n) {
+      u32(static_cast<std::uint32_t>(n.size()));
+      b += n;
+      b.append((4 - n.size() % 4) % 4, '\0');
+    };
+    u32(0);                                         // no records
+    u32(0x0A), u32(1), name("x"), u32(4);           // the dimension x of 4
+    u32(0x0C), u32(1), name("title"), u32(6);       // the attribute title, doubles,
+    u32(0x7fffffff), b.append(8, '\0');             // claiming 2^31 - 1 of them, holding one
+    u32(0x0B), u32(1), name("x"), u32(1), u32(0);   // the variable x over x,
+    u32(0), u32(0), u32(6), u32(32), u32(begin);    // no attributes, 32 bytes of doubles at `begin`
+    return b;
+  };
+  const std::string header = build(0);
+  return build(static_cast<std::uint32_t>(header.size())) + std::string(32, '\0');
+}
+
+/// A variable-length UTF-8 text attribute, as geoh5 files hold their names and ids.
+bool text_attribute(hid_t at, const char* name, const char* value) {
+  const hid_t type = H5Tcopy(H5T_C_S1);
+  H5Tset_size(type, H5T_VARIABLE);
+  H5Tset_cset(type, H5T_CSET_UTF8);
+  const hid_t space = H5Screate(H5S_SCALAR);
+  const hid_t a = H5Acreate2(at, name, type, space, H5P_DEFAULT, H5P_DEFAULT);
+  const bool ok = a >= 0 && H5Awrite(a, type, &value) >= 0;
+  if (a >= 0) H5Aclose(a);
+  H5Sclose(space);
+  H5Tclose(type);
+  return ok;
+}
+
+/// A geoh5 workspace of one point set "p" whose vertices are 12 deflated chunks of 2^20 vertices
+/// of zeros, every chunk the same stream written directly: 288 MiB of vertices from 300 KB.
+bool write_geoh5_bomb(const fs::path& path) {
+  constexpr hsize_t kRows = hsize_t{1} << 20, kChunks = 12;
+  const std::string chunk = deflated(std::string(kRows * 24, '\0'));
+  const hid_t file = H5Fcreate(path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
+  if (file < 0) return false;
+  const hid_t lcpl = H5Pcreate(H5P_LINK_CREATE);
+  H5Pset_create_intermediate_group(lcpl, 1);
+  const hid_t ws = H5Gcreate2(file, "/GEOSCIENCE/Groups/ws", lcpl, H5P_DEFAULT, H5P_DEFAULT);
+  const hid_t p = H5Gcreate2(file, "/GEOSCIENCE/Groups/ws/Objects/p", lcpl, H5P_DEFAULT, H5P_DEFAULT);
+  bool ok = ws >= 0 && p >= 0 && text_attribute(ws, "ID", "ws") && text_attribute(p, "Name", "Bomb") &&
+            text_attribute(p, "ID", "p");
+  const hid_t data = H5Gcreate2(p, "Data", H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
+  ok = ok && data >= 0;
+  const hid_t vertex = H5Tcreate(H5T_COMPOUND, 24);
+  H5Tinsert(vertex, "x", 0, H5T_IEEE_F64LE);
+  H5Tinsert(vertex, "y", 8, H5T_IEEE_F64LE);
+  H5Tinsert(vertex, "z", 16, H5T_IEEE_F64LE);
+  const hsize_t dims = kChunks * kRows, chunk_dims = kRows;
+  const hid_t space = H5Screate_simple(1, &dims, nullptr);
+  const hid_t dcpl = H5Pcreate(H5P_DATASET_CREATE);
+  H5Pset_chunk(dcpl, 1, &chunk_dims);
+  H5Pset_deflate(dcpl, 9);
+  const hid_t d = H5Dcreate2(p, "Vertices", vertex, space, H5P_DEFAULT, dcpl, H5P_DEFAULT);
+  ok = ok && d >= 0;
+  for (hsize_t k = 0; ok && k < kChunks; ++k) {
+    const hsize_t offset = k * kRows;
+    ok = H5Dwrite_chunk(d, H5P_DEFAULT, 0, &offset, chunk.size(), chunk.data()) >= 0;
+  }
+  for (const hid_t id : {d, data, p, ws})
+    if (id >= 0) id == d ? H5Dclose(id) : H5Gclose(id);
+  H5Pclose(dcpl);
+  H5Sclose(space);
+  H5Tclose(vertex);
+  H5Pclose(lcpl);
+  return H5Fclose(file) >= 0 && ok;
+}
+
 /// The hostile files, written once for the test program.
 const fs::path& hostile_dir() {
   static const kyr_testing::TempDir dir("hostile-paths");
@@ -113,11 +193,12 @@ const fs::path& hostile_dir() {
     const std::map<std::string, std::string> files = {{"groups.obj", obj_groups()},
                                                       {"fields.hd", isatis_missing_fields()},
                                                       {"bomb.vtu", vtk_bomb()},
-                                                      {"own.vs", gocad_own_properties()}};
+                                                      {"own.vs", gocad_own_properties()},
+                                                      {"title.nc", cdf1_claiming_title()}};
     for (const auto& [name, text] : files) std::ofstream(dir.path() / name, std::ios::binary) << text;
-    return true;
+    return write_geoh5_bomb(dir.path() / "bomb.geoh5");
   }();
-  (void)written;
+  if (!written) throw std::runtime_error("the hostile files could not be written");
   return dir.path();
 }
 
@@ -179,6 +260,9 @@ const std::string kTooManyModels = "TooManyModels (groups.obj, line ";
 const std::string kMissingField =
     "Invalid field accessed. The record has 1 field, so field 2 (\"f2\") is missing";
 const std::string kBomb = "DataArray: the compressed blocks claim 67108864 values, more than the 9 the piece's counts allow";
+const std::string kGeoh5Bomb = "The compressed dataset Vertices would inflate to 301989888 bytes, more than the";
+const std::string kClaimingTitle = "title.nc, a classic netCDF file (CDF-1), cannot be read: its attribute title of the "
+                                   "file claims 2147483647 values of 8 bytes at byte ";
 const std::string kOwnProperties = "The file's first 746 objects declare 746 properties between them";
 
 /// The byte range of the first object of own.vs, as its listing gives it.
@@ -221,6 +305,17 @@ const std::vector<Row>& rows() {
     // One listed object is within what its range allows.
     for (const Path p : {Path::Reading, Path::Upload})
       add("own.vs", FileFormat::GOCAD, FeatureTypeAbi::PointSet, p, "first object", first_gocad_object(), "");
+
+    for (const Path p : {Path::Listing, Path::Reading, Path::Upload})
+      add("title.nc", FileFormat::NETCDF, FeatureTypeAbi::Voxet, p, "", {}, kClaimingTitle);
+
+    // The listing names the object without inflating its vertices; the reading of the object
+    // the listing names is refused.
+    add("bomb.geoh5", FileFormat::GEOH5, FeatureTypeAbi::PointSet, Path::Listing, "", {}, "");
+    FileParsingOptionsAbi object;
+    object.subfeature_id = "/GEOSCIENCE/Groups/ws/Objects/p";
+    for (const Path p : {Path::Reading, Path::Upload})
+      add("bomb.geoh5", FileFormat::GEOH5, FeatureTypeAbi::PointSet, p, "object p", object, kGeoh5Bomb);
     return t;
   }();
   return table;
