@@ -29,6 +29,7 @@
 #include "kyr3_api/parser_api/ffi.hpp"
 #include "kyr3_api/parser_api/records.hpp"
 #include "kyr_geometry/discarding_sink.hpp"
+#include "kyr_helper/names.hpp"
 #include "kyr_helper/tracing.hpp"
 #include "kyr_testing/child_run.hpp"
 #include "kyr_testing/temp_dir.hpp"
@@ -83,6 +84,38 @@ std::string isatis_missing_fields() {
     text += fmt::format("# field={} , type=numeric , name=\"f{}\" , f_type=Decimal\n", f, f);
   return text + "# csv_file=Y\n1.5\n2.5\n";
 }
+
+/// An Isatis grid of two cells with 40,000 numeric fields: a batch of 4096 rows per field would
+/// take 1.3 GB.
+std::string isatis_many_fields() {
+  std::string text = "# structure=grid, x_unit=m, y_unit=m, z_unit=m;\n#   sorting=+X +Y +Z ;\n"
+                     "#   x0= 0 , y0= 0 , z0= 0 ;\n#   dx= 1 , dy= 1 , dz= 1 ;\n#   nx= 2 , ny= 1 , nz= 1 ;\n"
+                     "#   theta= 0 , phi= 0 , psi= 0\n";
+  constexpr int kFields = 40000;
+  for (int f = 1; f <= kFields; ++f)
+    text += fmt::format("# field={} , type=numeric , name=\"f{}\" , f_type=Decimal\n", f, f);
+  text += "# csv_file=Y\n";
+  for (int row = 0; row < 2; ++row) {
+    std::string line;
+    for (int f = 0; f < kFields; ++f) line += f == 0 ? "1.5" : ",1.5";
+    text += line + "\n";
+  }
+  return text;
+}
+
+/// The property file of an SFS file of two points: 100,000 number columns, a batch of 4096
+/// values per column would take 3.2 GB.
+std::string sfs_many_columns() {
+  constexpr int kColumns = 100000;
+  std::string names, types, row;
+  for (int c = 0; c < kColumns; ++c) {
+    names += fmt::format("{}c{}", c == 0 ? "" : ";", c);
+    types += c == 0 ? "float" : ";float";
+    row += c == 0 ? "1.5" : ";1.5";
+  }
+  return names + "\n" + types + "\n(" + row + ";" + row + ")\n";
+}
+constexpr const char* kSfsPoints = "multipoint z ((1 2 3), (4 5 6))";
 
 /// An unstructured grid of three points whose points array is 512 compressed blocks of 1 MiB of
 /// zeros, each the same zlib stream: half a megabyte that inflates to 512 MiB.
@@ -194,12 +227,22 @@ const fs::path& hostile_dir() {
                                                       {"fields.hd", isatis_missing_fields()},
                                                       {"bomb.vtu", vtk_bomb()},
                                                       {"own.vs", gocad_own_properties()},
-                                                      {"title.nc", cdf1_claiming_title()}};
+                                                      {"title.nc", cdf1_claiming_title()},
+                                                      {"wide.hd", isatis_many_fields()},
+                                                      {"wide.sfs", kSfsPoints},
+                                                      {"wide_property.sfs", sfs_many_columns()}};
     for (const auto& [name, text] : files) std::ofstream(dir.path() / name, std::ios::binary) << text;
     return write_geoh5_bomb(dir.path() / "bomb.geoh5");
   }();
   if (!written) throw std::runtime_error("the hostile files could not be written");
   return dir.path();
+}
+
+/// The name of an SFS file's property file.
+std::string property_file(const std::string& name) {
+  auto property = kyr_helper::sfs_property_file_name(name);
+  if (!property) throw std::runtime_error(property.error().display());
+  return *property;
 }
 
 std::string file_text(const std::string& name) {
@@ -308,6 +351,13 @@ const std::vector<Row>& rows() {
 
     for (const Path p : {Path::Listing, Path::Reading, Path::Upload})
       add("title.nc", FileFormat::NETCDF, FeatureTypeAbi::Voxet, p, "", {}, kClaimingTitle);
+
+    // Many fields or columns over few rows are read, taking memory by their rows.
+    for (const Path p : {Path::Listing, Path::Reading, Path::Upload, Path::MemoryUpload})
+      add("wide.hd", FileFormat::ISATIS, FeatureTypeAbi::Voxet, p, "", {}, "");
+    for (const Path p : {Path::Listing, Path::Reading, Path::Upload})
+      add("wide.sfs", FileFormat::SFS, FeatureTypeAbi::PointSet, p, "", {}, "");
+    add("wide.sfs", FileFormat::SFSPLUS, FeatureTypeAbi::PointSet, Path::MemoryUpload, "", {}, "");
 
     // The listing names the object without inflating its vertices; the reading of the object
     // the listing names is refused.
@@ -440,7 +490,9 @@ protected:
     request.commit_id = kyr3_api::kInvalidId;
     const Bytes arg = enc(request);
     if (r.path == Path::Upload) return FEATURE_CALL(create_feature2, full_, ARG(arg));
-    const Bytes files = enc(std::vector<std::string>{file_text(r.file)});
+    std::vector<std::string> memory{file_text(r.file)};
+    if (r.format == FileFormat::SFSPLUS) memory.push_back(file_text(property_file(r.file)));
+    const Bytes files = enc(memory);
     return FEATURE_CALL(create_feature_from_memory2, full_, ARG(arg), ARG(files));
   }
 
