@@ -140,6 +140,27 @@ std::string gocad_own_properties() {
   return text;
 }
 
+/// An IFC file of one proxy with a triangle, placed at the end of a chain of 20,000 local
+/// placements, each relative to the one before.
+std::string ifc_placement_chain() {
+  std::string chain = "#1000=IFCAXIS2PLACEMENT3D(#1001,$,$);\n#1001=IFCCARTESIANPOINT((1.,0.,0.));\n"
+                      "#2000=IFCLOCALPLACEMENT($,#1000);\n";
+  constexpr int kLinks = 20000;
+  for (int i = 1; i < kLinks; ++i) chain += fmt::format("#{}=IFCLOCALPLACEMENT(#{},#1000);\n", 2000 + i, 1999 + i);
+  return fmt::format("ISO-10303-21;\nHEADER;\nFILE_DESCRIPTION((''),'2;1');\nFILE_NAME('chain.ifc','2024-01-01T00:00:00',"
+                     "(''),(''),'','','');\nFILE_SCHEMA(('IFC4'));\nENDSEC;\nDATA;\n"
+                     "#1=IFCPROJECT('p',$,'Quarry',$,$,$,$,(#8),#7);\n#5=IFCSIUNIT(*,.LENGTHUNIT.,$,.METRE.);\n"
+                     "#7=IFCUNITASSIGNMENT((#5));\n#8=IFCGEOMETRICREPRESENTATIONCONTEXT($,'Model',3,1.E-05,$,$);\n"
+                     "#10=IFCCARTESIANPOINT((0.,0.,0.));\n#11=IFCAXIS2PLACEMENT3D(#10,$,$);\n"
+                     "#12=IFCLOCALPLACEMENT(#{},#11);\n"
+                     "#20=IFCCARTESIANPOINTLIST3D(((0.,0.,0.),(1.,0.,0.),(0.,1.,0.)));\n"
+                     "#21=IFCTRIANGULATEDFACESET(#20,$,.T.,((1,2,3)),$);\n"
+                     "#24=IFCSHAPEREPRESENTATION(#8,'Body','Tessellation',(#21));\n"
+                     "#25=IFCPRODUCTDEFINITIONSHAPE($,$,(#24));\n#26=IFCBUILDINGELEMENTPROXY('x',$,'Pit',$,$,#12,#25,$,$);\n"
+                     "{}ENDSEC;\nEND-ISO-10303-21;\n",
+                     1999 + kLinks, chain);
+}
+
 /// A classic netCDF (CDF-1) file of the dimension x of 4, the variable x over it (4 doubles) and
 /// the global attribute title, which claims 2^31 - 1 doubles in a file of some hundred bytes
 /// (netCDF-C would make room for 16 GiB).
@@ -229,6 +250,7 @@ const fs::path& hostile_dir() {
                                                       {"own.vs", gocad_own_properties()},
                                                       {"title.nc", cdf1_claiming_title()},
                                                       {"wide.hd", isatis_many_fields()},
+                                                      {"chain.ifc", ifc_placement_chain()},
                                                       {"wide.sfs", kSfsPoints},
                                                       {"wide_property.sfs", sfs_many_columns()}};
     for (const auto& [name, text] : files) std::ofstream(dir.path() / name, std::ios::binary) << text;
@@ -306,6 +328,7 @@ const std::string kBomb = "DataArray: the compressed blocks claim 67108864 value
 const std::string kGeoh5Bomb = "The compressed dataset Vertices would inflate to 301989888 bytes, more than the";
 const std::string kClaimingTitle = "title.nc, a classic netCDF file (CDF-1), cannot be read: its attribute title of the "
                                    "file claims 2147483647 values of 8 bytes at byte ";
+const std::string kChain = "The placement IfcLocalPlacement #12 is placed within a chain of more than 1000 placements";
 const std::string kOwnProperties = "The file's first 746 objects declare 746 properties between them";
 
 /// The byte range of the first object of own.vs, as its listing gives it.
@@ -351,6 +374,13 @@ const std::vector<Row>& rows() {
 
     for (const Path p : {Path::Listing, Path::Reading, Path::Upload})
       add("title.nc", FileFormat::NETCDF, FeatureTypeAbi::Voxet, p, "", {}, kClaimingTitle);
+
+    for (const Path p : {Path::Listing, Path::Line, Path::Reading, Path::Upload})
+      add("chain.ifc", FileFormat::IFC, FeatureTypeAbi::Tin, p, "", {}, kChain);
+    FileParsingOptionsAbi sampled;
+    sampled.ifc_settings = kyr3_api::IfcPeuckerParams{0.1, 1.0, 0.1, 1.0, 1.0};
+    for (const Path p : {Path::Reading, Path::Upload})
+      add("chain.ifc", FileFormat::IFC, FeatureTypeAbi::Tin, p, "arcs sampled, lines simplified", sampled, kChain);
 
     // Many fields or columns over few rows are read, taking memory by their rows.
     for (const Path p : {Path::Listing, Path::Reading, Path::Upload, Path::MemoryUpload})
