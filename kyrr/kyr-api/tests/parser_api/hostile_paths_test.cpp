@@ -161,6 +161,36 @@ std::string ifc_placement_chain() {
                      1999 + kLinks, chain);
 }
 
+/// A SEG-Y file (revision 1, big-endian IEEE floats, 4 samples a trace) of one trace at each of
+/// the (inline, crossline) positions: its text header, its binary header and the traces.
+std::string segy_file(const std::vector<std::pair<std::int32_t, std::int32_t>>& positions) {
+  constexpr std::uint16_t kSamples = 4;
+  const auto put = [](std::string& b, std::size_t at, std::uint32_t v, int bytes) {
+    for (int k = 0; k < bytes; ++k) b[at + k] = static_cast<char>((v >> (8 * (bytes - 1 - k))) & 0xff);
+  };
+  std::string file(3200, ' ');
+  file.replace(0, 3, "C 1");
+  std::string binary(400, '\0');
+  put(binary, 16, 4000, 2);     // sample interval (bytes 3217-3218)
+  put(binary, 20, kSamples, 2); // samples per trace (3221-3222)
+  put(binary, 24, 5, 2);        // IEEE floats (3225-3226)
+  put(binary, 300, 0x0100, 2);  // revision 1 (3501-3502)
+  put(binary, 302, 1, 2);       // fixed-length traces
+  file += binary;
+  for (const auto& [il, xl] : positions) {
+    std::string trace(240 + 4 * kSamples, '\0');
+    put(trace, 70, 1, 2);                                      // coordinate scalar
+    put(trace, 114, kSamples, 2);                              // samples of this trace
+    put(trace, 116, 4000, 2);                                  // its sample interval
+    put(trace, 180, static_cast<std::uint32_t>(1000 + 10 * xl), 4); // CDP X
+    put(trace, 184, static_cast<std::uint32_t>(2000 + 10 * il), 4); // CDP Y
+    put(trace, 188, static_cast<std::uint32_t>(il), 4);       // inline
+    put(trace, 192, static_cast<std::uint32_t>(xl), 4);       // crossline
+    file += trace;
+  }
+  return file;
+}
+
 /// A classic netCDF (CDF-1) file of the dimension x of 4, the variable x over it (4 doubles) and
 /// the global attribute title, which claims 2^31 - 1 doubles in a file of some hundred bytes
 /// (netCDF-C would make room for 16 GiB).
@@ -251,6 +281,8 @@ const fs::path& hostile_dir() {
                                                       {"title.nc", cdf1_claiming_title()},
                                                       {"wide.hd", isatis_many_fields()},
                                                       {"chain.ifc", ifc_placement_chain()},
+                                                      {"corners.sgy", segy_file({{0, 0}, {0, 2047}, {2047, 0}, {2047, 2047}})},
+                                                      {"small.sgy", segy_file({{0, 0}, {0, 1}, {1, 0}, {15, 15}})},
                                                       {"wide.sfs", kSfsPoints},
                                                       {"wide_property.sfs", sfs_many_columns()}};
     for (const auto& [name, text] : files) std::ofstream(dir.path() / name, std::ios::binary) << text;
@@ -276,6 +308,7 @@ std::string file_text(const std::string& name) {
 
 enum class Path {
   Listing,      ///< the header listing
+  SegyListing,  ///< the SEG-Y header listing, with the default settings or the row's
   Line,         ///< the line preview
   Reading,      ///< the reading an upload makes, into a sink that keeps nothing
   Upload,       ///< the upload of the file to the stand-in
@@ -285,6 +318,7 @@ enum class Path {
 std::string_view path_name(Path p) {
   switch (p) {
   case Path::Listing: return "listing";
+  case Path::SegyListing: return "SEG-Y listing";
   case Path::Line: return "line";
   case Path::Reading: return "reading";
   case Path::Upload: return "upload";
@@ -329,6 +363,11 @@ const std::string kGeoh5Bomb = "The compressed dataset Vertices would inflate to
 const std::string kClaimingTitle = "title.nc, a classic netCDF file (CDF-1), cannot be read: its attribute title of the "
                                    "file claims 2147483647 values of 8 bytes at byte ";
 const std::string kChain = "The placement IfcLocalPlacement #12 is placed within a chain of more than 1000 placements";
+const std::string kSparse = "The inline and crossline ranges span 2048 x 2048 positions for 4 traces (corners.sgy: "
+                            "inlines 0 to 2047 and crosslines 0 to 2047 at trace header bytes 189 and 193); the grid "
+                            "is too sparse to read";
+const std::string kLongTraces = "The grid of 16 x 16 positions and 65535 samples per trace asks for 16776960 values, far "
+                                "more than the ";
 const std::string kOwnProperties = "The file's first 746 objects declare 746 properties between them";
 
 /// The byte range of the first object of own.vs, as its listing gives it.
@@ -382,6 +421,23 @@ const std::vector<Row>& rows() {
     for (const Path p : {Path::Reading, Path::Upload})
       add("chain.ifc", FileFormat::IFC, FeatureTypeAbi::Tin, p, "arcs sampled, lines simplified", sampled, kChain);
 
+    // The SEG-Y listing gives the trace headers, which the file holds, whatever grid they span;
+    // the reading as a grid refuses a grid the traces do not fill, or samples the file does not
+    // hold, with the default settings as with the chosen ones; as points it reads the traces.
+    FileParsingOptionsAbi segy;
+    segy.segy_settings = kyr3_api::SegySettingsAbi{};
+    FileParsingOptionsAbi long_traces = segy;
+    long_traces.segy_settings->override_dim_z = 65535;
+    add("corners.sgy", FileFormat::SEGY, FeatureTypeAbi::Segy3D, Path::SegyListing, "", {}, "");
+    add("corners.sgy", FileFormat::SEGY, FeatureTypeAbi::Segy3D, Path::SegyListing, "settings", segy, "");
+    for (const Path p : {Path::Reading, Path::Upload})
+      add("corners.sgy", FileFormat::SEGY, FeatureTypeAbi::Segy3D, p, "settings", segy, kSparse);
+    add("corners.sgy", FileFormat::SEGYPOINT, FeatureTypeAbi::PointSet, Path::Upload, "as points", segy, "");
+    add("small.sgy", FileFormat::SEGY, FeatureTypeAbi::Segy3D, Path::Upload, "settings", segy, "");
+    add("small.sgy", FileFormat::SEGY, FeatureTypeAbi::Segy3D, Path::SegyListing, "65535 samples", long_traces, "");
+    for (const Path p : {Path::Reading, Path::Upload})
+      add("small.sgy", FileFormat::SEGY, FeatureTypeAbi::Segy3D, p, "65535 samples", long_traces, kLongTraces);
+
     // Many fields or columns over few rows are read, taking memory by their rows.
     for (const Path p : {Path::Listing, Path::Reading, Path::Upload, Path::MemoryUpload})
       add("wide.hd", FileFormat::ISATIS, FeatureTypeAbi::Voxet, p, "", {}, "");
@@ -427,6 +483,19 @@ Outcome listing(const Row& r) {
   const Bytes f = enc(r.format), t = enc(r.type), d = enc(hostile_dir().string()), n = enc(r.file);
   std::uint8_t* out = nullptr;
   const std::size_t len = kyr3_api::parser_api::ffi_parse_feature_header2(ARG(f), ARG(t), ARG(d), ARG(n), &out);
+  return take(len, out);
+}
+
+Outcome segy_listing(const Row& r) {
+  const Bytes d = enc(hostile_dir().string()), n = enc(r.file);
+  std::uint8_t* out = nullptr;
+  std::size_t len = 0;
+  if (!r.options.segy_settings) {
+    len = kyr3_api::parser_api::ffi_parse_segy_header_with_default_settings(ARG(d), ARG(n), &out);
+  } else {
+    const Bytes s = enc(*r.options.segy_settings);
+    len = kyr3_api::parser_api::ffi_parse_segy_header_with_options(ARG(s), ARG(d), ARG(n), &out);
+  }
   return take(len, out);
 }
 
@@ -478,6 +547,7 @@ TEST(HostileFilesOnTheUsersPaths, ListingPreviewAndReadingGiveTheReadersRefusalW
       int code = kWrong;
       switch (r.path) {
       case Path::Listing: code = verdict(error_of(listing(r)), r.refusal); break;
+      case Path::SegyListing: code = verdict(error_of(segy_listing(r)), r.refusal); break;
       case Path::Line: code = verdict(error_of(line(r)), r.refusal); break;
       case Path::Reading: code = verdict(reading(r), r.refusal); break;
       default: break;
