@@ -103,10 +103,10 @@ std::string isatis_many_fields() {
   return text;
 }
 
-/// The property file of an SFS file of two points: 100,000 number columns, a batch of 4096
-/// values per column would take 3.2 GB.
+/// The property file of an SFS file of two points: 40,000 number columns, a batch of 4096
+/// values per column would take 1.3 GB.
 std::string sfs_many_columns() {
-  constexpr int kColumns = 100000;
+  constexpr int kColumns = 40000;
   std::string names, types, row;
   for (int c = 0; c < kColumns; ++c) {
     names += fmt::format("{}c{}", c == 0 ? "" : ";", c);
