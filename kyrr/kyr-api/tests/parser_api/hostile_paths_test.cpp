@@ -270,6 +270,14 @@ bool write_geoh5_bomb(const fs::path& path) {
   return H5Fclose(file) >= 0 && ok;
 }
 
+/// One point set of 140,000 parts (SUBVSET) of one vertex each: the list of its parts would take
+/// 164 MB at once from 2.9 MB.
+std::string gocad_many_parts() {
+  std::string text = "GOCAD VSet 1\nHEADER {\nname:many\n}\n";
+  for (int k = 0; k < 140000; ++k) text += fmt::format("{}VRTX 1 {} 0 0\n", k > 0 ? "SUBVSET\n" : "", k % 10);
+  return text + "END\n";
+}
+
 /// The hostile files, written once for the test program.
 const fs::path& hostile_dir() {
   static const kyr_testing::TempDir dir("hostile-paths");
@@ -278,6 +286,7 @@ const fs::path& hostile_dir() {
                                                       {"fields.hd", isatis_missing_fields()},
                                                       {"bomb.vtu", vtk_bomb()},
                                                       {"own.vs", gocad_own_properties()},
+                                                      {"parts.vs", gocad_many_parts()},
                                                       {"title.nc", cdf1_claiming_title()},
                                                       {"wide.hd", isatis_many_fields()},
                                                       {"chain.ifc", ifc_placement_chain()},
@@ -368,6 +377,8 @@ const std::string kSparse = "The inline and crossline ranges span 2048 x 2048 po
                             "is too sparse to read";
 const std::string kLongTraces = "The grid of 16 x 16 positions and 65535 samples per trace asks for 16776960 values, far "
                                 "more than the ";
+const std::string kManyParts = "The file's one object declares no properties: the first 131073 parts would take more "
+                               "than the ";
 const std::string kOwnProperties = "The file's first 746 objects declare 746 properties between them";
 
 /// The byte range of the first object of own.vs, as its listing gives it.
@@ -403,6 +414,10 @@ const std::vector<Row>& rows() {
     add("own.vs", FileFormat::GOCAD, FeatureTypeAbi::PointSet, Path::Listing, "", {}, "");
     for (const Path p : {Path::Line, Path::Reading, Path::Upload})
       add("own.vs", FileFormat::GOCAD, FeatureTypeAbi::PointSet, p, "", {}, kOwnProperties);
+    // Parts go up as they are read, but the reading is held to what the file allows all the same.
+    add("parts.vs", FileFormat::GOCAD, FeatureTypeAbi::PointSet, Path::Listing, "", {}, "");
+    for (const Path p : {Path::Reading, Path::Upload})
+      add("parts.vs", FileFormat::GOCAD, FeatureTypeAbi::PointSet, p, "", {}, kManyParts);
     // A range past the file's end allows no more than the file.
     for (const Path p : {Path::Reading, Path::Upload})
       add("own.vs", FileFormat::GOCAD, FeatureTypeAbi::PointSet, p, "range past the end", with_range(0, std::uint64_t{1} << 40),
