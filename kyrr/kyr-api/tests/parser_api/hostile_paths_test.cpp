@@ -68,10 +68,11 @@ std::string bytes_of(T v) {
   return std::string(reinterpret_cast<const char*>(&v), sizeof v);
 }
 
-/// 60,000 groups of one triangle over three vertices: more models than a file of its 1 MB gives.
-std::string obj_groups() {
+/// `groups` groups of one triangle over three vertices: past 53,000 more models than a file of
+/// their size gives.
+std::string obj_groups(int groups) {
   std::string text = "v 0 0 0\nv 1 0 0\nv 0 1 0\n";
-  for (int k = 0; k < 60000; ++k) text += fmt::format("g g{}\nf 1 2 3\n", k);
+  for (int k = 0; k < groups; ++k) text += fmt::format("g g{}\nf 1 2 3\n", k);
   return text;
 }
 
@@ -282,7 +283,8 @@ std::string gocad_many_parts() {
 const fs::path& hostile_dir() {
   static const kyr_testing::TempDir dir("hostile-paths");
   static const bool written = [] {
-    const std::map<std::string, std::string> files = {{"groups.obj", obj_groups()},
+    const std::map<std::string, std::string> files = {{"groups.obj", obj_groups(60000)},
+                                                      {"fewer.obj", obj_groups(40000)},
                                                       {"fields.hd", isatis_missing_fields()},
                                                       {"bomb.vtu", vtk_bomb()},
                                                       {"own.vs", gocad_own_properties()},
@@ -398,6 +400,12 @@ const std::vector<Row>& rows() {
       add("groups.obj", FileFormat::OBJ, FeatureTypeAbi::Tin, p, "", {}, kTooManyModels);
     for (const Path p : {Path::Reading, Path::Upload})
       add("groups.obj", FileFormat::OBJ, FeatureTypeAbi::Tin, p, "model g7", with_model("g7"), kTooManyModels);
+    // Within the bound every model is listed and read; the one chosen goes up alone. (The upload
+    // of all 40,000 parts is left out: this process's peak would count the stand-in's stored
+    // copy of them too.)
+    for (const Path p : {Path::Listing, Path::Reading})
+      add("fewer.obj", FileFormat::OBJ, FeatureTypeAbi::Tin, p, "", {}, "");
+    add("fewer.obj", FileFormat::OBJ, FeatureTypeAbi::Tin, Path::Upload, "model g7", with_model("g7"), "");
 
     // The listing reads the header alone, which lists every declared field.
     add("fields.hd", FileFormat::ISATIS, FeatureTypeAbi::Voxet, Path::Listing, "", {}, "");
