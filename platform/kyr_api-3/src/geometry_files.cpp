@@ -16,6 +16,7 @@
 #include <charconv>
 #include <filesystem>
 #include <mutex>
+#include <set>
 
 namespace KYR::Geometry {
 
@@ -143,6 +144,9 @@ public:
             throw;
         }
         std::vector<Geometry::ClientGeometryPtr> geometries;
+        // An OBJ file lists one header per model, and an upload reads the models of the name it
+        // is given: the models sharing a name go up together, as one geometry.
+        std::set<std::string> objModels;
         for (const auto& header : headers) {
             // A reader reports every geometry it finds; only those of the asked type are wanted,
             // the others are told.
@@ -150,6 +154,7 @@ public:
                 others.push_back({nameOf(header.name, file), GeometryTypeFromWire(header.feature_type)});
                 continue;
             }
+            if (fileType == FT::OBJ && !objModels.insert(header.name).second) continue;
             auto geometry = boost::make_shared<Geometry::FileWrappingGeometry>();
             geometry->name = nameOf(header.name, file);
             geometry->geometryType = geometryType;
@@ -160,8 +165,10 @@ public:
             geometry->endOffset = header.end_offset;
             geometry->subfeatureId = header.subfeature_id;
             geometry->readerWarnings = told.warnings();
-            // A shapefile or GeoPackage holds many features: the upload asks for this one by name.
-            if (fileType == FT::SHAPEFILE || fileType == FT::GEOPACKAGE) geometry->modelName = header.name;
+            // A shapefile or GeoPackage holds many features, an OBJ file many models: the upload
+            // asks for this one by name.
+            if (fileType == FT::SHAPEFILE || fileType == FT::GEOPACKAGE || fileType == FT::OBJ)
+                geometry->modelName = header.name;
             // The file's SRS stays beside the geometry's, which the user chooses in the wizard; the
             // upload completes a geometry without SRS from it.
             if (header.srs) {

@@ -606,6 +606,46 @@ TEST_F(GrpcNetworkTest, AnObjFileIsReadWithTheChosenAxesAndGoesUpWithItsTexture)
     std::filesystem::remove_all(dir);
 }
 
+// An OBJ file lists one geometry for each model name: each goes up holding its own models (those
+// sharing its name together), not the whole file once for every model it lists.
+TEST_F(GrpcNetworkTest, AnObjFileOfSeveralModelsGoesUpOneFeatureForEachModelName) {
+    auto cls = makeClass("models", GeometryTypes::Tin);
+    char name[] = "/tmp/kyr-api3-obj-XXXXXX";
+    ASSERT_NE(::mkdtemp(name), nullptr);
+    const std::string dir = name;
+    std::ofstream(dir + "/pit.obj") << "o a\nv 1 2 3\nv 4 5 7\nv 7 8 9\nf 1 2 3\n"
+                                       "o b\nv 31 32 33\nv 34 35 37\nv 37 38 39\nf 4 5 6\n"
+                                       "o a\nv 51 52 53\nv 54 55 57\nv 57 58 59\nf 7 8 9\n";
+    TextFileReader reader;
+    reader.ReadWrappers(boost::make_shared<FileBundle>(dir + "/pit.obj"), KYR::Geometry::IFileSerialisable::OBJ,
+                        GeometryTypes::Tin, nullptr);
+    const auto read = reader.ReleaseWrapper();
+    ASSERT_EQ(read.size(), 2u);
+    // model name -> vertices its feature holds, and one it must not hold
+    const std::map<std::string, std::pair<std::vector<std::string>, std::string>> expected = {
+        {"a", {{"1 2 3", "51 52 53"}, "31 32 33"}},
+        {"b", {{"31 32 33"}, "51 52 53"}},
+    };
+    for (const auto& geometry : read) {
+        SCOPED_TRACE(geometry->name);
+        ASSERT_TRUE(expected.contains(geometry->name));
+        const auto f = admin->UploadNewFeature(*geometry, *cls, KYR::kInvalidId, false);
+        const std::string out = dir + "/out_" + geometry->name;
+        std::filesystem::create_directories(out);
+        const auto saved = admin->SaveFeatureStreamed(out, *f, RequestFormats::SFS, {}, {}, false, 0, std::nullopt, {},
+                                                      std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+        std::string text;
+        for (const auto& file : saved->files) {
+            std::ifstream in(out + "/" + file);
+            text += std::string(std::istreambuf_iterator<char>(in), {});
+        }
+        const auto& [held, absent] = expected.at(geometry->name);
+        for (const auto& vertex : held) EXPECT_NE(text.find(vertex), std::string::npos) << vertex << " in " << text;
+        EXPECT_EQ(text.find(absent), std::string::npos) << absent << " in " << text;
+    }
+    std::filesystem::remove_all(dir);
+}
+
 TEST_F(GrpcNetworkTest, AliasesOfPropertiesAndSourceColumnsTravelWithTheClass) {
     auto cls = makeClass("wells");
     TableAttributeDesc depth;

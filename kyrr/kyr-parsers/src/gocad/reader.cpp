@@ -745,9 +745,13 @@ Result<FurtherObjects> further_object_properties(const GocadReadOptions& options
   // file, only grows with the objects that follow: a file past its allowance is refused as soon
   // as the look-ahead shows it, before the lists of all its objects are held. (The bytes of the
   // object's range, or of the file from where the reading starts.)
+  // A range that runs past the file's end allows no more than the bytes the file holds after
+  // its start.
   std::optional<std::uint64_t> range = limit;
-  if (const auto size = file->size_hint(); !range && size)
-    range = *size - std::min(*size, options.read_offset_start.value_or(0));
+  if (const auto size = file->size_hint()) {
+    const std::uint64_t held = *size - std::min(*size, options.read_offset_start.value_or(0));
+    range = range ? std::min(*range, held) : held;
+  }
   std::size_t out_count = 0; // the further objects read
   // The parts of the objects' bodies passed over so far, counted low: each line that begins
   // with the part keyword of the objects' kind and is followed by a vertex or element line opens

@@ -196,9 +196,11 @@ template <typename Request>
         request.parsing_options.read_offset_end = geometry.endOffset;
     }
     request.parsing_options.subfeature_id = geometry.subfeatureId;
-    // The readers of shapefiles and GeoPackages read the feature of this name (the first without one).
+    // The readers of shapefiles and GeoPackages read the feature of this name (the first without
+    // one), the OBJ reader the models of this name (all of them without one).
     if (!geometry.modelName.empty() &&
-        (geometry.fileFormat == Geometry::IFileSerialisable::SHAPEFILE || geometry.fileFormat == Geometry::IFileSerialisable::GEOPACKAGE))
+        (geometry.fileFormat == Geometry::IFileSerialisable::SHAPEFILE || geometry.fileFormat == Geometry::IFileSerialisable::GEOPACKAGE ||
+         geometry.fileFormat == Geometry::IFileSerialisable::OBJ))
         request.parsing_options.model_name = geometry.modelName;
     // OBJ files are read with the axes chosen for them.
     if (geometry.fileFormat == Geometry::IFileSerialisable::OBJ) {
