@@ -1076,15 +1076,18 @@ namespace {
 const char* kAliasTaskLabel = "KYR Storage: Updating Property Aliases";
 
 /// Runs an alias change as a blocking call of `context`; `shown` shows it once the server took it.
-/// A stopped change shows nothing; a failed one is told.
-void runAliasChange(QObject* context, std::function<void()> call, std::function<void()> shown) {
+/// A stopped change shows nothing; a failed one is told, and then `again` (if any) runs, which
+/// asks for the alias again as it was typed, so that it is not lost.
+void runAliasChange(QObject* context, std::function<void()> call, std::function<void()> shown,
+                    std::function<void()> again = {}) {
     const QString label = EditFeatureClassWidget::tr(kAliasTaskLabel);
     callServerThen(
         context, label, std::move(call),
-        [label, shown = std::move(shown)](const ServerAnswer& answer) {
+        [label, shown = std::move(shown), again = std::move(again)](const ServerAnswer& answer) {
             if (answer.stopped) return;
             if (answer.error) {
                 tellCallFailure(label, answer);
+                if (again) again();
                 return;
             }
             shown();
@@ -1102,31 +1105,36 @@ void EditFeatureClassWidget::EditObjPropertyAlias() {
         checkPointer(property);
         const long columnId = m_featPropModel->getAliasColId(index);
         const auto aliases = m_featPropModel->getPropertyAliases(*property);
-        EditPropertyAliasDialog dialog(this);
         const auto it = aliases.find(int(columnId));
-        if (it == aliases.end()) {
-            dialog.setWindowTitle(tr("Set Feature Property Alias (Property: %1)").arg(ToQString(property->getName())));
-        } else {
-            dialog.setWindowTitle(tr("Edit Feature Property Alias (Property: %1)").arg(ToQString(property->getName())));
-            dialog.setAlias(it->second);
-        }
-        if (execDialog(dialog) != QDialog::Accepted) continue;
-        const auto alias = dialog.getAlias();
-        checkPointer(alias);
-        PropertyAliasMap single{{int(columnId), alias}};
-        const ObjectPropertyDescPtr sent = property;
-        auto run = [sent, single] {
-            Catalog::getInstance()->getThreadConnection()->CreateUpdateObjectPropertyAlias(*sent, single);
-        };
-        auto done = [this, property, aliases, columnId, alias] {
-            auto updated = aliases;
-            updated[int(columnId)] = alias;
-            m_featPropModel->updatePropertyAliases(property, updated);
-            // The rows are rebuilt in sorted order: the highlight stays on the property.
-            reselectProperty(listView_featureProperties, m_featPropProxy, m_featPropModel, property->getName());
-        };
-        runAliasChange(this, run, done);
+        askAndStoreObjectAlias(property, columnId, it == aliases.end() ? PropertyAliasPtr() : it->second);
     }
+}
+
+void EditFeatureClassWidget::askAndStoreObjectAlias(const ObjectPropertyDescPtr& property, long columnId,
+                                                    const PropertyAliasPtr& proposed) {
+    const auto aliases = m_featPropModel->getPropertyAliases(*property);
+    EditPropertyAliasDialog dialog(this);
+    if (aliases.find(int(columnId)) == aliases.end())
+        dialog.setWindowTitle(tr("Set Feature Property Alias (Property: %1)").arg(ToQString(property->getName())));
+    else
+        dialog.setWindowTitle(tr("Edit Feature Property Alias (Property: %1)").arg(ToQString(property->getName())));
+    if (proposed) dialog.setAlias(proposed);
+    if (execDialog(dialog) != QDialog::Accepted) return;
+    const auto alias = dialog.getAlias();
+    checkPointer(alias);
+    PropertyAliasMap single{{int(columnId), alias}};
+    const ObjectPropertyDescPtr sent = property;
+    auto run = [sent, single] {
+        Catalog::getInstance()->getThreadConnection()->CreateUpdateObjectPropertyAlias(*sent, single);
+    };
+    auto done = [this, property, aliases, columnId, alias] {
+        auto updated = aliases;
+        updated[int(columnId)] = alias;
+        m_featPropModel->updatePropertyAliases(property, updated);
+        // The rows are rebuilt in sorted order: the highlight stays on the property.
+        reselectProperty(listView_featureProperties, m_featPropProxy, m_featPropModel, property->getName());
+    };
+    runAliasChange(this, run, done, [this, property, columnId, alias] { askAndStoreObjectAlias(property, columnId, alias); });
 }
 
 void EditFeatureClassWidget::RemoveObjPropertyAlias() {
@@ -1162,27 +1170,31 @@ void EditFeatureClassWidget::EditSimplexPropertyAlias() {
         const auto property = m_simplexPropModel->getProperty(index);
         checkPointer(property);
         const auto aliases = m_featureClass->getPropertyAlias(*property);
-        EditPropertyAliasDialog dialog(this);
-        if (!aliases.empty()) {
-            dialog.setWindowTitle(tr("Edit Simplex Property Alias (Property: %1)").arg(ToQString(property->getName())));
-            const auto it = aliases.find(-1);
-            if (it != aliases.end()) dialog.setAlias(it->second);
-        } else {
-            dialog.setWindowTitle(tr("Set Simplex Property Alias (Property: %1)").arg(ToQString(property->getName())));
-        }
-        if (execDialog(dialog) != QDialog::Accepted) continue;
-        const auto alias = dialog.getAlias();
-        checkPointer(alias);
-        PropertyAliasMap single{{-1, alias}};
-        auto run = [property, single] {
-            Catalog::getInstance()->getThreadConnection()->CreateUpdateSimplexPropertyAlias(*property, single);
-        };
-        auto done = [this, property, single] {
-            m_simplexPropModel->updatePropertyAliases(property, single);
-            reselectProperty(listView_simplexProperties, m_simplexPropProxy, m_simplexPropModel, property->getName());
-        };
-        runAliasChange(this, run, done);
+        const auto it = aliases.find(-1);
+        askAndStoreSimplexAlias(property, it == aliases.end() ? PropertyAliasPtr() : it->second);
     }
+}
+
+void EditFeatureClassWidget::askAndStoreSimplexAlias(const SimplexPropertyDescPtr& property,
+                                                     const PropertyAliasPtr& proposed) {
+    EditPropertyAliasDialog dialog(this);
+    if (!m_featureClass->getPropertyAlias(*property).empty())
+        dialog.setWindowTitle(tr("Edit Simplex Property Alias (Property: %1)").arg(ToQString(property->getName())));
+    else
+        dialog.setWindowTitle(tr("Set Simplex Property Alias (Property: %1)").arg(ToQString(property->getName())));
+    if (proposed) dialog.setAlias(proposed);
+    if (execDialog(dialog) != QDialog::Accepted) return;
+    const auto alias = dialog.getAlias();
+    checkPointer(alias);
+    PropertyAliasMap single{{-1, alias}};
+    auto run = [property, single] {
+        Catalog::getInstance()->getThreadConnection()->CreateUpdateSimplexPropertyAlias(*property, single);
+    };
+    auto done = [this, property, single] {
+        m_simplexPropModel->updatePropertyAliases(property, single);
+        reselectProperty(listView_simplexProperties, m_simplexPropProxy, m_simplexPropModel, property->getName());
+    };
+    runAliasChange(this, run, done, [this, property, alias] { askAndStoreSimplexAlias(property, alias); });
 }
 
 void EditFeatureClassWidget::RemoveSimplexPropertyAlias() {

@@ -318,6 +318,13 @@ private:
     void runConstrainedChange(const QString& label, const QString& failure,
                               const ClientUtils::ObjectPropertyDescPtr& property,
                               const std::shared_ptr<ConstrainedChange>& change, std::function<void()> step);
+    /// Asks for the alias of `property` (of the alias column `columnId`, -1 for its own), the
+    /// dialog showing `proposed`, and stores it; a store the server refuses asks again with what
+    /// was typed.
+    void askAndStoreObjectAlias(const ClientUtils::ObjectPropertyDescPtr& property, long columnId,
+                                const ClientUtils::PropertyAliasPtr& proposed);
+    void askAndStoreSimplexAlias(const ClientUtils::SimplexPropertyDescPtr& property,
+                                 const ClientUtils::PropertyAliasPtr& proposed);
     /// Asks to go on and opens the in-place editor of each selected property (until refused).
     void renameSelectedProperty(QListView* view, QSortFilterProxyModel* proxy, CommonPropertyModel* model);
     std::vector<QModelIndex> selectedSourceRows(QListView* view, QSortFilterProxyModel* proxy) const;
