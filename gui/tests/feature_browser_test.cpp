@@ -261,6 +261,13 @@ TEST_F(FeatureBrowserTest, ThePanelFollowsTheSelectionAndEditsStayInTheTable) {
 // applied from the bar or by the browser's OK (which then keeps the browser open); applied
 // again, it is stored, and OK then closes the browser.
 TEST_F(FeatureBrowserTest, AnEditWhoseWriteIsRefusedStaysToBeAppliedAgain) {
+    // The name the server holds for the feature of `geometryId`.
+    const auto storedNameOf = [&](Id geometryId) {
+        FeatureClassModel stored(loadFeatureTable(alice, *cls, alice->GetFeatureClassDescription(*cls)), nullptr);
+        for (int r = 0; r < stored.rowCount(); ++r)
+            if (stored.GetDesc(stored.index(r, 0))->getGeometryId() == geometryId) return stored.GetName(stored.index(r, 0));
+        return QString();
+    };
     struct Case {
         const char* seam;
         bool byOk;
@@ -299,12 +306,30 @@ TEST_F(FeatureBrowserTest, AnEditWhoseWriteIsRefusedStaysToBeAppliedAgain) {
         if (c.byOk) EXPECT_EQ(dialog->result(), 1);
         else EXPECT_TRUE(bar->isHidden());
         EXPECT_EQ(KYR::ClientGUI::testing::modifiedCells(*b->model()), 0u);
-        FeatureClassModel stored(loadFeatureTable(alice, *cls, alice->GetFeatureClassDescription(*cls)), nullptr);
-        QString storedName;
-        for (int r = 0; r < stored.rowCount(); ++r)
-            if (stored.GetDesc(stored.index(r, 0))->getGeometryId() == geometryId) storedName = stored.GetName(stored.index(r, 0));
-        EXPECT_EQ(storedName, typed);
+        EXPECT_EQ(storedNameOf(geometryId), typed);
     }
+
+    // Cancel (Escape, the window's close button) while OK's write still waits for a pool thread
+    // resets no row under the write: the browser closes once the edit is written.
+    auto dialog = browse(cls);
+    dialog->show();
+    auto* b = dialog->content();
+    const int row = rowOf(b, "w1");
+    ASSERT_GE(row, 0);
+    select(b, {row});
+    b->propertiesPanel()->edt_oname->setText(QStringLiteral("w1 kept"));
+    b->SetObjectPropertiesFromWidget();
+    {
+        KYR::ClientGUI::testing::OnePoolThread pool(true);
+        dialog->accept();
+        dialog->reject();
+        EXPECT_TRUE(dialog->isVisible());
+        EXPECT_EQ(b->model()->GetName(b->model()->index(row, 0)), QStringLiteral("w1 kept"));
+    }
+    ASSERT_TRUE(waitFor([&] { return idle() && !dialog->isVisible(); }));
+    EXPECT_EQ(dialog->result(), 1);
+    EXPECT_EQ(storedNameOf(b->model()->GetDesc(b->model()->index(row, 0))->getGeometryId()), QStringLiteral("w1 kept"))
+        << "the write took the reset row";
 }
 
 TEST_F(FeatureBrowserTest, TheClassEditorOpensFromTheTableWhichReloadsAfterwards) {
