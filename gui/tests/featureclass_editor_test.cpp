@@ -809,6 +809,43 @@ TEST_F(FeatureClassEditorTest, ARefusedAliasIsAskedForAgainAsTyped) {
     }
 }
 
+// A new property name the server refuses opens the in-place editor again with the name as typed,
+// for an object and for a simplex property alike; confirmed there, it is renamed on the server.
+TEST_F(FeatureClassEditorTest, ARefusedPropertyNameIsOfferedAgainAsTyped) {
+    auto* editor = open();
+    struct Case {
+        const char* list;
+        const char* property;
+        QListView* view;
+        CommonPropertyModel* model;
+        std::function<bool(const std::string&)> stored;
+    };
+    const Case cases[] = {
+        {"object properties", "depth", editor->listView_featureProperties, editor->featurePropertyModel(),
+         [&](const std::string& name) { return stored()->objectProperties.contains(name); }},
+        {"simplex properties", "temp", editor->listView_simplexProperties, editor->simplexPropertyModel(),
+         [&](const std::string& name) { return stored()->simplexProperties.contains(name); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.list);
+        const QString typed = QStringLiteral("new_") + QString::fromLatin1(c.property);
+        const QModelIndex index = select(c.view, c.property);
+        server->failNextWith<ex::KYRRuntimeException>("RenameProperty", "refused");
+        c.model->renameRequested = true;
+        ASSERT_TRUE(c.view->model()->setData(index, typed));
+        ASSERT_TRUE(waitFor([&] { return idle() && c.view->viewport()->findChild<QLineEdit*>(); }))
+            << "the refused name is not offered again";
+        auto* lineEdit = c.view->viewport()->findChild<QLineEdit*>();
+        EXPECT_EQ(lineEdit->text(), typed);
+        EXPECT_TRUE(names(c.view).contains(QString::fromLatin1(c.property)));
+        EXPECT_FALSE(c.stored(typed.toStdString()));
+        QTest::keyClick(lineEdit, Qt::Key_Return);
+        ASSERT_TRUE(waitFor([&] { return idle() && names(c.view).contains(typed); }));
+        EXPECT_TRUE(c.stored(typed.toStdString()));
+        EXPECT_FALSE(c.model->renameRequested);
+    }
+}
+
 TEST_F(FeatureClassEditorTest, ConstrainedConnectionSetRemovedAndRefused) {
     auto* editor = open();
     auto* view = editor->listView_featureProperties;

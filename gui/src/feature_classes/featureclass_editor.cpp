@@ -29,6 +29,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QListView>
 #include <QMenu>
 #include <QPushButton>
@@ -192,6 +193,18 @@ bool CommonPropertyModel::setData(const QModelIndex& index, const QVariant& valu
     job->m_property = property->clone();
     job->SetupSlots(catalog->getAsyncTaskReceiver());
     connect(job, &RenameProperty::PropertySuccessfullRenamed, this, &CommonPropertyModel::PropertyRenamingDone);
+    // A name the server did not take is offered again, as typed; told on the GUI thread.
+    QPointer<CommonPropertyModel> self(this);
+    const QString oldName = ToQString(property->getName());
+    const QString typed = value.toString();
+    connect(
+        job, &AsyncConnection::Done, job,
+        [self, oldName, typed](AsyncConnection*, AsyncConnection_ResultState state) {
+            if (state == ResultFinished || !self) return;
+            QMetaObject::invokeMethod(
+                self.data(), [self, oldName, typed] { emit self->renameRefused(oldName, typed); }, Qt::QueuedConnection);
+        },
+        Qt::DirectConnection);
     TaskManager::getInstance()->RunAsyncConnection(job, m_renameLabel, true, false, false, 0, [](const boost::any&) {});
     return true;
 }
@@ -694,6 +707,9 @@ void EditFeatureClassWidget::setFeatureClass(const FeatureClassDesc& featureClas
         connect(m_featPropModel, &CommonPropertyModel::selectionChangedToDeletableProperty, button_remove_featureProperty,
                 &QWidget::setEnabled);
         connect(m_featPropModel, &CommonPropertyModel::selectionChangedToEditableAlias, pushButton_opAlias, &QWidget::setEnabled);
+        connect(m_featPropModel, &CommonPropertyModel::renameRefused, this, [this](QString oldName, QString typed) {
+            renameAgain(listView_featureProperties, m_featPropProxy, m_featPropModel, oldName, typed);
+        });
         m_featPropProxy->sort(0, Qt::AscendingOrder);
 
         m_simplexPropModel = new SimplexPropertyModel(this);
@@ -709,6 +725,9 @@ void EditFeatureClassWidget::setFeatureClass(const FeatureClassDesc& featureClas
                 button_remove_simplexProperty, &QWidget::setEnabled);
         connect(m_simplexPropModel, &CommonPropertyModel::selectionChangedToEditableAlias, pushButton_spAlias,
                 &QWidget::setEnabled);
+        connect(m_simplexPropModel, &CommonPropertyModel::renameRefused, this, [this](QString oldName, QString typed) {
+            renameAgain(listView_simplexProperties, m_simplexPropProxy, m_simplexPropModel, oldName, typed);
+        });
         m_simplexPropProxy->sort(0, Qt::AscendingOrder);
 
         editableLabel_featureClassName->setText(ToQString(m_featureClass->getName()));
@@ -1039,6 +1058,29 @@ void EditFeatureClassWidget::openRenameEditor(QListView* view, CommonPropertyMod
         QObject::disconnect(*connection);
     });
     view->edit(proxyIndex);
+}
+
+void EditFeatureClassWidget::renameAgain(QListView* view, QSortFilterProxyModel* proxy, CommonPropertyModel* model,
+                                         const QString& oldName, const QString& typed) {
+    // The row of the property as the list holds it now (its own row, not one of its columns').
+    QModelIndex proxyIndex;
+    for (int row = 0; row < proxy->rowCount() && !proxyIndex.isValid(); ++row) {
+        const QModelIndex at = proxy->index(row, 0);
+        const QModelIndex source = proxy->mapToSource(at);
+        if (!model->isModifiable(source)) continue;
+        try {
+            if (const auto property = model->propertyAt(source); property && ToQString(property->getName()) == oldName)
+                proxyIndex = at;
+        } catch (const std::exception&) {
+        }
+    }
+    if (!proxyIndex.isValid()) return;
+    view->selectionModel()->setCurrentIndex(proxyIndex, QItemSelectionModel::ClearAndSelect);
+    openRenameEditor(view, model, proxyIndex);
+    if (auto* editor = view->viewport()->findChild<QLineEdit*>()) {
+        editor->setText(typed);
+        editor->selectAll();
+    }
 }
 
 void EditFeatureClassWidget::RenameFeaturePropertyTriggered() {

@@ -110,6 +110,8 @@ signals:
     void selectionChangedToDeletableProperty(bool deleteIsAllowed);
     void selectionChangedToDeletableAlias(bool deleteIsAllowed);
     void selectionChangedToEditableAlias(bool deleteIsAllowed);
+    /// The server did not rename the property `oldName` to the `typed` name.
+    void renameRefused(QString oldName, QString typed);
 
 public slots:
     void selectionChanged(const QItemSelection& selected, const QItemSelection& deselected);
@@ -325,6 +327,10 @@ private:
                                 const ClientUtils::PropertyAliasPtr& proposed);
     void askAndStoreSimplexAlias(const ClientUtils::SimplexPropertyDescPtr& property,
                                  const ClientUtils::PropertyAliasPtr& proposed);
+    /// Opens the in-place editor of the property `oldName` again with the name the server did not
+    /// take, so that it can be changed and sent again.
+    void renameAgain(QListView* view, QSortFilterProxyModel* proxy, CommonPropertyModel* model, const QString& oldName,
+                     const QString& typed);
     /// Asks to go on and opens the in-place editor of each selected property (until refused).
     void renameSelectedProperty(QListView* view, QSortFilterProxyModel* proxy, CommonPropertyModel* model);
     std::vector<QModelIndex> selectedSourceRows(QListView* view, QSortFilterProxyModel* proxy) const;
