@@ -309,27 +309,50 @@ TEST_F(FeatureBrowserTest, AnEditWhoseWriteIsRefusedStaysToBeAppliedAgain) {
         EXPECT_EQ(storedNameOf(geometryId), typed);
     }
 
-    // Cancel (Escape, the window's close button) while OK's write still waits for a pool thread
-    // resets no row under the write: the browser closes once the edit is written.
-    auto dialog = browse(cls);
-    dialog->show();
-    auto* b = dialog->content();
-    const int row = rowOf(b, "w1");
-    ASSERT_GE(row, 0);
-    select(b, {row});
-    b->propertiesPanel()->edt_oname->setText(QStringLiteral("w1 kept"));
-    b->SetObjectPropertiesFromWidget();
-    {
-        KYR::ClientGUI::testing::OnePoolThread pool(true);
-        dialog->accept();
-        dialog->reject();
-        EXPECT_TRUE(dialog->isVisible());
-        EXPECT_EQ(b->model()->GetName(b->model()->index(row, 0)), QStringLiteral("w1 kept"));
+    // While OK's write still waits for a pool thread: Cancel (Escape, the window's close button)
+    // resets no row under the write, and the browser closes once the edit is written; "cancel all"
+    // stops the write before it sent anything, and the browser stays open with the edit.
+    struct Waiting {
+        const char* seam;
+        bool cancelAll;
+    } waiting[] = {{"Cancel", false}, {"cancel all", true}};
+    for (const auto& w : waiting) {
+        SCOPED_TRACE(w.seam);
+        auto dialog = browse(cls);
+        dialog->show();
+        auto* b = dialog->content();
+        auto* bar = qobject_cast<WidgetApply*>(b->featureClassWidget->applyWidget);
+        ASSERT_TRUE(bar);
+        const int row = rowOf(b, "w1");
+        ASSERT_GE(row, 0);
+        const Id geometryId = b->model()->GetDesc(b->model()->index(row, 0))->getGeometryId();
+        const QString before = storedNameOf(geometryId);
+        const QString typed = QStringLiteral("w1 by ") + QString::fromLatin1(w.seam);
+        select(b, {row});
+        b->propertiesPanel()->edt_oname->setText(typed);
+        b->SetObjectPropertiesFromWidget();
+        {
+            KYR::ClientGUI::testing::OnePoolThread pool(true);
+            dialog->accept();
+            if (w.cancelAll) TaskManager::getInstance()->InterruptAll();
+            else dialog->reject();
+            EXPECT_TRUE(dialog->isVisible());
+            EXPECT_EQ(b->model()->GetName(b->model()->index(row, 0)), typed);
+        }
+        ASSERT_TRUE(waitFor([] { return idle(); }));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(dialog->isVisible(), w.cancelAll);
+        if (w.cancelAll) {
+            EXPECT_EQ(storedNameOf(geometryId), before);
+            EXPECT_EQ(b->model()->GetName(b->model()->index(row, 0)), typed);
+            EXPECT_FALSE(bar->isHidden());
+            dialog->reject();
+            EXPECT_FALSE(dialog->isVisible()) << "the stopped write left the browser that cannot be closed";
+        } else {
+            EXPECT_EQ(dialog->result(), 1);
+            EXPECT_EQ(storedNameOf(geometryId), typed) << "the write took the reset row";
+        }
     }
-    ASSERT_TRUE(waitFor([&] { return idle() && !dialog->isVisible(); }));
-    EXPECT_EQ(dialog->result(), 1);
-    EXPECT_EQ(storedNameOf(b->model()->GetDesc(b->model()->index(row, 0))->getGeometryId()), QStringLiteral("w1 kept"))
-        << "the write took the reset row";
 }
 
 TEST_F(FeatureBrowserTest, TheClassEditorOpensFromTheTableWhichReloadsAfterwards) {
