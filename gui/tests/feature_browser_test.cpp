@@ -17,6 +17,7 @@
 #include "kyr_gui/tables/feature_class_model.h"
 #include "kyr_gui/frame/task.h"
 #include "kyr_gui/frame/task_report.h"
+#include "kyr_gui/frame/widget_apply.h"
 #include "kyr_gui/tables/versioned_property_model.h"
 
 #include "screenshot_support.h"
@@ -253,6 +254,104 @@ TEST_F(FeatureBrowserTest, ThePanelFollowsTheSelectionAndEditsStayInTheTable) {
         dialog->reject();
         EXPECT_EQ(KYR::ClientGUI::testing::modifiedCells(*b->model()), 0u);
         EXPECT_EQ(b->model()->GetName(current), QStringLiteral("w3"));
+    }
+}
+
+// An edit whose write the server refuses stays in the table with its apply bar, whether it was
+// applied from the bar or by the browser's OK (which then keeps the browser open); applied
+// again, it is stored, and OK then closes the browser.
+TEST_F(FeatureBrowserTest, AnEditWhoseWriteIsRefusedStaysToBeAppliedAgain) {
+    // The name the server holds for the feature of `geometryId`.
+    const auto storedNameOf = [&](Id geometryId) {
+        FeatureClassModel stored(loadFeatureTable(alice, *cls, alice->GetFeatureClassDescription(*cls)), nullptr);
+        for (int r = 0; r < stored.rowCount(); ++r)
+            if (stored.GetDesc(stored.index(r, 0))->getGeometryId() == geometryId) return stored.GetName(stored.index(r, 0));
+        return QString();
+    };
+    struct Case {
+        const char* seam;
+        bool byOk;
+    } cases[] = {{"the apply bar", false}, {"OK", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.seam);
+        auto dialog = browse(cls);
+        dialog->show();
+        auto* b = dialog->content();
+        auto* bar = qobject_cast<WidgetApply*>(b->featureClassWidget->applyWidget);
+        ASSERT_TRUE(bar);
+        const int row = rowOf(b, "w2");
+        ASSERT_GE(row, 0);
+        const Id geometryId = b->model()->GetDesc(b->model()->index(row, 0))->getGeometryId();
+        select(b, {row});
+        const QString typed = QStringLiteral("w2 by ") + QString::fromLatin1(c.seam);
+        b->propertiesPanel()->edt_oname->setText(typed);
+        b->SetObjectPropertiesFromWidget();
+        ASSERT_FALSE(bar->isHidden());
+        const auto apply = [&] {
+            if (c.byOk) dialog->accept();
+            else bar->applyButton()->click();
+            ASSERT_TRUE(waitFor([] { return idle(); }));
+            QCoreApplication::processEvents();
+        };
+
+        server->failNextWith<ex::KYRRuntimeException>("UpdateObjectPropertyValues", "refused");
+        ASSERT_NO_FATAL_FAILURE(apply());
+        EXPECT_TRUE(dialog->isVisible()) << "the refused write closed the browser";
+        EXPECT_EQ(b->model()->GetName(b->model()->index(row, 0)), typed);
+        EXPECT_GE(KYR::ClientGUI::testing::modifiedCells(*b->model()), 1u);
+        EXPECT_FALSE(bar->isHidden()) << "nothing is offered to apply the kept edit again";
+
+        ASSERT_NO_FATAL_FAILURE(apply());
+        EXPECT_EQ(dialog->isVisible(), !c.byOk);
+        if (c.byOk) EXPECT_EQ(dialog->result(), 1);
+        else EXPECT_TRUE(bar->isHidden());
+        EXPECT_EQ(KYR::ClientGUI::testing::modifiedCells(*b->model()), 0u);
+        EXPECT_EQ(storedNameOf(geometryId), typed);
+    }
+
+    // While OK's write still waits for a pool thread: Cancel (Escape, the window's close button)
+    // resets no row under the write, and the browser closes once the edit is written; "cancel all"
+    // stops the write before it sent anything, and the browser stays open with the edit.
+    struct Waiting {
+        const char* seam;
+        bool cancelAll;
+    } waiting[] = {{"Cancel", false}, {"cancel all", true}};
+    for (const auto& w : waiting) {
+        SCOPED_TRACE(w.seam);
+        auto dialog = browse(cls);
+        dialog->show();
+        auto* b = dialog->content();
+        auto* bar = qobject_cast<WidgetApply*>(b->featureClassWidget->applyWidget);
+        ASSERT_TRUE(bar);
+        const int row = rowOf(b, "w1");
+        ASSERT_GE(row, 0);
+        const Id geometryId = b->model()->GetDesc(b->model()->index(row, 0))->getGeometryId();
+        const QString before = storedNameOf(geometryId);
+        const QString typed = QStringLiteral("w1 by ") + QString::fromLatin1(w.seam);
+        select(b, {row});
+        b->propertiesPanel()->edt_oname->setText(typed);
+        b->SetObjectPropertiesFromWidget();
+        {
+            KYR::ClientGUI::testing::OnePoolThread pool(true);
+            dialog->accept();
+            if (w.cancelAll) TaskManager::getInstance()->InterruptAll();
+            else dialog->reject();
+            EXPECT_TRUE(dialog->isVisible());
+            EXPECT_EQ(b->model()->GetName(b->model()->index(row, 0)), typed);
+        }
+        ASSERT_TRUE(waitFor([] { return idle(); }));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(dialog->isVisible(), w.cancelAll);
+        if (w.cancelAll) {
+            EXPECT_EQ(storedNameOf(geometryId), before);
+            EXPECT_EQ(b->model()->GetName(b->model()->index(row, 0)), typed);
+            EXPECT_FALSE(bar->isHidden());
+            dialog->reject();
+            EXPECT_FALSE(dialog->isVisible()) << "the stopped write left the browser that cannot be closed";
+        } else {
+            EXPECT_EQ(dialog->result(), 1);
+            EXPECT_EQ(storedNameOf(geometryId), typed) << "the write took the reset row";
+        }
     }
 }
 

@@ -768,6 +768,31 @@ TEST_F(FeatureTableTest, ValueHistoryOfAColumnAndItsFailure) {
     EXPECT_EQ(server->callCount("ListObjectPropertyValueHistory"), calls);
 }
 
+// OK of "Edit Table Values" writes the edits and closes once they are written: a write that fails
+// (this server writes no attribute table) keeps the dialog open with the edit and its apply bar.
+TEST_F(FeatureTableTest, EditTableValuesDialogStaysOpenWithTheEditsWhenTheirWriteFails) {
+    auto records = makeTableData(surfaceClass(), {{"id", DataType::Int64}, {"label", DataType::Text}},
+                                 {{qlonglong(1), QStringLiteral("a")}, {qlonglong(2), QStringLiteral("b")}})
+                       .records;
+    TableManipulatorDialog dialog(nullptr, records);
+    dialog.show();
+    auto* widget = dialog.getMainWidget();
+    auto* model = widget->getModel();
+    ASSERT_TRUE(model);
+    ASSERT_TRUE(model->setData(model->index(0, 1), QStringLiteral("changed")));
+    dialog.accept();
+    ASSERT_TRUE(waitFor([] { return TaskManager::getInstance()->runningTaskCount() == 0; }));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(dialog.isVisible()) << "the failed write closed the dialog";
+    EXPECT_EQ(model->index(0, 1).data().toString(), QStringLiteral("changed"));
+    EXPECT_FALSE(widget->applyWidget->isHidden());
+    EXPECT_TRUE(widget->tableView->isEnabled());
+    // Cancel still discards what was kept.
+    dialog.reject();
+    EXPECT_EQ(model->index(0, 1).data().toString(), QStringLiteral("a"));
+    EXPECT_EQ(dialog.result(), 0);
+}
+
 TEST_F(FeatureTableTest, EditTableValuesDialogDiscardsOnCancel) {
     auto records = makeTableData(surfaceClass(), {{"id", DataType::Int64}, {"label", DataType::Text}},
                                  {{qlonglong(1), QStringLiteral("a")}, {qlonglong(2), QStringLiteral("b")}})

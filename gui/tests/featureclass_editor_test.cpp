@@ -748,6 +748,104 @@ TEST_F(FeatureClassEditorTest, AliasesOnOwnAndSourceColumnRows) {
         EXPECT_FALSE(view->model()->index(r, 0).data().toString().contains(QStringLiteral("Nie")));
 }
 
+// An alias the server refuses to store is asked for again as it was typed, for an object and for
+// a simplex property alike; stored at the second try, it is on the server and in the list.
+TEST_F(FeatureClassEditorTest, ARefusedAliasIsAskedForAgainAsTyped) {
+    auto* editor = open();
+    struct Case {
+        const char* list;
+        const char* property;
+        const char* call;
+        QListView* view;
+        std::function<void()> edit;
+        std::function<std::string()> stored;
+    };
+    const Case cases[] = {
+        {"object properties", "depth", "CreateUpdateObjectPropertyAlias", editor->listView_featureProperties,
+         [&] { editor->EditObjPropertyAlias(); },
+         [&] {
+             const auto all = stored()->objectPropertyAliases;
+             return all.contains("depth") && all.at("depth").contains(-1) ? all.at("depth").at(-1)->getAlias() : std::string();
+         }},
+        {"simplex properties", "temp", "CreateUpdateSimplexPropertyAlias", editor->listView_simplexProperties,
+         [&] { editor->EditSimplexPropertyAlias(); },
+         [&] {
+             const auto all = stored()->simplexPropertyAliases;
+             return all.contains("temp") && all.at("temp").contains(-1) ? all.at("temp").at(-1)->getAlias() : std::string();
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.list);
+        const QString typed = QStringLiteral("typed for ") + QString::fromLatin1(c.property);
+        QStringList proposedTexts;
+        // The first run types the alias, the second takes what it proposes as it is.
+        prompter->dialogAnswers.push_back([&](QDialog& d) {
+            auto* dialog = dynamic_cast<EditPropertyAliasDialog*>(&d);
+            if (!dialog) return 0;
+            dialog->findChild<QLineEdit*>()->setText(typed);
+            return int(QDialog::Accepted);
+        });
+        prompter->dialogAnswers.push_back([&](QDialog& d) {
+            auto* dialog = dynamic_cast<EditPropertyAliasDialog*>(&d);
+            if (!dialog) return 0;
+            proposedTexts << dialog->findChild<QLineEdit*>()->text();
+            return int(QDialog::Accepted);
+        });
+        const int calls = server->callCount(c.call);
+        server->failNextWith<ex::KYRRuntimeException>(c.call, "refused");
+        select(c.view, c.property);
+        c.edit();
+        ASSERT_TRUE(waitFor([&] { return idle() && server->callCount(c.call) == calls + 2; }))
+            << "the refused alias was not asked for again";
+        ASSERT_TRUE(waitFor([&] { return idle(); }));
+        EXPECT_EQ(proposedTexts, QStringList{typed});
+        EXPECT_EQ(c.stored(), typed.toStdString());
+        int shown = 0;
+        for (int r = 0; r < c.view->model()->rowCount(); ++r)
+            if (c.view->model()->index(r, 0).data().toString().contains(typed)) ++shown;
+        EXPECT_EQ(shown, 1);
+        EXPECT_TRUE(prompter->dialogAnswers.empty());
+        prompter->dialogAnswers.clear();
+    }
+}
+
+// A new property name the server refuses opens the in-place editor again with the name as typed,
+// for an object and for a simplex property alike; confirmed there, it is renamed on the server.
+TEST_F(FeatureClassEditorTest, ARefusedPropertyNameIsOfferedAgainAsTyped) {
+    auto* editor = open();
+    struct Case {
+        const char* list;
+        const char* property;
+        QListView* view;
+        CommonPropertyModel* model;
+        std::function<bool(const std::string&)> stored;
+    };
+    const Case cases[] = {
+        {"object properties", "depth", editor->listView_featureProperties, editor->featurePropertyModel(),
+         [&](const std::string& name) { return stored()->objectProperties.contains(name); }},
+        {"simplex properties", "temp", editor->listView_simplexProperties, editor->simplexPropertyModel(),
+         [&](const std::string& name) { return stored()->simplexProperties.contains(name); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.list);
+        const QString typed = QStringLiteral("new_") + QString::fromLatin1(c.property);
+        const QModelIndex index = select(c.view, c.property);
+        server->failNextWith<ex::KYRRuntimeException>("RenameProperty", "refused");
+        c.model->renameRequested = true;
+        ASSERT_TRUE(c.view->model()->setData(index, typed));
+        ASSERT_TRUE(waitFor([&] { return idle() && c.view->viewport()->findChild<QLineEdit*>(); }))
+            << "the refused name is not offered again";
+        auto* lineEdit = c.view->viewport()->findChild<QLineEdit*>();
+        EXPECT_EQ(lineEdit->text(), typed);
+        EXPECT_TRUE(names(c.view).contains(QString::fromLatin1(c.property)));
+        EXPECT_FALSE(c.stored(typed.toStdString()));
+        QTest::keyClick(lineEdit, Qt::Key_Return);
+        ASSERT_TRUE(waitFor([&] { return idle() && names(c.view).contains(typed); }));
+        EXPECT_TRUE(c.stored(typed.toStdString()));
+        EXPECT_FALSE(c.model->renameRequested);
+    }
+}
+
 TEST_F(FeatureClassEditorTest, ConstrainedConnectionSetRemovedAndRefused) {
     auto* editor = open();
     auto* view = editor->listView_featureProperties;

@@ -20,6 +20,8 @@
 #include "kyr_gui/tables/filters.h"
 #include "kyr_gui/main_window/main_window.h"
 #include "kyr_gui/queries/feature_query_widget.h"
+#include "kyr_gui/queries/query_rule_widgets.h"
+#include "kyr_gui/queries/query_rules.h"
 #include "kyr_gui/feature_classes/featureclass_filter_widget.h"
 #include "kyr_gui/queries/spatial_query_widget.h"
 #include "kyr_gui/frame/srs_widgets.h"
@@ -63,6 +65,7 @@
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QRadioButton>
 #include <QDropEvent>
 #include <QDragMoveEvent>
@@ -3314,6 +3317,72 @@ TEST_F(MainWindowTest, ScreenshotOfTheMainWindowWithAPopulatedTree) {
     tree->scrollTo(w1Rows.front());
     QCoreApplication::processEvents();
     EXPECT_TRUE(KYR::ClientGUI::testing::showsCell(window->grab().toImage(), *window, *tree, w1Rows.front(), "w1"));
+}
+
+// What the user set in the query dock stays when the classes are read again: after a change to
+// one class's features, after all classes were read anew (as when a class was made) and after
+// logging on again. The attribute rules, the area typed with its SRS and the spatial filter
+// switched on are all still there, and the pages still say that they are active.
+TEST_F(OperationsTest, TheQueryDockKeepsWhatTheUserSetWhenTheClassesAreReadAgain) {
+    auto admin = server->connection("admin", "admin");
+    admin->connect();
+    const auto srs = giveWgs84(*admin);
+    appendRock(*admin);
+    connectAs(QStringLiteral("alice"), QStringLiteral("secret"));
+    auto* query = window->queryWidget;
+    auto* rules = query->attributeQueryWidget();
+    auto* spatial = query->spatialQueryWidget();
+    struct Case {
+        const char* seam;
+        std::function<void()> readAgain;
+    };
+    const Case cases[] = {
+        {"a class reloaded after a change to its features",
+         [&] {
+             QSignalSpy modified(Catalog::getInstance(), &Catalog::FeaturesModified);
+             Catalog::getInstance()->ReloadFeatureClass(*wells);
+             ASSERT_TRUE(waitFor([&] { return modified.count() == 1 && idle(); }));
+         }},
+        {"all classes read anew",
+         [&] {
+             Catalog::getInstance()->resetFeatureModel();
+             ASSERT_TRUE(waitFor([&] { return idle(); }));
+         }},
+        {"logged on again", [&] { connectAs(QStringLiteral("alice"), QStringLiteral("secret")); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.seam);
+        rules->clearRules();
+        auto* attribute = rules->findChild<QComboBox*>(QStringLiteral("comboBoxAttribute"));
+        const int rock = attribute->findText(QStringLiteral("Rock"), Qt::MatchStartsWith);
+        ASSERT_GE(rock, 0);
+        attribute->setCurrentIndex(rock);
+        rules->findChild<QComboBox*>(QStringLiteral("comboBoxValue"))->setEditText(QStringLiteral("sand"));
+        rules->findChild<QPushButton*>(QStringLiteral("pushButtonAddQueryRule"))->click();
+        ASSERT_EQ(rules->rules().size(), 1u);
+        const std::string typedRules = rulesToJson(rules->rules());
+        const QStringList cells{"0", "2", "0", "3", "-1", "7"};
+        for (int i = 0; i < 6; ++i) spatial->tableMinMax->item(i / 2, i % 2)->setText(cells[i]);
+        spatial->comboBoxSrs->selectItem(*srs);
+        spatial->activate();
+
+        ASSERT_NO_FATAL_FAILURE(c.readAgain());
+        QCoreApplication::processEvents();
+
+        EXPECT_EQ(rulesToJson(rules->rules()), typedRules);
+        QStringList shown;
+        for (int i = 0; i < 6; ++i) shown << spatial->tableMinMax->item(i / 2, i % 2)->text();
+        EXPECT_EQ(shown, cells);
+        ASSERT_TRUE(spatial->comboBoxSrs->getSelectedItem());
+        EXPECT_EQ(spatial->comboBoxSrs->getSelectedItem()->getId(), srs->getId());
+        EXPECT_TRUE(spatial->isActive());
+        EXPECT_EQ(query->toolBox()->itemText(1), QStringLiteral("Feature Attribute Filter (active)"));
+        EXPECT_EQ(query->toolBox()->itemText(2), QStringLiteral("Spatial Filter (active)"));
+        ASSERT_TRUE(query->validateAreaLimiterInput());
+        const auto area = query->getAreaLimiter();
+        ASSERT_TRUE(area && area->area.boundingBox);
+        EXPECT_EQ(area->area.boundingBox->box, (KYR::Geometry::KYRbox{0, 2, 0, 3, -1, 7}));
+    }
 }
 
 TEST_F(OperationsTest, TheQueryDockFiltersTheClassTableAndLimitsDownloads) {

@@ -1088,11 +1088,26 @@ SelectFeaturesDialog::SelectFeaturesDialog(QWidget* parent, NetworkPtr connectio
 }
 
 void SelectFeaturesDialog::accept() {
+    if (m_applying) return;
+    auto* table = m_content->model();
+    if (!HasUnappliedEdits(table)) {
+        m_content->applyChanges();
+        done(1);
+        return;
+    }
+    // The browser closes once the edits are written. A write the server refuses keeps it open
+    // with the edits and their apply bar, so that they can be applied again or discarded.
+    m_applying = true;
+    WhenApplied(this, table, [this](bool written) {
+        m_applying = false;
+        if (written) done(1);
+    });
     m_content->applyChanges();
-    done(1);
 }
 
 void SelectFeaturesDialog::reject() {
+    // The write that OK started reads the table's rows: they are not reset under it.
+    if (m_applying) return;
     m_content->discardChanges();
     done(0);
 }

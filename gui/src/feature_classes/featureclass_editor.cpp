@@ -29,6 +29,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QListView>
 #include <QMenu>
 #include <QPushButton>
@@ -192,6 +193,18 @@ bool CommonPropertyModel::setData(const QModelIndex& index, const QVariant& valu
     job->m_property = property->clone();
     job->SetupSlots(catalog->getAsyncTaskReceiver());
     connect(job, &RenameProperty::PropertySuccessfullRenamed, this, &CommonPropertyModel::PropertyRenamingDone);
+    // A name the server did not take is offered again, as typed; told on the GUI thread.
+    QPointer<CommonPropertyModel> self(this);
+    const QString oldName = ToQString(property->getName());
+    const QString typed = value.toString();
+    connect(
+        job, &AsyncConnection::Done, job,
+        [self, oldName, typed](AsyncConnection*, AsyncConnection_ResultState state) {
+            if (state == ResultFinished || !self) return;
+            QMetaObject::invokeMethod(
+                self.data(), [self, oldName, typed] { emit self->renameRefused(oldName, typed); }, Qt::QueuedConnection);
+        },
+        Qt::DirectConnection);
     TaskManager::getInstance()->RunAsyncConnection(job, m_renameLabel, true, false, false, 0, [](const boost::any&) {});
     return true;
 }
@@ -694,6 +707,9 @@ void EditFeatureClassWidget::setFeatureClass(const FeatureClassDesc& featureClas
         connect(m_featPropModel, &CommonPropertyModel::selectionChangedToDeletableProperty, button_remove_featureProperty,
                 &QWidget::setEnabled);
         connect(m_featPropModel, &CommonPropertyModel::selectionChangedToEditableAlias, pushButton_opAlias, &QWidget::setEnabled);
+        connect(m_featPropModel, &CommonPropertyModel::renameRefused, this, [this](QString oldName, QString typed) {
+            renameAgain(listView_featureProperties, m_featPropProxy, m_featPropModel, oldName, typed);
+        });
         m_featPropProxy->sort(0, Qt::AscendingOrder);
 
         m_simplexPropModel = new SimplexPropertyModel(this);
@@ -709,6 +725,9 @@ void EditFeatureClassWidget::setFeatureClass(const FeatureClassDesc& featureClas
                 button_remove_simplexProperty, &QWidget::setEnabled);
         connect(m_simplexPropModel, &CommonPropertyModel::selectionChangedToEditableAlias, pushButton_spAlias,
                 &QWidget::setEnabled);
+        connect(m_simplexPropModel, &CommonPropertyModel::renameRefused, this, [this](QString oldName, QString typed) {
+            renameAgain(listView_simplexProperties, m_simplexPropProxy, m_simplexPropModel, oldName, typed);
+        });
         m_simplexPropProxy->sort(0, Qt::AscendingOrder);
 
         editableLabel_featureClassName->setText(ToQString(m_featureClass->getName()));
@@ -1041,6 +1060,29 @@ void EditFeatureClassWidget::openRenameEditor(QListView* view, CommonPropertyMod
     view->edit(proxyIndex);
 }
 
+void EditFeatureClassWidget::renameAgain(QListView* view, QSortFilterProxyModel* proxy, CommonPropertyModel* model,
+                                         const QString& oldName, const QString& typed) {
+    // The row of the property as the list holds it now (its own row, not one of its columns').
+    QModelIndex proxyIndex;
+    for (int row = 0; row < proxy->rowCount() && !proxyIndex.isValid(); ++row) {
+        const QModelIndex at = proxy->index(row, 0);
+        const QModelIndex source = proxy->mapToSource(at);
+        if (!model->isModifiable(source)) continue;
+        try {
+            if (const auto property = model->propertyAt(source); property && ToQString(property->getName()) == oldName)
+                proxyIndex = at;
+        } catch (const std::exception&) {
+        }
+    }
+    if (!proxyIndex.isValid()) return;
+    view->selectionModel()->setCurrentIndex(proxyIndex, QItemSelectionModel::ClearAndSelect);
+    openRenameEditor(view, model, proxyIndex);
+    if (auto* editor = view->viewport()->findChild<QLineEdit*>()) {
+        editor->setText(typed);
+        editor->selectAll();
+    }
+}
+
 void EditFeatureClassWidget::RenameFeaturePropertyTriggered() {
     checkPointer(m_featPropModel);
     renameSelectedProperty(listView_featureProperties, m_featPropProxy, m_featPropModel);
@@ -1076,15 +1118,18 @@ namespace {
 const char* kAliasTaskLabel = "KYR Storage: Updating Property Aliases";
 
 /// Runs an alias change as a blocking call of `context`; `shown` shows it once the server took it.
-/// A stopped change shows nothing; a failed one is told.
-void runAliasChange(QObject* context, std::function<void()> call, std::function<void()> shown) {
+/// A stopped change shows nothing; a failed one is told, and then `again` (if any) runs, which
+/// asks for the alias again as it was typed, so that it is not lost.
+void runAliasChange(QObject* context, std::function<void()> call, std::function<void()> shown,
+                    std::function<void()> again = {}) {
     const QString label = EditFeatureClassWidget::tr(kAliasTaskLabel);
     callServerThen(
         context, label, std::move(call),
-        [label, shown = std::move(shown)](const ServerAnswer& answer) {
+        [label, shown = std::move(shown), again = std::move(again)](const ServerAnswer& answer) {
             if (answer.stopped) return;
             if (answer.error) {
                 tellCallFailure(label, answer);
+                if (again) again();
                 return;
             }
             shown();
@@ -1102,31 +1147,36 @@ void EditFeatureClassWidget::EditObjPropertyAlias() {
         checkPointer(property);
         const long columnId = m_featPropModel->getAliasColId(index);
         const auto aliases = m_featPropModel->getPropertyAliases(*property);
-        EditPropertyAliasDialog dialog(this);
         const auto it = aliases.find(int(columnId));
-        if (it == aliases.end()) {
-            dialog.setWindowTitle(tr("Set Feature Property Alias (Property: %1)").arg(ToQString(property->getName())));
-        } else {
-            dialog.setWindowTitle(tr("Edit Feature Property Alias (Property: %1)").arg(ToQString(property->getName())));
-            dialog.setAlias(it->second);
-        }
-        if (execDialog(dialog) != QDialog::Accepted) continue;
-        const auto alias = dialog.getAlias();
-        checkPointer(alias);
-        PropertyAliasMap single{{int(columnId), alias}};
-        const ObjectPropertyDescPtr sent = property;
-        auto run = [sent, single] {
-            Catalog::getInstance()->getThreadConnection()->CreateUpdateObjectPropertyAlias(*sent, single);
-        };
-        auto done = [this, property, aliases, columnId, alias] {
-            auto updated = aliases;
-            updated[int(columnId)] = alias;
-            m_featPropModel->updatePropertyAliases(property, updated);
-            // The rows are rebuilt in sorted order: the highlight stays on the property.
-            reselectProperty(listView_featureProperties, m_featPropProxy, m_featPropModel, property->getName());
-        };
-        runAliasChange(this, run, done);
+        askAndStoreObjectAlias(property, columnId, it == aliases.end() ? PropertyAliasPtr() : it->second);
     }
+}
+
+void EditFeatureClassWidget::askAndStoreObjectAlias(const ObjectPropertyDescPtr& property, long columnId,
+                                                    const PropertyAliasPtr& proposed) {
+    const auto aliases = m_featPropModel->getPropertyAliases(*property);
+    EditPropertyAliasDialog dialog(this);
+    if (aliases.find(int(columnId)) == aliases.end())
+        dialog.setWindowTitle(tr("Set Feature Property Alias (Property: %1)").arg(ToQString(property->getName())));
+    else
+        dialog.setWindowTitle(tr("Edit Feature Property Alias (Property: %1)").arg(ToQString(property->getName())));
+    if (proposed) dialog.setAlias(proposed);
+    if (execDialog(dialog) != QDialog::Accepted) return;
+    const auto alias = dialog.getAlias();
+    checkPointer(alias);
+    PropertyAliasMap single{{int(columnId), alias}};
+    const ObjectPropertyDescPtr sent = property;
+    auto run = [sent, single] {
+        Catalog::getInstance()->getThreadConnection()->CreateUpdateObjectPropertyAlias(*sent, single);
+    };
+    auto done = [this, property, aliases, columnId, alias] {
+        auto updated = aliases;
+        updated[int(columnId)] = alias;
+        m_featPropModel->updatePropertyAliases(property, updated);
+        // The rows are rebuilt in sorted order: the highlight stays on the property.
+        reselectProperty(listView_featureProperties, m_featPropProxy, m_featPropModel, property->getName());
+    };
+    runAliasChange(this, run, done, [this, property, columnId, alias] { askAndStoreObjectAlias(property, columnId, alias); });
 }
 
 void EditFeatureClassWidget::RemoveObjPropertyAlias() {
@@ -1162,27 +1212,31 @@ void EditFeatureClassWidget::EditSimplexPropertyAlias() {
         const auto property = m_simplexPropModel->getProperty(index);
         checkPointer(property);
         const auto aliases = m_featureClass->getPropertyAlias(*property);
-        EditPropertyAliasDialog dialog(this);
-        if (!aliases.empty()) {
-            dialog.setWindowTitle(tr("Edit Simplex Property Alias (Property: %1)").arg(ToQString(property->getName())));
-            const auto it = aliases.find(-1);
-            if (it != aliases.end()) dialog.setAlias(it->second);
-        } else {
-            dialog.setWindowTitle(tr("Set Simplex Property Alias (Property: %1)").arg(ToQString(property->getName())));
-        }
-        if (execDialog(dialog) != QDialog::Accepted) continue;
-        const auto alias = dialog.getAlias();
-        checkPointer(alias);
-        PropertyAliasMap single{{-1, alias}};
-        auto run = [property, single] {
-            Catalog::getInstance()->getThreadConnection()->CreateUpdateSimplexPropertyAlias(*property, single);
-        };
-        auto done = [this, property, single] {
-            m_simplexPropModel->updatePropertyAliases(property, single);
-            reselectProperty(listView_simplexProperties, m_simplexPropProxy, m_simplexPropModel, property->getName());
-        };
-        runAliasChange(this, run, done);
+        const auto it = aliases.find(-1);
+        askAndStoreSimplexAlias(property, it == aliases.end() ? PropertyAliasPtr() : it->second);
     }
+}
+
+void EditFeatureClassWidget::askAndStoreSimplexAlias(const SimplexPropertyDescPtr& property,
+                                                     const PropertyAliasPtr& proposed) {
+    EditPropertyAliasDialog dialog(this);
+    if (!m_featureClass->getPropertyAlias(*property).empty())
+        dialog.setWindowTitle(tr("Edit Simplex Property Alias (Property: %1)").arg(ToQString(property->getName())));
+    else
+        dialog.setWindowTitle(tr("Set Simplex Property Alias (Property: %1)").arg(ToQString(property->getName())));
+    if (proposed) dialog.setAlias(proposed);
+    if (execDialog(dialog) != QDialog::Accepted) return;
+    const auto alias = dialog.getAlias();
+    checkPointer(alias);
+    PropertyAliasMap single{{-1, alias}};
+    auto run = [property, single] {
+        Catalog::getInstance()->getThreadConnection()->CreateUpdateSimplexPropertyAlias(*property, single);
+    };
+    auto done = [this, property, single] {
+        m_simplexPropModel->updatePropertyAliases(property, single);
+        reselectProperty(listView_simplexProperties, m_simplexPropProxy, m_simplexPropModel, property->getName());
+    };
+    runAliasChange(this, run, done, [this, property, alias] { askAndStoreSimplexAlias(property, alias); });
 }
 
 void EditFeatureClassWidget::RemoveSimplexPropertyAlias() {

@@ -154,13 +154,17 @@ void FeatureQueryWidget::powerUp() {
     const auto srsList = catalog->getSrsList();
     Utils::checkPointer(srsList);
     auto state = std::make_unique<FeatureClassFilterState>(FeatureClassFilterStateFromFeatureClasses(simple, *srsList));
+    // Powered up again (the classes read anew after a change, or another logon), the panel keeps
+    // what the user set: the class filter's choices, the attribute rules and the spatial input.
+    const bool again = m_state != nullptr;
     if (m_state) ApplyFeatureClassFilterState(*state, *m_state);
     // The editor moves to the new state before the old one goes.
     std::unique_ptr<FeatureClassFilterState> previous = std::move(m_state);
     m_state = std::move(state);
     m_featureClassFilter->setState(m_state.get());
     previous.reset();
-    m_attributeQuery->setupFromFeatureClasses(m_featureClasses);
+    if (again) m_attributeQuery->updateFromFeatureClasses(m_featureClasses);
+    else m_attributeQuery->setupFromFeatureClasses(m_featureClasses);
     m_spatialQuery->powerUp();
 }
 

@@ -109,13 +109,26 @@ SpatialQueryWidget::~SpatialQueryWidget() = default;
 
 void SpatialQueryWidget::powerUp() {
     auto* catalog = Catalog::getInstance();
+    // Powered up again (the classes read anew, another logon), the page keeps what the user set:
+    // the lists are filled again, and the SRS and the line feature chosen are chosen again where
+    // they are still listed.
+    const bool again = m_poweredUp;
+    m_poweredUp = true;
+    const Geometry::SRSPtr chosenSrs = again ? comboBoxSrs->getCurrentSRS() : Geometry::SRSPtr();
+    const QString chosenFeature = again && !m_featureListStale ? comboBoxPolygonFromFeature->currentText() : m_wantedFeature;
     comboBoxSrs->unset();
     comboBoxSrs->setSRSList(catalog->getSrsList());
+    if (chosenSrs) comboBoxSrs->setItem(chosenSrs);
 
     // The line features are listed when the Feature source is first chosen: listing them fetches
     // every line class from the server, which a connection should not wait for.
     comboBoxPolygonFromFeature->clear();
     m_featureListStale = true;
+    if (again) {
+        m_wantedFeature = chosenFeature;
+        if (radioButtonPolygonFromFeature->isChecked()) fillFeatureList();
+        return;
+    }
     if (radioButtonPolygonFromFeature->isChecked()) fillFeatureList();
     for (int row = 0; row < 3; ++row)
         for (int column = 0; column < 2; ++column) tableMinMax->item(row, column)->setText(QString());

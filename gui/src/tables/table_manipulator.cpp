@@ -40,6 +40,10 @@
 
 #include <QHash>
 
+#include <algorithm>
+#include <memory>
+#include <utility>
+
 namespace KYR::ClientGUI {
 
 namespace ex = KYR::exceptions;
@@ -313,6 +317,9 @@ void TableManipulatorWidget::DisableTableWidget() { tableView->setEnabled(false)
 void TableManipulatorWidget::AsyncTaskFailed(AsyncConnection*, const std::string& message) {
     tableView->setEnabled(true);
     if (!message.empty()) Console::SendError(message);
+    // The rows the job did not write keep their edits: the bar comes back so that they can be
+    // applied again or discarded.
+    if (HasUnappliedEdits(m_model)) QMetaObject::invokeMethod(applyWidget, "ShowWidget");
 }
 
 void TableManipulatorWidget::AsyncTaskSucceded(AsyncConnection*, const std::string& message) {
@@ -363,12 +370,47 @@ TableManipulatorDialog::TableManipulatorDialog(QWidget* parent, const TableModel
     m_widget->setModel(new TableModel(records, this, false), nullptr);
 }
 
+bool HasUnappliedEdits(const TableModel* model) {
+    const auto records = model ? model->getRecords() : RecordListPtr();
+    return records && std::any_of(records->begin(), records->end(),
+                                  [](const auto& record) { return record && record->isModified(); });
+}
+
+void WhenApplied(QObject* context, TableModel* model, std::function<void(bool written)> settled) {
+    auto ends = std::make_shared<std::pair<QMetaObject::Connection, QMetaObject::Connection>>();
+    QPointer<QObject> alive(context);
+    const auto settle = [alive, ends, settled = std::move(settled)](bool written) {
+        QObject::disconnect(ends->first);
+        QObject::disconnect(ends->second);
+        // The model that sends the signal may go with the dialog that closes: settled afterwards.
+        if (alive) QMetaObject::invokeMethod(alive.data(), [settled, written] { settled(written); }, Qt::QueuedConnection);
+    };
+    ends->first = QObject::connect(model, &TableModel::AsyncTaskSucceded, context, [settle] { settle(true); },
+                                   Qt::DirectConnection);
+    ends->second = QObject::connect(model, &TableModel::AsyncTaskFailed, context, [settle] { settle(false); },
+                                    Qt::DirectConnection);
+}
+
 void TableManipulatorDialog::accept() {
-    if (auto* model = m_widget->getModel()) model->ApplyChanges();
-    done(1);
+    if (m_applying) return;
+    auto* model = m_widget->getModel();
+    if (!HasUnappliedEdits(model)) {
+        if (model) model->ApplyChanges();
+        done(1);
+        return;
+    }
+    // Closed once the edits are written; a failed write keeps them here with the apply bar.
+    m_applying = true;
+    WhenApplied(this, model, [this](bool written) {
+        m_applying = false;
+        if (written) done(1);
+    });
+    model->ApplyChanges();
 }
 
 void TableManipulatorDialog::reject() {
+    // The write that OK started reads the rows: they are not reset under it.
+    if (m_applying) return;
     if (auto* model = m_widget->getModel()) model->DiscardChanges();
     done(0);
 }

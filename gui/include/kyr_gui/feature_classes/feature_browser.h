@@ -144,6 +144,8 @@ public slots:
 
 private:
     SelectFeaturesWidget* m_content;
+    /// OK's write of the table's edits is under way; the browser closes once it succeeded.
+    bool m_applying = false;
 };
 
 }  // namespace KYR::ClientGUI

@@ -110,6 +110,8 @@ signals:
     void selectionChangedToDeletableProperty(bool deleteIsAllowed);
     void selectionChangedToDeletableAlias(bool deleteIsAllowed);
     void selectionChangedToEditableAlias(bool deleteIsAllowed);
+    /// The server did not rename the property `oldName` to the `typed` name.
+    void renameRefused(QString oldName, QString typed);
 
 public slots:
     void selectionChanged(const QItemSelection& selected, const QItemSelection& deselected);
@@ -318,6 +320,17 @@ private:
     void runConstrainedChange(const QString& label, const QString& failure,
                               const ClientUtils::ObjectPropertyDescPtr& property,
                               const std::shared_ptr<ConstrainedChange>& change, std::function<void()> step);
+    /// Asks for the alias of `property` (of the alias column `columnId`, -1 for its own), the
+    /// dialog showing `proposed`, and stores it; a store the server refuses asks again with what
+    /// was typed.
+    void askAndStoreObjectAlias(const ClientUtils::ObjectPropertyDescPtr& property, long columnId,
+                                const ClientUtils::PropertyAliasPtr& proposed);
+    void askAndStoreSimplexAlias(const ClientUtils::SimplexPropertyDescPtr& property,
+                                 const ClientUtils::PropertyAliasPtr& proposed);
+    /// Opens the in-place editor of the property `oldName` again with the name the server did not
+    /// take, so that it can be changed and sent again.
+    void renameAgain(QListView* view, QSortFilterProxyModel* proxy, CommonPropertyModel* model, const QString& oldName,
+                     const QString& typed);
     /// Asks to go on and opens the in-place editor of each selected property (until refused).
     void renameSelectedProperty(QListView* view, QSortFilterProxyModel* proxy, CommonPropertyModel* model);
     std::vector<QModelIndex> selectedSourceRows(QListView* view, QSortFilterProxyModel* proxy) const;

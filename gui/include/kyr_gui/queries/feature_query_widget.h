@@ -35,7 +35,8 @@ public:
     ~FeatureQueryWidget() override;
 
     /// Takes the catalog's feature classes and a fresh feature-class filter state that keeps the
-    /// choices of the previous one for the values that still exist.
+    /// choices of the previous one for the values that still exist; powered up again, it keeps
+    /// the attribute rules and the spatial input too.
     void powerUp();
     /// Null before the first `powerUp`.
     const FeatureClassFilterState* getFeatureClassFilterState() const { return m_state.get(); }

@@ -27,7 +27,8 @@ public:
     explicit SpatialQueryWidget(QWidget* parent = nullptr);
     ~SpatialQueryWidget() override;
 
-    /// Refills the SRS box and the feature list from the catalog and resets to an inactive box.
+    /// Refills the SRS box and the feature list from the catalog; the first time it also resets
+    /// to an inactive box, later it keeps what the user set.
     void powerUp();
     void activate();
     /// Switches off and drops a polygon kept from a loaded filter.
@@ -69,6 +70,7 @@ private:
     void chooseListedFeature(const QString& text);
 
     std::optional<ClientUtils::Polygon> m_keptPolygon;
+    bool m_poweredUp = false;
     bool m_featureListStale = true;
     bool m_featureListLoading = false;
     /// The feature to choose once the list is there (empty: none).

@@ -107,6 +107,14 @@ protected:
     std::vector<ColumnKey> m_hiddenColumns;
 };
 
+/// Whether a row of `model` holds an edit that is not written yet.
+bool HasUnappliedEdits(const TableModel* model);
+
+/// Calls `settled` with whether the write that `model`'s `ApplyChanges` starts next succeeded,
+/// on the GUI thread once the job's signal has returned, unless `context` is gone by then. A
+/// dialog whose OK writes the edits closes through it only once they are written.
+void WhenApplied(QObject* context, TableModel* model, std::function<void(bool written)> settled);
+
 class TableManipulatorDialog : public KYRDialog {
     Q_OBJECT
 public:
@@ -119,6 +127,8 @@ public slots:
 
 private:
     TableManipulatorWidget* m_widget;
+    /// OK's write of the edits is under way.
+    bool m_applying = false;
 };
 
 class FeatureClassManipulatorWidget : public TableManipulatorWidget {
