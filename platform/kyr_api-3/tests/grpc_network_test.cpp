@@ -89,6 +89,20 @@ protected:
         return boost::dynamic_pointer_cast<KYR::Geometry::FileWrappingGeometry>(read.front());
     }
 
+    /// The text of the native files that saving the stored feature writes into a new directory `out`.
+    template <typename Feature>
+    std::string savedSfsText(const Feature& feature, const std::string& out) {
+        std::filesystem::create_directories(out);
+        const auto saved = admin->SaveFeatureStreamed(out, feature, RequestFormats::SFS, {}, {}, false, 0, std::nullopt,
+                                                      {}, std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+        std::string text;
+        for (const auto& file : saved->files) {
+            std::ifstream in(out + "/" + file);
+            text += std::string(std::istreambuf_iterator<char>(in), {});
+        }
+        return text;
+    }
+
     NetworkPtr admin;
 };
 
@@ -580,15 +594,7 @@ TEST_F(GrpcNetworkTest, AnObjFileIsReadWithTheChosenAxesAndGoesUpWithItsTexture)
         wrapped->SetUpAxis(c.up);
         wrapped->SetHandedness(c.handedness);
         const auto f = admin->UploadNewFeature(*wrapped, *cls, KYR::kInvalidId, false);
-        const std::string out = dir + "/out" + std::to_string(c.up) + std::to_string(c.handedness);
-        std::filesystem::create_directories(out);
-        const auto saved = admin->SaveFeatureStreamed(out, *f, RequestFormats::SFS, {}, {}, false, 0, std::nullopt, {},
-                                                      std::nullopt, std::nullopt, std::nullopt, std::nullopt);
-        std::string text;
-        for (const auto& file : saved->files) {
-            std::ifstream in(out + "/" + file);
-            text += std::string(std::istreambuf_iterator<char>(in), {});
-        }
+        const std::string text = savedSfsText(*f, dir + "/out" + std::to_string(c.up) + std::to_string(c.handedness));
         EXPECT_NE(text.find(c.vertex), std::string::npos) << text;
     }
 
@@ -630,15 +636,7 @@ TEST_F(GrpcNetworkTest, AnObjFileOfSeveralModelsGoesUpOneFeatureForEachModelName
         SCOPED_TRACE(geometry->name);
         ASSERT_TRUE(expected.contains(geometry->name));
         const auto f = admin->UploadNewFeature(*geometry, *cls, KYR::kInvalidId, false);
-        const std::string out = dir + "/out_" + geometry->name;
-        std::filesystem::create_directories(out);
-        const auto saved = admin->SaveFeatureStreamed(out, *f, RequestFormats::SFS, {}, {}, false, 0, std::nullopt, {},
-                                                      std::nullopt, std::nullopt, std::nullopt, std::nullopt);
-        std::string text;
-        for (const auto& file : saved->files) {
-            std::ifstream in(out + "/" + file);
-            text += std::string(std::istreambuf_iterator<char>(in), {});
-        }
+        const std::string text = savedSfsText(*f, dir + "/out_" + geometry->name);
         const auto& [held, absent] = expected.at(geometry->name);
         for (const auto& vertex : held) EXPECT_NE(text.find(vertex), std::string::npos) << vertex << " in " << text;
         EXPECT_EQ(text.find(absent), std::string::npos) << absent << " in " << text;

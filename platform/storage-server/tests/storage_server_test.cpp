@@ -90,6 +90,19 @@ Outcome upload(TestServer& server, const std::vector<CreateFeatureStream>& messa
   return out;
 }
 
+/// A new class of that name in WGS 84 (EPSG:4326); an empty description where the server refused.
+::FeatureClassDescription create_class(TestServer& server, const std::string& name) {
+  auto classes = KyrFeatureClassApi::NewStub(server.channel());
+  grpc::ClientContext context;
+  ::CreateFeatureClassRequest request;
+  request.set_name(name);
+  request.set_number_5(4326);
+  ::FeatureClassDescription fc;
+  const auto status = classes->create_feature_class(&context, request, &fc);
+  EXPECT_TRUE(status.ok()) << status.error_message();
+  return fc;
+}
+
 TEST(StorageServer, RecordsACreateStreamOverTlsAndStoresTheFeature) {
   TestServer server;
   ASSERT_TRUE(server.server().uses_tls());
@@ -494,14 +507,8 @@ TEST(StorageServer, SessionsAreBoundedOldestFirst) {
 TEST(StorageServer, AProtectedClassRefusesNewAndUpdatedFeaturesUntilItIsDeprotected) {
   TestServer server;
   auto classes = KyrFeatureClassApi::NewStub(server.channel());
-  ::FeatureClassDescription fc;
-  {
-    grpc::ClientContext context;
-    ::CreateFeatureClassRequest request;
-    request.set_name("guarded");
-    request.set_number_5(4326);
-    ASSERT_TRUE(classes->create_feature_class(&context, request, &fc).ok());
-  }
+  const ::FeatureClassDescription fc = create_class(server, "guarded");
+  ASSERT_NE(fc.id(), 0);
   auto set_protected = [&](bool on) {
     grpc::ClientContext context;
     ::IdRequest request;
@@ -598,15 +605,8 @@ namespace {
 // gives the lock back: the client never learnt the key, and nobody could release it.
 TEST(StorageServer, ALockedDownloadCancelledBeforeItsKeyGivesTheLockBack) {
   TestServer server;
-  auto classes = KyrFeatureClassApi::NewStub(server.channel());
-  ::FeatureClassDescription fc;
-  {
-    grpc::ClientContext context;
-    ::CreateFeatureClassRequest request;
-    request.set_name("locked");
-    request.set_number_5(4326);
-    ASSERT_TRUE(classes->create_feature_class(&context, request, &fc).ok());
-  }
+  const ::FeatureClassDescription fc = create_class(server, "locked");
+  ASSERT_NE(fc.id(), 0);
   auto messages = create_stream(3);
   messages.front().mutable_header()->set_feature_class_id(fc.id());
   const auto uploaded = upload(server, messages);
@@ -756,15 +756,8 @@ TEST(StorageServer, HeldCallsAnswerOnlyOnceLetGoAndEndWhenTheirClientGivesUp) {
 // whose client cancels meanwhile ends as cancelled without taking its lock.
 TEST(StorageServer, AHeldDownloadAnswersOnlyOnceLetGoAndTakesNoLockWhenCancelled) {
   TestServer server;
-  ::FeatureClassDescription fc;
-  {
-    auto classes = KyrFeatureClassApi::NewStub(server.channel());
-    grpc::ClientContext context;
-    ::CreateFeatureClassRequest request;
-    request.set_name("held");
-    request.set_number_5(4326);
-    ASSERT_TRUE(classes->create_feature_class(&context, request, &fc).ok());
-  }
+  const ::FeatureClassDescription fc = create_class(server, "held");
+  ASSERT_NE(fc.id(), 0);
   auto messages = create_stream(3);
   messages.front().mutable_header()->set_feature_class_id(fc.id());
   const auto uploaded = upload(server, messages);
