@@ -322,6 +322,9 @@ TEST_F(MeshRoundTrips, EachVertexStaysInPlaceAndEachFaceOutward) {
   const std::vector<Trip> trips = {
       {"VTK as OBJ, z up", "solid.vtk", FileFormat::VTK, obj(UpAxis::Z, RightHanded, true), ".obj"},
       {"VTK as OBJ, y up (turned)", "solid.vtk", FileFormat::VTK, obj(UpAxis::Y, RightHanded, true), ".obj", kYUpTurned},
+      // Left-handed OBJ axes mirror the model: each face is turned round with them.
+      {"VTK as OBJ, z up, left-handed", "solid.vtk", FileFormat::VTK, obj(UpAxis::Z, LeftHanded, true), ".obj", kYNegated},
+      {"VTK as OBJ, y up, left-handed", "solid.vtk", FileFormat::VTK, obj(UpAxis::Y, LeftHanded, true), ".obj", kYUpSwapped},
       {"GOCAD TSurf as OBJ", "solid.ts", FileFormat::GOCAD, obj(UpAxis::Z, RightHanded, false), ".obj"},
       // STL holds 32-bit floats and names the mesh only by its file.
       {"VTK as STL", "solid.vtk", FileFormat::VTK, wo::Stl{}, ".stl", kSame, kFloat32AtUtm, false, Naming::FileName},
@@ -332,6 +335,9 @@ TEST_F(MeshRoundTrips, EachVertexStaysInPlaceAndEachFaceOutward) {
       {"GOCAD TSurf as binary VTK", "solid.ts", FileFormat::GOCAD, wo::VtkBin{}, ".vtk", kSame, 1e-6, true, Naming::FileName},
       {"OBJ as VTK", "solid.obj", FileFormat::OBJ, wo::VtkAscii{}, ".vtk", kSame, 1e-6, false, Naming::FileName},
       {"OBJ of y up as VTK", "solid_y_up.obj", FileFormat::OBJ, wo::VtkAscii{}, ".vtk", kSame, 1e-6, false, Naming::FileName},
+      {"left-handed OBJ as VTK", "solid_left.obj", FileFormat::OBJ, wo::VtkAscii{}, ".vtk", kSame, 1e-6, false, Naming::FileName},
+      {"left-handed OBJ of y up as VTK", "solid_y_up_left.obj", FileFormat::OBJ, wo::VtkAscii{}, ".vtk", kSame, 1e-6, false,
+       Naming::FileName},
       {"VTK as GOCAD TSurf", "solid.vtk", FileFormat::VTK, wo::Gocad{}, ".ts", kSame, 1e-6, true},
       {"STL as GOCAD TSurf", "solid.stl", FileFormat::STL, wo::Gocad{}, ".ts"},
       {"VTK as DXF", "solid.vtk", FileFormat::VTK, wo::DXF{}, ".dxf"},
