@@ -341,7 +341,9 @@ TEST_F(MeshRoundTrips, EachVertexStaysInPlaceAndEachFaceOutward) {
       {"VTK as GOCAD TSurf", "solid.vtk", FileFormat::VTK, wo::Gocad{}, ".ts", kSame, 1e-6, true},
       {"STL as GOCAD TSurf", "solid.stl", FileFormat::STL, wo::Gocad{}, ".ts"},
       {"VTK as DXF", "solid.vtk", FileFormat::VTK, wo::DXF{}, ".dxf"},
-      // 32-bit positions about the node's translation.
+      // 32-bit positions about the node's translation. The y-up scene exchanges y and z, a
+      // mirror: its faces are turned round with it.
+      {"VTK as GLB, y up", "solid.vtk", FileFormat::VTK, gltf(false, true), ".glb", kYUpSwapped, 1e-5},
       {"VTK as GLB, z up", "solid.vtk", FileFormat::VTK, gltf(true, true), ".glb", kSame, 1e-5},
       // web-ifc builds its triangles in 32-bit floats about the element's placement.
       {"GOCAD TSurf as IFC", "solid.ts", FileFormat::GOCAD, wo::Ifc{}, ".ifc", kSame, 1e-3},
