@@ -7,11 +7,13 @@
 #   mesh_round_trips.py dump FILE    prints what the file holds, in the file's own axes:
 #       v X Y Z              a vertex, in file order
 #       f A B C              a triangle, by vertex numbers counted from 0, in stored order
+#       l A B                a segment of a line, by vertex numbers
 #       n NX NY NZ X Y Z     a normal and the place it belongs to (a vertex or a facet centre)
 #       p NAME I VALUE       the value of the per-vertex property NAME at vertex I
 #       name TEXT            a name the file gives the mesh
 #
-# The solid is an asymmetric tetrahedron, its faces wound outward (counter-clockwise seen from
+# A line through the solid's vertices and a point set of them come beside it, with the same
+# values. The solid is an asymmetric tetrahedron, its faces wound outward (counter-clockwise seen from
 # outside), with a distinct value per vertex; its coordinates are not exact in 32-bit floats,
 # so a file that rounds them through float32 shows it.
 import json
@@ -115,6 +117,29 @@ def make_tsurf(path):
         f.write("END\n")
 
 
+LINE = [(0, 1), (1, 2), (2, 3)]
+
+
+def make_gocad_vertices(f, name, kind):
+    f.write("GOCAD %s 1\nHEADER {\nname:%s\n}\nPROPERTIES rank\n%s\n" % (kind, name, "ILINE" if kind == "PLine" else "SUBVSET"))
+    for i, (p, r) in enumerate(zip(VERTICES, RANK)):
+        f.write("PVRTX %d %r %r %r %r\n" % (i + 1, p[0], p[1], p[2], r))
+
+
+def make_pline(path):
+    with open(path, "w") as f:
+        make_gocad_vertices(f, "line_utm", "PLine")
+        for a, b in LINE:
+            f.write(f"SEG {a + 1} {b + 1}\n")
+        f.write("END\n")
+
+
+def make_vset(path):
+    with open(path, "w") as f:
+        make_gocad_vertices(f, "points_utm", "VSet")
+        f.write("END\n")
+
+
 def make(directory):
     make_vtk(f"{directory}/solid.vtk")
     make_stl(f"{directory}/solid.stl")
@@ -123,6 +148,8 @@ def make(directory):
     make_obj(f"{directory}/solid_left.obj", lambda p: (p[0], -p[1], p[2]), True)
     make_obj(f"{directory}/solid_y_up_left.obj", lambda p: (p[0], p[2], p[1]), True)
     make_tsurf(f"{directory}/solid.ts")
+    make_pline(f"{directory}/line.pl")
+    make_vset(f"{directory}/points.vs")
 
 
 # ---- dumps ----------------------------------------------------------------------------------------
@@ -152,6 +179,10 @@ def dump_vtk(path):
         cell = data.GetCell(c)
         if cell.GetCellType() == vtk.VTK_TRIANGLE:
             out("f", *(str(cell.GetPointId(k)) for k in range(3)))
+        elif cell.GetCellType() in (vtk.VTK_LINE, vtk.VTK_POLY_LINE):
+            ids = [cell.GetPointId(k) for k in range(cell.GetNumberOfPoints())]
+            for a, b in zip(ids, ids[1:]):
+                out("l", str(a), str(b))
     pd = data.GetPointData()
     for a in range(pd.GetNumberOfArrays()):
         array = pd.GetArray(a)
@@ -198,6 +229,11 @@ def dump_obj(path):
             normals.append(tuple(float(x) for x in w[1:4]))
         elif w[0] in ("o", "g") and len(w) > 1:
             out("name", " ".join(w[1:]))
+        elif w[0] == "l":
+            line = [int(c.split("/")[0]) for c in w[1:]]
+            line = [v - 1 if v > 0 else len(verts) + v for v in line]
+            for a, b in zip(line, line[1:]):
+                out("l", str(a), str(b))
         elif w[0] == "f":
             corners = []
             for c in w[1:]:
@@ -217,8 +253,8 @@ def dump_obj(path):
 
 
 def dump_tsurf(path):
-    # GOCAD TSurf text: VRTX/PVRTX (id x y z [values]) and TRGL by ids, PROPERTIES names, the
-    # header's name.
+    # GOCAD TSurf, PLine and VSet text: VRTX/PVRTX (id x y z [values]), TRGL and SEG by ids,
+    # PROPERTIES names, the header's name.
     ids, props, n = {}, [], 0
     in_header = False
     for line in open(path):
@@ -243,6 +279,8 @@ def dump_tsurf(path):
             ids[w[1]] = ids[w[2]]
         elif w[0] == "TRGL":
             out("f", *(str(ids[x]) for x in w[1:4]))
+        elif w[0] == "SEG":
+            out("l", *(str(ids[x]) for x in w[1:3]))
 
 
 def dump_dxf(path):
@@ -265,6 +303,21 @@ def dump_dxf(path):
         elif e.dxftype() == "POLYLINE" and e.is_poly_face_mesh:
             for face in e.faces():
                 faces.append([v.dxf.location for v in face[:-1] if v is not None])
+        elif e.dxftype() == "LINE":
+            out("v", *e.dxf.start)
+            out("v", *e.dxf.end)
+            out("l", str(n), str(n + 1))
+            n += 2
+        elif e.dxftype() == "POLYLINE" and not e.is_poly_face_mesh:
+            first = n
+            for v in e.vertices:
+                out("v", *v.dxf.location)
+                n += 1
+            for k in range(first, n - 1):
+                out("l", str(k), str(k + 1))
+        elif e.dxftype() == "POINT":
+            out("v", *e.dxf.location)
+            n += 1
         elif e.dxftype() == "MESH":
             verts = list(e.vertices)
             for face in e.faces:
@@ -340,8 +393,7 @@ def dump_glb(path):
         if "name" in mesh:
             out("name", mesh["name"])
         for prim in mesh["primitives"]:
-            if prim.get("mode", 4) != 4:
-                continue
+            mode = prim.get("mode", 4)
             first = n
             positions = read(prim["attributes"]["POSITION"])
             placed = []
@@ -359,8 +411,12 @@ def dump_glb(path):
                 idx = [i[0] for i in read(prim["indices"])]
             else:
                 idx = list(range(len(positions)))
-            for k in range(0, len(idx) - 2, 3):
-                out("f", *(str(first + i) for i in idx[k:k + 3]))
+            if mode == 4:
+                for k in range(0, len(idx) - 2, 3):
+                    out("f", *(str(first + i) for i in idx[k:k + 3]))
+            elif mode == 1:
+                for k in range(0, len(idx) - 1, 2):
+                    out("l", *(str(first + i) for i in idx[k:k + 2]))
 
 
 def dump_usda(path):
@@ -514,10 +570,10 @@ def dump_slpk(path):
 
 
 def dump_epc(path):
-    # A RESQML package read as plain XML parts (lxml) and its HDF5 file (h5py): the triangulated
-    # set's points, placed by its local CRS (offsets, z downward or up; the CRS is not turned),
-    # its triangles, and the continuous properties' values, each found by the HDF5 path its part
-    # names.
+    # A RESQML package read as plain XML parts (lxml) and its HDF5 file (h5py): the points of
+    # the triangulated, polyline or point set, placed by its local CRS (offsets, z downward or
+    # up; the CRS is not turned), its triangles or polylines, and the continuous properties'
+    # values, each found by the HDF5 path its part names.
     import h5py
     import zipfile
     from lxml import etree
@@ -540,14 +596,24 @@ def dump_epc(path):
     for name, tree in parts.items():
         paths = [e.text.strip() for e in local(tree, "PathInHdfFile")]
         title = local(tree, "Citation")[0].xpath('*[local-name()="Title"]')[0].text.strip()
-        if "TriangulatedSetRepresentation" in name:
+        if any(kind in name for kind in ("TriangulatedSet", "PolylineSet", "PointSet")):
             out("name", title)
             points = [p for p in paths if p.endswith("points_patch0")][0]
-            triangles = [p for p in paths if p.endswith("triangles_patch0")][0]
             for x, y, zz in h5[points][()]:
                 out("v", x + offset[0], y + offset[1], (-zz if down else zz) + offset[2])
-            for t in h5[triangles][()]:
-                out("f", *(str(int(i)) for i in t))
+            for p in paths:
+                if p.endswith("triangles_patch0"):
+                    for t in h5[p][()]:
+                        out("f", *(str(int(i)) for i in t))
+                elif p.endswith("NodeCountPerPolyline_patch0"):
+                    # Each polyline's nodes follow the last one's; open polylines only here.
+                    if text(tree, "Value") != "false":
+                        raise SystemExit("closed polylines")
+                    at = 0
+                    for count in h5[p][()]:
+                        for k in range(at, at + int(count) - 1):
+                            out("l", str(k), str(k + 1))
+                        at += int(count)
         elif "ContinuousProperty" in name:
             for i, v in enumerate(h5[paths[0]][()]):
                 out("p", title, str(i), v)
@@ -560,7 +626,7 @@ def dump(path):
         dump_stl(path)
     elif path.endswith(".obj"):
         dump_obj(path)
-    elif path.endswith(".ts"):
+    elif path.endswith(".ts") or path.endswith(".pl") or path.endswith(".vs"):
         dump_tsurf(path)
     elif path.endswith(".dxf"):
         dump_dxf(path)

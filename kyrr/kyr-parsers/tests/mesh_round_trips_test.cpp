@@ -61,6 +61,7 @@ using Vec = std::array<double, 3>;
 struct Dumped {
   std::vector<Vec> vertices;
   std::vector<std::array<std::size_t, 3>> faces;
+  std::vector<std::array<std::size_t, 2>> segments;
   std::vector<std::pair<Vec, Vec>> normals; ///< a normal and the place it belongs to
   std::map<std::string, std::map<std::size_t, double>> properties;
   std::vector<std::string> names;
@@ -88,6 +89,10 @@ Dumped dump(const fs::path& file) {
       std::array<std::size_t, 3> f;
       w >> f[0] >> f[1] >> f[2];
       d.faces.push_back(f);
+    } else if (kind == "l") {
+      std::array<std::size_t, 2> l;
+      w >> l[0] >> l[1];
+      d.segments.push_back(l);
     } else if (kind == "n") {
       Vec n, at;
       w >> n[0] >> n[1] >> n[2] >> at[0] >> at[1] >> at[2];
@@ -213,8 +218,9 @@ std::string text_of(const Vec& v) {
 
 void expect_same_mesh(const Trip& t, const Dumped& want, const Dumped& got, const std::string& name,
                       const fs::path& written) {
-  ASSERT_EQ(want.faces.size(), 4u);
+  ASSERT_FALSE(want.vertices.empty());
   ASSERT_FALSE(got.vertices.empty());
+  std::vector<std::optional<std::size_t>> input_of(got.vertices.size());
   // Each written vertex is one input vertex at its world position, and each input vertex is
   // written; the written value is the value of that vertex.
   std::vector<bool> seen(want.vertices.size(), false);
@@ -233,6 +239,7 @@ void expect_same_mesh(const Trip& t, const Dumped& want, const Dumped& got, cons
       ADD_FAILURE() << "written vertex " << i << " at " << text_of(world) << " is no input vertex";
       continue;
     }
+    input_of[i] = match;
     if (t.values) {
       for (const auto& [name, by_vertex] : want.properties) {
         const auto p = got.properties.find(name);
@@ -247,8 +254,27 @@ void expect_same_mesh(const Trip& t, const Dumped& want, const Dumped& got, cons
   for (std::size_t k = 0; k < seen.size(); ++k)
     EXPECT_TRUE(seen[k]) << "input vertex " << k << " at " << text_of(want.vertices[k]) << " is not written";
   // Outward in the file's own axes: what a viewer of the format takes for the front.
-  EXPECT_EQ(got.faces.size() % 4, 0u);
-  EXPECT_GT(signed_volume(got), 0) << "the faces are wound inward";
+  if (!want.faces.empty()) {
+    EXPECT_EQ(got.faces.size() % want.faces.size(), 0u);
+    EXPECT_GT(signed_volume(got), 0) << "the faces are wound inward";
+  }
+  // Each written segment joins the places of an input segment, and each input segment is written.
+  const auto place = [](const Dumped& d, std::size_t v) { return d.vertices.at(v); };
+  std::vector<bool> joined(want.segments.size(), false);
+  for (const auto& [a, b] : got.segments) {
+    if (!input_of.at(a) || !input_of.at(b)) continue; // told above
+    const Vec pa = place(want, *input_of[a]), pb = place(want, *input_of[b]);
+    bool found = false;
+    for (std::size_t k = 0; k < want.segments.size(); ++k) {
+      const Vec qa = place(want, want.segments[k][0]), qb = place(want, want.segments[k][1]);
+      if ((pa == qa && pb == qb) || (pa == qb && pb == qa)) found = joined[k] = true;
+    }
+    EXPECT_TRUE(found) << "written segment " << a << "-" << b << " joins no input segment";
+  }
+  for (std::size_t k = 0; k < joined.size(); ++k) EXPECT_TRUE(joined[k]) << "input segment " << k << " is not written";
+  if (want.faces.empty()) {
+    EXPECT_TRUE(got.faces.empty()) << "faces written for a mesh of none";
+  }
   const Vec c = centroid(got.vertices);
   for (const auto& [n, at] : got.normals)
     EXPECT_GT(dot(n, minus(at, c)), 0) << "the normal " << text_of(n) << " at " << text_of(at) << " points in";
@@ -265,11 +291,13 @@ void expect_same_mesh(const Trip& t, const Dumped& want, const Dumped& got, cons
 
 /// The validator of a written file, where the dump's own reading does not already refuse a broken
 /// one (ezdxf audits, pycollada, h5py, VTK and web-ifc read the whole file).
-std::optional<kyr_testing::Checker> validator(const std::string& extension) {
+/// (assimp makes no mesh of an OBJ file of vertices alone, and refuses it.)
+std::optional<kyr_testing::Checker> validator(const std::string& extension, const Dumped& want) {
   using kyr_testing::Checker;
   if (extension == ".glb") return Checker::GltfValidator;
   if (extension == ".usda") return Checker::UsdaParser;
-  if (extension == ".obj" || extension == ".stl") return Checker::Assimp;
+  if ((extension == ".obj" || extension == ".stl") && !(want.faces.empty() && want.segments.empty()))
+    return Checker::Assimp;
   if (extension == ".slpk") return Checker::I3sSlpk;
   return std::nullopt;
 }
@@ -283,7 +311,7 @@ void run_trips(const std::vector<Trip>& trips) {
       kg::BufferedGeometry read = read_fixture(t);
       const std::string name = read.common().name;
       const fs::path written = write_out(out, std::move(read), t);
-      if (const auto c = validator(t.extension)) {
+      if (const auto c = validator(t.extension, want)) {
         EXPECT_TRUE(kyr_testing::checker_accepts(*c, written));
       }
       expect_same_mesh(t, want, dump(written), name, written);
@@ -359,6 +387,29 @@ TEST_F(MeshRoundTrips, EachVertexStaysInPlaceAndEachFaceOutward) {
        false, Naming::Nowhere},
       // USD names the prim "mesh" and the mesh by its file; its points are 32-bit floats.
       {"GOCAD TSurf as USD", "solid.ts", FileFormat::GOCAD, wo::Usd{}, ".usda", kYUpTurned, kFloat32AtUtm, false, Naming::FileName},
+  };
+  run_trips(trips);
+}
+
+// A line set and a point set, where the format holds them: each vertex in place with its value,
+// each segment between the places it joined.
+TEST_F(MeshRoundTrips, EachLineAndPointStaysInPlace) {
+  using enum CoordinateOrientation;
+  const std::vector<Trip> trips = {
+      {"GOCAD PLine as OBJ, z up", "line.pl", FileFormat::GOCAD, obj(UpAxis::Z, RightHanded, false), ".obj"},
+      {"GOCAD PLine as OBJ, y up, left-handed", "line.pl", FileFormat::GOCAD, obj(UpAxis::Y, LeftHanded, false), ".obj",
+       kYUpSwapped},
+      {"GOCAD PLine as VTK", "line.pl", FileFormat::GOCAD, wo::VtkAscii{}, ".vtk", kSame, 1e-6, true, Naming::FileName},
+      {"GOCAD PLine as binary VTK", "line.pl", FileFormat::GOCAD, wo::VtkBin{}, ".vtk", kSame, 1e-6, true, Naming::FileName},
+      {"GOCAD PLine as GOCAD", "line.pl", FileFormat::GOCAD, wo::Gocad{}, ".pl", kSame, 1e-6, true},
+      {"GOCAD PLine as DXF", "line.pl", FileFormat::GOCAD, wo::DXF{}, ".dxf"},
+      {"GOCAD PLine as GLB, y up", "line.pl", FileFormat::GOCAD, gltf(false, false), ".glb", kYUpSwapped, 1e-5},
+      {"GOCAD PLine as RESQML", "line.pl", FileFormat::GOCAD, wo::Resqml{}, ".epc", kSame, 1e-6, true},
+      {"GOCAD VSet as OBJ, y up", "points.vs", FileFormat::GOCAD, obj(UpAxis::Y, RightHanded, false), ".obj", kYUpTurned},
+      {"GOCAD VSet as VTK", "points.vs", FileFormat::GOCAD, wo::VtkAscii{}, ".vtk", kSame, 1e-6, true, Naming::FileName},
+      {"GOCAD VSet as GOCAD", "points.vs", FileFormat::GOCAD, wo::Gocad{}, ".vs", kSame, 1e-6, true},
+      {"GOCAD VSet as DXF", "points.vs", FileFormat::GOCAD, wo::DXF{}, ".dxf"},
+      {"GOCAD VSet as RESQML", "points.vs", FileFormat::GOCAD, wo::Resqml{}, ".epc", kSame, 1e-6, true},
   };
   run_trips(trips);
 }
