@@ -409,6 +409,8 @@ TEST_F(MeshRoundTrips, EachLineAndPointStaysInPlace) {
       {"GOCAD VSet as VTK", "points.vs", FileFormat::GOCAD, wo::VtkAscii{}, ".vtk", kSame, 1e-6, true, Naming::FileName},
       {"GOCAD VSet as GOCAD", "points.vs", FileFormat::GOCAD, wo::Gocad{}, ".vs", kSame, 1e-6, true},
       {"GOCAD VSet as DXF", "points.vs", FileFormat::GOCAD, wo::DXF{}, ".dxf"},
+      // A point set read from a file has no origin: its parts are placed by their own corners.
+      {"GOCAD VSet as GLB, y up", "points.vs", FileFormat::GOCAD, gltf(false, false), ".glb", kYUpSwapped, 1e-5},
       {"GOCAD VSet as RESQML", "points.vs", FileFormat::GOCAD, wo::Resqml{}, ".epc", kSame, 1e-6, true},
   };
   run_trips(trips);

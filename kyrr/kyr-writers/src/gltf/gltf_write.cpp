@@ -289,7 +289,12 @@ Result<std::string> write_point_part_glb(OutputTarget& target, kg::PointSet poin
     const std::uint64_t least = gltf_bin_length(v, v, 0, colors ? v : 0, has_texcoords ? v : 0);
     const std::uint64_t most = least + 2 * v;
     const std::uint64_t expected_tiles = v / kMaxPartVertices * 3 / 2 + 1;
-    const Point origin = points.common.origin;
+    // The parts' positions are single-precision offsets from the set's origin. A set without an
+    // origin of its own (0, 0, 0, as the file readers leave it) takes each part's corner instead,
+    // as a mesh's tiles do: offsets from 0 would round projected coordinates (UTM northings of
+    // 7e6) to half a metre.
+    const std::optional<Point> origin =
+        points.common.origin == Point{0, 0, 0} ? std::nullopt : std::optional<Point>(points.common.origin);
     auto geometry = std::make_unique<kg::BufferedGeometry>(kg::BufferedGeometry::point_set(std::move(points)));
     return write_tiles_file(target, head, texture, std::move(geometry), least, most, expected_tiles,
                             [&](const kg::BufferedGeometry& g, const std::function<Status(TileGeometry)>& take,
