@@ -420,14 +420,13 @@ def dump_glb(path):
 
 
 def dump_usda(path):
-    # USD text: a Mesh prim's points, faceVertexCounts and faceVertexIndices, its prim name.
+    # USD text: a Mesh prim's points, faceVertexCounts and faceVertexIndices, or a BasisCurves
+    # prim's points and curveVertexCounts (linear curves); the prim names.
     import re
     text = open(path).read()
-    for m in re.finditer(r'def\s+(?:Xform|Mesh)\s+"([^"]*)"', text):
+    for m in re.finditer(r'def\s+(?:Xform|Mesh|BasisCurves)\s+"([^"]*)"', text):
         out("name", m.group(1))
     points = re.search(r"(point3[fd])\[\]\s+points\s*=\s*\[(.*?)\]", text, re.S)
-    counts = re.search(r"int\[\]\s+faceVertexCounts\s*=\s*\[(.*?)\]", text, re.S)
-    indices = re.search(r"int\[\]\s+faceVertexIndices\s*=\s*\[(.*?)\]", text, re.S)
     # point3f values are 32-bit floats, as every USD reader holds them.
     single = points.group(1) == "point3f"
     for p in re.finditer(r"\(([^()]*)\)", points.group(2)):
@@ -435,14 +434,27 @@ def dump_usda(path):
         if single:
             xyz = struct.unpack("<3f", struct.pack("<3f", *xyz))
         out("v", *xyz)
-    counts = [int(x) for x in counts.group(1).replace(",", " ").split()]
-    indices = [int(x) for x in indices.group(1).replace(",", " ").split()]
-    at = 0
-    for c in counts:
-        face = indices[at:at + c]
-        for k in range(1, c - 1):
-            out("f", *(str(i) for i in (face[0], face[k], face[k + 1])))
-        at += c
+
+    def ints(name):
+        found = re.search(r"int\[\]\s+%s\s*=\s*\[(.*?)\]" % name, text, re.S)
+        return [int(x) for x in found.group(1).replace(",", " ").split()] if found else None
+    counts, indices = ints("faceVertexCounts"), ints("faceVertexIndices")
+    if counts is not None:
+        at = 0
+        for c in counts:
+            face = indices[at:at + c]
+            for k in range(1, c - 1):
+                out("f", *(str(i) for i in (face[0], face[k], face[k + 1])))
+            at += c
+    curves = ints("curveVertexCounts")
+    if curves is not None:
+        if not re.search(r'uniform token type = "linear"', text):
+            raise SystemExit("curves that are not linear")
+        at = 0
+        for c in curves:
+            for k in range(at, at + c - 1):
+                out("l", str(k), str(k + 1))
+            at += c
 
 
 CHECKERS = __import__("os").path.join(__import__("os").path.dirname(__file__), "..", "..", "..", "scripts", "checkers")
@@ -469,7 +481,7 @@ def dump_ifc(path):
 
 
 def dump_dae(path):
-    # pycollada reads the COLLADA model: its triangles with their vertices and normals, in the
+    # pycollada reads the COLLADA model: its triangles (with their normals) or lines, in the
     # model's local metres; the KML document beside it places the model's origin at a longitude
     # and latitude (EPSG:4326), which GDAL's osr takes to UTM zone 32N (EPSG:25832).
     import collada
@@ -495,15 +507,17 @@ def dump_dae(path):
     for geometry in doc.geometries:
         out("name", geometry.name)
         for prim in geometry.primitives:
+            lines = isinstance(prim, collada.lineset.LineSet)
+            corners = 2 if lines else 3
             for k in range(len(prim)):
                 t = prim[k]
-                for c in range(3):
+                for c in range(corners):
                     x, y, z = t.vertices[c]
                     out("v", ox + x, oy + y, alt + z)
-                    if t.normals is not None:
+                    if not lines and t.normals is not None:
                         out("n", *t.normals[c], ox + x, oy + y, alt + z)
-                out("f", str(n), str(n + 1), str(n + 2))
-                n += 3
+                out("l" if lines else "f", *(str(n + c) for c in range(corners)))
+                n += corners
 
 
 def dump_web(path):
