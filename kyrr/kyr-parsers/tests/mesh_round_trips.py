@@ -140,6 +140,29 @@ def make_vset(path):
         f.write("END\n")
 
 
+def make_x3dom(directory):
+    # The web viewer's binary mesh: "NAME.coord" of 32-bit float triples, "NAME.indexes" of
+    # 32-bit triangle corners.
+    import os
+    os.makedirs(f"{directory}/x3d", exist_ok=True)
+    with open(f"{directory}/x3d/{NAME}.coord", "wb") as f:
+        f.write(struct.pack("<%df" % (3 * len(VERTICES)), *(c for p in VERTICES for c in p)))
+    with open(f"{directory}/x3d/{NAME}.indexes", "wb") as f:
+        f.write(struct.pack("<%dI" % (3 * len(FACES)), *(i for t in FACES for i in t)))
+
+
+def dump_x3dom(path):
+    stem = path[:-len(".coord")]
+    raw = open(path, "rb").read()
+    coords = struct.unpack("<%df" % (len(raw) // 4), raw)
+    for v in range(len(coords) // 3):
+        out("v", *coords[3 * v:3 * v + 3])
+    raw = open(stem + ".indexes", "rb").read()
+    idx = struct.unpack("<%dI" % (len(raw) // 4), raw)
+    for k in range(0, len(idx) - 2, 3):
+        out("f", *(str(i) for i in idx[k:k + 3]))
+
+
 def make(directory):
     make_vtk(f"{directory}/solid.vtk")
     make_stl(f"{directory}/solid.stl")
@@ -150,6 +173,7 @@ def make(directory):
     make_tsurf(f"{directory}/solid.ts")
     make_pline(f"{directory}/line.pl")
     make_vset(f"{directory}/points.vs")
+    make_x3dom(directory)
 
 
 # ---- dumps ----------------------------------------------------------------------------------------
@@ -658,6 +682,8 @@ def dump(path):
         dump_slpk(path)
     elif path.endswith(".epc"):
         dump_epc(path)
+    elif path.endswith(".coord"):
+        dump_x3dom(path)
     else:
         raise SystemExit("no reading for " + path)
 

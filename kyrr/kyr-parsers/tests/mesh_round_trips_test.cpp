@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -158,7 +159,35 @@ std::string world_fixture(const std::string& fixture) {
   return fixture.starts_with("solid_") && fixture.ends_with(".obj") ? "solid.obj" : fixture;
 }
 
+/// Formats whose files no public tool here writes are read from what our writer wrote of
+/// solid.ts: each such fixture is written once, into a folder of its own among the fixtures.
+void write_fixture_once(const std::string& fixture) {
+  struct Written {
+    std::string fixture;
+    kw::WriterOptionsAbi writer;
+  };
+  static const std::vector<Written> kWritten = {{"ifc/tetra_utm.ifc", wo::Ifc{}}};
+  for (const auto& w : kWritten) {
+    if (w.fixture != fixture || fs::exists(fixtures() / fixture)) continue;
+    const fs::path dir = fixtures() / fs::path(fixture).parent_path();
+    fs::create_directories(dir);
+    kw::FileWriter target(dir);
+    kg::InMemorySource source([&] {
+      auto parser = make_file_parser(FileFormat::GOCAD, ReaderOptions{});
+      auto g = parse_file_in_memory(**parser, InputDirectory{fixtures()}, "solid.ts");
+      if (!g) throw std::runtime_error(g.error().full());
+      return std::move(*g);
+    }());
+    kw::WriterContext context;
+    context.srs = kg::Srs{std::nullopt, "EPSG:25832", std::nullopt, "EPSG", "25832"};
+    auto writer = kw::write_feature_with_boxed_writer(kw::writer_registry(), w.writer, context);
+    if (!writer || !(*writer)->write_file(target, source) || !target.finish())
+      throw std::runtime_error("cannot write the fixture " + fixture);
+  }
+}
+
 kg::BufferedGeometry read_fixture(const Trip& t) {
+  write_fixture_once(t.fixture);
   auto parser = make_file_parser(t.format, reader_options(t.fixture));
   if (!parser) throw std::runtime_error(parser.error().display());
   auto g = parse_file_in_memory(**parser, InputDirectory{fixtures()}, t.fixture);
@@ -285,7 +314,10 @@ void expect_same_mesh(const Trip& t, const Dumped& want, const Dumped& got, cons
     for (const auto& n : got.names) named = named || n.find(name) != std::string::npos;
     EXPECT_TRUE(named) << "the name " << name << " is lost; the file names " << testing::PrintToString(got.names);
   } else if (t.naming == Naming::FileName) {
-    EXPECT_NE(written.stem().string().find(name), std::string::npos) << written.filename() << " for " << name;
+    // (File names have their blanks made underscores.)
+    std::string file_name = name;
+    std::replace(file_name.begin(), file_name.end(), ' ', '_');
+    EXPECT_NE(written.stem().string().find(file_name), std::string::npos) << written.filename() << " for " << name;
   }
 }
 
@@ -307,8 +339,8 @@ void run_trips(const std::vector<Trip>& trips) {
     SCOPED_TRACE(t.label);
     try {
       kyr_testing::TempDir out("kyr-mesh-trip");
-      const Dumped want = dump(fixtures() / world_fixture(t.fixture));
       kg::BufferedGeometry read = read_fixture(t);
+      const Dumped want = dump(fixtures() / world_fixture(t.fixture));
       const std::string name = read.common().name;
       const fs::path written = write_out(out, std::move(read), t);
       if (const auto c = validator(t.extension, want)) {
@@ -367,6 +399,10 @@ TEST_F(MeshRoundTrips, EachVertexStaysInPlaceAndEachFaceOutward) {
       {"left-handed OBJ of y up as VTK", "solid_y_up_left.obj", FileFormat::OBJ, wo::VtkAscii{}, ".vtk", kSame, 1e-6, false,
        Naming::FileName},
       {"VTK as GOCAD TSurf", "solid.vtk", FileFormat::VTK, wo::Gocad{}, ".ts", kSame, 1e-6, true},
+      {"web viewer binary as OBJ", "x3d/tetra_utm.coord", FileFormat::X3DOMBIN, obj(UpAxis::Z, RightHanded, false), ".obj"},
+      // The IFC reader on what web-ifc reads of our IFC file.
+      {"IFC as OBJ", "ifc/tetra_utm.ifc", FileFormat::IFC, obj(UpAxis::Z, RightHanded, false), ".obj", kSame, 1e-3},
+      {"IFC as VTK", "ifc/tetra_utm.ifc", FileFormat::IFC, wo::VtkAscii{}, ".vtk", kSame, 1e-3, false, Naming::FileName},
       {"STL as GOCAD TSurf", "solid.stl", FileFormat::STL, wo::Gocad{}, ".ts"},
       {"VTK as DXF", "solid.vtk", FileFormat::VTK, wo::DXF{}, ".dxf"},
       // 32-bit positions about the node's translation. The y-up scene exchanges y and z, a
