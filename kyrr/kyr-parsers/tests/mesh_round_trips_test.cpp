@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -27,6 +28,10 @@
 #include "kyr_testing/temp_dir.hpp"
 #include "kyr_writers/output.hpp"
 #include "kyr_writers/registry.hpp"
+#include "kyr_writers/resqml/resqml_writer.hpp"
+#include "support/resqml_env.hpp"
+
+#include <fmt/format.h>
 
 #ifndef KYR_PARSERS_TESTS_DIR
 #error "KYR_PARSERS_TESTS_DIR names the folder of mesh_round_trips.py"
@@ -164,9 +169,17 @@ std::string world_fixture(const std::string& fixture) {
 void write_fixture_once(const std::string& fixture) {
   struct Written {
     std::string fixture;
-    kw::WriterOptionsAbi writer;
+    std::function<kyr_helper::Result<std::unique_ptr<kw::GeometryWriter>>()> writer;
   };
-  static const std::vector<Written> kWritten = {{"ifc/tetra_utm.ifc", wo::Ifc{}}};
+  kw::WriterContext context;
+  context.srs = kg::Srs{std::nullopt, "EPSG:25832", std::nullopt, "EPSG", "25832"};
+  static const std::vector<Written> kWritten = {
+      {"ifc/tetra_utm.ifc", [&] { return kw::write_feature_with_boxed_writer(kw::writer_registry(), wo::Ifc{}, context); }},
+      // Identifiers counted from 1, so that the reader can be told the surface's.
+      {"resqml/tetra_utm.epc", []() -> kyr_helper::Result<std::unique_ptr<kw::GeometryWriter>> {
+         return std::make_unique<kw::resqml::ResqmlGeometryWriter>(
+             kw::resqml::ResqmlWriter{std::nullopt, "25832", testing::counting_resqml_env()});
+       }}};
   for (const auto& w : kWritten) {
     if (w.fixture != fixture || fs::exists(fixtures() / fixture)) continue;
     const fs::path dir = fixtures() / fs::path(fixture).parent_path();
@@ -178,9 +191,7 @@ void write_fixture_once(const std::string& fixture) {
       if (!g) throw std::runtime_error(g.error().full());
       return std::move(*g);
     }());
-    kw::WriterContext context;
-    context.srs = kg::Srs{std::nullopt, "EPSG:25832", std::nullopt, "EPSG", "25832"};
-    auto writer = kw::write_feature_with_boxed_writer(kw::writer_registry(), w.writer, context);
+    auto writer = w.writer();
     if (!writer || !(*writer)->write_file(target, source) || !target.finish())
       throw std::runtime_error("cannot write the fixture " + fixture);
   }
@@ -188,9 +199,28 @@ void write_fixture_once(const std::string& fixture) {
 
 kg::BufferedGeometry read_fixture(const Trip& t) {
   write_fixture_once(t.fixture);
+  // Read from the fixture's own folder, as a user opens a file.
+  const InputDirectory folder{(fixtures() / t.fixture).parent_path()};
+  const std::string file = fs::path(t.fixture).filename().string();
+  if (t.format == FileFormat::RESQML) {
+    // The package's surface is one of its first objects; the others (its CRS, its property)
+    // read as no surface.
+    for (int n = 1; n <= 16; ++n) {
+      ReaderOptions o;
+      o.subfeature_id = fmt::format("00000000-0000-4000-8000-{:012x}", n);
+      auto parser = make_file_parser(t.format, o);
+      if (!parser) throw std::runtime_error(parser.error().display());
+      auto g = parse_file_in_memory(**parser, folder, file);
+      if (g && g->tag() != kg::GeometryTag::Collection) return std::move(*g);
+      if (g && !g->get_if<kg::SubdividedGeometry>()->parts.empty() &&
+          g->get_if<kg::SubdividedGeometry>()->parts[0].tag() == kg::GeometryTag::Tin)
+        return std::move(*g);
+    }
+    throw std::runtime_error("no surface read from " + t.fixture);
+  }
   auto parser = make_file_parser(t.format, reader_options(t.fixture));
   if (!parser) throw std::runtime_error(parser.error().display());
-  auto g = parse_file_in_memory(**parser, InputDirectory{fixtures()}, t.fixture);
+  auto g = parse_file_in_memory(**parser, folder, file);
   if (!g) throw std::runtime_error(g.error().full());
   return std::move(*g);
 }
@@ -312,7 +342,7 @@ void expect_same_mesh(const Trip& t, const Dumped& want, const Dumped& got, cons
   if (t.naming == Naming::InFile) {
     bool named = false;
     for (const auto& n : got.names) named = named || n.find(name) != std::string::npos;
-    EXPECT_TRUE(named) << "the name " << name << " is lost; the file names " << testing::PrintToString(got.names);
+    EXPECT_TRUE(named) << "the name " << name << " is lost; the file names " << ::testing::PrintToString(got.names);
   } else if (t.naming == Naming::FileName) {
     // (File names have their blanks made underscores.)
     std::string file_name = name;
@@ -403,6 +433,10 @@ TEST_F(MeshRoundTrips, EachVertexStaysInPlaceAndEachFaceOutward) {
       // The IFC reader on what web-ifc reads of our IFC file.
       {"IFC as OBJ", "ifc/tetra_utm.ifc", FileFormat::IFC, obj(UpAxis::Z, RightHanded, false), ".obj", kSame, 1e-3},
       {"IFC as VTK", "ifc/tetra_utm.ifc", FileFormat::IFC, wo::VtkAscii{}, ".vtk", kSame, 1e-3, false, Naming::FileName},
+      // The RESQML reader on our package, its values checked as h5py reads them.
+      {"RESQML as VTK", "resqml/tetra_utm.epc", FileFormat::RESQML, wo::VtkAscii{}, ".vtk", kSame, 1e-6, true,
+       Naming::FileName},
+      {"RESQML as GOCAD TSurf", "resqml/tetra_utm.epc", FileFormat::RESQML, wo::Gocad{}, ".ts", kSame, 1e-6, true},
       {"STL as GOCAD TSurf", "solid.stl", FileFormat::STL, wo::Gocad{}, ".ts"},
       {"VTK as DXF", "solid.vtk", FileFormat::VTK, wo::DXF{}, ".dxf"},
       // 32-bit positions about the node's translation. The y-up scene exchanges y and z, a
