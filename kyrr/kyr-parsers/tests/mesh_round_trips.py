@@ -507,7 +507,8 @@ def dump_ifc(path):
 def dump_dae(path):
     # pycollada reads the COLLADA model: its triangles (with their normals) or lines, in the
     # model's local metres; the KML document beside it places the model's origin at a longitude
-    # and latitude (EPSG:4326), which GDAL's osr takes to UTM zone 32N (EPSG:25832).
+    # and latitude (EPSG:4326), which GDAL's osr takes to UTM zone 32N (EPSG:25832), and names
+    # its property files.
     import collada
     import glob
     import re
@@ -524,6 +525,16 @@ def dump_dae(path):
     wgs.SetAxisMappingStrategy(osr.OAMS_TRADITIONAL_GIS_ORDER)
     utm.SetAxisMappingStrategy(osr.OAMS_TRADITIONAL_GIS_ORDER)
     ox, oy, _ = osr.CoordinateTransformation(wgs, utm).TransformPoint(lon, lat, 0)
+    # The model's property files: one big-endian 64-bit value per position of the model, in its
+    # order.
+    import os
+    properties = {}
+    block = kml[:model.start()].rsplit("<Model", 1)[1]
+    for prop in re.finditer(r"<Property>\s*<name>(.*?)</name>\s*<url>(.*?)</url>\s*<kind>(.*?)</kind>", block):
+        if prop.group(3) != "double":
+            continue
+        raw = open(os.path.join(os.path.dirname(path), prop.group(2)), "rb").read()
+        properties[prop.group(1).rsplit("_property_", 1)[1]] = struct.unpack(">%dd" % (len(raw) // 8), raw)
     doc = collada.Collada(path)
     if doc.assetInfo.upaxis != "Z_UP":
         raise SystemExit("up axis " + str(doc.assetInfo.upaxis))
@@ -540,6 +551,8 @@ def dump_dae(path):
                     out("v", ox + x, oy + y, alt + z)
                     if not lines and t.normals is not None:
                         out("n", *t.normals[c], ox + x, oy + y, alt + z)
+                    for name, values in properties.items():
+                        out("p", name, str(n + c), values[prim.vertex_index[k][c]])
                 out("l" if lines else "f", *(str(n + c) for c in range(corners)))
                 n += corners
 

@@ -447,7 +447,7 @@ TEST_F(MeshRoundTrips, EachVertexStaysInPlaceAndEachFaceOutward) {
       {"GOCAD TSurf as IFC", "solid.ts", FileFormat::GOCAD, wo::Ifc{}, ".ifc", kSame, 1e-3},
       // KML places the model's origin at a longitude and latitude; its metres are the local
       // ground's, not UTM's grid metres (a scale of 0.9996 over the 12 m of the solid).
-      {"GOCAD TSurf as KML", "solid.ts", FileFormat::GOCAD, wo::Kml{}, ".dae", kSame, 1e-2},
+      {"GOCAD TSurf as KML", "solid.ts", FileFormat::GOCAD, wo::Kml{}, ".dae", kSame, 1e-2, true},
       {"GOCAD TSurf as RESQML", "solid.ts", FileFormat::GOCAD, wo::Resqml{}, ".epc", kSame, 1e-6, true},
       {"VTK as RESQML", "solid.vtk", FileFormat::VTK, wo::Resqml{}, ".epc", kSame, 1e-6, true},
       // 32-bit offsets from the node's centre.
@@ -476,7 +476,7 @@ TEST_F(MeshRoundTrips, EachLineAndPointStaysInPlace) {
       {"GOCAD PLine as GLB, y up", "line.pl", FileFormat::GOCAD, gltf(false, false), ".glb", kYUpSwapped, 1e-5},
       {"GOCAD PLine as USD", "line.pl", FileFormat::GOCAD, wo::Usd{}, ".usda", kYUpTurned, kFloat32AtUtm, false,
        Naming::FileName},
-      {"GOCAD PLine as KML", "line.pl", FileFormat::GOCAD, wo::Kml{}, ".dae", kSame, 1e-2},
+      {"GOCAD PLine as KML", "line.pl", FileFormat::GOCAD, wo::Kml{}, ".dae", kSame, 1e-2, true},
       {"GOCAD PLine as RESQML", "line.pl", FileFormat::GOCAD, wo::Resqml{}, ".epc", kSame, 1e-6, true},
       {"GOCAD VSet as OBJ, y up", "points.vs", FileFormat::GOCAD, obj(UpAxis::Y, RightHanded, false), ".obj", kYUpTurned},
       {"GOCAD VSet as VTK", "points.vs", FileFormat::GOCAD, wo::VtkAscii{}, ".vtk", kSame, 1e-6, true, Naming::FileName},
