@@ -215,6 +215,10 @@ Status ObjParser::parse(FileSource source, std::string_view file_name, kyr_geome
         const std::size_t end = std::min(corners, at + 3 * kRun);
         tris.assign(mesh.indices.begin() + static_cast<std::ptrdiff_t>(at),
                     mesh.indices.begin() + static_cast<std::ptrdiff_t>(end));
+        // Left-handed axes are a mirror of the model's: each triangle turns the other way
+        // round with it, so that faces wound outward in the file stay outward in the model.
+        if (options_.left_handed)
+          for (std::size_t k = 0; k + 2 < tris.size(); k += 3) std::swap(tris[k + 1], tris[k + 2]);
         KYR_TRY_VOID(sink.push_primitives(tris, 3));
       }
     }

@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <tuple>
+
+
 #include "kyr_parsers/obj/reader.hpp"
 #include "kyr_parsers/stl/reader.hpp"
 #include "kyr_testing/checkers.hpp"
@@ -43,6 +48,24 @@ std::string meshio_counts(const std::filesystem::path& file) {
   return run.ok() ? run.output : "meshio failed: " + run.output;
 }
 
+/// Each triangle as its corners' places, starting from its least corner, so that the list does
+/// not depend on how the vertices are numbered but keeps each triangle's winding.
+std::vector<std::array<kg::Point, 3>> placed_triangles(const Tin& t) {
+  std::vector<std::array<kg::Point, 3>> out;
+  const auto less = [](const kg::Point& a, const kg::Point& b) {
+    return std::tie(a.x, a.y, a.z) < std::tie(b.x, b.y, b.z);
+  };
+  for (const auto& tri : t.triangles) {
+    std::array<kg::Point, 3> c{t.points.at(tri[0]), t.points.at(tri[1]), t.points.at(tri[2])};
+    while (less(c[1], c[0]) || less(c[2], c[0])) c = {c[1], c[2], c[0]};
+    out.push_back(c);
+  }
+  std::sort(out.begin(), out.end(), [&](const auto& a, const auto& b) {
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), less);
+  });
+  return out;
+}
+
 TEST(WrittenMeshFiles, ObjReadsBackInEveryAxisSetting) {
   struct Case {
     kw::UpAxis up;
@@ -66,9 +89,9 @@ TEST(WrittenMeshFiles, ObjReadsBackInEveryAxisSetting) {
     auto g = parse_file_in_memory(ObjParser(o), dir.source(), "Square.obj");
     ASSERT_TRUE(g) << g.error().full();
     ASSERT_EQ(parts(*g).size(), 1u);
-    const Tin t = tin_of(parts(*g)[0]);
-    EXPECT_EQ(t.points, square().points);
-    EXPECT_EQ(t.triangles, (std::vector<Triangle>{{0, 1, 2}, {0, 2, 3}}));
+    // The same triangles at the same places, each wound as written (the reader numbers the
+    // vertices in the order the faces first name them).
+    EXPECT_EQ(placed_triangles(tin_of(parts(*g)[0])), placed_triangles(tin_of(kg::BufferedGeometry::tin(square()))));
     EXPECT_EQ(meshio_counts(dir.path() / "Square.obj"), "4 2\n");
   }
 }

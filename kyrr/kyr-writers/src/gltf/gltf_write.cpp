@@ -289,7 +289,12 @@ Result<std::string> write_point_part_glb(OutputTarget& target, kg::PointSet poin
     const std::uint64_t least = gltf_bin_length(v, v, 0, colors ? v : 0, has_texcoords ? v : 0);
     const std::uint64_t most = least + 2 * v;
     const std::uint64_t expected_tiles = v / kMaxPartVertices * 3 / 2 + 1;
-    const Point origin = points.common.origin;
+    // The parts' positions are single-precision offsets from the set's origin. A set without an
+    // origin of its own (0, 0, 0, as the file readers leave it) takes each part's corner instead,
+    // as a mesh's tiles do: offsets from 0 would round projected coordinates (UTM northings of
+    // 7e6) to half a metre.
+    const std::optional<Point> origin =
+        points.common.origin == Point{0, 0, 0} ? std::nullopt : std::optional<Point>(points.common.origin);
     auto geometry = std::make_unique<kg::BufferedGeometry>(kg::BufferedGeometry::point_set(std::move(points)));
     return write_tiles_file(target, head, texture, std::move(geometry), least, most, expected_tiles,
                             [&](const kg::BufferedGeometry& g, const std::function<Status(TileGeometry)>& take,
@@ -748,10 +753,23 @@ Result<WrittenGlbFiles> gltf_write_geometry(OutputTarget& target, kg::BufferedGe
   }
 }
 
+namespace {
+/// Turns every triangle of a TIN the other way round (corners 0, 2, 1), for the writers whose
+/// y-up scene is the model with y and z exchanged: that exchange alone is a mirror, and without
+/// this the faces wound outward in the model would face inward in the scene, and the normals
+/// taken from them would point in. (The 3D Tiles content mirrors y before the exchange: the two
+/// together are a rotation and keep the winding.)
+void reverse_tin_winding(kg::BufferedGeometry& geometry) {
+  if (auto* mesh = geometry.get_if<kg::TriangleMesh>(); mesh != nullptr && geometry.tag() == kg::GeometryTag::Tin)
+    for (auto& t : mesh->primitives) std::swap(t.vertices[1], t.vertices[2]);
+}
+} // namespace
+
 Status write_gltf_collection(OutputTarget& target, kg::BufferedGeometry geometry, const kg::Colormap& colormap,
                              std::string property, float free_ram_ratio, bool write_normals) {
   KYR_TRY(geometry, kg::into_single_geometry(std::move(geometry)));
   const GltfColoring colouring{colormap, std::move(property)};
+  reverse_tin_winding(geometry);
   KYR_TRY_VOID(
       gltf_write_geometry(target, std::move(geometry), nullptr, false, write_normals, free_ram_ratio, &colouring));
   return {};
@@ -787,6 +805,7 @@ Status GltfGeometryWriter::gltf_write_entry(OutputTarget& target, GeometrySource
   KYR_TRY(auto geometry, source.load());
   KYR_TRY(geometry, kg::into_single_geometry(std::move(geometry)));
   KYR_TRY(const BinImageBuffer* image, texture());
+  if (settings_.up_axis != UpAxis::Z) reverse_tin_winding(geometry);
   KYR_TRY_VOID(gltf_write_geometry(target, std::move(geometry), image, settings_.up_axis == UpAxis::Z,
                                    settings_.write_normals, settings_.uvw_slice_config.maximial_free_ram_ratio));
   return {};

@@ -139,13 +139,18 @@ struct ObjLineState {
   Numbering numbers;
   std::optional<std::uint64_t> previous_end;
   bool with_normals = false;
+  /// The written axes mirror the model (left-handed): corners go in reverse order, so that
+  /// faces stay wound outward in the file's axes.
+  bool reversed = false;
 };
 
 /// A corner names its vertex's texture coordinate and normal by the vertex's own number: readers
 /// give a vertex a normal only through the face ("f v//n", "f v/t/n").
 void append_face(std::string& out, const kg::Triangle& t, const ObjLineState& state, bool textured) {
   out += 'f';
-  for (std::uint64_t i : t.vertices) {
+  const std::array<std::uint64_t, 3> corners =
+      state.reversed ? std::array<std::uint64_t, 3>{t.vertices[0], t.vertices[2], t.vertices[1]} : t.vertices;
+  for (std::uint64_t i : corners) {
     out += ' ';
     state.numbers.append(out, i);
     if (textured || state.with_normals) {
@@ -210,7 +215,8 @@ Status write_mesh(ObjOut& out, const kg::TriangleMesh& mesh, const Settings& s, 
     KYR_TRY_VOID(obj_write_normals(out, normals.vertex_normals, s));
     with_normals = normals.vertex_normals.size() == mesh.points.size();
   }
-  const ObjLineState state{Numbering{absolute, mesh.points.size()}, std::nullopt, with_normals};
+  const ObjLineState state{Numbering{absolute, mesh.points.size()}, std::nullopt, with_normals,
+                           obj_axes_mirror(s.orientation)};
   if (textured) return obj_write_primitives(out, mesh.primitives, state, obj_write_textured_face);
   return obj_write_primitives(out, mesh.primitives, state, obj_write_face);
 }
@@ -255,6 +261,8 @@ Status obj_write_geometry(ObjOut& out, const BufferedGeometry& g, const Settings
 }
 
 } // namespace
+
+bool obj_axes_mirror(CoordinateOrientation orientation) { return orientation == CoordinateOrientation::LeftHanded; }
 
 std::array<double, 3> obj_axes(const kg::Point& p, UpAxis up, CoordinateOrientation orientation) {
   const bool right = orientation == CoordinateOrientation::RightHanded;

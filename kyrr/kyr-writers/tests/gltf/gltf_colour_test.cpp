@@ -108,6 +108,38 @@ std::vector<ColouredVertex> coloured_vertices(const Glb& g, bool& coloured) {
   return out;
 }
 
+/// The triangles of every mesh whose face (counter-clockwise, as glTF takes the front) does not
+/// look up the scene's y axis.
+std::size_t triangles_not_facing_up(const Glb& g) {
+  std::size_t out = 0;
+  for (const auto& m : g.doc["meshes"]) {
+    for (const auto& prim : m["primitives"]) {
+      const std::size_t pa = prim["attributes"]["POSITION"], ia = prim["indices"];
+      const auto* pos = accessor_data(g, pa);
+      const auto* idx = accessor_data(g, ia);
+      const std::size_t count = g.doc["accessors"][ia]["count"];
+      const bool wide = g.doc["accessors"][ia]["componentType"] == 5125;
+      const auto index = [&](std::size_t k) -> std::size_t {
+        if (wide) return u32_at(std::vector<std::uint8_t>(idx + 4 * k, idx + 4 * k + 4), 0);
+        std::uint16_t v = 0;
+        std::memcpy(&v, idx + 2 * k, 2);
+        return v;
+      };
+      const auto at = [&](std::size_t v) {
+        float xyz[3];
+        std::memcpy(xyz, pos + 12 * v, 12);
+        return Point{xyz[0], xyz[1], xyz[2]};
+      };
+      for (std::size_t k = 0; k + 2 < count; k += 3) {
+        const Point a = at(index(k)), b = at(index(k + 1)), c = at(index(k + 2));
+        const double up = (b.z - a.z) * (c.x - a.x) - (b.x - a.x) * (c.z - a.z);
+        if (!(up > 0)) ++out;
+      }
+    }
+  }
+  return out;
+}
+
 std::uint64_t assimp_vertices(const fs::path& file) {
   Assimp::Importer importer;
   const aiScene* scene = importer.ReadFile(file.string(), 0);
@@ -498,6 +530,9 @@ TEST(GltfColoured, CollectionOfTheDownloadIsMergedAndWrittenYUp) {
   double top = -1;
   for (const auto& v : vertices) top = std::max(top, v.position.y);
   EXPECT_EQ(top, 4.0) << "the heights (0..4) went to y";
+  // The sheet's faces look up in the model; the exchange of y and z mirrors, so they are turned
+  // round to look up the scene's y.
+  EXPECT_EQ(triangles_not_facing_up(g), 0u);
   expect_valid(files.front());
 }
 

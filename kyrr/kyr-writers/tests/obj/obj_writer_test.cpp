@@ -103,6 +103,11 @@ std::vector<std::string> expected_primitives(const BufferedGeometry& g, UpAxis u
           uv.push_back({*u->values.as<kg::PropertyValueType::Float64>().get(i),
                         *v->values.as<kg::PropertyValueType::Float64>().get(i)});
       }
+      // Mirrored (left-handed) axes turn each face round with them, so that it stays outward.
+      if (obj_axes_mirror(o)) {
+        std::swap(corners[1], corners[2]);
+        if (!uv.empty()) std::swap(uv[1], uv[2]);
+      }
       out.push_back(testing_support::primitive_text(corners, uv));
     }
   } else if (const auto* l = g.get_if<kg::LineMesh>()) {

@@ -16,6 +16,8 @@ namespace kyr_writers::obj {
 
 /// A model point (or normal) as written: Z/Right x y z; Z/Left x -y z; Y/Right x z -y; Y/Left x z y.
 std::array<double, 3> obj_axes(const kyr_geometry::Point& p, UpAxis up, CoordinateOrientation orientation);
+/// Whether those axes are a mirror of the model's (both left-handed forms); a rotation otherwise.
+bool obj_axes_mirror(CoordinateOrientation orientation);
 
 /// Writes the material file and the head of the OBJ file (the OBJ file is registered first);
 /// the registered name of the material file.
