@@ -187,7 +187,8 @@ std::optional<QJsonObject> glbJson(const QString& path) {
     return QJsonDocument::fromJson(bytes.mid(20, int(length))).object();
 }
 
-/// A glTF file whose one point primitive spans the class's points with y up: (x, z, y).
+/// A glTF file whose one point primitive spans the class's points with y up: (x, z, y), its
+/// positions offsets from the translations of the node that holds the mesh and of its parents.
 ::testing::AssertionResult glbSpansThePoints(const QString& path) {
     const auto json = glbJson(path);
     if (!json) return ::testing::AssertionFailure() << "no binary glTF 2.0 header in " << path.toStdString();
@@ -196,10 +197,27 @@ std::optional<QJsonObject> glbJson(const QString& path) {
     const QJsonObject accessor =
         json->value("accessors")[primitive.value("attributes")["POSITION"].toInt()].toObject();
     if (accessor.value("count").toInt() != 3) return ::testing::AssertionFailure() << "not 3 positions";
+    const QJsonArray nodes = json->value("nodes").toArray();
+    std::array<double, 3> at{0, 0, 0};
+    const auto translate = [&](int n) {
+        const QJsonArray t = nodes[n].toObject().value("translation").toArray();
+        for (int k = 0; k < 3 && k < t.size(); ++k) at[k] += t[k].toDouble();
+    };
+    int node = -1;
+    for (int n = 0; n < nodes.size() && node < 0; ++n)
+        if (nodes[n].toObject().value("mesh").toInt(-1) == 0) node = n;
+    for (int hops = 0; node >= 0 && hops < nodes.size(); ++hops) {
+        translate(node);
+        const int child = node;
+        node = -1;
+        for (int n = 0; n < nodes.size() && node < 0; ++n)
+            if (nodes[n].toObject().value("children").toArray().contains(child)) node = n;
+    }
     const QJsonArray min = accessor.value("min").toArray(), max = accessor.value("max").toArray();
-    return samePoints({{min[0].toDouble(), min[1].toDouble(), min[2].toDouble()},
-                       {max[0].toDouble(), max[1].toDouble(), max[2].toDouble()}},
-                      {{500000, 10, 5500000}, {500200, 30, 5500100}});
+    const auto placed = [&](const QJsonArray& a) {
+        return std::array<double, 3>{at[0] + a[0].toDouble(), at[1] + a[1].toDouble(), at[2] + a[2].toDouble()};
+    };
+    return samePoints({placed(min), placed(max)}, {{500000, 10, 5500000}, {500200, 30, 5500100}});
 }
 
 /// A 3D Tiles set whose root region starts at the first point in longitude and latitude
