@@ -25,6 +25,7 @@
 #include "kyr_parsers/registry.hpp"
 #include "kyr_testing/temp_dir.hpp"
 #include "support/resqml_env.hpp"
+#include "support/scripted_fixtures.hpp"
 #include "kyr_writers/csv/csv_writer.hpp"
 #include "kyr_writers/gocad/gocad_writer.hpp"
 #include "kyr_writers/isatis/isatis_writer.hpp"
@@ -49,16 +50,7 @@ namespace kw = kyr_writers;
 const std::string kScript = std::string(KYR_PARSERS_TESTS_DIR) + "/grid_round_trips.py";
 
 /// The fixtures, made once per test program; empty when the public tools are missing.
-const fs::path& fixtures() {
-  static const std::unique_ptr<kyr_testing::TempDir> dir = [] {
-    auto d = std::make_unique<kyr_testing::TempDir>("kyr-grid-trips");
-    const std::string cmd = "/usr/bin/python3 " + kScript + " make " + d->path().string();
-    if (std::system(cmd.c_str()) != 0) d.reset();
-    return d;
-  }();
-  static const fs::path none;
-  return dir ? dir->path() : none;
-}
+const fs::path& fixtures() { return test_support::scripted_fixtures(kScript, "kyr-grid-trips"); }
 
 /// One value as the public tool places it; positions and values rounded as the script prints them.
 struct Placed {
@@ -68,13 +60,7 @@ struct Placed {
 
 /// The values of a grid file by world position, as the public tool reads it, in sorted order.
 std::vector<Placed> placed_values(const fs::path& file) {
-  const std::string cmd = "/usr/bin/python3 " + kScript + " dump '" + file.string() + "'";
-  std::FILE* p = ::popen(cmd.c_str(), "r");
-  if (p == nullptr) throw std::runtime_error("cannot run " + cmd);
-  std::string text;
-  char buf[4096];
-  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) text.append(buf, n);
-  if (::pclose(p) != 0) throw std::runtime_error("the public tool failed on " + file.string());
+  const std::string text = test_support::scripted_dump(kScript, file);
   std::vector<Placed> out;
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) {

@@ -30,6 +30,7 @@
 #include "kyr_writers/registry.hpp"
 #include "kyr_writers/resqml/resqml_writer.hpp"
 #include "support/resqml_env.hpp"
+#include "support/scripted_fixtures.hpp"
 
 #include <fmt/format.h>
 
@@ -50,16 +51,7 @@ using kw::UpAxis;
 const std::string kScript = std::string(KYR_PARSERS_TESTS_DIR) + "/mesh_round_trips.py";
 
 /// The fixtures, made once per test program; empty when the public tools are missing.
-const fs::path& fixtures() {
-  static const std::unique_ptr<kyr_testing::TempDir> dir = [] {
-    auto d = std::make_unique<kyr_testing::TempDir>("kyr-mesh-trips");
-    const std::string cmd = "/usr/bin/python3 " + kScript + " make " + d->path().string();
-    if (std::system(cmd.c_str()) != 0) d.reset();
-    return d;
-  }();
-  static const fs::path none;
-  return dir ? dir->path() : none;
-}
+const fs::path& fixtures() { return test_support::scripted_fixtures(kScript, "kyr-mesh-trips"); }
 
 using Vec = std::array<double, 3>;
 
@@ -74,13 +66,7 @@ struct Dumped {
 };
 
 Dumped dump(const fs::path& file) {
-  const std::string cmd = "/usr/bin/python3 " + kScript + " dump '" + file.string() + "'";
-  std::FILE* p = ::popen(cmd.c_str(), "r");
-  if (p == nullptr) throw std::runtime_error("cannot run " + cmd);
-  std::string text;
-  char buf[4096];
-  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) text.append(buf, n);
-  if (::pclose(p) != 0) throw std::runtime_error("the public tool failed on " + file.string() + ":\n" + text);
+  const std::string text = test_support::scripted_dump(kScript, file);
   Dumped d;
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) {

@@ -103,6 +103,15 @@ Outcome upload(TestServer& server, const std::vector<CreateFeatureStream>& messa
   return fc;
 }
 
+/// The stored feature of three points that an upload put into a new class of that name; a failed
+/// outcome where the class or the upload was refused.
+Outcome feature_in_new_class(TestServer& server, const std::string& name) {
+  const ::FeatureClassDescription fc = create_class(server, name);
+  auto messages = create_stream(3);
+  messages.front().mutable_header()->set_feature_class_id(fc.id());
+  return upload(server, messages);
+}
+
 TEST(StorageServer, RecordsACreateStreamOverTlsAndStoresTheFeature) {
   TestServer server;
   ASSERT_TRUE(server.server().uses_tls());
@@ -605,11 +614,7 @@ namespace {
 // gives the lock back: the client never learnt the key, and nobody could release it.
 TEST(StorageServer, ALockedDownloadCancelledBeforeItsKeyGivesTheLockBack) {
   TestServer server;
-  const ::FeatureClassDescription fc = create_class(server, "locked");
-  ASSERT_NE(fc.id(), 0);
-  auto messages = create_stream(3);
-  messages.front().mutable_header()->set_feature_class_id(fc.id());
-  const auto uploaded = upload(server, messages);
+  const auto uploaded = feature_in_new_class(server, "locked");
   ASSERT_TRUE(uploaded.status.ok()) << uploaded.status.error_message();
 
   const std::string path = "/KyrFeatureApi/load_feature2";
@@ -756,11 +761,7 @@ TEST(StorageServer, HeldCallsAnswerOnlyOnceLetGoAndEndWhenTheirClientGivesUp) {
 // whose client cancels meanwhile ends as cancelled without taking its lock.
 TEST(StorageServer, AHeldDownloadAnswersOnlyOnceLetGoAndTakesNoLockWhenCancelled) {
   TestServer server;
-  const ::FeatureClassDescription fc = create_class(server, "held");
-  ASSERT_NE(fc.id(), 0);
-  auto messages = create_stream(3);
-  messages.front().mutable_header()->set_feature_class_id(fc.id());
-  const auto uploaded = upload(server, messages);
+  const auto uploaded = feature_in_new_class(server, "held");
   ASSERT_TRUE(uploaded.status.ok()) << uploaded.status.error_message();
   const std::string path = "/KyrFeatureApi/load_feature2";
   CallScript hold;
