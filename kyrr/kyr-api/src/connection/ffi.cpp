@@ -4,6 +4,7 @@
 #include "kyr3_api/connection/ffi.hpp"
 
 #include <cstring>
+#include <memory>
 #include <exception>
 #include <span>
 #include <string>
@@ -158,22 +159,25 @@ std::size_t ffi_cancel_uploads(KyrClient* client, const std::uint8_t* cancelled,
       frame::arg<bool>(cancelled, cancelled_len));
 }
 
+// A group is a handle like a client: every entry looks it up among the live groups, so a freed
+// or foreign pointer is never dereferenced (given to a thread, it leaves the thread without one).
 KyrCallGroup* ffi_new_call_group() noexcept {
   try {
-    return new KyrCallGroup;
+    return handles::adopt(std::make_unique<KyrCallGroup>());
   } catch (...) {
     return nullptr;
   }
 }
 
 void ffi_set_thread_call_group(KyrCallGroup* group) noexcept {
-  kyr_network::set_thread_calls(group ? group->calls : nullptr);
+  const std::shared_ptr<KyrCallGroup> live = handles::acquire(group);
+  kyr_network::set_thread_calls(live ? live->calls : nullptr);
 }
 
 void ffi_cancel_call_group(KyrCallGroup* group) noexcept {
-  if (group) group->calls->close();
+  if (const std::shared_ptr<KyrCallGroup> live = handles::acquire(group)) live->calls->close();
 }
 
-void ffi_free_call_group(KyrCallGroup* group) noexcept { delete group; }
+void ffi_free_call_group(KyrCallGroup* group) noexcept { handles::release(group); }
 
 } // namespace kyr3_api::connection
