@@ -21,6 +21,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <tuple>
@@ -33,6 +34,7 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 std::vector<std::string> faults;
+std::size_t positions_reached = 0, positions_total = 0, values_taken = 0;
 
 void fault(const std::string& name, const std::string& what) { faults.push_back(name + ": " + what); }
 
@@ -82,7 +84,6 @@ struct Hostile {
   const char* what;
   bool null_data; // the pointer is null, the length is that of bytes
   Bytes bytes;
-  bool four_byte_value = false; // also a 4-byte number
 };
 
 std::vector<Hostile> hostile_arguments() {
@@ -96,7 +97,7 @@ std::vector<Hostile> hostile_arguments() {
   list.push_back({"a truncated value", false, {1, 0, 0}});
   list.push_back({"a declared count past the buffer's end", false, past_end});
   list.push_back({"a count of 2^64-1", false, huge_count});
-  list.push_back({"an unknown tag", false, {0xff, 0xff, 0xff, 0x7f}, true});
+  list.push_back({"an unknown tag", false, {0xff, 0xff, 0xff, 0x7f}});
   list.push_back({"garbage bytes", false, Bytes(24, 0xff)});
   return list;
 }
@@ -112,34 +113,33 @@ struct FunctionOf<std::tuple<Ps...>> {
   using type = std::size_t (*)(Ps..., std::uint8_t**);
 };
 
-/// The handle (if any) followed by `pairs` pointer-and-length pairs, all the same buffer.
+/// The handle (if any) followed by one pointer-and-length pair per argument.
 template <bool WithHandle, std::size_t... I>
-std::size_t call_shape(void* symbol, void* handle, const std::uint8_t* data, std::size_t size, std::uint8_t** out,
+std::size_t call_shape(void* symbol, void* handle, const std::vector<Pair>& args, std::uint8_t** out,
                        std::index_sequence<I...>) {
-  (void)data, (void)size; // unused when the export takes no arguments
-  auto pairs = std::tuple_cat(((void)I, Pair{data, size})...);
+  auto pairs = std::tuple_cat(Pair{args[I]}...);
   if constexpr (WithHandle) {
     using Fn = typename FunctionOf<decltype(std::tuple_cat(std::tuple<void*>{}, pairs))>::type;
     return std::apply([&](auto... a) { return reinterpret_cast<Fn>(symbol)(handle, a..., out); }, pairs);
   } else {
+    (void)handle;
     using Fn = typename FunctionOf<decltype(pairs)>::type;
     return std::apply([&](auto... a) { return reinterpret_cast<Fn>(symbol)(a..., out); }, pairs);
   }
 }
 
 template <bool WithHandle>
-std::size_t call_with(void* symbol, std::size_t pairs, void* handle, const std::uint8_t* data, std::size_t size,
-                      std::uint8_t** out) {
-  switch (pairs) {
+std::size_t call_with(void* symbol, void* handle, const std::vector<Pair>& args, std::uint8_t** out) {
+  switch (args.size()) {
 #define KYR_GATE_PAIRS(n)                                                                                              \
   case n:                                                                                                              \
-    return call_shape<WithHandle>(symbol, handle, data, size, out, std::make_index_sequence<n>{});
+    return call_shape<WithHandle>(symbol, handle, args, out, std::make_index_sequence<n>{});
     KYR_GATE_PAIRS(0) KYR_GATE_PAIRS(1) KYR_GATE_PAIRS(2) KYR_GATE_PAIRS(3) KYR_GATE_PAIRS(4) KYR_GATE_PAIRS(5)
     KYR_GATE_PAIRS(6) KYR_GATE_PAIRS(7) KYR_GATE_PAIRS(8) KYR_GATE_PAIRS(9) KYR_GATE_PAIRS(10) KYR_GATE_PAIRS(11)
     KYR_GATE_PAIRS(12)
 #undef KYR_GATE_PAIRS
   default:
-    std::fprintf(stderr, "no caller for %zu argument pairs\n", pairs);
+    std::fprintf(stderr, "no caller for %zu argument pairs\n", args.size());
     std::abort();
   }
 }
@@ -180,9 +180,6 @@ enum class Handle { None, Full, Stable };
 struct Shape {
   Handle handle;
   std::size_t pairs;
-  /// The first argument is a 4-byte number, for which every 4 bytes are a value: the unknown tag
-  /// is one, and the call is an ordinary one.
-  bool four_byte_number_first = false;
 };
 
 struct Context {
@@ -193,13 +190,36 @@ struct Context {
   long never_made[16] = {};     // memory that is no handle
 };
 
+/// The message of an error envelope (empty for anything else).
+std::string error_message(const std::uint8_t* buffer, std::size_t length) {
+  if (buffer == nullptr || length < 12 || get_u32(buffer) != 1) return {};
+  const std::uint64_t n = get_u64(buffer + 4);
+  if (n > length - 12) return {};
+  return std::string(reinterpret_cast<const char*>(buffer + 12), n);
+}
+
+/// How many bytes the decoder said were left over after a value ("… N bytes left over after
+/// the value"), or how many more it needed ("… N more bytes needed"); nullopt for another answer.
+std::optional<std::uint64_t> number_before(const std::string& message, const std::string& tail) {
+  if (message.size() <= tail.size() || message.compare(message.size() - tail.size(), tail.size(), tail) != 0)
+    return std::nullopt;
+  const std::string head = message.substr(0, message.size() - tail.size());
+  const std::size_t space = head.rfind(' ');
+  const std::string digits = head.substr(space == std::string::npos ? 0 : space + 1);
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+  return std::stoull(digits);
+}
+constexpr const char* kLeftOver = " bytes left over after the value";
+constexpr const char* kNeeded = " more bytes needed";
+
 void check_shape(const std::string& name, void* symbol, Shape shape, Context& ctx) {
   const std::vector<Hostile> hostile = hostile_arguments();
   const bool with_handle = shape.handle != Handle::None;
-  auto call = [&](void* handle, const Hostile& h, std::uint8_t** out) {
-    const std::uint8_t* data = h.null_data ? nullptr : h.bytes.data();
-    return with_handle ? call_with<true>(symbol, shape.pairs, handle, data, h.bytes.size(), out)
-                       : call_with<false>(symbol, shape.pairs, handle, data, h.bytes.size(), out);
+  auto call = [&](void* handle, const std::vector<Pair>& args, std::uint8_t** out) {
+    return with_handle ? call_with<true>(symbol, handle, args, out) : call_with<false>(symbol, handle, args, out);
+  };
+  auto all = [&](const Hostile& h) {
+    return std::vector<Pair>(shape.pairs, Pair{h.null_data ? nullptr : h.bytes.data(), h.bytes.size()});
   };
   void* live = shape.handle == Handle::Full ? ctx.full : ctx.stable;
   void* freed = shape.handle == Handle::Full ? ctx.freed_full : ctx.freed_stable;
@@ -208,7 +228,7 @@ void check_shape(const std::string& name, void* symbol, Shape shape, Context& ct
 
   // A null out-pointer: 0 and nothing written, whatever else is passed.
   for (void* handle : {live, static_cast<void*>(nullptr), static_cast<void*>(ctx.never_made)}) {
-    if (call(handle, hostile.back(), nullptr) != 0) fault(name, "a null out-pointer did not give 0");
+    if (call(handle, all(hostile.back()), nullptr) != 0) fault(name, "a null out-pointer did not give 0");
   }
   if (with_handle) {
     const struct {
@@ -221,18 +241,71 @@ void check_shape(const std::string& name, void* symbol, Shape shape, Context& ct
                    {"a handle of the other kind", other, "invalid handle"}};
     for (const auto& h : handles) {
       std::uint8_t* buffer = nullptr;
-      const std::size_t length = call(h.handle, hostile.front(), &buffer);
+      const std::size_t length = call(h.handle, all(hostile.front()), &buffer);
       expect_error(name, h.what, buffer, length, h.message);
     }
   }
-  // Argument buffers that decode as no record; without arguments there is nothing hostile to
-  // pass, and the call would be an ordinary one.
-  if (shape.pairs == 0) return;
-  for (const Hostile& h : hostile) {
-    if (h.four_byte_value && shape.four_byte_number_first) continue;
+
+  // Each argument in turn gets the hostile buffers, after valid values of the ones before it
+  // (the arguments after it are empty, so nothing runs however it decodes). A valid value is
+  // found without knowing its type: zero bytes are added as long as the decoder asks for more,
+  // and one byte beyond the value shows where it ends ("1 bytes left over").
+  std::vector<Bytes> values;
+  positions_total += shape.pairs;
+  auto answer = [&](const std::vector<Pair>& args) {
     std::uint8_t* buffer = nullptr;
-    const std::size_t length = call(live, h, &buffer);
-    expect_error(name, h.what, buffer, length, nullptr, "invalid handle");
+    const std::size_t length = call(live, args, &buffer);
+    std::string message = error_message(buffer, length);
+    zelo_free_byte_buffer(buffer, length);
+    return message;
+  };
+  auto arguments = [&](std::size_t position, const std::uint8_t* data, std::size_t size) {
+    std::vector<Pair> args(shape.pairs, Pair{nullptr, 0});
+    for (std::size_t i = 0; i < position; ++i) args[i] = Pair{values[i].data(), values[i].size()};
+    args[position] = Pair{data, size};
+    return args;
+  };
+  for (std::size_t position = 0; position < shape.pairs; ++position) {
+    const bool last = position + 1 == shape.pairs;
+    const std::string at = " (argument " + std::to_string(position + 1) + ")";
+    ++positions_reached;
+    for (const Hostile& h : hostile) {
+      // In the last place, bytes that the argument's type takes as a value (any 4 bytes of a
+      // 32-bit number) would make an ordinary call: the decoder must have said so.
+      if (last && !h.bytes.empty() && !h.null_data) {
+        Bytes longer = h.bytes;
+        longer.push_back(0);
+        if (number_before(answer(arguments(position, longer.data(), longer.size())), kLeftOver) == 1) {
+          ++values_taken;
+          continue;
+        }
+      }
+      std::uint8_t* buffer = nullptr;
+      const std::size_t length = call(live, arguments(position, h.null_data ? nullptr : h.bytes.data(), h.bytes.size()),
+                                      &buffer);
+      expect_error(name, h.what + at, buffer, length, nullptr, "invalid handle");
+    }
+    if (last) break;
+    Bytes value{0};
+    bool found = false;
+    for (int step = 0; step < 256 && value.size() < 4096; ++step) {
+      const std::string message = answer(arguments(position, value.data(), value.size()));
+      if (auto left = number_before(message, kLeftOver); left && *left <= value.size()) {
+        value.resize(value.size() - *left);
+        found = true;
+        break;
+      }
+      const auto needed = number_before(message, kNeeded);
+      if (!needed || *needed > 4096) break;
+      value.insert(value.end(), *needed, 0);
+      value.push_back(0);
+    }
+    if (!found) {
+      std::printf("%s: no zero value found for argument %zu; the arguments after it are not reached\n",
+                  name.c_str(), position + 1);
+      break;
+    }
+    values.push_back(std::move(value));
   }
 }
 
@@ -271,7 +344,6 @@ const char* checked_row(const char* name) {
   return name;
 }
 #define KYR_GATE_ROW(h, pairs, name) {checked_row<&name, h, pairs>(#name), Shape{h, pairs}}
-#define KYR_GATE_ROW_NUMBER_FIRST(h, pairs, name) {checked_row<&name, h, pairs>(#name), Shape{h, pairs, true}}
 
 const std::map<std::string, Shape>& shapes() {
   static const std::map<std::string, Shape> table = {
@@ -411,7 +483,7 @@ const std::map<std::string, Shape>& shapes() {
       KYR_GATE_ROW(F, 0, zelo_list_query_filter_summaries2),
       KYR_GATE_ROW(F, 1, zelo_delete_query_filters2),
       KYR_GATE_ROW(F, 2, zelo_chown_query_filter2),
-      KYR_GATE_ROW_NUMBER_FIRST(F, 2, zelo_transfer_query_filters2),
+      KYR_GATE_ROW(F, 2, zelo_transfer_query_filters2),
       KYR_GATE_ROW(F, 2, zelo_filter_feature_list2),
       KYR_GATE_ROW(F, 1, zelo_filter_all_features2),
       KYR_GATE_ROW(F, 1, zelo_get_commit2),
@@ -498,7 +570,6 @@ const std::map<std::string, Shape>& shapes() {
   return table;
 }
 #undef KYR_GATE_ROW
-#undef KYR_GATE_ROW_NUMBER_FIRST
 
 /// The rows of the exports of another shape: each calls its export with what a careless caller
 /// passes it.
@@ -659,6 +730,9 @@ int main(int argc, char** argv) {
   kyrr_free_kyr_client(static_cast<KyrClient*>(ctx.full));
   kyrr_free_kyr_stable_client(static_cast<KyrStableClient*>(ctx.stable));
 
+  std::printf("%zu exports; %zu of %zu arguments given the hostile buffers (%zu buffers were values of the "
+              "last argument's type)\n",
+              exports.size(), positions_reached, positions_total, values_taken);
   std::ofstream report(argv[5]);
   for (const std::string& f : faults) {
     report << f << '\n';
