@@ -98,6 +98,10 @@ std::vector<Hostile> hostile_arguments() {
   list.push_back({"a declared count past the buffer's end", false, past_end});
   list.push_back({"a count of 2^64-1", false, huge_count});
   list.push_back({"an unknown tag", false, {0xff, 0xff, 0xff, 0x7f}});
+  list.push_back({"an invalid boolean or option tag", false, {0x02}});
+  Bytes bad_text = u64(2); // a text of two bytes that are no UTF-8
+  bad_text.insert(bad_text.end(), {0xc3, 0x28});
+  list.push_back({"a text that is no UTF-8", false, bad_text});
   list.push_back({"garbage bytes", false, Bytes(24, 0xff)});
   return list;
 }
