@@ -1,11 +1,13 @@
 // The gate over every exported function of the shared library. It reads the library's own
 // dynamic symbol table (so a new export is seen without editing this file), looks each symbol up
-// in the table below, and calls it with hostile arguments: a null out-pointer, a null, never made
-// or released handle, and argument buffers that no record decodes from (null data with a length,
-// a truncated value, a declared count past the buffer's end, an unknown tag, garbage bytes).
-// Each call must answer the refusal (an error envelope, or 0 and nothing written for a null
-// out-pointer): never a success, never a crash, never a write through a null pointer. An export
-// without its row is a failure naming it.
+// in the table below, and calls it with hostile arguments: a null out-pointer; a null, never
+// made, released or wrongly typed handle; and, in each argument's place in turn, buffers that no
+// record decodes from (null data with a length, an empty or truncated value, a declared count past
+// the buffer's end, a count of 2^64-1, an unknown tag, an invalid boolean or option tag, a text
+// that is no UTF-8, garbage bytes). Each call must answer the refusal (an error envelope, or 0 and
+// nothing written for a null out-pointer): never a success, never a crash, never a write through
+// a null pointer. An export without its row is a failure naming it; a row whose shape is not the
+// export's declaration does not compile.
 //   kyr3_api_export_gate <port> <ca file> <user> <password> <report file>
 // Exits 0 when every export has its row and every row behaved; the report file lists the faults.
 #include "kyr3_api.h"
