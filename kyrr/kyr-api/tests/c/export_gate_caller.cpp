@@ -88,6 +88,13 @@ struct Hostile {
   Bytes bytes;
 };
 
+/// The pointer a hostile buffer is passed with: an empty buffer still has an address.
+const std::uint8_t* data_of(const Hostile& h) {
+  static const std::uint8_t somewhere = 0;
+  if (h.null_data) return nullptr;
+  return h.bytes.empty() ? &somewhere : h.bytes.data();
+}
+
 std::vector<Hostile> hostile_arguments() {
   Bytes past_end = u64(1000); // a count of 1000 in front of 4 bytes
   past_end.insert(past_end.end(), {'a', 'b', 'c', 'd'});
@@ -225,7 +232,7 @@ void check_shape(const std::string& name, void* symbol, Shape shape, Context& ct
     return with_handle ? call_with<true>(symbol, handle, args, out) : call_with<false>(symbol, handle, args, out);
   };
   auto all = [&](const Hostile& h) {
-    return std::vector<Pair>(shape.pairs, Pair{h.null_data ? nullptr : h.bytes.data(), h.bytes.size()});
+    return std::vector<Pair>(shape.pairs, Pair{data_of(h), h.bytes.size()});
   };
   void* live = shape.handle == Handle::Full ? ctx.full : ctx.stable;
   void* freed = shape.handle == Handle::Full ? ctx.freed_full : ctx.freed_stable;
@@ -287,7 +294,7 @@ void check_shape(const std::string& name, void* symbol, Shape shape, Context& ct
         }
       }
       std::uint8_t* buffer = nullptr;
-      const std::size_t length = call(live, arguments(position, h.null_data ? nullptr : h.bytes.data(), h.bytes.size()),
+      const std::size_t length = call(live, arguments(position, data_of(h), h.bytes.size()),
                                       &buffer);
       expect_error(name, h.what + at, buffer, length, nullptr, "invalid handle");
     }
