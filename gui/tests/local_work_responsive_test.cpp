@@ -1,5 +1,5 @@
 // Clicks that start a read of a local file whose length has no bound (a shapefile's feature
-// headers, a SEG-Y scan) keep the window they were clicked in alive: the read runs off the GUI
+// headers, a dropped geometry file, a SEG-Y scan) keep the window they were clicked in alive: the read runs off the GUI
 // thread while the event loop keeps turning, the window shows that it works and offers Stop, and
 // the answer lands in the window once the read has ended. The reader is held until the test lets
 // it go, so a long read is a held one, never a slow one.
@@ -8,13 +8,22 @@
 #include "kyr_gui/frame/server_wait.h"
 #include "kyr_gui/frame/task.h"
 #include "kyr_gui/sections/segy_settings.h"
+#include "kyr_gui/colors/color_models.h"
 #include "kyr_gui/upload/profile_browser.h"
+#include "kyr_gui/upload/upload_geometry_model.h"
+#include "kyr_gui/upload/upload_wizard.h"
+
+#include "kyr_api-3/file_records.h"
 
 #include "support.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDropEvent>
+#include <QFile>
+#include <QMimeData>
+#include <QUrl>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -26,6 +35,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -38,34 +48,19 @@ using KYR::ClientGUI::testing::PrompterScope;
 using KYR::ClientGUI::testing::waitFor;
 namespace G = KYR::Geometry;
 
-/// A reader whose every read waits until the test releases it. A read on the GUI thread is only
-/// noted and answered at once: holding it there would hang the test instead of failing it.
-class HeldReads : public FileOperations {
+/// Holds every read until the test releases it. A read on the GUI thread is only noted and let
+/// through at once: holding it there would hang the test instead of failing it.
+class Hold {
 public:
-    SEGYInfoPtr ParseSEGYHeader(const std::string& path) override {
-        hold();
-        auto info = boost::make_shared<SEGYInfo>();
-        info->file_path = path;
-        info->samples_z = 7;
-        return info;
+    void hold() {
+        std::unique_lock lock(m_mutex);
+        ++m_entered;
+        if (QThread::currentThread() == QCoreApplication::instance()->thread()) {
+            m_onGuiThread = true;
+            return;
+        }
+        m_changed.wait_for(lock, std::chrono::seconds(60), [this] { return m_released; });
     }
-    SEGYInfoPtr ParseSEGYHeaderWithOptions(const SEGYInfo& settings) override {
-        hold();
-        auto info = boost::make_shared<SEGYInfo>(settings);
-        info->samples_z = 7;
-        return info;
-    }
-    ParsedFeatureHeaderListPtr ParseGeneralFeatureHeader(const std::string&, int, G::GeometryTypes) override {
-        hold();
-        ParsedFeatureHeader header;
-        ParsedFeatureHeader::Attribute attribute;
-        attribute.desc = boost::make_shared<TableAttributeDesc>("depth", "", KYR::DataType::Double, 1, false, "", -1, -1);
-        header.attributes["depth"] = attribute;
-        auto list = boost::make_shared<ParsedFeatureHeaderList>();
-        list->push_back(header);
-        return list;
-    }
-
     void release() {
         std::lock_guard lock(m_mutex);
         m_released = true;
@@ -81,21 +76,61 @@ public:
     }
 
 private:
-    void hold() {
-        std::unique_lock lock(m_mutex);
-        ++m_entered;
-        if (QThread::currentThread() == QCoreApplication::instance()->thread()) {
-            m_onGuiThread = true;
-            return;
-        }
-        m_changed.wait_for(lock, std::chrono::seconds(60), [this] { return m_released; });
-    }
-
     std::mutex m_mutex;
     std::condition_variable m_changed;
     int m_entered = 0;
     bool m_released = false;
     bool m_onGuiThread = false;
+};
+
+/// Header reads and SEG-Y scans, each held.
+class HeldReads : public FileOperations {
+public:
+    explicit HeldReads(std::shared_ptr<Hold> hold) : m_hold(std::move(hold)) {}
+    SEGYInfoPtr ParseSEGYHeader(const std::string& path) override {
+        m_hold->hold();
+        auto info = boost::make_shared<SEGYInfo>();
+        info->file_path = path;
+        info->samples_z = 7;
+        return info;
+    }
+    SEGYInfoPtr ParseSEGYHeaderWithOptions(const SEGYInfo& settings) override {
+        m_hold->hold();
+        auto info = boost::make_shared<SEGYInfo>(settings);
+        info->samples_z = 7;
+        return info;
+    }
+    ParsedFeatureHeaderListPtr ParseGeneralFeatureHeader(const std::string&, int, G::GeometryTypes) override {
+        m_hold->hold();
+        ParsedFeatureHeader header;
+        ParsedFeatureHeader::Attribute attribute;
+        attribute.desc = boost::make_shared<TableAttributeDesc>("depth", "", KYR::DataType::Double, 1, false, "", -1, -1);
+        header.attributes["depth"] = attribute;
+        auto list = boost::make_shared<ParsedFeatureHeaderList>();
+        list->push_back(header);
+        return list;
+    }
+
+private:
+    std::shared_ptr<Hold> m_hold;
+};
+
+/// Geometry file reads, each held; a point set file gives one object named after the file.
+class HeldGeometries : public GeometryFileReader {
+public:
+    explicit HeldGeometries(std::shared_ptr<Hold> hold) : m_hold(std::move(hold)) {}
+    std::vector<G::ClientGeometryPtr> read(const std::string& path, int, G::GeometryTypes type) override {
+        if (type != G::GeometryTypes::PointSet) return {};
+        m_hold->hold();
+        auto geometry = boost::make_shared<G::ClientGeometry>();
+        geometry->name = std::filesystem::path(path).stem().string();
+        geometry->geometryType = type;
+        geometry->vertices = {{0, 0, 0}};
+        return {geometry};
+    }
+
+private:
+    std::shared_ptr<Hold> m_hold;
 };
 
 /// How the clicked window shows the read while it runs.
@@ -141,7 +176,10 @@ class LocalWorkResponsiveTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(folder.isValid());
-        previous = FileOperations::install(reads);
+        previous = FileOperations::install(std::make_shared<HeldReads>(hold));
+        GeometryFileReader::install(std::make_shared<HeldGeometries>(hold));
+        previousThemes = Catalog::getInstance()->getThemesModel();
+        Catalog::getInstance()->setThemesModel(std::make_shared<ThemesModel>());
         admin->connect();
         auto* catalog = Catalog::getInstance();
         catalog->setConnection(admin);
@@ -152,9 +190,11 @@ protected:
         EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     }
     void TearDown() override {
-        reads->release();
+        hold->release();
         EXPECT_TRUE(KYR::ClientGUI::testing::settled());
         FileOperations::install(previous);
+        GeometryFileReader::install(nullptr);
+        Catalog::getInstance()->setThemesModel(previousThemes);
         Catalog::getInstance()->dropConnections();
     }
 
@@ -190,9 +230,38 @@ protected:
                 std::shared_ptr<void>(widget, widget.get())};
     }
 
+    /// A file dropped on the upload wizard that holds an object already.
+    static Action wizardDrop(const QString& directory) {
+        auto wizard = std::make_shared<UploadWizard2>();
+        auto first = boost::make_shared<G::ClientGeometry>();
+        first->name = "first";
+        first->geometryType = G::GeometryTypes::PointSet;
+        first->vertices = {{0, 0, 0}};
+        auto list = boost::make_shared<UploadGeometryList>();
+        list->emplace_back(boost::make_shared<UploadTargetInformation>(std::nullopt), first);
+        wizard->setGeometries(list);
+        const QString path = directory + QStringLiteral("/wells.vs");
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        UploadWizard2* window = wizard.get();
+        const auto drop = [window, path] {
+            QMimeData data;
+            data.setUrls({QUrl::fromLocalFile(path)});
+            // A drop follows the drag's entry, which the wizard accepts once it holds objects.
+            QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(window, &enter);
+            EXPECT_TRUE(enter.isAccepted());
+            QDropEvent event(QPointF(20, 20), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(window, &event);
+        };
+        return {window, drop, [window] { return window->getModel() && window->getModel()->rowCount() == 2; },
+                std::shared_ptr<void>(wizard, window)};
+    }
+
     QTemporaryDir folder;
-    std::shared_ptr<HeldReads> reads = std::make_shared<HeldReads>();
+    std::shared_ptr<Hold> hold = std::make_shared<Hold>();
     std::shared_ptr<FileOperations> previous;
+    std::shared_ptr<ThemesModel> previousThemes;
     FakeServerPtr server = FakeServer::create();
     boost::shared_ptr<FakeNetwork> admin = server->connection("admin", "admin");
     PrompterScope prompter;
@@ -210,14 +279,17 @@ TEST_F(LocalWorkResponsiveTest, AHeldLocalReadLeavesTheClickedWindowAliveWithIts
     const Row rows[] = {
         {"profile browser: choosing a line file reads its feature headers", Shows::SignWithStop,
          [this](const QString& dir) { return profileFile(dir); }},
+        {"upload wizard: a dropped file is read", Shows::SignWithStop,
+         [](const QString& dir) { return wizardDrop(dir); }},
         {"SEG-Y settings: Rescan", Shows::BlockingTask, [](const QString& dir) { return segyRescan(dir, true); }},
         {"SEG-Y settings: Rescan with defaults", Shows::BlockingTask,
          [](const QString& dir) { return segyRescan(dir, false); }},
     };
     // A failed check ends its row, not the walk.
     const auto walk = [this](const Row& row) {
-        reads = std::make_shared<HeldReads>();
-        FileOperations::install(reads);
+        hold = std::make_shared<Hold>();
+        FileOperations::install(std::make_shared<HeldReads>(hold));
+        GeometryFileReader::install(std::make_shared<HeldGeometries>(hold));
         Action action = row.make(folder.path());
         action.window->resize(600, 400);
         action.window->show();
@@ -228,8 +300,8 @@ TEST_F(LocalWorkResponsiveTest, AHeldLocalReadLeavesTheClickedWindowAliveWithIts
         timer.start(10);
 
         action.click();
-        ASSERT_TRUE(waitFor([&] { return reads->entered() > 0; }, 10000)) << "the click read nothing";
-        EXPECT_FALSE(reads->readOnGuiThread()) << "the read ran on the GUI thread: the window froze while it ran";
+        ASSERT_TRUE(waitFor([&] { return hold->entered() > 0; }, 10000)) << "the click read nothing";
+        EXPECT_FALSE(hold->readOnGuiThread()) << "the read ran on the GUI thread: the window froze while it ran";
         const int before = ticks;
         EXPECT_TRUE(waitFor([&] { return ticks >= before + 5; }, 10000)) << "the event loop stood still during the read";
 
@@ -254,7 +326,7 @@ TEST_F(LocalWorkResponsiveTest, AHeldLocalReadLeavesTheClickedWindowAliveWithIts
         }
         EXPECT_FALSE(action.answered()) << "the answer came before the read ended";
 
-        reads->release();
+        hold->release();
         EXPECT_TRUE(waitFor(action.answered, 10000)) << "the read's answer never reached the window";
         EXPECT_TRUE(KYR::ClientGUI::testing::settled());
         timer.stop();
@@ -263,7 +335,7 @@ TEST_F(LocalWorkResponsiveTest, AHeldLocalReadLeavesTheClickedWindowAliveWithIts
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         walk(row);
-        reads->release();
+        hold->release();
         EXPECT_TRUE(KYR::ClientGUI::testing::settled());
     }
 }
@@ -276,8 +348,8 @@ TEST_F(LocalWorkResponsiveTest, AStoppedHeaderReadLeavesTheProfileRowAsItWas) {
     action.window->show();
     auto* widget = static_cast<BrowseGeologicalProfileWidget*>(action.window);
     action.click();
-    ASSERT_TRUE(waitFor([&] { return reads->entered() > 0; }, 10000));
-    ASSERT_FALSE(reads->readOnGuiThread());
+    ASSERT_TRUE(waitFor([&] { return hold->entered() > 0; }, 10000));
+    ASSERT_FALSE(hold->readOnGuiThread());
     QWidget* sign = nullptr;
     ASSERT_TRUE(waitFor([&] {
         const auto signs = serverWaitSigns(action.window);
@@ -287,7 +359,7 @@ TEST_F(LocalWorkResponsiveTest, AStoppedHeaderReadLeavesTheProfileRowAsItWas) {
     ASSERT_TRUE(stop);
     stop->click();
     EXPECT_TRUE(waitFor([&] { return serverWaitSigns(action.window).isEmpty(); }, 10000));
-    reads->release();
+    hold->release();
     EXPECT_TRUE(KYR::ClientGUI::testing::settled());
     EXPECT_TRUE(widget->fileEdit("Horizon")->text().isEmpty());
     EXPECT_TRUE(widget->browseButton("Horizon")->isEnabled()) << "the row stayed locked after its stopped read";
