@@ -205,8 +205,11 @@ TEST_F(ProfileUploadTest, TheUploadEntryRunsTheProfileBrowserAndSendsWhatItColle
             EXPECT_TRUE(widget);
             if (!c.accept || !widget) return int(QDialog::Rejected);
             widget->lineEditName->setText(QStringLiteral(" line 8 "));
+            // Each file's header is read as a task; its answer comes through the event loop.
             widget->toolButtonBrowseLocationFile->click();
+            EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
             widget->browseButton("Horizon")->click();
+            EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
             EXPECT_TRUE(widget->radioButtonFileSrs->isChecked());
             widget->doubleSpinBoxTolerance->setValue(0.25);
             widget->doubleSpinBoxExaggeration->setValue(2.5);

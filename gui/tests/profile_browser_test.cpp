@@ -147,6 +147,8 @@ protected:
     void choose(BrowseGeologicalProfileWidget& widget, const std::string& kindName, const QString& path) {
         prompter->fileAnswers.push_back(path);
         widget.browseButton(kindName)->click();
+        // The header is read as a task; its answer comes through the event loop.
+        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     }
     static int rowOf(QGridLayout* grid, QWidget* widget) {
         int row = -1, column = 0, rows = 0, columns = 0;
@@ -398,7 +400,9 @@ TEST_F(ProfileBrowserTest, TheDialogReturnsTheRecordOrNothing) {
         EXPECT_EQ(dialog.result(), int(QDialog::Rejected));
         widget->lineEditName->setText("line 8");
         widget->toolButtonBrowseLocationFile->click();
+        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
         widget->browseButton("Horizon")->click();
+        EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
         widget->plainTextEditCommitMessage->setPlainText("profile 8");
         dialog.resize(460, 600);
         EXPECT_TRUE(QDir().mkpath(QStringLiteral(KYR_GUI_SCREENSHOT_DIR)));

@@ -28,6 +28,7 @@
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
@@ -36,6 +37,7 @@
 
 #include <algorithm>
 #include <locale>
+#include <memory>
 #include <mutex>
 
 namespace KYR::ClientGUI {
@@ -258,8 +260,32 @@ void BrowseGeologicalProfileWidget::browseFile(const std::string& kind, Geometry
     if (path.isEmpty()) return;
     catalog->setLastUsedUploadFromFilePath(QFileInfo(path).absolutePath());
 
-    const auto headers = ClientUtils::NetworkInterface::ParseGeneralFeatureHeader(
-        path.toUtf8().toStdString(), Geometry::IFileSerialisable::SHAPEFILE, geometryType);
+    // The header read walks every feature of the file, so it runs as a task: a large file leaves
+    // the window alive, with its sign and Stop. The row's "..." waits for the answer; a stopped
+    // read leaves the row as it was.
+    QToolButton* browse = browseButton(kind);
+    if (browse) browse->setEnabled(false);
+    const QPointer<QToolButton> button(browse);
+    const std::string file = path.toUtf8().toStdString();
+    auto headers = std::make_shared<ClientUtils::ParsedFeatureHeaderListPtr>();
+    const QString label = tr("Reading %1 ...").arg(QFileInfo(path).fileName());
+    callServerThen(
+        this, label,
+        [file, geometryType, headers] {
+            *headers = ClientUtils::NetworkInterface::ParseGeneralFeatureHeader(file, Geometry::IFileSerialisable::SHAPEFILE,
+                                                                               geometryType);
+        },
+        [this, kind, edit, path, headers, button, label](const ServerAnswer& answer) {
+            if (button) button->setEnabled(true);
+            if (answer.stopped) return;
+            if (answer.error) return tellCallFailure(label, answer);
+            takeFileHeaders(kind, edit, path, *headers);
+        });
+}
+
+void BrowseGeologicalProfileWidget::takeFileHeaders(const std::string& kind, QLineEdit* edit, const QString& path,
+                                                    const ClientUtils::ParsedFeatureHeaderListPtr& headers) {
+    Catalog* catalog = Catalog::getInstance();
     if (!headers || headers->empty()) {
         askUser(QMessageBox::Warning, this, tr("Problem with the Selected File"),
                 tr("The selected file does not contain any line features."));

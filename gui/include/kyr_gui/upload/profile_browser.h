@@ -85,6 +85,9 @@ private:
     void showUpdatableFeatures();
     void keepFieldsWide();
     void browseFile(const std::string& kind, Geometry::GeometryTypes geometryType, QLineEdit* edit);
+    /// Takes the headers read from the file at `path` into the row of `kind`.
+    void takeFileHeaders(const std::string& kind, QLineEdit* edit, const QString& path,
+                         const ClientUtils::ParsedFeatureHeaderListPtr& headers);
     void mapAttributes(const std::string& kind, QLineEdit* edit);
     std::map<std::string, std::string> getFiles() const;
     std::map<std::string, AttributeMapping> getAttributeMapping() const;
