@@ -77,6 +77,23 @@ struct HeldClickWindow {
     QtClientMainWindow* operator->() const { return window.get(); }
 };
 
+/// A main window over a fresh connection whose reads of access rights the stand-in holds, and a
+/// new point class to read them of.
+struct HeldRightsWindow {
+    ClientUtils::NetworkPtr admin;
+    ClientUtils::FeatureClassDescPtr cls;
+    PrompterScope prompter;
+    StandInMainWindow window;
+};
+
+/// Opens `w` on a class named `className`.
+inline void openOverHeldRightsReads(HeldRightsWindow& w, const std::string& className) {
+    w.admin = kyr_api3_conformance::freshAdminConnection({"--hold", "/KyrUserManagement/list_rights_on_element"});
+    ASSERT_TRUE(w.admin->isConnected());
+    w.cls = createClass(*w.admin, className, Geometry::GeometryTypes::PointSet);
+    ASSERT_TRUE(openMainWindow(w.window, w.admin));
+}
+
 /// How the user closes the wait.
 enum class CloseWait {
     RowStop,      ///< Stop on the task's row in the Task Manager

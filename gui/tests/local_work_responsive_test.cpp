@@ -181,12 +181,7 @@ protected:
         previousThemes = Catalog::getInstance()->getThemesModel();
         Catalog::getInstance()->setThemesModel(std::make_shared<ThemesModel>());
         admin->connect();
-        auto* catalog = Catalog::getInstance();
-        catalog->setConnection(admin);
-        catalog->setAccessibleOwnerList(admin->GetOwners());
-        catalog->setCompleteOwnerList(admin->GetAllOwners());
-        catalog->setSrsList(admin->ListAllSRS());
-        catalog->resetFeatureModel();
+        KYR::ClientGUI::testing::connectCatalog(admin);
         EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     }
     void TearDown() override {

@@ -35,12 +35,9 @@ namespace G = KYR::Geometry;
 constexpr auto kQuitBound = std::chrono::seconds(2);
 
 TEST(MainWindowClosingOverGrpcTest, ClosingTheWindowWhileTheServerHoldsACallEndsWithinAMoment) {
-    auto admin = kyr_api3_conformance::freshAdminConnection({"--hold", "/KyrUserManagement/list_rights_on_element"});
-    ASSERT_TRUE(admin->isConnected());
-    const auto cls = createClass(*admin, "held_at_close", G::GeometryTypes::PointSet);
-    PrompterScope prompter;
-    StandInMainWindow window;
-    ASSERT_TRUE(openMainWindow(window, admin));
+    HeldRightsWindow w;
+    ASSERT_NO_FATAL_FAILURE(openOverHeldRightsReads(w, "held_at_close"));
+    auto& [admin, cls, prompter, window] = w;
 
     // Should the close wait for the server instead, a watchdog lets the answer go after a while.
     HeldCallWatchdog watchdog(std::chrono::seconds(15));
@@ -77,12 +74,9 @@ TEST(MainWindowClosingOverGrpcTest, ClosingTheWindowWhileTheServerHoldsACallEnds
 // "Yes to All" the close ends it by closing the connections after the short grace, not after the
 // close's whole bound, and the window closes well before that bound.
 TEST(MainWindowClosingOverGrpcTest, AHeldCallWithoutStopIsEndedAfterTheGraceNotAfterTheWholeBound) {
-    auto admin = kyr_api3_conformance::freshAdminConnection({"--hold", "/KyrUserManagement/list_rights_on_element"});
-    ASSERT_TRUE(admin->isConnected());
-    const auto cls = createClass(*admin, "held_without_stop", G::GeometryTypes::PointSet);
-    PrompterScope prompter;
-    StandInMainWindow window;
-    ASSERT_TRUE(openMainWindow(window, admin));
+    HeldRightsWindow w;
+    ASSERT_NO_FATAL_FAILURE(openOverHeldRightsReads(w, "held_without_stop"));
+    auto& [admin, cls, prompter, window] = w;
     constexpr int kBoundMs = 8000;
     window->setCloseWaitMs(kBoundMs);
 
@@ -146,12 +140,9 @@ std::shared_ptr<int> startHeldReadsThatRefreshAndAsk(QtClientMainWindow* window,
 // nothing answers over the question, no blocking window comes, and "Yes to All" closes the
 // window with the answers dropped and the refresh never started.
 TEST(MainWindowClosingOverGrpcTest, YesToAllWithAContinuationDueAndARefreshAskedClosesTheProgram) {
-    auto admin = kyr_api3_conformance::freshAdminConnection({"--hold", "/KyrUserManagement/list_rights_on_element"});
-    ASSERT_TRUE(admin->isConnected());
-    const auto cls = createClass(*admin, "refresh_over_the_question", G::GeometryTypes::PointSet);
-    PrompterScope prompter;
-    StandInMainWindow window;
-    ASSERT_TRUE(openMainWindow(window, admin));
+    HeldRightsWindow w;
+    ASSERT_NO_FATAL_FAILURE(openOverHeldRightsReads(w, "refresh_over_the_question"));
+    auto& [admin, cls, prompter, window] = w;
     HeldCallWatchdog watchdog(std::chrono::seconds(30));
 
     const auto continued = startHeldReadsThatRefreshAndAsk(window.get(), cls);
@@ -188,12 +179,9 @@ TEST(MainWindowClosingOverGrpcTest, YesToAllWithAContinuationDueAndARefreshAsked
 // closed, nothing of it lost: both continuations run, the box opens after the question, and the
 // refresh asked meanwhile starts its blocking task then.
 TEST(MainWindowClosingOverGrpcTest, NoWithAContinuationDueAndARefreshAskedRunsThemOnceTheQuestionIsClosed) {
-    auto admin = kyr_api3_conformance::freshAdminConnection({"--hold", "/KyrUserManagement/list_rights_on_element"});
-    ASSERT_TRUE(admin->isConnected());
-    const auto cls = createClass(*admin, "refresh_after_the_question", G::GeometryTypes::PointSet);
-    PrompterScope prompter;
-    StandInMainWindow window;
-    ASSERT_TRUE(openMainWindow(window, admin));
+    HeldRightsWindow w;
+    ASSERT_NO_FATAL_FAILURE(openOverHeldRightsReads(w, "refresh_after_the_question"));
+    auto& [admin, cls, prompter, window] = w;
     HeldCallWatchdog watchdog(std::chrono::seconds(30));
 
     const auto continued = startHeldReadsThatRefreshAndAsk(window.get(), cls);

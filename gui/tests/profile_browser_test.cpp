@@ -111,12 +111,7 @@ protected:
             g.name = name;
             ids[name] = admin->UploadNewFeature(g, *sections, KYR::kInvalidId, false)->geometryId;
         }
-        auto* catalog = Catalog::getInstance();
-        catalog->setConnection(admin);
-        catalog->setAccessibleOwnerList(admin->GetOwners());
-        catalog->setCompleteOwnerList(admin->GetAllOwners());
-        catalog->setSrsList(admin->ListAllSRS());
-        catalog->resetFeatureModel();
+        KYR::ClientGUI::testing::connectCatalog(admin);
         EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
     }
     void TearDown() override {

@@ -34,12 +34,9 @@ namespace G = KYR::Geometry;
 constexpr auto kQuitBound = std::chrono::seconds(2);
 
 TEST(QuitOverGrpcTest, TheProgramEndsWithinAMomentWhileTheServerHoldsTheCallsItsTasksWaitFor) {
-    auto admin = kyr_api3_conformance::freshAdminConnection({"--hold", "/KyrUserManagement/list_rights_on_element"});
-    ASSERT_TRUE(admin->isConnected());
-    const auto cls = createClass(*admin, "held_at_quit", G::GeometryTypes::PointSet);
-    PrompterScope prompter;
-    StandInMainWindow window;
-    ASSERT_TRUE(openMainWindow(window, admin));
+    HeldRightsWindow w;
+    ASSERT_NO_FATAL_FAILURE(openOverHeldRightsReads(w, "held_at_quit"));
+    auto& [admin, cls, prompter, window] = w;
 
     // Should the end wait for the server instead, a watchdog lets the answers go after a while;
     // it also lets them go when the test ends early.

@@ -2,6 +2,7 @@
 // Helpers of the GUI tests: a prompter that answers from a script and records the questions,
 // event-loop waiting, and a fake server with a user.
 
+#include "kyr_gui/frame/catalog.h"
 #include "kyr_gui/frame/prompter.h"
 #include "kyr_gui/frame/server_wait.h"
 #include "kyr_gui/frame/task.h"
@@ -35,6 +36,17 @@
 namespace KYR::ClientGUI::testing {
 
 /// Serves events until the condition holds; false after the timeout.
+/// The catalog on `admin`: its connection, the owners it may reach and all owners, its SRS list,
+/// and the feature tree read anew.
+inline void connectCatalog(const KYR::ClientUtils::NetworkPtr& admin) {
+    auto* catalog = KYR::ClientGUI::Catalog::getInstance();
+    catalog->setConnection(admin);
+    catalog->setAccessibleOwnerList(admin->GetOwners());
+    catalog->setCompleteOwnerList(admin->GetAllOwners());
+    catalog->setSrsList(admin->ListAllSRS());
+    catalog->resetFeatureModel();
+}
+
 inline bool waitFor(const std::function<bool()>& condition, int msecs = 10000) {
     QElapsedTimer timer;
     timer.start();

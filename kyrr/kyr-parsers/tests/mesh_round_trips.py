@@ -51,22 +51,30 @@ def outward_faces():
 FACES = outward_faces()
 
 
-def make_vtk(path):
+def solid_polydata(double_points):
+    """The solid as VTK poly data, its points in doubles or in VTK's default floats."""
     import vtk
     points = vtk.vtkPoints()
-    points.SetDataTypeToDouble()
+    if double_points:
+        points.SetDataTypeToDouble()
     for p in VERTICES:
         points.InsertNextPoint(*p)
     polys = vtk.vtkCellArray()
     for f in FACES:
         polys.InsertNextCell(3, f)
+    mesh = vtk.vtkPolyData()
+    mesh.SetPoints(points)
+    mesh.SetPolys(polys)
+    return mesh
+
+
+def make_vtk(path):
+    import vtk
     rank = vtk.vtkDoubleArray()
     rank.SetName("rank")
     for r in RANK:
         rank.InsertNextValue(r)
-    mesh = vtk.vtkPolyData()
-    mesh.SetPoints(points)
-    mesh.SetPolys(polys)
+    mesh = solid_polydata(True)
     mesh.GetPointData().AddArray(rank)
     w = vtk.vtkPolyDataWriter()
     w.SetFileName(path)
@@ -78,15 +86,7 @@ def make_vtk(path):
 
 def make_stl(path):
     import vtk
-    points = vtk.vtkPoints()
-    for p in VERTICES:
-        points.InsertNextPoint(*p)
-    polys = vtk.vtkCellArray()
-    for f in FACES:
-        polys.InsertNextCell(3, f)
-    mesh = vtk.vtkPolyData()
-    mesh.SetPoints(points)
-    mesh.SetPolys(polys)
+    mesh = solid_polydata(False)
     w = vtk.vtkSTLWriter()
     w.SetFileName(path)
     w.SetInputData(mesh)

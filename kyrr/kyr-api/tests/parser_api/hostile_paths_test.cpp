@@ -31,6 +31,7 @@
 #include "kyr_geometry/discarding_sink.hpp"
 #include "kyr_helper/names.hpp"
 #include "kyr_helper/tracing.hpp"
+#include "kyr_testing/cdf1_bytes.hpp"
 #include "kyr_testing/child_run.hpp"
 #include "kyr_testing/temp_dir.hpp"
 #include "stable_api/exports_fixture.hpp"
@@ -197,15 +198,10 @@ std::string segy_file(const std::vector<std::pair<std::int32_t, std::int32_t>>& 
 /// (netCDF-C would make room for 16 GiB).
 std::string cdf1_claiming_title() {
   const auto build = [](std::uint32_t begin) {
-    std::string b("CDF\x01", 4);
-    const auto u32 = [&](std::uint32_t v) {
-      for (int k = 3; k >= 0; --k) b.push_back(static_cast<char>((v >> (8 * k)) & 0xff));
-    };
-    const auto name = [&](std::string_view n) {
-      u32(static_cast<std::uint32_t>(n.size()));
-      b += n;
-      b.append((4 - n.size() % 4) % 4, '\0');
-    };
+    kyr_testing::Cdf1Bytes w;
+    const auto u32 = [&](std::uint32_t v) { w.u32(v); };
+    const auto name = [&](std::string_view n) { w.name(n); };
+    std::string& b = w.bytes;
     u32(0);                                         // no records
     u32(0x0A), u32(1), name("x"), u32(4);           // the dimension x of 4
     u32(0x0C), u32(1), name("title"), u32(6);       // the attribute title, doubles,

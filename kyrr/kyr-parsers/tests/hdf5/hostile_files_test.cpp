@@ -57,6 +57,7 @@
 #include "kyr_parsers/geoh5/reader.hpp"
 #include "kyr_parsers/netcdf/reader.hpp"
 #include "kyr_parsers/resqml/reader.hpp"
+#include "kyr_testing/cdf1_bytes.hpp"
 #include "kyr_testing/temp_dir.hpp"
 #include "support/child_run.hpp"
 
@@ -705,15 +706,10 @@ struct Cdf1 {
 
 private:
   std::string build(std::uint32_t header) const {
-    std::string b("CDF\x01", 4);
-    const auto u32 = [&](std::uint32_t v) {
-      for (int k = 3; k >= 0; --k) b.push_back(static_cast<char>((v >> (8 * k)) & 0xff));
-    };
-    const auto name = [&](std::string_view n) {
-      u32(static_cast<std::uint32_t>(n.size()));
-      b += n;
-      b.append((4 - n.size() % 4) % 4, '\0');
-    };
+    kyr_testing::Cdf1Bytes w;
+    const auto u32 = [&](std::uint32_t v) { w.u32(v); };
+    const auto name = [&](std::string_view n) { w.name(n); };
+    std::string& b = w.bytes;
     u32(records);
     u32(0x0A), u32(dimensions);
     name("t"), u32(0);
