@@ -1,0 +1,427 @@
+# Files holding property values with no-data, fill values near a type's limit, values that a 32-bit
+# float cannot hold and names beyond ASCII, made by each format's own public tool, and the values
+# of a file as that tool reads them, for the value round-trip tests (value_round_trips_test.cpp).
+#
+#   value_round_trips.py make DIR     writes the fixtures into DIR
+#   value_round_trips.py dump FILE    prints one line per value of FILE:
+#                                       "x y z<TAB>name<TAB>kind<TAB>value"
+#                                     x y z the place the tool gives the value (three decimals);
+#                                     kind "i" (an integer type), "f32" or "f64" (a float type),
+#                                     "f" (a float of a width the format leaves open), "s" (text) or
+#                                     "-" where the format keeps no type; value "nodata" where the
+#                                     tool reads the format's own no-data, "nan" for a NaN, else
+#                                     the number as the shortest text that reads back the same
+#                                     64-bit float (integers in full)
+#
+# Formats that hold no no-data of their own write a sentinel that their writer declares (legacy VTK
+# -99999.99 for floats and -99999 for integers, GOCAD's PROP_NO_DATA_VALUE, Isatis's ffff): the
+# dump reads that as "nodata", as the file declares it.
+import math
+import os
+import re
+import sys
+
+import numpy as np
+
+# 3 x 4 x 2 cells; the flat index n = i + 3 (j + 4 k).
+NX, NY, NZ = 3, 4, 2
+CELLS = NX * NY * NZ
+
+FLOAT_NAME = "Tonschiefer_ä"
+DOUBLE_NAME = "Dichte roh"
+SHORT_NAME = "zahl"
+INT_NAME = "kennung"
+
+
+def float_values(with_nan=True):
+    # Float32 values with a NaN and an explicit fill value (-9999).
+    v = [np.float32(1000.1 + 0.7 * n) for n in range(CELLS)]
+    v[1] = np.float32("nan") if with_nan else np.float32(-0.0)
+    v[4] = None
+    return v
+
+
+def double_values():
+    # Values no 32-bit float holds exactly; the fill value -1e30 at one cell.
+    v = [1234567.1234567891 + 0.001 * n for n in range(CELLS)]
+    v[2] = 0.1
+    v[6] = None
+    return v
+
+
+def short_values():
+    # A short whose fill is -32767, beside the values at both ends of the type.
+    v = [100 * n - 1000 for n in range(CELLS)]
+    v[0] = -32768
+    v[5] = 32767
+    v[8] = -32766
+    v[3] = None
+    return v
+
+
+def int_values():
+    # An int whose fill is 2^31 - 1, beside values at the ends of the type and 2^24 + 1.
+    v = [7 * n for n in range(CELLS)]
+    v[0] = 2147483646
+    v[1] = -2147483648
+    v[2] = 16777217
+    v[9] = None
+    return v
+
+
+FILLS = {FLOAT_NAME: -9999.0, DOUBLE_NAME: -1e30, SHORT_NAME: -32767, INT_NAME: 2147483647}
+
+
+def props(with_int, with_nan):
+    out = [(FLOAT_NAME, "f4", float_values(with_nan)), (DOUBLE_NAME, "f8", double_values()),
+           (SHORT_NAME, "i2", short_values())]
+    if with_int:
+        out.append((INT_NAME, "i4", int_values()))
+    return out
+
+
+def number_text(v, integer):
+    if v is None or (isinstance(v, (np.ma.core.MaskedConstant,))):
+        return "nodata"
+    if integer:
+        return str(int(v))
+    v = float(v)
+    if math.isnan(v):
+        return "nan"
+    return repr(v)
+
+
+def line(x, y, z, name, kind, value):
+    print(f"{x:.3f} {y:.3f} {z:.3f}\t{name}\t{kind}\t{value}")
+
+
+# ---- netCDF (netCDF4-python) ----------------------------------------------------------------------
+
+def make_netcdf(path, with_int, with_nan=True):
+    import netCDF4
+    with netCDF4.Dataset(path, "w") as d:
+        for name, n, step, origin in (("x", NX, 10.0, 500.0), ("y", NY, 20.0, 7000.0), ("z", NZ, 5.0, -10.0)):
+            d.createDimension(name, n)
+            var = d.createVariable(name, "f8", (name,))
+            var[:] = origin + step * np.arange(n)
+            var.axis = name.upper()
+            var.units = "m"
+        for name, dtype, values in props(with_int, with_nan):
+            var = d.createVariable(name, dtype, ("z", "y", "x"), fill_value=np.array(FILLS[name], dtype=dtype))
+            var.units = "g/cm3" if dtype.startswith("f") else "1"
+            data = np.ma.masked_all((NZ, NY, NX), dtype=dtype)
+            for n, v in enumerate(values):
+                if v is not None:
+                    data[n // (NX * NY), n // NX % NY, n % NX] = v
+            var[:] = data
+
+
+def dump_netcdf(path):
+    import netCDF4
+    with netCDF4.Dataset(path) as d:
+        for var in d.variables.values():
+            if var.ndim != 3:
+                continue
+            data = var[:]
+            mask = np.ma.getmaskarray(data)
+            integer = var.dtype.kind in "iu"
+            coords = [np.array(d.variables[n][:], dtype=float) * (-1 if getattr(d.variables[n], "positive", "up") == "down" else 1)
+                      for n in var.dimensions]
+            for at in np.ndindex(*data.shape):
+                pos = {n: c[i] for n, c, i in zip(var.dimensions, coords, at)}
+                value = "nodata" if mask[at] else number_text(np.ma.getdata(data)[at], integer)
+                line(pos["x"], pos["y"], pos.get("z", pos.get("t", 0.0)), var.name, "i" if integer else f"f{8 * var.dtype.itemsize}", value)
+
+
+# ---- legacy VTK (python3-vtk9) --------------------------------------------------------------------
+
+def dump_vtk(path):
+    import vtk
+    from vtk.util import numpy_support
+    r = vtk.vtkDataSetReader()
+    r.SetFileName(path)
+    r.ReadAllScalarsOn()
+    r.ReadAllFieldsOn()
+    r.Update()
+    data = r.GetOutput()
+    for attributes, cells in ((data.GetCellData(), True), (data.GetPointData(), False)):
+        if attributes.GetNumberOfArrays() == 0:
+            continue
+        if cells:
+            centres = vtk.vtkCellCenters()
+            centres.SetInputData(data)
+            centres.Update()
+            at = centres.GetOutput()
+        else:
+            at = data
+        for a in range(attributes.GetNumberOfArrays()):
+            arr = attributes.GetArray(a)
+            integer = arr.GetDataType() not in (vtk.VTK_FLOAT, vtk.VTK_DOUBLE)
+            no_data = -99999 if integer else (float(np.float32(-99999.99)) if arr.GetDataType() == vtk.VTK_FLOAT else -99999.99)
+            vals = numpy_support.vtk_to_numpy(arr)
+            for i in range(len(vals)):
+                x, y, z = at.GetPoint(i)
+                v = vals[i].item()
+                value = "nodata" if v == no_data else number_text(v, integer)
+                line(x, y, z, arr.GetName(), "i" if integer else ("f32" if arr.GetDataType() == vtk.VTK_FLOAT else "f64"), value)
+
+
+# ---- GOCAD Voxet (no public tool: read as its header declares) -------------------------------------
+
+def gocad_words(text):
+    # A GOCAD line's words: blanks separate them, double quotes hold a word with blanks.
+    return [a if a else b for a, b in re.findall(r'"([^"]*)"|(\S+)', text)]
+
+
+def dump_voxet(path):
+    head, props_ = {}, {}
+    with open(path, encoding="utf-8") as f:
+        for raw in f:
+            w = gocad_words(raw)
+            if not w:
+                continue
+            if w[0] in ("AXIS_O", "AXIS_U", "AXIS_V", "AXIS_W", "AXIS_N", "AXIS_MIN", "AXIS_MAX"):
+                head[w[0]] = [float(p) for p in w[1:4]]
+            elif w[0] == "PROPERTY":
+                props_[w[1]] = {"name": w[2]}
+            elif w[0].startswith("PROP_") and len(w) >= 3 and w[1] in props_:
+                props_[w[1]][w[0]] = " ".join(w[2:])
+    n = [int(v) for v in head["AXIS_N"]]
+    lo, hi = head.get("AXIS_MIN", [0, 0, 0]), head.get("AXIS_MAX", [1, 1, 1])
+    o, u, v, w = (np.array(head[k]) for k in ("AXIS_O", "AXIS_U", "AXIS_V", "AXIS_W"))
+    for p in props_.values():
+        size = int(p.get("PROP_ESIZE", "4"))
+        integer = p.get("PROP_STORAGE_TYPE", "Float") != "Float" or size == 2
+        dtype = {2: ">i2", 1: ">i1", 4: ">i4" if integer else ">f4", 8: ">f8"}[size]
+        raw = np.fromfile(os.path.join(os.path.dirname(path), p["PROP_FILE"]), dtype=dtype)
+        no_data = float(p["PROP_NO_DATA_VALUE"]) if "PROP_NO_DATA_VALUE" in p else None
+        t = 0
+        for k in range(n[2]):
+            for j in range(n[1]):
+                for i in range(n[0]):
+                    f = [lo[a] + (hi[a] - lo[a]) * q / n[a] for a, q in enumerate((i, j, k))]
+                    q = o + f[0] * u + f[1] * v + f[2] * w
+                    x = raw[t].item()
+                    value = "nodata" if no_data is not None and x == no_data else number_text(x, integer)
+                    line(q[0], q[1], q[2], p["name"], "i" if integer else f"f{8 * size}", value)
+                    t += 1
+
+
+# ---- Isatis (no public tool: read as its header declares) -----------------------------------------
+
+def dump_isatis(path):
+    head, fields, rows = {}, [], []
+    with open(path, encoding="utf-8") as f:
+        for raw in f:
+            if raw.startswith("#"):
+                for key, val in re.findall(r"(\w+)=([-+0-9.eE]+)", raw):
+                    head[key] = val
+                m = re.search(r'name="((?:[^"]|"")*)"', raw)
+                if m:
+                    fields.append({"name": m.group(1).replace('""', '"')})
+                m = re.search(r'ffff="([^"]*)"', raw)
+                if m:
+                    fields[-1]["ffff"] = m.group(1)
+            else:
+                rows.append(raw.rstrip("\n"))
+    o = [float(head[k]) for k in ("x0", "y0", "z0")]
+    d = [float(head[k]) for k in ("dx", "dy", "dz")]
+    n = [int(head[k]) for k in ("nx", "ny", "nz")]
+    t = 0
+    for k in range(n[2]):
+        for j in range(n[1]):
+            for i in range(n[0]):
+                cells = rows[1 + t].split(",")
+                for fld, text in zip(fields, cells):
+                    value = "nodata" if text == fld.get("ffff") else number_text(float(text), False)
+                    line(o[0] + i * d[0], o[1] + j * d[1], o[2] + k * d[2], fld["name"], "-", value)
+                t += 1
+
+
+# ---- CSV: one row per value, x, y and z its place, an empty cell no value -------------------------
+
+def dump_csv(path):
+    import csv
+    with open(path, newline="", encoding="utf-8") as f:
+        rows = list(csv.reader(f))
+    names = rows[0]
+    at = [names.index(c) for c in ("x", "y", "z")]
+    for r in rows[1:]:
+        x, y, z = (float(r[i]) for i in at)
+        for c, name in enumerate(names):
+            if c in at:
+                continue
+            value = "nodata" if r[c] == "" else number_text(float(r[c]), False)
+            line(x, y, z, name, "-", value)
+
+
+# ---- GDAL vector (shapefile, GeoPackage) ----------------------------------------------------------
+
+POINTS = [(100.0, 200.0, 10.0), (110.0, 205.0, 11.5), (120.0, 190.0, -3.25), (130.0, 210.0, 0.0), (140.0, 215.0, 7.0)]
+
+
+def point_fields():
+    # One field per kind: a float with a NaN and a null, a double no 32-bit float holds, an integer
+    # at both ends of 32 bits with a null, and a text beyond ASCII with quotes.
+    return [
+        (FLOAT_NAME, "real", [1000.25, float("nan"), None, -0.5, 3.0]),
+        (DOUBLE_NAME, "real", [1234567.1234567891, 0.1, 2.5, None, -7.0]),
+        (INT_NAME, "int", [2147483647, -2147483648, None, 16777217, 0]),
+    ]
+
+
+def make_gpkg(path):
+    from osgeo import ogr, osr
+    ogr.UseExceptions()
+    ds = ogr.GetDriverByName("GPKG").CreateDataSource(path)
+    srs = osr.SpatialReference()
+    srs.ImportFromEPSG(25832)
+    layer = ds.CreateLayer("Bohrpunkte", srs, ogr.wkbPoint25D)
+    for name, kind, _ in point_fields():
+        layer.CreateField(ogr.FieldDefn(name, ogr.OFTReal if kind == "real" else ogr.OFTInteger))
+    for i, (x, y, z) in enumerate(POINTS):
+        f = ogr.Feature(layer.GetLayerDefn())
+        for name, _, values in point_fields():
+            if values[i] is None:
+                f.SetFieldNull(name)
+            else:
+                f.SetField(name, values[i])
+        g = ogr.Geometry(ogr.wkbPoint25D)
+        g.AddPoint(x, y, z)
+        f.SetGeometry(g)
+        layer.CreateFeature(f)
+    ds = None
+
+
+def dump_ogr(path):
+    from osgeo import ogr
+    ogr.UseExceptions()
+    ds = ogr.Open(path)
+    for layer in ds:
+        defn = layer.GetLayerDefn()
+        for f in layer:
+            g = f.GetGeometryRef()
+            pts = [g.GetPoint(i) for i in range(g.GetPointCount())] if g.GetPointCount() else \
+                  [g.GetGeometryRef(i).GetPoint(0) for i in range(g.GetGeometryCount())]
+            for x, y, z in pts:
+                for c in range(defn.GetFieldCount()):
+                    fd = defn.GetFieldDefn(c)
+                    t = fd.GetType()
+                    kind = "i" if t in (ogr.OFTInteger, ogr.OFTInteger64) else ("f64" if t == ogr.OFTReal else "s")
+                    if not f.IsFieldSetAndNotNull(c):
+                        value = "nodata"
+                    elif kind == "s":
+                        value = f.GetFieldAsString(c)
+                    else:
+                        value = number_text(f.GetField(c), kind == "i")
+                    line(x, y, z, fd.GetNameRef(), kind, value)
+
+
+# ---- GeoJSON (the json module) --------------------------------------------------------------------
+
+def dump_geojson(path):
+    import json
+    with open(path, encoding="utf-8") as f:
+        doc = json.load(f)
+    for feat in doc["features"]:
+        g = feat["geometry"]
+        pts = [g["coordinates"]] if g["type"] == "Point" else g["coordinates"]
+        for p in pts:
+            for name, v in (feat.get("properties") or {}).items():
+                if v is None:
+                    value, kind = "nodata", "-"
+                elif isinstance(v, str):
+                    value, kind = v, "s"
+                else:
+                    kind = "i" if isinstance(v, int) else "f"
+                    value = number_text(v, kind == "i")
+                line(p[0], p[1], p[2] if len(p) > 2 else 0.0, name, kind, value)
+
+
+def make_shp(path):
+    # A shapefile's field names hold 10 bytes: the same kinds under shorter names, in UTF-8 (.cpg).
+    from osgeo import ogr, osr
+    ogr.UseExceptions()
+    ds = ogr.GetDriverByName("ESRI Shapefile").CreateDataSource(path)
+    srs = osr.SpatialReference()
+    srs.ImportFromEPSG(25832)
+    layer = ds.CreateLayer("Bohrpunkte", srs, ogr.wkbPoint25D, ["ENCODING=UTF-8"])
+    for name, kind, _ in point_fields():
+        fd = ogr.FieldDefn(SHP_NAMES[name], ogr.OFTReal if kind == "real" else ogr.OFTInteger)
+        fd.SetWidth(24 if kind == "real" else 11)
+        if kind == "real":
+            fd.SetPrecision(15)
+        layer.CreateField(fd)
+    for i, (x, y, z) in enumerate(POINTS):
+        f = ogr.Feature(layer.GetLayerDefn())
+        for name, _, values in point_fields():
+            # A DBF number holds no NaN: the NaN stays a null there.
+            v = values[i]
+            if v is None or (isinstance(v, float) and math.isnan(v)):
+                f.SetFieldNull(SHP_NAMES[name])
+            else:
+                f.SetField(SHP_NAMES[name], v)
+        g = ogr.Geometry(ogr.wkbPoint25D)
+        g.AddPoint(x, y, z)
+        f.SetGeometry(g)
+        layer.CreateFeature(f)
+    ds = None
+
+
+SHP_NAMES = {FLOAT_NAME: "Töne", DOUBLE_NAME: "Dichte roh", INT_NAME: "kennung"}
+
+
+# ---- GOCAD VSet (no public tool: read as its header declares) -------------------------------------
+
+def dump_vset(path):
+    names, no_data = [], []
+    with open(path, encoding="utf-8") as f:
+        for raw in f:
+            w = gocad_words(raw)
+            if not w:
+                continue
+            if w[0] == "PROPERTIES":
+                names = w[1:]
+            elif w[0] == "NO_DATA_VALUES":
+                no_data = [float(v) for v in w[1:]]
+            elif w[0] == "PVRTX":
+                x, y, z = (float(v) for v in w[2:5])
+                for name, nd, text in zip(names, no_data, w[5:]):
+                    value = "nodata" if float(text) == nd else number_text(float(text), False)
+                    line(x, y, z, name, "-", value)
+
+
+def make(out):
+    make_netcdf(f"{out}/values.nc", True)
+    make_netcdf(f"{out}/values16.nc", False)
+    make_netcdf(f"{out}/values_finite.nc", True, False)
+    make_gpkg(f"{out}/points.gpkg")
+    make_shp(f"{out}/points.shp")
+
+
+def dump(path):
+    if path.endswith(".nc"):
+        dump_netcdf(path)
+    elif path.endswith(".vtk"):
+        dump_vtk(path)
+    elif path.endswith(".vo"):
+        dump_voxet(path)
+    elif path.endswith(".vs"):
+        dump_vset(path)
+    elif path.endswith(".hd"):
+        dump_isatis(path)
+    elif path.endswith(".csv"):
+        dump_csv(path)
+    elif path.endswith((".gpkg", ".shp")):
+        dump_ogr(path)
+    elif path.endswith((".geojson", ".json")):
+        dump_geojson(path)
+    else:
+        sys.exit(f"no dump for {path}")
+
+
+if __name__ == "__main__":
+    if sys.argv[1] == "make":
+        make(sys.argv[2])
+    else:
+        dump(sys.argv[2])

@@ -1,0 +1,265 @@
+// Property values in and back out: a file made by its format's own public tool
+// (value_round_trips.py: netCDF4-python, GDAL's python bindings) holds a float property with a NaN
+// and an explicit fill value, a double that no 32-bit float holds, a short whose fill is -32767
+// and an int whose fill is 2^31 - 1 beside values at both ends of their types, under names beyond
+// ASCII and with blanks. Our reader reads it, our writer writes it, and the output format's own
+// tool (or, for the formats without one, a parse of the file as its header declares) reads it
+// back. Each value must come out on its own cell or point, unchanged (or narrowed to a 32-bit
+// float where the output format stores floats so), each no-data as the output format's own
+// no-data, the integer or float type where the format keeps one and the name as the writer names
+// it.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "kyr_geometry/buffered_geometry.hpp"
+#include "kyr_parsers/registry.hpp"
+#include "kyr_testing/temp_dir.hpp"
+#include "support/scripted_fixtures.hpp"
+#include "kyr_writers/csv/csv_writer.hpp"
+#include "kyr_writers/gdal/gdal_writer.hpp"
+#include "kyr_writers/gocad/gocad_writer.hpp"
+#include "kyr_writers/isatis/isatis_writer.hpp"
+#include "kyr_writers/netcdf/netcdf_writer.hpp"
+#include "kyr_writers/output.hpp"
+#include "kyr_writers/paraview/paraview_writer.hpp"
+
+#ifndef KYR_PARSERS_TESTS_DIR
+#error "KYR_PARSERS_TESTS_DIR names the folder of value_round_trips.py"
+#endif
+
+namespace kyr_parsers {
+namespace {
+
+namespace fs = std::filesystem;
+namespace kg = kyr_geometry;
+namespace kw = kyr_writers;
+
+const std::string kScript = std::string(KYR_PARSERS_TESTS_DIR) + "/value_round_trips.py";
+
+const fs::path& fixtures() { return test_support::scripted_fixtures(kScript, "kyr-value-trips"); }
+
+/// One value as the public tool reads it.
+struct Value {
+  std::string kind;  ///< "i", "f", "s" or "-" (the format keeps no type)
+  std::string text;  ///< "nodata", "nan", a number or a text
+};
+
+/// The values of a file by place and name ("x y z" and the property's name).
+using Values = std::map<std::pair<std::string, std::string>, Value>;
+
+Values read_values(const fs::path& file) {
+  const std::string text = test_support::scripted_dump(kScript, file);
+  Values out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    std::vector<std::string> f;
+    std::istringstream cols(line);
+    for (std::string c; std::getline(cols, c, '\t');) f.push_back(c);
+    if (f.size() != 4) throw std::runtime_error("the public tool printed \"" + line + "\"");
+    // "-0.000" and "0.000" are one place.
+    std::string place = f[0];
+    for (std::size_t at; (at = place.find("-0.000")) != std::string::npos &&
+                         (at == 0 || place[at - 1] == ' ') && (at + 6 == place.size() || place[at + 6] == ' ');)
+      place.erase(at, 1);
+    if (!out.emplace(std::pair{place, f[1]}, Value{f[2], f[3]}).second)
+      throw std::runtime_error("two values of " + f[1] + " at " + place);
+  }
+  return out;
+}
+
+using NameFn = std::function<std::string(const std::string&)>;
+using WriterFn = std::function<std::unique_ptr<kw::GeometryWriter>()>;
+
+struct Trip {
+  std::string label;
+  std::string fixture;          ///< the public tool's file
+  FileFormat format;            ///< the reader
+  WriterFn writer;
+  std::string extension;        ///< of the written file
+  NameFn name = [](const std::string& n) { return n; };  ///< a property's name as the writer writes it
+  bool keeps_kinds = true;      ///< the output keeps integers apart from floats
+  bool floats_as_f32 = false;   ///< the output stores every float as a 32-bit float
+  std::string block;            ///< the name of a block of the output's own that holds no property
+};
+
+kg::BufferedGeometry read_fixture(const Trip& t) {
+  ReaderOptions options;
+  // The point-cloud reader names the point set it merges.
+  options.model_name = "Bohrpunkte";
+  auto parser = make_file_parser(t.format, options);
+  if (!parser) throw std::runtime_error(parser.error().display());
+  auto g = parse_file_in_memory(**parser, InputDirectory{fixtures()}, t.fixture);
+  if (!g) throw std::runtime_error(g.error().full());
+  return std::move(*g);
+}
+
+fs::path write_out(const kyr_testing::TempDir& dir, kg::BufferedGeometry g, const Trip& t) {
+  kw::FileWriter target(dir.path());
+  kg::InMemorySource source(std::move(g));
+  auto written = t.writer()->write_file(target, source);
+  if (!written) throw std::runtime_error(written.error().full());
+  if (!target.finish()) throw std::runtime_error("the output did not finish");
+  std::string names;
+  for (const auto& f : target.written_files()) {
+    if (f.filename().string().ends_with(t.extension)) return f;
+    names += " " + f.filename().string();
+  }
+  throw std::runtime_error("no " + t.extension + " file written, only:" + names);
+}
+
+bool is_number(const std::string& s) { return s != "nodata" && s != "nan"; }
+
+/// Whether the output's value stands for the input's: a no-data as no-data, a NaN as a NaN or as
+/// no-data (both say "no number"), a number as the same number, a text unchanged, and the kind
+/// the same where the format keeps kinds. A 32-bit float (or any float, where the output stores
+/// floats as 32 bits) is the same where it reads back as the same 32-bit float: a text format
+/// writes it as the shortest text of its 32-bit value.
+bool same_value(const Trip& t, const Value& want, const Value& got) {
+  if (want.text == "nodata") return got.text == "nodata";
+  if (want.text == "nan") return got.text == "nan" || got.text == "nodata";
+  const bool is_float = want.kind.starts_with("f");
+  const bool narrow = want.kind == "f32" || (is_float && t.floats_as_f32);
+  if (t.keeps_kinds && got.kind != "-" && got.kind != (narrow && is_float ? "f32" : want.kind)) return false;
+  if (want.kind == "s") return got.text == want.text;
+  if (!is_number(got.text)) return false;
+  const double w = std::strtod(want.text.c_str(), nullptr);
+  const double g = std::strtod(got.text.c_str(), nullptr);
+  if (narrow) return static_cast<float>(w) == static_cast<float>(g);
+  return w == g;
+}
+
+void run_trips(const std::vector<Trip>& trips) {
+  for (const auto& t : trips) {
+    SCOPED_TRACE(t.label);
+    try {
+      kyr_testing::TempDir out("kyr-value-trip");
+      const Values want = read_values(fixtures() / t.fixture);
+      Values got = read_values(write_out(out, read_fixture(t), t));
+      std::erase_if(got, [&](const auto& v) { return !t.block.empty() && v.first.second == t.block; });
+      ASSERT_FALSE(want.empty());
+      int wrong = 0;
+      for (const auto& [key, w] : want) {
+        const auto at = got.find({key.first, t.name(key.second)});
+        if (at == got.end()) {
+          if (++wrong <= 4) ADD_FAILURE() << "no " << t.name(key.second) << " at " << key.first << " (input "
+                                          << key.second << " = " << w.text << ")";
+        } else if (!same_value(t, w, at->second)) {
+          if (++wrong <= 4) ADD_FAILURE() << key.second << " at " << key.first << ": input " << w.kind << " "
+                                          << w.text << ", output " << at->second.kind << " " << at->second.text;
+        }
+      }
+      std::string names;
+      for (const auto& [key, v] : got)
+        if (names.find("\"" + key.second + "\"") == std::string::npos) names += " \"" + key.second + "\"";
+      EXPECT_EQ(got.size(), want.size()) << "values written beside the input's; the output's names:" << names;
+      if (wrong > 0) ADD_FAILURE() << wrong << " values not as the input's; the output's names:" << names;
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << e.what();
+    }
+  }
+}
+
+WriterFn netcdf_writer() {
+  return [] { return std::make_unique<kw::netcdf::NetcdfGeometryWriter>(); };
+}
+WriterFn vtk_writer(bool binary) {
+  return [binary]() -> std::unique_ptr<kw::GeometryWriter> {
+    if (binary) return std::make_unique<kw::paraview::ParaviewGeometryWriter>(kw::ParaviewBinaryWriter{});
+    return std::make_unique<kw::paraview::ParaviewGeometryWriter>(kw::ParaviewWriter{});
+  };
+}
+WriterFn gocad_writer() {
+  return [] { return std::make_unique<kw::gocad::GocadGeometryWriter>(kw::GocadWriter{}); };
+}
+WriterFn isatis_writer() {
+  return [] { return std::make_unique<kw::isatis::IsatisGeometryWriter>(); };
+}
+WriterFn csv_writer() {
+  return [] { return std::make_unique<kw::csv::CsvGeometryWriter>(); };
+}
+WriterFn point_cloud_writer(kw::gdal::GdalVectorFormat format) {
+  return [format] { return std::make_unique<kw::gdal::GdalPointCloudWriter>(format, std::nullopt); };
+}
+
+/// The legacy VTK writer's array names: blanks become underscores.
+std::string vtk_name(const std::string& name) {
+  std::string out = name;
+  for (char& c : out)
+    if (c == ' ') c = '_';
+  return out;
+}
+
+/// The GDAL writers' field names: the first 10 characters of the name, each beyond ASCII an
+/// underscore.
+std::string gdal_name(const std::string& name) {
+  std::string out;
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < name.size() && chars < 10; ++chars) {
+    std::size_t len = 1;
+    const auto c = static_cast<unsigned char>(name[i]);
+    if (c >= 0xF0) len = 4;
+    else if (c >= 0xE0) len = 3;
+    else if (c >= 0xC0) len = 2;
+    out += len == 1 ? name.substr(i, 1) : "_";
+    i += len;
+  }
+  return out;
+}
+
+class ValueRoundTrips : public ::testing::Test {
+protected:
+  void SetUp() override {
+    if (fixtures().empty()) GTEST_SKIP() << "netCDF4-python or GDAL's python bindings are missing";
+  }
+};
+
+// A grid's properties read from netCDF keep their values, no-data, types and names in every
+// grid format that holds values.
+TEST_F(ValueRoundTrips, GridValuesKeepTheirCellsNoDataTypesAndNames) {
+  const auto same = [](const std::string& n) { return n; };
+  const std::vector<Trip> trips = {
+      {"netCDF as netCDF", "values.nc", FileFormat::NETCDF, netcdf_writer(), ".nc", same},
+      // VTK's own reader takes no NaN in an ASCII file, in any spelling: that row's file holds none.
+      {"netCDF as VTK", "values_finite.nc", FileFormat::NETCDF, vtk_writer(false), ".vtk", vtk_name},
+      {"netCDF as binary VTK", "values.nc", FileFormat::NETCDF, vtk_writer(true), ".vtk", vtk_name},
+      {"netCDF as Isatis", "values.nc", FileFormat::NETCDF, isatis_writer(), ".hd", same, false},
+      {"netCDF as CSV", "values.nc", FileFormat::NETCDF, csv_writer(), ".csv", same, false},
+      // A voxet stores integers as 16 bits and floats as 32 bits: the fixture without the int.
+      {"netCDF as GOCAD Voxet", "values16.nc", FileFormat::NETCDF, gocad_writer(), ".vo", same, true, true},
+  };
+  run_trips(trips);
+}
+
+// A point set's per-point values read from a shapefile keep their points, no-data, types and
+// names in every point format that holds per-point values.
+TEST_F(ValueRoundTrips, PointValuesKeepTheirPointsNoDataTypesAndNames) {
+  using kw::gdal::GdalVectorFormat;
+  const auto same = [](const std::string& n) { return n; };
+  const std::vector<Trip> trips = {
+      {"shapefile as shapefile", "points.shp", FileFormat::SHPPOINTCLOUD,
+       point_cloud_writer(GdalVectorFormat::Shapefile), ".shp", gdal_name},
+      {"shapefile as GeoPackage", "points.shp", FileFormat::SHPPOINTCLOUD,
+       point_cloud_writer(GdalVectorFormat::Geopackage), ".gpkg", gdal_name},
+      {"shapefile as CSV", "points.shp", FileFormat::SHPPOINTCLOUD, csv_writer(), ".csv", same, false},
+      // A point set's VTK file gives its points the geometry's colour as an array of its own.
+      {"shapefile as VTK", "points.shp", FileFormat::SHPPOINTCLOUD, vtk_writer(false), ".vtk", vtk_name, true,
+       false, "colors"},
+      {"shapefile as binary VTK", "points.shp", FileFormat::SHPPOINTCLOUD, vtk_writer(true), ".vtk", vtk_name, true,
+       false, "colors"},
+      {"shapefile as GOCAD VSet", "points.shp", FileFormat::SHPPOINTCLOUD, gocad_writer(), ".vs", same, false, true},
+  };
+  run_trips(trips);
+}
+
+} // namespace
+} // namespace kyr_parsers
