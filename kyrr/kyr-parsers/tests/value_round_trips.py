@@ -194,7 +194,8 @@ def dump_voxet(path):
         integer = p.get("PROP_STORAGE_TYPE", "Float") != "Float" or size == 2
         dtype = {2: ">i2", 1: ">i1", 4: ">i4" if integer else ">f4", 8: ">f8"}[size]
         raw = np.fromfile(os.path.join(os.path.dirname(path), p["PROP_FILE"]), dtype=dtype)
-        no_data = float(p["PROP_NO_DATA_VALUE"]) if "PROP_NO_DATA_VALUE" in p else None
+        # The no-data value as the property's type holds it.
+        no_data = np.array(float(p["PROP_NO_DATA_VALUE"])).astype(dtype).item() if "PROP_NO_DATA_VALUE" in p else None
         t = 0
         for k in range(n[2]):
             for j in range(n[1]):
@@ -391,7 +392,75 @@ def dump_vset(path):
                     line(x, y, z, name, "-", value)
 
 
+# ---- SEG-Y (segyio): one float per sample, positions as the grid round trips place them ----------
+
+def make_segy(path):
+    import segyio
+    spec = segyio.spec()
+    spec.format = 5
+    spec.samples = list(range(5))
+    spec.tracecount = 3 * 4
+    with segyio.create(path, spec) as f:
+        f.bin.update({segyio.BinField.Interval: 4000, segyio.BinField.Samples: 5})
+        t = 0
+        for il in (10, 11, 12):
+            for xl in (20, 21, 22, 23):
+                f.header[t] = {segyio.TraceField.INLINE_3D: il, segyio.TraceField.CROSSLINE_3D: xl,
+                               segyio.TraceField.CDP_X: 100000000 + 2500 * xl, segyio.TraceField.CDP_Y: 200000000 + 5000 * il,
+                               segyio.TraceField.SourceGroupScalar: -100,
+                               segyio.TraceField.TRACE_SAMPLE_COUNT: 5, segyio.TraceField.TRACE_SAMPLE_INTERVAL: 4000}
+                # 32-bit floats of fractions no 32-bit float holds exactly, values at the type's
+                # ends and a NaN.
+                trace = np.array([1000.1 + 0.7 * (5 * t + k) for k in range(5)], dtype=np.float32)
+                if t == 1:
+                    trace[2] = np.nan
+                if t == 2:
+                    trace[0], trace[1] = np.finfo(np.float32).max, -np.finfo(np.float32).tiny
+                f.trace[t] = trace
+                t += 1
+
+
+def dump_segy(path):
+    import segyio
+    with segyio.open(path, ignore_geometry=True) as f:
+        kind = {5: "f32", 1: "f32", 6: "f64", 9: "i", 2: "i", 3: "i", 8: "i"}.get(int(f.format), "-")
+        dt = f.bin[segyio.BinField.Interval] / 1000.0
+        for t in range(f.tracecount):
+            h = f.header[t]
+            s = h[segyio.TraceField.SourceGroupScalar]
+            scale = 1.0 if s == 0 else (1.0 / -s if s < 0 else float(s))
+            for k, v in enumerate(f.trace[t]):
+                line(h[segyio.TraceField.CDP_X] * scale, h[segyio.TraceField.CDP_Y] * scale, -k * dt, "samples", kind,
+                     number_text(v, kind == "i"))
+
+
+# ---- GOCAD Voxet (written as its header declares) ------------------------------------------------
+
+def make_voxet(path):
+    # Two big-endian float properties, each with its own no-data value, one holding a NaN, and a
+    # short property; the names quoted where they hold blanks.
+    folder, name = os.path.dirname(path), "werte"
+    head = (f"GOCAD Voxet 1\nHEADER {{\nname:{name}\n}}\nZPOSITIVE Elevation\nAXIS_O 500 7000 -10\n"
+            f"AXIS_U 30 0 0\nAXIS_V 0 80 0\nAXIS_W 0 0 10\nAXIS_MIN 0 0 0\nAXIS_MAX 1 1 1\nAXIS_N {NX} {NY} {NZ}\n")
+    floats = [v if v is not None else -99999.0 for v in float_values()]
+    doubles = [12345.678 + 0.37 * n if n != 6 else -1e30 for n in range(CELLS)]
+    shorts = [v if v is not None else -9999 for v in short_values()]
+    shorts[3] = -9999
+    for k, (pname, nd, vals, dtype, extra) in enumerate(
+            ((FLOAT_NAME, "-99999", floats, ">f4", ""), (DOUBLE_NAME, "-1e+30", doubles, ">f4", ""),
+             (SHORT_NAME, "-9999", shorts, ">i2", "INTERPOLATION_METHOD Block\nPROP_STORAGE_TYPE {k} Short\nPROP_SIGNED {k} 1\n")), start=1):
+        word = f'"{pname}"' if " " in pname else pname
+        head += (f"PROPERTY {k} {word}\nPROP_NO_DATA_VALUE {k} {nd}\n" + extra.format(k=k) +
+                 f"PROP_ESIZE {k} {np.dtype(dtype).itemsize}\nPROP_ETYPE {k} IEEE\nPROP_FORMAT {k} RAW\n"
+                 f"PROP_FILE {k} {name}_{k}@@\n")
+        np.array(vals, dtype=dtype).tofile(f"{folder}/{name}_{k}@@")
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(head + "END\n")
+
+
 def make(out):
+    make_voxet(f"{out}/werte.vo")
+    make_segy(f"{out}/values.sgy")
     make_netcdf(f"{out}/values.nc", True)
     make_netcdf(f"{out}/values16.nc", False)
     make_netcdf(f"{out}/values_finite.nc", True, False)
@@ -400,7 +469,9 @@ def make(out):
 
 
 def dump(path):
-    if path.endswith(".nc"):
+    if path.endswith(".sgy"):
+        dump_segy(path)
+    elif path.endswith(".nc"):
         dump_netcdf(path)
     elif path.endswith(".vtk"):
         dump_vtk(path)

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -24,6 +26,7 @@
 #include "kyr_geometry/buffered_geometry.hpp"
 #include "kyr_parsers/registry.hpp"
 #include "kyr_testing/temp_dir.hpp"
+#include "support/resqml_env.hpp"
 #include "support/scripted_fixtures.hpp"
 #include "kyr_writers/csv/csv_writer.hpp"
 #include "kyr_writers/gdal/gdal_writer.hpp"
@@ -32,6 +35,9 @@
 #include "kyr_writers/netcdf/netcdf_writer.hpp"
 #include "kyr_writers/output.hpp"
 #include "kyr_writers/paraview/paraview_writer.hpp"
+#include "kyr_writers/resqml/resqml_writer.hpp"
+#include "kyr_writers/segy/segy_writer.hpp"
+#include "kyr_parsers/resqml/reader.hpp"
 
 #ifndef KYR_PARSERS_TESTS_DIR
 #error "KYR_PARSERS_TESTS_DIR names the folder of value_round_trips.py"
@@ -90,12 +96,14 @@ struct Trip {
   bool keeps_kinds = true;      ///< the output keeps integers apart from floats
   bool floats_as_f32 = false;   ///< the output stores every float as a 32-bit float
   std::string block;            ///< the name of a block of the output's own that holds no property
+  bool via_resqml = false;      ///< the geometry goes through a RESQML package and our RESQML reader first
 };
 
 kg::BufferedGeometry read_fixture(const Trip& t) {
   ReaderOptions options;
   // The point-cloud reader names the point set it merges.
   options.model_name = "Bohrpunkte";
+  options.segy_settings.z_axis_type = segy::SegyZAxisType::Temporal;
   auto parser = make_file_parser(t.format, options);
   if (!parser) throw std::runtime_error(parser.error().display());
   auto g = parse_file_in_memory(**parser, InputDirectory{fixtures()}, t.fixture);
@@ -115,6 +123,28 @@ fs::path write_out(const kyr_testing::TempDir& dir, kg::BufferedGeometry g, cons
     names += " " + f.filename().string();
   }
   throw std::runtime_error("no " + t.extension + " file written, only:" + names);
+}
+
+/// The geometry written into a RESQML package and read back from it by our RESQML reader: the
+/// package's grid is one of its first objects (the writer counts identifiers from 1).
+kg::BufferedGeometry through_resqml(kg::BufferedGeometry g) {
+  kyr_testing::TempDir package("kyr-value-trip");
+  const Trip to_resqml{"RESQML", "", FileFormat::RESQML, [] {
+                         return std::make_unique<kw::resqml::ResqmlGeometryWriter>(kw::resqml::ResqmlWriter{
+                             std::nullopt, "25832", kyr_parsers::testing::counting_resqml_env()});
+                       },
+                       ".epc"};
+  const fs::path epc = write_out(package, std::move(g), to_resqml);
+  for (int n = 1; n <= 16; ++n) {
+    const auto id = resqml::parse_uuid(fmt::format("00000000-0000-4000-8000-{:012x}", n));
+    auto read = parse_file_in_memory(resqml::ResqmlParser(*id, FeatureGeometryType::Voxet),
+                                     InputDirectory{package.path()}, epc.filename().string());
+    if (!read) continue;
+    const auto* whole = read->get_if<kg::SubdividedGeometry>();
+    if (whole != nullptr && whole->parts.size() == 1 && whole->parts[0].get_if<kg::RegularGrid>() != nullptr)
+      return std::move(*read);
+  }
+  throw std::runtime_error("no grid read from " + epc.filename().string());
 }
 
 bool is_number(const std::string& s) { return s != "nodata" && s != "nan"; }
@@ -144,7 +174,9 @@ void run_trips(const std::vector<Trip>& trips) {
     try {
       kyr_testing::TempDir out("kyr-value-trip");
       const Values want = read_values(fixtures() / t.fixture);
-      Values got = read_values(write_out(out, read_fixture(t), t));
+      auto g = read_fixture(t);
+      if (t.via_resqml) g = through_resqml(std::move(g));
+      Values got = read_values(write_out(out, std::move(g), t));
       std::erase_if(got, [&](const auto& v) { return !t.block.empty() && v.first.second == t.block; });
       ASSERT_FALSE(want.empty());
       int wrong = 0;
@@ -177,6 +209,9 @@ WriterFn vtk_writer(bool binary) {
     if (binary) return std::make_unique<kw::paraview::ParaviewGeometryWriter>(kw::ParaviewBinaryWriter{});
     return std::make_unique<kw::paraview::ParaviewGeometryWriter>(kw::ParaviewWriter{});
   };
+}
+WriterFn segy_writer() {
+  return [] { return std::make_unique<kw::segy::SEGYWriter>("EPSG:25832", false); };
 }
 WriterFn gocad_writer() {
   return [] { return std::make_unique<kw::gocad::GocadGeometryWriter>(kw::GocadWriter{}); };
@@ -227,6 +262,7 @@ protected:
 // grid format that holds values.
 TEST_F(ValueRoundTrips, GridValuesKeepTheirCellsNoDataTypesAndNames) {
   const auto same = [](const std::string& n) { return n; };
+  const auto trace_data = [](const std::string&) { return std::string("trace_data"); };
   const std::vector<Trip> trips = {
       {"netCDF as netCDF", "values.nc", FileFormat::NETCDF, netcdf_writer(), ".nc", same},
       // VTK's own reader takes no NaN in an ASCII file, in any spelling: that row's file holds none.
@@ -236,6 +272,17 @@ TEST_F(ValueRoundTrips, GridValuesKeepTheirCellsNoDataTypesAndNames) {
       {"netCDF as CSV", "values.nc", FileFormat::NETCDF, csv_writer(), ".csv", same, false},
       // A voxet stores integers as 16 bits and floats as 32 bits: the fixture without the int.
       {"netCDF as GOCAD Voxet", "values16.nc", FileFormat::NETCDF, gocad_writer(), ".vo", same, true, true},
+      {"GOCAD Voxet as GOCAD Voxet", "werte.vo", FileFormat::GOCAD, gocad_writer(), ".vo", same},
+      {"GOCAD Voxet as netCDF", "werte.vo", FileFormat::GOCAD, netcdf_writer(), ".nc", same},
+      {"GOCAD Voxet as CSV", "werte.vo", FileFormat::GOCAD, csv_writer(), ".csv", same, false},
+      // RESQML has no public tool here: the package is read by our RESQML reader, and the grid
+      // written again in its first format.
+      {"GOCAD Voxet through RESQML as GOCAD Voxet", "werte.vo", FileFormat::GOCAD, gocad_writer(), ".vo", same, true,
+       false, "", true},
+      // SEG-Y holds one value per sample, under no name: the writers name it "trace_data".
+      {"SEG-Y as SEG-Y", "values.sgy", FileFormat::SEGY, segy_writer(), ".sgy", same},
+      {"SEG-Y as binary VTK", "values.sgy", FileFormat::SEGY, vtk_writer(true), ".vtk", trace_data},
+      {"SEG-Y as CSV", "values.sgy", FileFormat::SEGY, csv_writer(), ".csv", trace_data, false},
   };
   run_trips(trips);
 }

@@ -272,13 +272,24 @@ void convert_into(const std::vector<Raw>& raw, const NoDataValue& no_data, kyr_g
     const auto missing = [&](double v) {
       return nd != nullptr && (traced ? kyr_helper::approx_eq(v, *nd) : kyr_helper::approx_eq_quiet(v, *nd));
     };
+    // A 32-bit float file holds the declared no-data value as its nearest 32-bit float, which
+    // differs from the declared text's value where that has more digits than a float holds
+    // (-1e+30, -99999.99): the stored form stands for no value as well.
+    std::optional<float> stored_no_data;
+    if constexpr (std::is_same_v<Raw, float>)
+      if (nd != nullptr && (std::isinf(*nd) || std::fabs(*nd) <= std::numeric_limits<float>::max()))
+        stored_no_data = static_cast<float>(*nd);
+    const auto missing_raw = [&](std::size_t i) {
+      if constexpr (std::is_same_v<Raw, float>)
+        if (stored_no_data && raw[i] == *stored_no_data) return true;
+      return missing(static_cast<double>(raw[i]));
+    };
     if (values.type() == T::Float64) {
       const auto value = [&](std::size_t i) { return static_cast<double>(raw[i]); };
-      block.template operator()<double>(values.as<T::Float64>(), value, [&](std::size_t i) { return missing(value(i)); });
+      block.template operator()<double>(values.as<T::Float64>(), value, missing_raw);
     } else {
       const auto value = [&](std::size_t i) { return static_cast<float>(raw[i]); };
-      block.template operator()<float>(values.as<T::Float32>(), value,
-                                       [&](std::size_t i) { return missing(static_cast<double>(value(i))); });
+      block.template operator()<float>(values.as<T::Float32>(), value, missing_raw);
     }
     break;
   }
