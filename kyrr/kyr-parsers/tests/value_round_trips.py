@@ -375,7 +375,8 @@ SHP_NAMES = {FLOAT_NAME: "Töne", DOUBLE_NAME: "Dichte roh", INT_NAME: "kennung"
 # ---- GOCAD VSet (no public tool: read as its header declares) -------------------------------------
 
 def dump_vset(path):
-    names, no_data = [], []
+    # A property's storage type declares its kind: "Float" (the default) 32-bit floats.
+    names, no_data, kinds = [], [], []
     with open(path, encoding="utf-8") as f:
         for raw in f:
             w = gocad_words(raw)
@@ -383,13 +384,15 @@ def dump_vset(path):
                 continue
             if w[0] == "PROPERTIES":
                 names = w[1:]
+            elif w[0] == "PROP_STORAGE_TYPES":
+                kinds = ["f32" if t == "Float" else "i" for t in w[1:]]
             elif w[0] == "NO_DATA_VALUES":
                 no_data = [float(v) for v in w[1:]]
             elif w[0] == "PVRTX":
                 x, y, z = (float(v) for v in w[2:5])
-                for name, nd, text in zip(names, no_data, w[5:]):
-                    value = "nodata" if float(text) == nd else number_text(float(text), False)
-                    line(x, y, z, name, "-", value)
+                for name, nd, kind, text in zip(names, no_data, kinds or ["f32"] * len(names), w[5:]):
+                    value = "nodata" if float(text) == nd else number_text(float(text), kind == "i")
+                    line(x, y, z, name, kind, value)
 
 
 # ---- SEG-Y (segyio): one float per sample, positions as the grid round trips place them ----------
@@ -458,7 +461,60 @@ def make_voxet(path):
         f.write(head + "END\n")
 
 
+# ---- GOCAD VSet (written as the format's text declares) -------------------------------------------
+
+def make_vset(path):
+    # The point fields with their own no-data values; a NaN is no number a GOCAD text holds, so the
+    # float's NaN is its no-data value here. The names quoted where they hold blanks; the integer
+    # stored as "Long".
+    nd = {FLOAT_NAME: "-99999", DOUBLE_NAME: "-1e+30", INT_NAME: "-99999"}
+    fields = point_fields()
+    words = " ".join(f'"{n}"' if " " in n else n for n, _, _ in fields)
+    text = (f"GOCAD VSet 1\nHEADER {{\nname:Bohrpunkte\n}}\nPROPERTIES {words}\n"
+            f"PROP_STORAGE_TYPES Float Float Long\nESIZES 1 1 1\nNO_DATA_VALUES {' '.join(nd[n] for n, _, _ in fields)}\n"
+            "GEOLOGICAL_TYPE unknown\n")
+    for i, (x, y, z) in enumerate(POINTS):
+        vals = []
+        for name, kind, values in fields:
+            v = values[i]
+            if v is None or (isinstance(v, float) and math.isnan(v)):
+                vals.append(nd[name])
+            else:
+                vals.append(repr(v) if kind == "real" else str(v))
+        text += f"PVRTX {i + 1} {x!r} {y!r} {z!r} {' '.join(vals)}\n"
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(text + "END\n")
+
+
+# ---- legacy VTK poly data (python3-vtk9) ----------------------------------------------------------
+
+def make_vtk_points(path):
+    # The point fields as a float, a double and an int array; VTK writes a name's blanks and bytes
+    # beyond ASCII as %XX.
+    import vtk
+    poly = vtk.vtkPolyData()
+    pts = vtk.vtkPoints()
+    pts.SetDataTypeToDouble()
+    for p in POINTS:
+        pts.InsertNextPoint(*p)
+    poly.SetPoints(pts)
+    for name, kind, values in point_fields():
+        arr = vtk.vtkFloatArray() if name == FLOAT_NAME else (vtk.vtkDoubleArray() if kind == "real" else vtk.vtkIntArray())
+        arr.SetName(name)
+        for v in values:
+            # VTK holds no no-data: a missing value is a NaN in the float arrays, 0 in the int.
+            arr.InsertNextValue(float("nan") if v is None and kind == "real" else (0 if v is None else v))
+        poly.GetPointData().AddArray(arr)
+    w = vtk.vtkPolyDataWriter()
+    w.SetFileName(path)
+    w.SetInputData(poly)
+    w.SetFileTypeToBinary()
+    w.Write()
+
+
 def make(out):
+    make_vset(f"{out}/points.vs")
+    make_vtk_points(f"{out}/points.vtk")
     make_voxet(f"{out}/werte.vo")
     make_segy(f"{out}/values.sgy")
     make_netcdf(f"{out}/values.nc", True)

@@ -304,6 +304,17 @@ TEST_F(ValueRoundTrips, PointValuesKeepTheirPointsNoDataTypesAndNames) {
       {"shapefile as binary VTK", "points.shp", FileFormat::SHPPOINTCLOUD, vtk_writer(true), ".vtk", vtk_name, true,
        false, "colors"},
       {"shapefile as GOCAD VSet", "points.shp", FileFormat::SHPPOINTCLOUD, gocad_writer(), ".vs", same, false, true},
+      {"GOCAD VSet as GOCAD VSet", "points.vs", FileFormat::GOCAD, gocad_writer(), ".vs", same, false, true},
+      {"GOCAD VSet as CSV", "points.vs", FileFormat::GOCAD, csv_writer(), ".csv", same, false},
+      {"GOCAD VSet as shapefile", "points.vs", FileFormat::GOCAD, point_cloud_writer(GdalVectorFormat::Shapefile),
+       ".shp", gdal_name, false},
+      {"GOCAD VSet as VTK", "points.vs", FileFormat::GOCAD, vtk_writer(false), ".vtk", vtk_name, false, false,
+       "colors"},
+      // VTK holds no no-data: the fixture's missing floats are NaNs, its missing integer a 0.
+      {"VTK poly data as VTK", "points.vtk", FileFormat::VTK, vtk_writer(true), ".vtk", vtk_name, true, false, "colors"},
+      {"VTK poly data as CSV", "points.vtk", FileFormat::VTK, csv_writer(), ".csv", same, false},
+      {"VTK poly data as GeoPackage", "points.vtk", FileFormat::VTK, point_cloud_writer(GdalVectorFormat::Geopackage),
+       ".gpkg", gdal_name, false},
   };
   run_trips(trips);
 }
