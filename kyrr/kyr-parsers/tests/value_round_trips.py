@@ -106,6 +106,8 @@ def make_netcdf(path, with_int, with_nan=True):
             var[:] = origin + step * np.arange(n)
             var.axis = name.upper()
             var.units = "m"
+        if with_int:
+            make_packed(d)
         for name, dtype, values in props(with_int, with_nan):
             var = d.createVariable(name, dtype, ("z", "y", "x"), fill_value=np.array(FILLS[name], dtype=dtype))
             var.units = "g/cm3" if dtype.startswith("f") else "1"
@@ -116,6 +118,18 @@ def make_netcdf(path, with_int, with_nan=True):
             var[:] = data
 
 
+def make_packed(d):
+    # A short packed by scale_factor and add_offset (CF): the unpacked values are 0.01 s + 100,
+    # the fill value -32767 no value.
+    var = d.createVariable("gepackt", "i2", ("z", "y", "x"), fill_value=np.int16(-32767))
+    var.scale_factor = 0.01
+    var.add_offset = 100.0
+    var.set_auto_maskandscale(False)
+    raw = np.array([(-32767 if n == 10 else 37 * n - 400) for n in range(CELLS)], dtype=np.int16)
+    raw[11] = 32767
+    var[:] = raw.reshape(NZ, NY, NX)
+
+
 def dump_netcdf(path):
     import netCDF4
     with netCDF4.Dataset(path) as d:
@@ -124,13 +138,14 @@ def dump_netcdf(path):
                 continue
             data = var[:]
             mask = np.ma.getmaskarray(data)
-            integer = var.dtype.kind in "iu"
+            # The kind of the values as the tool gives them: a packed variable's are floats.
+            integer = data.dtype.kind in "iu"
             coords = [np.array(d.variables[n][:], dtype=float) * (-1 if getattr(d.variables[n], "positive", "up") == "down" else 1)
                       for n in var.dimensions]
             for at in np.ndindex(*data.shape):
                 pos = {n: c[i] for n, c, i in zip(var.dimensions, coords, at)}
                 value = "nodata" if mask[at] else number_text(np.ma.getdata(data)[at], integer)
-                line(pos["x"], pos["y"], pos.get("z", pos.get("t", 0.0)), var.name, "i" if integer else f"f{8 * var.dtype.itemsize}", value)
+                line(pos["x"], pos["y"], pos.get("z", pos.get("t", 0.0)), var.name, "i" if integer else f"f{8 * data.dtype.itemsize}", value)
 
 
 # ---- legacy VTK (python3-vtk9) --------------------------------------------------------------------

@@ -313,6 +313,8 @@ TEST_F(ValueRoundTrips, PointValuesKeepTheirPointsNoDataTypesAndNames) {
       // VTK holds no no-data: the fixture's missing floats are NaNs, its missing integer a 0.
       {"VTK poly data as VTK", "points.vtk", FileFormat::VTK, vtk_writer(true), ".vtk", vtk_name, true, false, "colors"},
       {"VTK poly data as CSV", "points.vtk", FileFormat::VTK, csv_writer(), ".csv", same, false},
+      {"VTK poly data as shapefile", "points.vtk", FileFormat::VTK, point_cloud_writer(GdalVectorFormat::Shapefile),
+       ".shp", gdal_name, false},
       {"VTK poly data as GeoPackage", "points.vtk", FileFormat::VTK, point_cloud_writer(GdalVectorFormat::Geopackage),
        ".gpkg", gdal_name, false},
   };
