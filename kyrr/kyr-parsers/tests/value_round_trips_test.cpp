@@ -126,9 +126,16 @@ fs::path write_out(const kyr_testing::TempDir& dir, kg::BufferedGeometry g, cons
 }
 
 /// The geometry written into a RESQML package and read back from it by our RESQML reader: the
-/// package's grid is one of its first objects (the writer counts identifiers from 1).
+/// package's grid or point set is one of its first objects (the writer counts identifiers from
+/// 1); the others (its CRS, its properties) read as another kind.
 kg::BufferedGeometry through_resqml(kg::BufferedGeometry g) {
   kyr_testing::TempDir package("kyr-value-trip");
+  const auto holds_grid = [](const kg::BufferedGeometry& b) {
+    const auto* whole = b.get_if<kg::SubdividedGeometry>();
+    return b.get_if<kg::RegularGrid>() != nullptr ||
+           (whole != nullptr && whole->parts.size() == 1 && whole->parts[0].get_if<kg::RegularGrid>() != nullptr);
+  };
+  const bool grid = holds_grid(g);
   const Trip to_resqml{"RESQML", "", FileFormat::RESQML, [] {
                          return std::make_unique<kw::resqml::ResqmlGeometryWriter>(kw::resqml::ResqmlWriter{
                              std::nullopt, "25832", kyr_parsers::testing::counting_resqml_env()});
@@ -137,14 +144,17 @@ kg::BufferedGeometry through_resqml(kg::BufferedGeometry g) {
   const fs::path epc = write_out(package, std::move(g), to_resqml);
   for (int n = 1; n <= 16; ++n) {
     const auto id = resqml::parse_uuid(fmt::format("00000000-0000-4000-8000-{:012x}", n));
-    auto read = parse_file_in_memory(resqml::ResqmlParser(*id, FeatureGeometryType::Voxet),
-                                     InputDirectory{package.path()}, epc.filename().string());
+    auto read = parse_file_in_memory(
+        resqml::ResqmlParser(*id, grid ? FeatureGeometryType::Voxet : FeatureGeometryType::PointSet),
+        InputDirectory{package.path()}, epc.filename().string());
     if (!read) continue;
     const auto* whole = read->get_if<kg::SubdividedGeometry>();
-    if (whole != nullptr && whole->parts.size() == 1 && whole->parts[0].get_if<kg::RegularGrid>() != nullptr)
+    if (grid && holds_grid(*read)) return std::move(*read);
+    if (!grid && (read->tag() == kg::GeometryTag::PointSet ||
+                  (whole != nullptr && whole->parts.size() == 1 && whole->parts[0].tag() == kg::GeometryTag::PointSet)))
       return std::move(*read);
   }
-  throw std::runtime_error("no grid read from " + epc.filename().string());
+  throw std::runtime_error("no grid or point set read from " + epc.filename().string());
 }
 
 bool is_number(const std::string& s) { return s != "nodata" && s != "nan"; }
@@ -304,6 +314,8 @@ TEST_F(ValueRoundTrips, PointValuesKeepTheirPointsNoDataTypesAndNames) {
       {"shapefile as binary VTK", "points.shp", FileFormat::SHPPOINTCLOUD, vtk_writer(true), ".vtk", vtk_name, true,
        false, "colors"},
       {"shapefile as GOCAD VSet", "points.shp", FileFormat::SHPPOINTCLOUD, gocad_writer(), ".vs", same, false, true},
+      {"shapefile through RESQML as CSV", "points.shp", FileFormat::SHPPOINTCLOUD, csv_writer(), ".csv", same, false,
+       false, "", true},
       {"GOCAD VSet as GOCAD VSet", "points.vs", FileFormat::GOCAD, gocad_writer(), ".vs", same, false, true},
       {"GOCAD VSet as CSV", "points.vs", FileFormat::GOCAD, csv_writer(), ".csv", same, false},
       {"GOCAD VSet as shapefile", "points.vs", FileFormat::GOCAD, point_cloud_writer(GdalVectorFormat::Shapefile),
