@@ -527,7 +527,35 @@ def make_vtk_points(path):
     w.Write()
 
 
+# ---- Isatis (written as its header declares) ------------------------------------------------------
+
+def make_isatis(path):
+    # Each field with its own undefined text ("ffff"): a number, the word NODATA, and a number at
+    # the int's end; the rows in +X +Y +Z order, one column line after the header.
+    pad = " " * 18
+    head = (f'# structure=grid, x_unit="m", y_unit="m", z_unit="m";\n#{pad}sorting=+X +Y +Z ;\n'
+            f"#{pad}x0=500 , y0=7000 , z0=-10 ;\n#{pad}dx=10 , dy=20 , dz=5 ;\n#{pad}nx={NX} , ny={NY} , nz={NZ} ;\n"
+            f"#{pad}theta=0 , phi=0 , psi=0\n#\n")
+    fields = ((FLOAT_NAME, "-999", "Exponent", [None if v is None or math.isnan(v) else float(v) for v in float_values()]),
+              (DOUBLE_NAME, "NODATA", "Exponent", double_values()),
+              (INT_NAME, "2147483647", "Integer", int_values()))
+    for k, (name, ffff, ftype, _) in enumerate(fields, start=1):
+        head += (f'# field={k}, type=numeric, name="{name}", bitlength=32;\n#{pad[:11]}ffff="{ffff}", unit="";\n'
+                 f"#{pad[:11]}f_type={ftype}, f_length=19, f_digits=0;\n#{pad[:11]}description=\"\"\n#\n")
+    head += '# csv_file=Y, csv_separator=",", csv_decimal_symbol="."\n# nskip=1\n'
+    head += ",".join(n for n, _, _, _ in fields)
+    for n in range(CELLS):
+        cells = []
+        for _, ffff, ftype, values in fields:
+            v = values[n]
+            cells.append(ffff if v is None else (str(v) if ftype == "Integer" else repr(v)))
+        head += "\n" + ",".join(cells)
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(head + "\n")
+
+
 def make(out):
+    make_isatis(f"{out}/werte.hd")
     make_vset(f"{out}/points.vs")
     make_vtk_points(f"{out}/points.vtk")
     make_voxet(f"{out}/werte.vo")

@@ -289,6 +289,9 @@ TEST_F(ValueRoundTrips, GridValuesKeepTheirCellsNoDataTypesAndNames) {
       // written again in its first format.
       {"GOCAD Voxet through RESQML as GOCAD Voxet", "werte.vo", FileFormat::GOCAD, gocad_writer(), ".vo", same, true,
        false, "", true},
+      {"Isatis as Isatis", "werte.hd", FileFormat::ISATIS, isatis_writer(), ".hd", same, false},
+      {"Isatis as netCDF", "werte.hd", FileFormat::ISATIS, netcdf_writer(), ".nc", same, false},
+      {"Isatis as CSV", "werte.hd", FileFormat::ISATIS, csv_writer(), ".csv", same, false},
       // SEG-Y holds one value per sample, under no name: the writers name it "trace_data".
       {"SEG-Y as SEG-Y", "values.sgy", FileFormat::SEGY, segy_writer(), ".sgy", same},
       {"SEG-Y as binary VTK", "values.sgy", FileFormat::SEGY, vtk_writer(true), ".vtk", trace_data},
