@@ -283,7 +283,12 @@ def point_fields():
         (FLOAT_NAME, "real", [1000.25, float("nan"), None, -0.5, 3.0]),
         (DOUBLE_NAME, "real", [1234567.1234567891, 0.1, 2.5, None, -7.0]),
         (INT_NAME, "int", [2147483647, -2147483648, None, 16777217, 0]),
+        (QUOTED_NAME, "real", [0.25, None, 1.0, 2.0, 1e-7]),
     ]
+
+
+# A name holding double quotes (and no blank, which a GOCAD word could not hold beside them).
+QUOTED_NAME = 'Ton"a"' 
 
 
 def make_gpkg(path):
@@ -384,7 +389,7 @@ def make_shp(path):
     ds = None
 
 
-SHP_NAMES = {FLOAT_NAME: "Töne", DOUBLE_NAME: "Dichte roh", INT_NAME: "kennung"}
+SHP_NAMES = {FLOAT_NAME: "Töne", DOUBLE_NAME: "Dichte roh", INT_NAME: "kennung", QUOTED_NAME: QUOTED_NAME}
 
 
 # ---- GOCAD VSet (no public tool: read as its header declares) -------------------------------------
@@ -482,11 +487,11 @@ def make_vset(path):
     # The point fields with their own no-data values; a NaN is no number a GOCAD text holds, so the
     # float's NaN is its no-data value here. The names quoted where they hold blanks; the integer
     # stored as "Long".
-    nd = {FLOAT_NAME: "-99999", DOUBLE_NAME: "-1e+30", INT_NAME: "-99999"}
+    nd = {FLOAT_NAME: "-99999", DOUBLE_NAME: "-1e+30", INT_NAME: "-99999", QUOTED_NAME: "-99999"}
     fields = point_fields()
     words = " ".join(f'"{n}"' if " " in n else n for n, _, _ in fields)
     text = (f"GOCAD VSet 1\nHEADER {{\nname:Bohrpunkte\n}}\nPROPERTIES {words}\n"
-            f"PROP_STORAGE_TYPES Float Float Long\nESIZES 1 1 1\nNO_DATA_VALUES {' '.join(nd[n] for n, _, _ in fields)}\n"
+            f"PROP_STORAGE_TYPES Float Float Long Float\nESIZES 1 1 1 1\nNO_DATA_VALUES {' '.join(nd[n] for n, _, _ in fields)}\n"
             "GEOLOGICAL_TYPE unknown\n")
     for i, (x, y, z) in enumerate(POINTS):
         vals = []
