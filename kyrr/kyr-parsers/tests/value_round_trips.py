@@ -559,7 +559,46 @@ def make_isatis(path):
         f.write(head + "\n")
 
 
+def make_segy_line(path):
+    # A 2D line of four traces along x and y, 32-bit float samples with a NaN and values at the
+    # type's ends.
+    import segyio
+    spec = segyio.spec()
+    spec.format = 5
+    spec.samples = list(range(5))
+    spec.tracecount = 4
+    with segyio.create(path, spec) as f:
+        f.bin.update({segyio.BinField.Interval: 4000, segyio.BinField.Samples: 5})
+        for t in range(4):
+            f.header[t] = {segyio.TraceField.CDP: t + 1, segyio.TraceField.TRACE_SEQUENCE_LINE: t + 1,
+                           segyio.TraceField.CDP_X: 100000000 + 3000 * t, segyio.TraceField.CDP_Y: 200000000 + 4000 * t,
+                           segyio.TraceField.SourceGroupScalar: -100,
+                           segyio.TraceField.TRACE_SAMPLE_COUNT: 5, segyio.TraceField.TRACE_SAMPLE_INTERVAL: 4000}
+            trace = np.array([1000.1 + 0.7 * (5 * t + k) for k in range(5)], dtype=np.float32)
+            if t == 1:
+                trace[3] = np.nan
+            if t == 2:
+                trace[0], trace[4] = np.finfo(np.float32).max, -np.finfo(np.float32).tiny
+            f.trace[t] = trace
+
+
+def dump_geotiff(path):
+    # The image's pixels row by row: a row per trace, a column per sample.
+    from osgeo import gdal
+    gdal.UseExceptions()
+    ds = gdal.Open(path)
+    band = ds.GetRasterBand(1)
+    data = band.ReadAsArray()
+    no_data = band.GetNoDataValue()
+    kind = {gdal.GDT_Float32: "f32", gdal.GDT_Float64: "f64"}.get(band.DataType, "i")
+    for i in range(data.shape[0]):
+        for k in range(data.shape[1]):
+            v = data[i, k].item()
+            line(i, k, 0, "samples", kind, "nodata" if no_data is not None and v == no_data else number_text(v, kind == "i"))
+
+
 def make(out):
+    make_segy_line(f"{out}/line.sgy")
     make_isatis(f"{out}/werte.hd")
     make_vset(f"{out}/points.vs")
     make_vtk_points(f"{out}/points.vtk")
@@ -575,6 +614,8 @@ def make(out):
 def dump(path):
     if path.endswith(".sgy"):
         dump_segy(path)
+    elif path.endswith(".tif"):
+        dump_geotiff(path)
     elif path.endswith(".nc"):
         dump_netcdf(path)
     elif path.endswith(".vtk"):

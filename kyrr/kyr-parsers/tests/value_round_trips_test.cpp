@@ -63,7 +63,9 @@ struct Value {
 /// The values of a file by place and name ("x y z" and the property's name).
 using Values = std::map<std::pair<std::string, std::string>, Value>;
 
-Values read_values(const fs::path& file) {
+/// With `by_order`, each value is placed by its number in the tool's order and named by none:
+/// for formats that place values differently (a SEG-Y line's traces and the rows of its image).
+Values read_values(const fs::path& file, bool by_order = false) {
   const std::string text = test_support::scripted_dump(kScript, file);
   Values out;
   std::istringstream in(text);
@@ -77,6 +79,10 @@ Values read_values(const fs::path& file) {
     for (std::size_t at; (at = place.find("-0.000")) != std::string::npos &&
                          (at == 0 || place[at - 1] == ' ') && (at + 6 == place.size() || place[at + 6] == ' ');)
       place.erase(at, 1);
+    if (by_order) {
+      place = fmt::format("{:06}", out.size());
+      f[1].clear();
+    }
     if (!out.emplace(std::pair{place, f[1]}, Value{f[2], f[3]}).second)
       throw std::runtime_error("two values of " + f[1] + " at " + place);
   }
@@ -97,6 +103,7 @@ struct Trip {
   bool floats_as_f32 = false;   ///< the output stores every float as a 32-bit float
   std::string block;            ///< the name of a block of the output's own that holds no property
   bool via_resqml = false;      ///< the geometry goes through a RESQML package and our RESQML reader first
+  bool by_order = false;        ///< values are compared in the tools' order, not by place and name
 };
 
 kg::BufferedGeometry read_fixture(const Trip& t) {
@@ -183,10 +190,10 @@ void run_trips(const std::vector<Trip>& trips) {
     SCOPED_TRACE(t.label);
     try {
       kyr_testing::TempDir out("kyr-value-trip");
-      const Values want = read_values(fixtures() / t.fixture);
+      const Values want = read_values(fixtures() / t.fixture, t.by_order);
       auto g = read_fixture(t);
       if (t.via_resqml) g = through_resqml(std::move(g));
-      Values got = read_values(write_out(out, std::move(g), t));
+      Values got = read_values(write_out(out, std::move(g), t), t.by_order);
       std::erase_if(got, [&](const auto& v) { return !t.block.empty() && v.first.second == t.block; });
       ASSERT_FALSE(want.empty());
       int wrong = 0;
@@ -222,6 +229,12 @@ WriterFn vtk_writer(bool binary) {
 }
 WriterFn segy_writer() {
   return [] { return std::make_unique<kw::segy::SEGYWriter>("EPSG:25832", false); };
+}
+WriterFn geotiff_writer() {
+  return [] {
+    return std::make_unique<kw::gdal::GdalSegy2DGeoTiffWriter>(
+        kg::Srs{std::nullopt, "", std::nullopt, "EPSG", "25832"});
+  };
 }
 WriterFn gocad_writer() {
   return [] { return std::make_unique<kw::gocad::GocadGeometryWriter>(kw::GocadWriter{}); };
@@ -296,6 +309,11 @@ TEST_F(ValueRoundTrips, GridValuesKeepTheirCellsNoDataTypesAndNames) {
       {"SEG-Y as SEG-Y", "values.sgy", FileFormat::SEGY, segy_writer(), ".sgy", same},
       {"SEG-Y as binary VTK", "values.sgy", FileFormat::SEGY, vtk_writer(true), ".vtk", trace_data},
       {"SEG-Y as CSV", "values.sgy", FileFormat::SEGY, csv_writer(), ".csv", trace_data, false},
+      // The image of a SEG-Y line holds a row per trace and a column per sample, in the traces'
+      // order.
+      {"SEG-Y line as GeoTIFF", "line.sgy", FileFormat::SEGYLINE, geotiff_writer(), ".tif", same, true, false, "",
+       false, true},
+      {"SEG-Y line as SEG-Y", "line.sgy", FileFormat::SEGYLINE, segy_writer(), ".sgy", same},
   };
   run_trips(trips);
 }
