@@ -108,6 +108,7 @@ def make_netcdf(path, with_int, with_nan=True):
             var.units = "m"
         if with_int:
             make_packed(d)
+            make_nan_filled(d)
         for name, dtype, values in props(with_int, with_nan):
             var = d.createVariable(name, dtype, ("z", "y", "x"), fill_value=np.array(FILLS[name], dtype=dtype))
             var.units = "g/cm3" if dtype.startswith("f") else "1"
@@ -127,6 +128,14 @@ def make_packed(d):
     var.set_auto_maskandscale(False)
     raw = np.array([(-32767 if n == 10 else 37 * n - 400) for n in range(CELLS)], dtype=np.int16)
     raw[11] = 32767
+    var[:] = raw.reshape(NZ, NY, NX)
+
+
+def make_nan_filled(d):
+    # A float whose fill value is NaN: every NaN is no value.
+    var = d.createVariable("Lücke", "f4", ("z", "y", "x"), fill_value=np.float32("nan"))
+    var.set_auto_maskandscale(False)
+    raw = np.array([np.nan if n % 5 == 2 else 0.3 * n for n in range(CELLS)], dtype=np.float32)
     var[:] = raw.reshape(NZ, NY, NX)
 
 
