@@ -606,7 +606,64 @@ def dump_geotiff(path):
             line(i, k, 0, "samples", kind, "nodata" if no_data is not None and v == no_data else number_text(v, kind == "i"))
 
 
+# ---- GOCAD 2D grid (written as its header declares) -----------------------------------------------
+
+def make_gsurf(path):
+    # 3 x 4 nodes, heights in the Z property (-99999 no height), a float property whose no-data
+    # value -1e+30 no 32-bit float holds exactly, with a NaN.
+    folder, name = os.path.dirname(path), "flaeche"
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(f"GOCAD GSurf 1\nHEADER {{\nname:{name}\n}}\nZPOSITIVE Elevation\nORIGIN 1000 2000 0\n"
+                f"AXIS_U 60 0 0\nAXIS_V 0 120 0\nAXIS_W 0 0 1\nAXIS_MIN 0 0 0\nAXIS_MAX 1 1 1\nAXIS_N 3 4\n"
+                f"PROPERTY 1 Z\nPROP_NO_DATA_VALUE 1 -99999\nPROP_ESIZE 1 4\nPROP_ETYPE 1 IEEE\nPROP_FILE 1 {name}_z@@\n"
+                f"PROPERTY 2 {FLOAT_NAME}\nPROP_NO_DATA_VALUE 2 -1e+30\nPROP_ESIZE 2 4\nPROP_ETYPE 2 IEEE\n"
+                f"PROP_FILE 2 {name}_p@@\nEND\n")
+    heights = [-99999.0 if n == 7 else 50.0 + 3 * n for n in range(12)]
+    np.array(heights, dtype=">f4").tofile(f"{folder}/{name}_z@@")
+    vals = [1000.1 + 0.7 * n for n in range(12)]
+    vals[2], vals[5] = float("nan"), -1e30
+    np.array(vals, dtype=">f4").tofile(f"{folder}/{name}_p@@")
+
+
+def dump_gsurf(path):
+    # Node i at ORIGIN + i / N of AXIS_U (as the grid round trips place it), at its height; nodes
+    # without a height (-99999) are left out.
+    head, props_ = {}, {}
+    with open(path, encoding="utf-8") as f:
+        for raw in f:
+            w = gocad_words(raw)
+            if not w:
+                continue
+            if w[0] in ("ORIGIN", "AXIS_U", "AXIS_V", "AXIS_N", "AXIS_MIN", "AXIS_MAX"):
+                head[w[0]] = [float(p) for p in w[1:4]]
+            elif w[0] == "PROPERTY":
+                props_[w[1]] = {"name": w[2]}
+            elif w[0].startswith("PROP_") and len(w) >= 3 and w[1] in props_:
+                props_[w[1]][w[0]] = " ".join(w[2:])
+    n = [int(v) for v in head["AXIS_N"][:2]]
+    lo, hi = head.get("AXIS_MIN", [0, 0, 0]), head.get("AXIS_MAX", [1, 1, 1])
+    o, u, v = (np.array(head[k]) for k in ("ORIGIN", "AXIS_U", "AXIS_V"))
+    folder = os.path.dirname(path)
+    by_name = {p["name"]: p for p in props_.values()}
+    height = next(by_name[k] for k in ("W", "Z") if k in by_name)
+    z = np.fromfile(os.path.join(folder, height["PROP_FILE"]), dtype=">f4")
+    for p in props_.values():
+        if p is height:
+            continue
+        raw = np.fromfile(os.path.join(folder, p["PROP_FILE"]), dtype=">f4")
+        no_data = np.array(float(p.get("PROP_NO_DATA_VALUE", "-99999"))).astype(">f4").item()
+        t = 0
+        for j in range(n[1]):
+            for i in range(n[0]):
+                if z[t] != -99999.0:
+                    q = o + (lo[0] + (hi[0] - lo[0]) * i / n[0]) * u + (lo[1] + (hi[1] - lo[1]) * j / n[1]) * v
+                    x = raw[t].item()
+                    line(q[0], q[1], z[t].item(), p["name"], "f32", "nodata" if x == no_data else number_text(x, False))
+                t += 1
+
+
 def make(out):
+    make_gsurf(f"{out}/flaeche.gs")
     make_segy_line(f"{out}/line.sgy")
     make_isatis(f"{out}/werte.hd")
     make_vset(f"{out}/points.vs")
@@ -629,6 +686,8 @@ def dump(path):
         dump_netcdf(path)
     elif path.endswith(".vtk"):
         dump_vtk(path)
+    elif path.endswith(".gs"):
+        dump_gsurf(path)
     elif path.endswith(".vo"):
         dump_voxet(path)
     elif path.endswith(".vs"):

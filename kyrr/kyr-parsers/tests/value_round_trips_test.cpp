@@ -302,6 +302,9 @@ TEST_F(ValueRoundTrips, GridValuesKeepTheirCellsNoDataTypesAndNames) {
       // written again in its first format.
       {"GOCAD Voxet through RESQML as GOCAD Voxet", "werte.vo", FileFormat::GOCAD, gocad_writer(), ".vo", same, true,
        false, "", true},
+      {"GOCAD 2D grid as GOCAD 2D grid", "flaeche.gs", FileFormat::GOCAD, gocad_writer(), ".gs", same},
+      {"GOCAD 2D grid as VTK", "flaeche.gs", FileFormat::GOCAD, vtk_writer(true), ".vtk", vtk_name, true, false,
+       "colors"},
       {"Isatis as Isatis", "werte.hd", FileFormat::ISATIS, isatis_writer(), ".hd", same, false},
       {"Isatis as netCDF", "werte.hd", FileFormat::ISATIS, netcdf_writer(), ".nc", same, false},
       {"Isatis as CSV", "werte.hd", FileFormat::ISATIS, csv_writer(), ".csv", same, false},
