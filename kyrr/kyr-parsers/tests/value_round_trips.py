@@ -1,6 +1,8 @@
 # Files holding property values with no-data, fill values near a type's limit, values that a 32-bit
-# float cannot hold and names beyond ASCII, made by each format's own public tool, and the values
-# of a file as that tool reads them, for the value round-trip tests (value_round_trips_test.cpp).
+# float cannot hold and names beyond ASCII, made by each format's own public tool (netCDF4-python,
+# segyio, GDAL's python bindings, python3-vtk) or, for GOCAD and Isatis, which have none, written as
+# their headers declare; and the values of a file as that tool reads them, for the value round-trip
+# tests (value_round_trips_test.cpp).
 #
 #   value_round_trips.py make DIR     writes the fixtures into DIR
 #   value_round_trips.py dump FILE    prints one line per value of FILE:
@@ -300,29 +302,6 @@ def point_fields():
 QUOTED_NAME = 'Ton"a"' 
 
 
-def make_gpkg(path):
-    from osgeo import ogr, osr
-    ogr.UseExceptions()
-    ds = ogr.GetDriverByName("GPKG").CreateDataSource(path)
-    srs = osr.SpatialReference()
-    srs.ImportFromEPSG(25832)
-    layer = ds.CreateLayer("Bohrpunkte", srs, ogr.wkbPoint25D)
-    for name, kind, _ in point_fields():
-        layer.CreateField(ogr.FieldDefn(name, ogr.OFTReal if kind == "real" else ogr.OFTInteger))
-    for i, (x, y, z) in enumerate(POINTS):
-        f = ogr.Feature(layer.GetLayerDefn())
-        for name, _, values in point_fields():
-            if values[i] is None:
-                f.SetFieldNull(name)
-            else:
-                f.SetField(name, values[i])
-        g = ogr.Geometry(ogr.wkbPoint25D)
-        g.AddPoint(x, y, z)
-        f.SetGeometry(g)
-        layer.CreateFeature(f)
-    ds = None
-
-
 def dump_ogr(path):
     from osgeo import ogr
     ogr.UseExceptions()
@@ -345,27 +324,6 @@ def dump_ogr(path):
                     else:
                         value = number_text(f.GetField(c), kind == "i")
                     line(x, y, z, fd.GetNameRef(), kind, value)
-
-
-# ---- GeoJSON (the json module) --------------------------------------------------------------------
-
-def dump_geojson(path):
-    import json
-    with open(path, encoding="utf-8") as f:
-        doc = json.load(f)
-    for feat in doc["features"]:
-        g = feat["geometry"]
-        pts = [g["coordinates"]] if g["type"] == "Point" else g["coordinates"]
-        for p in pts:
-            for name, v in (feat.get("properties") or {}).items():
-                if v is None:
-                    value, kind = "nodata", "-"
-                elif isinstance(v, str):
-                    value, kind = v, "s"
-                else:
-                    kind = "i" if isinstance(v, int) else "f"
-                    value = number_text(v, kind == "i")
-                line(p[0], p[1], p[2] if len(p) > 2 else 0.0, name, kind, value)
 
 
 def make_shp(path):
@@ -673,7 +631,6 @@ def make(out):
     make_netcdf(f"{out}/values.nc", True)
     make_netcdf(f"{out}/values16.nc", False)
     make_netcdf(f"{out}/values_finite.nc", True, False)
-    make_gpkg(f"{out}/points.gpkg")
     make_shp(f"{out}/points.shp")
 
 
@@ -698,8 +655,6 @@ def dump(path):
         dump_csv(path)
     elif path.endswith((".gpkg", ".shp")):
         dump_ogr(path)
-    elif path.endswith((".geojson", ".json")):
-        dump_geojson(path)
     else:
         sys.exit(f"no dump for {path}")
 
