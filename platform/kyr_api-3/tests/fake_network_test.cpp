@@ -2,12 +2,19 @@
 #include "kyr_api-3/fake_network.h"
 #include "kyr_api-3/utils.h"
 
+#include <kyr_testing/file_size_limit.hpp>
+#include <kyr_testing/temp_dir.hpp>
+
 #include <gtest/gtest.h>
 
 #include <cpl_string.h>
 #include <ogr_srs_api.h>
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <string>
 
 #include <cstdlib>
 #include <unistd.h>
@@ -151,6 +158,56 @@ TEST_F(FakeNetworkFixture, FeatureDescriptionsCarryTheBoxOfTheirGeometry) {
     const auto listed = con->ListAllFeatures(*cls);
     ASSERT_EQ(listed->size(), 1u);
     EXPECT_EQ((*listed)[0]->getBoundingBox(), stored->getBoundingBox());
+}
+
+// A full disk while the connection writes a file: the write fails with the path, and no file cut
+// short stays behind.
+TEST_F(FakeNetworkFixture, AFileCutShortByAFullDiskFailsAndIsNotLeft) {
+    namespace fs = std::filesystem;
+    FeatureClassDetailedDesc def;
+    def.name = "wells";
+    auto cls = con->CreateFeatureClass(def);
+    KYR::Geometry::ClientGeometry g;
+    g.name = "w1";
+    g.vertices = {{3, -1, 7}, {-2, 4, 0}};
+    const auto feature = con->UploadNewFeature(g, *cls, KYR::kInvalidId, false);
+    kyr_testing::TempDir dir;
+    const fs::path texture = dir.path() / "skin.png";
+    std::ofstream(texture) << "a texture longer than the limit";
+    con->uploadTextureForGeometry(feature->getGeometryId(), texture.string(), false);
+    fs::remove(texture);
+    const std::string folder = (dir.path() / "out").string();
+    fs::create_directory(folder);
+
+    struct Case {
+        const char* name;
+        std::function<void()> write;
+    };
+    const Case cases[] = {
+        {"a feature's file",
+         [&] { con->SaveFeatureStreamed(folder, *feature, RequestFormats::SFS, nullptr, false, nullptr, -1, std::nullopt, false); }},
+        {"several features' file",
+         [&] {
+             con->SaveFeaturesStreamed(folder, *cls, {feature->getGeometryId()}, RequestFormats::SFS, nullptr, nullptr, -1,
+                                       std::nullopt, "", std::nullopt, std::nullopt, "", nullptr);
+         }},
+        {"a texture", [&] { con->downloadTextureForGeometry(feature->getGeometryId(), (fs::path(folder) / "t.png").string()); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(folder);
+        fs::create_directory(folder);
+        kyr_testing::FileSizeLimit full(16);
+        try {
+            c.write();
+            ADD_FAILURE() << "the write was reported as done";
+        } catch (const ex::FileOpenProblem& e) {
+            EXPECT_NE(std::string(e.what()).find("Cannot write " + folder), std::string::npos) << e.what();
+        }
+        std::set<std::string> left;
+        for (const auto& entry : fs::directory_iterator(folder)) left.insert(entry.path().filename().string());
+        EXPECT_EQ(left, std::set<std::string>{});
+    }
 }
 
 TEST(FakeNetworkHelpersTest, CheckPointerAndNextFreeName) {
