@@ -40,8 +40,8 @@ std::string SanitizeFileName(const std::string& name) {
 }
 
 void WriteWholeFile(const std::string& path, const std::string& text) {
-    const std::filesystem::path target(path);
-    std::string temporary = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
+    // A short name of its own, so that a target name near the length limit still has one.
+    std::string temporary = (std::filesystem::path(path).parent_path() / ".kyr-write-XXXXXX").string();
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0) throw exceptions::FileOpenProblem("Cannot open " + path + " for writing.", 1);
     const auto fail = [&](int error, bool open) {
