@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <set>
 #include <string>
 
@@ -208,6 +209,32 @@ TEST_F(FakeNetworkFixture, AFileCutShortByAFullDiskFailsAndIsNotLeft) {
         for (const auto& entry : fs::directory_iterator(folder)) left.insert(entry.path().filename().string());
         EXPECT_EQ(left, std::set<std::string>{});
     }
+}
+
+// A whole file written through its temporary file: a replaced file keeps its permissions and a
+// new one is readable by all (not private as the temporary file is made); a full disk leaves the
+// old file and no temporary file.
+TEST(FakeNetworkHelpersTest, WriteWholeFileKeepsPermissionsAndReplacesOnlyWhenWhole) {
+    namespace fs = std::filesystem;
+    kyr_testing::TempDir dir;
+    const fs::path fresh = dir.path() / "fresh.csv";
+    KYR::Utils::WriteWholeFile(fresh.string(), "a,b\n");
+    EXPECT_EQ(fs::status(fresh).permissions(), fs::perms(0644));
+    const fs::path kept = dir.path() / "kept.csv";
+    std::ofstream(kept) << "old";
+    fs::permissions(kept, fs::perms(0640));
+    KYR::Utils::WriteWholeFile(kept.string(), "new text");
+    EXPECT_EQ(fs::status(kept).permissions(), fs::perms(0640));
+    {
+        kyr_testing::FileSizeLimit full(4);
+        EXPECT_THROW(KYR::Utils::WriteWholeFile(kept.string(), "longer than the limit"), ex::FileOpenProblem);
+    }
+    std::ifstream in(kept);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "new text");
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir.path())) names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"fresh.csv", "kept.csv"}));
+    EXPECT_THROW(KYR::Utils::WriteWholeFile((dir.path() / "missing" / "x.csv").string(), "x"), ex::FileOpenProblem);
 }
 
 TEST(FakeNetworkHelpersTest, CheckPointerAndNextFreeName) {
