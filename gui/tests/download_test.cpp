@@ -254,6 +254,35 @@ TEST_F(DownloadJobTest, ARenamedObjNamesItsRenamedMaterialsAndTheirTextures) {
     EXPECT_EQ(entriesOf(out), (std::set<std::string>{"w2.mtl", "w2_01.obj", "w2_01.mtl", "w2_01.png"}));
 }
 
+// The rewrite of a renamed OBJ and MTL leaves a file and a link that already carry the name its
+// temporary file had (".kyr-relink-" and the new name) as they are, and still relinks both.
+TEST_F(DownloadJobTest, TheRewriteOfARenamedSetLeavesFilesAndLinksOfATemporaryNameAlone) {
+    writer->step = [](const fs::path& dir, const std::string& stem) -> std::vector<std::string> {
+        writeFile(dir / (stem + ".obj"), "mtllib " + stem + ".mtl\n");
+        writeFile(dir / (stem + ".mtl"), "newmtl skin\nmap_Kd " + stem + ".png\n");
+        writeFile(dir / (stem + ".png"), "texture");
+        return {stem + ".obj", stem + ".mtl", stem + ".png"};
+    };
+    QTemporaryDir elsewhere;
+    const fs::path victim = fs::path(elsewhere.path().toStdString()) / "victim.txt";
+    writeFile(victim, "not yours");
+    writeFile(out / "w2.obj", "my model");
+    writeFile(out / ".kyr-relink-w2_01.obj", "keep");
+    fs::create_symlink(victim, out / ".kyr-relink-w2_01.mtl");
+    const auto d = download({{w2, wells}}, false, false);
+    ASSERT_TRUE(d.results->GetTaskInfos().front().isSucceeded()) << d.results->GetTaskInfos().front().detail;
+    EXPECT_EQ(readFile(out / "w2_01.obj"), "mtllib w2_01.mtl\n");
+    EXPECT_EQ(readFile(out / "w2_01.mtl"), "newmtl skin\nmap_Kd w2_01.png\n");
+    EXPECT_FALSE(fs::is_symlink(out / "w2_01.mtl"));
+    EXPECT_EQ(readFile(out / ".kyr-relink-w2_01.obj"), "keep");
+    EXPECT_TRUE(fs::is_symlink(out / ".kyr-relink-w2_01.mtl"));
+    EXPECT_EQ(readFile(victim), "not yours");
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(out)) names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"w2.obj", "w2_01.obj", "w2_01.mtl", "w2_01.png", ".kyr-relink-w2_01.obj",
+                                            ".kyr-relink-w2_01.mtl"}));
+}
+
 // The disk fills after the writer's files are staged, while the job writes a file of its own
 // into the folder: the job fails saying so, and neither a cut file under a final name nor a
 // temporary stays; the user's file of the same name is untouched.

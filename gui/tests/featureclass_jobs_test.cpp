@@ -17,6 +17,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
 
 using KYR::ClientGUI::testing::ConsoleRecorder;
 
@@ -411,6 +414,57 @@ TEST(FeatureClassJobsTest, CsvExportWritesOneSafeFilePerFeatureAndReportsFailure
     ASSERT_EQ(log.lines(log.errors).size(), 3u);
     EXPECT_EQ(log.lines(log.errors)[1].rfind("Error while downloading simplex properties to csv. Cannot open", 0), 0u);
     EXPECT_EQ(log.lines(log.errors)[2], "Error while downloading simplex properties to csv.  Message: No file was written.");
+}
+
+// A file and a link that already carry the name of the old temporary file (the target's name and
+// ".part") are left as they are; each feature's file is still written whole.
+TEST(FeatureClassJobsTest, CsvExportLeavesFilesAndLinksOfATemporaryNameAlone) {
+    Server s;
+    auto cls = s.create("wells");
+    TableAttributeDesc porosity("porosity", "", KYR::DataType::Double, 1, false, "", -1, -1);
+    s.alice->AppendSimplexProperty(*cls, porosity, "");
+    KYR::Geometry::ClientGeometry geometry;
+    geometry.vertices = {{0, 0, 0}, {1, 1, 1}};
+    geometry.properties["porosity"] = {0.1, 0.2};
+    const Id commit = s.alice->BeginCommit("first");
+    geometry.name = "planted";
+    auto planted = s.alice->UploadNewFeature(geometry, *cls, commit, false);
+    geometry.name = "linked";
+    auto linked = s.alice->UploadNewFeature(geometry, *cls, commit, false);
+    QTemporaryDir dir, elsewhere;
+    const fs::path out = dir.path().toStdString();
+    const fs::path victim = fs::path(elsewhere.path().toStdString()) / "victim.txt";
+    std::ofstream(victim) << "not yours";
+    const fs::path plantedCsv = SimplexPropertyCsvPath(dir.path(), *planted);
+    const fs::path linkedCsv = SimplexPropertyCsvPath(dir.path(), *linked);
+    std::ofstream(plantedCsv.string() + ".part") << "keep";
+    fs::create_symlink(victim, linkedCsv.string() + ".part");
+
+    ConsoleRecorder log(31);
+    QObject context;
+    auto* job = new GetSimplexPropertyValuesAndWriteToFile(s.pool);
+    job->m_directory = dir.path();
+    job->m_commitKey = long(commit);
+    job->m_features.reset(new boost::ptr_vector<FeatureDesc>);
+    job->m_features->push_back(new FeatureDesc(*planted));
+    job->m_features->push_back(new FeatureDesc(*linked));
+    EXPECT_EQ(run(job, context).state, ResultFinished);
+    EXPECT_TRUE(log.lines(log.errors).empty()) << log.lines(log.errors).front();
+
+    const auto read = [](const fs::path& p) {
+        std::ifstream in(p);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    EXPECT_EQ(read(plantedCsv), *s.alice->GetSimplexPropertiesAsCsv(*planted, commit));
+    EXPECT_EQ(read(linkedCsv), *s.alice->GetSimplexPropertiesAsCsv(*linked, commit));
+    EXPECT_FALSE(fs::is_symlink(linkedCsv));
+    EXPECT_EQ(read(plantedCsv.string() + ".part"), "keep");
+    EXPECT_TRUE(fs::is_symlink(linkedCsv.string() + ".part"));
+    EXPECT_EQ(read(victim), "not yours");
+    std::set<std::string> files;
+    for (const auto& entry : fs::directory_iterator(out)) files.insert(entry.path().filename());
+    EXPECT_EQ(files, (std::set<std::string>{plantedCsv.filename(), plantedCsv.filename().string() + ".part", linkedCsv.filename(),
+                                            linkedCsv.filename().string() + ".part"}));
 }
 
 TEST(FeatureClassJobsTest, SrsRegistrationHandsTheInputBackOnRefusal) {

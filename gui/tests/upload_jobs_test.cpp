@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <fstream>
 #include <map>
+#include <set>
 
 using namespace KYR::ClientGUI;
 using namespace KYR::ClientUtils;
@@ -399,6 +400,62 @@ TEST(OpenGeometryFilesTest, FileTypesAndFailuresPerFile) {
     EXPECT_TRUE(anyContains(job.m_logCollector.getErrorMessages(), "Error during load file (" + files.path("broken.xml")));
     EXPECT_TRUE(anyContains(job.m_logCollector.getWarningMessages(),
                             "Problem catched reading file " + files.path("missing.sfs") + ". File skipped. Message: "));
+}
+
+// Without a target class a file is read for every geometry type through the core's reader: each
+// object it holds is one row, of its own type, and what its reader tells is told once, though the
+// VTK and IFC listings tell it for every type asked.
+TEST(OpenGeometryFilesTest, WithoutATargetClassEachObjectIsOneRowAndItsReadersWarningsAreToldOnce) {
+    Server s;
+    Files files;
+    struct Case {
+        const char* file;
+        const char* text;
+        std::vector<GeometryTypes> rows;
+        const char* told;
+    };
+    const Case cases[] = {
+        {"bowtie.vtk",
+         "# vtk DataFile Version 3.0\nbow tie\nASCII\nDATASET POLYDATA\nPOINTS 7 double\n"
+         "0 0 0 2 2 0 2 0 0 0 3 0 5 5 0 6 5 0 5 6 0\nPOLYGONS 2 9\n4 0 1 2 3\n3 4 5 6\n",
+         {GeometryTypes::Tin}, "bowtie.vtk: 1 face with a ring that crosses itself, left out: cell 0"},
+        {"bowtie.obj",
+         "o pit\nv 0 0 0\nv 2 2 0\nv 2 0 0\nv 0 3 0\nv 5 5 0\nv 6 5 0\nv 5 6 0\nf 1 2 3 4\nf 5 6 7\n"
+         "o wall\nv 0 0 1\nv 1 0 1\nv 0 1 1\nf 8 9 10\n",
+         {GeometryTypes::Tin, GeometryTypes::Tin}, "bowtie.obj: 1 face with a ring that crosses itself, left out: line 9"},
+        {"empty.ifc",
+         "ISO-10303-21;\nHEADER;\nFILE_DESCRIPTION((''),'2;1');\nFILE_NAME('empty.ifc','2024-01-01T00:00:00',(''),(''),"
+         "'','','');\nFILE_SCHEMA(('IFC4'));\nENDSEC;\nDATA;\n"
+         "#1=IFCPROJECT('p',$,'Quarry',$,$,$,$,(#8),#7);\n#5=IFCSIUNIT(*,.LENGTHUNIT.,$,.METRE.);\n"
+         "#7=IFCUNITASSIGNMENT((#5));\n#8=IFCGEOMETRICREPRESENTATIONCONTEXT($,'Model',3,1.E-05,$,$);\n"
+         "#20=IFCCARTESIANPOINTLIST3D(((0.,0.,0.),(1.,0.,0.),(0.,1.,0.)));\n"
+         "#21=IFCTRIANGULATEDFACESET(#20,$,.T.,((1,2,3)),$);\n#24=IFCSHAPEREPRESENTATION(#8,'Body','Tessellation',(#21));\n"
+         "#25=IFCPRODUCTDEFINITIONSHAPE($,$,(#24));\n#26=IFCBUILDINGELEMENTPROXY('x',$,'Pit',$,$,$,#25,$,$);\n"
+         "#40=IFCPROPERTYSINGLEVALUE('Empty',$,$,$);\n#41=IFCPROPERTYSET('ps',$,'Pset',$,(#40));\n"
+         "#42=IFCRELDEFINESBYPROPERTIES('r',$,$,$,(#26),#41);\nENDSEC;\nEND-ISO-10303-21;\n",
+         {GeometryTypes::Tin}, "'Empty'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        OpenGeometryFiles job(s.pool);
+        job.m_files = QStringList{QString::fromStdString(files.write(c.file, c.text))};
+        const auto opened = open(job);
+        ASSERT_TRUE(opened);
+        std::vector<GeometryTypes> rows;
+        std::set<const ClientGeometry*> distinct;
+        for (const auto& [target, g] : *opened) {
+            rows.push_back(g->geometryType);
+            distinct.insert(g.get());
+            EXPECT_FALSE(target->targetClass);
+        }
+        EXPECT_EQ(rows, c.rows);
+        EXPECT_EQ(distinct.size(), rows.size());
+        const auto warnings = job.m_logCollector.getWarningMessages();
+        EXPECT_EQ(std::count_if(warnings.begin(), warnings.end(),
+                                [&](const std::string& w) { return w.find(c.told) != std::string::npos; }),
+                  1)
+            << (warnings.empty() ? std::string() : warnings.front());
+    }
 }
 
 TEST(OpenGeometryFilesTest, InterruptedRunEmitsNothingAndReleasesTheLog) {

@@ -229,26 +229,7 @@ void relinkRenamedFiles(const fs::path& savePath, const std::map<std::string, st
         const std::string before = text.str();
         const std::string after = relinked(before, renamed, lower == ".mtl");
         if (after == before) continue;
-        const fs::path temporary = savePath / (".kyr-relink-" + now);
-        {
-            // Closed before it is judged: a full disk shows only when the buffer goes out, and
-            // a cut file must never replace the whole one.
-            std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-            out << after;
-            out.close();
-            if (!out) {
-                std::error_code ignored;
-                fs::remove(temporary, ignored);
-                throw ex::FileOpenProblem("Cannot write " + temporary.string(), 1);
-            }
-        }
-        std::error_code error;
-        fs::rename(temporary, file, error);
-        if (error) {
-            std::error_code ignored;
-            fs::remove(temporary, ignored);
-            throw ex::FileOpenProblem("Cannot write " + file.string() + ": " + error.message(), 1);
-        }
+        Utils::WriteWholeFile(file.string(), after);
     }
 }
 

@@ -6,14 +6,11 @@
 #include "kyr_api-3/exceptions.h"
 #include "kyr_api-3/utils.h"
 
-#include <filesystem>
-#include <fstream>
-#include <system_error>
+#include <string>
 
 namespace KYR::ClientGUI {
 
 namespace ex = KYR::exceptions;
-namespace fs = std::filesystem;
 using namespace KYR::ClientUtils;
 using Utils::checkPointer;
 using Utils::Console;
@@ -39,34 +36,6 @@ std::string SimplexPropertyCsvPath(const QString& directory, const FeatureDesc& 
     const std::string name = Utils::SanitizeFileName(std::to_string(feature.getGeometryId()) + "_" + feature.getName());
     return ToStdString(directory) + "/" + name + ".csv";
 }
-
-namespace {
-
-// Writes the text under a temporary name beside the target and renames it, so that a failed
-// write never leaves a cut file under the target's name.
-void writeWhole(const std::string& path, const std::string& text) {
-    const std::string temporary = path + ".part";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (!out) throw ex::FileOpenProblem("Cannot open " + temporary + " for writing.", 1);
-        out.write(text.data(), std::streamsize(text.size()));
-        out.close();
-        if (!out) {
-            std::error_code ignored;
-            fs::remove(temporary, ignored);
-            throw ex::FileOpenProblem("Cannot write " + temporary + ".", 1);
-        }
-    }
-    std::error_code error;
-    fs::rename(temporary, path, error);
-    if (error) {
-        std::error_code ignored;
-        fs::remove(temporary, ignored);
-        throw ex::FileOpenProblem("Cannot rename " + temporary + " to " + path + ": " + error.message(), 1);
-    }
-}
-
-}  // namespace
 
 void GetSimplexPropertyValuesAndWriteToFile::run() {
     const std::string errorText = "Error while downloading simplex properties to csv. ";
@@ -111,7 +80,7 @@ void GetSimplexPropertyValuesAndWriteToFile::run() {
                 try {
                     checkPointer(text);
                     const std::string path = SimplexPropertyCsvPath(m_directory, feature);
-                    writeWhole(path, *text);
+                    Utils::WriteWholeFile(path, *text);
                     ++written;
                     Console::Send(QStringLiteral("File %1 written to disc.").arg(ToQString(path)).toStdString());
                 } catch (const std::exception& e) {

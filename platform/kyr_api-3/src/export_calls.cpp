@@ -118,14 +118,21 @@ void throwApiError(std::string_view operation, const kyr3_api::ApiError& error) 
 
 namespace {
 thread_local CollectReaderWarnings* t_readerWarnings = nullptr;
+thread_local TellReaderWarningsOnce* t_tellOnce = nullptr;
 }  // namespace
 
 CollectReaderWarnings::CollectReaderWarnings() : m_previous(t_readerWarnings) { t_readerWarnings = this; }
 CollectReaderWarnings::~CollectReaderWarnings() { t_readerWarnings = m_previous; }
 
+TellReaderWarningsOnce::TellReaderWarningsOnce(std::set<std::string>& told) : m_previous(t_tellOnce), m_told(told) {
+    t_tellOnce = this;
+}
+TellReaderWarningsOnce::~TellReaderWarningsOnce() { t_tellOnce = m_previous; }
+
 void reportReaderWarnings(const std::vector<kyr3_api::ReaderWarningAbi>& warnings) {
     for (const auto& warning : warnings) {
-        Utils::Console::SendWarning(warning.message);
+        if (t_tellOnce == nullptr || t_tellOnce->m_told.insert(warning.message).second)
+            Utils::Console::SendWarning(warning.message);
         if (t_readerWarnings != nullptr) t_readerWarnings->m_warnings.push_back(warning.message);
     }
 }

@@ -26,6 +26,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -59,6 +60,23 @@ Bytes takeEnvelope(std::string_view operation, std::size_t length, std::uint8_t*
 /// panel and to the collectors of the job that made the call), and to the innermost
 /// `CollectReaderWarnings` of the calling thread.
 void reportReaderWarnings(const std::vector<kyr3_api::ReaderWarningAbi>& warnings);
+
+/// While it lives, a reader warning that the calling thread has told to the console since `told`
+/// was last cleared is not told there again (it still reaches the `CollectReaderWarnings`): the
+/// listings of one file for several geometry types each give the file's warnings. Scopes nest;
+/// the innermost decides.
+class TellReaderWarningsOnce {
+public:
+    explicit TellReaderWarningsOnce(std::set<std::string>& told);
+    ~TellReaderWarningsOnce();
+    TellReaderWarningsOnce(const TellReaderWarningsOnce&) = delete;
+    TellReaderWarningsOnce& operator=(const TellReaderWarningsOnce&) = delete;
+
+private:
+    friend void reportReaderWarnings(const std::vector<kyr3_api::ReaderWarningAbi>& warnings);
+    TellReaderWarningsOnce* m_previous;
+    std::set<std::string>& m_told;
+};
 
 /// Keeps the reader warnings of the export calls that the calling thread makes while it lives,
 /// for the record the calls' caller returns (an uploaded feature, a file's geometries). Scopes

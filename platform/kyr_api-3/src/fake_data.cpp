@@ -235,10 +235,17 @@ void requireDirectory(const std::string& directory) {
     if (!fs::is_directory(directory, error)) throw ex::FileNotExists("Directory not found: " + directory, 1);
 }
 
+/// Judged after the close: a full disk shows only when the buffer goes out. A file cut short is
+/// removed, as the real downloads leave none.
 void writeText(const fs::path& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << text;
-    if (!out) throw ex::FileOpenProblem("Cannot write " + path.string(), 1);
+    out.close();
+    if (!out) {
+        std::error_code ignored;
+        fs::remove(path, ignored);
+        throw ex::FileOpenProblem("Cannot write " + path.string(), 1);
+    }
 }
 
 std::string readText(const std::string& path) {

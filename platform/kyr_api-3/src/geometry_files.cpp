@@ -280,6 +280,11 @@ void TextFileReader::ReadWrappers(const FileBundlePtr& bundle, int fileType, Geo
                                   const boost::shared_ptr<Utils::SimplePercentageProgress>& progress) {
     if (!bundle) throw ex::KYRRuntimeException("invalid pointer", 1);
     if (progress) progress->SetNumberOfParts(1);
+    if (bundle != m_toldBundle) {
+        m_toldBundle = bundle;
+        m_toldWarnings.clear();
+    }
+    const exports::TellReaderWarningsOnce once(m_toldWarnings);
     auto read = GeometryFileReader::installed()->read(bundle->getPath(), fileType, geometryType, m_others);
     for (auto& geometry : read)
         if (geometry) m_read.push_back(std::move(geometry));

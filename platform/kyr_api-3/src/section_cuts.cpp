@@ -3,6 +3,8 @@
 #include "kyr_api-3/exceptions.h"
 #include "kyr_api-3/network_interface.h"
 
+#include "kyr_helper/shapefile_parts.hpp"
+
 #include <cpl_conv.h>
 #include <cpl_string.h>
 #include <cpl_vsi.h>
@@ -22,6 +24,7 @@
 #include <mutex>
 #include <random>
 #include <sstream>
+#include <utility>
 #include <unistd.h>
 
 namespace KYR::ClientUtils {
@@ -766,6 +769,15 @@ void writeShapefiles(const fs::path& work, const std::string& stem, const Sectio
         throw;
     }
     if (srs) OSRDestroySpatialReference(srs);
+    // The close writes the headers and what is still buffered. The shapefile library does not
+    // check those writes, so they are judged by what the files then hold.
+    CPLErrorReset();
+    GDALClose(std::exchange(out.dataset, nullptr));
+    if (CPLGetLastErrorType() >= CE_Failure)
+        throw ex::FileOpenProblem("Cannot write the shapefiles " + stem + " in " + work.parent_path().string() + ": " +
+                                      CPLGetLastErrorMsg(),
+                                  1);
+    if (const auto whole = kyr_helper::check_shapefile_parts(work); !whole) throw ex::FileOpenProblem(whole.error().display(), 1);
 }
 
 }  // namespace

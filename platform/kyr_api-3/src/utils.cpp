@@ -3,6 +3,14 @@
 #include <algorithm>
 
 #include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace KYR::Utils {
 
@@ -29,6 +37,30 @@ std::string SanitizeFileName(const std::string& name) {
     }
     if (out.empty() || out == "." || out == "..") out = "_" + out;
     return out;
+}
+
+void WriteWholeFile(const std::string& path, const std::string& text) {
+    // A short name of its own, so that a target name near the length limit still has one.
+    std::string temporary = (std::filesystem::path(path).parent_path() / ".kyr-write-XXXXXX").string();
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0) throw exceptions::FileOpenProblem("Cannot open " + path + " for writing.", 1);
+    const auto fail = [&](int error, bool open) {
+        if (open) ::close(fd);
+        std::remove(temporary.c_str());
+        throw exceptions::FileOpenProblem("Cannot write " + path + ": " + std::strerror(error), 1);
+    };
+    std::size_t written = 0;
+    while (written < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) fail(errno, true);
+        written += static_cast<std::size_t>(n);
+    }
+    // mkostemp makes the file private to the user.
+    struct stat existing {};
+    if (::fchmod(fd, ::stat(path.c_str(), &existing) == 0 ? (existing.st_mode & 07777) : 0644) != 0) fail(errno, true);
+    if (::close(fd) != 0) fail(errno, false);
+    if (std::rename(temporary.c_str(), path.c_str()) != 0) fail(errno, false);
 }
 
 }  // namespace KYR::Utils

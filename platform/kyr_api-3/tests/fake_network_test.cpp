@@ -2,12 +2,20 @@
 #include "kyr_api-3/fake_network.h"
 #include "kyr_api-3/utils.h"
 
+#include <kyr_testing/file_size_limit.hpp>
+#include <kyr_testing/temp_dir.hpp>
+
 #include <gtest/gtest.h>
 
 #include <cpl_string.h>
 #include <ogr_srs_api.h>
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <set>
+#include <string>
 
 #include <cstdlib>
 #include <unistd.h>
@@ -151,6 +159,82 @@ TEST_F(FakeNetworkFixture, FeatureDescriptionsCarryTheBoxOfTheirGeometry) {
     const auto listed = con->ListAllFeatures(*cls);
     ASSERT_EQ(listed->size(), 1u);
     EXPECT_EQ((*listed)[0]->getBoundingBox(), stored->getBoundingBox());
+}
+
+// A full disk while the connection writes a file: the write fails with the path, and no file cut
+// short stays behind.
+TEST_F(FakeNetworkFixture, AFileCutShortByAFullDiskFailsAndIsNotLeft) {
+    namespace fs = std::filesystem;
+    FeatureClassDetailedDesc def;
+    def.name = "wells";
+    auto cls = con->CreateFeatureClass(def);
+    KYR::Geometry::ClientGeometry g;
+    g.name = "w1";
+    g.vertices = {{3, -1, 7}, {-2, 4, 0}};
+    const auto feature = con->UploadNewFeature(g, *cls, KYR::kInvalidId, false);
+    kyr_testing::TempDir dir;
+    const fs::path texture = dir.path() / "skin.png";
+    std::ofstream(texture) << "a texture longer than the limit";
+    con->uploadTextureForGeometry(feature->getGeometryId(), texture.string(), false);
+    fs::remove(texture);
+    const std::string folder = (dir.path() / "out").string();
+    fs::create_directory(folder);
+
+    struct Case {
+        const char* name;
+        std::function<void()> write;
+    };
+    const Case cases[] = {
+        {"a feature's file",
+         [&] { con->SaveFeatureStreamed(folder, *feature, RequestFormats::SFS, nullptr, false, nullptr, -1, std::nullopt, false); }},
+        {"several features' file",
+         [&] {
+             con->SaveFeaturesStreamed(folder, *cls, {feature->getGeometryId()}, RequestFormats::SFS, nullptr, nullptr, -1,
+                                       std::nullopt, "", std::nullopt, std::nullopt, "", nullptr);
+         }},
+        {"a texture", [&] { con->downloadTextureForGeometry(feature->getGeometryId(), (fs::path(folder) / "t.png").string()); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(folder);
+        fs::create_directory(folder);
+        kyr_testing::FileSizeLimit full(16);
+        try {
+            c.write();
+            ADD_FAILURE() << "the write was reported as done";
+        } catch (const ex::FileOpenProblem& e) {
+            EXPECT_NE(std::string(e.what()).find("Cannot write " + folder), std::string::npos) << e.what();
+        }
+        std::set<std::string> left;
+        for (const auto& entry : fs::directory_iterator(folder)) left.insert(entry.path().filename().string());
+        EXPECT_EQ(left, std::set<std::string>{});
+    }
+}
+
+// A whole file written through its temporary file: a replaced file keeps its permissions and a
+// new one is readable by all (not private as the temporary file is made); a full disk leaves the
+// old file and no temporary file.
+TEST(FakeNetworkHelpersTest, WriteWholeFileKeepsPermissionsAndReplacesOnlyWhenWhole) {
+    namespace fs = std::filesystem;
+    kyr_testing::TempDir dir;
+    const fs::path fresh = dir.path() / "fresh.csv";
+    KYR::Utils::WriteWholeFile(fresh.string(), "a,b\n");
+    EXPECT_EQ(fs::status(fresh).permissions(), fs::perms(0644));
+    const fs::path kept = dir.path() / "kept.csv";
+    std::ofstream(kept) << "old";
+    fs::permissions(kept, fs::perms(0640));
+    KYR::Utils::WriteWholeFile(kept.string(), "new text");
+    EXPECT_EQ(fs::status(kept).permissions(), fs::perms(0640));
+    {
+        kyr_testing::FileSizeLimit full(4);
+        EXPECT_THROW(KYR::Utils::WriteWholeFile(kept.string(), "longer than the limit"), ex::FileOpenProblem);
+    }
+    std::ifstream in(kept);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "new text");
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir.path())) names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"fresh.csv", "kept.csv"}));
+    EXPECT_THROW(KYR::Utils::WriteWholeFile((dir.path() / "missing" / "x.csv").string(), "x"), ex::FileOpenProblem);
 }
 
 TEST(FakeNetworkHelpersTest, CheckPointerAndNextFreeName) {

@@ -2,6 +2,7 @@
 #include "kyr_api-3/fake_network.h"
 #include "kyr_api-3/section_cuts.h"
 
+#include <kyr_testing/file_size_limit.hpp>
 #include <kyr_testing/temp_dir.hpp>
 
 #include <gdal.h>
@@ -159,6 +160,53 @@ TEST(SectionCuts, ShapefileReadBackThroughOgrEqualsTheCut) {
     // a missing folder is refused before anything is written
     EXPECT_THROW(con->SaveSectionAsShapefileZip(section, OutputShapeParameters((dir.path() / "missing").string())),
                  ex::FileNotExists);
+}
+
+// The disk fills while the shapefiles are closed, after every feature went into the files' buffers
+// (each part stays under the 4 KiB buffer), while the zip of all parts would fit: the export fails,
+// saying so, and leaves nothing in the folder. GDAL reports the cut .shp header of a line of 100
+// equal points; the cut .dbf of twelve point features it does not report, and only what the
+// closed files hold tells.
+TEST(SectionCuts, AShapefileCutShortAtItsCloseFailsTheZipAndLeavesNothing) {
+    std::vector<FeatureCut> points;
+    for (Id id = 1; id <= 12; ++id) points.push_back(cutOf(id, "P", {}, {{1, 2, 3}}));
+    struct Case {
+        const char* name;
+        std::vector<FeatureCut> cuts;
+        const char* layer;
+        rlim_t limit;
+    };
+    const Case cases[] = {
+        {"a cut .shp", {cutOf(7, "Top", {CutLine(100, CutPoint{1, 2, 3})})}, "cut_lines", 1500},
+        {"a cut .dbf", points, "cut_points", 1800},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        kyr_testing::TempDir dir;
+        auto server = FakeServer::create();
+        auto con = server->connection("admin", "admin");
+        con->connect();
+        server->setCannedCuts(c.cuts);
+        const SectionImageParameters section(DiVaKey(), "multilinestring z ((0 0 0, 10 0 0))", "SFS", nullptr);
+        {
+            kyr_testing::FileSizeLimit full(c.limit);
+            try {
+                con->SaveSectionAsShapefileZip(section, OutputShapeParameters(dir.path().string()).title("cut"));
+                ADD_FAILURE() << "the zip was reported as written";
+            } catch (const ex::FileOpenProblem& e) {
+                // GDAL's own report of the failed write, or the check of what the closed files hold
+                const std::string text = e.what();
+                EXPECT_TRUE(text.starts_with("Cannot write the shapefiles cut in " + dir.path().string() + ": ") ||
+                            text.find("does not hold what its header declares") != std::string::npos)
+                    << text;
+            }
+        }
+        EXPECT_TRUE(fs::is_empty(dir.path()));
+        // Without the limit the same cut is written whole, in a zip the limit would have let through.
+        const std::string zip = con->SaveSectionAsShapefileZip(section, OutputShapeParameters(dir.path().string()).title("cut"));
+        EXPECT_EQ(readLayer(zip, c.layer).size(), c.cuts.size());
+        EXPECT_LT(fs::file_size(zip), c.limit);
+    }
 }
 
 TEST(SectionCuts, PropertyValuesTakeTheirColoursFromTheColourMap) {

@@ -19,6 +19,7 @@
 #include "kyr_geometry/srs.hpp"
 #include "kyr_geometry/streamed_geometry.hpp"
 #include "kyr_helper/gdal_setup.hpp"
+#include "kyr_helper/shapefile_parts.hpp"
 #include "kyr_writers/gdal/gdal_writer.hpp"
 
 namespace kyr_writers::gdal {
@@ -48,9 +49,7 @@ const char* driver_name(GdalVectorFormat f);
 std::string_view extension_of(GdalVectorFormat f);
 /// Lower case by the root locale's rules.
 std::string lower(std::string_view s);
-/// Fails when a part of a closed shapefile output (a file, or the files of a directory) does
-/// not hold what its header declares.
-Status check_shapefile_parts(const std::filesystem::path& output);
+using kyr_helper::check_shapefile_parts;
 /// Without leading and trailing white space.
 std::string trim(std::string s);
 /// The first `n` characters of an ASCII-only name.

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -108,7 +109,8 @@ public:
     static Geometry::IFileSerialisable::FileType DetermineFileType(const std::string& path);
 
     /// Reads the geometries of one type from the bundle's file through the installed reader and
-    /// keeps them until `ReleaseWrapper`. `progress` may be null.
+    /// keeps them until `ReleaseWrapper`. `progress` may be null. Readings of several types of one
+    /// bundle tell each of the file reader's warnings to the console once.
     void ReadWrappers(const FileBundlePtr& bundle, int fileType, Geometry::GeometryTypes geometryType,
                       const boost::shared_ptr<Utils::SimplePercentageProgress>& progress);
     /// The geometries read since the last release, in file order; the reader keeps none.
@@ -120,6 +122,9 @@ public:
 private:
     std::vector<Geometry::ClientGeometryPtr> m_read;
     std::vector<GeometryFileReader::OtherObject> m_others;
+    // The bundle last read and the reader warnings told while reading it.
+    FileBundlePtr m_toldBundle;
+    std::set<std::string> m_toldWarnings;
 };
 
 /// One scanned SEG-Y trace header: its 240 bytes and the byte order of the file.
