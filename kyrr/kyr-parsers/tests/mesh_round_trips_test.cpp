@@ -643,6 +643,28 @@ const Vec kEarthUp = [] {
   return Vec{std::cos(lat) * std::cos(lon), std::cos(lat) * std::sin(lon), std::sin(lat)};
 }();
 
+/// The ground's east, north and up there: the model's x, y and z (the zone's central meridian
+/// is 9 east, so its grid north is true north).
+const std::array<Vec, 3> kEarthEnu = [] {
+  const double lon = 9 * M_PI / 180, lat = 63.1 * M_PI / 180;
+  return std::array<Vec, 3>{Vec{-std::sin(lon), std::cos(lon), 0},
+                            Vec{-std::sin(lat) * std::cos(lon), -std::sin(lat) * std::sin(lon), std::cos(lat)},
+                            kEarthUp};
+}();
+
+/// How many faces look along each model axis, either way (6 counts: -x, +x, -y, +y, -z, +z).
+std::array<std::size_t, 6> faces_by_axis(const std::vector<Face>& faces, const std::function<Vec(const Vec&)>& to_model) {
+  std::array<std::size_t, 6> counts{};
+  for (const Face& f : faces) {
+    const Vec n = to_model(f.normal);
+    std::size_t axis = 0;
+    for (std::size_t i = 1; i < 3; ++i)
+      if (std::abs(n[i]) > std::abs(n[axis])) axis = i;
+    ++counts[2 * axis + (n[axis] > 0 ? 1 : 0)];
+  }
+  return counts;
+}
+
 /// What a kind's faces must show, beyond facing as the model's faces do.
 enum class Shape { Solid, Ground, Open };
 
@@ -670,7 +692,7 @@ void check_faces(const fs::path& file, Scene scene, Shape shape, const Dumped* m
                                                 : unit(axes.to_world(f.normal))[2];
       not_up += !(up > 0.5);
     }
-    if (model == nullptr) continue;
+    if (model == nullptr || scene == Scene::Tiles3D) continue;
     // A model's face at the same place, not yet taken, which this face must look the same way as
     // (sections may hold faces at one place looking both ways).
     const Vec centre = axes.to_world(f.centre);
@@ -688,6 +710,15 @@ void check_faces(const fs::path& file, Scene scene, Shape shape, const Dumped* m
     }
     if (!alike) ++unlike;
     taken[alike.value_or(*same)] = true;
+  }
+  if (model != nullptr && scene == Scene::Tiles3D) {
+    // The content's places are earth-centred: faces are told apart by the model axis they look along.
+    const auto content = [](const Vec& n) {
+      const Vec e = tiles_to_earth(n);
+      return Vec{dot(e, kEarthEnu[0]), dot(e, kEarthEnu[1]), dot(e, kEarthEnu[2])};
+    };
+    EXPECT_EQ(faces_by_axis(faces, content), faces_by_axis(model_faces, [](const Vec& n) { return n; }))
+        << "faces along -x, +x, -y, +y, -z, +z";
   }
   EXPECT_EQ(inward, 0u) << "of " << faces.size() << " faces look into the solid";
   EXPECT_EQ(not_up, 0u) << "of " << faces.size() << " faces look down";
@@ -729,6 +760,7 @@ TEST_F(MeshRoundTrips, EveryKindOfTheGltfScenesFacesAsTheModelDoes) {
       {"voxet sections, GLB z up", voxet, Scene::GlbZUp, Shape::Open},
       {"voxet sections, GLB y up", voxet, Scene::GlbYUp, Shape::Open},
       {"voxet sections, web glTF", voxet, Scene::WebGltf, Shape::Open},
+      {"voxet sections, 3D Tiles", voxet, Scene::Tiles3D, Shape::Open},
       {"textured SEG-Y 2D section, web glTF", line, Scene::WebGltf, Shape::Open},
   };
   for (const Row& row : rows) {
@@ -737,9 +769,11 @@ TEST_F(MeshRoundTrips, EveryKindOfTheGltfScenesFacesAsTheModelDoes) {
       kyr_testing::TempDir out("kyr-gltf-faces");
       const auto files = write_scene(out.path() / "scene", row.make(), row.scene);
       ASSERT_FALSE(files.empty());
-      // The model's faces: the z-up scene of the same writer, or the web body keeping the axes.
+      // The model's faces: the z-up scene of the same writer (of the GLB writer for 3D Tiles), or the
+      // web body keeping the axes.
       std::vector<fs::path> model;
-      if (row.scene == Scene::GlbYUp) model = write_scene(out.path() / "model", row.make(), Scene::GlbZUp);
+      if (row.scene == Scene::GlbYUp || (row.scene == Scene::Tiles3D && row.shape == Shape::Open))
+        model = write_scene(out.path() / "model", row.make(), Scene::GlbZUp);
       if (row.scene == Scene::WebGltf) model = write_scene(out.path() / "model", row.make(), Scene::WebGltf, true);
       if (!model.empty()) {
         ASSERT_EQ(model.size(), files.size());
@@ -749,7 +783,9 @@ TEST_F(MeshRoundTrips, EveryKindOfTheGltfScenesFacesAsTheModelDoes) {
           check_faces(files[k], row.scene, row.shape, nullptr);
           continue;
         }
-        ASSERT_EQ(model[k].filename(), files[k].filename());
+        if (row.scene != Scene::Tiles3D) {
+          ASSERT_EQ(model[k].filename(), files[k].filename());
+        }
         const Dumped faces = dump(model[k]);
         check_faces(files[k], row.scene, row.shape, &faces);
       }
