@@ -155,6 +155,8 @@ kyr_helper::Result<WalkOutcome> convert_to_mesh_with_matcher(const SegmentableGr
         }
         const auto corner_nodes = cell_corner_nodes(nodes, u, v, w);
         const std::array<Point, 8> positions = grid.cell_corner_positions(GridPoint{u, v, w}, corner_nodes);
+        Point centre{0, 0, 0};
+        for (const Point& p : positions) centre = Point{centre.x + p.x / 8, centre.y + p.y / 8, centre.z + p.z / 8};
 
         for (std::uint8_t d = 0; d < 6; ++d) {
           const auto& slots = kFaceCorners[d];
@@ -171,6 +173,7 @@ kyr_helper::Result<WalkOutcome> convert_to_mesh_with_matcher(const SegmentableGr
           face.properties = properties;
           face.cell = GridPoint{u, v, w};
           face.cell_bounds = cells;
+          face.cell_centre = centre;
           face.node_flags = face.corner_flags[0];
           face.direction = static_cast<FaceDirection>(d);
           face.boundary = cut || border;
@@ -199,12 +202,27 @@ void BoundaryMatcher::prepare_properties(std::span<const GeometryProperty> prope
 
 std::optional<FaceClasses> BoundaryMatcher::face_classes(const GridFace& face) {
   if (!face.boundary) return std::nullopt;
+  cell_centre_ = face.cell_centre;
   return FaceClasses{0};
 }
 
 WalkStep BoundaryMatcher::add_face(const std::array<Point, 4>& corners, FaceDirection direction, std::uint64_t,
                                    std::vector<FaceValues> values) {
-  add_quad_face(direction, mesh_, map_, corners, std::move(values), nullptr, share_);
+  // The face table winds the v sides of a cell inward, and every side of a cell whose axes are
+  // left-handed (w downward): a boundary face is wound so that it looks away from its cell, out
+  // of the grid, by taking its corners the other way round (A, D, C, B).
+  const Point &a = corners[0], &b = corners[1], &c = corners[2], &d = corners[3];
+  const double e[3] = {c.x - a.x, c.y - a.y, c.z - a.z}, f[3] = {b.x - a.x, b.y - a.y, b.z - a.z};
+  const double n[3] = {e[1] * f[2] - e[2] * f[1], e[2] * f[0] - e[0] * f[2], e[0] * f[1] - e[1] * f[0]};
+  const Point mid{(a.x + b.x + c.x + d.x) / 4, (a.y + b.y + c.y + d.y) / 4, (a.z + b.z + c.z + d.z) / 4};
+  const double out = n[0] * (mid.x - cell_centre_.x) + n[1] * (mid.y - cell_centre_.y) + n[2] * (mid.z - cell_centre_.z);
+  if (out < 0) {
+    for (auto& v : values)
+      if (auto* per_corner = std::get_if<PerCorner>(&v)) std::swap(per_corner->values[1], per_corner->values[3]);
+    add_quad_face(direction, mesh_, map_, {a, d, c, b}, std::move(values), nullptr, share_);
+  } else {
+    add_quad_face(direction, mesh_, map_, corners, std::move(values), nullptr, share_);
+  }
   return WalkStep::Continue;
 }
 

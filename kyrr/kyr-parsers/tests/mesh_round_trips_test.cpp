@@ -23,9 +23,13 @@
 #include <vector>
 
 #include "kyr_geometry/buffered_geometry.hpp"
+#include "kyr_geometry/color/color_maps.hpp"
+#include "kyr_geometry/regular_grid.hpp"
+#include "kyr_geometry/sgrid.hpp"
 #include "kyr_parsers/registry.hpp"
 #include "kyr_testing/checkers.hpp"
 #include "kyr_testing/temp_dir.hpp"
+#include "kyr_writers/gltf/gltf_writer.hpp"
 #include "kyr_writers/output.hpp"
 #include "kyr_writers/registry.hpp"
 #include "kyr_writers/resqml/resqml_writer.hpp"
@@ -473,6 +477,322 @@ TEST_F(MeshRoundTrips, EachLineAndPointStaysInPlace) {
       {"GOCAD VSet as RESQML", "points.vs", FileFormat::GOCAD, wo::Resqml{}, ".epc", kSame, 1e-6, true},
   };
   run_trips(trips);
+}
+
+
+// ---- every kind of the glTF scenes ---------------------------------------------------------------
+
+// The kinds that the glTF writer turns into faces itself (elevation grids, tetrahedral meshes,
+// s-grids, voxets, the textured SEG-Y 2D section), each written as a y-up and a z-up GLB, as the
+// coloured web glTF and, where the kind goes there, as 3D Tiles content. Read back by the GLB
+// decoder of the script: a closed solid has a positive signed volume in the file's own axes, an
+// elevation grid's faces look up, every face looks the way the same face of the model does after
+// the file's axis change (the model's faces as the z-up scene, or the web glTF body keeping its
+// axes, writes them), and every written normal agrees with its face's winding.
+
+/// The asymmetric fixtures, placed at UTM coordinates of zone 32 north, each with a per-vertex or
+/// per-cell "Amplitude" for the web glTF's colours.
+constexpr double kE = 500000, kN = 7000000;
+
+kg::PropertyValues float_values(const std::vector<double>& values) {
+  auto v = kg::PropertyValues::empty(kg::PropertyValueType::Float64);
+  for (double x : values) v.as<kg::PropertyValueType::Float64>().push(x);
+  return v;
+}
+
+/// 4 x 3 nodes 2 m and 3 m apart, sloping up along x and a little along y.
+kg::BufferedGeometry sloping_grid() {
+  kg::ElevationValues heights = kg::NullableValues<double>();
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 4; ++c) kg::elevation_values_push(heights, 100 + 1.5 * c + 0.5 * r);
+  return kg::BufferedGeometry::elevation_grid(
+      kg::regular_grid_new("slope", {}, {}, {kE, kN, 0}, false, std::nullopt, std::move(heights),
+                           {{0, 0, 0}, {4, 3, 1}}, {{2, 0, 0}, {0, 3, 0}, {0, 0, 1}}));
+}
+
+/// A box of 10 x 6 x 4 m cut into six tetrahedra about its diagonal, half of them wound the other
+/// way round by their corner order.
+kg::BufferedGeometry tetra_block() {
+  kg::TetrahedralMesh m;
+  m.common.name = "block";
+  for (int k = 0; k < 8; ++k)
+    m.points.push_back({kE + 10.0 * (k & 1), kN + 6.0 * ((k >> 1) & 1), 100 + 4.0 * ((k >> 2) & 1)});
+  const std::array<std::array<std::uint64_t, 2>, 6> orders{{{1, 2}, {1, 4}, {2, 1}, {2, 4}, {4, 1}, {4, 2}}};
+  for (const auto& [a, b] : orders) m.primitives.push_back(kg::Tetrahedron{{0, a, a | b, 7}});
+  std::vector<double> amp;
+  for (const auto& p : m.points) amp.push_back((p.x - kE) / 10 - 0.5);
+  m.common.properties.emplace_back("Amplitude", kg::PropertyAlignment::PointAligned, float_values(amp));
+  return kg::BufferedGeometry::tetrahedral(std::move(m));
+}
+
+/// 3 x 3 x 3 nodes (2 x 2 x 2 cells) 4 m, 5 m and 10 m apart, with the cell values "Amplitude"
+/// or none.
+kg::BufferedGeometry block_sgrid(bool with_values) {
+  kg::GeometryCommon common;
+  common.name = with_values ? "cells" : "hull";
+  if (with_values)
+    common.properties.emplace_back("Amplitude", kg::PropertyAlignment::CellAligned,
+                                   float_values({-0.9, -0.6, -0.3, 0, 0.2, 0.4, 0.6, 0.8}));
+  auto g = kg::sgrid_new(std::move(common), {{0, 0, 0}, {3, 3, 3}}, {}, std::nullopt, true, {}, {},
+                         kg::SGRID_CELL_PROPERTIES);
+  if (!g) throw std::runtime_error(g.error().display());
+  const auto side = [](int i) { return i == 0 || i == 2; };
+  for (int w = 0; w < 3; ++w)
+    for (int v = 0; v < 3; ++v)
+      for (int u = 0; u < 3; ++u) {
+        g->push_point({kE + 4.0 * u, kN + 5.0 * v, 100 + 10.0 * w});
+        const std::uint32_t flags = (side(u) ? 0x8000u : 0u) | (side(v) ? 0x10000u : 0u) | (side(w) ? 0x20000u : 0u);
+        if (!g->add_node_flag_bytes(kg::NodeFlags::bytes_from_words(std::span(&flags, 1))))
+          throw std::runtime_error("node flag refused");
+      }
+  return kg::BufferedGeometry::sgrid(std::move(*g));
+}
+
+/// 2 x 3 x 4 nodes 2 m, 3 m and 5 m apart with per-node values.
+kg::BufferedGeometry valued_voxet() {
+  std::vector<double> values;
+  for (int k = 0; k < 24; ++k) values.push_back(k / 12.0 - 1);
+  kg::PropertyList props;
+  props.emplace_back("Amplitude", kg::PropertyAlignment::PointAligned, float_values(values));
+  return kg::BufferedGeometry::voxet(kg::regular_grid_new("cube", std::move(props), {}, {kE, kN, 100}, false,
+                                                          std::nullopt, std::nullopt, {{0, 0, 0}, {2, 3, 4}},
+                                                          {{2, 0, 0}, {0, 3, 0}, {0, 0, 5}}));
+}
+
+/// A SEG-Y 2D line of 5 traces running north-east, 4 samples each.
+kg::BufferedGeometry segy_line() {
+  kg::LineMesh m;
+  m.common.name = "line";
+  for (int i = 0; i < 5; ++i) m.points.push_back({kE + 4.0 * i, kN + 3.0 * i, 100});
+  for (std::uint64_t i = 0; i + 1 < 5; ++i) m.primitives.push_back(kg::Segment{{i, i + 1}});
+  auto v = kg::PropertyValues::empty(kg::PropertyValueType::VecFloat32);
+  for (int i = 0; i < 5; ++i) v.as<kg::PropertyValueType::VecFloat32>().push(std::vector<float>{-0.4f, 0.1f, 0.3f, 0.9f});
+  m.common.properties.emplace_back("Amplitude", kg::PropertyAlignment::PointAligned, std::move(v));
+  return kg::BufferedGeometry::segy2d(std::move(m));
+}
+
+kg::Colormap grey_map() {
+  return kg::Colormap(3, "grey", kg::color::ColorNoAlpha{0, 0, 0}, "Amp*", 0, false,
+                      kg::color::ColormapSegments(std::vector<kg::color::ColormapInterval>{
+                          {-1.0, kg::color::ColorNoAlpha{0, 0, 0}}, {1.0, kg::color::ColorNoAlpha{1, 1, 1}}}));
+}
+
+/// The outputs a kind is written to.
+enum class Scene { GlbYUp, GlbZUp, WebGltf, Tiles3D };
+
+/// The GLB files one write of the geometry makes.
+std::vector<fs::path> write_scene(const fs::path& dir, kg::BufferedGeometry g, Scene scene, bool keep_axes = false) {
+  kw::FileWriter target(dir);
+  kyr_helper::Status written;
+  if (scene == Scene::WebGltf && keep_axes) {
+    // The web glTF's body with the model's axes: the faces of the model as that body makes them.
+    const kw::gltf::GltfColoring colouring{grey_map(), "Amplitude"};
+    auto files = kw::gltf::gltf_write_geometry(target, std::move(g), nullptr, true, true, 0.75f, &colouring);
+    if (!files) written = std::unexpected(std::move(files).error());
+  } else if (scene == Scene::WebGltf) {
+    written = kw::gltf::write_gltf_collection(target, std::move(g), grey_map(), "Amplitude", 0.75f, true);
+  } else {
+    kw::WriterContext context;
+    context.srs = kg::Srs{std::nullopt, "EPSG:25832", std::nullopt, "EPSG", "25832"};
+    context.feature_id = 1;
+    wo::Tiles3D tiles;
+    tiles.write_normals = true;
+    const kw::WriterOptionsAbi options = scene == Scene::Tiles3D ? kw::WriterOptionsAbi(tiles)
+                                                                 : kw::WriterOptionsAbi(gltf(scene == Scene::GlbZUp, true));
+    auto writer = kw::write_feature_with_boxed_writer(kw::writer_registry(), options, context);
+    if (!writer) throw std::runtime_error(writer.error().full());
+    kg::InMemorySource source(std::move(g));
+    written = (*writer)->write_file(target, source);
+  }
+  if (!written) throw std::runtime_error(written.error().full());
+  if (!target.finish()) throw std::runtime_error("the output did not finish");
+  std::vector<fs::path> glbs;
+  for (const auto& f : target.written_files())
+    if (f.extension() == ".glb") glbs.push_back(f);
+  std::sort(glbs.begin(), glbs.end());
+  return glbs;
+}
+
+Vec unit(const Vec& v) {
+  const double l = std::sqrt(dot(v, v));
+  return {v[0] / l, v[1] / l, v[2] / l};
+}
+
+/// A face's centre and the normal of its winding, in the file's axes.
+struct Face {
+  Vec centre;
+  Vec normal;
+};
+std::vector<Face> faces_of(const Dumped& d) {
+  std::vector<Face> out;
+  for (const auto& f : d.faces) {
+    const Vec& a = d.vertices.at(f[0]);
+    const Vec& b = d.vertices.at(f[1]);
+    const Vec& c = d.vertices.at(f[2]);
+    out.push_back({{(a[0] + b[0] + c[0]) / 3, (a[1] + b[1] + c[1]) / 3, (a[2] + b[2] + c[2]) / 3},
+                   cross(minus(b, a), minus(c, a))});
+  }
+  return out;
+}
+
+/// 3D Tiles content is y up, turned into the earth-centred frame as (x, -z, y); the ground's up
+/// there, at longitude 9 and latitude 63.1 (the fixtures' place).
+Vec tiles_to_earth(const Vec& v) { return {v[0], -v[2], v[1]}; }
+const Vec kEarthUp = [] {
+  const double lon = 9 * M_PI / 180, lat = 63.1 * M_PI / 180;
+  return Vec{std::cos(lat) * std::cos(lon), std::cos(lat) * std::sin(lon), std::sin(lat)};
+}();
+
+/// The ground's east, north and up there: the model's x, y and z (the zone's central meridian
+/// is 9 east, so its grid north is true north).
+const std::array<Vec, 3> kEarthEnu = [] {
+  const double lon = 9 * M_PI / 180, lat = 63.1 * M_PI / 180;
+  return std::array<Vec, 3>{Vec{-std::sin(lon), std::cos(lon), 0},
+                            Vec{-std::sin(lat) * std::cos(lon), -std::sin(lat) * std::sin(lon), std::cos(lat)},
+                            kEarthUp};
+}();
+
+/// How many faces look along each model axis, either way (6 counts: -x, +x, -y, +y, -z, +z).
+std::array<std::size_t, 6> faces_by_axis(const std::vector<Face>& faces, const std::function<Vec(const Vec&)>& to_model) {
+  std::array<std::size_t, 6> counts{};
+  for (const Face& f : faces) {
+    const Vec n = to_model(f.normal);
+    std::size_t axis = 0;
+    for (std::size_t i = 1; i < 3; ++i)
+      if (std::abs(n[i]) > std::abs(n[axis])) axis = i;
+    ++counts[2 * axis + (n[axis] > 0 ? 1 : 0)];
+  }
+  return counts;
+}
+
+/// What a kind's faces must show, beyond facing as the model's faces do.
+enum class Shape { Solid, Ground, Open };
+
+/// Checks one written file against its kind's shape and, when given, the model's faces.
+void check_faces(const fs::path& file, Scene scene, Shape shape, const Dumped* model) {
+  SCOPED_TRACE(file.filename().string());
+  EXPECT_TRUE(kyr_testing::checker_accepts(kyr_testing::Checker::GltfValidator, file));
+  const Dumped got = dump(file);
+  if (got.faces.empty()) return; // wireframes
+  const Axes axes = scene == Scene::GlbYUp || scene == Scene::WebGltf ? kYUpSwapped : kSame;
+  const std::vector<Face> faces = faces_of(got);
+  if (shape == Shape::Solid) {
+    EXPECT_GT(signed_volume(got), 0) << "the solid's faces are wound inward";
+  }
+  std::size_t not_up = 0, unlike = 0, unmatched = 0, against = 0;
+  const std::vector<Face> model_faces = model != nullptr ? faces_of(*model) : std::vector<Face>{};
+  std::vector<bool> taken(model_faces.size(), false);
+  // (The solids here are convex: each face looks away from the centroid.)
+  const Vec inside = centroid(got.vertices);
+  std::size_t inward = 0;
+  for (const Face& f : faces) {
+    if (shape == Shape::Solid) inward += !(dot(f.normal, minus(f.centre, inside)) > 0);
+    if (shape == Shape::Ground) {
+      const double up = scene == Scene::Tiles3D ? dot(unit(tiles_to_earth(f.normal)), kEarthUp)
+                                                : unit(axes.to_world(f.normal))[2];
+      not_up += !(up > 0.5);
+    }
+    if (model == nullptr || scene == Scene::Tiles3D) continue;
+    // A model's face at the same place, not yet taken, which this face must look the same way as
+    // (sections may hold faces at one place looking both ways).
+    const Vec centre = axes.to_world(f.centre);
+    const Vec normal = axes.to_world(f.normal);
+    std::optional<std::size_t> same, alike;
+    for (std::size_t m = 0; m < model_faces.size(); ++m) {
+      const Vec d = minus(model_faces[m].centre, centre);
+      if (taken[m] || dot(d, d) >= 1e-6) continue;
+      same = m;
+      if (dot(normal, model_faces[m].normal) > 0) alike = m;
+    }
+    if (!same) {
+      ++unmatched;
+      continue;
+    }
+    if (!alike) ++unlike;
+    taken[alike.value_or(*same)] = true;
+  }
+  if (model != nullptr && scene == Scene::Tiles3D) {
+    // The content's places are earth-centred: faces are told apart by the model axis they look along.
+    const auto content = [](const Vec& n) {
+      const Vec e = tiles_to_earth(n);
+      return Vec{dot(e, kEarthEnu[0]), dot(e, kEarthEnu[1]), dot(e, kEarthEnu[2])};
+    };
+    EXPECT_EQ(faces_by_axis(faces, content), faces_by_axis(model_faces, [](const Vec& n) { return n; }))
+        << "faces along -x, +x, -y, +y, -z, +z";
+  }
+  EXPECT_EQ(inward, 0u) << "of " << faces.size() << " faces look into the solid";
+  EXPECT_EQ(not_up, 0u) << "of " << faces.size() << " faces look down";
+  EXPECT_EQ(unmatched, 0u) << "of " << faces.size() << " faces are at no face of the model";
+  EXPECT_EQ(unlike, 0u) << "of " << faces.size() << " faces look the other way than the model's";
+  // The normals written agree with the winding, corner by corner.
+  if (got.normals.empty()) return;
+  ASSERT_EQ(got.normals.size(), got.vertices.size()) << "a normal for every vertex";
+  for (std::size_t k = 0; k < faces.size(); ++k)
+    for (std::size_t c : got.faces[k]) against += !(dot(got.normals.at(c).first, faces[k].normal) > 0);
+  EXPECT_EQ(against, 0u) << "written normals point against their faces";
+}
+
+TEST_F(MeshRoundTrips, EveryKindOfTheGltfScenesFacesAsTheModelDoes) {
+  using Make = std::function<kg::BufferedGeometry()>;
+  struct Row {
+    std::string label;
+    Make make;
+    Scene scene;
+    Shape shape;
+  };
+  const Make grid = sloping_grid, tetra = tetra_block, voxet = valued_voxet, line = segy_line;
+  const Make cells = [] { return block_sgrid(true); }, hull = [] { return block_sgrid(false); };
+  const std::vector<Row> rows = {
+      {"elevation grid, GLB z up", grid, Scene::GlbZUp, Shape::Ground},
+      {"elevation grid, GLB y up", grid, Scene::GlbYUp, Shape::Ground},
+      {"elevation grid, web glTF", grid, Scene::WebGltf, Shape::Ground},
+      {"elevation grid, 3D Tiles", grid, Scene::Tiles3D, Shape::Ground},
+      {"tetrahedral block, GLB z up", tetra, Scene::GlbZUp, Shape::Solid},
+      {"tetrahedral block, GLB y up", tetra, Scene::GlbYUp, Shape::Solid},
+      {"tetrahedral block, web glTF", tetra, Scene::WebGltf, Shape::Solid},
+      {"tetrahedral block, 3D Tiles", tetra, Scene::Tiles3D, Shape::Solid},
+      {"s-grid without values, GLB z up", hull, Scene::GlbZUp, Shape::Solid},
+      {"s-grid without values, GLB y up", hull, Scene::GlbYUp, Shape::Solid},
+      {"s-grid without values, 3D Tiles", hull, Scene::Tiles3D, Shape::Solid},
+      {"s-grid sections, GLB z up", cells, Scene::GlbZUp, Shape::Open},
+      {"s-grid sections, GLB y up", cells, Scene::GlbYUp, Shape::Open},
+      {"s-grid sections, web glTF", cells, Scene::WebGltf, Shape::Open},
+      {"voxet sections, GLB z up", voxet, Scene::GlbZUp, Shape::Open},
+      {"voxet sections, GLB y up", voxet, Scene::GlbYUp, Shape::Open},
+      {"voxet sections, web glTF", voxet, Scene::WebGltf, Shape::Open},
+      {"voxet sections, 3D Tiles", voxet, Scene::Tiles3D, Shape::Open},
+      {"textured SEG-Y 2D section, web glTF", line, Scene::WebGltf, Shape::Open},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    try {
+      kyr_testing::TempDir out("kyr-gltf-faces");
+      const auto files = write_scene(out.path() / "scene", row.make(), row.scene);
+      ASSERT_FALSE(files.empty());
+      // The model's faces: the z-up scene of the same writer (of the GLB writer for 3D Tiles), or the
+      // web body keeping the axes.
+      std::vector<fs::path> model;
+      if (row.scene == Scene::GlbYUp || (row.scene == Scene::Tiles3D && row.shape == Shape::Open))
+        model = write_scene(out.path() / "model", row.make(), Scene::GlbZUp);
+      if (row.scene == Scene::WebGltf) model = write_scene(out.path() / "model", row.make(), Scene::WebGltf, true);
+      if (!model.empty()) {
+        ASSERT_EQ(model.size(), files.size());
+      }
+      for (std::size_t k = 0; k < files.size(); ++k) {
+        if (model.empty()) {
+          check_faces(files[k], row.scene, row.shape, nullptr);
+          continue;
+        }
+        if (row.scene != Scene::Tiles3D) {
+          ASSERT_EQ(model[k].filename(), files[k].filename());
+        }
+        const Dumped faces = dump(model[k]);
+        check_faces(files[k], row.scene, row.shape, &faces);
+      }
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << e.what();
+    }
+  }
 }
 
 } // namespace

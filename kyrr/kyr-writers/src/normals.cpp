@@ -60,17 +60,34 @@ Result<std::pair<kg::TriangleMesh, std::optional<std::vector<Float3>>>> compute_
   using Face = std::array<std::uint64_t, 3>;
   std::map<Face, std::pair<std::size_t, std::uint32_t>> seen; // face -> (first appearance, count)
   std::vector<Face> order;
+  // The corner of the first tetrahedron of each face that is not on the face: a boundary face is
+  // wound so that it looks away from it, out of the solid, whatever the corner order of its
+  // tetrahedron.
+  std::vector<std::uint64_t> inner;
   for (const auto& t : mesh.primitives) {
     for (auto v : t.vertices)
       if (v >= mesh.points.size()) return vertex_past(v, mesh.points.size());
     const auto& a = t.vertices;
-    for (Face f : {Face{a[0], a[1], a[2]}, Face{a[0], a[1], a[3]}, Face{a[0], a[2], a[3]}, Face{a[1], a[2], a[3]}}) {
+    const std::array<std::pair<Face, std::uint64_t>, 4> faces{
+        {{Face{a[0], a[1], a[2]}, a[3]}, {Face{a[0], a[1], a[3]}, a[2]}, {Face{a[0], a[2], a[3]}, a[1]},
+         {Face{a[1], a[2], a[3]}, a[0]}}};
+    for (auto [f, opposite] : faces) {
       std::sort(f.begin(), f.end());
       auto [it, fresh] = seen.try_emplace(f, order.size(), 0);
-      if (fresh) order.push_back(f);
+      if (fresh) {
+        order.push_back(f);
+        inner.push_back(opposite);
+      }
       ++it->second.second;
     }
   }
+  const auto outward = [&](Face f, std::uint64_t opposite) {
+    const kg::Point &p = mesh.points[f[0]], &q = mesh.points[f[1]], &r = mesh.points[f[2]], &o = mesh.points[opposite];
+    const double b[3] = {q.x - p.x, q.y - p.y, q.z - p.z}, c[3] = {r.x - p.x, r.y - p.y, r.z - p.z};
+    const double n[3] = {b[1] * c[2] - b[2] * c[1], b[2] * c[0] - b[0] * c[2], b[0] * c[1] - b[1] * c[0]};
+    if (n[0] * (o.x - p.x) + n[1] * (o.y - p.y) + n[2] * (o.z - p.z) > 0) std::swap(f[1], f[2]);
+    return f;
+  };
 
   kg::TriangleMesh surface;
   surface.common.name = mesh.common.name;
@@ -82,8 +99,9 @@ Result<std::pair<kg::TriangleMesh, std::optional<std::vector<Float3>>>> compute_
   if (with_normals) normals.emplace();
   std::unordered_map<std::uint64_t, std::uint64_t> shared;
   std::uint64_t degenerate = 0;
-  for (const auto& f : order) {
-    if (seen[f].second != 1) continue;
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    if (seen[order[k]].second != 1) continue;
+    const Face f = outward(order[k], inner[k]);
     kg::Triangle tri;
     for (std::size_t c = 0; c < 3; ++c) {
       if (with_normals) {

@@ -41,6 +41,8 @@ struct GridFace {
   std::span<const kyr_geometry::GeometryProperty> properties;
   GridPoint cell;
   GridBound cell_bounds;
+  /// The mean of the cell's eight corner positions.
+  Point cell_centre{};
   std::uint32_t node_flags = 0;
   FaceDirection direction = FaceDirection::UMinus;
   bool boundary = false;
@@ -128,6 +130,8 @@ private:
   TriangleMesh mesh_;
   VertexMap map_;
   bool share_;
+  /// The centre of the cell whose face `face_classes` took last, the face `add_face` then adds.
+  Point cell_centre_{};
 };
 
 /// Per (u, v) column, the first boundary w-minus face that the walk meets.

@@ -39,6 +39,15 @@ namespace {
 
 constexpr const char* kTarget = "kyr_writers::gltf";
 
+/// Turns every triangle of a mesh the other way round (corners 0, 2, 1), for the scenes that are
+/// the model with y and z exchanged: that exchange alone is a mirror, and without this the faces
+/// wound outward in the model would face inward in the scene, and the normals taken from them
+/// would point in. (The 3D Tiles content mirrors y before the exchange: the two together are a
+/// rotation and keep the winding.)
+void reverse_tin_winding(kg::TriangleMesh& mesh) {
+  for (auto& t : mesh.primitives) std::swap(t.vertices[1], t.vertices[2]);
+}
+
 Color4 colour4(const kg::Color& c) { return {color_byte(c.r), color_byte(c.g), color_byte(c.b), color_byte(c.a)}; }
 
 /// The per-vertex colours of a point set, mesh or line set: only with a colour map and a named
@@ -357,17 +366,21 @@ Status tile_slice(kg::BufferedGeometry mesh, Point origin, std::optional<std::sp
 
 Result<WrittenGlbFiles> gltf_write_voxet_slices(OutputTarget& target, const std::string& name, kg::GridSlices slices,
                                                 const std::optional<std::vector<Color4>>& node_colors,
-                                                const kg::GridBound& bounds);
+                                                const kg::GridBound& bounds, bool mirrored);
 
 /// The sections across one grid axis tiled, each tile marked with its kind: the volume plane into
 /// `volume`, the wireframe into `wire`, the plane into `plane`. Returns the three tile counts in
-/// that order.
+/// that order. In a `mirrored` scene the faces of the planes are turned round.
 Result<std::array<std::uint64_t, 3>> gltf_tile_slice_set(kg::SliceFamily& f, std::vector<GltfSubpart>& wire,
                                                          std::vector<GltfSubpart>& plane,
                                                          std::vector<GltfSubpart>& volume, Point origin,
                                                          std::uint8_t volume_kind, std::uint8_t wire_kind,
-                                                         std::uint8_t plane_kind) {
+                                                         std::uint8_t plane_kind, bool mirrored) {
   std::array<std::uint64_t, 3> counts{};
+  if (mirrored) {
+    reverse_tin_winding(f.slab);
+    reverse_tin_winding(f.plane);
+  }
   KYR_TRY_VOID(tile_slice(kg::BufferedGeometry::tin(std::move(f.slab)), origin, f.slab_texture, volume_kind, volume,
                           counts[0]));
   KYR_TRY_VOID(tile_slice(kg::BufferedGeometry::multi_line(std::move(f.wireframe)), origin, std::nullopt, wire_kind,
@@ -380,8 +393,10 @@ Result<std::array<std::uint64_t, 3>> gltf_tile_slice_set(kg::SliceFamily& f, std
 /// A voxet or SEG-Y volume as three files of sections: wireframes, planes and volume planes.
 /// Each orientation's section is tiled once and shown at every position of the grid. With a
 /// colour map and a named property, the property's colours become one image per slice, shown on
-/// the planes and volume planes. Returns the files' names in write order.
-Result<WrittenGlbFiles> gltf_write_voxet(OutputTarget& target, kg::RegularGrid grid, const GltfColoring* colouring) {
+/// the planes and volume planes. In a `mirrored` scene the faces of the planes are turned round.
+/// Returns the files' names in write order.
+Result<WrittenGlbFiles> gltf_write_voxet(OutputTarget& target, kg::RegularGrid grid, const GltfColoring* colouring,
+                                         bool mirrored) {
   const std::string name = grid.common.name;
   std::optional<std::vector<Color4>> node_colors;
   if (colouring != nullptr && colouring->property) {
@@ -403,13 +418,13 @@ Result<WrittenGlbFiles> gltf_write_voxet(OutputTarget& target, kg::RegularGrid g
   KYR_TRY(auto slices, kg::convert_to_meshes(std::move(grid), colouring != nullptr
                                                                    ? colouring->colormap
                                                                    : kg::color::default_colormap_new("pseudo")));
-  return gltf_write_voxet_slices(target, name, std::move(slices), node_colors, bounds);
+  return gltf_write_voxet_slices(target, name, std::move(slices), node_colors, bounds, mirrored);
 }
 /// The three files of a voxet's sections, from the slices of the grid and, when given, the colours
 /// of its nodes, which become one image per slice. Returns the files' names in write order.
 Result<WrittenGlbFiles> gltf_write_voxet_slices(OutputTarget& target, const std::string& name, kg::GridSlices slices,
                                                 const std::optional<std::vector<Color4>>& node_colors,
-                                                const kg::GridBound& bounds) {
+                                                const kg::GridBound& bounds, bool mirrored) {
   const Point origin = slices.slices[0].slab.common.origin;
   // Per orientation xy, xz, yz (slices across w, v, u): volume, wireframe and plane kind codes.
   static constexpr std::array<std::array<std::uint8_t, 3>, 3> kKinds{{{9, 12, 6}, {8, 11, 5}, {7, 10, 4}}};
@@ -417,7 +432,7 @@ Result<WrittenGlbFiles> gltf_write_voxet_slices(OutputTarget& target, const std:
   std::array<std::uint64_t, 3> wire_counts{}, plane_counts{}, volume_counts{};
   for (std::size_t d = 0; d < 3; ++d) {
     KYR_TRY(const auto counts, gltf_tile_slice_set(slices.slices[d], wire, plane, volume, origin, kKinds[d][0],
-                                                   kKinds[d][1], kKinds[d][2]));
+                                                   kKinds[d][1], kKinds[d][2], mirrored));
     volume_counts[d] = counts[0];
     wire_counts[d] = counts[1];
     plane_counts[d] = counts[2];
@@ -460,14 +475,16 @@ struct SectionParts {
 };
 
 /// One section of an s-grid: its plane coloured per vertex, tiled into `planes`, and its line
-/// cage tiled into `wireframes`. A section without vertices adds nothing.
+/// cage tiled into `wireframes`. A section without vertices adds nothing. In a `mirrored` scene
+/// the faces of the plane are turned round.
 Status gltf_tile_slice_pair(const kg::TriangleMesh& cut, kg::LineMesh cage, const kg::Colormap& colormap,
                           std::string_view property, Point origin, std::size_t direction,
-                          std::uint8_t plane_kind, std::uint8_t wire_kind, bool write_normals,
+                          std::uint8_t plane_kind, std::uint8_t wire_kind, bool write_normals, bool mirrored,
                           SectionParts& planes, SectionParts& wireframes) {
   if (cut.points.empty() || cage.points.empty()) return {};
   // A section carries the cell values per triangle; colours go per vertex.
   KYR_TRY(kg::TriangleMesh plane, kg::mesh_cell_to_point_properties(cut));
+  if (mirrored) reverse_tin_winding(plane);
   std::vector<Color4> colors;
   {
     KYR_TRY(const auto* values, kg::color::find_property_by_name(plane.common, property));
@@ -501,13 +518,14 @@ Status gltf_tile_slice_pair(const kg::TriangleMesh& cut, kg::LineMesh cage, cons
 
 Status gltf_write_sgrid_slices(OutputTarget& target, const std::string& name, kyr_algorithms::UvwSlices& round,
                                const kg::Colormap& colormap, std::string_view property, Point origin,
-                               bool write_normals, WrittenGlbFiles& names);
+                               bool write_normals, bool mirrored, WrittenGlbFiles& names);
 
 /// An s-grid with properties as coloured u/v/w sections, coloured through the colour map and
 /// property given, else by its first property with the default colour map: per round of sections
-/// one file of section planes and one of their line cages. Returns the files' names in write order.
+/// one file of section planes and one of their line cages, the planes' faces turned round in a
+/// `mirrored` scene. Returns the files' names in write order.
 Result<WrittenGlbFiles> gltf_write_sgrid(OutputTarget& target, kg::BufferedGeometry geometry, float free_ram_ratio,
-                            bool write_normals, const GltfColoring* colouring) {
+                            bool write_normals, const GltfColoring* colouring, bool mirrored) {
   const kg::GeometryCommon& common = geometry.common();
   const std::string name = common.name;
   const std::string first = common.properties.front().name;
@@ -523,7 +541,8 @@ Result<WrittenGlbFiles> gltf_write_sgrid(OutputTarget& target, kg::BufferedGeome
   for (;;) {
     KYR_TRY(auto round, rounds->next());
     if (!round) break;
-    KYR_TRY_VOID(gltf_write_sgrid_slices(target, name, *round, colormap, property, origin, write_normals, names));
+    KYR_TRY_VOID(gltf_write_sgrid_slices(target, name, *round, colormap, property, origin, write_normals, mirrored,
+                                         names));
   }
   return names;
 }
@@ -532,7 +551,7 @@ Result<WrittenGlbFiles> gltf_write_sgrid(OutputTarget& target, kg::BufferedGeome
 /// cages, whose names are appended to `names`. A round without planes writes nothing.
 Status gltf_write_sgrid_slices(OutputTarget& target, const std::string& name, kyr_algorithms::UvwSlices& round,
                                const kg::Colormap& colormap, std::string_view property, Point origin,
-                               bool write_normals, WrittenGlbFiles& names) {
+                               bool write_normals, bool mirrored, WrittenGlbFiles& names) {
   // Per orientation xy, xz, yz: plane and wireframe kind codes.
   static constexpr std::array<std::array<std::uint8_t, 2>, 3> kKinds{{{6, 12}, {5, 11}, {4, 10}}};
   {
@@ -547,7 +566,7 @@ Status gltf_write_sgrid_slices(OutputTarget& target, const std::string& name, ky
       const std::size_t n = std::min(cuts.size(), cages.size());
       for (std::size_t i = 0; i < n; ++i)
         KYR_TRY_VOID(gltf_tile_slice_pair(cuts[i], std::move(cages[i]), colormap, property, origin, d, kKinds[d][0],
-                                          kKinds[d][1], write_normals, planes, wireframes));
+                                          kKinds[d][1], write_normals, mirrored, planes, wireframes));
     }
     if (planes.parts.empty()) return {};
     for (const auto* f : {&planes, &wireframes}) {
@@ -679,9 +698,20 @@ Result<TexturedSectionFile> gltf_write_textured_section(OutputTarget& target, kg
   return TexturedSectionFile{frame, std::move(name)};
 }
 
+Result<kg::TriangleMesh> elevation_grid_surface(kg::RegularGrid grid) {
+  const kg::Vec3& u = grid.orientation.u_direction;
+  const kg::Vec3& v = grid.orientation.v_direction;
+  // The cells are cut from node (r, c) to (r + 1, c) to (r, c + 1): a turn from v to u, which looks
+  // down where u x v looks up.
+  const bool turn = u.u * v.v - u.v * v.u > 0;
+  KYR_TRY(auto mesh, kg::regular_grid_to_mesh(std::move(grid)));
+  if (turn) reverse_tin_winding(mesh);
+  return mesh;
+}
+
 Result<WrittenGlbFiles> gltf_write_geometry(OutputTarget& target, kg::BufferedGeometry geometry,
                                             const BinImageBuffer* texture, bool keep_axes, bool write_normals,
-                                            float free_ram_ratio, const GltfColoring* colouring) {
+                                            float free_ram_ratio, const GltfColoring* colouring, bool mirrored) {
   const auto one = [](Result<std::string> name) -> Result<WrittenGlbFiles> {
     if (!name) return std::unexpected(std::move(name).error());
     return WrittenGlbFiles{std::move(*name)};
@@ -696,13 +726,25 @@ Result<WrittenGlbFiles> gltf_write_geometry(OutputTarget& target, kg::BufferedGe
       const auto swap = kg::unit_scale_transform();
       for (Point& p : section.mesh.points) p = swap.apply(p);
     }
+    if (mirrored) reverse_tin_winding(section.mesh);
     KYR_TRY(auto written, gltf_write_textured_section(target, std::move(section)));
     return WrittenGlbFiles{std::move(written.file_name)};
+  }
+  const TileNormalMode face_normals = TileNormalMode::face_normals_if(write_normals);
+  if (geometry.tag() == kg::GeometryTag::ElevationGrid) {
+    // The heights are the grid's z and take no part in an axis exchange of the grid: the surface
+    // is made first, and its vertices exchanged. It carries no colours.
+    KYR_TRY(auto mesh, elevation_grid_surface(std::get<kg::RegularGrid>(std::move(geometry).take_record())));
+    if (!keep_axes) {
+      const auto swap = kg::unit_scale_transform();
+      for (Point& p : mesh.points) p = swap.apply(p);
+    }
+    if (mirrored) reverse_tin_winding(mesh);
+    return one(gltf_write_mesh(target, std::move(mesh), texture, face_normals));
   }
   if (!keep_axes) {
     KYR_TRY_VOID(transform_geometry_affine(kg::unit_scale_transform(), geometry));
   }
-  const TileNormalMode face_normals = TileNormalMode::face_normals_if(write_normals);
   const auto colours_span = [](const std::optional<std::vector<Color4>>& c) -> std::optional<std::span<const Color4>> {
     if (!c) return std::nullopt;
     return std::span<const Color4>(*c);
@@ -716,6 +758,7 @@ Result<WrittenGlbFiles> gltf_write_geometry(OutputTarget& target, kg::BufferedGe
   }
   case kg::GeometryTag::Tin: {
     auto mesh = std::get<kg::TriangleMesh>(std::move(geometry).take_record());
+    if (mirrored) reverse_tin_winding(mesh);
     if (colouring != nullptr && colouring->property) {
       // Per-triangle values are coloured per vertex.
       KYR_TRY(mesh, kg::mesh_cell_to_point_properties(std::move(mesh)));
@@ -731,19 +774,18 @@ Result<WrittenGlbFiles> gltf_write_geometry(OutputTarget& target, kg::BufferedGe
     return one(gltf_write_mesh(target, std::move(lines), texture, TileNormalMode{}, colours_span(colors)));
   }
   case kg::GeometryTag::Tetrahedral:
+    // The hull's faces are wound outward in the frame they are made in, mirrored or not.
     return one(gltf_write_tetrahedral(target, std::get<kg::TetrahedralMesh>(std::move(geometry).take_record()),
                                       colouring, texture, write_normals));
-  case kg::GeometryTag::ElevationGrid: {
-    KYR_TRY(auto mesh, kg::regular_grid_to_mesh(std::get<kg::RegularGrid>(std::move(geometry).take_record())));
-    return one(gltf_write_mesh(target, std::move(mesh), texture, face_normals));
-  }
   case kg::GeometryTag::Voxet:
   case kg::GeometryTag::Segy3D:
-    return gltf_write_voxet(target, std::get<kg::RegularGrid>(std::move(geometry).take_record()), colouring);
+    return gltf_write_voxet(target, std::get<kg::RegularGrid>(std::move(geometry).take_record()), colouring,
+                            mirrored);
   case kg::GeometryTag::SGrid: {
     if (!geometry.common().properties.empty())
-      return gltf_write_sgrid(target, std::move(geometry), free_ram_ratio, write_normals, colouring);
+      return gltf_write_sgrid(target, std::move(geometry), free_ram_ratio, write_normals, colouring, mirrored);
     // Without properties there is nothing to colour: the grid's boundary surface, one mesh.
+    // Its faces look away from their cells, in the frame they are made in, mirrored or not.
     KYR_TRY(auto mesh, sgrid_boundary_mesh(std::get<kg::SGrid>(std::move(geometry).take_record())));
     mesh.common.name += "_as_mesh";
     return one(gltf_write_mesh(target, std::move(mesh), texture, face_normals));
@@ -753,25 +795,13 @@ Result<WrittenGlbFiles> gltf_write_geometry(OutputTarget& target, kg::BufferedGe
   }
 }
 
-namespace {
-/// Turns every triangle of a TIN the other way round (corners 0, 2, 1), for the writers whose
-/// y-up scene is the model with y and z exchanged: that exchange alone is a mirror, and without
-/// this the faces wound outward in the model would face inward in the scene, and the normals
-/// taken from them would point in. (The 3D Tiles content mirrors y before the exchange: the two
-/// together are a rotation and keep the winding.)
-void reverse_tin_winding(kg::BufferedGeometry& geometry) {
-  if (auto* mesh = geometry.get_if<kg::TriangleMesh>(); mesh != nullptr && geometry.tag() == kg::GeometryTag::Tin)
-    for (auto& t : mesh->primitives) std::swap(t.vertices[1], t.vertices[2]);
-}
-} // namespace
-
 Status write_gltf_collection(OutputTarget& target, kg::BufferedGeometry geometry, const kg::Colormap& colormap,
                              std::string property, float free_ram_ratio, bool write_normals) {
   KYR_TRY(geometry, kg::into_single_geometry(std::move(geometry)));
   const GltfColoring colouring{colormap, std::move(property)};
-  reverse_tin_winding(geometry);
-  KYR_TRY_VOID(
-      gltf_write_geometry(target, std::move(geometry), nullptr, false, write_normals, free_ram_ratio, &colouring));
+  // The y-up scene exchanges y and z alone, a mirror.
+  KYR_TRY_VOID(gltf_write_geometry(target, std::move(geometry), nullptr, false, write_normals, free_ram_ratio,
+                                   &colouring, true));
   return {};
 }
 
@@ -805,9 +835,10 @@ Status GltfGeometryWriter::gltf_write_entry(OutputTarget& target, GeometrySource
   KYR_TRY(auto geometry, source.load());
   KYR_TRY(geometry, kg::into_single_geometry(std::move(geometry)));
   KYR_TRY(const BinImageBuffer* image, texture());
-  if (settings_.up_axis != UpAxis::Z) reverse_tin_winding(geometry);
-  KYR_TRY_VOID(gltf_write_geometry(target, std::move(geometry), image, settings_.up_axis == UpAxis::Z,
-                                   settings_.write_normals, settings_.uvw_slice_config.maximial_free_ram_ratio));
+  // The y-up scene exchanges y and z alone, a mirror.
+  const bool y_up = settings_.up_axis != UpAxis::Z;
+  KYR_TRY_VOID(gltf_write_geometry(target, std::move(geometry), image, !y_up, settings_.write_normals,
+                                   settings_.uvw_slice_config.maximial_free_ram_ratio, nullptr, y_up));
   return {};
 }
 

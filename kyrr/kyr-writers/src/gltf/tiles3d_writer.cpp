@@ -545,7 +545,7 @@ Status tiles3d_write_geometry(Tiles3DWriter& writer, OutputTarget& target, Buffe
     }
   }
   if (geometry.tag() == kg::GeometryTag::ElevationGrid) {
-    KYR_TRY(auto mesh, kg::regular_grid_to_mesh(std::get<kg::RegularGrid>(std::move(geometry).take_record())));
+    KYR_TRY(auto mesh, elevation_grid_surface(std::get<kg::RegularGrid>(std::move(geometry).take_record())));
     geometry = BufferedGeometry::tin(std::move(mesh));
   } else if (geometry.tag() == kg::GeometryTag::SGrid) {
     // An s-grid is shown by its boundary surface, tiled like any TIN.

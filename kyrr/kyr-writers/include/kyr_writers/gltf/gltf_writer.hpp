@@ -249,10 +249,16 @@ using WrittenGlbFiles = std::vector<std::string>;
 /// `keep_axes` clear every point (x, y, z) is first written as (x, z, y). `texture` is the
 /// loaded texture image of the write, if any. An s-grid with properties is written as sections
 /// in rounds sized by `free_ram_ratio` of the free memory, coloured through `colouring` or, without
-/// one, by its first property with the default colour map.
+/// one, by its first property with the default colour map. With `mirrored` set the scene is the
+/// model mirrored (y and z exchanged and nothing else): every face written is turned round, so
+/// that it looks the way the model's face does.
 Result<WrittenGlbFiles> gltf_write_geometry(OutputTarget& target, kyr_geometry::BufferedGeometry geometry,
                                             const BinImageBuffer* texture, bool keep_axes, bool write_normals,
-                                            float free_ram_ratio = 0.75f, const GltfColoring* colouring = nullptr);
+                                            float free_ram_ratio = 0.75f, const GltfColoring* colouring = nullptr,
+                                            bool mirrored = false);
+
+/// The TIN of an elevation grid (`regular_grid_to_mesh`), every face looking up the heights' axis.
+Result<kyr_geometry::TriangleMesh> elevation_grid_surface(kyr_geometry::RegularGrid grid);
 
 /// The coloured download's glTF output: the geometry (a collection or profile is merged into one
 /// geometry of its parts' kind first) written y-up into `target`, coloured by `property` through
