@@ -87,6 +87,17 @@ std::vector<LateAction> lateActions() {
         rows.push_back(a);
     }
     {
+        LateAction a{"NewFeatureClass", "/KyrUserManagement/ListGroups",
+                     QStringLiteral("Reading the groups for a new feature class")};
+        a.prepare = [](HeldClickWindow& w) { w->ShowTab(QtClientMainWindow::FeatureSelectionTab); };
+        a.act = [](HeldClickWindow& w) { w->btn_addFeatureClass->click(); };
+        a.control = [](HeldClickWindow& w) -> QObject* { return w->btn_addFeatureClass; };
+        a.shown = [](HeldClickWindow& w) { return w.prompter->dialogs == 1; };
+        // The login reads the groups itself.
+        a.reconnects = false;
+        rows.push_back(a);
+    }
+    {
         LateAction a{"ManageAccessRights", "/KyrUserManagement/list_rights_on_element", QStringLiteral("Reading the access rights")};
         a.prepare = [](HeldClickWindow& w) {
             const int row = classRow(*w.window.get(), QStringLiteral("late_class"));
