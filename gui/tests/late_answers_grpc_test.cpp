@@ -9,12 +9,14 @@
 
 #include "kyr_gui/frame/application.h"
 #include "kyr_gui/frame/catalog.h"
+#include "kyr_gui/frame/commit_views.h"
 
 #include "class_table_support.h"
 
 #include <QAction>
 #include <QGroupBox>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QTabWidget>
 
@@ -35,12 +37,16 @@ struct LateAction {
     const char* method;
     /// The start of the label of its task row.
     QString taskLabel;
+    /// Puts on the server what the action needs, before the window opens (may be empty).
+    std::function<void(HeldClickWindow&)> seed{};
     /// Brings the window where the action is made, once it is open (may be empty).
     std::function<void(HeldClickWindow&)> prepare{};
     /// The action, made as the user makes it.
     std::function<void(HeldClickWindow&)> act{};
     /// The control the action disables while its call is out.
     std::function<QObject*(HeldClickWindow&)> control{};
+    /// What the window shows that an answer of an earlier connection must leave as it is (may be empty).
+    std::function<QString(HeldClickWindow&)> state{};
     /// What the answer shows, given the windows opened since the action.
     std::function<bool(HeldClickWindow&)> shown{};
     /// A connect made meanwhile completes: the login does not use the held method.
@@ -56,6 +62,29 @@ std::size_t windowsAsked(HeldClickWindow& w) {
 }
 
 const QString kQuitTitle = QStringLiteral("Warning about running tasks");
+
+/// Three commits, each of a feature of its own: the details of each differ.
+void seedCommits(HeldClickWindow& w) {
+    const auto cls = createClass(*w.admin, "late_commits", G::GeometryTypes::PointSet);
+    ASSERT_TRUE(cls);
+    for (const char* name : {"first", "second", "third"}) ASSERT_TRUE(uploadPoints(*w.admin, *cls, name, {{1, 2, 3}}));
+}
+
+CommitsWidget& commits(HeldClickWindow& w) { return *w->commitListWidget; }
+
+QString detailLines(HeldClickWindow& w) {
+    QStringList lines;
+    auto* list = commits(w).listView_CommitDetails;
+    for (int i = 0; i < list->count(); ++i) lines << list->item(i)->text();
+    return lines.join(QLatin1Char('\n'));
+}
+
+/// The commits tab with the newest commit's details shown.
+void showCommits(HeldClickWindow& w) {
+    w->ShowTab(QtClientMainWindow::CommitsTab);
+    commits(w).tbl_commits->selectRow(0);
+    ASSERT_TRUE(waitFor([&] { return !detailLines(w).isEmpty() && StandInMainWindow::idle(); }));
+}
 
 std::vector<LateAction> lateActions() {
     std::vector<LateAction> rows;
@@ -110,6 +139,20 @@ std::vector<LateAction> lateActions() {
         a.shown = [](HeldClickWindow& w) { return w.prompter->dialogs == 1; };
         rows.push_back(a);
     }
+    {
+        // The details of the oldest commit, where the newest one's are shown: no window, but the
+        // details list of the window.
+        LateAction a{"CommitDetails", "/KyrCommits/GetCommit", QStringLiteral("Get commit details")};
+        a.seed = seedCommits;
+        a.prepare = showCommits;
+        a.act = [](HeldClickWindow& w) {
+            auto* table = commits(w).tbl_commits;
+            table->selectRow(table->model()->rowCount() - 1);
+        };
+        a.state = detailLines;
+        a.shown = [](HeldClickWindow& w) { return detailLines(w).startsWith(QStringLiteral("first class ")); };
+        rows.push_back(a);
+    }
     return rows;
 }
 
@@ -120,6 +163,7 @@ void actOverAHeldCall(const LateAction& a, HeldClickWindow& w) {
     kyr_api3_conformance::releaseHeldCalls();  // the window's start-up calls answer
     ASSERT_TRUE(w.admin->isConnected());
     ASSERT_TRUE(createClass(*w.admin, "late_class", G::GeometryTypes::PointSet));
+    if (a.seed) { ASSERT_NO_FATAL_FAILURE(a.seed(w)); }
     ASSERT_TRUE(openMainWindow(w.window, w.admin));
     if (a.prepare) { ASSERT_NO_FATAL_FAILURE(a.prepare(w)); }
     ASSERT_TRUE(waitFor([] { return StandInMainWindow::idle(); }, 20000));
@@ -207,6 +251,7 @@ TEST_P(LateAnswerAfterConnectTest, AnAnswerOfTheEarlierConnectionOpensNothingOve
     ASSERT_TRUE(waitFor([&] { return w->isEnabled() && !w->isConnectionStateDisabled(); }, 10000));
     const std::size_t before = windowsAsked(w);
     const QString title = w->windowTitle();
+    const QString state = a.state ? a.state(w) : QString();
 
     watchdog.release();
     EXPECT_TRUE(waitFor([] { return StandInMainWindow::idle(); }, 20000)) << "the held call never ended";
@@ -217,7 +262,8 @@ TEST_P(LateAnswerAfterConnectTest, AnAnswerOfTheEarlierConnectionOpensNothingOve
                                                                         : w.prompter->messages.back().text.toStdString());
     EXPECT_FALSE(w->isConnectionStateDisabled()) << "the earlier connection's answer left the new one not connected";
     EXPECT_EQ(w->windowTitle(), title);
-    EXPECT_TRUE(detail::enabled(a.control(w))) << "the action stayed disabled";
+    if (a.state) { EXPECT_EQ(a.state(w).toStdString(), state.toStdString()) << "the earlier connection's answer changed the window"; }
+    if (a.control) { EXPECT_TRUE(detail::enabled(a.control(w))) << "the action stayed disabled"; }
 
     // Made again on the new connection, it completes.
     if (a.prepare) { ASSERT_NO_FATAL_FAILURE(a.prepare(w)); }
