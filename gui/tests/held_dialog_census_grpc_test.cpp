@@ -443,9 +443,9 @@ std::size_t windowsAsked(Env& env) {
 /// (run by `exec` or deleted on close), which stops their calls as a gone context does; here they
 /// are objects of the entry that outlive their close.
 std::vector<DialogEntry> entriesInWindowsThatOutliveTheirClose() {
-    static const std::string_view deletedAsTheyClose[] = {"access_rights_read", "class_rename", "class_add_property",
-                                                          "class_add_simplex_property", "class_import_check",
-                                                          "browser_force_remove_locks", "lock_force_unlock", "lock_return"};
+    static const std::string_view deletedAsTheyClose[] = {
+        "access_rights_read", "class_rename",      "class_add_property", "class_add_simplex_property",
+        "class_import_check", "browser_force_remove_locks", "lock_force_unlock", "lock_return"};
     std::vector<DialogEntry> entries;
     for (const DialogEntry& entry : kEntries)
         if (std::ranges::find(deletedAsTheyClose, std::string_view(entry.name)) == std::end(deletedAsTheyClose))
@@ -501,7 +501,8 @@ TEST_P(HeldDialogClosedOverGrpcTest, AnAnswerThatComesAfterItsWindowWasClosedOpe
     env.schemes.reset();
 }
 
-INSTANTIATE_TEST_SUITE_P(Entries, HeldDialogClosedOverGrpcTest, ::testing::ValuesIn(entriesInWindowsThatOutliveTheirClose()),
+INSTANTIATE_TEST_SUITE_P(Entries, HeldDialogClosedOverGrpcTest,
+                         ::testing::ValuesIn(entriesInWindowsThatOutliveTheirClose()),
                          [](const ::testing::TestParamInfo<DialogEntry>& info) { return std::string(info.param.name); });
 
 }  // namespace

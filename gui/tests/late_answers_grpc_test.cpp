@@ -89,7 +89,8 @@ void showCommits(HeldClickWindow& w) {
 std::vector<LateAction> lateActions() {
     std::vector<LateAction> rows;
     {
-        LateAction a{"ChangePassword", "/KyrUserManagement/ChangeUserPassword", QStringLiteral("Changing your password")};
+        LateAction a{"ChangePassword", "/KyrUserManagement/ChangeUserPassword",
+                     QStringLiteral("Changing your password")};
         a.prepare = [](HeldClickWindow& w) { w->ShowTab(QtClientMainWindow::ConnectTab); };
         // The same password again: the connections of the window and the test stay valid.
         a.act = [](HeldClickWindow& w) {
@@ -101,12 +102,14 @@ std::vector<LateAction> lateActions() {
         };
         a.control = [](HeldClickWindow& w) -> QObject* { return w->btn_setPassword; };
         a.shown = [](HeldClickWindow& w) {
-            return !w.prompter->messages.empty() && w.prompter->messages.back().text == QStringLiteral("Password updated successfully.");
+            return !w.prompter->messages.empty() &&
+                   w.prompter->messages.back().text == QStringLiteral("Password updated successfully.");
         };
         rows.push_back(a);
     }
     {
-        LateAction a{"AssignGroupsToUsers", "/KyrUserManagement/ListGroups", QStringLiteral("Reading the users and groups")};
+        LateAction a{"AssignGroupsToUsers", "/KyrUserManagement/ListGroups",
+                     QStringLiteral("Reading the users and groups")};
         a.prepare = [](HeldClickWindow& w) { w->ShowTab(QtClientMainWindow::ConnectTab); };
         a.act = [](HeldClickWindow& w) { w->btn_manageGroupsAndUsers->click(); };
         a.control = [](HeldClickWindow& w) -> QObject* { return w->btn_manageGroupsAndUsers; };
@@ -127,7 +130,8 @@ std::vector<LateAction> lateActions() {
         rows.push_back(a);
     }
     {
-        LateAction a{"ManageAccessRights", "/KyrUserManagement/list_rights_on_element", QStringLiteral("Reading the access rights")};
+        LateAction a{"ManageAccessRights", "/KyrUserManagement/list_rights_on_element",
+                     QStringLiteral("Reading the access rights")};
         a.prepare = [](HeldClickWindow& w) {
             const int row = classRow(*w.window.get(), QStringLiteral("late_class"));
             ASSERT_GE(row, 0);
@@ -169,14 +173,16 @@ void actOverAHeldCall(const LateAction& a, HeldClickWindow& w) {
     ASSERT_TRUE(waitFor([] { return StandInMainWindow::idle(); }, 20000));
     kyr_api3_conformance::holdCallsAgain();
     a.act(w);
-    ASSERT_TRUE(waitFor([&] { return runningTaskRow(a.taskLabel).isValid(); }, kWaitShowsWithinMs)) << "no task for the action";
+    ASSERT_TRUE(waitFor([&] { return runningTaskRow(a.taskLabel).isValid(); }, kWaitShowsWithinMs))
+        << "no task for the action";
     QTest::qWait(200);
     ASSERT_TRUE(runningTaskRow(a.taskLabel).isValid()) << "the held call was answered";
 }
 
 /// Lets the held call answer while the question about quitting is open, and notes how many
 /// windows were asked for by then.
-void answerOverTheQuestion(HeldClickWindow& w, HeldCallWatchdog& watchdog, const LateAction& a, std::size_t& overQuestion) {
+void answerOverTheQuestion(HeldClickWindow& w, HeldCallWatchdog& watchdog, const LateAction& a,
+                           std::size_t& overQuestion) {
     w.prompter->onMessage = [&w, &watchdog, &overQuestion, taskLabel = a.taskLabel](const MessageRequest& request) {
         if (request.title != kQuitTitle) return;
         watchdog.release();
@@ -245,7 +251,8 @@ TEST_P(LateAnswerAfterConnectTest, AnAnswerOfTheEarlierConnectionOpensNothingOve
     w->edt_HTTPPWD->setText(QString::fromStdString(w.admin->getEndPoint()->host->password));
     w->btn_connect->click();
     ASSERT_TRUE(waitFor([&] {
-        return Catalog::getInstance()->getMainConnection() != earlier && !runningTaskRow(QStringLiteral("Connecting")).isValid();
+        return Catalog::getInstance()->getMainConnection() != earlier &&
+               !runningTaskRow(QStringLiteral("Connecting")).isValid();
     }, 20000)) << "the connect did not complete";
     ASSERT_FALSE(watchdog.released()) << "the connect waited for the held call";
     ASSERT_TRUE(waitFor([&] { return w->isEnabled() && !w->isConnectionStateDisabled(); }, 10000));
