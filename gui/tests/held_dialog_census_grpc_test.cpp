@@ -1,7 +1,8 @@
 // The entries inside the dialogs that call the server, each walked with the stand-in holding its
 // call: the entry makes no server call on the GUI thread, the window that started it shows the
 // wait's sign with Stop within kQuickServerAnswerMs, and Stop there ends the wait at once (the
-// sign gone, no task left) without waiting for the server.
+// sign gone, no task left) without waiting for the server. Closing the entry's window ends the
+// wait as Stop does, and the answer that comes later opens no window for the closed one.
 
 #include "conformance.h"
 
@@ -42,11 +43,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <future>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -427,6 +430,79 @@ TEST_P(HeldDialogCensusOverGrpcTest, TheEntryShowsItsWaitWithStopInItsWindowAndC
 }
 
 INSTANTIATE_TEST_SUITE_P(Entries, HeldDialogCensusOverGrpcTest, ::testing::ValuesIn(kEntries),
+                         [](const ::testing::TestParamInfo<DialogEntry>& info) { return std::string(info.param.name); });
+
+/// Every window the prompter was asked for: boxes, dialogs, file choosers, text and item prompts.
+std::size_t windowsAsked(Env& env) {
+    return env.prompter->messages.size() + std::size_t(env.prompter->dialogs) + env.prompter->files.size() +
+           env.prompter->texts.size() + env.prompter->items.size() + env.prompter->colors.size();
+}
+
+/// The entries made in a window of their own that outlives its close, as the program's does (not
+/// the main window, whose close is the quit). The program deletes the others' windows as they close
+/// (run by `exec` or deleted on close), which stops their calls as a gone context does; here they
+/// are objects of the entry that outlive their close.
+std::vector<DialogEntry> entriesInWindowsThatOutliveTheirClose() {
+    static const std::string_view deletedAsTheyClose[] = {
+        "access_rights_read", "class_rename",      "class_add_property", "class_add_simplex_property",
+        "class_import_check", "browser_force_remove_locks", "lock_force_unlock", "lock_return"};
+    std::vector<DialogEntry> entries;
+    for (const DialogEntry& entry : kEntries)
+        if (std::ranges::find(deletedAsTheyClose, std::string_view(entry.name)) == std::end(deletedAsTheyClose))
+            entries.push_back(entry);
+    return entries;
+}
+
+class HeldDialogClosedOverGrpcTest : public ::testing::TestWithParam<DialogEntry> {};
+
+// The entry's window closed, as by its title bar, while its call is held: the close ends the wait
+// as Stop does, and the answer that comes while the closed window is still there opens no window.
+TEST_P(HeldDialogClosedOverGrpcTest, AnAnswerThatComesAfterItsWindowWasClosedOpensNothing) {
+    const DialogEntry& entry = GetParam();
+    Env env;
+    env.admin = entry.logon ? kyr_api3_conformance::freshAdminConnectionReleased({"--hold", entry.method})
+                            : kyr_api3_conformance::freshAdminConnection({"--hold", entry.method});
+    kyr_api3_conformance::releaseHeldCalls();
+    ASSERT_TRUE(env.admin->isConnected());
+    env.cls = createClass(*env.admin, "census_dialogs", G::GeometryTypes::PointSet);
+    env.admin->CreateContinuousColorScheme("Heat", {{{0, 0, 1}, 0}, {{1, 0, 0}, 1}});
+    if (entry.seed) {
+        ASSERT_NO_FATAL_FAILURE(entry.seed(env));
+    }
+    ASSERT_TRUE(openMainWindow(env.window, env.admin));
+    env.window->show();
+    env.schemes = std::make_unique<ManageColorSchemesWidget>();
+    ASSERT_TRUE(waitFor([] { return idle(); }, 20000));
+    kyr_api3_conformance::holdCallsAgain();
+
+    HeldCallWatchdog watchdog;
+    bool waited = false;
+    entry.run(env, [&](QWidget* window) {
+        waited = true;
+        ASSERT_NE(window, env.window.get());
+        EXPECT_TRUE(waitFor([&] { return signStop(window, entry.sign) != nullptr; }, kQuickServerAnswerMs))
+            << "the window that started it shows no wait";
+        const std::size_t asked = windowsAsked(env);
+        window->close();
+        EXPECT_TRUE(waitFor([] { return idle(); }, kWaitClosesWithinMs)) << "closing the window did not end its wait";
+        // The answer comes while the closed window is still there.
+        watchdog.release();
+        EXPECT_TRUE(waitFor([] { return idle(); }, 20000));
+        EXPECT_TRUE(takeServerAnswers());
+        QTest::qWait(200);
+        EXPECT_EQ(windowsAsked(env), asked) << "the answer opened a window after its window was closed"
+                                            << (env.prompter->messages.size() > 0
+                                                    ? ": " + env.prompter->messages.back().text.toStdString()
+                                                    : std::string());
+    });
+    EXPECT_TRUE(waited) << "the entry never waited";
+    watchdog.release();
+    EXPECT_TRUE(waitFor([] { return idle(); }, 20000));
+    env.schemes.reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(Entries, HeldDialogClosedOverGrpcTest,
+                         ::testing::ValuesIn(entriesInWindowsThatOutliveTheirClose()),
                          [](const ::testing::TestParamInfo<DialogEntry>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,13 +1,17 @@
-// The answer of a call run by callServerThen: handed over once; not to a context that is gone; a
+// The answer of a call run by callServerThen: handed over once; not to a context that is gone, nor
+// under a connection made since it was started; a
 // wait stopped is told as stopped at once, whatever its work brings later; and a wait that lasts
 // shows its sign with Stop in the window it was started from, which Stop ends at once. And the
 // status bar's progress, which a stopped task no longer holds at a part of the way.
 
+#include "kyr_gui/frame/catalog.h"
 #include "kyr_gui/frame/failure_text.h"
 #include "kyr_gui/frame/server_wait.h"
 #include "kyr_gui/frame/task.h"
 
 #include "support.h"
+
+#include "kyr_api-3/fake_network.h"
 
 #include <QDialog>
 #include <QElapsedTimer>
@@ -119,6 +123,56 @@ TEST(CallServerThenTest, AQuickAnswerIsTakenFromTheEventLoopNeverInsideTheCall) 
     ASSERT_TRUE(KYR::ClientGUI::testing::takeServerAnswers(5000));
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got.front().message(), "refused");
+}
+
+// An answer is applied only under the connection its call was started under: once the user has
+// connected anew (another connection object) it is told as stopped, with its failure dropped as
+// well; a refresh keeps the connection, a call started before any connection is not judged, and
+// with no connection left (the end of the program) the answer is told as it came.
+TEST(CallServerThenTest, AnAnswerIsAppliedOnlyUnderTheConnectionItWasStartedUnder) {
+    using KYR::ClientUtils::NetworkPtr;
+    auto server = KYR::ClientUtils::FakeServer::create();
+    server->addUser("alice", "secret");
+    const NetworkPtr first = server->connection("alice", "secret");
+    const NetworkPtr second = server->connection("alice", "secret");
+    struct Case {
+        const char* name;
+        NetworkPtr atStart, atAnswer;
+        bool fails;
+        bool applied;
+    };
+    const Case cases[] = {
+        {"the same connection (a refresh)", first, first, false, true},
+        {"the same connection, failed", first, first, true, true},
+        {"connected anew", first, second, false, false},
+        {"connected anew, failed", first, second, true, false},
+        {"no connection left (the program's end)", first, nullptr, true, true},
+        {"no connection at the start", nullptr, second, false, true},
+    };
+    auto* catalog = Catalog::getInstance();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        catalog->dropConnections();
+        if (c.atStart) catalog->setConnection(c.atStart, nullptr, nullptr);
+        QObject context;
+        Gate gate;
+        std::vector<ServerAnswer> got;
+        callServerThen(&context, QStringLiteral("A call across a connect"),
+                       [&gate, fails = c.fails] {
+                           gate.pass();
+                           if (fails) throw std::runtime_error("refused");
+                       },
+                       [&](const ServerAnswer& answer) { got.push_back(answer); });
+        catalog->dropConnections();
+        if (c.atAnswer) catalog->setConnection(c.atAnswer, nullptr, nullptr);
+        gate.open();
+        ASSERT_TRUE(waitFor([&] { return !got.empty(); }, 5000));
+        ASSERT_TRUE(waitFor(idle, 5000));
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got.front().stopped, !c.applied);
+        EXPECT_EQ(bool(got.front().error), c.applied && c.fails);
+    }
+    catalog->dropConnections();
 }
 
 // Stop clicked after the work has ended but before its answer was taken: the stop wins, the

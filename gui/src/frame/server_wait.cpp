@@ -18,6 +18,8 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <boost/weak_ptr.hpp>
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -96,6 +98,15 @@ std::map<const CallState*, std::shared_ptr<CallState>>& untakenCalls() {
 bool interrupted(Task::TaskId id) {
     const Task* task = TaskManager::getInstance()->GetTaskById(id);
     return task && task->isInterrupted();
+}
+
+/// The catalog's main connection (GUI thread), null when it holds none.
+NetworkPtr mainConnectionNow() {
+    try {
+        return Catalog::getInstance()->getMainConnection();
+    } catch (const std::exception&) {
+        return nullptr;
+    }
 }
 
 }  // namespace
@@ -235,7 +246,13 @@ void callServerThen(QObject* context, const QString& label, std::function<void()
     auto contextGone = std::make_shared<QMetaObject::Connection>();
     auto taskStopped = std::make_shared<QMetaObject::Connection>();
     auto endSign = [sign] { endWaitSign(sign->data()); };
-    auto finish = [state, handled, taskId, guard, contextGone, taskStopped, endSign, then = std::move(then)] {
+    // The connection the call was started under: an answer that comes once the user has connected
+    // anew belongs to the earlier connection and is not applied to the new one.
+    const NetworkPtr startedUnder = mainConnectionNow();
+    const bool judgeConnection = bool(startedUnder);
+    boost::weak_ptr<ClientUtils::NetworkInterface> sentOn(startedUnder);
+    auto finish = [state, handled, taskId, guard, contextGone, taskStopped, endSign, judgeConnection, sentOn, label,
+                   then = std::move(then)] {
         if (*handled) return;
         *handled = true;
         untakenCalls().erase(state.get());
@@ -252,6 +269,16 @@ void callServerThen(QObject* context, const QString& label, std::function<void()
         }
         // A task stopped from the task view is abandoned, whether or not its answer came meanwhile.
         if (interrupted(*taskId)) answer.stopped = true;
+        // An answer of the connection the user has since replaced is not applied to the new one;
+        // with no connection left (the program's end) it is told as it came.
+        if (judgeConnection && !answer.stopped) {
+            const NetworkPtr now = mainConnectionNow();
+            if (now && now != sentOn.lock()) {
+                Utils::Console::SendWarning(label.toStdString() +
+                                            ": the answer came after a new connection was made; it is not applied.");
+                answer.stopped = true;
+            }
+        }
         if (answer.stopped) answer.error = nullptr;
         then(answer);
     };

@@ -53,13 +53,14 @@ struct ServerAnswer {
 /// catalog does when it holds neither.
 ClientUtils::NetworkPtr serverCallConnection();
 
-/// Runs `call` on the pool as a stoppable task labelled `label` and hands how it ended to `then`
-/// in the GUI thread, from the event loop once it comes: never before `callServerThen` returned,
-/// however quick the answer. `then` runs once, and not at all when `context` is gone by then (its going
-/// stops the call, as Stop on its row does). A wait that lasts shows its sign with Stop in the
-/// window of `context` until it ends; Stop there stops it as the row's Stop does. `call` touches
-/// nothing of the GUI: it works on the values it captured, over the catalog's thread connection,
-/// and leaves its result in what it captured.
+/// Runs `call` on the pool as a stoppable task labelled `label` and hands how it ended to `then` in
+/// the GUI thread, from the event loop once it comes: never before `callServerThen` returned,
+/// however quick the answer. `then` runs once, and not at all when `context` is gone by then (its
+/// going stops the call, as Stop on its row does). An answer that comes once the user has connected
+/// anew (the catalog's main connection is another than when the call started) is told as stopped. A
+/// wait that lasts shows its sign with Stop in the window of `context` until it ends; Stop there
+/// stops it as the row's Stop does. `call` touches nothing of the GUI: it works on the values it
+/// captured, over the catalog's thread connection, and leaves its result in what it captured.
 void callServerThen(QObject* context, const QString& label, std::function<void()> call,
                     std::function<void(const ServerAnswer&)> then);
 
