@@ -1574,6 +1574,10 @@ TEST_F(MainWindowTest, CtrlTabPassesOverADisabledTab) {
     QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : window.get(), Qt::Key_Backtab,
                     Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_EQ(tabs->currentIndex(), int(QtClientMainWindow::ConnectTab));
+    // The simulated click ends with Shift's release carrying Shift, and the application then
+    // holds Shift as pressed (a later test's row selection would extend); a release without
+    // modifiers lets go of it.
+    QTest::keyRelease(window.get(), Qt::Key_Shift);
 }
 
 // A deletion the server refuses for want of rights says so in the report's cause, with the
