@@ -827,7 +827,8 @@ TEST_F(DiVaTreeTest, AFailingActionIsReportedAndItsNodesReloaded) {
     QSignalSpy failures(model, &DiVaModel::ApplyFailures);
     QSignalSpy allow(model, &DiVaModel::AllowModification);
     view.applyUnconfirmedChanges();
-    ASSERT_TRUE(waitFor([&] { return allow.count() >= 2; }));
+    // The reload after the refusal is a task of its own, which may end after the apply's end.
+    ASSERT_TRUE(waitFor([&] { return TaskManager::getInstance()->runningTaskCount() == 0 && allow.count() >= 2; }));
     EXPECT_TRUE(allow.last().at(0).toBool());
     ASSERT_EQ(failures.count(), 1);
     EXPECT_EQ(failures.at(0).at(0).toStringList(), QStringList{QStringLiteral("Add \"spare\"")});

@@ -509,6 +509,17 @@ TEST(FeatureClassJobsTest, SrsRegistrationHandsTheInputBackOnRefusal) {
     EXPECT_EQ(stored->proj4, "+proj=utm +zone=32");
 }
 
+// The reference system job may be the first to name the pointer type to Qt (a reference system
+// created before any other job): both its names then stand for the declared type, so that a later
+// registration of the same names (the class jobs') agrees and queued values convert.
+TEST(FeatureClassJobsTest, TheSrsJobNamesTheDeclaredSrsTypeWhenItRegistersFirst) {
+    Server s;
+    { CreateSRSAsync job(s.pool); }
+    const int declared = qMetaTypeId<KYR::Geometry::SRSPtr>();
+    EXPECT_EQ(QMetaType::type("Geometry::SRSPtr"), declared);
+    EXPECT_EQ(QMetaType::type("KYR::Geometry::SRSPtr"), declared);
+}
+
 TEST(FeatureClassJobsTest, ChangingTheSrsEndsWithOneOutcomeAlsoOnAMissingClass) {
     Server s;
     auto cls = s.create("wells");

@@ -60,6 +60,13 @@ class DismissFailedTasks : public testing::EmptyTestEventListener {
     }
 };
 
+// The drain before the program's end marks the program as ending for good (the last save of the
+// passwords is then written where it is asked, not as a task): a test that drains takes the mark
+// back after it, so that the next test's tasks run on the pool, as they do in a process of its own.
+class EndDrain : public testing::EmptyTestEventListener {
+    void OnTestEnd(const testing::TestInfo&) override { KYR::ClientGUI::TaskManager::endDrain(); }
+};
+
 // Windows and dialogs remember their sizes and dock layouts in the settings: a test starts with
 // the settings the program had when the tests began, as it does in a process of its own.
 class RestoreSettings : public testing::EmptyTestEventListener {
@@ -104,6 +111,7 @@ int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
     previousHandler = qInstallMessageHandler(failOnConflictingTypeNames);
     testing::UnitTest::GetInstance()->listeners().Append(new DismissFailedTasks);
+    testing::UnitTest::GetInstance()->listeners().Append(new EndDrain);
     QTemporaryDir home;
     // The framed-window tests run on an X display with a window manager (KYR_GUI_TEST_PLATFORM=xcb).
     const QByteArray platform = qgetenv("KYR_GUI_TEST_PLATFORM");

@@ -179,6 +179,7 @@ protected:
         admin->ProtectFeatureClass(*horizons);
         previous = NetworkInterface::setConnectionFactory(
             [s = server](const EndPointPtr& endPoint) { return NetworkPtr(new FakeNetwork(s, endPoint)); });
+        previousThemes = Catalog::getInstance()->getThemesModel();
         window = std::make_unique<QtClientMainWindow>();
         window->resize(1200, 800);
         Catalog::getInstance()->setMainWidget(window.get());
@@ -190,6 +191,8 @@ protected:
         window.reset();
         Catalog::getInstance()->dropConnections();
         Catalog::getInstance()->setMainWidget(nullptr);
+        // A connection made in the test put its themes (and the one chosen) in the catalog.
+        Catalog::getInstance()->setThemesModel(previousThemes);
         NetworkInterface::setConnectionFactory(previous);
     }
 
@@ -293,6 +296,7 @@ protected:
     FeatureClassDescPtr wells, faults, horizons;
     FeatureDescPtr w1, w2, w3, f1;
     NetworkInterface::ConnectionFactory previous;
+    std::shared_ptr<ThemesModel> previousThemes;
     PrompterScope prompter;
     std::unique_ptr<QtClientMainWindow> window;
 };
@@ -1570,6 +1574,10 @@ TEST_F(MainWindowTest, CtrlTabPassesOverADisabledTab) {
     QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : window.get(), Qt::Key_Backtab,
                     Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_EQ(tabs->currentIndex(), int(QtClientMainWindow::ConnectTab));
+    // The simulated click ends with Shift's release carrying Shift, and the application then
+    // holds Shift as pressed (a later test's row selection would extend); a release without
+    // modifiers lets go of it.
+    QTest::keyRelease(window.get(), Qt::Key_Shift);
 }
 
 // A deletion the server refuses for want of rights says so in the report's cause, with the

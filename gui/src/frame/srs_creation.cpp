@@ -2,6 +2,7 @@
 
 #include "kyr_gui/frame/display.h"
 #include "kyr_gui/frame/prompter.h"
+#include "kyr_gui/frame/record_metatypes.h"
 #include "kyr_gui/frame/shared_widgets.h"
 
 #include "kyr_api-3/console.h"
@@ -143,6 +144,8 @@ void AddSRSDialog::reject() { QDialog::done(QDialog::Rejected); }
 namespace {
 void registerJobTypes() {
     AsyncConnection::registerMetaTypes();
+    // Both names stand for the type declared to Qt, also when they are registered here first: a
+    // type of their own would make the other jobs' registrations of them fail.
     static const int registered = [] {
         qRegisterMetaType<Geometry::SRSPtr>("Geometry::SRSPtr");
         qRegisterMetaType<Geometry::SRSPtr>("KYR::Geometry::SRSPtr");

@@ -571,6 +571,8 @@ std::atomic<bool> g_drainBegun{false};
 
 bool TaskManager::drainBegun() { return g_drainBegun.load(); }
 
+void TaskManager::endDrain() { g_drainBegun = false; }
+
 bool TaskManager::InterruptAllAndDrain(int reportMs, const std::function<void()>& stillWaiting,
                                        std::chrono::milliseconds bound) {
     g_drainBegun = true;

@@ -208,6 +208,9 @@ public:
     /// on a pool nobody waits for and outlive what it uses, so what must still be done then (the
     /// last save of the passwords) is done where it is asked.
     static bool drainBegun();
+    /// Takes back the mark of a drain for a program that runs on after it (a test program between
+    /// its tests): from now on a task starts on the pool again.
+    static void endDrain();
     Task* GetTaskById(Task::TaskId id) const;
     Task* AccessTask(Task::TaskId id) const;
     Task* IndexToTask(const QModelIndex& index) const;
