@@ -9,6 +9,7 @@
 
 #include "conformance.h"
 
+#include "kyr_gui/frame/commit_views.h"
 #include "kyr_gui/frame/task.h"
 #include "kyr_gui/frame/task_view.h"
 #include "kyr_gui/main_window/main_window.h"
@@ -18,6 +19,7 @@
 
 #include <QEvent>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QModelIndex>
 #include <QPushButton>
 #include <QStatusBar>
@@ -76,6 +78,32 @@ struct HeldClickWindow {
     StandInMainWindow window;
     QtClientMainWindow* operator->() const { return window.get(); }
 };
+
+/// Three commits in a new point class named `className`, each of a feature of its own: the
+/// details of each differ.
+inline void seedCommits(HeldClickWindow& w, const std::string& className) {
+    const auto cls = createClass(*w.admin, className, Geometry::GeometryTypes::PointSet);
+    ASSERT_TRUE(cls);
+    for (const char* name : {"first", "second", "third"}) ASSERT_TRUE(uploadPoints(*w.admin, *cls, name, {{1, 2, 3}}));
+    ASSERT_GE(w.admin->ListCommits()->size(), 3u);
+}
+
+inline CommitsWidget& commits(HeldClickWindow& w) { return *w->commitListWidget; }
+
+/// The lines of the commit details list, one text.
+inline QString detailLines(HeldClickWindow& w) {
+    QStringList lines;
+    auto* list = commits(w).listView_CommitDetails;
+    for (int i = 0; i < list->count(); ++i) lines << list->item(i)->text();
+    return lines.join(QLatin1Char('\n'));
+}
+
+/// The commits tab with the newest commit's details shown.
+inline void showCommits(HeldClickWindow& w) {
+    w->ShowTab(QtClientMainWindow::CommitsTab);
+    commits(w).tbl_commits->selectRow(0);
+    ASSERT_TRUE(waitFor([&] { return !detailLines(w).isEmpty() && StandInMainWindow::idle(); }));
+}
 
 /// A main window over a fresh connection whose reads of access rights the stand-in holds, and a
 /// new point class to read them of.

@@ -27,28 +27,6 @@ using namespace KYR::ClientGUI;
 using namespace KYR::ClientGUI::testing;
 namespace G = KYR::Geometry;
 
-/// Three commits, each of a feature of its own: the details of each differ.
-void seedCommits(HeldClickWindow& w) {
-    const auto cls = createClass(*w.admin, "walked_commits", G::GeometryTypes::PointSet);
-    ASSERT_TRUE(cls);
-    for (const char* name : {"first", "second", "third"}) ASSERT_TRUE(uploadPoints(*w.admin, *cls, name, {{1, 2, 3}}));
-    ASSERT_GE(w.admin->ListCommits()->size(), 3u);
-}
-
-CommitsWidget& commits(HeldClickWindow& w) { return *w->commitListWidget; }
-
-QString detailLines(HeldClickWindow& w) {
-    QStringList lines;
-    auto* list = commits(w).listView_CommitDetails;
-    for (int i = 0; i < list->count(); ++i) lines << list->item(i)->text();
-    return lines.join(QLatin1Char('\n'));
-}
-
-void showCommits(HeldClickWindow& w) {
-    w->ShowTab(QtClientMainWindow::CommitsTab);
-    commits(w).tbl_commits->selectRow(0);
-    ASSERT_TRUE(waitFor([&] { return !detailLines(w).isEmpty() && StandInMainWindow::idle(); }));
-}
 
 /// The row below the current one of the commit table becomes current, as a click on it makes it.
 void clickNextCommit(HeldClickWindow& w) {
@@ -174,7 +152,7 @@ std::vector<HeldClick> mainWindowClicks() {
     }
     {
         HeldClick c{"CommitDetails", "/KyrCommits/GetCommit", QStringLiteral("Get commit details")};
-        c.seed = seedCommits;
+        c.seed = [](HeldClickWindow& w) { seedCommits(w, "walked_commits"); };
         c.prepare = showCommits;
         c.click = clickNextCommit;
         c.state = detailLines;
@@ -186,7 +164,7 @@ std::vector<HeldClick> mainWindowClicks() {
     }
     {
         HeldClick c{"EditCommitMessage", "/KyrCommits/EditCommitMessage", QStringLiteral("Changing the message of commit")};
-        c.seed = seedCommits;
+        c.seed = [](HeldClickWindow& w) { seedCommits(w, "walked_commits"); };
         c.prepare = showCommits;
         c.click = [](HeldClickWindow& w) {
             w.prompter->textAnswers.push_back(QStringLiteral("walked message"));

@@ -385,11 +385,9 @@ const DialogEntry kEntries[] = {
      true},
 };
 
-class HeldDialogCensusOverGrpcTest : public ::testing::TestWithParam<DialogEntry> {};
-
-TEST_P(HeldDialogCensusOverGrpcTest, TheEntryShowsItsWaitWithStopInItsWindowAndCallsNothingOnTheGuiThread) {
-    const DialogEntry& entry = GetParam();
-    Env env;
+/// The main window over a connection whose calls of the entry's method are held, with the entry's
+/// class, colour scheme and seed in place; the calls are held again once the window is idle.
+void openOverHeldEntry(Env& env, const DialogEntry& entry) {
     env.admin = entry.logon ? kyr_api3_conformance::freshAdminConnectionReleased({"--hold", entry.method})
                             : kyr_api3_conformance::freshAdminConnection({"--hold", entry.method});
     kyr_api3_conformance::releaseHeldCalls();
@@ -404,6 +402,14 @@ TEST_P(HeldDialogCensusOverGrpcTest, TheEntryShowsItsWaitWithStopInItsWindowAndC
     env.schemes = std::make_unique<ManageColorSchemesWidget>();
     ASSERT_TRUE(waitFor([] { return idle(); }, 20000));
     kyr_api3_conformance::holdCallsAgain();
+}
+
+class HeldDialogCensusOverGrpcTest : public ::testing::TestWithParam<DialogEntry> {};
+
+TEST_P(HeldDialogCensusOverGrpcTest, TheEntryShowsItsWaitWithStopInItsWindowAndCallsNothingOnTheGuiThread) {
+    const DialogEntry& entry = GetParam();
+    Env env;
+    ASSERT_NO_FATAL_FAILURE(openOverHeldEntry(env, entry));
 
     HeldCallWatchdog watchdog;
     bool waited = false;
@@ -460,20 +466,7 @@ class HeldDialogClosedOverGrpcTest : public ::testing::TestWithParam<DialogEntry
 TEST_P(HeldDialogClosedOverGrpcTest, AnAnswerThatComesAfterItsWindowWasClosedOpensNothing) {
     const DialogEntry& entry = GetParam();
     Env env;
-    env.admin = entry.logon ? kyr_api3_conformance::freshAdminConnectionReleased({"--hold", entry.method})
-                            : kyr_api3_conformance::freshAdminConnection({"--hold", entry.method});
-    kyr_api3_conformance::releaseHeldCalls();
-    ASSERT_TRUE(env.admin->isConnected());
-    env.cls = createClass(*env.admin, "census_dialogs", G::GeometryTypes::PointSet);
-    env.admin->CreateContinuousColorScheme("Heat", {{{0, 0, 1}, 0}, {{1, 0, 0}, 1}});
-    if (entry.seed) {
-        ASSERT_NO_FATAL_FAILURE(entry.seed(env));
-    }
-    ASSERT_TRUE(openMainWindow(env.window, env.admin));
-    env.window->show();
-    env.schemes = std::make_unique<ManageColorSchemesWidget>();
-    ASSERT_TRUE(waitFor([] { return idle(); }, 20000));
-    kyr_api3_conformance::holdCallsAgain();
+    ASSERT_NO_FATAL_FAILURE(openOverHeldEntry(env, entry));
 
     HeldCallWatchdog watchdog;
     bool waited = false;

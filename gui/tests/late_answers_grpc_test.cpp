@@ -63,28 +63,6 @@ std::size_t windowsAsked(HeldClickWindow& w) {
 
 const QString kQuitTitle = QStringLiteral("Warning about running tasks");
 
-/// Three commits, each of a feature of its own: the details of each differ.
-void seedCommits(HeldClickWindow& w) {
-    const auto cls = createClass(*w.admin, "late_commits", G::GeometryTypes::PointSet);
-    ASSERT_TRUE(cls);
-    for (const char* name : {"first", "second", "third"}) ASSERT_TRUE(uploadPoints(*w.admin, *cls, name, {{1, 2, 3}}));
-}
-
-CommitsWidget& commits(HeldClickWindow& w) { return *w->commitListWidget; }
-
-QString detailLines(HeldClickWindow& w) {
-    QStringList lines;
-    auto* list = commits(w).listView_CommitDetails;
-    for (int i = 0; i < list->count(); ++i) lines << list->item(i)->text();
-    return lines.join(QLatin1Char('\n'));
-}
-
-/// The commits tab with the newest commit's details shown.
-void showCommits(HeldClickWindow& w) {
-    w->ShowTab(QtClientMainWindow::CommitsTab);
-    commits(w).tbl_commits->selectRow(0);
-    ASSERT_TRUE(waitFor([&] { return !detailLines(w).isEmpty() && StandInMainWindow::idle(); }));
-}
 
 std::vector<LateAction> lateActions() {
     std::vector<LateAction> rows;
@@ -147,7 +125,7 @@ std::vector<LateAction> lateActions() {
         // The details of the oldest commit, where the newest one's are shown: no window, but the
         // details list of the window.
         LateAction a{"CommitDetails", "/KyrCommits/GetCommit", QStringLiteral("Get commit details")};
-        a.seed = seedCommits;
+        a.seed = [](HeldClickWindow& w) { seedCommits(w, "late_commits"); };
         a.prepare = showCommits;
         a.act = [](HeldClickWindow& w) {
             auto* table = commits(w).tbl_commits;
