@@ -17,6 +17,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <set>
 #include <string>
@@ -366,15 +367,38 @@ TEST(FeatureClassJobsTest, SimplexPropertyNamesOfAKeyAreReadOnceByClassByTheJobA
     EXPECT_THROW(ResolveSimplexPropertiesAsync::readNames(s.alice, missing), std::exception);
 }
 
-TEST(FeatureClassJobsTest, CsvExportWritesOneSafeFilePerFeatureAndReportsFailures) {
-    Server s;
+/// A class "wells" with the simplex property "porosity" (a double per vertex).
+FeatureClassDescPtr porosityClass(const Server& s) {
     auto cls = s.create("wells");
     TableAttributeDesc porosity("porosity", "", KYR::DataType::Double, 1, false, "", -1, -1);
     s.alice->AppendSimplexProperty(*cls, porosity, "");
+    return cls;
+}
+
+/// Two points with a porosity each, unnamed.
+KYR::Geometry::ClientGeometry twoPorosityPoints() {
     KYR::Geometry::ClientGeometry geometry;
-    geometry.name = "../escape";
     geometry.vertices = {{0, 0, 0}, {1, 1, 1}};
     geometry.properties["porosity"] = {0.1, 0.2};
+    return geometry;
+}
+
+/// The CSV export of the simplex properties of `features` at `commit` into `directory`.
+GetSimplexPropertyValuesAndWriteToFile* csvExportJob(const Server& s, const QString& directory, Id commit,
+                                                     std::initializer_list<const FeatureDesc*> features) {
+    auto* job = new GetSimplexPropertyValuesAndWriteToFile(s.pool);
+    job->m_directory = directory;
+    job->m_commitKey = long(commit);
+    job->m_features.reset(new boost::ptr_vector<FeatureDesc>);
+    for (const FeatureDesc* f : features) job->m_features->push_back(new FeatureDesc(*f));
+    return job;
+}
+
+TEST(FeatureClassJobsTest, CsvExportWritesOneSafeFilePerFeatureAndReportsFailures) {
+    Server s;
+    auto cls = porosityClass(s);
+    KYR::Geometry::ClientGeometry geometry = twoPorosityPoints();
+    geometry.name = "../escape";
     const Id commit = s.alice->BeginCommit("first");
     auto first = s.alice->UploadNewFeature(geometry, *cls, commit, false);
     geometry.name = "second";
@@ -382,13 +406,7 @@ TEST(FeatureClassJobsTest, CsvExportWritesOneSafeFilePerFeatureAndReportsFailure
     QTemporaryDir dir;
     ConsoleRecorder log(31);
     QObject context;
-    auto* job = new GetSimplexPropertyValuesAndWriteToFile(s.pool);
-    job->m_directory = dir.path();
-    job->m_commitKey = long(commit);
-    job->m_features.reset(new boost::ptr_vector<FeatureDesc>);
-    job->m_features->push_back(new FeatureDesc(*first));
-    job->m_features->push_back(new FeatureDesc(*second));
-    job->m_features->push_back(new FeatureDesc(*second));
+    auto* job = csvExportJob(s, dir.path(), commit, {first.get(), second.get(), second.get()});
     s.server->failNextWith<ex::KYRRuntimeException>("GetSimplexPropertiesAsCsv", "no values");
     const Outcome outcome = run(job, context);
     EXPECT_EQ(outcome.state, ResultFinished);
@@ -420,12 +438,8 @@ TEST(FeatureClassJobsTest, CsvExportWritesOneSafeFilePerFeatureAndReportsFailure
 // ".part") are left as they are; each feature's file is still written whole.
 TEST(FeatureClassJobsTest, CsvExportLeavesFilesAndLinksOfATemporaryNameAlone) {
     Server s;
-    auto cls = s.create("wells");
-    TableAttributeDesc porosity("porosity", "", KYR::DataType::Double, 1, false, "", -1, -1);
-    s.alice->AppendSimplexProperty(*cls, porosity, "");
-    KYR::Geometry::ClientGeometry geometry;
-    geometry.vertices = {{0, 0, 0}, {1, 1, 1}};
-    geometry.properties["porosity"] = {0.1, 0.2};
+    auto cls = porosityClass(s);
+    KYR::Geometry::ClientGeometry geometry = twoPorosityPoints();
     const Id commit = s.alice->BeginCommit("first");
     geometry.name = "planted";
     auto planted = s.alice->UploadNewFeature(geometry, *cls, commit, false);
@@ -442,12 +456,7 @@ TEST(FeatureClassJobsTest, CsvExportLeavesFilesAndLinksOfATemporaryNameAlone) {
 
     ConsoleRecorder log(31);
     QObject context;
-    auto* job = new GetSimplexPropertyValuesAndWriteToFile(s.pool);
-    job->m_directory = dir.path();
-    job->m_commitKey = long(commit);
-    job->m_features.reset(new boost::ptr_vector<FeatureDesc>);
-    job->m_features->push_back(new FeatureDesc(*planted));
-    job->m_features->push_back(new FeatureDesc(*linked));
+    auto* job = csvExportJob(s, dir.path(), commit, {planted.get(), linked.get()});
     EXPECT_EQ(run(job, context).state, ResultFinished);
     EXPECT_TRUE(log.lines(log.errors).empty()) << log.lines(log.errors).front();
 

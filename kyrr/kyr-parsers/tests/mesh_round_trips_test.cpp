@@ -35,6 +35,7 @@
 #include "kyr_writers/resqml/resqml_writer.hpp"
 #include "support/resqml_env.hpp"
 #include "support/scripted_fixtures.hpp"
+#include "kyr_testing/cube_sgrid.hpp"
 
 #include <fmt/format.h>
 
@@ -533,19 +534,8 @@ kg::BufferedGeometry block_sgrid(bool with_values) {
   if (with_values)
     common.properties.emplace_back("Amplitude", kg::PropertyAlignment::CellAligned,
                                    float_values({-0.9, -0.6, -0.3, 0, 0.2, 0.4, 0.6, 0.8}));
-  auto g = kg::sgrid_new(std::move(common), {{0, 0, 0}, {3, 3, 3}}, {}, std::nullopt, true, {}, {},
-                         kg::SGRID_CELL_PROPERTIES);
-  if (!g) throw std::runtime_error(g.error().display());
-  const auto side = [](int i) { return i == 0 || i == 2; };
-  for (int w = 0; w < 3; ++w)
-    for (int v = 0; v < 3; ++v)
-      for (int u = 0; u < 3; ++u) {
-        g->push_point({kE + 4.0 * u, kN + 5.0 * v, 100 + 10.0 * w});
-        const std::uint32_t flags = (side(u) ? 0x8000u : 0u) | (side(v) ? 0x10000u : 0u) | (side(w) ? 0x20000u : 0u);
-        if (!g->add_node_flag_bytes(kg::NodeFlags::bytes_from_words(std::span(&flags, 1))))
-          throw std::runtime_error("node flag refused");
-      }
-  return kg::BufferedGeometry::sgrid(std::move(*g));
+  return kg::BufferedGeometry::sgrid(
+      kyr_testing::flagged_cube_sgrid(std::move(common), {kE, kN, 100}, {4, 5, 10}, kg::SGRID_CELL_PROPERTIES));
 }
 
 /// 2 x 3 x 4 nodes 2 m, 3 m and 5 m apart with per-node values.

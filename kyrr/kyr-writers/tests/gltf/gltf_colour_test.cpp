@@ -26,6 +26,7 @@
 #include "kyr_writers/gltf/gltf_writer.hpp"
 #include "kyr_writers/gltf/tiles3d_writer.hpp"
 #include "support/temp_dir.hpp"
+#include "kyr_testing/cube_sgrid.hpp"
 
 namespace kyr_writers::gltf {
 namespace {
@@ -264,19 +265,7 @@ kg::SGrid cube_sgrid(Point base, double step) {
   for (int k = 0; k < 8; ++k) porosity.push_back(double(k) + 10), facies.push_back(double(k % 3));
   common.properties.emplace_back("porosity", kg::PropertyAlignment::CellAligned, floats(porosity));
   common.properties.emplace_back("facies", kg::PropertyAlignment::CellAligned, floats(facies));
-  auto g = kg::sgrid_new(std::move(common), {{0, 0, 0}, {3, 3, 3}}, {}, std::nullopt, true, {}, {},
-                         kg::SGRID_CELL_PROPERTIES);
-  if (!g) throw std::runtime_error(g.error().display());
-  const auto side = [](int i) { return i == 0 || i == 2; };
-  for (int w = 0; w < 3; ++w)
-    for (int v = 0; v < 3; ++v)
-      for (int u = 0; u < 3; ++u) {
-        g->push_point({base.x + step * u, base.y + step * v, base.z + 10.0 * w});
-        const std::uint32_t flags = (side(u) ? 0x8000u : 0u) | (side(v) ? 0x10000u : 0u) | (side(w) ? 0x20000u : 0u);
-        if (!g->add_node_flag_bytes(kg::NodeFlags::bytes_from_words(std::span(&flags, 1))))
-          throw std::runtime_error("node flag refused");
-      }
-  return std::move(*g);
+  return kyr_testing::flagged_cube_sgrid(std::move(common), base, {step, step, 10}, kg::SGRID_CELL_PROPERTIES);
 }
 
 /// A straight SEG-Y 2D line of `n` traces `spacing` apart at height 100, `samples` per trace.

@@ -26,6 +26,7 @@
 #include "kyr_writers/tiled_write.hpp"
 #include "kyr_writers/registry.hpp"
 #include "support/temp_dir.hpp"
+#include "kyr_testing/cube_sgrid.hpp"
 
 namespace kyr_writers::gltf {
 namespace {
@@ -703,20 +704,9 @@ kg::SGrid cube_sgrid(bool with_property, bool on_nodes = false) {
     common.properties.emplace_back(
         "porosity", on_nodes ? kg::PropertyAlignment::PointAligned : kg::PropertyAlignment::CellAligned, std::move(v));
   }
-  auto g = kg::sgrid_new(std::move(common), {{0, 0, 0}, {3, 3, 3}}, {}, std::nullopt, true, {}, {},
-                         on_nodes ? kg::SGRID_NODE_PROPERTIES : kg::SGRID_CELL_PROPERTIES);
-  if (!g) throw std::runtime_error(g.error().display());
   // Nodes on the grid's sides carry the border flag of each side they lie on.
-  const auto side = [](int i) { return i == 0 || i == 2; };
-  for (int w = 0; w < 3; ++w)
-    for (int v = 0; v < 3; ++v)
-      for (int u = 0; u < 3; ++u) {
-        g->push_point({double(u), double(v), double(w)});
-        const std::uint32_t flags = (side(u) ? 0x8000u : 0u) | (side(v) ? 0x10000u : 0u) | (side(w) ? 0x20000u : 0u);
-        if (!g->add_node_flag_bytes(kg::NodeFlags::bytes_from_words(std::span(&flags, 1))))
-          throw std::runtime_error("node flag refused");
-      }
-  return std::move(*g);
+  return kyr_testing::flagged_cube_sgrid(std::move(common), {0, 0, 0}, {1, 1, 1},
+                                         on_nodes ? kg::SGRID_NODE_PROPERTIES : kg::SGRID_CELL_PROPERTIES);
 }
 
 std::string png_file(const std::filesystem::path& dir) {
