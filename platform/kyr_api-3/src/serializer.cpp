@@ -1,6 +1,7 @@
 #include "kyr_api-3/serializer.h"
 
 #include "kyr_api-3/network_interface.h"
+#include "kyr_api-3/utils.h"
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>
@@ -715,40 +716,7 @@ void Serializer::FeatureClassDescsToFile(const std::string& path, const FeatureC
     if (path.empty()) throw ex::FileOpenProblem("No file name given.", 1);
     const std::string text = FeatureClassDescsToXml(*definitions);
 
-    std::string temporary = path + ".XXXXXX";
-    const int fd = ::mkstemp(temporary.data());
-    if (fd < 0) {
-        throw ex::FileOpenProblem("Cannot write " + path + ": " + errnoText(errno), 1);
-    }
-    auto discard = [&](const std::string& why) {
-        ::close(fd);
-        std::remove(temporary.c_str());
-        throw ex::FileOpenProblem("Cannot write " + path + ": " + why, 1);
-    };
-    std::size_t written = 0;
-    while (written < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            discard(errnoText(errno));
-        }
-        written += static_cast<std::size_t>(n);
-    }
-    // mkstemp creates the file private to the user: a replaced file keeps its permissions, a new
-    // one gets the usual readable ones.
-    struct stat existing {};
-    ::fchmod(fd, ::stat(path.c_str(), &existing) == 0 ? (existing.st_mode & 07777) : 0644);
-    if (::fsync(fd) != 0) discard(errnoText(errno));
-    if (::close(fd) != 0) {
-        const int error = errno;
-        std::remove(temporary.c_str());
-        throw ex::FileOpenProblem("Cannot write " + path + ": " + errnoText(error), 1);
-    }
-    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-        const int error = errno;
-        std::remove(temporary.c_str());
-        throw ex::FileOpenProblem("Cannot write " + path + ": " + errnoText(error), 1);
-    }
+    Utils::WriteWholeFile(path, text);
 }
 
 void Serializer::TestInsertIsValid(const FeatureClassDetailedDescPtr& definition, const NetworkPtr& connection,

@@ -43,7 +43,7 @@ void WriteWholeFile(const std::string& path, const std::string& text) {
     // A short name of its own, so that a target name near the length limit still has one.
     std::string temporary = (std::filesystem::path(path).parent_path() / ".kyr-write-XXXXXX").string();
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) throw exceptions::FileOpenProblem("Cannot open " + path + " for writing.", 1);
+    if (fd < 0) throw exceptions::FileOpenProblem("Cannot open " + path + " for writing: " + std::strerror(errno), 1);
     const auto fail = [&](int error, bool open) {
         if (open) ::close(fd);
         std::remove(temporary.c_str());
@@ -59,6 +59,8 @@ void WriteWholeFile(const std::string& path, const std::string& text) {
     // mkostemp makes the file private to the user.
     struct stat existing {};
     if (::fchmod(fd, ::stat(path.c_str(), &existing) == 0 ? (existing.st_mode & 07777) : 0644) != 0) fail(errno, true);
+    // On the disk before it takes the name: a crash then leaves the older file or the whole new one.
+    if (::fsync(fd) != 0) fail(errno, true);
     if (::close(fd) != 0) fail(errno, false);
     if (std::rename(temporary.c_str(), path.c_str()) != 0) fail(errno, false);
 }

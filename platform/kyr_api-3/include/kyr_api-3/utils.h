@@ -32,9 +32,10 @@ std::string SanitizeFileName(const std::string& name);
 /// Writes `text` as the whole file `path`: into a new file of a unique name, created exclusively
 /// beside it, that is renamed over `path` once written and closed. A failed write never leaves a
 /// cut file under `path`, and no file or link already in the folder is written through. A file
-/// it replaces keeps its permissions, a new one is readable by all. Throws `FileOpenProblem`:
-/// "Cannot open <path> for writing." when the new file cannot be created, "Cannot write <path>:
-/// <reason>" when writing, closing or renaming fails (the new file is removed then).
+/// it replaces keeps its permissions, a new one is readable by all; the file is on the disk before
+/// it takes the name. Throws `FileOpenProblem`: "Cannot open <path> for writing: <reason>" when the
+/// new file cannot be created, "Cannot write <path>: <reason>" when writing, closing or renaming
+/// fails (the new file is removed then).
 void WriteWholeFile(const std::string& path, const std::string& text);
 
 }  // namespace KYR::Utils

@@ -319,22 +319,14 @@ void GrpcNetwork::SaveFeatureStreamed(const std::string& directory, const Featur
     // The archive names what the download wrote, beside it.
     const auto& ar = *result->archive;
     const auto path = std::filesystem::path(directory) / (Utils::SanitizeFileName(ar.featureName) + ".kyrarchive");
-    // Written beside its name and renamed once whole and closed: a failed write (a full disk)
-    // leaves the archive that had this name as it was, not cut.
-    std::string temporary = (path.parent_path() / ".kyrarchive-XXXXXX").string();
-    const int fd = ::mkstemp(temporary.data());
-    if (fd < 0) throw ex::FileOpenProblem("SaveFeatureStreamed: cannot write " + path.string() + ".", 1);
-    (void)::fchmod(fd, 0644);  // as the files the download wrote beside it, not private
-    ::close(fd);
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out << "geometry\t" << ar.geometryId << "\nfeature\t" << ar.featureName << "\nclass\t" << ar.featureClassName
-        << "\nfile\t" << result->fileName << "\nlock\t" << ar.lockKey << "\n";
-    out.close();
-    std::error_code error;
-    if (out) std::filesystem::rename(temporary, path, error);
-    if (!out || error) {
-        std::error_code ignored;
-        std::filesystem::remove(temporary, ignored);
+    // Written beside its name and renamed once whole: a failed write (a full disk) leaves the
+    // archive that had this name as it was, not cut.
+    std::ostringstream text;
+    text << "geometry\t" << ar.geometryId << "\nfeature\t" << ar.featureName << "\nclass\t" << ar.featureClassName
+         << "\nfile\t" << result->fileName << "\nlock\t" << ar.lockKey << "\n";
+    try {
+        Utils::WriteWholeFile(path.string(), text.str());
+    } catch (const ex::FileOpenProblem&) {
         throw ex::FileOpenProblem("SaveFeatureStreamed: cannot write " + path.string() + ".", 1);
     }
 }
