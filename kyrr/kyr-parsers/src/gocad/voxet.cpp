@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -181,6 +182,12 @@ Status read_voxet_object(const std::vector<GocadRecord>& records, const GocadRea
     std::vector<char> buffer(kChunkSize);
     // Each comparison with the no-data height is traced only when its trace is on.
     const bool traced = kyr_helper::approx_traced();
+    // The file holds the declared no-data height as its nearest 32-bit float, which differs from
+    // the declared value where that has more digits than a float holds (-99999.99, -1e+30): the
+    // stored form stands for no height as well.
+    std::optional<float> stored_no_data;
+    if (std::isinf(height_no_data) || std::fabs(height_no_data) <= std::numeric_limits<float>::max())
+      stored_no_data = static_cast<float>(height_no_data);
     for (;;) {
       KYR_TRY(std::size_t got, read_full(*heights, buffer));
       if (got == 0) break;
@@ -189,10 +196,11 @@ Status read_voxet_object(const std::vector<GocadRecord>& records, const GocadRea
       for (std::size_t i = 0; i < got; i += 4) {
         const std::uint32_t word = (std::uint32_t{b[i]} << 24) | (std::uint32_t{b[i + 1]} << 16) |
                                    (std::uint32_t{b[i + 2]} << 8) | std::uint32_t{b[i + 3]};
-        const double h = std::bit_cast<float>(word);
+        const float stored = std::bit_cast<float>(word);
+        const double h = stored;
         std::optional<double> z;
-        const bool none =
-            traced ? kyr_helper::approx_eq(h, height_no_data) : kyr_helper::approx_eq_quiet(h, height_no_data);
+        const bool none = (stored_no_data && stored == *stored_no_data) ||
+                          (traced ? kyr_helper::approx_eq(h, height_no_data) : kyr_helper::approx_eq_quiet(h, height_no_data));
         if (!none) z = (raw_wz < 0) ? (f >= 0 ? -h : h) : h * f;
         KYR_TRY(std::uint64_t index, sink.push_elevation(z));
         (void)index;

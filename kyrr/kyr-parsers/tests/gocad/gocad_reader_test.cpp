@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 
 #include <fmt/format.h>
@@ -173,6 +175,51 @@ TEST(GocadReader, GSurfHeightsComeFromItsZProperty) {
   ASSERT_EQ(part.common().properties.size(), 1u);
   EXPECT_EQ(part.common().properties[0].name, "thickness");
   EXPECT_EQ(values<PropertyValueType::Float32>(part, 0).back(), 21.0f);
+}
+
+// The heights file holds each value as a 32-bit float: a declared no-data height that a float
+// cannot hold exactly is stored as its nearest float, and that node has no height.
+TEST(GocadReader, GSurfNoDataHeightIsRecognisedInItsStoredForm) {
+  struct Case {
+    const char* declared; // PROP_NO_DATA_VALUE of the height property, or none
+    float stored;         // the node's stored height
+    bool missing;
+  };
+  const float declared_9999999 = static_cast<float>(-99999.99);
+  const Case cases[] = {
+      {"-99999.99", declared_9999999, true},
+      {"-1e+30", static_cast<float>(-1e30), true},
+      {"-99999", -99999.0f, true},
+      {nullptr, -9999.0f, true},
+      // A float next to the stored no-data value is a height.
+      {"-99999.99", std::nextafter(declared_9999999, 0.0f), false},
+      {"-1e+30", 7.25f, false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string name = fmt::format("nodata{}", n++);
+    std::string heights;
+    for (int i = 0; i < 4; ++i) {
+      const float h = i == 2 ? c.stored : 1.5f * static_cast<float>(i);
+      const auto w = std::bit_cast<std::uint32_t>(h);
+      for (int b = 3; b >= 0; --b) heights.push_back(static_cast<char>((w >> (8 * b)) & 0xff));
+    }
+    fixtures().write(name + "_z@@", heights);
+    fixtures().write(name + ".gs",
+                     fmt::format("GOCAD GSurf 1\nHEADER {{\nname:g\n}}\nORIGIN 0 0 0\nAXIS_U 1 0 0\nAXIS_V 0 1 0\n"
+                                 "AXIS_W 0 0 1\nAXIS_MIN 0 0 0\nAXIS_MAX 1 1 1\nAXIS_N 2 2\nPROPERTY 1 Z\n{}"
+                                 "PROP_ESIZE 1 4\nPROP_ETYPE 1 IEEE\nPROP_FILE 1 {}_z@@\nEND\n",
+                                 c.declared ? fmt::format("PROP_NO_DATA_VALUE 1 {}\n", c.declared) : "", name));
+    auto g = read(name + ".gs");
+    ASSERT_TRUE(g) << name << ": " << g.error().full();
+    const auto* grid = whole(*g).parts.at(0).get_if<kyr_geometry::RegularGrid>();
+    ASSERT_TRUE(grid && grid->elevation) << name;
+    ASSERT_EQ(grid->elevation->len(), 4u) << name;
+    EXPECT_EQ(grid->elevation->get_owned(1), std::optional<double>(1.5)) << name;
+    const auto h = grid->elevation->get_owned(2);
+    if (c.missing) EXPECT_EQ(h, std::nullopt) << name << " declared " << (c.declared ? c.declared : "none");
+    else EXPECT_EQ(h, std::optional<double>(c.stored)) << name;
+  }
 }
 
 TEST(GocadReader, SGridWithSplitNodesFaceSetsNodeFlagsAndDoublePoints) {
