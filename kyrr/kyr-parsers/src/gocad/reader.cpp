@@ -722,6 +722,71 @@ private:
   std::optional<kyr_helper::ErrorReport> conflict_;
 };
 
+/// The line keyword that opens a part of the objects of a kind ("" for a kind without parts).
+std::string_view part_keyword(GocadObjectKind kind) {
+  return kind == GocadObjectKind::VSet     ? "SUBVSET"
+         : kind == GocadObjectKind::PLine  ? "ILINE"
+         : kind == GocadObjectKind::TSurf  ? "TFACE"
+         : kind == GocadObjectKind::TSolid ? "TVOLUME"
+                                           : "";
+}
+
+/// The lines of `lines` that begin with the part keyword and are followed by a vertex or element
+/// line: each opens a part of its own. Part lines are few, so they are searched for, not the lines.
+std::uint64_t part_lines_before_elements(std::string_view lines, std::string_view part) {
+  if (part.empty()) return 0;
+  static constexpr std::string_view kElements[] = {"VRTX", "PVRTX", "ATOM", "PATOM", "TRGL", "SEG", "TETRA"};
+  const auto word_at = [&](std::size_t at) {
+    std::size_t end = at;
+    while (end < lines.size() && lines[end] != ' ' && lines[end] != '\t' && lines[end] != '\r' && lines[end] != '\n')
+      ++end;
+    return lines.substr(at, end - at);
+  };
+  std::uint64_t parts = 0;
+  for (const char* from = lines.data(); from < lines.data() + lines.size();) {
+    const void* hit = ::memmem(from, static_cast<std::size_t>(lines.data() + lines.size() - from), part.data(), part.size());
+    if (!hit) break;
+    const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(hit) - lines.data());
+    from = static_cast<const char*>(hit) + part.size();
+    if ((at != 0 && lines[at - 1] != '\n') || word_at(at) != part) continue;
+    const std::size_t next = lines.find('\n', at);
+    if (next == std::string_view::npos) continue;
+    const std::string_view element = word_at(next + 1);
+    if (std::find(std::begin(kElements), std::end(kElements), element) != std::end(kElements)) ++parts;
+  }
+  return parts;
+}
+
+/// Whether the parts that the look-ahead has seen fit the allowance of a range of `range` bytes:
+/// at least one part for each of the `objects` read so far, at most `parts` (the parts counted,
+/// low), each holding `part_bytes` beside its record. `all`: every object of the file was read
+/// ahead. Where the parts pass the allowance, the refusal names the first part that does.
+Status charge_parts_ahead(std::uint64_t range, std::size_t objects, std::uint64_t parts, std::size_t properties,
+                          std::uint64_t part_bytes, bool all) {
+  const auto charge = [&](std::uint64_t n) {
+    PartsAccount ahead(range, objects, properties, !all);
+    return ahead.charge(n, part_bytes, 0);
+  };
+  std::uint64_t fits = objects, over = std::max<std::uint64_t>(fits, parts);
+  if (charge(over)) return {};
+  if (!charge(fits)) return charge(fits);
+  while (over - fits > 1) {
+    const std::uint64_t mid = fits + (over - fits) / 2;
+    (charge(mid) ? fits : over) = mid;
+  }
+  return charge(over);
+}
+
+/// The bytes the parts read ahead are charged against: the object's byte range, or the file from
+/// where the reading starts. A range that runs past the file's end allows no more than the bytes
+/// the file holds after its start.
+std::optional<std::uint64_t> look_ahead_range(std::optional<std::uint64_t> limit, std::optional<std::uint64_t> size,
+                                              std::optional<std::uint64_t> start) {
+  if (!size) return limit;
+  const std::uint64_t held = *size - std::min(*size, start.value_or(0));
+  return limit ? std::min(*limit, held) : held;
+}
+
 /// The properties of the further objects of a mesh file, from their headers, read ahead of the
 /// body into the file's (`properties`, which holds the first object's) so that the geometry
 /// begins with the properties of every object: a further object begins with a first line after
@@ -743,64 +808,23 @@ Result<FurtherObjects> further_object_properties(const GocadReadOptions& options
   KYR_TRY(auto file, detail::open_header_file_at(options, source, file_name, limit));
   // What the first parts of the objects read so far would hold, each with every property of the
   // file, only grows with the objects that follow: a file past its allowance is refused as soon
-  // as the look-ahead shows it, before the lists of all its objects are held. (The bytes of the
-  // object's range, or of the file from where the reading starts.)
-  // A range that runs past the file's end allows no more than the bytes the file holds after
-  // its start.
-  std::optional<std::uint64_t> range = limit;
-  if (const auto size = file->size_hint()) {
-    const std::uint64_t held = *size - std::min(*size, options.read_offset_start.value_or(0));
-    range = range ? std::min(*range, held) : held;
-  }
+  // as the look-ahead shows it, before the lists of all its objects are held.
+  const std::optional<std::uint64_t> range = look_ahead_range(limit, file->size_hint(), options.read_offset_start);
   std::size_t out_count = 0; // the further objects read
   // The parts of the objects' bodies passed over so far, counted low: each line that begins
   // with the part keyword of the objects' kind and is followed by a vertex or element line opens
-  // a part of its own (the body's count can only be higher). Part lines are few, so they are
-  // searched for, not the lines.
+  // a part of its own (the body's count can only be higher).
   std::uint64_t parts = 0;
   bool same_kind = true;
-  const std::string_view part = kind == GocadObjectKind::VSet    ? "SUBVSET"
-                                : kind == GocadObjectKind::PLine  ? "ILINE"
-                                : kind == GocadObjectKind::TSurf  ? "TFACE"
-                                : kind == GocadObjectKind::TSolid ? "TVOLUME"
-                                                                  : "";
+  const std::string_view part = part_keyword(kind);
   const auto count_parts = [&](std::string_view lines) {
-    if (!same_kind || part.empty()) return;
-    static constexpr std::string_view kElements[] = {"VRTX", "PVRTX", "ATOM", "PATOM", "TRGL", "SEG", "TETRA"};
-    const auto word_at = [&](std::size_t at) {
-      std::size_t end = at;
-      while (end < lines.size() && lines[end] != ' ' && lines[end] != '\t' && lines[end] != '\r' && lines[end] != '\n')
-        ++end;
-      return lines.substr(at, end - at);
-    };
-    for (const char* from = lines.data(); from < lines.data() + lines.size();) {
-      const void* hit = ::memmem(from, static_cast<std::size_t>(lines.data() + lines.size() - from), part.data(), part.size());
-      if (!hit) break;
-      const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(hit) - lines.data());
-      from = static_cast<const char*>(hit) + part.size();
-      if ((at != 0 && lines[at - 1] != '\n') || word_at(at) != part) continue;
-      const std::size_t next = lines.find('\n', at);
-      if (next == std::string_view::npos) continue;
-      const std::string_view element = word_at(next + 1);
-      if (std::find(std::begin(kElements), std::end(kElements), element) != std::end(kElements)) ++parts;
-    }
+    if (same_kind) parts += part_lines_before_elements(lines, part);
   };
-  // `all`: every object of the file was read ahead. Where the parts pass the allowance, the
-  // refusal names the first part that does.
+  // `all`: every object of the file was read ahead.
   const auto count = [&](bool all = false) -> Status {
     if (!range) return {};
-    const auto charge = [&](std::uint64_t n) {
-      PartsAccount ahead(*range, 1 + out_count, properties.list().size(), !all);
-      return ahead.charge(n, properties.part_bytes(whole_name), 0);
-    };
-    std::uint64_t fits = 1 + out_count, over = std::max<std::uint64_t>(fits, parts);
-    if (charge(over)) return {};
-    if (!charge(fits)) return charge(fits);
-    while (over - fits > 1) {
-      const std::uint64_t mid = fits + (over - fits) / 2;
-      (charge(mid) ? fits : over) = mid;
-    }
-    return charge(over);
+    return charge_parts_ahead(*range, 1 + out_count, parts, properties.list().size(),
+                              properties.part_bytes(whole_name), all);
   };
   KYR_TRY_VOID(count());
   detail::LimitedReader r(*file, limit);
