@@ -68,6 +68,45 @@ kyr_helper::Result<std::array<Vec3, 3>> check_voxet_axes(const std::array<double
   return out;
 }
 
+namespace {
+
+/// Pushes the heights of a GSurf's elevation file, in file order: a height equal to the no-data
+/// height is pushed as missing; the others are scaled by the z factor `f`, or turned round where
+/// the raw AXIS_W points down (`raw_wz`).
+Status push_gsurf_heights(InputFile& heights, double height_no_data, double f, double raw_wz,
+                          kyr_geometry::GeometrySink& sink) {
+  std::vector<char> buffer(kChunkSize);
+  // Each comparison with the no-data height is traced only when its trace is on.
+  const bool traced = kyr_helper::approx_traced();
+  // The file holds the declared no-data height as its nearest 32-bit float, which differs from
+  // the declared value where that has more digits than a float holds (-99999.99, -1e+30): the
+  // stored form stands for no height as well.
+  std::optional<float> stored_no_data;
+  if (std::isinf(height_no_data) || std::fabs(height_no_data) <= std::numeric_limits<float>::max())
+    stored_no_data = static_cast<float>(height_no_data);
+  for (;;) {
+    KYR_TRY(std::size_t got, read_full(heights, buffer));
+    if (got == 0) break;
+    if (got % 4 != 0) return fail("Failed to read elevation data");
+    const auto* b = reinterpret_cast<const unsigned char*>(buffer.data());
+    for (std::size_t i = 0; i < got; i += 4) {
+      const std::uint32_t word = (std::uint32_t{b[i]} << 24) | (std::uint32_t{b[i + 1]} << 16) |
+                                 (std::uint32_t{b[i + 2]} << 8) | std::uint32_t{b[i + 3]};
+      const float stored = std::bit_cast<float>(word);
+      const double h = stored;
+      std::optional<double> z;
+      const bool none = (stored_no_data && stored == *stored_no_data) ||
+                        (traced ? kyr_helper::approx_eq(h, height_no_data) : kyr_helper::approx_eq_quiet(h, height_no_data));
+      if (!none) z = (raw_wz < 0) ? (f >= 0 ? -h : h) : h * f;
+      KYR_TRY(std::uint64_t index, sink.push_elevation(z));
+      (void)index;
+    }
+  }
+  return {};
+}
+
+} // namespace
+
 namespace detail {
 
 Status read_voxet_object(const std::vector<GocadRecord>& records, const GocadReadOptions& options,
@@ -178,35 +217,7 @@ Status read_voxet_object(const std::vector<GocadRecord>& records, const GocadRea
   if (!flag_bytes.empty()) KYR_TRY_VOID(sink.push_region_flag_bytes(flag_bytes));
   KYR_TRY_VOID(read_property_files(headers, slots, source, kind, sink));
 
-  if (gsurf) {
-    std::vector<char> buffer(kChunkSize);
-    // Each comparison with the no-data height is traced only when its trace is on.
-    const bool traced = kyr_helper::approx_traced();
-    // The file holds the declared no-data height as its nearest 32-bit float, which differs from
-    // the declared value where that has more digits than a float holds (-99999.99, -1e+30): the
-    // stored form stands for no height as well.
-    std::optional<float> stored_no_data;
-    if (std::isinf(height_no_data) || std::fabs(height_no_data) <= std::numeric_limits<float>::max())
-      stored_no_data = static_cast<float>(height_no_data);
-    for (;;) {
-      KYR_TRY(std::size_t got, read_full(*heights, buffer));
-      if (got == 0) break;
-      if (got % 4 != 0) return fail("Failed to read elevation data");
-      const auto* b = reinterpret_cast<const unsigned char*>(buffer.data());
-      for (std::size_t i = 0; i < got; i += 4) {
-        const std::uint32_t word = (std::uint32_t{b[i]} << 24) | (std::uint32_t{b[i + 1]} << 16) |
-                                   (std::uint32_t{b[i + 2]} << 8) | std::uint32_t{b[i + 3]};
-        const float stored = std::bit_cast<float>(word);
-        const double h = stored;
-        std::optional<double> z;
-        const bool none = (stored_no_data && stored == *stored_no_data) ||
-                          (traced ? kyr_helper::approx_eq(h, height_no_data) : kyr_helper::approx_eq_quiet(h, height_no_data));
-        if (!none) z = (raw_wz < 0) ? (f >= 0 ? -h : h) : h * f;
-        KYR_TRY(std::uint64_t index, sink.push_elevation(z));
-        (void)index;
-      }
-    }
-  }
+  if (gsurf) KYR_TRY_VOID(push_gsurf_heights(*heights, height_no_data, f, raw_wz, sink));
   KYR_TRY_VOID(sink.end_part());
   return sink.end_geometry();
 }
