@@ -511,6 +511,16 @@ kg::BufferedGeometry sloping_grid() {
                            {{0, 0, 0}, {4, 3, 1}}, {{2, 0, 0}, {0, 3, 0}, {0, 0, 1}}));
 }
 
+/// 3 x 3 nodes 2 m and 3 m apart without the middle one: each cell keeps three corners.
+kg::BufferedGeometry holed_grid() {
+  kg::ElevationValues heights = kg::NullableValues<double>();
+  for (int n = 0; n < 9; ++n)
+    kg::elevation_values_push(heights, n == 4 ? std::nullopt : std::optional<double>(100 + 1.5 * (n % 3) + 0.5 * (n / 3)));
+  return kg::BufferedGeometry::elevation_grid(
+      kg::regular_grid_new("holed", {}, {}, {kE, kN, 0}, false, std::nullopt, std::move(heights),
+                           {{0, 0, 0}, {3, 3, 1}}, {{2, 0, 0}, {0, 3, 0}, {0, 0, 1}}));
+}
+
 /// A box of 10 x 6 x 4 m cut into six tetrahedra about its diagonal, half of them wound the other
 /// way round by their corner order.
 kg::BufferedGeometry tetra_block() {
@@ -730,13 +740,16 @@ TEST_F(MeshRoundTrips, EveryKindOfTheGltfScenesFacesAsTheModelDoes) {
     Scene scene;
     Shape shape;
   };
-  const Make grid = sloping_grid, tetra = tetra_block, voxet = valued_voxet, line = segy_line;
+  const Make grid = sloping_grid, holed = holed_grid, tetra = tetra_block, voxet = valued_voxet, line = segy_line;
   const Make cells = [] { return block_sgrid(true); }, hull = [] { return block_sgrid(false); };
   const std::vector<Row> rows = {
       {"elevation grid, GLB z up", grid, Scene::GlbZUp, Shape::Ground},
       {"elevation grid, GLB y up", grid, Scene::GlbYUp, Shape::Ground},
       {"elevation grid, web glTF", grid, Scene::WebGltf, Shape::Ground},
       {"elevation grid, 3D Tiles", grid, Scene::Tiles3D, Shape::Ground},
+      {"elevation grid without its middle node, GLB z up", holed, Scene::GlbZUp, Shape::Ground},
+      {"elevation grid without its middle node, web glTF", holed, Scene::WebGltf, Shape::Ground},
+      {"elevation grid without its middle node, 3D Tiles", holed, Scene::Tiles3D, Shape::Ground},
       {"tetrahedral block, GLB z up", tetra, Scene::GlbZUp, Shape::Solid},
       {"tetrahedral block, GLB y up", tetra, Scene::GlbYUp, Shape::Solid},
       {"tetrahedral block, web glTF", tetra, Scene::WebGltf, Shape::Solid},
