@@ -242,6 +242,7 @@ def dump_obj(path):
     # OBJ text as the format defines it: "v", "vn", "f" with v, v/t, v//n or v/t/n corners
     # (1-based or negative), "o"/"g" names; polygons fan out from their first corner.
     verts, normals = [], []
+    referred = False
     for line in open(path):
         w = line.split()
         if not w:
@@ -274,6 +275,11 @@ def dump_obj(path):
             for v, n in corners:
                 if n is not None:
                     out("n", *normals[n], *verts[v])
+            referred = referred or any(n is not None for _, n in corners)
+    # Faces that name no normals, beside one "vn" per "v": the normals are the vertices', in order.
+    if not referred and normals and len(normals) == len(verts):
+        for n, v in zip(normals, verts):
+            out("n", *n, *v)
 
 
 def dump_tsurf(path):
@@ -581,6 +587,35 @@ def dump_web(path):
             out("n", *nv[3 * v:3 * v + 3], *verts[v])
 
 
+def dump_pop(path):
+    # The web viewer's POP chunks: inline.json lists the chunks, each placed by its box (position
+    # its minimum corner, size its extent) with its level files. A level file of the plain layout
+    # holds the level's triangles (32-bit indices into the chunk's vertices, numbered on through
+    # its levels), then its new vertices: colours (3 x 32-bit float), texture coordinates
+    # (2 x 32-bit float), positions quantised to 16 bits over the box, normals as bytes
+    # (-1 at 0, 1 at 255).
+    import os
+    d = os.path.dirname(path)
+    n = 0
+    for chunk in json.load(open(path)):
+        base = [chunk["position"][k] for k in "xyz"]
+        size = [chunk["size"][k] for k in "xyz"]
+        first = n
+        for level in chunk["levels"]:
+            raw = open(os.path.join(d, level["src"]), "rb").read()
+            indices, count = level["indexCount"], level["vertexCount"]
+            for k in range(0, indices, 3):
+                out("f", *(str(first + i) for i in struct.unpack_from("<3I", raw, 4 * k)))
+            at = 4 * indices + 20 * count
+            q = struct.unpack_from("<%dH" % (3 * count), raw, at)
+            nb = struct.unpack_from("<%dB" % (3 * count), raw, at + 6 * count)
+            for v in range(count):
+                p = [base[i] + q[3 * v + i] / 65535 * size[i] for i in range(3)]
+                out("v", *p)
+                out("n", *(nb[3 * v + i] / 255 * 2 - 1 for i in range(3)), *p)
+            n += count
+
+
 def dump_slpk(path):
     # An I3S 1.6 scene layer package: every node's geometry buffer, laid out as the node's
     # feature document describes it (32-bit float positions as offsets from the centre of the
@@ -689,6 +724,8 @@ def dump(path):
         dump_ifc(path)
     elif path.endswith(".dae"):
         dump_dae(path)
+    elif path.endswith("inline.json") and isinstance(json.load(open(path)), list):
+        dump_pop(path)
     elif path.endswith("inline.json"):
         dump_web(path)
     elif path.endswith(".slpk"):

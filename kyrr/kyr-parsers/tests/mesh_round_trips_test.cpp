@@ -511,6 +511,16 @@ kg::BufferedGeometry sloping_grid() {
                            {{0, 0, 0}, {4, 3, 1}}, {{2, 0, 0}, {0, 3, 0}, {0, 0, 1}}));
 }
 
+/// 3 x 3 nodes 2 m and 3 m apart without the middle one: each cell keeps three corners.
+kg::BufferedGeometry holed_grid() {
+  kg::ElevationValues heights = kg::NullableValues<double>();
+  for (int n = 0; n < 9; ++n)
+    kg::elevation_values_push(heights, n == 4 ? std::nullopt : std::optional<double>(100 + 1.5 * (n % 3) + 0.5 * (n / 3)));
+  return kg::BufferedGeometry::elevation_grid(
+      kg::regular_grid_new("holed", {}, {}, {kE, kN, 0}, false, std::nullopt, std::move(heights),
+                           {{0, 0, 0}, {3, 3, 1}}, {{2, 0, 0}, {0, 3, 0}, {0, 0, 1}}));
+}
+
 /// A box of 10 x 6 x 4 m cut into six tetrahedra about its diagonal, half of them wound the other
 /// way round by their corner order.
 kg::BufferedGeometry tetra_block() {
@@ -730,13 +740,16 @@ TEST_F(MeshRoundTrips, EveryKindOfTheGltfScenesFacesAsTheModelDoes) {
     Scene scene;
     Shape shape;
   };
-  const Make grid = sloping_grid, tetra = tetra_block, voxet = valued_voxet, line = segy_line;
+  const Make grid = sloping_grid, holed = holed_grid, tetra = tetra_block, voxet = valued_voxet, line = segy_line;
   const Make cells = [] { return block_sgrid(true); }, hull = [] { return block_sgrid(false); };
   const std::vector<Row> rows = {
       {"elevation grid, GLB z up", grid, Scene::GlbZUp, Shape::Ground},
       {"elevation grid, GLB y up", grid, Scene::GlbYUp, Shape::Ground},
       {"elevation grid, web glTF", grid, Scene::WebGltf, Shape::Ground},
       {"elevation grid, 3D Tiles", grid, Scene::Tiles3D, Shape::Ground},
+      {"elevation grid without its middle node, GLB z up", holed, Scene::GlbZUp, Shape::Ground},
+      {"elevation grid without its middle node, web glTF", holed, Scene::WebGltf, Shape::Ground},
+      {"elevation grid without its middle node, 3D Tiles", holed, Scene::Tiles3D, Shape::Ground},
       {"tetrahedral block, GLB z up", tetra, Scene::GlbZUp, Shape::Solid},
       {"tetrahedral block, GLB y up", tetra, Scene::GlbYUp, Shape::Solid},
       {"tetrahedral block, web glTF", tetra, Scene::WebGltf, Shape::Solid},
@@ -783,6 +796,128 @@ TEST_F(MeshRoundTrips, EveryKindOfTheGltfScenesFacesAsTheModelDoes) {
       ADD_FAILURE() << e.what();
     }
   }
+}
+
+// ---- elevation grids in every mesh writer -----------------------------------------------------
+
+// An elevation grid is a surface seen from above: in every format that writes it as faces, each
+// face must look up (its winding's normal along +z of the world, after the format's axes are
+// turned back), each normal written must look up with it, and each vertex must be at its grid
+// node. The grids: one whose u x v looks up, one whose v runs south (u x v looks down), and a
+// small rotated one with its middle node missing, whose four cells each keep three corners.
+
+/// A grid of `nu` x `nv` nodes from `origin` along `u` and `v` (x, y), each node's height from
+/// its column and row; the nodes named in `missing` (row-major numbers) have none.
+struct GridCase {
+  std::string label;
+  int nu, nv;
+  Vec origin, u, v;
+  std::vector<int> missing;
+
+  double height(int c, int r) const { return 100 + 1.5 * c + 0.5 * r; }
+  bool present(int n) const { return std::find(missing.begin(), missing.end(), n) == missing.end(); }
+  /// The grid as an elevation grid or as a voxet with heights (as the KML writer takes it).
+  kg::BufferedGeometry make(bool voxet) const {
+    kg::ElevationValues heights = kg::NullableValues<double>();
+    for (int r = 0; r < nv; ++r)
+      for (int c = 0; c < nu; ++c)
+        kg::elevation_values_push(heights, present(r * nu + c) ? std::optional<double>(height(c, r)) : std::nullopt);
+    auto grid = kg::regular_grid_new("grid", {}, {}, {origin[0], origin[1], 0}, false, std::nullopt, std::move(heights),
+                                     {{0, 0, 0}, {nu, nv, 1}}, {{u[0], u[1], 0}, {v[0], v[1], 0}, {0, 0, 1}});
+    return voxet ? kg::BufferedGeometry::voxet(std::move(grid)) : kg::BufferedGeometry::elevation_grid(std::move(grid));
+  }
+  std::vector<Vec> nodes() const {
+    std::vector<Vec> out;
+    for (int r = 0; r < nv; ++r)
+      for (int c = 0; c < nu; ++c)
+        if (present(r * nu + c))
+          out.push_back({origin[0] + c * u[0] + r * v[0], origin[1] + c * u[1] + r * v[1], height(c, r)});
+    return out;
+  }
+  /// Two triangles per cell of four present corners, one per cell of three.
+  std::size_t triangles() const {
+    std::size_t t = 0;
+    for (int r = 0; r + 1 < nv; ++r)
+      for (int c = 0; c + 1 < nu; ++c) {
+        const int n = r * nu + c;
+        const int corners = present(n) + present(n + 1) + present(n + nu) + present(n + nu + 1);
+        t += corners == 4 ? 2 : corners == 3 ? 1 : 0;
+      }
+    return t;
+  }
+};
+
+TEST_F(MeshRoundTrips, EveryMeshWriterWritesAnElevationGridFaceUp) {
+  using enum CoordinateOrientation;
+  const double cos30 = std::sqrt(3.0) / 2;
+  const std::vector<GridCase> grids = {
+      {"u x v up", 4, 3, {kE, kN, 0}, {2, 0, 0}, {0, 3, 0}, {}},
+      {"v south", 4, 3, {kE, kN + 6, 0}, {2, 0, 0}, {0, -3, 0}, {}},
+      {"rotated, middle node missing", 3, 3, {kE, kN, 0}, {2 * cos30, 1, 0}, {-1.5, 3 * cos30, 0}, {4}},
+  };
+  struct Output {
+    std::string label;
+    kw::WriterOptionsAbi writer;
+    std::string extension;
+    Axes axes = kSame;
+    double tolerance = 1e-6; ///< on each coordinate, metres
+    bool voxet = false;      ///< the writer takes the heights as a voxet's
+  };
+  const std::vector<Output> outputs = {
+      {"OBJ, z up", obj(UpAxis::Z, RightHanded, true), ".obj"},
+      {"OBJ, y up", obj(UpAxis::Y, RightHanded, true), ".obj", kYUpTurned},
+      {"OBJ, z up, left-handed", obj(UpAxis::Z, LeftHanded, true), ".obj", kYNegated},
+      {"OBJ, y up, left-handed", obj(UpAxis::Y, LeftHanded, true), ".obj", kYUpSwapped},
+      {"STL", wo::Stl{}, ".stl", kSame, kFloat32AtUtm},
+      {"VTK", wo::VtkAscii{}, ".vtk"},
+      {"binary VTK", wo::VtkBin{}, ".vtk"},
+      {"KML", wo::Kml{}, ".dae", kSame, 1e-2, true},
+      {"USD", wo::Usd{}, ".usda", kYUpTurned, kFloat32AtUtm},
+      // POP positions are 16 bits over each chunk's box of a few metres.
+      {"web viewer binary", wo::KyrWebBin{}, "inline.json", kSame, 1e-3},
+      {"web viewer POP", wo::KyrWebPop{}, "inline.json", kSame, 1e-3},
+      {"GLB, z up", gltf(true, true), ".glb", kSame, 1e-5},
+      {"GLB, y up", gltf(false, true), ".glb", kYUpSwapped, 1e-5},
+  };
+  for (const Output& o : outputs)
+    for (const GridCase& g : grids) {
+      SCOPED_TRACE(o.label + ", " + g.label);
+      try {
+        kyr_testing::TempDir dir("kyr-grid-faces");
+        const Trip trip{o.label, "", FileFormat::VTK, o.writer, o.extension};
+        const fs::path written = write_out(dir, g.make(o.voxet), trip);
+        if (const auto c = validator(o.extension, Dumped{{}, {{0, 1, 2}}})) {
+          EXPECT_TRUE(kyr_testing::checker_accepts(*c, written));
+        }
+        const Dumped got = dump(written);
+        // Every vertex at a node, every node written (no mirror, no lost northing).
+        const std::vector<Vec> nodes = g.nodes();
+        std::vector<bool> seen(nodes.size(), false);
+        for (const Vec& file : got.vertices) {
+          const Vec world = o.axes.to_world(file);
+          bool at_node = false;
+          for (std::size_t k = 0; k < nodes.size(); ++k) {
+            const Vec d = minus(world, nodes[k]);
+            if (std::abs(d[0]) <= o.tolerance && std::abs(d[1]) <= o.tolerance && std::abs(d[2]) <= o.tolerance)
+              at_node = seen[k] = true;
+          }
+          EXPECT_TRUE(at_node) << "written vertex at " << text_of(world) << " is at no grid node";
+        }
+        for (std::size_t k = 0; k < nodes.size(); ++k)
+          EXPECT_TRUE(seen[k]) << "the node at " << text_of(nodes[k]) << " is not written";
+        EXPECT_EQ(got.faces.size(), g.triangles());
+        // A mirrored file's faces are turned round with it: the winding's normal, its axes turned
+        // back, looks the way the world's face does.
+        std::size_t down = 0;
+        for (const Face& f : faces_of(got)) down += !(o.axes.to_world(f.normal)[2] > 0);
+        EXPECT_EQ(down, 0u) << "of " << got.faces.size() << " faces look down";
+        std::size_t normals_down = 0;
+        for (const auto& [n, at] : got.normals) normals_down += !(o.axes.to_world(n)[2] > 0);
+        EXPECT_EQ(normals_down, 0u) << "of " << got.normals.size() << " written normals look down";
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << e.what();
+      }
+    }
 }
 
 } // namespace

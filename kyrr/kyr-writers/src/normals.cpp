@@ -163,6 +163,18 @@ Result<VertexNormals> compute_vertex_normals(const kg::TriangleMesh& mesh, bool 
   return out;
 }
 
+Result<kg::TriangleMesh> elevation_grid_surface(kg::RegularGrid grid) {
+  KYR_TRY(auto mesh, kg::regular_grid_to_mesh(std::move(grid)));
+  for (auto& t : mesh.primitives) {
+    const kg::Point& a = mesh.points[t.vertices[0]];
+    const kg::Point& b = mesh.points[t.vertices[1]];
+    const kg::Point& c = mesh.points[t.vertices[2]];
+    // The z of (b - a) x (c - a): the turn of the corners seen from above.
+    if ((b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x) < 0) std::swap(t.vertices[1], t.vertices[2]);
+  }
+  return mesh;
+}
+
 kg::BufferedGeometry tile_to_geometry(TileGeometry tile) {
   kg::GeometryCommon common;
   if (tile.label) {

@@ -15,6 +15,7 @@
 
 #include "kyr_geometry/box_ops.hpp"
 #include "kyr_geometry/buffered_geometry.hpp"
+#include "kyr_geometry/regular_grid.hpp"
 #include "kyr_writers/errors.hpp"
 #include "kyr_writers/tiling.hpp"
 
@@ -55,6 +56,13 @@ struct VertexNormals {
 /// `degenerate_vertices`; lenient: it gets (0, 0, 0). Vertex indices past the point list are
 /// errors.
 Result<VertexNormals> compute_vertex_normals(const kyr_geometry::TriangleMesh& mesh, bool strict);
+
+/// The TIN of an elevation grid (`regular_grid_to_mesh`), every face looking up the heights'
+/// axis: each triangle whose corners turn clockwise seen from above is turned round. (The cells
+/// are cut from v to u, and a cell with one corner missing keeps its other three in node order,
+/// so the faces look both ways, whichever way u x v points.) A triangle without horizontal area,
+/// of a grid whose u and v are parallel, is kept as it is.
+Result<kyr_geometry::TriangleMesh> elevation_grid_surface(kyr_geometry::RegularGrid grid);
 
 /// The geometry of a tile's kind (point set, TIN, multi line, tetrahedral mesh) with the tile's
 /// label as name and attributes, its vertices, primitives and properties.

@@ -698,17 +698,6 @@ Result<TexturedSectionFile> gltf_write_textured_section(OutputTarget& target, kg
   return TexturedSectionFile{frame, std::move(name)};
 }
 
-Result<kg::TriangleMesh> elevation_grid_surface(kg::RegularGrid grid) {
-  const kg::Vec3& u = grid.orientation.u_direction;
-  const kg::Vec3& v = grid.orientation.v_direction;
-  // The cells are cut from node (r, c) to (r + 1, c) to (r, c + 1): a turn from v to u, which looks
-  // down where u x v looks up.
-  const bool turn = u.u * v.v - u.v * v.u > 0;
-  KYR_TRY(auto mesh, kg::regular_grid_to_mesh(std::move(grid)));
-  if (turn) reverse_tin_winding(mesh);
-  return mesh;
-}
-
 Result<WrittenGlbFiles> gltf_write_geometry(OutputTarget& target, kg::BufferedGeometry geometry,
                                             const BinImageBuffer* texture, bool keep_axes, bool write_normals,
                                             float free_ram_ratio, const GltfColoring* colouring, bool mirrored) {

@@ -22,6 +22,7 @@
 #include "kyr_helper/tracing.hpp"
 #include "kyr_helper/xml_text.hpp"
 #include "kyr_writers/color.hpp"
+#include "kyr_writers/normals.hpp"
 #include "kyr_writers/tiled_write.hpp"
 #include "kyr_writers/tiling.hpp"
 
@@ -428,7 +429,7 @@ Status write_kml_document(OutputTarget& target, kg::BufferedGeometry geometry, c
   case kg::GeometryTag::Voxet: {
     auto& grid = std::get<kg::RegularGrid>(geometry.record());
     if (!grid.elevation) return write_kml_voxet_points(target, grid, t);
-    KYR_TRY(auto mesh, kg::regular_grid_to_mesh(std::move(grid)));
+    KYR_TRY(auto mesh, elevation_grid_surface(std::move(grid)));
     return write_kml_mesh_document(target, kg::BufferedGeometry::tin(std::move(mesh)), t);
   }
   case kg::GeometryTag::Tin:

@@ -526,7 +526,7 @@ Result<std::optional<std::string>> write_popgeo_geometry(OutputTarget& target, k
   }
   case kg::GeometryTag::ElevationGrid: {
     auto record = std::move(geometry).take_record();
-    KYR_TRY(auto mesh, kg::regular_grid_to_mesh(std::move(std::get<kg::RegularGrid>(record))));
+    KYR_TRY(auto mesh, elevation_grid_surface(std::move(std::get<kg::RegularGrid>(record))));
     return write_popgeo_geometry(target, kg::BufferedGeometry::tin(std::move(mesh)), colouring, texture, name);
   }
   default:

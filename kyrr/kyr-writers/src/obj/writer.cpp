@@ -244,7 +244,7 @@ Status obj_write_geometry(ObjOut& out, const BufferedGeometry& g, const Settings
     return obj_write_geometry(out, mesh, s, absolute);
   }
   case GeometryTag::ElevationGrid: {
-    KYR_TRY(auto mesh, kg::regular_grid_to_mesh(std::get<kg::RegularGrid>(g.record())));
+    KYR_TRY(auto mesh, elevation_grid_surface(std::get<kg::RegularGrid>(g.record())));
     return write_mesh(out, mesh, s, absolute);
   }
   case GeometryTag::Profile:

@@ -19,6 +19,7 @@
 #include "kyr_writers/color.hpp"
 #include "kyr_writers/paraview/paraview_writer.hpp"
 #include "kyr_writers/grid_axes.hpp"
+#include "kyr_writers/normals.hpp"
 
 namespace kyr_writers::paraview {
 
@@ -658,7 +659,7 @@ Status write_vtk_geometry(OutputTarget& target, kg::BufferedGeometry geometry, s
     const auto& grid = std::get<kg::RegularGrid>(geometry.record());
     const auto [nu, nv, nw] = kg::grid_bounds_extent(grid.bounds);
     if (grid.elevation && nu >= 2 && nv >= 2) {
-      KYR_TRY(auto surface, kg::regular_grid_to_mesh(std::get<kg::RegularGrid>(std::move(geometry).take_record())));
+      KYR_TRY(auto surface, elevation_grid_surface(std::get<kg::RegularGrid>(std::move(geometry).take_record())));
       for (auto& p : surface.common.properties) p.alignment = kg::PropertyAlignment::PointAligned;
       geometry = kg::BufferedGeometry::tin(std::move(surface));
     }

@@ -108,7 +108,7 @@ Result<std::vector<StlFacet>> stl_facets_of_geometry(BufferedGeometry g) {
     return stl_facets_of_geometry(std::move(mesh));
   }
   case GeometryTag::ElevationGrid: {
-    KYR_TRY(auto mesh, kg::regular_grid_to_mesh(std::get<kg::RegularGrid>(std::move(g).take_record())));
+    KYR_TRY(auto mesh, elevation_grid_surface(std::get<kg::RegularGrid>(std::move(g).take_record())));
     return tin_facets(mesh);
   }
   case GeometryTag::Collection: {

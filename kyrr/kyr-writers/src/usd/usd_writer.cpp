@@ -16,6 +16,7 @@
 #include "kyr_helper/number_text.hpp"
 #include "kyr_helper/tracing.hpp"
 #include "kyr_writers/color.hpp"
+#include "kyr_writers/normals.hpp"
 
 namespace kyr_writers::usd {
 
@@ -207,7 +208,7 @@ Status usd_write_geometry(OutputTarget& target, BufferedGeometry geometry) {
       return usd_write_geometry(target, std::move(mesh));
     }
     case GeometryTag::ElevationGrid: {
-      KYR_TRY(auto mesh, kg::regular_grid_to_mesh(std::move(*geometry.get_if<kg::RegularGrid>())));
+      KYR_TRY(auto mesh, elevation_grid_surface(std::move(*geometry.get_if<kg::RegularGrid>())));
       return usd_write_geometry(target, BufferedGeometry::tin(std::move(mesh)));
     }
     case GeometryTag::Profile:

@@ -83,17 +83,6 @@ TEST(StlWriterTest, AdmeshAndAssimpReadAClosedSurface) {
   EXPECT_TRUE(kyr_testing::checker_accepts(kyr_testing::Checker::Assimp, file));
 }
 
-std::vector<std::string> faces_of(const kg::TriangleMesh& m) {
-  std::vector<std::string> out;
-  for (const auto& t : m.primitives) {
-    std::vector<testing_support::Corner> corners;
-    for (auto i : t.vertices) corners.push_back({m.points[i].x, m.points[i].y, m.points[i].z});
-    out.push_back(testing_support::primitive_text(corners));
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
 // libassimp and meshio read the facets of every kind at their corners: a TIN, a tetrahedron's
 // outer surface, an elevation grid and two TINs merged into one file.
 TEST(StlWriterTest, AssimpAndMeshioReadEveryKindAtItsCorners) {
@@ -102,8 +91,6 @@ TEST(StlWriterTest, AssimpAndMeshioReadEveryKindAtItsCorners) {
   tet.points = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
   tet.primitives = {{{0, 1, 2, 3}}};
   auto e = testing_support::elevation_grid_2x2("Grid", {1.0, 2.0, 3.0, 4.5}, 2, 3);
-  auto grid_mesh = kg::regular_grid_to_mesh(e);
-  ASSERT_TRUE(grid_mesh);
   struct Case {
     std::string name;
     BufferedGeometry g;
@@ -114,7 +101,9 @@ TEST(StlWriterTest, AssimpAndMeshioReadEveryKindAtItsCorners) {
                    {"f (0.5 -1 2) (10 0 2.25) (0 8 -3)", "f (10 0 2.25) (10 8 1) (0 8 -3)"}});
   // The outer faces of one tetrahedron are its four faces, each once, whatever their order.
   cases.push_back({"Tet", BufferedGeometry::tetrahedral(tet), {}});
-  cases.push_back({"Grid", BufferedGeometry::elevation_grid(e), faces_of(*grid_mesh)});
+  // The grid's two faces, each turning counter-clockwise seen from above.
+  cases.push_back({"Grid", BufferedGeometry::elevation_grid(e),
+                   {"f (0 0 1) (2 0 2) (2 3 4.5)", "f (0 0 1) (2 3 4.5) (0 3 3)"}});
   cases.push_back({"Both", testing_support::collection("Both", {tin("A", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{{0, 1, 2}}}),
                                                                tin("B", {{0, 0, 7}, {1, 0, 7}, {0, 1, 7}}, {{{2, 1, 0}}})}),
                    {"f (0 0 0) (1 0 0) (0 1 0)", "f (0 1 7) (1 0 7) (0 0 7)"}});

@@ -257,9 +257,6 @@ Result<WrittenGlbFiles> gltf_write_geometry(OutputTarget& target, kyr_geometry::
                                             float free_ram_ratio = 0.75f, const GltfColoring* colouring = nullptr,
                                             bool mirrored = false);
 
-/// The TIN of an elevation grid (`regular_grid_to_mesh`), every face looking up the heights' axis.
-Result<kyr_geometry::TriangleMesh> elevation_grid_surface(kyr_geometry::RegularGrid grid);
-
 /// The coloured download's glTF output: the geometry (a collection or profile is merged into one
 /// geometry of its parts' kind first) written y-up into `target`, coloured by `property` through
 /// `colormap`; s-grid slicing takes `free_ram_ratio` of the free memory.
