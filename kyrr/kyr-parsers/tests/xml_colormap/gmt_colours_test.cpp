@@ -93,9 +93,13 @@ TEST(GmtColours, EveryTableColoursEachValueAsGmtDoes) {
     ASSERT_EQ(maps->size(), 1u);
     const auto answers = gmt_answers(fs::path(entry.path()).replace_extension(".gmt"));
     ASSERT_FALSE(answers.empty());
-    EXPECT_EQ(mismatches(evaluated(maps->front()), answers), "");
+    try {
+      EXPECT_EQ(mismatches(evaluated(maps->front()), answers), "");
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << e.what();
+    }
   }
-  EXPECT_GE(cases, 14u);
+  EXPECT_GE(cases, 15u);
 }
 
 } // namespace

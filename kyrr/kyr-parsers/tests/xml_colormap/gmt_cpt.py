@@ -40,6 +40,7 @@ MADE = {
     "discrete_no_interpolation": ["-Chaxby", "-T0/8/1", "-W"],
     "cyclic": ["-Chaxby", "-T0/8/1", "-Ww"],
     "categorical": ["-Ccategorical", "-T1/5/1", "-F+c"],
+    "categorical_labels": ["-Ccategorical", "-T1/3/1", "-F+cA,B,C"],
     "hinge": ["-Cpolar+h0", "-T-10/30"],
     "relief_hinge": ["-Crelief", "-T-4000/2000"],
     "hsv_colours": ["-Crainbow", "-T0/10/2", "-Fh"],
