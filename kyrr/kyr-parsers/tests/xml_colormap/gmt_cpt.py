@@ -26,8 +26,12 @@ import sys
 import tempfile
 
 
+# GMT keeps a gmt.history in the folder it runs in: it runs in a folder of its own.
+WORK = tempfile.TemporaryDirectory(prefix="gmt-cpt-work-")
+
+
 def gmt(*args, stdin=None):
-    r = subprocess.run(["gmt", *args], input=stdin, capture_output=True, text=True, check=False)
+    r = subprocess.run(["gmt", *args], input=stdin, capture_output=True, text=True, check=False, cwd=WORK.name)
     if r.returncode != 0:
         raise SystemExit("gmt %s failed: %s" % (" ".join(args), r.stderr))
     return r.stdout
