@@ -728,18 +728,19 @@ Reading colormap(const fs::path& file) {
   };
   for (const auto& m : *maps) {
     for (const auto& q : m.quanta) {
-      // A segment table's stops carry their position as the label, a category its key as value.
+      // A segment table's stops carry their position as the label, a category its key as label
+      // and its name as value.
       if (q.value.starts_with("BACK_")) special["B"] = rgb(q.color);
       else if (q.value.starts_with("FRONT_")) special["F"] = rgb(q.color);
-      else stops.insert(q.value.empty() ? q.label.value_or("") : q.value);
+      else stops.insert(q.label.value_or(""));
       if (q.value.empty()) {
         json stop = rgb(q.color);
         stop.insert(stop.begin(), std::strtod(q.label.value_or("").c_str(), nullptr));
         colours.push_back(std::move(stop));
       } else if (!q.value.starts_with("BACK_") && !q.value.starts_with("FRONT_")) {
         json category = rgb(q.color);
-        category.insert(category.begin(), q.value);
-        category.push_back(q.label.value_or(""));
+        category.insert(category.begin(), q.label.value_or(""));
+        category.push_back(q.value);
         categories.push_back(std::move(category));
       }
     }

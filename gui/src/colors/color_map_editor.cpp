@@ -57,6 +57,9 @@ QColor opaque(const ColorRGB& c) { return ColorRGBA2QColor(ColorRGBA(c, 1)); }
 ColorRGB rgbOf(const QColor& c) { return ColorRGB(float(c.redF()), float(c.greenF()), float(c.blueF())); }
 QString number(double v) { return QString::number(v, 'g', 6); }
 
+/// Where a continuous row's value item keeps the label of the segment it was loaded from.
+constexpr int kSegmentLabelRole = Qt::UserRole + 1;
+
 }  // namespace
 
 QColor ColorFromDiscreteScheme(const ColorSchemePtr& scheme, int i) {
@@ -146,7 +149,14 @@ void ColorMapDefinitionWidget::setContinuousMap(const ContinuousColorMap& map) {
     if (map.segments.size() < 2) return;
     lineEdit_lowerBound->setText(number(map.segments.front().value));
     lineEdit_upperBound->setText(number(map.segments.back().value));
-    for (const auto& segment : map.segments) addRow(opaque(segment.color), segment.value, false);
+    // Each row keeps its segment's label beside the value (the table shows none), so that a map
+    // written back unchanged keeps them: the labels name a palette table's background and
+    // foreground entries, which the palette writer finds by them.
+    for (const auto& segment : map.segments) {
+        addRow(opaque(segment.color), segment.value, false);
+        tableWidget_midValues->item(tableWidget_midValues->rowCount() - 1, 1)->setData(kSegmentLabelRole,
+                                                                                       ToQString(segment.label));
+    }
     updatePreview();
 }
 
@@ -195,6 +205,8 @@ ColorMapPtr ColorMapDefinitionWidget::getColorMap() {
         for (int row = 0; row < tableWidget_midValues->rowCount(); ++row) {
             ColorMapToSegment segment;
             segment.color = rgbOf(getColor(row));
+            if (const auto* item = tableWidget_midValues->item(row, 1))
+                segment.label = ToStdString(item->data(kSegmentLabelRole).toString());
             try {
                 segment.value = float(getValue(row));
             } catch (const ex::InvalidSegmentValue&) {

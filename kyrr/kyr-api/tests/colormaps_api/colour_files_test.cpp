@@ -125,6 +125,38 @@ TEST_F(ColourFilesTest, MapsWrittenInEveryFormatAndReadBack) {
   EXPECT_EQ(plain.value<std::string>(), "stratmap.xml");
 }
 
+// A categorical palette table ("key colour ;label", as GMT writes one) read every way: the key is
+// the value (the number of a continuous segment, the code of a discrete entry), the label the
+// name; a category without a label is named by its key.
+TEST_F(ColourFilesTest, CategoricalTablesGiveKeysAsValuesAndLabelsAsNames) {
+  {
+    std::ofstream f(dir_ / "classes.cpt");
+    f << "1\tgreen\tL\t;Sand\n2\tblue\tL\t;Clay\n3\tred\tB\n";
+  }
+  const ColorNoAlpha green{0, 1, 0}, blue{0, 0, 1}, red{1, 0, 0};
+  auto continuous = read_map("classes.cpt", MapTypeAbi::Continuous);
+  ASSERT_TRUE(continuous.ok()) << continuous.message();
+  EXPECT_EQ(continuous.value<std::vector<cm::NewColormapEntries>>(),
+            (std::vector<cm::NewColormapEntries>{
+                cm::NewColormapEntries(std::in_place_index<0>, Segments{{"Sand", 1, green}, {"Clay", 2, blue}, {"3", 3, red}})}));
+  auto discrete = read_map("classes.cpt", MapTypeAbi::Discrete);
+  ASSERT_TRUE(discrete.ok()) << discrete.message();
+  EXPECT_EQ(discrete.value<std::vector<cm::NewColormapEntries>>(),
+            (std::vector<cm::NewColormapEntries>{cm::NewColormapEntries(
+                std::in_place_index<1>, Quanta{{"Sand", "1", green, 0}, {"Clay", "2", blue, 1}, {"3", "3", red, 2}})}));
+  auto scale = read_scale("classes.cpt", ds::DynamicColorScaleTypeAbi::Discrete);
+  ASSERT_TRUE(scale.ok()) << scale.message();
+  const auto scales = scale.value<std::vector<kyr3_api::NewDynamicColorValues>>();
+  ASSERT_EQ(scales.size(), 1u);
+  const auto* quanta = std::get_if<std::vector<kyr3_api::NewDynamicColorValueQuantum>>(&scales[0]);
+  ASSERT_NE(quanta, nullptr);
+  ASSERT_EQ(quanta->size(), 3u);
+  EXPECT_EQ((*quanta)[0].label, "Sand");
+  EXPECT_EQ((*quanta)[0].value, "1");
+  EXPECT_EQ((*quanta)[2].label, "3");
+  EXPECT_EQ((*quanta)[2].value, "3");
+}
+
 TEST_F(ColourFilesTest, ValueTextsAndTheirRefusal) {
   // Shortest round-trip texts without exponent.
   const std::pair<double, const char*> texts[] = {{2.0, "2"}, {0.5, "0.5"}, {1e-7, "0.0000001"}, {-3.25, "-3.25"},

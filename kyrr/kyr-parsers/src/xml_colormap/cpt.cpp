@@ -462,14 +462,17 @@ Result<std::vector<ImportedColormap>> parse_map(const std::filesystem::path& dir
   }
 
   if (!categories.empty()) {
-    // One entry per category, in file order: the key as value, the label (or else the key) as
-    // label. Values below or above a set of categories mean nothing, so B and F are not used.
+    // One entry per category, in file order. As for a stop (its position in `label`, its name in
+    // `value`) and a stratigraphic element (its code in `label`), the key a value is coloured by
+    // goes into `label` and the category's name, its label or else the key, into `value`: the
+    // import reads the number or code from `label`. Values below or above a set of categories
+    // mean nothing, so B and F are not used.
     ImportedColormap map;
     map.name = "Colour Palette";
     for (std::size_t i = 0; i < categories.size(); ++i) {
       auto& c = categories[i];
-      std::string label = c.label.empty() ? c.key : c.label;
-      map.quanta.push_back({std::move(c.key), c.colour, static_cast<std::int64_t>(i), std::move(label)});
+      std::string name = c.label.empty() ? c.key : c.label;
+      map.quanta.push_back({std::move(name), c.colour, static_cast<std::int64_t>(i), std::move(c.key)});
     }
     if (table.missing) map.nodata_color = rgb_of(*table.missing);
     return std::vector<ImportedColormap>{std::move(map)};

@@ -166,7 +166,7 @@ TEST(CptReader, GmtForms) {
        c255(4, 5, 6)},
       {"categorical with labels, keys as words, comments, N used and B/F not",
        "# categories\n0\t141/211/199\t;Forest\n1 yellow\n# sand next\nsand 230 200 100 ; Dry sand \nB black\nN gray\n",
-       {{"0", c255(141, 211, 199), 0, "Forest"}, {"1", c255(255, 255, 0), 1, "1"}, {"sand", c255(230, 200, 100), 2, "Dry sand"}},
+       {{"Forest", c255(141, 211, 199), 0, "0"}, {"1", c255(255, 255, 0), 1, "1"}, {"Dry sand", c255(230, 200, 100), 2, "sand"}},
        c255(190, 190, 190)},
       {"r/g/b with fractions, as GMT writes a resampled table, in segment, special and categorical lines",
        "0\t0/0/229.4\t2\t0/76.5/255\tL\n2\t0/76.5/255\t4\t+25.5/255/229.5e0\tB\nB\t0/0/229.4\nF\t.5/1/2\n",
@@ -203,7 +203,7 @@ TEST(CptReader, GmtForms) {
         {"FRONT_2", c255(154, 205, 50), 9, "3"}},
        c255(255, 255, 255)},
       {"categorical r/g/b with fractions", "0\t0/0/220.09\t;A\n2 0/150.68/255\n",
-       {{"0", ColorNoAlpha{0, 0, 220.09f / 255.0f}, 0, "A"}, {"2", ColorNoAlpha{0, 150.68f / 255.0f, 1}, 1, "2"}}},
+       {{"A", ColorNoAlpha{0, 0, 220.09f / 255.0f}, 0, "0"}, {"2", ColorNoAlpha{0, 150.68f / 255.0f, 1}, 1, "2"}}},
       {"grey shades as single numbers, as GMT writes a grey table, in segment and special lines",
        "0\t31.875\t0.25\t95.625\tL\n0.25 gray 0.5 127.5 ;mid\n0.5 0 1 255\nB\t0\nN\t127.5\n",
        {{"BACK_0", c255(0, 0, 0), 0, "-1"},
@@ -220,7 +220,7 @@ TEST(CptReader, GmtForms) {
        "sand\tgreen\tL\t;sand\nclay\t0/0/255\tU\nrock\tred\tB\t;Hard rock\n7 128 L\nN\t128\n",
        {{"sand", c255(0, 255, 0), 0, "sand"},
         {"clay", c255(0, 0, 255), 1, "clay"},
-        {"rock", c255(255, 0, 0), 2, "Hard rock"},
+        {"Hard rock", c255(255, 0, 0), 2, "rock"},
         {"7", c255(128, 128, 128), 3, "7"}},
        c255(128, 128, 128)},
       {"a word after a categorical colour that is no flag ends the table", "0 red L\n1 blue X\n",
@@ -242,8 +242,8 @@ TEST(CptReader, GmtForms) {
        {{"0", c255(0, 255, 0), 0, "0"},
         {"91", c255(119, 119, 119), 1, "91"},
         {"91.5", c255(127.5f, 127.5f, 127.5f), 2, "91.5"},
-        {"92", c255(85, 68, 255), 3, "Blue"},
-        {"93", c255(0, 0, 0), 4, "Black"}}},
+        {"Blue", c255(85, 68, 255), 3, "92"},
+        {"Black", c255(0, 0, 0), 4, "93"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
