@@ -1,0 +1,162 @@
+// A feature table with its row filter, over the server connection of kyr3_api against the
+// stand-in: the filter shows the rows whose stored value matches; a value edited and saved, the
+// filter run again and the table reloaded, the rows shown and every value in them are those the
+// server holds.
+
+#include "kyr_gui/frame/catalog.h"
+#include "kyr_gui/frame/task.h"
+#include "kyr_gui/tables/feature_class_model.h"
+#include "kyr_gui/tables/filters.h"
+#include "kyr_gui/tables/table_manipulator.h"
+
+#include "conformance.h"
+#include "support.h"
+
+#include <QSignalSpy>
+#include <QSortFilterProxyModel>
+
+#include <boost/make_shared.hpp>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+
+namespace {
+
+using namespace KYR::ClientGUI;
+using namespace KYR::ClientUtils;
+using KYR::DataType;
+using KYR::ClientGUI::testing::waitFor;
+
+struct Stored {
+    const char* name;
+    std::optional<std::string> note;
+    std::optional<double> thick;
+};
+
+// What the table shows of a stored value: its text, or "(NULL)" when there is none.
+QString shown(const TableAttributeValPtr& value) {
+    if (!value || value->isNullValue()) return QStringLiteral("(NULL)");
+    if (value->getDesc()->getType() == DataType::Double) return QString::number(value->getAs<double>());
+    return QString::fromStdString(value->getAs<std::string>());
+}
+
+QString shown(const QVariant& cell) {
+    if (cell.type() == QVariant::Double) return QString::number(cell.toDouble());
+    return cell.toString();
+}
+
+TEST(AttributeTableFilterOverGrpcTest, FilteredRowsAndTheirValuesFollowTheServerAfterASavedEdit) {
+    auto admin = kyr_api3_conformance::grpcTarget().freshAdminConnection();
+    ASSERT_TRUE(admin->isConnected());
+    FeatureClassDetailedDesc definition;
+    definition.name = "table_filter";
+    definition.owner = admin->GetOwners()->front();
+    for (auto [name, type] : {std::pair{"note", DataType::Text}, {"thick", DataType::Double}}) {
+        auto p = boost::make_shared<ObjectPropertyDesc>();
+        p->name = name;
+        p->type = type;
+        definition.objectProperties[name] = p;
+    }
+    const auto stored = admin->CreateFeatureClass(definition);
+    ASSERT_TRUE(stored);
+    const Stored rows[] = {{"w1", "deep \"one\"", 1.5}, {"w2", "shallow", std::nullopt}, {"w3", "deep\\two", 2.0}, {"w4", std::nullopt, 3.0}};
+    const Id commit = admin->BeginCommit("wells");
+    const auto detailed = admin->GetFeatureClassDescription(*stored);
+    std::map<std::string, Id> ids;
+    ObjectPropertyValues initial;
+    for (const Stored& row : rows) {
+        KYR::Geometry::ClientGeometry geometry;
+        geometry.name = row.name;
+        geometry.vertices = {{1, 2, 3}, {4, 5, 6}};
+        const Id id = admin->UploadNewFeature(geometry, *stored, commit, false)->getGeometryId();
+        ids[row.name] = id;
+        if (row.note)
+            initial[id]["note"] = boost::make_shared<TableAttributeVal>(detailed->getObjectProperties().at("note"), boost::any(*row.note));
+        if (row.thick)
+            initial[id]["thick"] = boost::make_shared<TableAttributeVal>(detailed->getObjectProperties().at("thick"), boost::any(*row.thick));
+    }
+    admin->UpdateObjectPropertyValues(*stored, initial);
+
+    auto* catalog = Catalog::getInstance();
+    catalog->setConnection(admin);
+    catalog->setThreadConnection(admin);
+    FeatureClassManipulatorWidget widget;
+    widget.setFeatureClassData(loadFeatureTable(admin, *stored, detailed));
+    widget.getFeatureClassModel()->setReadOnly(false);
+
+    const auto filterByNote = [&](const QString& pattern) {
+        auto& filter = widget.getFilterState()->attributeFilter;
+        const int column = filter.columns().indexOf(QStringLiteral("note"));
+        ASSERT_GE(column, 1);
+        filter.set(pattern, column);
+        widget.reapplyFilter();
+    };
+    // The table's rows and values against a fresh read of the server, under the same pattern.
+    const auto agreeWithServer = [&](const QString& pattern) {
+        auto server = admin->fork();
+        if (!server->isConnected()) server->connect();
+        const auto values = server->GetObjectPropertyValuesOfFeatureClass(*stored);
+        ASSERT_TRUE(values);
+        const QRegularExpression match(QRegularExpression::wildcardToRegularExpression(pattern));
+        std::set<Id> expected;
+        for (const auto& [id, record] : *values) {
+            const auto note = record.find("note");
+            if (note != record.end() && match.match(shown(note->second)).hasMatch()) expected.insert(id);
+        }
+        auto* model = widget.getFeatureClassModel();
+        auto* proxy = widget.getProxy();
+        std::set<Id> listed;
+        for (int row = 0; row < proxy->rowCount(); ++row) {
+            const QModelIndex source = proxy->mapToSource(proxy->index(row, 0));
+            const Id id = model->GetDesc(source)->getGeometryId();
+            listed.insert(id);
+            const auto& record = values->at(id);
+            for (const char* column : {"note", "thick"}) {
+                SCOPED_TRACE(column);
+                const auto value = record.find(column);
+                const QVariant cell = model->index(source.row(), model->GetColumnNumber(column)).data();
+                EXPECT_EQ(shown(cell), shown(value == record.end() ? TableAttributeValPtr() : value->second));
+            }
+        }
+        EXPECT_EQ(listed, expected);
+    };
+
+    filterByNote(QStringLiteral("deep*"));
+    agreeWithServer(QStringLiteral("deep*"));
+    EXPECT_EQ(widget.getProxy()->rowCount(), 2);
+
+    // w1's note no longer matches, w2's now does; w3's thickness is emptied
+    auto* model = widget.getFeatureClassModel();
+    const auto rowOf = [&](Id id) {
+        for (int r = 0; r < model->rowCount(); ++r)
+            if (model->GetDesc(model->index(r, 0))->getGeometryId() == id) return r;
+        return -1;
+    };
+    ASSERT_TRUE(model->setData(model->index(rowOf(ids["w1"]), model->GetColumnNumber("note")), QStringLiteral("dry")));
+    ASSERT_TRUE(model->setData(model->index(rowOf(ids["w2"]), model->GetColumnNumber("note")), QStringLiteral("deep 'three'")));
+    ASSERT_TRUE(model->setData(model->index(rowOf(ids["w3"]), model->GetColumnNumber("thick")), QString()));
+    QSignalSpy succeeded(model, &TableModel::AsyncTaskSucceded);
+    QSignalSpy failed(model, &TableModel::AsyncTaskFailed);
+    model->ApplyChanges();
+    ASSERT_TRUE(waitFor([&] { return succeeded.count() + failed.count() == 1; }));
+    ASSERT_EQ(succeeded.count(), 1);
+    ASSERT_TRUE(waitFor([] { return TaskManager::getInstance()->runningTaskCount() == 0; }));
+    widget.reapplyFilter();
+    agreeWithServer(QStringLiteral("deep*"));
+
+    // reloaded from the server, with the filter set again on the new table
+    QSignalSpy refreshed(&widget, &FeatureClassManipulatorWidget::refreshed);
+    widget.refreshFeatureClassData();
+    ASSERT_TRUE(waitFor([&] { return refreshed.count() == 1; }));
+    ASSERT_TRUE(waitFor([] { return TaskManager::getInstance()->runningTaskCount() == 0; }));
+    QCoreApplication::processEvents();
+    filterByNote(QStringLiteral("deep*"));
+    agreeWithServer(QStringLiteral("deep*"));
+    filterByNote(QStringLiteral("*\"*"));
+    agreeWithServer(QStringLiteral("*\"*"));
+    catalog->dropConnections();
+}
+
+}  // namespace
