@@ -10,8 +10,10 @@
 #include "kyr_gui/tables/table_manipulator.h"
 
 #include "conformance.h"
+#include "console_recorder.h"
 #include "support.h"
 
+#include <QFont>
 #include <QSignalSpy>
 #include <QSortFilterProxyModel>
 
@@ -156,6 +158,35 @@ TEST(AttributeTableFilterOverGrpcTest, FilteredRowsAndTheirValuesFollowTheServer
     agreeWithServer(QStringLiteral("deep*"));
     filterByNote(QStringLiteral("*\"*"));
     agreeWithServer(QStringLiteral("*\"*"));
+
+    // A save the server refuses for one row: the rows written before it show as saved, the refused
+    // row and those after it keep their edits, and the log names the refused row.
+    model = widget.getFeatureClassModel();
+    const int first = rowOf(ids["w1"]), gone = rowOf(ids["w3"]), after = rowOf(ids["w4"]);
+    ASSERT_LT(first, gone);
+    ASSERT_LT(gone, after);
+    ASSERT_TRUE(model->setData(model->index(first, model->GetColumnNumber("note")), QStringLiteral("wet")));
+    ASSERT_TRUE(model->setData(model->index(gone, model->GetColumnNumber("note")), QStringLiteral("lost")));
+    ASSERT_TRUE(model->setData(model->index(after, model->GetColumnNumber("note")), QStringLiteral("kept")));
+    admin->DeleteFeature(*model->GetDesc(model->index(gone, 0)), true);
+    KYR::ClientGUI::testing::ConsoleRecorder log;
+    QSignalSpy succeededAgain(model, &TableModel::AsyncTaskSucceded);
+    QSignalSpy failedAgain(model, &TableModel::AsyncTaskFailed);
+    model->ApplyChanges();
+    ASSERT_TRUE(waitFor([&] { return succeededAgain.count() + failedAgain.count() == 1; }));
+    EXPECT_EQ(failedAgain.count(), 1);
+    ASSERT_TRUE(waitFor([] { return TaskManager::getInstance()->runningTaskCount() == 0; }));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(model->getRecord(first)->isModified());
+    EXPECT_TRUE(model->getRecord(gone)->isModified());
+    EXPECT_TRUE(model->getRecord(after)->isModified());
+    EXPECT_TRUE(model->index(after, model->GetColumnNumber("note")).data(Qt::FontRole).value<QFont>().italic());
+    EXPECT_TRUE(log.has(log.errors, "geometry id = " + std::to_string(ids["w3"]))) << ::testing::PrintToString(log.lines(log.errors));
+    const auto values = admin->GetObjectPropertyValuesOfFeatureClass(*stored);
+    EXPECT_EQ(shown(values->at(ids["w1"]).at("note")), QStringLiteral("wet"));
+    EXPECT_EQ(values->count(ids["w3"]), 0u);
+    EXPECT_NE(shown(values->at(ids["w4"]).count("note") ? values->at(ids["w4"]).at("note") : TableAttributeValPtr()),
+              QStringLiteral("kept"));
     catalog->dropConnections();
 }
 
