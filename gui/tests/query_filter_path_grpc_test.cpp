@@ -56,14 +56,15 @@ struct Row {
     std::optional<bool> wet;
     std::optional<std::int64_t> when;  // milliseconds since 1970
     std::optional<std::string> odd;
+    std::optional<std::string> rock;  // key of a row of the constrained table geo.lithology
 };
 
 const std::vector<Row>& rows() {
     static const std::vector<Row> list = {
-        {"quoted", 1, "it's \"deep\"", 30, 2.5, true, 0, "a\"b"},
-        {"blank", 2, "", 5, std::nullopt, false, 86400000, "=1 OR 1=1"},
+        {"quoted", 1, "it's \"deep\"", 30, 2.5, true, 0, "a\"b", "1"},
+        {"blank", 2, "", 5, std::nullopt, false, 86400000, "=1 OR 1=1", "2"},
         {"spaces", 3, "  ", -7, -0.0, std::nullopt, std::nullopt, std::nullopt},
-        {"accent", 50, "Größe ☃", 10, 1e300, true, -86400000, "Größe"},
+        {"accent", 50, "Größe ☃", 10, 1e300, true, -86400000, "Größe", "2"},
         {"slash", 51, "back\\slash", std::nullopt, 7.25, false, 1700000000000, "\\"},
         {"none", 4, std::nullopt, 11, 10.0, std::nullopt, std::nullopt, "\"},{\"type\":\"RuleBoolean\""},
     };
@@ -133,6 +134,8 @@ std::vector<Case> cases() {
              return has<I>(r.depth, [](I v) { return v > 0; }) && has<S>(r.note, [](const S& v) { return v.find('e') != S::npos; });
          }},
         {"a rule on no property selects nothing", {RuleInteger{{"Depth", AttributeType::Integer}, NumberOp::Greater, -100}}, {}, [](const Row&) { return false; }},
+        {"constrained key", {RuleText{{"lithology", AttributeType::Text}, TextOp::Equals, QStringLiteral("2")}}, {},
+         [](const Row& r) { return has<S>(r.rock, [](const S& v) { return v == "2"; }); }},
         {"area alone", {}, near, [near](const Row& r) { return inside(r, near); }},
         {"area and rule", {RuleFloat{thick, NumberOp::GreaterEqual, 2.5}}, near,
          [near](const Row& r) { return inside(r, near) && has<double>(r.thick, [](double v) { return v >= 2.5; }); }},
@@ -162,6 +165,11 @@ TEST(QueryFilterPathOverGrpcTest, EveryRuleKindSelectsWhatTheValuesSayBeforeAndA
         p.type = type;
         admin->AppendObjectProperty(*created, p, "");
     }
+    ConstrainedObjectPropertyDesc lithology;
+    lithology.name = "lithology";
+    lithology.sourceTable = "geo.lithology";
+    lithology.sourceColumns = {"name", "colour"};
+    ASSERT_TRUE(admin->AppendConstrainedObjectProperty(*created, lithology, ""));
     const auto cls = admin->GetFeatureClassDescription(*created);
     ASSERT_EQ(cls->getObjectProperties().count(kOddName), 1u);
     std::map<std::string, Id> ids;
@@ -182,6 +190,7 @@ TEST(QueryFilterPathOverGrpcTest, EveryRuleKindSelectsWhatTheValuesSayBeforeAndA
         put("wet", row.wet);
         put("when", row.when);
         put(kOddName, row.odd);
+        put("lithology", row.rock);
         admin->UpdateObjectPropertyValues(*cls, change);
         ids[row.name] = feature->getGeometryId();
     }
@@ -205,8 +214,8 @@ TEST(QueryFilterPathOverGrpcTest, EveryRuleKindSelectsWhatTheValuesSayBeforeAndA
             for (const auto& f : *checked) set.insert(f->getGeometryId());
         return set;
     };
+    // The selection is left as the previous case made it: each run replaces it.
     const auto apply = [&] {
-        catalog->getFeatureSelectionModel()->clear();
         panel.pushButtonFilter->click();
         waitTasks();
     };
