@@ -27,6 +27,7 @@
 #include <QTableWidget>
 
 #include <functional>
+#include <limits>
 #include <optional>
 #include <set>
 
@@ -66,6 +67,7 @@ const std::vector<Row>& rows() {
         {"spaces", 3, "  ", -7, -0.0, std::nullopt, std::nullopt, std::nullopt},
         {"accent", 50, "Größe ☃", 10, 1e300, true, -86400000, "Größe", "2"},
         {"slash", 51, "back\\slash", std::nullopt, 7.25, false, 1700000000000, "\\"},
+        {"big", 5, "big", 5000000000, std::numeric_limits<double>::quiet_NaN(), true, std::nullopt, std::nullopt},
         {"none", 4, std::nullopt, 11, 10.0, std::nullopt, std::nullopt, "\"},{\"type\":\"RuleBoolean\""},
     };
     return list;
@@ -104,6 +106,8 @@ std::vector<Case> cases() {
         {"int range", {RuleInteger{depth, NumberOp::GreaterEqual, 5}, RuleInteger{depth, NumberOp::LessEqual, 11}}, {},
          [](const Row& r) { return has<I>(r.depth, [](I v) { return v >= 5 && v <= 11; }); }},
         {"int equal negative", {RuleInteger{depth, NumberOp::Equal, -7}}, {}, [](const Row& r) { return has<I>(r.depth, [](I v) { return v == -7; }); }},
+        {"int beyond 32 bits", {RuleInteger{depth, NumberOp::Greater, 4000000000}}, {},
+         [](const Row& r) { return has<I>(r.depth, [](I v) { return v > 4000000000; }); }},
         {"double less", {RuleFloat{thick, NumberOp::Less, 7.25}}, {}, [](const Row& r) { return has<double>(r.thick, [](double v) { return v < 7.25; }); }},
         {"double not equal skips no value", {RuleFloat{thick, NumberOp::NotEqual, 2.5}}, {},
          [](const Row& r) { return has<double>(r.thick, [](double v) { return v != 2.5; }); }},
