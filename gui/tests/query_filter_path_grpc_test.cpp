@@ -75,6 +75,7 @@ const std::vector<Row>& rows() {
 
 struct Box {
     double xmin, xmax, ymin, ymax;
+    bool contained = false;  // features wholly inside, else those that touch it
 };
 
 struct Case {
@@ -90,6 +91,7 @@ bool has(const std::optional<T>& v, const std::function<bool(const T&)>& test) {
 }
 
 bool inside(const Row& r, const Box& b) {
+    if (b.contained) return r.at >= b.xmin && r.at + 1 <= b.xmax && r.at >= b.ymin && r.at + 1 <= b.ymax;
     return r.at <= b.xmax && r.at + 1 >= b.xmin && r.at <= b.ymax && r.at + 1 >= b.ymin;
 }
 
@@ -100,6 +102,7 @@ std::vector<Case> cases() {
     using I = std::int64_t;
     using S = std::string;
     const Box near{0, 10, 0, 10};
+    const Box corner{0, 2.5, 0, 2.5, true};
     return {
         {"int greater", {RuleInteger{depth, NumberOp::Greater, 10}}, {}, [](const Row& r) { return has<I>(r.depth, [](I v) { return v > 10; }); }},
         {"int not equal skips no value", {RuleInteger{depth, NumberOp::NotEqual, 5}}, {}, [](const Row& r) { return has<I>(r.depth, [](I v) { return v != 5; }); }},
@@ -141,6 +144,7 @@ std::vector<Case> cases() {
         {"constrained key", {RuleText{{"lithology", AttributeType::Text}, TextOp::Equals, QStringLiteral("2")}}, {},
          [](const Row& r) { return has<S>(r.rock, [](const S& v) { return v == "2"; }); }},
         {"area alone", {}, near, [near](const Row& r) { return inside(r, near); }},
+        {"area holding whole features", {}, corner, [corner](const Row& r) { return inside(r, corner); }},
         {"area and rule", {RuleFloat{thick, NumberOp::GreaterEqual, 2.5}}, near,
          [near](const Row& r) { return inside(r, near) && has<double>(r.thick, [](double v) { return v >= 2.5; }); }},
     };
@@ -235,6 +239,7 @@ TEST(QueryFilterPathOverGrpcTest, EveryRuleKindSelectsWhatTheValuesSayBeforeAndA
             const double cells[] = {c.box->xmin, c.box->xmax, c.box->ymin, c.box->ymax, -1, 1};
             for (int i = 0; i < 6; ++i) spatial->tableMinMax->item(i / 2, i % 2)->setText(QString::number(cells[i]));
             spatial->comboBoxSrs->selectItem(*srsList->front());
+            (c.box->contained ? spatial->radioButtonLoadContained : spatial->radioButtonLoadIntersected)->setChecked(true);
         } else {
             spatial->deactivate();
         }
