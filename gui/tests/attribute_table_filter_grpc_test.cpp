@@ -13,6 +13,9 @@
 #include "console_recorder.h"
 #include "support.h"
 
+#include <QAction>
+#include <QCheckBox>
+#include <QDoubleSpinBox>
 #include <QFont>
 #include <QSignalSpy>
 #include <QSortFilterProxyModel>
@@ -50,6 +53,7 @@ QString shown(const QVariant& cell) {
 }
 
 TEST(AttributeTableFilterOverGrpcTest, FilteredRowsAndTheirValuesFollowTheServerAfterASavedEdit) {
+    KYR::ClientGUI::testing::PrompterScope prompter;
     auto admin = kyr_api3_conformance::grpcTarget().freshAdminConnection();
     ASSERT_TRUE(admin->isConnected());
     FeatureClassDetailedDesc definition;
@@ -158,6 +162,42 @@ TEST(AttributeTableFilterOverGrpcTest, FilteredRowsAndTheirValuesFollowTheServer
     agreeWithServer(QStringLiteral("deep*"));
     filterByNote(QStringLiteral("*\"*"));
     agreeWithServer(QStringLiteral("*\"*"));
+
+    // A bulk edit of the rows the filter shows, sorted by name in the view, reaches those
+    // features and no other.
+    filterByNote(QStringLiteral("deep*"));
+    ASSERT_EQ(widget.getProxy()->rowCount(), 2);
+    widget.tableView->selectAll();
+    prompter->dialogAnswers.push_back([](QDialog& dialog) {
+        auto* check = dialog.findChild<QCheckBox*>(QStringLiteral("thick"));
+        if (!check) return 0;
+        check->setChecked(true);
+        const auto spins = dialog.findChildren<QDoubleSpinBox*>();
+        if (spins.size() != 1) return 0;
+        spins.front()->setValue(4.25);
+        dialog.accept();
+        return int(QDialog::Accepted);
+    });
+    widget.actChangeAttributes->trigger();
+    ASSERT_EQ(prompter->dialogs, 1);
+    {
+        auto* bulk = widget.getFeatureClassModel();
+        QSignalSpy done(bulk, &TableModel::AsyncTaskSucceded);
+        bulk->ApplyChanges();
+        ASSERT_TRUE(waitFor([&] { return done.count() == 1; }));
+        ASSERT_TRUE(waitFor([] { return TaskManager::getInstance()->runningTaskCount() == 0; }));
+    }
+    widget.reapplyFilter();
+    agreeWithServer(QStringLiteral("deep*"));
+    {
+        const auto values = admin->GetObjectPropertyValuesOfFeatureClass(*stored);
+        std::map<std::string, QString> thick;
+        for (const auto& [name, id] : ids) {
+            const auto& record = values->at(id);
+            thick[name] = shown(record.count("thick") ? record.at("thick") : TableAttributeValPtr());
+        }
+        EXPECT_EQ(thick, (std::map<std::string, QString>{{"w1", "1.5"}, {"w2", "4.25"}, {"w3", "4.25"}, {"w4", "3"}}));
+    }
 
     // A save the server refuses for one row: the rows written before it show as saved, the refused
     // row and those after it keep their edits, and the log names the refused row.
