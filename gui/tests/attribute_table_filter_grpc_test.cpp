@@ -199,6 +199,32 @@ TEST(AttributeTableFilterOverGrpcTest, FilteredRowsAndTheirValuesFollowTheServer
         EXPECT_EQ(thick, (std::map<std::string, QString>{{"w1", "1.5"}, {"w2", "4.25"}, {"w3", "4.25"}, {"w4", "3"}}));
     }
 
+    // A lock taken meanwhile shows after a reload, and the lock filter hides the locked row.
+    const auto lock = admin->LockGeometry({ids["w2"]}, "held");
+    ASSERT_TRUE(lock);
+    QSignalSpy reloaded(&widget, &FeatureClassManipulatorWidget::refreshed);
+    widget.refreshFeatureClassData();
+    ASSERT_TRUE(waitFor([&] { return reloaded.count() == 1; }));
+    ASSERT_TRUE(waitFor([] { return TaskManager::getInstance()->runningTaskCount() == 0; }));
+    QCoreApplication::processEvents();
+    {
+        model = widget.getFeatureClassModel();
+        auto* locked = model;
+        std::map<std::string, QString> states;
+        for (const auto& [name, id] : ids)
+            states[name] = locked->index(rowOf(id), locked->GetColumnNumber("Lock")).data().toString();
+        EXPECT_EQ(states, (std::map<std::string, QString>{{"w1", "free"}, {"w2", "locked"}, {"w3", "free"}, {"w4", "free"}}));
+        for (auto& item : widget.getFilterState()->lockList) item.isEnabled = item.value != QStringLiteral("locked");
+        widget.reapplyFilter();
+        std::set<Id> listed;
+        for (int row = 0; row < widget.getProxy()->rowCount(); ++row)
+            listed.insert(locked->GetDesc(widget.getProxy()->mapToSource(widget.getProxy()->index(row, 0)))->getGeometryId());
+        EXPECT_EQ(listed, (std::set<Id>{ids["w1"], ids["w3"], ids["w4"]}));
+        for (auto& item : widget.getFilterState()->lockList) item.isEnabled = true;
+        widget.reapplyFilter();
+    }
+    admin->UnlockByKey(lock->lockKey);
+
     // A save the server refuses for one row: the rows written before it show as saved, the refused
     // row and those after it keep their edits, and the log names the refused row.
     model = widget.getFeatureClassModel();
