@@ -5,6 +5,7 @@
 
 #include "kyr_gui/frame/catalog.h"
 #include "kyr_gui/frame/task.h"
+#include "kyr_gui/tables/constrained_property_column.h"
 #include "kyr_gui/tables/feature_class_model.h"
 #include "kyr_gui/tables/filters.h"
 #include "kyr_gui/tables/table_manipulator.h"
@@ -253,6 +254,83 @@ TEST(AttributeTableFilterOverGrpcTest, FilteredRowsAndTheirValuesFollowTheServer
     EXPECT_EQ(values->count(ids["w3"]), 0u);
     EXPECT_NE(shown(values->at(ids["w4"]).count("note") ? values->at(ids["w4"]).at("note") : TableAttributeValPtr()),
               QStringLiteral("kept"));
+    catalog->dropConnections();
+}
+
+// A constrained value chosen in the table is saved as the key of the chosen row of the constraint
+// table: the table filtered by the key shows the features that hold it, with the row's fields.
+TEST(AttributeTableFilterOverGrpcTest, AChosenConstrainedValueIsSavedAsItsKeyAndFilteredBy) {
+    auto admin = kyr_api3_conformance::grpcTarget().freshAdminConnection();
+    ASSERT_TRUE(admin->isConnected());
+    FeatureClassDetailedDesc definition;
+    definition.name = "table_rocks";
+    definition.owner = admin->GetOwners()->front();
+    const auto stored = admin->CreateFeatureClass(definition);
+    ASSERT_TRUE(stored);
+    ConstrainedObjectPropertyDesc lithology;
+    lithology.name = "lithology";
+    lithology.sourceTable = "geo.lithology";  // rows 1 sand yellow, 2 clay brown
+    lithology.sourceColumns = {"name", "colour"};
+    ASSERT_TRUE(admin->AppendConstrainedObjectProperty(*stored, lithology, ""));
+    const Id commit = admin->BeginCommit("rocks");
+    const auto detailed = admin->GetFeatureClassDescription(*stored);
+    std::map<std::string, Id> ids;
+    ObjectPropertyValues initial;
+    for (const char* name : {"r1", "r2", "r3"}) {
+        KYR::Geometry::ClientGeometry geometry;
+        geometry.name = name;
+        geometry.vertices = {{1, 2, 3}, {4, 5, 6}};
+        ids[name] = admin->UploadNewFeature(geometry, *stored, commit, false)->getGeometryId();
+        initial[ids[name]]["lithology"] =
+            boost::make_shared<TableAttributeVal>(detailed->getObjectProperties().at("lithology"), boost::any(std::string("1")));
+    }
+    admin->UpdateObjectPropertyValues(*stored, initial);
+
+    auto* catalog = Catalog::getInstance();
+    catalog->setConnection(admin);
+    catalog->setThreadConnection(admin);
+    FeatureClassManipulatorWidget widget;
+    widget.setFeatureClassData(loadFeatureTable(admin, *stored, detailed));
+    auto* model = widget.getFeatureClassModel();
+    model->setReadOnly(false);
+    const auto rowOf = [&](Id id) {
+        for (int r = 0; r < model->rowCount(); ++r)
+            if (model->GetDesc(model->index(r, 0))->getGeometryId() == id) return r;
+        return -1;
+    };
+    auto column = boost::dynamic_pointer_cast<ConstrainedPropertyColumn>(model->GetVirtualColumn(model->GetColumnNumber("name")));
+    ASSERT_TRUE(column);
+    ConstrainedTableAttributeValPtr clay;
+    for (const auto& entry : *column->constrainedValues)
+        if (entry && entry->ToString(0) == "clay") clay = entry;
+    ASSERT_TRUE(clay);
+    column->SetConstrainedValue(rowOf(ids["r2"]), clay);
+    EXPECT_EQ(model->index(rowOf(ids["r2"]), model->GetColumnNumber("name")).data().toString(), QStringLiteral("clay"));
+    QSignalSpy done(model, &TableModel::AsyncTaskSucceded);
+    model->ApplyChanges();
+    ASSERT_TRUE(waitFor([&] { return done.count() == 1; }));
+    ASSERT_TRUE(waitFor([] { return TaskManager::getInstance()->runningTaskCount() == 0; }));
+
+    const auto values = admin->GetObjectPropertyValuesOfFeatureClass(*stored);
+    std::map<std::string, std::string> keys;
+    for (const auto& [name, id] : ids) keys[name] = values->at(id).at("lithology")->getAs<std::string>();
+    EXPECT_EQ(keys, (std::map<std::string, std::string>{{"r1", "1"}, {"r2", "2"}, {"r3", "1"}}));
+
+    QSignalSpy refreshed(&widget, &FeatureClassManipulatorWidget::refreshed);
+    widget.refreshFeatureClassData();
+    ASSERT_TRUE(waitFor([&] { return refreshed.count() == 1; }));
+    ASSERT_TRUE(waitFor([] { return TaskManager::getInstance()->runningTaskCount() == 0; }));
+    QCoreApplication::processEvents();
+    model = widget.getFeatureClassModel();
+    auto& filter = widget.getFilterState()->attributeFilter;
+    filter.set(QStringLiteral("2"), filter.columns().indexOf(QStringLiteral("lithology")));
+    widget.reapplyFilter();
+    auto* proxy = widget.getProxy();
+    ASSERT_EQ(proxy->rowCount(), 1);
+    const QModelIndex shownRow = proxy->mapToSource(proxy->index(0, 0));
+    EXPECT_EQ(model->GetDesc(shownRow)->getGeometryId(), ids["r2"]);
+    EXPECT_EQ(model->index(shownRow.row(), model->GetColumnNumber("name")).data().toString(), QStringLiteral("clay"));
+    EXPECT_EQ(model->index(shownRow.row(), model->GetColumnNumber("colour")).data().toString(), QStringLiteral("brown"));
     catalog->dropConnections();
 }
 
