@@ -44,8 +44,8 @@ void waitTasks() {
     QCoreApplication::processEvents();
 }
 
-// A property whose name holds quotes, a backslash and the JSON text around a value.
-const std::string kOddName = "say \"x\\\"},{";
+// A property whose name holds quotes, a backslash, the JSON text around a value and a non-ASCII letter.
+const std::string kOddName = "say \"x\\\"},{ ö";
 
 // One stored feature as the test made it: where it lies and what it holds (nullopt: no value).
 struct Row {
