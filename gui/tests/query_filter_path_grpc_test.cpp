@@ -6,12 +6,15 @@
 // fetched back and loaded into reset editors, and applied again gives the same set.
 
 #include "kyr_gui/admin/owner_dialogs.h"
+#include "kyr_gui/feature_classes/featureclass_filter_widget.h"
 #include "kyr_gui/frame/catalog.h"
+#include "kyr_gui/frame/display.h"
 #include "kyr_gui/frame/srs_widgets.h"
 #include "kyr_gui/frame/task.h"
 #include "kyr_gui/queries/feature_query_widget.h"
 #include "kyr_gui/queries/query_rule_widgets.h"
 #include "kyr_gui/queries/spatial_query_widget.h"
+#include "kyr_gui/tables/filters.h"
 
 #include "conformance.h"
 #include "support.h"
@@ -58,6 +61,7 @@ struct Row {
     std::optional<std::int64_t> when;  // milliseconds since 1970
     std::optional<std::string> odd;
     std::optional<std::string> rock;  // key of a row of the constrained table geo.lithology
+    bool line = false;                // a feature of the second class, which has only "depth"
 };
 
 const std::vector<Row>& rows() {
@@ -68,6 +72,7 @@ const std::vector<Row>& rows() {
         {"accent", 50, "Größe ☃", 10, 1e300, true, -86400000, "Größe", "2"},
         {"slash", 51, "back\\slash", std::nullopt, 7.25, false, 1700000000000, "\\"},
         {"big", 5, "big", 5000000000, std::numeric_limits<double>::quiet_NaN(), true, std::nullopt, std::nullopt},
+        {"line", 6, std::nullopt, 99, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, true},
         {"none", 4, std::nullopt, 11, 10.0, std::nullopt, std::nullopt, "\"},{\"type\":\"RuleBoolean\""},
     };
     return list;
@@ -78,11 +83,15 @@ struct Box {
     bool contained = false;  // features wholly inside, else those that touch it
 };
 
+// The name of the second class: quotes and a backslash, matched by a name pattern.
+const char* const kLinesName = "lines \"b\" \\ x";
+
 struct Case {
     const char* label;
     std::vector<Rule> rules;
     std::optional<Box> box;
     std::function<bool(const Row&)> expected;
+    std::function<void(FeatureClassFilterState&)> classes = {};  // the feature-class filter, none when empty
 };
 
 template <class T>
@@ -145,6 +154,14 @@ std::vector<Case> cases() {
          [](const Row& r) { return has<S>(r.rock, [](const S& v) { return v == "2"; }); }},
         {"area alone", {}, near, [near](const Row& r) { return inside(r, near); }},
         {"area holding whole features", {}, corner, [corner](const Row& r) { return inside(r, corner); }},
+        {"class list leaves out the lines", {RuleInteger{depth, NumberOp::Greater, 10}}, {},
+         [](const Row& r) { return !r.line && has<I>(r.depth, [](I v) { return v > 10; }); },
+         [](FeatureClassFilterState& state) {
+             for (auto& item : state.geometryTypes)
+                 item.isEnabled = item.value != GeometryType2Str(GT::GeometryTypes::MultiLine);
+         }},
+        {"class name pattern with quotes", {}, {}, [](const Row& r) { return r.line; },
+         [](FeatureClassFilterState& state) { state.namePattern.setPattern(QStringLiteral("lines \"b\" \\*")); }},
         {"area and rule", {RuleFloat{thick, NumberOp::GreaterEqual, 2.5}}, near,
          [near](const Row& r) { return inside(r, near) && has<double>(r.thick, [](double v) { return v >= 2.5; }); }},
     };
@@ -159,11 +176,29 @@ TEST(QueryFilterPathOverGrpcTest, EveryRuleKindSelectsWhatTheValuesSayBeforeAndA
     for (const auto& o : *owners)
         if (o && o->getName() == admin->getUserName()) me = o;
     ASSERT_TRUE(me);
+    // Both classes have an SRS: a class without one never passes an active feature-class filter.
+    const auto wgs = admin->ListAllSRS()->getByCodeAndCodeType("EPSG", "4326");
+    ASSERT_TRUE(wgs);
     FeatureClassDetailedDesc def;
     def.name = "filter_path";
     def.owner = me;
     def.setGeomtype(GT::GeometryTypes::PointSet);
+    def.setSrsRef(GT::KYRSRSRef(wgs->getId()));
     const auto created = admin->CreateFeatureClass(def);
+    FeatureClassDetailedDesc linesDef;
+    linesDef.name = kLinesName;
+    linesDef.owner = me;
+    linesDef.setGeomtype(GT::GeometryTypes::MultiLine);
+    linesDef.setSrsRef(GT::KYRSRSRef(wgs->getId()));
+    const auto linesCreated = admin->CreateFeatureClass(linesDef);
+    ASSERT_TRUE(linesCreated);
+    {
+        TableAttributeDesc p;
+        p.name = "depth";
+        p.type = KYR::DataType::Int64;
+        admin->AppendObjectProperty(*linesCreated, p, "");
+    }
+    const auto lines = admin->GetFeatureClassDescription(*linesCreated);
     const std::pair<std::string, KYR::DataType> properties[] = {
         {"note", KYR::DataType::Text}, {"depth", KYR::DataType::Int64}, {"thick", KYR::DataType::Double},
         {"wet", KYR::DataType::Bool},  {"when", KYR::DataType::Date},   {kOddName, KYR::DataType::Text}};
@@ -182,15 +217,16 @@ TEST(QueryFilterPathOverGrpcTest, EveryRuleKindSelectsWhatTheValuesSayBeforeAndA
     ASSERT_EQ(cls->getObjectProperties().count(kOddName), 1u);
     std::map<std::string, Id> ids;
     for (const Row& row : rows()) {
+        const auto& target = row.line ? lines : cls;
         GT::ClientGeometry g;
         g.name = row.name;
-        g.geometryType = cls->getGeomtype();
+        g.geometryType = target->getGeomtype();
         g.vertices = {{row.at, row.at, 0}, {row.at + 1, row.at + 1, 0}};
-        auto feature = admin->UploadNewFeature(g, *cls, KYR::kInvalidId, false);
+        auto feature = admin->UploadNewFeature(g, *target, KYR::kInvalidId, false);
         ObjectPropertyValues change;
         auto& values = change[feature->getId()];
         const auto put = [&](const std::string& name, const auto& value) {
-            if (value) values[name] = boost::make_shared<TableAttributeVal>(cls->getObjectProperties().at(name), boost::any(*value));
+            if (value) values[name] = boost::make_shared<TableAttributeVal>(target->getObjectProperties().at(name), boost::any(*value));
         };
         put("note", row.note);
         put("depth", row.depth);
@@ -199,7 +235,7 @@ TEST(QueryFilterPathOverGrpcTest, EveryRuleKindSelectsWhatTheValuesSayBeforeAndA
         put("when", row.when);
         put(kOddName, row.odd);
         put("lithology", row.rock);
-        admin->UpdateObjectPropertyValues(*cls, change);
+        admin->UpdateObjectPropertyValues(*target, change);
         ids[row.name] = feature->getGeometryId();
     }
     auto* catalog = Catalog::getInstance();
@@ -233,6 +269,11 @@ TEST(QueryFilterPathOverGrpcTest, EveryRuleKindSelectsWhatTheValuesSayBeforeAndA
         for (const Row& row : rows())
             if (c.expected(row)) expected.insert(ids[row.name]);
 
+        auto* classState = panel.featureClassFilterWidget()->state();
+        ASSERT_TRUE(classState);
+        ResetFeatureClassFilterState(*classState);
+        if (c.classes) c.classes(*classState);
+        panel.featureClassFilterWidget()->setState(classState);
         panel.attributeQueryWidget()->setRules(c.rules);
         if (c.box) {
             spatial->activate();
@@ -266,16 +307,21 @@ TEST(QueryFilterPathOverGrpcTest, EveryRuleKindSelectsWhatTheValuesSayBeforeAndA
         ASSERT_TRUE(fetched);
         EXPECT_EQ(fetched->attributeFilter, c.rules.empty() ? std::string() : rulesToJson(c.rules));
         EXPECT_EQ(fetched->area != nullptr, c.box.has_value());
+        EXPECT_EQ(fetched->featureClassFilter.empty(), !c.classes);
+        const std::string classText = c.classes ? FeatureClassFilterStateToJson(*classState) : std::string();
 
         // loaded into reset editors and applied again
         panel.attributeQueryWidget()->clearRules();
         spatial->deactivate();
+        ResetFeatureClassFilterState(*classState);
+        panel.featureClassFilterWidget()->setState(classState);
         prompter->itemAnswers = {QString::fromStdString(me->getName()) + QLatin1Char('.') + name};
         panel.pushButtonLoad->click();
         waitTasks();
         ASSERT_TRUE(prompter->messages.empty()) << prompter->messages.front().text.toStdString();
         EXPECT_EQ(rulesToJson(panel.attributeQueryWidget()->rules()), rulesToJson(c.rules));
         EXPECT_EQ(spatial->isActive(), c.box.has_value());
+        EXPECT_EQ(c.classes ? FeatureClassFilterStateToJson(*panel.getFeatureClassFilterState()) : std::string(), classText);
         apply();
         ASSERT_TRUE(prompter->messages.empty()) << prompter->messages.front().text.toStdString();
         EXPECT_EQ(selected(), expected);
