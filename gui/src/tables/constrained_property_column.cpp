@@ -121,7 +121,11 @@ void ConstrainedPropertyColumn::SetConstrainedValue(int row, const ConstrainedTa
     QVariant value;
     if (entry && !entry->keyValues.empty()) {
         const auto keyDesc = model->getColumns()->at(std::size_t(sourceRecordColumn))->getDescription();
-        value = QVariantFromTableAttributeVal(TableAttributeVal(keyDesc, entry->keyValues.front()));
+        const boost::any& key = entry->keyValues.front();
+        // A key cell held as text (the server carries a constrained value as a string) takes the
+        // key's text, whatever type the constraint table's key column has.
+        value = keyDesc->getType() == DataType::Text ? QVariant(ToQString(TableAttributeVal(nullptr, key).ToString()))
+                                                     : QVariantFromTableAttributeVal(TableAttributeVal(keyDesc, key));
     }
     model->setData(model->index(row, model->GetModelColumnFromRecordColumn(sourceRecordColumn)), value, Qt::EditRole);
 }
