@@ -1016,6 +1016,19 @@ TEST_F(StoredQueryFilterTest, LoadAndManageReportTheirFailures) {
     EXPECT_EQ(prompter->messages[0].text, "Failed to load filter: field tag not found");
     EXPECT_TRUE(panel.attributeQueryWidget()->rules().empty());
 
+    // a member of the wrong type is told with the JSON reader's own reason, not as unknown
+    NewQueryFilter mistyped;
+    mistyped.name = "mistyped";
+    mistyped.featureClassFilter = R"({"geometryType":[],"name":"","owner":"alice","srs":[],"tag":[],"zAxisDomain":[]})";
+    admin->createQueryFilter(mistyped);
+    prompter->messages.clear();
+    prompter->itemAnswers = {QStringLiteral("admin.mistyped")};
+    panel.pushButtonLoad->click();
+    waitTasks();
+    ASSERT_EQ(prompter->messages.size(), 1u);
+    EXPECT_TRUE(prompter->messages[0].text.startsWith("Failed to load filter: [json.exception.type_error"))
+        << prompter->messages[0].text.toStdString();
+
     // manage lists the filters sorted, an unknown owner named as such
     NewQueryFilter other;
     other.name = "Alpha";
@@ -1039,10 +1052,11 @@ TEST_F(StoredQueryFilterTest, LoadAndManageReportTheirFailures) {
     auto* dialog = panel.findChild<ManageQueryFiltersDialog*>();
     ASSERT_NE(dialog, nullptr);
     auto* list = dialog->findChild<QListWidget*>("listWidgetQueryFilters");
-    ASSERT_EQ(list->count(), 3);
+    ASSERT_EQ(list->count(), 4);
     EXPECT_EQ(list->item(0)->text(), "<Owner not found>.theirs");
     EXPECT_EQ(list->item(1)->text(), "admin.Alpha");
     EXPECT_EQ(list->item(2)->text(), "admin.broken");
+    EXPECT_EQ(list->item(3)->text(), "admin.mistyped");
     dialog->close();
 }
 

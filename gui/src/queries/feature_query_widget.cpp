@@ -24,6 +24,7 @@
 #include <QToolBox>
 
 #include <boost/make_shared.hpp>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <memory>
@@ -539,6 +540,11 @@ void FeatureQueryWidget::applyStoredFilter(const QueryFilterPtr& filter) {
         if (filter->area) m_spatialQuery->setupFromAreaLimiter(*filter->area);
     } catch (const std::runtime_error& e) {
         // Whatever was read before the failure stays; the editor shows the state as it is now.
+        m_featureClassFilter->setState(m_state.get());
+        showRefusal(QMessageBox::Warning, this, tr("Load Query Filter"),
+                    refusalText(tr("Failed to load filter."), tr("Failed to load filter: %1"), e));
+    } catch (const nlohmann::json::exception& e) {
+        // The JSON readers' own errors (a member of the wrong type) say what is wrong as well.
         m_featureClassFilter->setState(m_state.get());
         showRefusal(QMessageBox::Warning, this, tr("Load Query Filter"),
                     refusalText(tr("Failed to load filter."), tr("Failed to load filter: %1"), e));
