@@ -1,0 +1,302 @@
+// Users, groups and rights as a user takes them, against the stand-in over TLS: an administrator
+// makes a user and a group and grants rights on a class to one or the other; the user's own
+// connection, open all along, does what its right allows and is refused the rest, and nothing
+// refused is changed on the server. A right taken away, a group dropped and a user dropped while
+// the user is connected take effect at the user's next call and leave the user's class table and
+// data tree; a password change needs the password the user logged on with. No password reaches
+// the log.
+
+#include "kyr_gui/frame/catalog.h"
+#include "kyr_gui/main_window/data_tree.h"
+#include "kyr_gui/main_window/main_window.h"
+
+#include "conformance.h"
+#include "console_recorder.h"
+#include "grpc_support.h"
+#include "support.h"
+
+#include "kyr_api-3/exceptions.h"
+
+#include <gtest/gtest.h>
+
+#include <QPushButton>
+#include <QTableWidget>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace KYR::ClientGUI;
+using namespace KYR::ClientUtils;
+using KYR::ClientGUI::testing::ConsoleRecorder;
+using KYR::ClientGUI::testing::PrompterScope;
+using KYR::ClientGUI::testing::StandInMainWindow;
+using KYR::ClientGUI::testing::waitFor;
+namespace ex = KYR::exceptions;
+using GT = KYR::Geometry::GeometryTypes;
+
+constexpr const char* kUserPassword = "Ute-pw-7f3a";
+
+template <typename T>
+std::vector<boost::shared_ptr<T>> list(const ListPtr<T>& listed) {
+    return listed ? *listed : std::vector<boost::shared_ptr<T>>{};
+}
+
+bool lists(NetworkInterface& con, Id classId) {
+    for (const auto& c : list(con.ListFeatureClasses()))
+        if (c->getId() == classId) return true;
+    return false;
+}
+
+KYR::Geometry::ClientGeometry point(const std::string& name) {
+    KYR::Geometry::ClientGeometry g;
+    g.name = name;
+    g.vertices = {{1, 2, 3}};
+    return g;
+}
+
+class RightsWhileConnectedTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        admin = kyr_api3_conformance::grpcTarget().freshAdminConnection();
+        ASSERT_TRUE(admin->isConnected());
+        FeatureClassDetailedDesc definition;
+        definition.name = "wells";
+        definition.setGeomtype(GT::PointSet);
+        wells = admin->CreateFeatureClass(definition);
+        ASSERT_TRUE(wells);
+        well = admin->UploadNewFeature(point("w1"), *wells, KYR::kInvalidId, false);
+        ASSERT_TRUE(well);
+        ute = admin->CreateUser("ute", kUserPassword, false);
+        ASSERT_TRUE(ute);
+        field = admin->CreateGroup("field");
+        ASSERT_TRUE(field);
+        admin->AddUserToGroup(*ute, *field);
+        asUte = admin->reconnect("ute", kUserPassword);
+        ASSERT_TRUE(asUte && asUte->isConnected());
+        ASSERT_FALSE(asUte->isSuperUserConnection());
+    }
+
+    /// The class's name and feature names as the administrator reads them from the server.
+    std::string stored() {
+        std::string out = admin->GetFeatureClassDescription(*wells)->name + ":";
+        for (const auto& f : list(admin->ListAllFeatures(*wells))) out += " " + f->getName();
+        return out;
+    }
+
+    /// The rights the server holds on the class, as "name=level" in its order.
+    std::vector<std::string> rightsOnClass() {
+        std::vector<std::string> out;
+        for (const auto& r : list(admin->listAccessRightsOfFeatureClass(*wells)))
+            out.push_back((r->owner ? r->owner->name : std::string("?")) + "=" + std::to_string(r->accessLevel));
+        return out;
+    }
+
+    NetworkPtr admin, asUte;
+    FeatureClassDescPtr wells;
+    FeatureDescPtr well;
+    UserPtr ute;
+    GroupPtr field;
+};
+
+// Each action of the user on the class, by the level it needs: 1 read, 2 write.
+struct Action {
+    const char* name;
+    int needs;
+    std::function<void(NetworkInterface&, const FeatureClassDesc&, const FeatureDesc&)> run;
+};
+
+const std::vector<Action>& actions() {
+    static const std::vector<Action> all{
+        {"describe the class", ACCESS_READ,
+         [](NetworkInterface& n, const FeatureClassDesc& c, const FeatureDesc&) { n.GetFeatureClassDescription(c); }},
+        {"list its features", ACCESS_READ,
+         [](NetworkInterface& n, const FeatureClassDesc& c, const FeatureDesc&) {
+             if (list(n.ListAllFeatures(c)).empty()) throw std::runtime_error("listed no feature");
+         }},
+        {"upload a feature", ACCESS_WRITE,
+         [](NetworkInterface& n, const FeatureClassDesc& c, const FeatureDesc&) {
+             n.UploadNewFeature(point("by ute"), c, KYR::kInvalidId, false);
+         }},
+        {"rename the class", ACCESS_WRITE,
+         [](NetworkInterface& n, const FeatureClassDesc& c, const FeatureDesc&) { n.RenameFeatureClass(c, "wells"); }},
+    };
+    return all;
+}
+
+TEST_F(RightsWhileConnectedTest, TheOpenConnectionDoesWhatItsRightAllowsAndIsToldTheRest) {
+    struct Grant {
+        const char* name;
+        bool toGroup;
+        int level;  // ACCESS_NONE: no right at all
+    };
+    const std::vector<Grant> grants{
+        {"no right", false, ACCESS_NONE},
+        {"read to the user", false, ACCESS_READ},
+        {"read to the group", true, ACCESS_READ},
+        {"write to the user", false, ACCESS_WRITE},
+        {"write to the group", true, ACCESS_WRITE},
+    };
+    for (const Grant& grant : grants) {
+        SCOPED_TRACE(grant.name);
+        const Owner& grantee = grant.toGroup ? static_cast<const Owner&>(*field) : static_cast<const Owner&>(*ute);
+        if (grant.level != ACCESS_NONE) admin->grantAccessRightOnFeatureClass(*wells, grantee, grant.level);
+        EXPECT_EQ(lists(*asUte, wells->getId()), grant.level != ACCESS_NONE);
+        for (const Action& action : actions()) {
+            SCOPED_TRACE(action.name);
+            const std::string before = stored();
+            if (grant.level >= action.needs) {
+                EXPECT_NO_THROW(action.run(*asUte, *wells, *well));
+            } else {
+                EXPECT_THROW(action.run(*asUte, *wells, *well), ex::PermissionDenied);
+                EXPECT_EQ(stored(), before) << "a refused action changed the class";
+            }
+        }
+        // The user can never hand itself or its group more.
+        EXPECT_THROW(asUte->grantAccessRightOnFeatureClass(*wells, *ute, ACCESS_WRITE), ex::PermissionDenied);
+        EXPECT_THROW(asUte->CreateUser("mallory", "m", true), ex::PermissionDenied);
+        EXPECT_THROW(asUte->AddUserToGroup(*ute, *field), ex::PermissionDenied);
+        // Taken away while the connection is open: the next call is refused.
+        if (grant.level != ACCESS_NONE) {
+            admin->revokeAccessRightFromFeatureClass(*wells, grantee);
+            EXPECT_TRUE(rightsOnClass().empty());
+            EXPECT_FALSE(lists(*asUte, wells->getId()));
+            EXPECT_THROW(asUte->GetFeatureClassDescription(*wells), ex::PermissionDenied);
+            EXPECT_THROW(asUte->ListAllFeatures(*wells), ex::PermissionDenied);
+        }
+    }
+}
+
+TEST_F(RightsWhileConnectedTest, ADroppedGroupTakesItsRightsWithItAndANewOneOfItsNameHasNone) {
+    admin->grantAccessRightOnFeatureClass(*wells, *field, ACCESS_WRITE);
+    ASSERT_TRUE(lists(*asUte, wells->getId()));
+    admin->DropGroup(*field);
+    EXPECT_TRUE(rightsOnClass().empty());
+    EXPECT_FALSE(lists(*asUte, wells->getId()));
+    EXPECT_THROW(asUte->GetFeatureClassDescription(*wells), ex::PermissionDenied);
+    EXPECT_TRUE(list(admin->GetGroupsByUser(*ute)).empty());
+    const auto again = admin->CreateGroup("field");
+    ASSERT_TRUE(again);
+    EXPECT_NE(again->getId(), field->getId());
+    admin->AddUserToGroup(*ute, *again);
+    EXPECT_TRUE(rightsOnClass().empty());
+    EXPECT_FALSE(lists(*asUte, wells->getId()));
+}
+
+TEST_F(RightsWhileConnectedTest, ADroppedUsersOpenConnectionIsRefusedAndItsRightsAreGone) {
+    admin->grantAccessRightOnFeatureClass(*wells, *ute, ACCESS_WRITE);
+    ASSERT_NO_THROW(asUte->GetFeatureClassDescription(*wells));
+    admin->DropUser(*ute);
+    EXPECT_TRUE(rightsOnClass().empty());
+    EXPECT_ANY_THROW(asUte->GetFeatureClassDescription(*wells));
+    EXPECT_ANY_THROW(asUte->UploadNewFeature(point("ghost"), *wells, KYR::kInvalidId, false));
+    EXPECT_ANY_THROW(asUte->ListFeatureClasses());
+    EXPECT_EQ(stored(), "wells: w1");
+    EXPECT_ANY_THROW(admin->reconnect("ute", kUserPassword));
+    // A new user of the same name is someone else: none of the old rights, the old password fails.
+    const auto newcomer = admin->CreateUser("ute", "another-pw", false);
+    ASSERT_TRUE(newcomer);
+    EXPECT_NE(newcomer->getId(), ute->getId());
+    EXPECT_ANY_THROW(admin->reconnect("ute", kUserPassword));
+    const auto asNewcomer = admin->reconnect("ute", "another-pw");
+    EXPECT_FALSE(lists(*asNewcomer, wells->getId()));
+}
+
+TEST_F(RightsWhileConnectedTest, APasswordChangeNeedsThePasswordTheUserLoggedOnWith) {
+    ConsoleRecorder console(ConsoleRecorder::withDebug());
+    EXPECT_THROW(asUte->ChangeUserPassword("not-the-password", "New-pw-91c2"), ex::InvalidUserAccount);
+    EXPECT_NO_THROW(admin->reconnect("ute", kUserPassword)) << "a refused change kept the password";
+    EXPECT_ANY_THROW(admin->reconnect("ute", "New-pw-91c2"));
+
+    asUte->ChangeUserPassword(kUserPassword, "New-pw-91c2");
+    EXPECT_ANY_THROW(admin->reconnect("ute", kUserPassword));
+    EXPECT_NO_THROW(admin->reconnect("ute", "New-pw-91c2"));
+    // The open connection goes on with the new password.
+    EXPECT_NO_THROW(asUte->GetGroupsByCurrentUser());
+    // A user cannot set another's password.
+    EXPECT_THROW(asUte->ChangeUserPasswordAsAdmin(*admin->getCurrentKYRUser(), "taken"), ex::PermissionDenied);
+    const auto adminHost = admin->getEndPoint()->host;
+    EXPECT_NO_THROW(admin->reconnect(adminHost->user, adminHost->password));
+
+    for (const auto& line : console.lines(console.all)) {
+        EXPECT_EQ(line.find(kUserPassword), std::string::npos) << line;
+        EXPECT_EQ(line.find("New-pw-91c2"), std::string::npos) << line;
+        EXPECT_EQ(line.find("not-the-password"), std::string::npos) << line;
+    }
+}
+
+// The user's main window, connected while it holds a right: a right taken away leaves the class
+// table and the data tree at the next refresh, and a refused call on the class still shown is
+// told, not shown as done.
+TEST_F(RightsWhileConnectedTest, TheUsersWindowStopsShowingAClassItCanNoLongerRead) {
+    admin->grantAccessRightOnFeatureClass(*wells, *ute, ACCESS_READ);
+    ConsoleRecorder console(ConsoleRecorder::withDebug());
+    PrompterScope prompter;
+    StandInMainWindow window;
+    ASSERT_TRUE(window.connect(asUte));
+    window->show();
+    window->ShowTab(QtClientMainWindow::FeatureSelectionTab);
+    auto classNames = [&] {
+        QStringList names;
+        for (int r = 0; r < window->tbl_featureList->rowCount(); ++r)
+            names << QString::fromStdString(window->GetFeatureClassOfRow(r).getName());
+        return names;
+    };
+    ASSERT_TRUE(waitFor([&] { return classNames().contains(QStringLiteral("wells")) && StandInMainWindow::idle(); }))
+        << classNames().join(' ').toStdString();
+
+    // The class's features loaded in the data tree.
+    // A refresh makes a new model: it is taken anew each time.
+    auto model = [&] { return window->dataTreeModel(); };
+    ASSERT_TRUE(model());
+    std::function<QModelIndex(const QModelIndex&)> classBelow = [&](const QModelIndex& parent) {
+        for (int r = 0; r < model()->rowCount(parent); ++r) {
+            const QModelIndex at = model()->index(r, 0, parent);
+            if (at.data().toString() == QStringLiteral("wells")) return at;
+            if (const QModelIndex below = classBelow(at); below.isValid()) return below;
+        }
+        return QModelIndex();
+    };
+    auto classIndex = [&] { return classBelow(QModelIndex()); };
+    auto treeFeatures = [&] {
+        QStringList names;
+        const QModelIndex cls = classIndex();
+        for (int r = 0; r < model()->rowCount(cls); ++r) names << model()->index(r, 0, cls).data().toString();
+        return names;
+    };
+    auto dump = [&] {
+        std::string out;
+        std::function<void(const QModelIndex&, int)> walk = [&](const QModelIndex& p, int depth) {
+            for (int r = 0; r < model()->rowCount(p); ++r) {
+                const QModelIndex at = model()->index(r, 0, p);
+                out += std::string(depth * 2, ' ') + at.data().toString().toStdString() + "\n";
+                walk(at, depth + 1);
+            }
+        };
+        walk(QModelIndex(), 0);
+        return out;
+    };
+    ASSERT_TRUE(waitFor([&] { return classIndex().isValid() && StandInMainWindow::idle(); })) << dump();
+    model()->fetchAllFeatureClasses();
+    ASSERT_TRUE(waitFor([&] { return treeFeatures() == QStringList{"w1"} && StandInMainWindow::idle(); }))
+        << treeFeatures().join(' ').toStdString();
+
+    admin->revokeAccessRightFromFeatureClass(*wells, *ute);
+    // A reload of the loaded class (as after a change elsewhere) is refused: the log tells it and
+    // the tree no longer shows the features the user can no longer read.
+    model()->refetchLoadedFeatureClass(*wells);
+    ASSERT_TRUE(waitFor([&] { return StandInMainWindow::idle(); }));
+    EXPECT_TRUE(console.has(console.errors, "An error occurred while loading Features from class"));
+    EXPECT_FALSE(treeFeatures().contains(QStringLiteral("w1"))) << treeFeatures().join(' ').toStdString();
+
+    window->btn_refreshFeatureList->click();
+    EXPECT_TRUE(waitFor([&] { return !classNames().contains(QStringLiteral("wells")) && StandInMainWindow::idle(); }))
+        << classNames().join(' ').toStdString();
+    EXPECT_TRUE(waitFor([&] { return !classIndex().isValid() && StandInMainWindow::idle(); }));
+
+    for (const auto& line : console.lines(console.all)) EXPECT_EQ(line.find(kUserPassword), std::string::npos) << line;
+}
+
+}  // namespace
