@@ -6,7 +6,9 @@
 // data tree; a password change needs the password the user logged on with. No password reaches
 // the log.
 
+#include "kyr_gui/admin/access_rights.h"
 #include "kyr_gui/frame/catalog.h"
+#include "kyr_gui/frame/shared_widgets.h"
 #include "kyr_gui/main_window/data_tree.h"
 #include "kyr_gui/main_window/main_window.h"
 
@@ -19,7 +21,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QItemSelectionModel>
+#include <QListView>
 #include <QPushButton>
+#include <QStandardItemModel>
+#include <QTableView>
 #include <QTableWidget>
 
 #include <functional>
@@ -297,6 +304,50 @@ TEST_F(RightsWhileConnectedTest, TheUsersWindowStopsShowingAClassItCanNoLongerRe
     EXPECT_TRUE(waitFor([&] { return !classIndex().isValid() && StandInMainWindow::idle(); }));
 
     for (const auto& line : console.lines(console.all)) EXPECT_EQ(line.find(kUserPassword), std::string::npos) << line;
+}
+
+// The rights manager opened by a user who may write the class but does not own it: the grant is
+// refused, the report tells it, and the table shows the rights the server holds, not the refused one.
+TEST_F(RightsWhileConnectedTest, ARefusedGrantInTheRightsManagerLeavesTheServersRows) {
+    admin->grantAccessRightOnFeatureClass(*wells, *ute, ACCESS_WRITE);
+    Catalog::getInstance()->setConnection(asUte);
+    PrompterScope prompter;
+    {
+        ManageAccessRightsDialog rights;
+        rights.setupFromFeatureClass(*wells);
+        auto* manager = rights.mainwidget();
+        ASSERT_TRUE(KYR::ClientGUI::testing::settled());
+        auto shown = [&] {
+            std::vector<std::string> out;
+            for (int r = 0; r < manager->rightsModel()->rowCount(); ++r)
+                out.push_back(manager->rightsModel()->item(r, 0)->text().toStdString() + "=" +
+                              manager->rightsModel()->item(r, 1)->text().toStdString());
+            return out;
+        };
+        ASSERT_EQ(shown(), (std::vector<std::string>{"ute=Read/Write"}));
+        prompter->dialogAnswers = {[](QDialog& d) {
+            auto* w = static_cast<DefineAccessRightWidget*>(static_cast<KYRDialog&>(d).getContent());
+            auto* model = w->listViewUserGroup->model();
+            for (int row = 0; row < model->rowCount(); ++row)
+                if (model->index(row, 0).data().toString() == QStringLiteral("field"))
+                    w->listViewUserGroup->selectionModel()->select(model->index(row, 0), QItemSelectionModel::Select);
+            w->comboBoxAccessRight->setCurrentIndex(w->comboBoxAccessRight->findData(int(ACCESS_WRITE)));
+            return int(QDialog::Accepted);
+        }};
+        manager->pushButtonAdd->click();
+        ASSERT_TRUE(KYR::ClientGUI::testing::settled());
+        EXPECT_EQ(rightsOnClass(), (std::vector<std::string>{"ute=" + std::to_string(ACCESS_WRITE)}));
+        EXPECT_EQ(shown(), (std::vector<std::string>{"ute=Read/Write"}));
+        // The report names the refused grant.
+        QTableWidget* failed = nullptr;
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (auto* t = top->findChild<QTableWidget*>(QStringLiteral("reportFailedTable")); t && top->isVisible()) failed = t;
+        if (auto* t = manager->window()->findChild<QTableWidget*>(QStringLiteral("reportFailedTable"))) failed = t;
+        ASSERT_TRUE(failed);
+        ASSERT_GE(failed->rowCount(), 1);
+        EXPECT_TRUE(failed->item(0, 0)->text().startsWith(QStringLiteral("field"))) << failed->item(0, 0)->text().toStdString();
+    }
+    Catalog::getInstance()->dropConnections();
 }
 
 }  // namespace
