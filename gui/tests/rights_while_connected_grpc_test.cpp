@@ -306,6 +306,39 @@ TEST_F(RightsWhileConnectedTest, TheUsersWindowStopsShowingAClassItCanNoLongerRe
     for (const auto& line : console.lines(console.all)) EXPECT_EQ(line.find(kUserPassword), std::string::npos) << line;
 }
 
+// The user's window while the administrator drops the user: the refresh that follows reloads
+// nothing and says that what the window shows may be out of date.
+TEST_F(RightsWhileConnectedTest, AUserDroppedWhileItsWindowIsOpenIsToldAtItsRefresh) {
+    admin->grantAccessRightOnFeatureClass(*wells, *ute, ACCESS_READ);
+    ConsoleRecorder console;
+    PrompterScope prompter;
+    StandInMainWindow window;
+    ASSERT_TRUE(window.connect(asUte));
+    window->show();
+    window->ShowTab(QtClientMainWindow::FeatureSelectionTab);
+    auto classNames = [&] {
+        QStringList names;
+        for (int r = 0; r < window->tbl_featureList->rowCount(); ++r)
+            names << QString::fromStdString(window->GetFeatureClassOfRow(r).getName());
+        return names;
+    };
+    ASSERT_TRUE(waitFor([&] { return classNames().contains(QStringLiteral("wells")) && StandInMainWindow::idle(); }));
+    prompter->messages.clear();
+
+    admin->DropUser(*ute);
+    window->btn_refreshFeatureList->click();
+    ASSERT_TRUE(waitFor([&] { return StandInMainWindow::idle() && !prompter->messages.empty(); }))
+        << "the refresh of a dropped user was not told";
+    // The classes are not reloaded, and the window says that what it shows may be out of date.
+    ASSERT_EQ(prompter->messages.size(), 1u);
+    EXPECT_EQ(prompter->messages.front().text,
+              QStringLiteral("Some data could not be reloaded from KYR Storage; what is shown may be out of date."));
+    EXPECT_TRUE(prompter->messages.front().informativeText.contains(QStringLiteral("the feature classes")))
+        << prompter->messages.front().informativeText.toStdString();
+    EXPECT_TRUE(console.has(console.errors, "Invalid login"));
+    for (const auto& line : console.lines(console.all)) EXPECT_EQ(line.find(kUserPassword), std::string::npos) << line;
+}
+
 // The rights manager opened by a user who may write the class but does not own it: the grant is
 // refused, the report tells it, and the table shows the rights the server holds, not the refused one.
 TEST_F(RightsWhileConnectedTest, ARefusedGrantInTheRightsManagerLeavesTheServersRows) {
