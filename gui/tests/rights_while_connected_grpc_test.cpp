@@ -7,6 +7,7 @@
 // the log.
 
 #include "kyr_gui/admin/access_rights.h"
+#include "kyr_gui/admin/user_admin.h"
 #include "kyr_gui/frame/catalog.h"
 #include "kyr_gui/frame/shared_widgets.h"
 #include "kyr_gui/main_window/data_tree.h"
@@ -24,6 +25,7 @@
 #include <QApplication>
 #include <QItemSelectionModel>
 #include <QListView>
+#include <QListWidget>
 #include <QPushButton>
 #include <QStandardItemModel>
 #include <QTableView>
@@ -337,6 +339,53 @@ TEST_F(RightsWhileConnectedTest, AUserDroppedWhileItsWindowIsOpenIsToldAtItsRefr
         << prompter->messages.front().informativeText.toStdString();
     EXPECT_TRUE(console.has(console.errors, "Invalid login"));
     for (const auto& line : console.lines(console.all)) EXPECT_EQ(line.find(kUserPassword), std::string::npos) << line;
+}
+
+QStringList shownIn(QListWidget* widget) {
+    QStringList names;
+    for (int row = 0; row < widget->count(); ++row) names << widget->item(row)->text();
+    names.sort();
+    return names;
+}
+
+void selectIn(QListWidget* widget, const QString& name) {
+    widget->clearSelection();
+    for (int row = 0; row < widget->count(); ++row)
+        if (widget->item(row)->text() == name) {
+            widget->setCurrentRow(row);
+            widget->item(row)->setSelected(true);
+        }
+}
+
+// The assignment dialog of an administrator while another administrator drops a group it shows:
+// the grant of that group is refused and told, and the lists show what the server holds after it.
+TEST_F(RightsWhileConnectedTest, AGroupDroppedElsewhereIsRefusedInTheAssignmentAndLeavesItsLists) {
+    const auto crew = admin->CreateGroup("crew");
+    ASSERT_TRUE(crew);
+    PrompterScope prompter;
+    UserAssignmentDialog dialog(nullptr, admin, admin);
+    auto* w = dialog.mainwidget();
+    ASSERT_TRUE(KYR::ClientGUI::testing::settled());
+    selectIn(w->lst_topList, QStringLiteral("ute"));
+    ASSERT_TRUE(KYR::ClientGUI::testing::settled());
+    ASSERT_EQ(shownIn(w->lst_rightList), QStringList{"field"});
+    ASSERT_TRUE(shownIn(w->lst_leftList).contains(QStringLiteral("crew")));
+
+    admin->reconnect(admin->getEndPoint()->host->user, admin->getEndPoint()->host->password)->DropGroup(*crew);
+    selectIn(w->lst_leftList, QStringLiteral("crew"));
+    w->btn_leftToRight->click();
+    ASSERT_EQ(shownIn(w->lst_rightList), (QStringList{"crew", "field"}));
+    prompter->messages.clear();
+    dialog.accept();
+    ASSERT_TRUE(KYR::ClientGUI::testing::settled());
+    EXPECT_NE(dialog.result(), QDialog::Accepted);
+    ASSERT_EQ(prompter->messages.size(), 1u);
+    EXPECT_EQ(prompter->messages[0].title, QStringLiteral("Grant failed"));
+    QStringList stored;
+    for (const auto& g : list(admin->GetGroupsByUser(*ute))) stored << QString::fromStdString(g->name);
+    EXPECT_EQ(stored, QStringList{"field"});
+    EXPECT_EQ(shownIn(w->lst_rightList), QStringList{"field"});
+    EXPECT_FALSE(shownIn(w->lst_leftList).contains(QStringLiteral("crew")));
 }
 
 // The rights manager opened by a user who may write the class but does not own it: the grant is
