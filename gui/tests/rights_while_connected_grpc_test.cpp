@@ -236,6 +236,61 @@ TEST_F(RightsWhileConnectedTest, APasswordChangeNeedsThePasswordTheUserLoggedOnW
     }
 }
 
+// The password form of the user's window: a wrong current password is refused and told, and the
+// password stays; the right one changes it. No password reaches a message or the log.
+TEST_F(RightsWhileConnectedTest, ThePasswordFormRefusesAWrongCurrentPasswordAndTellsIt) {
+    ConsoleRecorder console(ConsoleRecorder::withDebug());
+    PrompterScope prompter;
+    StandInMainWindow window;
+    ASSERT_TRUE(window.connect(asUte));
+    window->show();
+    ASSERT_TRUE(waitFor([&] { return StandInMainWindow::idle(); }));
+    // The user opens the database panel on its password page.
+    window->showChangePassword();
+    ASSERT_TRUE(window->btn_setPassword->isEnabled());
+    struct Case {
+        const char* name;
+        QString current;
+        QString title;  // the text of the one box that follows
+        bool changed;
+    };
+    const std::vector<Case> cases{
+        {"wrong current password", QStringLiteral("not-the-password"), QStringLiteral("Set password failed!"), false},
+        {"empty current password", QString(), QStringLiteral("Set password failed!"), false},
+        {"the password logged on with", QString::fromLatin1(kUserPassword), QStringLiteral("Password updated successfully."),
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        prompter->messages.clear();
+        window->edt_HTTPPWD->setText(c.current);
+        window->edt_newpassword1->setText(QStringLiteral("New-pw-91c2"));
+        window->edt_newpassword2->setText(QStringLiteral("New-pw-91c2"));
+        window->btn_setPassword->click();
+        ASSERT_TRUE(waitFor([&] { return StandInMainWindow::idle() && !prompter->messages.empty(); }));
+        ASSERT_EQ(prompter->messages.size(), 1u);
+        const auto& told = prompter->messages.front();
+        EXPECT_EQ(told.text, c.title) << told.informativeText.toStdString();
+        for (const QString& t : {told.text, told.informativeText, told.detailedText}) {
+            EXPECT_FALSE(t.contains(QStringLiteral("New-pw-91c2"))) << t.toStdString();
+            EXPECT_FALSE(t.contains(QString::fromLatin1(kUserPassword))) << t.toStdString();
+        }
+        EXPECT_EQ(window->edt_newpassword1->text().isEmpty(), c.changed);
+        if (c.changed) {
+            EXPECT_ANY_THROW(admin->reconnect("ute", kUserPassword));
+            EXPECT_NO_THROW(admin->reconnect("ute", "New-pw-91c2"));
+        } else {
+            EXPECT_NO_THROW(admin->reconnect("ute", kUserPassword));
+            EXPECT_ANY_THROW(admin->reconnect("ute", "New-pw-91c2"));
+        }
+    }
+    for (const auto& line : console.lines(console.all)) {
+        EXPECT_EQ(line.find(kUserPassword), std::string::npos) << line;
+        EXPECT_EQ(line.find("New-pw-91c2"), std::string::npos) << line;
+        EXPECT_EQ(line.find("not-the-password"), std::string::npos) << line;
+    }
+}
+
 // The user's main window, connected while it holds a right: a right taken away leaves the class
 // table and the data tree at the next refresh, and a refused call on the class still shown is
 // told, not shown as done.
