@@ -27,6 +27,7 @@
 #include <QListView>
 #include <QListWidget>
 #include <QPushButton>
+#include <QSettings>
 #include <QStandardItemModel>
 #include <QTableView>
 #include <QTableWidget>
@@ -64,6 +65,21 @@ KYR::Geometry::ClientGeometry point(const std::string& name) {
     g.name = name;
     g.vertices = {{1, 2, 3}};
     return g;
+}
+
+/// The settings keys whose values hold `secret`, in clear or as UTF-8 bytes.
+QStringList settingsHolding(const std::string& secret) {
+    QSettings settings;
+    settings.sync();
+    QStringList keys;
+    const QByteArray bytes = QByteArray::fromStdString(secret);
+    for (const QString& key : settings.allKeys()) {
+        const QVariant value = settings.value(key);
+        if (value.toString().contains(QString::fromStdString(secret)) || value.toByteArray().contains(bytes)) keys << key;
+        for (const QString& item : value.toStringList())
+            if (item.contains(QString::fromStdString(secret))) keys << key;
+    }
+    return keys;
 }
 
 class RightsWhileConnectedTest : public ::testing::Test {
@@ -242,6 +258,8 @@ TEST_F(RightsWhileConnectedTest, ThePasswordFormRefusesAWrongCurrentPasswordAndT
     ConsoleRecorder console(ConsoleRecorder::withDebug());
     PrompterScope prompter;
     StandInMainWindow window;
+    // The password is kept for the recent connection: in the password store, never in the settings.
+    window.beforeForm = [](QtClientMainWindow& w) { w.cbx_saveHttpPwd->setChecked(true); };
     ASSERT_TRUE(window.connect(asUte));
     window->show();
     ASSERT_TRUE(waitFor([&] { return StandInMainWindow::idle(); }));
@@ -289,6 +307,10 @@ TEST_F(RightsWhileConnectedTest, ThePasswordFormRefusesAWrongCurrentPasswordAndT
         EXPECT_EQ(line.find("New-pw-91c2"), std::string::npos) << line;
         EXPECT_EQ(line.find("not-the-password"), std::string::npos) << line;
     }
+    // Nor the settings the window wrote when it connected (which name the user).
+    EXPECT_FALSE(settingsHolding("ute").isEmpty());
+    EXPECT_EQ(settingsHolding(kUserPassword), QStringList{});
+    EXPECT_EQ(settingsHolding("New-pw-91c2"), QStringList{});
 }
 
 // The user's main window, connected while it holds a right: a right taken away leaves the class
