@@ -218,6 +218,8 @@ TEST_F(RightsWhileConnectedTest, ADroppedUsersOpenConnectionIsRefusedAndItsRight
     EXPECT_ANY_THROW(asUte->GetFeatureClassDescription(*wells));
     EXPECT_ANY_THROW(asUte->UploadNewFeature(point("ghost"), *wells, KYR::kInvalidId, false));
     EXPECT_ANY_THROW(asUte->ListFeatureClasses());
+    // The connection no longer claims to be the user it logged in as.
+    EXPECT_ANY_THROW(asUte->getCurrentKYRUser());
     EXPECT_EQ(stored(), "wells: w1");
     EXPECT_ANY_THROW(admin->reconnect("ute", kUserPassword));
     // A new user of the same name is someone else: none of the old rights, the old password fails.
@@ -385,8 +387,8 @@ TEST_F(RightsWhileConnectedTest, TheUsersWindowStopsShowingAClassItCanNoLongerRe
     for (const auto& line : console.lines(console.all)) EXPECT_EQ(line.find(kUserPassword), std::string::npos) << line;
 }
 
-// The user's window while the administrator drops the user: the refresh that follows reloads
-// nothing and says that what the window shows may be out of date.
+// The user's window while the administrator drops the user: the refresh that follows reads the
+// user anew, fails as a connection problem and leaves the window not connected.
 TEST_F(RightsWhileConnectedTest, AUserDroppedWhileItsWindowIsOpenIsToldAtItsRefresh) {
     admin->grantAccessRightOnFeatureClass(*wells, *ute, ACCESS_READ);
     ConsoleRecorder console;
@@ -406,15 +408,13 @@ TEST_F(RightsWhileConnectedTest, AUserDroppedWhileItsWindowIsOpenIsToldAtItsRefr
 
     admin->DropUser(*ute);
     window->btn_refreshFeatureList->click();
-    ASSERT_TRUE(waitFor([&] { return StandInMainWindow::idle() && !prompter->messages.empty(); }))
-        << "the refresh of a dropped user was not told";
-    // The classes are not reloaded, and the window says that what it shows may be out of date.
-    ASSERT_EQ(prompter->messages.size(), 1u);
-    EXPECT_EQ(prompter->messages.front().text,
-              QStringLiteral("Some data could not be reloaded from KYR Storage; what is shown may be out of date."));
-    EXPECT_TRUE(prompter->messages.front().informativeText.contains(QStringLiteral("the feature classes")))
-        << prompter->messages.front().informativeText.toStdString();
-    EXPECT_TRUE(console.has(console.errors, "Invalid login"));
+    // The refresh cannot read the user any more: it ends as a connection problem, told in the
+    // log, and the window falls back to not connected, its data tabs closed.
+    ASSERT_TRUE(waitFor([&] {
+        return StandInMainWindow::idle() && !window->tab_container->isTabEnabled(QtClientMainWindow::FeatureSelectionTab);
+    })) << "the window goes on as the dropped user";
+    EXPECT_TRUE(console.has(console.errors, "Can not connect. Reason: "));
+    EXPECT_EQ(window->tab_container->currentIndex(), int(QtClientMainWindow::LogTab));
     for (const auto& line : console.lines(console.all)) EXPECT_EQ(line.find(kUserPassword), std::string::npos) << line;
 }
 
