@@ -392,6 +392,20 @@ FeatureClassItem* KYRDataTreeModel::classItemOf(const FeatureClassDesc& featureC
     return nullptr;
 }
 
+namespace {
+/// Whether the call ended with the server's refusal to let the user read.
+bool refusesReading(const ServerAnswer& answer) {
+    if (!answer.error) return false;
+    try {
+        std::rethrow_exception(answer.error);
+    } catch (const ex::PermissionDenied&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+}  // namespace
+
 void KYRDataTreeModel::fetchAll_impl(FetchableItem* item, bool recursive, boost::function<void()> done, int depth) {
     if (!item || item->fetching) return;
     item->fetching = true;
@@ -417,6 +431,21 @@ void KYRDataTreeModel::fetchAll_impl(FetchableItem* item, bool recursive, boost:
                     else
                         Console::SendError("An error occurred while loading Features from class " +
                                            featureClass.getFullName() + ". Message: " + answer.message());
+                    // A reload the server refuses (the user's right on the class was taken away)
+                    // drops the features loaded before: the tree does not go on showing what the
+                    // user may no longer read. The class takes its placeholder again.
+                    if (!answer.stopped && x->isFetched() && refusesReading(answer)) {
+                        const QModelIndex at = indexFromItem(x);
+                        if (const int old = x->childCount(); old > 0) {
+                            beginRemoveRows(at, 0, old - 1);
+                            x->clearChildren();
+                            endRemoveRows();
+                        }
+                        x->features.reset();
+                        beginInsertRows(at, 0, 0);
+                        x->appendChild(std::make_unique<LoadingItem>(x));
+                        endInsertRows();
+                    }
                     if (depth == 0 && done) done();
                     return;
                 }

@@ -301,6 +301,51 @@ TEST_F(UserFixture, WebUsersThroughTheirLife) {
   EXPECT_EQ(USER_CALL(list_web_users2, full_).message(), "Panic: 'Bad value'");
 }
 
+// A user who is no administrator reads the web users (without their passwords) but changes none
+// of them: each change is refused as AccessDenied and the web user stays as the admin made it.
+TEST_F(UserFixture, WebUsersAreChangedByAnAdminAlone) {
+  const std::string actions = "{\"view\":[1]}";
+  ASSERT_TRUE(USER_CALL(create_web_user2, full_, ARG(text("viewer")), ARG(text("Web-pw-5d1")),
+                        ARG(enc(WebAccessLevelAbi::Partner)), ARG(text("")), ARG(text(actions)))
+                  .ok());
+  ASSERT_TRUE(USER_CALL(create_user2, full_, ARG(text("eve")), ARG(text("e-pw")), ARG(enc(AccessLevelAbi::Write))).ok());
+  KyrClient* eve = connect_as("eve", "e-pw");
+  ASSERT_NE(eve, nullptr);
+  const std::vector<WebUserAbi> before{{1, "viewer", WebAccessLevelAbi::Partner, "", actions}};
+  const auto listed = USER_CALL(list_web_users2, eve);
+  EXPECT_EQ(listed.value<std::vector<WebUserAbi>>(), before);
+  EXPECT_EQ(std::string(listed.bytes.begin(), listed.bytes.end()).find("Web-pw-5d1"), std::string::npos);
+
+  struct Case {
+    const char* what;
+    std::function<Outcome()> call;
+  };
+  const std::vector<Case> cases{
+      {"create",
+       [&] {
+         return USER_CALL(create_web_user2, eve, ARG(text("mine")), ARG(text("x")), ARG(enc(WebAccessLevelAbi::Private)),
+                          ARG(text("")), ARG(text("null")));
+       }},
+      {"edit",
+       [&] {
+         return USER_CALL(edit_web_user2, eve, ARG(text("viewer")), ARG(text("taken")), ARG(text("x")),
+                          ARG(enc(WebAccessLevelAbi::Private)), ARG(text("eve")), ARG(text("null")));
+       }},
+      {"new password", [&] { return USER_CALL(change_webuser_password, eve, ARG(text("viewer")), ARG(text("x"))); }},
+      {"drop", [&] { return USER_CALL(drop_web_user2, eve, ARG(text("viewer"))); }},
+      {"reset the model",
+       [&] { return USER_CALL(reset_web_model2, eve, ARG(enc(true)), ARG(enc(std::optional<std::string>()))); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto refused = c.call();
+    EXPECT_EQ(refused.kind(), ErrorKind::AccessDenied) << refused.message();
+    EXPECT_EQ(USER_CALL(list_web_users2, full_).value<std::vector<WebUserAbi>>(), before);
+    std::lock_guard lock(admin().mutex);
+    EXPECT_EQ(admin().web_users.at(0).password, "Web-pw-5d1");
+  }
+}
+
 TEST_F(UserFixture, ClientRefusalsComeBeforeAnythingIsSent) {
   const char* no_level = "Panic: 'internal error: entered unreachable code: we only set possible values on the API side'";
   struct Case {

@@ -7,6 +7,19 @@ namespace KYR::ClientUtils {
 
 using namespace grpc_detail;
 
+namespace {
+/// The KYR user the server knows the login of `full` as, or null when it knows none.
+template <typename Client>
+UserPtr readCurrentUser(const char* operation, Client& full) {
+    const auto info = exportCall<kyr3_api::CurrentUserInfoAbi>(operation, zelo_current_user_info, full);
+    UserPtr found;
+    for (const auto& user : exportCall<std::vector<kyr3_api::UserAbi>>(operation, zelo_list_users2, full)) {
+        if (user.name == info.kyr_user) found = toUser(user);
+    }
+    return found;
+}
+}  // namespace
+
 GrpcNetwork::GrpcNetwork(EndPointPtr endPoint) : state_(std::make_unique<State>()) {
     if (!endPoint || !endPoint->host) throw ex::KYRInvalidArgument("A connection needs an end point with a host.", 1);
     state_->endPoint = std::move(endPoint);
@@ -53,16 +66,13 @@ void GrpcNetwork::connect() {
     state_->full.reset(full);
     state_->stable.reset(stable);
     try {
-        const auto info = exportCall<kyr3_api::CurrentUserInfoAbi>("connect", zelo_current_user_info, state_->full);
-        state_->user.reset();
-        for (const auto& user : exportCall<std::vector<kyr3_api::UserAbi>>("connect", zelo_list_users2, state_->full)) {
-            if (user.name == info.kyr_user) state_->user = toUser(user);
-        }
+        state_->replaceUser(readCurrentUser("connect", state_->full));
     } catch (...) {
         state_->release();
         throw;
     }
 }
+
 
 void GrpcNetwork::disconnect() { state_->release(); }
 
@@ -88,12 +98,17 @@ NetworkPtr GrpcNetwork::reconnect(const std::string& user, const std::string& pa
 
 bool GrpcNetwork::isSuperUserConnection() {
     if (!isConnected()) throw ex::NoConnection("isSuperUserConnection: the connection is closed.", 1);
-    return state_->user && state_->user->isSuperUser;
+    const UserPtr user = state_->userNow();
+    return user && user->isSuperUser;
 }
 
 UserPtr GrpcNetwork::getCurrentKYRUser() {
     if (!isConnected()) throw ex::NoConnection("getCurrentKYRUser: the connection is closed.", 1);
-    return state_->user ? boost::make_shared<User>(*state_->user) : UserPtr();
+    // Read anew: the user may have been dropped or changed since the connection logged in, and a
+    // refresh must not go on as the user the login no longer is.
+    const UserPtr user = readCurrentUser("getCurrentKYRUser", state_->full);
+    state_->replaceUser(user);
+    return user ? boost::make_shared<User>(*user) : UserPtr();
 }
 
 std::string GrpcNetwork::getUserName() const { return state_->endPointNow()->host->user; }

@@ -698,7 +698,19 @@ struct GrpcNetwork::State {
     EndPointPtr endPoint;  // read and replaced through the two above
     exports::SharedClient<KyrClient> full{kyrr_free_kyr_client};
     exports::SharedClient<KyrStableClient> stable{kyrr_free_kyr_stable_client};
-    UserPtr user;  // the logged-in KYR user, read at connect
+    /// The logged-in KYR user as last read from the server, which the connect and every
+    /// `getCurrentKYRUser` read anew while other threads may read it.
+    UserPtr userNow() const {
+        std::lock_guard lock(userMutex);
+        return user;
+    }
+    void replaceUser(UserPtr next) {
+        std::lock_guard lock(userMutex);
+        user = std::move(next);
+    }
+
+    mutable std::mutex userMutex;
+    UserPtr user;  // read and replaced through the two above
 
     /// Lets go of both clients; one that a call still runs on (a call whose wait was given up)
     /// is freed when that call ends.

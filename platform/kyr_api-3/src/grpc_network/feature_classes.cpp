@@ -53,8 +53,9 @@ FeatureClassDescPtr GrpcNetwork::CreateFeatureClass(const FeatureClassDetailedDe
     if (definition.name.empty()) throw ex::KYRInvalidArgument("CreateFeatureClass: a feature class needs a name.", 1);
     Id ownerId = definition.owner ? definition.owner->id : kInvalidId;
     if (ownerId == kInvalidId) {
-        if (!isConnected() || !state_->user) throw ex::NoConnection("CreateFeatureClass: no logged-in KYR user.", 1);
-        ownerId = state_->user->id;
+        const UserPtr me = state_->userNow();
+        if (!isConnected() || !me) throw ex::NoConnection("CreateFeatureClass: no logged-in KYR user.", 1);
+        ownerId = me->id;
     }
     const auto classes = ListFeatureClasses();
     for (const auto& existing : *classes) {

@@ -26,7 +26,7 @@ AssignableElementListPtr toElements(const std::vector<kyr3_api::ElementWithParen
 
 AssignableElementListPtr GrpcNetwork::GetElements() {
     if (!isConnected()) throw ex::NoConnection("GetElements: the connection is closed.", 1);
-    if (isSuperUserConnection() || !state_->user) return GetAllElements();
+    if (isSuperUserConnection() || !state_->userNow()) return GetAllElements();
     // The elements of the owners the user acts for.
     auto list = makeList<AssignableElement>();
     const auto owners = GetOwners();
@@ -47,8 +47,9 @@ ElementPtr GrpcNetwork::CreateElement(const Element& element, bool ignoreDuplica
     if (element.name.empty()) throw ex::KYRInvalidArgument("CreateElement: an element needs a name.", 1);
     Id ownerId = element.ownerId;
     if (ownerId == kInvalidId) {
-        if (!isConnected() || !state_->user) throw ex::NoConnection("CreateElement: no logged-in KYR user.", 1);
-        ownerId = state_->user->id;
+        const UserPtr me = state_->userNow();
+        if (!isConnected() || !me) throw ex::NoConnection("CreateElement: no logged-in KYR user.", 1);
+        ownerId = me->id;
     }
     if (!ignoreDuplicate) {
         const auto existing = GetAllElements();
@@ -135,8 +136,9 @@ LinkedNodeListPtr GrpcNetwork::GetChilds(Id parentLinkId) {
 LinkAdjacencyPtr GrpcNetwork::CreateLinkAdjacency(Id parentLinkId, Id targetId, LinkTargetType targetType, Id ownerId,
                                                   int siblingRank) {
     if (ownerId == kInvalidId) {
-        if (!isConnected() || !state_->user) throw ex::NoConnection("CreateLinkAdjacency: no logged-in KYR user.", 1);
-        ownerId = state_->user->id;
+        const UserPtr me = state_->userNow();
+        if (!isConnected() || !me) throw ex::NoConnection("CreateLinkAdjacency: no logged-in KYR user.", 1);
+        ownerId = me->id;
     }
     const auto type = targetType == LinkTargetType::Feature ? kyr3_api::TargetTypeAbi::Geometry : kyr3_api::TargetTypeAbi::Element;
     if (targetType == LinkTargetType::Element) {
@@ -331,8 +333,9 @@ DiVaPropertyDescPtr GrpcNetwork::CreateDiVaPropertyDesc(const DiVaPropertyDesc& 
     if (desc.name.empty()) throw ex::KYRInvalidArgument("CreateDiVaPropertyDesc: a model property needs a name.", 1);
     Id ownerId = desc.owner ? desc.owner->id : desc.ownerId;
     if (ownerId == kInvalidId) {
-        if (!isConnected() || !state_->user) throw ex::NoConnection("CreateDiVaPropertyDesc: no logged-in KYR user.", 1);
-        ownerId = state_->user->id;
+        const UserPtr me = state_->userNow();
+        if (!isConnected() || !me) throw ex::NoConnection("CreateDiVaPropertyDesc: no logged-in KYR user.", 1);
+        ownerId = me->id;
     }
     for (const auto& d : exportCall<std::vector<kyr3_api::DivaPropertyDescAbi>>("CreateDiVaPropertyDesc",
                                                                                zelo_list_diva_property_desc2, state_->full)) {

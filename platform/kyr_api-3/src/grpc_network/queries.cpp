@@ -104,8 +104,9 @@ QueryFilterPtr GrpcNetwork::createQueryFilter(const NewQueryFilter& filter) {
     if (filter.name.empty()) throw ex::KYRInvalidArgument("createQueryFilter: a query filter needs a name.", 1);
     Id ownerId = filter.owner ? filter.owner->id : kInvalidId;
     if (ownerId == kInvalidId) {
-        if (!isConnected() || !state_->user) throw ex::NoConnection("createQueryFilter: no logged-in KYR user.", 1);
-        ownerId = state_->user->id;
+        const UserPtr me = state_->userNow();
+        if (!isConnected() || !me) throw ex::NoConnection("createQueryFilter: no logged-in KYR user.", 1);
+        ownerId = me->id;
     }
     std::optional<kyr3_api::AreaLimiterAbi> area;
     if (filter.area) area = areaToWire(*filter.area, "createQueryFilter");

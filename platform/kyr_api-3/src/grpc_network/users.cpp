@@ -36,7 +36,7 @@ OwnerListPtr GrpcNetwork::GetAllOwners() {
 OwnerListPtr GrpcNetwork::GetOwners() {
     if (isSuperUserConnection()) return GetAllOwners();
     auto list = boost::make_shared<OwnerList>();
-    if (state_->user) list->push_back(boost::make_shared<Owner>(state_->user->id, Owner::USER, state_->user->name));
+    if (const UserPtr me = state_->userNow()) list->push_back(boost::make_shared<Owner>(me->id, Owner::USER, me->name));
     const auto groups = GetGroupsByCurrentUser();
     for (const auto& group : *groups) list->push_back(boost::make_shared<Owner>(group->id, Owner::GROUP, group->name));
     return list;
