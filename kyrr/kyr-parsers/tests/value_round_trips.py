@@ -620,6 +620,79 @@ def dump_gsurf(path):
                 t += 1
 
 
+# ---- a GeoPackage feature's attributes (GDAL's python bindings) -----------------------------------
+
+def feature_fields():
+    # One feature's attributes, one of each kind: a float and a double no 32-bit float holds, a
+    # small fraction, an integer beyond 2^53 that no double holds, a text beyond ASCII with
+    # quotes and blanks, and a null. The feature is named by its "name_punkt" field (a field
+    # "name" the KML drivers would take for the placemark's own name).
+    return [
+        (FLOAT_NAME, ogr_kind("real"), 1000.25),
+        (DOUBLE_NAME, ogr_kind("real"), 1234567.1234567891),
+        ("klein wert", ogr_kind("real"), 1e-7),
+        (INT_NAME, ogr_kind("int64"), 9007199254740993),
+        ("Bemerkung", ogr_kind("text"), 'Grün "alt", Ton'),
+        (QUOTED_NAME, ogr_kind("real"), None),
+        ("name_punkt", ogr_kind("text"), "Bohrpunkte"),
+    ]
+
+
+def ogr_kind(kind):
+    from osgeo import ogr
+    return {"real": ogr.OFTReal, "int64": ogr.OFTInteger64, "text": ogr.OFTString}[kind]
+
+
+def make_gpkg_feature(path):
+    # One multipoint feature in EPSG:25832 at the points of the point fields.
+    from osgeo import ogr, osr
+    ogr.UseExceptions()
+    ds = ogr.GetDriverByName("GPKG").CreateDataSource(path)
+    srs = osr.SpatialReference()
+    srs.ImportFromEPSG(25832)
+    layer = ds.CreateLayer("Bohrpunkte", srs, ogr.wkbMultiPoint25D)
+    for name, kind, _ in feature_fields():
+        layer.CreateField(ogr.FieldDefn(name, kind))
+    f = ogr.Feature(layer.GetLayerDefn())
+    for name, _, v in feature_fields():
+        if v is None:
+            f.SetFieldNull(name)
+        else:
+            f.SetField(name, v)
+    g = ogr.Geometry(ogr.wkbMultiPoint25D)
+    for x, y, z in POINTS:
+        p = ogr.Geometry(ogr.wkbPoint25D)
+        p.AddPoint(x, y, z)
+        g.AddGeometry(p)
+    f.SetGeometry(g)
+    layer.CreateFeature(f)
+    ds = None
+
+
+def dump_kml(path):
+    # The ExtendedData of each placemark as GDAL's KML drivers read it: every value a text, an
+    # empty one no value; placed nowhere, the coordinates being the writer's projection of them.
+    from osgeo import gdal, ogr
+    ogr.UseExceptions()
+    # The names as the file holds them, not as the driver would make them fit other formats.
+    gdal.SetConfigOption("LIBKML_LAUNDER_FIELD_NAMES", "NO")
+    ds = ogr.GetDriverByName("LIBKML").Open(path)
+    for layer in ds:
+        defn = layer.GetLayerDefn()
+        for f in layer:
+            for c in range(defn.GetFieldCount()):
+                fd = defn.GetFieldDefn(c)
+                if fd.GetNameRef() in KML_OWN_FIELDS:
+                    continue
+                text = f.GetFieldAsString(c) if f.IsFieldSetAndNotNull(c) else ""
+                line(0, 0, 0, fd.GetNameRef(), "s", text if text else "nodata")
+
+
+# The fields GDAL's LIBKML driver gives every placemark, beside its ExtendedData.
+KML_OWN_FIELDS = {"description", "timestamp", "begin", "end", "altitudeMode", "tessellate", "extrude",
+                  "visibility", "drawOrder", "icon", "snippet"}
+
+
 def make(out):
     make_gsurf(f"{out}/flaeche.gs")
     make_segy_line(f"{out}/line.sgy")
@@ -632,6 +705,7 @@ def make(out):
     make_netcdf(f"{out}/values16.nc", False)
     make_netcdf(f"{out}/values_finite.nc", True, False)
     make_shp(f"{out}/points.shp")
+    make_gpkg_feature(f"{out}/feature.gpkg")
 
 
 def dump(path):
@@ -653,7 +727,9 @@ def dump(path):
         dump_isatis(path)
     elif path.endswith(".csv"):
         dump_csv(path)
-    elif path.endswith((".gpkg", ".shp")):
+    elif path.endswith(".kml"):
+        dump_kml(path)
+    elif path.endswith((".gpkg", ".shp", ".json")):
         dump_ogr(path)
     else:
         sys.exit(f"no dump for {path}")

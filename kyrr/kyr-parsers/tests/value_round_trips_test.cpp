@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -25,10 +26,13 @@
 
 #include "kyr_geometry/buffered_geometry.hpp"
 #include "kyr_parsers/registry.hpp"
+#include "kyr_testing/checkers.hpp"
 #include "kyr_testing/temp_dir.hpp"
 #include "support/resqml_env.hpp"
 #include "support/scripted_fixtures.hpp"
 #include "kyr_writers/csv/csv_writer.hpp"
+#include "kyr_writers/geojson/geojson_writer.hpp"
+#include "kyr_writers/kml/kml_writer.hpp"
 #include "kyr_writers/gdal/gdal_writer.hpp"
 #include "kyr_writers/gocad/gocad_writer.hpp"
 #include "kyr_writers/isatis/isatis_writer.hpp"
@@ -65,7 +69,9 @@ using Values = std::map<std::pair<std::string, std::string>, Value>;
 
 /// With `by_order`, each value is placed by its number in the tool's order and named by none:
 /// for formats that place values differently (a SEG-Y line's traces and the rows of its image).
-Values read_values(const fs::path& file, bool by_order = false) {
+/// With `by_name`, each value is placed nowhere and known by its name alone: for a feature's
+/// values written beside coordinates the writer projects.
+Values read_values(const fs::path& file, bool by_order = false, bool by_name = false) {
   const std::string text = test_support::scripted_dump(kScript, file);
   Values out;
   std::istringstream in(text);
@@ -83,7 +89,10 @@ Values read_values(const fs::path& file, bool by_order = false) {
       place = fmt::format("{:06}", out.size());
       f[1].clear();
     }
-    if (!out.emplace(std::pair{place, f[1]}, Value{f[2], f[3]}).second)
+    if (by_name) place.clear();
+    const auto [at, added] = out.emplace(std::pair{place, f[1]}, Value{f[2], f[3]});
+    // Known by name alone, a feature's value stands once however many points it has.
+    if (!added && !(by_name && at->second.kind == f[2] && at->second.text == f[3]))
       throw std::runtime_error("two values of " + f[1] + " at " + place);
   }
   return out;
@@ -104,6 +113,10 @@ struct Trip {
   std::string block;            ///< the name of a block of the output's own that holds no property
   bool via_resqml = false;      ///< the geometry goes through a RESQML package and our RESQML reader first
   bool by_order = false;        ///< values are compared in the tools' order, not by place and name
+  bool by_name = false;         ///< values are compared by name alone
+  bool no_data_left_out = false; ///< the output leaves a value out where the input has no value
+  /// Run on the written file: a checker of the output format.
+  std::function<void(const fs::path&)> check;
 };
 
 kg::BufferedGeometry read_fixture(const Trip& t) {
@@ -190,15 +203,18 @@ void run_trips(const std::vector<Trip>& trips) {
     SCOPED_TRACE(t.label);
     try {
       kyr_testing::TempDir out("kyr-value-trip");
-      const Values want = read_values(fixtures() / t.fixture, t.by_order);
+      const Values want = read_values(fixtures() / t.fixture, t.by_order, t.by_name);
       auto g = read_fixture(t);
       if (t.via_resqml) g = through_resqml(std::move(g));
-      Values got = read_values(write_out(out, std::move(g), t), t.by_order);
+      const fs::path written = write_out(out, std::move(g), t);
+      if (t.check) t.check(written);
+      Values got = read_values(written, t.by_order, t.by_name);
       std::erase_if(got, [&](const auto& v) { return !t.block.empty() && v.first.second == t.block; });
       ASSERT_FALSE(want.empty());
       int wrong = 0;
       for (const auto& [key, w] : want) {
         const auto at = got.find({key.first, t.name(key.second)});
+        if (at == got.end() && t.no_data_left_out && w.text == "nodata") continue;
         if (at == got.end()) {
           if (++wrong <= 4) ADD_FAILURE() << "no " << t.name(key.second) << " at " << key.first << " (input "
                                           << key.second << " = " << w.text << ")";
@@ -210,7 +226,10 @@ void run_trips(const std::vector<Trip>& trips) {
       std::string names;
       for (const auto& [key, v] : got)
         if (names.find("\"" + key.second + "\"") == std::string::npos) names += " \"" + key.second + "\"";
-      EXPECT_EQ(got.size(), want.size()) << "values written beside the input's; the output's names:" << names;
+      const auto left_out = t.no_data_left_out ? std::ranges::count_if(want, [&](const auto& v) {
+        return v.second.text == "nodata" && !got.contains({v.first.first, t.name(v.first.second)});
+      }) : 0;
+      EXPECT_EQ(got.size() + static_cast<std::size_t>(left_out), want.size()) << "values written beside the input's; the output's names:" << names;
       if (wrong > 0) ADD_FAILURE() << wrong << " values not as the input's; the output's names:" << names;
     } catch (const std::exception& e) {
       ADD_FAILURE() << e.what();
@@ -244,6 +263,15 @@ WriterFn isatis_writer() {
 }
 WriterFn csv_writer() {
   return [] { return std::make_unique<kw::csv::CsvGeometryWriter>(); };
+}
+WriterFn geojson_writer() {
+  return [] { return std::make_unique<kw::geojson::GeoJsonGeometryWriter>(kw::geojson::GeoJsonWriter{}); };
+}
+WriterFn kml_writer() {
+  return [] {
+    return std::make_unique<kw::kml::KmlGeometryWriter>(kw::KmlWriter{
+        kg::Srs{std::nullopt, "", std::nullopt, "EPSG", "25832"}, std::nullopt, std::nullopt, std::nullopt, std::nullopt});
+  };
 }
 WriterFn point_cloud_writer(kw::gdal::GdalVectorFormat format) {
   return [format] { return std::make_unique<kw::gdal::GdalPointCloudWriter>(format, std::nullopt); };
@@ -355,6 +383,27 @@ TEST_F(ValueRoundTrips, PointValuesKeepTheirPointsNoDataTypesAndNames) {
        ".gpkg", gdal_name, false},
   };
   run_trips(trips);
+}
+
+// A feature's attributes read from a GeoPackage keep their values, kinds and names on the
+// feature of every format that writes a geometry's attributes: GeoJSON at the feature's own
+// coordinates (x, y, z, unprojected), KML in the placemark's ExtendedData as texts.
+TEST_F(ValueRoundTrips, FeatureAttributesKeepTheirValuesKindsAndNames) {
+  const auto same = [](const std::string& n) { return n; };
+  // GDAL reads the feature's "id" (the geometry's name) as a field of its own. An attribute
+  // without a value is left out of an in-memory geometry's properties, as the writer's
+  // convention has it (a downloaded one writes it as null).
+  Trip geojson{"GeoPackage feature as GeoJSON", "feature.gpkg", FileFormat::GPKG, geojson_writer(), ".json", same,
+               true, false, "id"};
+  geojson.no_data_left_out = true;
+  geojson.check = [](const fs::path& f) {
+    EXPECT_TRUE(kyr_testing::checker_accepts(kyr_testing::Checker::CheckGeojson, f));
+  };
+  // GDAL reads the placemark's name (the geometry's) as a field "Name".
+  Trip kml{"GeoPackage feature as KML", "feature.gpkg", FileFormat::GPKG, kml_writer(), ".kml", same, false, false,
+           "Name"};
+  kml.by_name = true;
+  run_trips({geojson, kml});
 }
 
 } // namespace
