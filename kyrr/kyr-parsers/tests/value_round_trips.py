@@ -267,6 +267,17 @@ def dump_isatis(path):
 
 # ---- CSV: one row per value, x, y and z its place, an empty cell no value -------------------------
 
+def csv_value(text):
+    # An integer in full, another number as its shortest text, any other cell (a text
+    # property's) as it stands.
+    if re.fullmatch(r"-?[0-9]+", text):
+        return str(int(text))
+    try:
+        return number_text(float(text), False)
+    except ValueError:
+        return text
+
+
 def dump_csv(path):
     import csv
     with open(path, newline="", encoding="utf-8") as f:
@@ -278,8 +289,7 @@ def dump_csv(path):
         for c, name in enumerate(names):
             if c in at:
                 continue
-            value = "nodata" if r[c] == "" else number_text(float(r[c]), False)
-            line(x, y, z, name, "-", value)
+            line(x, y, z, name, "-", "nodata" if r[c] == "" else csv_value(r[c]))
 
 
 # ---- GDAL vector (shapefile, GeoPackage) ----------------------------------------------------------
@@ -693,6 +703,67 @@ KML_OWN_FIELDS = {"description", "timestamp", "begin", "end", "altitudeMode", "t
                   "visibility", "drawOrder", "icon", "snippet"}
 
 
+# ---- geoh5 (h5py, the layout the geoh5 reader reads) ----------------------------------------------
+
+GEOH5_OBJECT = "/GEOSCIENCE/Groups/ws/Objects/pts"
+
+
+def geoh5_items(with_text=True):
+    # Vertex items of each type the reader takes: a 32-bit float with a NaN, a double no 32-bit
+    # float holds, 32-bit integers at both ends of their type and 2^24 + 1, a 64-bit integer no
+    # double holds, an unsigned byte at its top, and a text beyond ASCII with quotes and blanks.
+    text = h5py_text()
+    return [
+        (FLOAT_NAME, np.array([1000.25, np.nan, -0.5, 3.0, 1e-7], dtype="<f4")),
+        (DOUBLE_NAME, np.array([1234567.1234567891, 0.1, 2.5, -1e30, -7.0], dtype="<f8")),
+        (INT_NAME, np.array([2147483647, -2147483648, 16777217, 0, -1], dtype="<i4")),
+        ("groß zahl", np.array([9007199254740993, -9007199254740993, 0, 1, 2], dtype="<i8")),
+        (QUOTED_NAME, np.array([255, 0, 1, 128, 7], dtype="u1")),
+    ] + ([("Bemerkung", np.array(['Grün "alt", Ton', "leer", "a b", "é", "x"], dtype=text))] if with_text else [])
+
+
+def h5py_text():
+    import h5py
+    return h5py.string_dtype()
+
+
+def make_geoh5(path, with_text=True):
+    # One point set at the points of the point fields, with its vertex items (the text one
+    # left out for the formats that hold numbers only) and an item of the object itself (an
+    # attribute, no property).
+    import h5py
+    with h5py.File(path, "w") as f:
+        g = f.create_group(GEOH5_OBJECT)
+        f["/GEOSCIENCE/Groups/ws"].attrs["ID"] = "ws"
+        g.attrs["Name"] = "Bohrpunkte"
+        g.attrs["ID"] = "pts"
+        g.create_dataset("Vertices", data=np.array(POINTS, dtype=[("x", "<f8"), ("y", "<f8"), ("z", "<f8")]))
+        data = g.create_group("Data")
+        for k, (name, values) in enumerate(geoh5_items(with_text), start=1):
+            e = data.create_group(f"d{k}")
+            e.attrs["ID"], e.attrs["Name"], e.attrs["Association"] = f"d{k}", name, "Vertex"
+            e.create_dataset("Data", data=values)
+        e = data.create_group("site")
+        e.attrs["ID"], e.attrs["Name"], e.attrs["Association"] = "site", "Ort", "Object"
+        e.create_dataset("Data", data="Nord", dtype=h5py_text())
+
+
+def dump_geoh5(path):
+    # The vertex items of the object at their vertices, each in its type.
+    import h5py
+    with h5py.File(path, "r") as f:
+        g = f[GEOH5_OBJECT]
+        vertices = g["Vertices"][:]
+        for e in g["Data"].values():
+            if e.attrs["Association"] != "Vertex":
+                continue
+            values = e["Data"][:]
+            kind = {"i": "i", "u": "i", "f": f"f{8 * values.dtype.itemsize}"}.get(values.dtype.kind, "s")
+            for v, value in zip(vertices, values):
+                text = value.decode("utf-8") if kind == "s" else number_text(value, kind == "i")
+                line(v["x"], v["y"], v["z"], e.attrs["Name"], kind, text)
+
+
 def make(out):
     make_gsurf(f"{out}/flaeche.gs")
     make_segy_line(f"{out}/line.sgy")
@@ -706,6 +777,8 @@ def make(out):
     make_netcdf(f"{out}/values_finite.nc", True, False)
     make_shp(f"{out}/points.shp")
     make_gpkg_feature(f"{out}/feature.gpkg")
+    make_geoh5(f"{out}/objekte.geoh5")
+    make_geoh5(f"{out}/zahlen.geoh5", False)
 
 
 def dump(path):
@@ -727,6 +800,8 @@ def dump(path):
         dump_isatis(path)
     elif path.endswith(".csv"):
         dump_csv(path)
+    elif path.endswith(".geoh5"):
+        dump_geoh5(path)
     elif path.endswith(".kml"):
         dump_kml(path)
     elif path.endswith((".gpkg", ".shp", ".json")):

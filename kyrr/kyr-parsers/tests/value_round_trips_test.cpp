@@ -22,6 +22,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kyr_geometry/buffered_geometry.hpp"
@@ -115,6 +116,8 @@ struct Trip {
   bool by_order = false;        ///< values are compared in the tools' order, not by place and name
   bool by_name = false;         ///< values are compared by name alone
   bool no_data_left_out = false; ///< the output leaves a value out where the input has no value
+  /// The object to read from a file of many (geoh5: its group's path).
+  std::optional<std::string> object;
   /// Run on the written file: a checker of the output format.
   std::function<void(const fs::path&)> check;
 };
@@ -124,6 +127,7 @@ kg::BufferedGeometry read_fixture(const Trip& t) {
   // The point-cloud reader names the point set it merges.
   options.model_name = "Bohrpunkte";
   options.segy_settings.z_axis_type = segy::SegyZAxisType::Temporal;
+  options.subfeature_id = t.object;
   auto parser = make_file_parser(t.format, options);
   if (!parser) throw std::runtime_error(parser.error().display());
   auto g = parse_file_in_memory(**parser, InputDirectory{fixtures()}, t.fixture);
@@ -192,6 +196,13 @@ bool same_value(const Trip& t, const Value& want, const Value& got) {
   if (t.keeps_kinds && got.kind != "-" && got.kind != (narrow && is_float ? "f32" : want.kind)) return false;
   if (want.kind == "s") return got.text == want.text;
   if (!is_number(got.text)) return false;
+  // An integer is compared whole: beyond 2^53 two integers can read as one double.
+  if (want.kind == "i") {
+    char* end = nullptr;
+    const long long g = std::strtoll(got.text.c_str(), &end, 10);
+    if (std::string_view(end).find_first_not_of(".0") == std::string_view::npos)
+      return g == std::strtoll(want.text.c_str(), nullptr, 10);
+  }
   const double w = std::strtod(want.text.c_str(), nullptr);
   const double g = std::strtod(got.text.c_str(), nullptr);
   if (narrow) return static_cast<float>(w) == static_cast<float>(g);
@@ -404,6 +415,20 @@ TEST_F(ValueRoundTrips, FeatureAttributesKeepTheirValuesKindsAndNames) {
            "Name"};
   kml.by_name = true;
   run_trips({geojson, kml});
+}
+
+// A geoh5 point set's vertex items keep their values, types and names in the point formats.
+// geoh5 items hold no no-data value of their own: a NaN is the only missing number.
+TEST_F(ValueRoundTrips, Geoh5ValuesKeepTheirPointsTypesAndNames) {
+  const auto same = [](const std::string& n) { return n; };
+  std::vector<Trip> trips = {
+      {"geoh5 as CSV", "objekte.geoh5", FileFormat::GEOH5, csv_writer(), ".csv", same, false},
+      // VTK files hold no text property: the object without one.
+      {"geoh5 as binary VTK", "zahlen.geoh5", FileFormat::GEOH5, vtk_writer(true), ".vtk", vtk_name, true, false,
+       "colors"},
+  };
+  for (auto& t : trips) t.object = "/GEOSCIENCE/Groups/ws/Objects/pts";
+  run_trips(trips);
 }
 
 } // namespace
