@@ -764,6 +764,78 @@ def dump_geoh5(path):
                 line(v["x"], v["y"], v["z"], e.attrs["Name"], kind, text)
 
 
+# ---- GOCAD s-grid (written and read as its header declares) ---------------------------------------
+
+def sgrid_node(i, j, k):
+    # A sheared, bent grid of nodes that 32-bit floats hold exactly.
+    return (500.0 + 30 * i + 2 * j, 7000.0 + 80 * j + 0.5 * k, -10.0 + 10 * k + i)
+
+
+def make_sgrid(path, cells):
+    # The voxet's properties on a 3 x 4 x 2 s-grid: on its nodes, or (`cells`) on its 2 x 3 x 1
+    # cells, the first values of each; the points in 32-bit floats.
+    folder, name = os.path.dirname(path), os.path.splitext(os.path.basename(path))[0]
+    count = (NX - 1) * (NY - 1) * (NZ - 1) if cells else CELLS
+    head = (f"GOCAD SGrid 1\nHEADER {{\nname:{name}\n}}\nAXIS_N {NX} {NY} {NZ}\n"
+            f"PROP_ALIGNMENT {'CELLS' if cells else 'POINTS'}\nPOINTS_FILE {name}_points@@\n")
+    pts = [c for k in range(NZ) for j in range(NY) for i in range(NX) for c in sgrid_node(i, j, k)]
+    np.array(pts, dtype=">f4").tofile(f"{folder}/{name}_points@@")
+    # One flag word per node, none set (no dead node or cell): the RESQML writer needs them.
+    head += f"FLAGS_FILE {name}_flags@@\n"
+    np.zeros(CELLS, dtype=">u4").tofile(f"{folder}/{name}_flags@@")
+    floats = [v if v is not None else -99999.0 for v in float_values()][:count]
+    doubles = [12345.678 + 0.37 * n if n != 4 else -1e30 for n in range(count)]
+    shorts = [v if v is not None else -9999 for v in short_values()][:count]
+    for k, (pname, nd, vals, dtype, extra) in enumerate(
+            ((FLOAT_NAME, "-99999", floats, ">f4", ""), (DOUBLE_NAME, "-1e+30", doubles, ">f4", ""),
+             (SHORT_NAME, "-9999", shorts, ">i2", "INTERPOLATION_METHOD Block\nPROP_STORAGE_TYPE {k} Short\nPROP_SIGNED {k} 1\n")), start=1):
+        word = f'"{pname}"' if " " in pname else pname
+        head += (f"PROPERTY {k} {word}\nPROP_NO_DATA_VALUE {k} {nd}\n" + extra.format(k=k) +
+                 f"PROP_ESIZE {k} {np.dtype(dtype).itemsize}\nPROP_ETYPE {k} IEEE\nPROP_FORMAT {k} RAW\n"
+                 f"PROP_FILE {k} {name}_{k}@@\n")
+        np.array(vals, dtype=dtype).tofile(f"{folder}/{name}_{k}@@")
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(head + "END\n")
+
+
+def dump_sgrid(path):
+    # Node values at their nodes, cell values at the mean of their eight corners.
+    head, props_ = {}, {}
+    with open(path, encoding="utf-8") as f:
+        for raw in f:
+            w = gocad_words(raw)
+            if not w:
+                continue
+            if w[0] in ("AXIS_N", "PROP_ALIGNMENT", "POINTS_FILE", "POINTS_OFFSET", "BINARY_POINTS_IN_DOUBLE_PRECISION"):
+                head[w[0]] = w[1:]
+            elif w[0] == "PROPERTY":
+                props_[w[1]] = {"name": w[2]}
+            elif w[0].startswith("PROP_") and len(w) >= 3 and w[1] in props_:
+                props_[w[1]][w[0]] = " ".join(w[2:])
+    folder = os.path.dirname(path)
+    n = [int(v) for v in head["AXIS_N"]]
+    double = head.get("BINARY_POINTS_IN_DOUBLE_PRECISION", ["0"])[0] == "1"
+    raw_points = np.fromfile(os.path.join(folder, head["POINTS_FILE"][0]), dtype=">f8" if double else ">f4",
+                             offset=int(head.get("POINTS_OFFSET", ["0"])[0]))
+    nodes = raw_points.astype(float).reshape(n[2], n[1], n[0], 3)
+    cells = head.get("PROP_ALIGNMENT", ["POINTS"])[0] == "CELLS"
+    if cells:
+        places = [nodes[k:k + 2, j:j + 2, i:i + 2].reshape(8, 3).mean(axis=0)
+                  for k in range(n[2] - 1) for j in range(n[1] - 1) for i in range(n[0] - 1)]
+    else:
+        places = [nodes[k, j, i] for k in range(n[2]) for j in range(n[1]) for i in range(n[0])]
+    for p in props_.values():
+        size = int(p.get("PROP_ESIZE", "4"))
+        integer = p.get("PROP_STORAGE_TYPE", "Float") != "Float" or size == 2
+        dtype = {2: ">i2", 1: ">i1", 4: ">i4" if integer else ">f4", 8: ">f8"}[size]
+        raw = np.fromfile(os.path.join(folder, p["PROP_FILE"]), dtype=dtype)
+        no_data = np.array(float(p["PROP_NO_DATA_VALUE"])).astype(dtype).item() if "PROP_NO_DATA_VALUE" in p else None
+        for q, x in zip(places, raw):
+            x = x.item()
+            value = "nodata" if no_data is not None and x == no_data else number_text(x, integer)
+            line(q[0], q[1], q[2], p["name"], "i" if integer else f"f{8 * size}", value)
+
+
 def make(out):
     make_gsurf(f"{out}/flaeche.gs")
     make_segy_line(f"{out}/line.sgy")
@@ -779,6 +851,8 @@ def make(out):
     make_gpkg_feature(f"{out}/feature.gpkg")
     make_geoh5(f"{out}/objekte.geoh5")
     make_geoh5(f"{out}/zahlen.geoh5", False)
+    make_sgrid(f"{out}/knoten.sg", False)
+    make_sgrid(f"{out}/zellen.sg", True)
 
 
 def dump(path):
@@ -800,6 +874,8 @@ def dump(path):
         dump_isatis(path)
     elif path.endswith(".csv"):
         dump_csv(path)
+    elif path.endswith(".sg"):
+        dump_sgrid(path)
     elif path.endswith(".geoh5"):
         dump_geoh5(path)
     elif path.endswith(".kml"):

@@ -116,6 +116,7 @@ struct Trip {
   bool by_order = false;        ///< values are compared in the tools' order, not by place and name
   bool by_name = false;         ///< values are compared by name alone
   bool no_data_left_out = false; ///< the output leaves a value out where the input has no value
+  bool cells_cut = false;       ///< the output cuts each cell into pieces that each keep the cell's value
   /// The object to read from a file of many (geoh5: its group's path).
   std::optional<std::string> object;
   /// Run on the written file: a checker of the output format.
@@ -150,8 +151,8 @@ fs::path write_out(const kyr_testing::TempDir& dir, kg::BufferedGeometry g, cons
 }
 
 /// The geometry written into a RESQML package and read back from it by our RESQML reader: the
-/// package's grid or point set is one of its first objects (the writer counts identifiers from
-/// 1); the others (its CRS, its properties) read as another kind.
+/// package's grid, s-grid or point set is one of its first objects (the writer counts
+/// identifiers from 1); the others (its CRS, its properties) read as another kind.
 kg::BufferedGeometry through_resqml(kg::BufferedGeometry g) {
   kyr_testing::TempDir package("kyr-value-trip");
   const auto holds_grid = [](const kg::BufferedGeometry& b) {
@@ -159,7 +160,13 @@ kg::BufferedGeometry through_resqml(kg::BufferedGeometry g) {
     return b.get_if<kg::RegularGrid>() != nullptr ||
            (whole != nullptr && whole->parts.size() == 1 && whole->parts[0].get_if<kg::RegularGrid>() != nullptr);
   };
+  const auto holds_sgrid = [](const kg::BufferedGeometry& b) {
+    const auto* whole = b.get_if<kg::SubdividedGeometry>();
+    return b.tag() == kg::GeometryTag::SGrid ||
+           (whole != nullptr && whole->parts.size() == 1 && whole->parts[0].tag() == kg::GeometryTag::SGrid);
+  };
   const bool grid = holds_grid(g);
+  const bool sgrid = holds_sgrid(g);
   const Trip to_resqml{"RESQML", "", FileFormat::RESQML, [] {
                          return std::make_unique<kw::resqml::ResqmlGeometryWriter>(kw::resqml::ResqmlWriter{
                              std::nullopt, "25832", kyr_parsers::testing::counting_resqml_env()});
@@ -168,17 +175,19 @@ kg::BufferedGeometry through_resqml(kg::BufferedGeometry g) {
   const fs::path epc = write_out(package, std::move(g), to_resqml);
   for (int n = 1; n <= 16; ++n) {
     const auto id = resqml::parse_uuid(fmt::format("00000000-0000-4000-8000-{:012x}", n));
-    auto read = parse_file_in_memory(
-        resqml::ResqmlParser(*id, grid ? FeatureGeometryType::Voxet : FeatureGeometryType::PointSet),
-        InputDirectory{package.path()}, epc.filename().string());
+    const auto kind = grid ? FeatureGeometryType::Voxet : sgrid ? FeatureGeometryType::SGrid : FeatureGeometryType::PointSet;
+    auto read = parse_file_in_memory(resqml::ResqmlParser(*id, kind), InputDirectory{package.path()},
+                                     epc.filename().string());
     if (!read) continue;
     const auto* whole = read->get_if<kg::SubdividedGeometry>();
     if (grid && holds_grid(*read)) return std::move(*read);
+    if (sgrid && holds_sgrid(*read)) return std::move(*read);
+    if (grid || sgrid) continue;
     if (!grid && (read->tag() == kg::GeometryTag::PointSet ||
                   (whole != nullptr && whole->parts.size() == 1 && whole->parts[0].tag() == kg::GeometryTag::PointSet)))
       return std::move(*read);
   }
-  throw std::runtime_error("no grid or point set read from " + epc.filename().string());
+  throw std::runtime_error("no grid, s-grid or point set read from " + epc.filename().string());
 }
 
 bool is_number(const std::string& s) { return s != "nodata" && s != "nan"; }
@@ -209,6 +218,43 @@ bool same_value(const Trip& t, const Value& want, const Value& got) {
   return w == g;
 }
 
+kg::Point place_of(const std::string& place) {
+  kg::Point p;
+  std::istringstream(place) >> p.x >> p.y >> p.z;
+  return p;
+}
+
+/// The values of an output that cuts each cell into pieces (an s-grid's cells into tetrahedra),
+/// each placed at its cell's centre: the input's place of its name nearest to the piece's centre
+/// (inside its cell, that of its own cell on a grid no more sheared than half a cell). Pieces of
+/// one cell with different values are a fault.
+Values pieces_as_cells(const Values& want, const Values& got, const Trip& t) {
+  Values out;
+  for (const auto& [key, v] : got) {
+    const kg::Point p = place_of(key.first);
+    const std::pair<std::string, std::string>* best = nullptr;
+    double best_d = 0;
+    for (const auto& [w, ignored] : want) {
+      if (t.name(w.second) != key.second) continue;
+      const kg::Point q = place_of(w.first);
+      const double d = (p.x - q.x) * (p.x - q.x) + (p.y - q.y) * (p.y - q.y) + (p.z - q.z) * (p.z - q.z);
+      if (best == nullptr || d < best_d) {
+        best = &w;
+        best_d = d;
+      }
+    }
+    if (best == nullptr) {
+      out.emplace(key, v);
+      continue;
+    }
+    const auto [at, added] = out.emplace(std::pair{best->first, key.second}, v);
+    if (!added && (at->second.text != v.text || at->second.kind != v.kind))
+      ADD_FAILURE() << key.second << ": the pieces of the cell at " << best->first << " hold " << at->second.text
+                    << " and " << v.text;
+  }
+  return out;
+}
+
 void run_trips(const std::vector<Trip>& trips) {
   for (const auto& t : trips) {
     SCOPED_TRACE(t.label);
@@ -220,6 +266,7 @@ void run_trips(const std::vector<Trip>& trips) {
       const fs::path written = write_out(out, std::move(g), t);
       if (t.check) t.check(written);
       Values got = read_values(written, t.by_order, t.by_name);
+      if (t.cells_cut) got = pieces_as_cells(want, got, t);
       std::erase_if(got, [&](const auto& v) { return !t.block.empty() && v.first.second == t.block; });
       ASSERT_FALSE(want.empty());
       int wrong = 0;
@@ -428,6 +475,25 @@ TEST_F(ValueRoundTrips, Geoh5ValuesKeepTheirPointsTypesAndNames) {
        "colors"},
   };
   for (auto& t : trips) t.object = "/GEOSCIENCE/Groups/ws/Objects/pts";
+  run_trips(trips);
+}
+
+// An s-grid's properties on its nodes or on its cells keep their places, no-data, types and
+// names in every format that holds an s-grid's values. The points file holds 32-bit floats.
+TEST_F(ValueRoundTrips, SGridValuesKeepTheirNodesCellsNoDataTypesAndNames) {
+  const auto same = [](const std::string& n) { return n; };
+  std::vector<Trip> trips = {
+      {"GOCAD s-grid on nodes as GOCAD s-grid", "knoten.sg", FileFormat::GOCAD, gocad_writer(), ".sg", same},
+      {"GOCAD s-grid on cells as GOCAD s-grid", "zellen.sg", FileFormat::GOCAD, gocad_writer(), ".sg", same},
+      // An s-grid read from RESQML holds cell properties only.
+      {"GOCAD s-grid on cells through RESQML as GOCAD s-grid", "zellen.sg", FileFormat::GOCAD, gocad_writer(), ".sg",
+       same, true, false, "", true},
+      // VTK holds an s-grid as tetrahedra, five to a cell, each with its cell's values; an s-grid
+      // with node properties is refused.
+      {"GOCAD s-grid on cells as binary VTK", "zellen.sg", FileFormat::GOCAD, vtk_writer(true), ".vtk", vtk_name,
+       true, false, "colors"},
+  };
+  trips.back().cells_cut = true;
   run_trips(trips);
 }
 
