@@ -93,8 +93,13 @@ def number_text(v, integer):
     return repr(v)
 
 
+def escaped(text):
+    # A backslash, tab or line feed of a name or a text as \\, \t and \n: the line keeps its columns.
+    return str(text).replace("\\", "\\\\").replace("\t", "\\t").replace("\n", "\\n")
+
+
 def line(x, y, z, name, kind, value):
-    print(f"{x:.3f} {y:.3f} {z:.3f}\t{name}\t{kind}\t{value}")
+    print(f"{x:.3f} {y:.3f} {z:.3f}\t{escaped(name)}\t{kind}\t{escaped(value)}")
 
 
 # ---- netCDF (netCDF4-python) ----------------------------------------------------------------------
@@ -635,7 +640,8 @@ def dump_gsurf(path):
 def feature_fields():
     # One feature's attributes, one of each kind: a float and a double no 32-bit float holds, a
     # small fraction, an integer beyond 2^53 that no double holds, a text beyond ASCII with
-    # quotes and blanks, and a null. The feature is named by its "name_punkt" field (a field
+    # quotes and blanks, a text and a name with markup characters, a tab, a backslash and a line
+    # feed, a negative zero, and a null. The feature is named by its "name_punkt" field (a field
     # "name" the KML drivers would take for the placemark's own name).
     return [
         (FLOAT_NAME, ogr_kind("real"), 1000.25),
@@ -643,6 +649,8 @@ def feature_fields():
         ("klein wert", ogr_kind("real"), 1e-7),
         (INT_NAME, ogr_kind("int64"), 9007199254740993),
         ("Bemerkung", ogr_kind("text"), 'Grün "alt", Ton'),
+        ("Maß & <Zahl>", ogr_kind("text"), "a<b & c>\td\\e\nf"),
+        ("negativ null", ogr_kind("real"), -0.0),
         (QUOTED_NAME, ogr_kind("real"), None),
         ("name_punkt", ogr_kind("text"), "Bohrpunkte"),
     ]
