@@ -17,7 +17,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -454,8 +456,13 @@ TEST_F(ValueRoundTrips, FeatureAttributesKeepTheirValuesKindsAndNames) {
   Trip geojson{"GeoPackage feature as GeoJSON", "feature.gpkg", FileFormat::GPKG, geojson_writer(), ".json", same,
                true, false, "id"};
   geojson.no_data_left_out = true;
+  // The coordinates are the geometry's own, under no coordinate reference member and no box.
   geojson.check = [](const fs::path& f) {
     EXPECT_TRUE(kyr_testing::checker_accepts(kyr_testing::Checker::CheckGeojson, f));
+    std::ifstream in(f);
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    EXPECT_EQ(text.find("\"crs\""), std::string::npos);
+    EXPECT_EQ(text.find("\"bbox\""), std::string::npos);
   };
   // GDAL reads the placemark's name (the geometry's) as a field "Name".
   Trip kml{"GeoPackage feature as KML", "feature.gpkg", FileFormat::GPKG, kml_writer(), ".kml", same, false, false,
