@@ -1,8 +1,9 @@
 # Files holding property values with no-data, fill values near a type's limit, values that a 32-bit
 # float cannot hold and names beyond ASCII, made by each format's own public tool (netCDF4-python,
-# segyio, GDAL's python bindings, python3-vtk) or, for GOCAD and Isatis, which have none, written as
-# their headers declare; and the values of a file as that tool reads them, for the value round-trip
-# tests (value_round_trips_test.cpp).
+# segyio, GDAL's python bindings, python3-vtk, h5py for geoh5) or, for GOCAD and Isatis, which have
+# none, written as their headers declare; and the values of a file as that tool reads them
+# (GeoJSON and KML by GDAL), for the value round-trip tests (value_round_trips_test.cpp). A name's
+# or a text's backslashes, tabs and line feeds are printed as \\, \t and \n.
 #
 #   value_round_trips.py make DIR     writes the fixtures into DIR
 #   value_round_trips.py dump FILE    prints one line per value of FILE:

@@ -1,5 +1,5 @@
 // Property values in and back out: a file made by its format's own public tool
-// (value_round_trips.py: netCDF4-python, GDAL's python bindings) holds a float property with a NaN
+// (value_round_trips.py: netCDF4-python, GDAL's python bindings, h5py) holds a float property with a NaN
 // and an explicit fill value, a double that no 32-bit float holds, a short whose fill is -32767
 // and an int whose fill is 2^31 - 1 beside values at both ends of their types, under names beyond
 // ASCII and with blanks. Our reader reads it, our writer writes it, and the output format's own
