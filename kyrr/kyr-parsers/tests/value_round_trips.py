@@ -1,8 +1,9 @@
 # Files holding property values with no-data, fill values near a type's limit, values that a 32-bit
 # float cannot hold and names beyond ASCII, made by each format's own public tool (netCDF4-python,
-# segyio, GDAL's python bindings, python3-vtk) or, for GOCAD and Isatis, which have none, written as
-# their headers declare; and the values of a file as that tool reads them, for the value round-trip
-# tests (value_round_trips_test.cpp).
+# segyio, GDAL's python bindings, python3-vtk, h5py for geoh5) or, for GOCAD and Isatis, which have
+# none, written as their headers declare; and the values of a file as that tool reads them
+# (GeoJSON and KML by GDAL), for the value round-trip tests (value_round_trips_test.cpp). A name's
+# or a text's backslashes, tabs and line feeds are printed as \\, \t and \n.
 #
 #   value_round_trips.py make DIR     writes the fixtures into DIR
 #   value_round_trips.py dump FILE    prints one line per value of FILE:
@@ -93,8 +94,13 @@ def number_text(v, integer):
     return repr(v)
 
 
+def escaped(text):
+    # A backslash, tab or line feed of a name or a text as \\, \t and \n: the line keeps its columns.
+    return str(text).replace("\\", "\\\\").replace("\t", "\\t").replace("\n", "\\n")
+
+
 def line(x, y, z, name, kind, value):
-    print(f"{x:.3f} {y:.3f} {z:.3f}\t{name}\t{kind}\t{value}")
+    print(f"{x:.3f} {y:.3f} {z:.3f}\t{escaped(name)}\t{kind}\t{escaped(value)}")
 
 
 # ---- netCDF (netCDF4-python) ----------------------------------------------------------------------
@@ -267,6 +273,17 @@ def dump_isatis(path):
 
 # ---- CSV: one row per value, x, y and z its place, an empty cell no value -------------------------
 
+def csv_value(text):
+    # An integer in full, another number as its shortest text, any other cell (a text
+    # property's) as it stands.
+    if re.fullmatch(r"-?[0-9]+", text):
+        return str(int(text))
+    try:
+        return number_text(float(text), False)
+    except ValueError:
+        return text
+
+
 def dump_csv(path):
     import csv
     with open(path, newline="", encoding="utf-8") as f:
@@ -278,8 +295,7 @@ def dump_csv(path):
         for c, name in enumerate(names):
             if c in at:
                 continue
-            value = "nodata" if r[c] == "" else number_text(float(r[c]), False)
-            line(x, y, z, name, "-", value)
+            line(x, y, z, name, "-", "nodata" if r[c] == "" else csv_value(r[c]))
 
 
 # ---- GDAL vector (shapefile, GeoPackage) ----------------------------------------------------------
@@ -620,6 +636,215 @@ def dump_gsurf(path):
                 t += 1
 
 
+# ---- a GeoPackage feature's attributes (GDAL's python bindings) -----------------------------------
+
+def feature_fields():
+    # One feature's attributes, one of each kind: a float and a double no 32-bit float holds, a
+    # small fraction, an integer beyond 2^53 that no double holds, a text beyond ASCII with
+    # quotes and blanks, a text and a name with markup characters, a tab, a backslash and a line
+    # feed, a negative zero, and a null. The feature is named by its "name_punkt" field (a field
+    # "name" the KML drivers would take for the placemark's own name).
+    return [
+        (FLOAT_NAME, ogr_kind("real"), 1000.25),
+        (DOUBLE_NAME, ogr_kind("real"), 1234567.1234567891),
+        ("klein wert", ogr_kind("real"), 1e-7),
+        (INT_NAME, ogr_kind("int64"), 9007199254740993),
+        ("Bemerkung", ogr_kind("text"), 'Grün "alt", Ton'),
+        ("Maß & <Zahl>", ogr_kind("text"), "a<b & c>\td\\e\nf"),
+        ("negativ null", ogr_kind("real"), -0.0),
+        (QUOTED_NAME, ogr_kind("real"), None),
+        ("name_punkt", ogr_kind("text"), "Bohrpunkte"),
+    ]
+
+
+def ogr_kind(kind):
+    from osgeo import ogr
+    return {"real": ogr.OFTReal, "int64": ogr.OFTInteger64, "text": ogr.OFTString}[kind]
+
+
+def make_gpkg_feature(path):
+    # One multipoint feature in EPSG:25832 at the points of the point fields.
+    from osgeo import ogr, osr
+    ogr.UseExceptions()
+    ds = ogr.GetDriverByName("GPKG").CreateDataSource(path)
+    srs = osr.SpatialReference()
+    srs.ImportFromEPSG(25832)
+    layer = ds.CreateLayer("Bohrpunkte", srs, ogr.wkbMultiPoint25D)
+    for name, kind, _ in feature_fields():
+        layer.CreateField(ogr.FieldDefn(name, kind))
+    f = ogr.Feature(layer.GetLayerDefn())
+    for name, _, v in feature_fields():
+        if v is None:
+            f.SetFieldNull(name)
+        else:
+            f.SetField(name, v)
+    g = ogr.Geometry(ogr.wkbMultiPoint25D)
+    for x, y, z in POINTS:
+        p = ogr.Geometry(ogr.wkbPoint25D)
+        p.AddPoint(x, y, z)
+        g.AddGeometry(p)
+    f.SetGeometry(g)
+    layer.CreateFeature(f)
+    ds = None
+
+
+def dump_kml(path):
+    # The ExtendedData of each placemark as GDAL's KML drivers read it: every value a text, an
+    # empty one no value; placed nowhere, the coordinates being the writer's projection of them.
+    from osgeo import gdal, ogr
+    ogr.UseExceptions()
+    # The names as the file holds them, not as the driver would make them fit other formats.
+    gdal.SetConfigOption("LIBKML_LAUNDER_FIELD_NAMES", "NO")
+    ds = ogr.GetDriverByName("LIBKML").Open(path)
+    for layer in ds:
+        defn = layer.GetLayerDefn()
+        for f in layer:
+            for c in range(defn.GetFieldCount()):
+                fd = defn.GetFieldDefn(c)
+                if fd.GetNameRef() in KML_OWN_FIELDS:
+                    continue
+                text = f.GetFieldAsString(c) if f.IsFieldSetAndNotNull(c) else ""
+                line(0, 0, 0, fd.GetNameRef(), "s", text if text else "nodata")
+
+
+# The fields GDAL's LIBKML driver gives every placemark, beside its ExtendedData.
+KML_OWN_FIELDS = {"description", "timestamp", "begin", "end", "altitudeMode", "tessellate", "extrude",
+                  "visibility", "drawOrder", "icon", "snippet"}
+
+
+# ---- geoh5 (h5py, the layout the geoh5 reader reads) ----------------------------------------------
+
+GEOH5_OBJECT = "/GEOSCIENCE/Groups/ws/Objects/pts"
+
+
+def geoh5_items(with_text=True):
+    # Vertex items of each type the reader takes: a 32-bit float with a NaN, a double no 32-bit
+    # float holds, 32-bit integers at both ends of their type and 2^24 + 1, a 64-bit integer no
+    # double holds, an unsigned byte at its top, and a text beyond ASCII with quotes and blanks.
+    text = h5py_text()
+    return [
+        (FLOAT_NAME, np.array([1000.25, np.nan, -0.5, 3.0, 1e-7], dtype="<f4")),
+        (DOUBLE_NAME, np.array([1234567.1234567891, 0.1, 2.5, -1e30, -7.0], dtype="<f8")),
+        (INT_NAME, np.array([2147483647, -2147483648, 16777217, 0, -1], dtype="<i4")),
+        ("groß zahl", np.array([9007199254740993, -9007199254740993, 0, 1, 2], dtype="<i8")),
+        (QUOTED_NAME, np.array([255, 0, 1, 128, 7], dtype="u1")),
+    ] + ([("Bemerkung", np.array(['Grün "alt", Ton', "leer", "a b", "é", "x"], dtype=text))] if with_text else [])
+
+
+def h5py_text():
+    import h5py
+    return h5py.string_dtype()
+
+
+def make_geoh5(path, with_text=True):
+    # One point set at the points of the point fields, with its vertex items (the text one
+    # left out for the formats that hold numbers only) and an item of the object itself (an
+    # attribute, no property).
+    import h5py
+    with h5py.File(path, "w") as f:
+        g = f.create_group(GEOH5_OBJECT)
+        f["/GEOSCIENCE/Groups/ws"].attrs["ID"] = "ws"
+        g.attrs["Name"] = "Bohrpunkte"
+        g.attrs["ID"] = "pts"
+        g.create_dataset("Vertices", data=np.array(POINTS, dtype=[("x", "<f8"), ("y", "<f8"), ("z", "<f8")]))
+        data = g.create_group("Data")
+        for k, (name, values) in enumerate(geoh5_items(with_text), start=1):
+            e = data.create_group(f"d{k}")
+            e.attrs["ID"], e.attrs["Name"], e.attrs["Association"] = f"d{k}", name, "Vertex"
+            e.create_dataset("Data", data=values)
+        e = data.create_group("site")
+        e.attrs["ID"], e.attrs["Name"], e.attrs["Association"] = "site", "Ort", "Object"
+        e.create_dataset("Data", data="Nord", dtype=h5py_text())
+
+
+def dump_geoh5(path):
+    # The vertex items of the object at their vertices, each in its type.
+    import h5py
+    with h5py.File(path, "r") as f:
+        g = f[GEOH5_OBJECT]
+        vertices = g["Vertices"][:]
+        for e in g["Data"].values():
+            if e.attrs["Association"] != "Vertex":
+                continue
+            values = e["Data"][:]
+            kind = {"i": "i", "u": "i", "f": f"f{8 * values.dtype.itemsize}"}.get(values.dtype.kind, "s")
+            for v, value in zip(vertices, values):
+                text = value.decode("utf-8") if kind == "s" else number_text(value, kind == "i")
+                line(v["x"], v["y"], v["z"], e.attrs["Name"], kind, text)
+
+
+# ---- GOCAD s-grid (written and read as its header declares) ---------------------------------------
+
+def sgrid_node(i, j, k):
+    # A sheared, bent grid of nodes that 32-bit floats hold exactly.
+    return (500.0 + 30 * i + 2 * j, 7000.0 + 80 * j + 0.5 * k, -10.0 + 10 * k + i)
+
+
+def make_sgrid(path, cells):
+    # The voxet's properties on a 3 x 4 x 2 s-grid: on its nodes, or (`cells`) on its 2 x 3 x 1
+    # cells, the first values of each; the points in 32-bit floats.
+    folder, name = os.path.dirname(path), os.path.splitext(os.path.basename(path))[0]
+    count = (NX - 1) * (NY - 1) * (NZ - 1) if cells else CELLS
+    head = (f"GOCAD SGrid 1\nHEADER {{\nname:{name}\n}}\nAXIS_N {NX} {NY} {NZ}\n"
+            f"PROP_ALIGNMENT {'CELLS' if cells else 'POINTS'}\nPOINTS_FILE {name}_points@@\n")
+    pts = [c for k in range(NZ) for j in range(NY) for i in range(NX) for c in sgrid_node(i, j, k)]
+    np.array(pts, dtype=">f4").tofile(f"{folder}/{name}_points@@")
+    # One flag word per node, none set (no dead node or cell): the RESQML writer needs them.
+    head += f"FLAGS_FILE {name}_flags@@\n"
+    np.zeros(CELLS, dtype=">u4").tofile(f"{folder}/{name}_flags@@")
+    floats = [v if v is not None else -99999.0 for v in float_values()][:count]
+    doubles = [12345.678 + 0.37 * n if n != 4 else -1e30 for n in range(count)]
+    shorts = [v if v is not None else -9999 for v in short_values()][:count]
+    for k, (pname, nd, vals, dtype, extra) in enumerate(
+            ((FLOAT_NAME, "-99999", floats, ">f4", ""), (DOUBLE_NAME, "-1e+30", doubles, ">f4", ""),
+             (SHORT_NAME, "-9999", shorts, ">i2", "INTERPOLATION_METHOD Block\nPROP_STORAGE_TYPE {k} Short\nPROP_SIGNED {k} 1\n")), start=1):
+        word = f'"{pname}"' if " " in pname else pname
+        head += (f"PROPERTY {k} {word}\nPROP_NO_DATA_VALUE {k} {nd}\n" + extra.format(k=k) +
+                 f"PROP_ESIZE {k} {np.dtype(dtype).itemsize}\nPROP_ETYPE {k} IEEE\nPROP_FORMAT {k} RAW\n"
+                 f"PROP_FILE {k} {name}_{k}@@\n")
+        np.array(vals, dtype=dtype).tofile(f"{folder}/{name}_{k}@@")
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(head + "END\n")
+
+
+def dump_sgrid(path):
+    # Node values at their nodes, cell values at the mean of their eight corners.
+    head, props_ = {}, {}
+    with open(path, encoding="utf-8") as f:
+        for raw in f:
+            w = gocad_words(raw)
+            if not w:
+                continue
+            if w[0] in ("AXIS_N", "PROP_ALIGNMENT", "POINTS_FILE", "POINTS_OFFSET", "BINARY_POINTS_IN_DOUBLE_PRECISION"):
+                head[w[0]] = w[1:]
+            elif w[0] == "PROPERTY":
+                props_[w[1]] = {"name": w[2]}
+            elif w[0].startswith("PROP_") and len(w) >= 3 and w[1] in props_:
+                props_[w[1]][w[0]] = " ".join(w[2:])
+    folder = os.path.dirname(path)
+    n = [int(v) for v in head["AXIS_N"]]
+    double = head.get("BINARY_POINTS_IN_DOUBLE_PRECISION", ["0"])[0] == "1"
+    raw_points = np.fromfile(os.path.join(folder, head["POINTS_FILE"][0]), dtype=">f8" if double else ">f4",
+                             offset=int(head.get("POINTS_OFFSET", ["0"])[0]))
+    nodes = raw_points.astype(float).reshape(n[2], n[1], n[0], 3)
+    cells = head.get("PROP_ALIGNMENT", ["POINTS"])[0] == "CELLS"
+    if cells:
+        places = [nodes[k:k + 2, j:j + 2, i:i + 2].reshape(8, 3).mean(axis=0)
+                  for k in range(n[2] - 1) for j in range(n[1] - 1) for i in range(n[0] - 1)]
+    else:
+        places = [nodes[k, j, i] for k in range(n[2]) for j in range(n[1]) for i in range(n[0])]
+    for p in props_.values():
+        size = int(p.get("PROP_ESIZE", "4"))
+        integer = p.get("PROP_STORAGE_TYPE", "Float") != "Float" or size == 2
+        dtype = {2: ">i2", 1: ">i1", 4: ">i4" if integer else ">f4", 8: ">f8"}[size]
+        raw = np.fromfile(os.path.join(folder, p["PROP_FILE"]), dtype=dtype)
+        no_data = np.array(float(p["PROP_NO_DATA_VALUE"])).astype(dtype).item() if "PROP_NO_DATA_VALUE" in p else None
+        for q, x in zip(places, raw):
+            x = x.item()
+            value = "nodata" if no_data is not None and x == no_data else number_text(x, integer)
+            line(q[0], q[1], q[2], p["name"], "i" if integer else f"f{8 * size}", value)
+
+
 def make(out):
     make_gsurf(f"{out}/flaeche.gs")
     make_segy_line(f"{out}/line.sgy")
@@ -632,6 +857,11 @@ def make(out):
     make_netcdf(f"{out}/values16.nc", False)
     make_netcdf(f"{out}/values_finite.nc", True, False)
     make_shp(f"{out}/points.shp")
+    make_gpkg_feature(f"{out}/feature.gpkg")
+    make_geoh5(f"{out}/objekte.geoh5")
+    make_geoh5(f"{out}/zahlen.geoh5", False)
+    make_sgrid(f"{out}/knoten.sg", False)
+    make_sgrid(f"{out}/zellen.sg", True)
 
 
 def dump(path):
@@ -653,7 +883,13 @@ def dump(path):
         dump_isatis(path)
     elif path.endswith(".csv"):
         dump_csv(path)
-    elif path.endswith((".gpkg", ".shp")):
+    elif path.endswith(".sg"):
+        dump_sgrid(path)
+    elif path.endswith(".geoh5"):
+        dump_geoh5(path)
+    elif path.endswith(".kml"):
+        dump_kml(path)
+    elif path.endswith((".gpkg", ".shp", ".json")):
         dump_ogr(path)
     else:
         sys.exit(f"no dump for {path}")

@@ -1,5 +1,5 @@
 // Property values in and back out: a file made by its format's own public tool
-// (value_round_trips.py: netCDF4-python, GDAL's python bindings) holds a float property with a NaN
+// (value_round_trips.py: netCDF4-python, GDAL's python bindings, h5py) holds a float property with a NaN
 // and an explicit fill value, a double that no 32-bit float holds, a short whose fill is -32767
 // and an int whose fill is 2^31 - 1 beside values at both ends of their types, under names beyond
 // ASCII and with blanks. Our reader reads it, our writer writes it, and the output format's own
@@ -13,22 +13,29 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kyr_geometry/buffered_geometry.hpp"
 #include "kyr_parsers/registry.hpp"
+#include "kyr_testing/checkers.hpp"
 #include "kyr_testing/temp_dir.hpp"
 #include "support/resqml_env.hpp"
 #include "support/scripted_fixtures.hpp"
 #include "kyr_writers/csv/csv_writer.hpp"
+#include "kyr_writers/geojson/geojson_writer.hpp"
+#include "kyr_writers/kml/kml_writer.hpp"
 #include "kyr_writers/gdal/gdal_writer.hpp"
 #include "kyr_writers/gocad/gocad_writer.hpp"
 #include "kyr_writers/isatis/isatis_writer.hpp"
@@ -65,7 +72,9 @@ using Values = std::map<std::pair<std::string, std::string>, Value>;
 
 /// With `by_order`, each value is placed by its number in the tool's order and named by none:
 /// for formats that place values differently (a SEG-Y line's traces and the rows of its image).
-Values read_values(const fs::path& file, bool by_order = false) {
+/// With `by_name`, each value is placed nowhere and known by its name alone: for a feature's
+/// values written beside coordinates the writer projects.
+Values read_values(const fs::path& file, bool by_order = false, bool by_name = false) {
   const std::string text = test_support::scripted_dump(kScript, file);
   Values out;
   std::istringstream in(text);
@@ -83,7 +92,10 @@ Values read_values(const fs::path& file, bool by_order = false) {
       place = fmt::format("{:06}", out.size());
       f[1].clear();
     }
-    if (!out.emplace(std::pair{place, f[1]}, Value{f[2], f[3]}).second)
+    if (by_name) place.clear();
+    const auto [at, added] = out.emplace(std::pair{place, f[1]}, Value{f[2], f[3]});
+    // Known by name alone, a feature's value stands once however many points it has.
+    if (!added && !(by_name && at->second.kind == f[2] && at->second.text == f[3]))
       throw std::runtime_error("two values of " + f[1] + " at " + place);
   }
   return out;
@@ -104,6 +116,13 @@ struct Trip {
   std::string block;            ///< the name of a block of the output's own that holds no property
   bool via_resqml = false;      ///< the geometry goes through a RESQML package and our RESQML reader first
   bool by_order = false;        ///< values are compared in the tools' order, not by place and name
+  bool by_name = false;         ///< values are compared by name alone
+  bool no_data_left_out = false; ///< the output leaves a value out where the input has no value
+  bool cells_cut = false;       ///< the output cuts each cell into pieces that each keep the cell's value
+  /// The object to read from a file of many (geoh5: its group's path).
+  std::optional<std::string> object;
+  /// Run on the written file: a checker of the output format.
+  std::function<void(const fs::path&)> check;
 };
 
 kg::BufferedGeometry read_fixture(const Trip& t) {
@@ -111,6 +130,7 @@ kg::BufferedGeometry read_fixture(const Trip& t) {
   // The point-cloud reader names the point set it merges.
   options.model_name = "Bohrpunkte";
   options.segy_settings.z_axis_type = segy::SegyZAxisType::Temporal;
+  options.subfeature_id = t.object;
   auto parser = make_file_parser(t.format, options);
   if (!parser) throw std::runtime_error(parser.error().display());
   auto g = parse_file_in_memory(**parser, InputDirectory{fixtures()}, t.fixture);
@@ -133,8 +153,8 @@ fs::path write_out(const kyr_testing::TempDir& dir, kg::BufferedGeometry g, cons
 }
 
 /// The geometry written into a RESQML package and read back from it by our RESQML reader: the
-/// package's grid or point set is one of its first objects (the writer counts identifiers from
-/// 1); the others (its CRS, its properties) read as another kind.
+/// package's grid, s-grid or point set is one of its first objects (the writer counts
+/// identifiers from 1); the others (its CRS, its properties) read as another kind.
 kg::BufferedGeometry through_resqml(kg::BufferedGeometry g) {
   kyr_testing::TempDir package("kyr-value-trip");
   const auto holds_grid = [](const kg::BufferedGeometry& b) {
@@ -142,7 +162,13 @@ kg::BufferedGeometry through_resqml(kg::BufferedGeometry g) {
     return b.get_if<kg::RegularGrid>() != nullptr ||
            (whole != nullptr && whole->parts.size() == 1 && whole->parts[0].get_if<kg::RegularGrid>() != nullptr);
   };
+  const auto holds_sgrid = [](const kg::BufferedGeometry& b) {
+    const auto* whole = b.get_if<kg::SubdividedGeometry>();
+    return b.tag() == kg::GeometryTag::SGrid ||
+           (whole != nullptr && whole->parts.size() == 1 && whole->parts[0].tag() == kg::GeometryTag::SGrid);
+  };
   const bool grid = holds_grid(g);
+  const bool sgrid = holds_sgrid(g);
   const Trip to_resqml{"RESQML", "", FileFormat::RESQML, [] {
                          return std::make_unique<kw::resqml::ResqmlGeometryWriter>(kw::resqml::ResqmlWriter{
                              std::nullopt, "25832", kyr_parsers::testing::counting_resqml_env()});
@@ -151,17 +177,19 @@ kg::BufferedGeometry through_resqml(kg::BufferedGeometry g) {
   const fs::path epc = write_out(package, std::move(g), to_resqml);
   for (int n = 1; n <= 16; ++n) {
     const auto id = resqml::parse_uuid(fmt::format("00000000-0000-4000-8000-{:012x}", n));
-    auto read = parse_file_in_memory(
-        resqml::ResqmlParser(*id, grid ? FeatureGeometryType::Voxet : FeatureGeometryType::PointSet),
-        InputDirectory{package.path()}, epc.filename().string());
+    const auto kind = grid ? FeatureGeometryType::Voxet : sgrid ? FeatureGeometryType::SGrid : FeatureGeometryType::PointSet;
+    auto read = parse_file_in_memory(resqml::ResqmlParser(*id, kind), InputDirectory{package.path()},
+                                     epc.filename().string());
     if (!read) continue;
     const auto* whole = read->get_if<kg::SubdividedGeometry>();
     if (grid && holds_grid(*read)) return std::move(*read);
+    if (sgrid && holds_sgrid(*read)) return std::move(*read);
+    if (grid || sgrid) continue;
     if (!grid && (read->tag() == kg::GeometryTag::PointSet ||
                   (whole != nullptr && whole->parts.size() == 1 && whole->parts[0].tag() == kg::GeometryTag::PointSet)))
       return std::move(*read);
   }
-  throw std::runtime_error("no grid or point set read from " + epc.filename().string());
+  throw std::runtime_error("no grid, s-grid or point set read from " + epc.filename().string());
 }
 
 bool is_number(const std::string& s) { return s != "nodata" && s != "nan"; }
@@ -179,10 +207,54 @@ bool same_value(const Trip& t, const Value& want, const Value& got) {
   if (t.keeps_kinds && got.kind != "-" && got.kind != (narrow && is_float ? "f32" : want.kind)) return false;
   if (want.kind == "s") return got.text == want.text;
   if (!is_number(got.text)) return false;
+  // An integer is compared whole: beyond 2^53 two integers can read as one double.
+  if (want.kind == "i") {
+    char* end = nullptr;
+    const long long g = std::strtoll(got.text.c_str(), &end, 10);
+    if (std::string_view(end).find_first_not_of(".0") == std::string_view::npos)
+      return g == std::strtoll(want.text.c_str(), nullptr, 10);
+  }
   const double w = std::strtod(want.text.c_str(), nullptr);
   const double g = std::strtod(got.text.c_str(), nullptr);
   if (narrow) return static_cast<float>(w) == static_cast<float>(g);
   return w == g;
+}
+
+kg::Point place_of(const std::string& place) {
+  kg::Point p;
+  std::istringstream(place) >> p.x >> p.y >> p.z;
+  return p;
+}
+
+/// The values of an output that cuts each cell into pieces (an s-grid's cells into tetrahedra),
+/// each placed at its cell's centre: the input's place of its name nearest to the piece's centre
+/// (inside its cell, that of its own cell on a grid no more sheared than half a cell). Pieces of
+/// one cell with different values are a fault.
+Values pieces_as_cells(const Values& want, const Values& got, const Trip& t) {
+  Values out;
+  for (const auto& [key, v] : got) {
+    const kg::Point p = place_of(key.first);
+    const std::pair<std::string, std::string>* best = nullptr;
+    double best_d = 0;
+    for (const auto& [w, ignored] : want) {
+      if (t.name(w.second) != key.second) continue;
+      const kg::Point q = place_of(w.first);
+      const double d = (p.x - q.x) * (p.x - q.x) + (p.y - q.y) * (p.y - q.y) + (p.z - q.z) * (p.z - q.z);
+      if (best == nullptr || d < best_d) {
+        best = &w;
+        best_d = d;
+      }
+    }
+    if (best == nullptr) {
+      out.emplace(key, v);
+      continue;
+    }
+    const auto [at, added] = out.emplace(std::pair{best->first, key.second}, v);
+    if (!added && (at->second.text != v.text || at->second.kind != v.kind))
+      ADD_FAILURE() << key.second << ": the pieces of the cell at " << best->first << " hold " << at->second.text
+                    << " and " << v.text;
+  }
+  return out;
 }
 
 void run_trips(const std::vector<Trip>& trips) {
@@ -190,15 +262,19 @@ void run_trips(const std::vector<Trip>& trips) {
     SCOPED_TRACE(t.label);
     try {
       kyr_testing::TempDir out("kyr-value-trip");
-      const Values want = read_values(fixtures() / t.fixture, t.by_order);
+      const Values want = read_values(fixtures() / t.fixture, t.by_order, t.by_name);
       auto g = read_fixture(t);
       if (t.via_resqml) g = through_resqml(std::move(g));
-      Values got = read_values(write_out(out, std::move(g), t), t.by_order);
+      const fs::path written = write_out(out, std::move(g), t);
+      if (t.check) t.check(written);
+      Values got = read_values(written, t.by_order, t.by_name);
+      if (t.cells_cut) got = pieces_as_cells(want, got, t);
       std::erase_if(got, [&](const auto& v) { return !t.block.empty() && v.first.second == t.block; });
       ASSERT_FALSE(want.empty());
       int wrong = 0;
       for (const auto& [key, w] : want) {
         const auto at = got.find({key.first, t.name(key.second)});
+        if (at == got.end() && t.no_data_left_out && w.text == "nodata") continue;
         if (at == got.end()) {
           if (++wrong <= 4) ADD_FAILURE() << "no " << t.name(key.second) << " at " << key.first << " (input "
                                           << key.second << " = " << w.text << ")";
@@ -210,7 +286,10 @@ void run_trips(const std::vector<Trip>& trips) {
       std::string names;
       for (const auto& [key, v] : got)
         if (names.find("\"" + key.second + "\"") == std::string::npos) names += " \"" + key.second + "\"";
-      EXPECT_EQ(got.size(), want.size()) << "values written beside the input's; the output's names:" << names;
+      const auto left_out = t.no_data_left_out ? std::ranges::count_if(want, [&](const auto& v) {
+        return v.second.text == "nodata" && !got.contains({v.first.first, t.name(v.first.second)});
+      }) : 0;
+      EXPECT_EQ(got.size() + static_cast<std::size_t>(left_out), want.size()) << "values written beside the input's; the output's names:" << names;
       if (wrong > 0) ADD_FAILURE() << wrong << " values not as the input's; the output's names:" << names;
     } catch (const std::exception& e) {
       ADD_FAILURE() << e.what();
@@ -244,6 +323,15 @@ WriterFn isatis_writer() {
 }
 WriterFn csv_writer() {
   return [] { return std::make_unique<kw::csv::CsvGeometryWriter>(); };
+}
+WriterFn geojson_writer() {
+  return [] { return std::make_unique<kw::geojson::GeoJsonGeometryWriter>(kw::geojson::GeoJsonWriter{}); };
+}
+WriterFn kml_writer() {
+  return [] {
+    return std::make_unique<kw::kml::KmlGeometryWriter>(kw::KmlWriter{
+        kg::Srs{std::nullopt, "", std::nullopt, "EPSG", "25832"}, std::nullopt, std::nullopt, std::nullopt, std::nullopt});
+  };
 }
 WriterFn point_cloud_writer(kw::gdal::GdalVectorFormat format) {
   return [format] { return std::make_unique<kw::gdal::GdalPointCloudWriter>(format, std::nullopt); };
@@ -354,6 +442,65 @@ TEST_F(ValueRoundTrips, PointValuesKeepTheirPointsNoDataTypesAndNames) {
       {"VTK poly data as GeoPackage", "points.vtk", FileFormat::VTK, point_cloud_writer(GdalVectorFormat::Geopackage),
        ".gpkg", gdal_name, false},
   };
+  run_trips(trips);
+}
+
+// A feature's attributes read from a GeoPackage keep their values, kinds and names on the
+// feature of every format that writes a geometry's attributes: GeoJSON at the feature's own
+// coordinates (x, y, z, unprojected), KML in the placemark's ExtendedData as texts.
+TEST_F(ValueRoundTrips, FeatureAttributesKeepTheirValuesKindsAndNames) {
+  const auto same = [](const std::string& n) { return n; };
+  // GDAL reads the feature's "id" (the geometry's name) as a field of its own. An attribute
+  // without a value is left out of an in-memory geometry's properties, as the writer's
+  // convention has it (a downloaded one writes it as null).
+  Trip geojson{"GeoPackage feature as GeoJSON", "feature.gpkg", FileFormat::GPKG, geojson_writer(), ".json", same,
+               true, false, "id"};
+  geojson.no_data_left_out = true;
+  // The coordinates are the geometry's own, under no coordinate reference member and no box.
+  geojson.check = [](const fs::path& f) {
+    EXPECT_TRUE(kyr_testing::checker_accepts(kyr_testing::Checker::CheckGeojson, f));
+    std::ifstream in(f);
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    EXPECT_EQ(text.find("\"crs\""), std::string::npos);
+    EXPECT_EQ(text.find("\"bbox\""), std::string::npos);
+  };
+  // GDAL reads the placemark's name (the geometry's) as a field "Name".
+  Trip kml{"GeoPackage feature as KML", "feature.gpkg", FileFormat::GPKG, kml_writer(), ".kml", same, false, false,
+           "Name"};
+  kml.by_name = true;
+  run_trips({geojson, kml});
+}
+
+// A geoh5 point set's vertex items keep their values, types and names in the point formats.
+// geoh5 items hold no no-data value of their own: a NaN is the only missing number.
+TEST_F(ValueRoundTrips, Geoh5ValuesKeepTheirPointsTypesAndNames) {
+  const auto same = [](const std::string& n) { return n; };
+  std::vector<Trip> trips = {
+      {"geoh5 as CSV", "objekte.geoh5", FileFormat::GEOH5, csv_writer(), ".csv", same, false},
+      // VTK files hold no text property: the object without one.
+      {"geoh5 as binary VTK", "zahlen.geoh5", FileFormat::GEOH5, vtk_writer(true), ".vtk", vtk_name, true, false,
+       "colors"},
+  };
+  for (auto& t : trips) t.object = "/GEOSCIENCE/Groups/ws/Objects/pts";
+  run_trips(trips);
+}
+
+// An s-grid's properties on its nodes or on its cells keep their places, no-data, types and
+// names in every format that holds an s-grid's values. The points file holds 32-bit floats.
+TEST_F(ValueRoundTrips, SGridValuesKeepTheirNodesCellsNoDataTypesAndNames) {
+  const auto same = [](const std::string& n) { return n; };
+  std::vector<Trip> trips = {
+      {"GOCAD s-grid on nodes as GOCAD s-grid", "knoten.sg", FileFormat::GOCAD, gocad_writer(), ".sg", same},
+      {"GOCAD s-grid on cells as GOCAD s-grid", "zellen.sg", FileFormat::GOCAD, gocad_writer(), ".sg", same},
+      // An s-grid read from RESQML holds cell properties only.
+      {"GOCAD s-grid on cells through RESQML as GOCAD s-grid", "zellen.sg", FileFormat::GOCAD, gocad_writer(), ".sg",
+       same, true, false, "", true},
+      // VTK holds an s-grid as tetrahedra, five to a cell, each with its cell's values; an s-grid
+      // with node properties is refused.
+      {"GOCAD s-grid on cells as binary VTK", "zellen.sg", FileFormat::GOCAD, vtk_writer(true), ".vtk", vtk_name,
+       true, false, "colors"},
+  };
+  trips.back().cells_cut = true;
   run_trips(trips);
 }
 
