@@ -2,6 +2,7 @@
 // saves its settings into the shared store.
 
 #include <QDir>
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QSettings>
@@ -50,6 +51,28 @@ TEST(DesktopProgramTest, DebugOptionWritesALogFileIntoTheDataFolder) {
     // Qt names several data locations here, so the data folder falls back to the home folder.
     QDir logs(home.path() + QStringLiteral("/kyr-desktop/logs"));
     EXPECT_FALSE(logs.entryList({QStringLiteral("*.log")}, QDir::Files).isEmpty());
+}
+
+// Only "--debug" and "--terminal_log", each as a whole word, are options; every other argument,
+// one that merely looks like them or carries blanks, quotes or non-ASCII letters, is ignored.
+TEST(DesktopProgramTest, OtherArgumentsAreIgnoredAndOnlyTheWholeOptionNamesCount) {
+    QTemporaryDir home;
+    QProcess program;
+    program.setProcessEnvironment(quietEnvironment(home));
+    program.setWorkingDirectory(home.path());
+    program.start(QStringLiteral(KYR_DESKTOP_PROGRAM),
+                  {QStringLiteral("--terminal_log"), QStringLiteral("--debug=1"), QStringLiteral("-debug"),
+                   QStringLiteral("--DEBUG"), QStringLiteral("--debug "), QStringLiteral("--unknown"),
+                   QString::fromUtf8("Wert mit \"Anführung\" und 'Blank'"), QStringLiteral("$(touch x)")});
+    ASSERT_TRUE(program.waitForFinished(60000)) << program.errorString().toStdString();
+    const QString out = QString::fromLocal8Bit(program.readAllStandardOutput() + program.readAllStandardError());
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0) << out.toStdString();
+    // The terminal shows the status lines, not the debug ones, and no log file is made.
+    EXPECT_TRUE(out.contains(QStringLiteral("KYR Desktop 3.16.2 (rev "))) << out.toStdString();
+    EXPECT_FALSE(out.contains(QStringLiteral("App data path: "))) << out.toStdString();
+    EXPECT_FALSE(QDir(home.path() + QStringLiteral("/kyr-desktop/logs")).exists());
+    EXPECT_FALSE(QFileInfo::exists(home.path() + QStringLiteral("/x")));
 }
 
 }  // namespace
