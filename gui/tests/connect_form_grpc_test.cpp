@@ -11,6 +11,7 @@
 #include "kyr_gui/frame/endpoint_model.h"
 #include "kyr_gui/frame/server_wait.h"
 #include "kyr_gui/frame/task.h"
+#include "kyr_gui/frame/task_view.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -299,6 +300,45 @@ TEST(ConnectFormGrpcTest, NoPasswordReachesTheLogOrTheSettingsFile) {
         EXPECT_FALSE(text.contains("host_pwd")) << text.toStdString();
     }
     EXPECT_FALSE(store->entries.empty()) << "the password went to the protected store";
+}
+
+// The first connect to a server that does not answer the login: the wait shows in the blocking
+// "Task" window with Stop; Stop gives the window back at once, not connected and ready for another
+// try; the answer that comes later connects nothing; the next try connects.
+TEST(ConnectFormGrpcTest, AConnectToAStalledServerShowsItsWaitAndStopGivesTheFormBack) {
+    auto admin = kyr_api3_conformance::freshAdminConnectionReleased({"--hold", "/KyrUserManagement/CurrentUserInfo"});
+    ASSERT_TRUE(admin->isConnected());
+    const auto endPoint = admin->getEndPoint();
+    kyr_api3_conformance::holdCallsAgain();
+    StandInLogin login = loginWithoutPassword(endPoint);
+    login.password = QString::fromStdString(endPoint->host->password);
+
+    PrompterScope prompter;
+    StandInMainWindow window;
+    EXPECT_FALSE(window.connect(standInFactory(endPoint), login, 0, QSize(1000, 700)));
+    window->show();
+    dia_BlockingProgress* progress = window->blockingProgress();
+    ASSERT_NE(progress, nullptr);
+    ASSERT_TRUE(waitFor([&] { return progress->isVisible(); }, 3000)) << "the wait does not show";
+    EXPECT_TRUE(progress->btn_stop->isVisible());
+    EXPECT_FALSE(StandInMainWindow::idle());
+
+    progress->btn_stop->click();
+    EXPECT_TRUE(waitFor([&] { return !progress->isVisible() && window->isEnabled(); }, 1000))
+        << "Stop did not give the window back at once";
+    EXPECT_TRUE(window->isConnectionStateDisabled());
+    EXPECT_TRUE(window->btn_connect->isEnabled());
+
+    kyr_api3_conformance::releaseHeldCalls();
+    ASSERT_TRUE(waitFor([] { return StandInMainWindow::idle(); }, 20000)) << "the given-up connect never ended";
+    QTest::qWait(200);
+    EXPECT_TRUE(window->isConnectionStateDisabled()) << "the late answer connected the window";
+    EXPECT_FALSE(Catalog::getInstance()->isConnected());
+
+    if (window->edt_HTTPPWD->text().isEmpty()) QTest::keyClicks(window->edt_HTTPPWD, login.password);
+    window->btn_connect->click();
+    ASSERT_TRUE(waitFor([&] { return !window->isConnectionStateDisabled() && StandInMainWindow::idle(); }, 20000));
+    EXPECT_TRUE(Catalog::getInstance()->isConnected());
 }
 
 // A credential store that does not answer shows its wait in the window the user looks at within
