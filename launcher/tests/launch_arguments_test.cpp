@@ -49,53 +49,70 @@ struct LaunchCase {
 
 class LaunchArgumentsTest : public ::testing::TestWithParam<LaunchCase> {};
 
+// A launcher copied into a folder whose name holds blanks, both quotes, a dollar sign and
+// non-ASCII letters, with recorders as the desktop program and the crash helper beside it.
+struct LauncherFolder {
+    QTemporaryDir home;
+    QString folder = home.path() + QString::fromUtf8("/Programme mit \"Leer\" 'zeichen' $HOME äöü");
+    QString launcher = folder + QStringLiteral("/KYRDesktop_launcher");
+    QString programRecord = home.path() + QStringLiteral("/program.args");
+    QString helperRecord = home.path() + QStringLiteral("/depends.args");
+    QString config = home.path() + QStringLiteral("/config/Pemo softworks/KYR Desktop.conf");
+
+    void create(bool childCrashes) {
+        ASSERT_TRUE(QDir().mkpath(folder));
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(config).path()));
+        ASSERT_TRUE(QFile::copy(QStringLiteral(KYR_LAUNCHER_PROGRAM), launcher));
+        ASSERT_TRUE(QFile::setPermissions(launcher, QFile::permissions(QStringLiteral(KYR_LAUNCHER_PROGRAM))));
+        writeRecorder(folder + QStringLiteral("/KYRDesktop_3.16.2"), programRecord, childCrashes);
+        writeRecorder(folder + QStringLiteral("/depends"), helperRecord, false);
+    }
+
+    // Runs the launcher with the start button pressed; the output when it did not end normally
+    // with 0, else empty.
+    std::string run() {
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("HOME"), home.path());
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path() + QStringLiteral("/config"));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), home.path() + QStringLiteral("/data"));
+        env.insert(QStringLiteral("LSAN_OPTIONS"), QStringLiteral("suppressions=" KYR_SANITIZER_SUPPRESSIONS));
+        env.insert(QStringLiteral("KYR_LAUNCHER_AUTOSTART"), QStringLiteral("1"));
+        QProcess process;
+        process.setProcessEnvironment(env);
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.setWorkingDirectory(home.path());
+        // The launcher's own command line, with an option of the desktop program among it, is ignored.
+        process.start(launcher, {QStringLiteral("--debug"), QStringLiteral("--terminal_log"),
+                                 QString::fromUtf8("Wert mit \"Anführung\" und ; Blank"), QStringLiteral("$(touch x)")});
+        if (!process.waitForFinished(120000)) return "the launcher did not end";
+        const std::string out = process.readAll().toStdString();
+        if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+            return "exit " + std::to_string(process.exitCode()) + ": " + out;
+        return {};
+    }
+};
+
 TEST_P(LaunchArgumentsTest, TheChildGetsExactlyTheOptionsList) {
     const LaunchCase& c = GetParam();
-    QTemporaryDir home;
-    // The launcher's folder: blanks, both quotes, a dollar sign and non-ASCII letters.
-    const QString folder = home.path() + QString::fromUtf8("/Programme mit \"Leer\" 'zeichen' $HOME äöü");
-    ASSERT_TRUE(QDir().mkpath(folder));
-    const QString launcher = folder + QStringLiteral("/KYRDesktop_launcher");
-    ASSERT_TRUE(QFile::copy(QStringLiteral(KYR_LAUNCHER_PROGRAM), launcher));
-    ASSERT_TRUE(QFile::setPermissions(launcher, QFile::permissions(QStringLiteral(KYR_LAUNCHER_PROGRAM))));
-    const QString programRecord = home.path() + QStringLiteral("/program.args");
-    const QString helperRecord = home.path() + QStringLiteral("/depends.args");
-    writeRecorder(folder + QStringLiteral("/KYRDesktop_3.16.2"), programRecord, c.childCrashes);
-    writeRecorder(folder + QStringLiteral("/depends"), helperRecord, false);
-
-    const QString config = home.path() + QStringLiteral("/config/Pemo softworks/KYR Desktop.conf");
+    LauncherFolder f;
+    ASSERT_NO_FATAL_FAILURE(f.create(c.childCrashes));
     {
-        QSettings settings(config, QSettings::IniFormat);
+        QSettings settings(f.config, QSettings::IniFormat);
         settings.setValue(QStringLiteral("settings/config_debugMode"), c.debugMode);
     }
-    auto env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("HOME"), home.path());
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path() + QStringLiteral("/config"));
-    env.insert(QStringLiteral("XDG_DATA_HOME"), home.path() + QStringLiteral("/data"));
-    env.insert(QStringLiteral("LSAN_OPTIONS"), QStringLiteral("suppressions=" KYR_SANITIZER_SUPPRESSIONS));
-    env.insert(QStringLiteral("KYR_LAUNCHER_AUTOSTART"), QStringLiteral("1"));
-    QProcess process;
-    process.setProcessEnvironment(env);
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.setWorkingDirectory(home.path());
-    // The launcher's own command line, with an option of the desktop program among it, is ignored.
-    process.start(launcher, {QStringLiteral("--debug"), QStringLiteral("--terminal_log"),
-                             QString::fromUtf8("Wert mit \"Anführung\" und ; Blank"), QStringLiteral("$(touch x)")});
-    ASSERT_TRUE(process.waitForFinished(120000));
-    const std::string out = process.readAll().toStdString();
-    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << out;
-    EXPECT_EQ(process.exitCode(), 0) << out;
+    const std::string failed = f.run();
+    EXPECT_EQ(failed, std::string());
 
     QStringList expected{QString::number(c.childArguments.size())};
     expected << c.childArguments;
-    EXPECT_EQ(recorded(programRecord), expected) << out;
+    EXPECT_EQ(recorded(f.programRecord), expected);
     if (c.childCrashes)
-        EXPECT_EQ(recorded(helperRecord), expected) << out;
+        EXPECT_EQ(recorded(f.helperRecord), expected);
     else
-        EXPECT_FALSE(QFileInfo::exists(helperRecord)) << "the helper runs only after a crash";
-    EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("/x")));
-    EXPECT_FALSE(QFileInfo::exists(home.path() + QStringLiteral("/x")));
+        EXPECT_FALSE(QFileInfo::exists(f.helperRecord)) << "the helper runs only after a crash";
+    EXPECT_FALSE(QFileInfo::exists(f.folder + QStringLiteral("/x")));
+    EXPECT_FALSE(QFileInfo::exists(f.home.path() + QStringLiteral("/x")));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -105,5 +122,35 @@ INSTANTIATE_TEST_SUITE_P(
                       LaunchCase{"debugCrash", true, true, {QStringLiteral("--debug")}},
                       LaunchCase{"plainCrash", false, true, {}}),
     [](const ::testing::TestParamInfo<LaunchCase>& info) { return std::string(info.param.name); });
+
+// A damaged or hand-edited store: values of the wrong kind, a number beyond any range and
+// serialised values that do not decode. The launcher reads them as Qt converts them, starts the
+// program without "--debug" and writes back values of the right kinds.
+TEST(LaunchSettingsTest, ADamagedStoreIsReadWithoutACrashAndWrittenBackInItsKinds) {
+    LauncherFolder f;
+    ASSERT_NO_FATAL_FAILURE(f.create(false));
+    {
+        QFile file(f.config);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("[settings]\n"
+                   "threads_to_use=99999999999999999999\n"
+                   "config_debugMode=@Variant(\\0\\0\\0\\x7f\\0\\0\\0\\x5garbage)\n"
+                   "config_sortCaseSensitive=@Variant(\\0\\0\\0\\x1)\n"
+                   "config_suppressWritingObjectArchives=@ByteArray()\n"
+                   "config_suppressWritingSessionArchives=a, b\n");
+    }
+    EXPECT_EQ(f.run(), std::string());
+    EXPECT_EQ(recorded(f.programRecord), QStringList{QStringLiteral("0")});
+    QSettings settings(f.config, QSettings::IniFormat);
+    EXPECT_EQ(settings.status(), QSettings::NoError);
+    bool isNumber = false;
+    settings.value(QStringLiteral("settings/threads_to_use")).toInt(&isNumber);
+    EXPECT_TRUE(isNumber) << settings.value(QStringLiteral("settings/threads_to_use")).toString().toStdString();
+    for (const char* key : {"config_debugMode", "config_sortCaseSensitive", "config_suppressWritingObjectArchives",
+                            "config_suppressWritingSessionArchives"}) {
+        const QString text = settings.value(QStringLiteral("settings/") + QLatin1String(key)).toString();
+        EXPECT_TRUE(text == QLatin1String("true") || text == QLatin1String("false")) << key << ": " << text.toStdString();
+    }
+}
 
 }  // namespace
