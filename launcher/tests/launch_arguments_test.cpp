@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace {
 
 // A stand-in for the desktop program (or the crash helper): writes its arguments, one a line and
@@ -46,6 +48,8 @@ struct LaunchCase {
     bool childCrashes;
     QStringList childArguments;  // what the desktop program and (after a crash) the helper get
 };
+
+void PrintTo(const LaunchCase& c, std::ostream* out) { *out << c.name; }
 
 class LaunchArgumentsTest : public ::testing::TestWithParam<LaunchCase> {};
 
