@@ -11,9 +11,11 @@
 #include "kyr_gui/frame/endpoint_model.h"
 #include "kyr_gui/frame/server_wait.h"
 #include "kyr_gui/frame/task.h"
+#include "kyr_gui/frame/task_view.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFile>
 #include <QTimer>
 #include <QLabel>
 #include <QLineEdit>
@@ -24,6 +26,7 @@
 #include <QTest>
 
 #include "held_password_store.h"
+#include "console_recorder.h"
 
 #include <gtest/gtest.h>
 
@@ -36,6 +39,7 @@
 namespace {
 
 using namespace KYR::ClientGUI;
+using KYR::ClientGUI::testing::ConsoleRecorder;
 using KYR::ClientGUI::testing::PrompterScope;
 using KYR::ClientGUI::testing::StandInLogin;
 using KYR::ClientGUI::testing::StandInMainWindow;
@@ -253,6 +257,88 @@ TEST(ConnectFormGrpcTest, ASilentCredentialStoreNeitherHoldsTheWindowNorTheConne
     std::lock_guard lock(store->mutex);
     ASSERT_TRUE(store->entries.count(key)) << key.toStdString();
     EXPECT_EQ(store->entries[key].toStdString(), endPoint->host->password);
+}
+
+// Neither a refused password nor the one that connects reaches the log, at every message kind,
+// or the settings file, plainly or scrambled, also with "Save Password" checked.
+TEST(ConnectFormGrpcTest, NoPasswordReachesTheLogOrTheSettingsFile) {
+    auto admin = kyr_api3_conformance::grpcTarget().freshAdminConnection();
+    ASSERT_TRUE(admin->isConnected());
+    const auto endPoint = admin->getEndPoint();
+    const std::string password = endPoint->host->password;
+    const std::string refused = "refused-pw-\xc3\xa4\xc3\xb6";
+    StandInLogin login = loginWithoutPassword(endPoint);
+    login.password = QString::fromStdString(refused);
+    auto store = std::make_shared<MemoryPasswordStore>();
+    auto previous = PasswordStore::setInstance(store);
+    ConsoleRecorder lines(31);
+
+    PrompterScope prompter;
+    StandInMainWindow window;
+    window.beforeForm = [](QtClientMainWindow& w) { w.cbx_saveHttpPwd->setChecked(true); };
+    EXPECT_FALSE(window.connect(standInFactory(endPoint), login, 0, QSize(1000, 700)));
+    window->show();
+    ASSERT_TRUE(waitFor([&] { return !prompter->messages.empty() && StandInMainWindow::idle(); }));
+    QTest::keyClicks(window->edt_HTTPPWD, QString::fromStdString(password));
+    window->btn_connect->click();
+    ASSERT_TRUE(waitFor([&] { return !window->isConnectionStateDisabled() && StandInMainWindow::idle(); }));
+    window->SaveApplicationSettings();
+    ASSERT_TRUE(waitFor([] { return StandInMainWindow::idle(); }));
+    window.close();
+    PasswordStore::setInstance(previous);
+    QSettings().sync();
+
+    EXPECT_TRUE(lines.has(lines.debug, "Connect")) << "debug messages were recorded";
+    for (const std::string& secret : {password, refused}) {
+        for (const auto& line : lines.lines(lines.all))
+            EXPECT_EQ(line.find(secret), std::string::npos) << line;
+        QFile file(QSettings().fileName());
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray text = file.readAll();
+        EXPECT_FALSE(text.contains(QByteArray::fromStdString(secret))) << text.toStdString();
+        EXPECT_TRUE(text.contains("LatestEndPointsKyr3")) << "the connection was saved";
+        EXPECT_FALSE(text.contains("host_pwd")) << text.toStdString();
+    }
+    EXPECT_FALSE(store->entries.empty()) << "the password went to the protected store";
+}
+
+// The first connect to a server that does not answer the login: the wait shows in the blocking
+// "Task" window with Stop; Stop gives the window back at once, not connected and ready for another
+// try; the answer that comes later connects nothing; the next try connects.
+TEST(ConnectFormGrpcTest, AConnectToAStalledServerShowsItsWaitAndStopGivesTheFormBack) {
+    auto admin = kyr_api3_conformance::freshAdminConnectionReleased({"--hold", "/KyrUserManagement/CurrentUserInfo"});
+    ASSERT_TRUE(admin->isConnected());
+    const auto endPoint = admin->getEndPoint();
+    kyr_api3_conformance::holdCallsAgain();
+    StandInLogin login = loginWithoutPassword(endPoint);
+    login.password = QString::fromStdString(endPoint->host->password);
+
+    PrompterScope prompter;
+    StandInMainWindow window;
+    EXPECT_FALSE(window.connect(standInFactory(endPoint), login, 0, QSize(1000, 700)));
+    window->show();
+    dia_BlockingProgress* progress = window->blockingProgress();
+    ASSERT_NE(progress, nullptr);
+    ASSERT_TRUE(waitFor([&] { return progress->isVisible(); }, 3000)) << "the wait does not show";
+    EXPECT_TRUE(progress->btn_stop->isVisible());
+    EXPECT_FALSE(StandInMainWindow::idle());
+
+    progress->btn_stop->click();
+    EXPECT_TRUE(waitFor([&] { return !progress->isVisible() && window->isEnabled(); }, 1000))
+        << "Stop did not give the window back at once";
+    EXPECT_TRUE(window->isConnectionStateDisabled());
+    EXPECT_TRUE(window->btn_connect->isEnabled());
+
+    kyr_api3_conformance::releaseHeldCalls();
+    ASSERT_TRUE(waitFor([] { return StandInMainWindow::idle(); }, 20000)) << "the given-up connect never ended";
+    QTest::qWait(200);
+    EXPECT_TRUE(window->isConnectionStateDisabled()) << "the late answer connected the window";
+    EXPECT_FALSE(Catalog::getInstance()->isConnected());
+
+    if (window->edt_HTTPPWD->text().isEmpty()) QTest::keyClicks(window->edt_HTTPPWD, login.password);
+    window->btn_connect->click();
+    ASSERT_TRUE(waitFor([&] { return !window->isConnectionStateDisabled() && StandInMainWindow::idle(); }, 20000));
+    EXPECT_TRUE(Catalog::getInstance()->isConnected());
 }
 
 // A credential store that does not answer shows its wait in the window the user looks at within

@@ -29,6 +29,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 
 namespace {
 
@@ -182,6 +183,39 @@ TEST(EndPointModelTest, PasswordsGoToTheProtectedStoreAndLegacyOnesMigrate) {
     again.SaveToSettings();
     storeJobsDone();
     EXPECT_TRUE(clean.passwords->entries.empty());
+}
+
+// A hand-edited or damaged store: the array's size says far more elements than it holds, and an
+// element's values are of the wrong kind. Only the elements the store holds are listed (not a
+// blank entry for every index up to the size), the wrong kinds read as Qt converts them, and the
+// next save writes the list as it stands.
+TEST(EndPointModelTest, AStoredSizeBeyondTheElementsHeldListsOnlyTheElementsHeld) {
+    CleanStore clean;
+    {
+        QSettings settings;
+        settings.beginGroup(QStringLiteral("LatestEndPointsKyr3"));
+        settings.setValue(QStringLiteral("1/host_ip"), QStringLiteral("geo.example"));
+        settings.setValue(QStringLiteral("1/host_user"), QStringLiteral("ann"));
+        settings.setValue(QStringLiteral("2/host_ip"), QStringLiteral("other.example"));
+        settings.setValue(QStringLiteral("2/host_port"), QStringLiteral("not a port"));
+        settings.setValue(QStringLiteral("2/lastUsed"), QStringLiteral("not a time"));
+        settings.setValue(QStringLiteral("2/name"), 17);
+        settings.setValue(QStringLiteral("size"), 200000);
+        settings.endGroup();
+    }
+    EndPointModel model;
+    model.LoadFromSettings();
+    storeJobsDone();
+    ASSERT_EQ(model.rowCount(), 2);
+    std::set<std::string> hosts;
+    for (int row = 0; row < 2; ++row) hosts.insert(model.ItemFromIndex(model.index(row, 0))->endPoint.host->host);
+    EXPECT_EQ(hosts, (std::set<std::string>{"geo.example", "other.example"}));
+
+    model.SaveToSettings();
+    storeJobsDone();
+    QSettings settings;
+    EXPECT_EQ(settings.beginReadArray(QStringLiteral("LatestEndPointsKyr3")), 2);
+    settings.endArray();
 }
 
 // A store that notes whether the model was being reset when it was asked.

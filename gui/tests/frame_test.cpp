@@ -31,6 +31,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <vector>
 
 using KYR::ClientGUI::testing::ConsoleRecorder;
 
@@ -86,6 +87,58 @@ TEST(ApplicationTest, TheUserFolderFallsBackToTheHomeAndMakesSubfoldersOnlyWhenA
     app->SaveSettings();  // the next start finds the path
     ASSERT_TRUE(app->LoadSettings());
     EXPECT_EQ(app->appDataPath(), root);
+    QSettings().remove(QStringLiteral("settings/config_appDataPath"));
+    app->LoadSettings();
+}
+
+// The log options are whole, case-sensitive words anywhere on the command line; anything else,
+// also what merely begins with an option's name, leaves the mask at 7 and the terminal off.
+TEST(ApplicationTest, OnlyTheWholeOptionNamesSetTheLogLevelAndTheTerminal) {
+    struct Case {
+        std::vector<const char*> arguments;  // after the program path
+        int mask;
+        bool terminal;
+    };
+    const Case cases[] = {
+        {{}, 7, false},
+        {{"--debug"}, 31, false},
+        {{"--terminal_log"}, 7, true},
+        {{"--debug", "--terminal_log"}, 31, true},
+        {{"--terminal_log", "x y", "--debug"}, 31, true},
+        {{"--DEBUG", "-debug", "--debug=1", "--debug ", " --debug", "--terminal_log=1", "-terminal_log"}, 7, false},
+        {{"Wert mit \"Anf\xc3\xbchrung\"", "'--debug'", "\"--debug\""}, 7, false},
+    };
+    for (const auto& c : cases) {
+        std::vector<char*> argv{const_cast<char*>("/opt/KYR Desktop/KYRDesktop")};
+        for (const char* a : c.arguments) argv.push_back(const_cast<char*>(a));
+        const int argc = int(argv.size());
+        argv.push_back(nullptr);
+        bool terminal = !c.terminal;
+        EXPECT_EQ(KYRDesktop::logLevelFromArguments(argc, argv.data(), &terminal), c.mask) << ::testing::PrintToString(c.arguments);
+        EXPECT_EQ(terminal, c.terminal) << ::testing::PrintToString(c.arguments);
+    }
+}
+
+// The data root as stored is read back unchanged at the next start, whatever letters it holds.
+TEST(ApplicationTest, TheStoredDataRootIsReadBackUnchanged) {
+    auto* app = KYRDesktop::GetInstance();
+    ASSERT_NE(app, nullptr);
+    const QString odd = QDir::homePath() + QString::fromUtf8("/Daten, \"alt\" 'neu' ; #1 = äöü\\x");
+    QSettings().setValue(QStringLiteral("settings/config_appDataPath"), odd);
+    ASSERT_TRUE(app->LoadSettings());
+    EXPECT_EQ(app->appDataPath(), odd);
+    app->SaveSettings();
+    // Read anew from the file, as the next start does.
+    QSettings().sync();
+    {
+        QSettings fresh(QSettings().fileName(), QSettings::IniFormat);
+        EXPECT_EQ(fresh.value(QStringLiteral("settings/config_appDataPath")).toString(), odd);
+    }
+    ASSERT_TRUE(app->LoadSettings());
+    EXPECT_EQ(app->appDataPath(), odd);
+    EXPECT_EQ(app->GetUserDir(QStringLiteral("logs"), true).absolutePath(), odd + QStringLiteral("/logs"));
+    QDir(odd).removeRecursively();
+
     QSettings().remove(QStringLiteral("settings/config_appDataPath"));
     app->LoadSettings();
 }

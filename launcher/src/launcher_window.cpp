@@ -33,7 +33,7 @@ KYRDesktopProcess::KYRDesktopProcess() : m_environment(QProcessEnvironment::syst
 void KYRDesktopProcess::ShowSplash(QProcess::ProcessState state) {
     if (state == QProcess::Starting)
         ShowSplash();
-    else
+    else if (state == QProcess::NotRunning || state == QProcess::Running)
         HideSplash();
 }
 

@@ -275,6 +275,15 @@ int EndPointModel::NewestEndpoint() const {
 namespace {
 const QString kEndPointsArray = QStringLiteral("LatestEndPointsKyr3");
 
+// Begins reading the array; its size entry is bounded by the elements the store holds, so that a
+// damaged or hand-edited size does not make an entry (or a look-up) for every index up to it.
+int beginReadStoredArray(QSettings& settings) {
+    settings.beginGroup(kEndPointsArray);
+    const int held = int(settings.childGroups().size());
+    settings.endGroup();
+    return std::min(settings.beginReadArray(kEndPointsArray), held);
+}
+
 Host hostFromSettings(const QSettings& settings) {
     Host host;
     host.host = ToStdString(settings.value(QStringLiteral("host_ip")).toString());
@@ -286,7 +295,7 @@ Host hostFromSettings(const QSettings& settings) {
 // The password keys of the end points stored so far.
 std::set<QString> storedPasswordKeys(QSettings& settings) {
     std::set<QString> keys;
-    const int stored = settings.beginReadArray(kEndPointsArray);
+    const int stored = beginReadStoredArray(settings);
     for (int i = 0; i < stored; ++i) {
         settings.setArrayIndex(i);
         keys.insert(EndPointModel::passwordKey(hostFromSettings(settings)));
@@ -343,7 +352,7 @@ void EndPointModel::LoadFromSettings() {
     QSettings settings;
     std::vector<TimedEndPointPtr> loaded;
     std::vector<bool> inStore;  // the password is in the credential store, not a legacy one
-    const int size = settings.beginReadArray(kEndPointsArray);
+    const int size = beginReadStoredArray(settings);
     for (int i = 0; i < size; ++i) {
         settings.setArrayIndex(i);
         EndPoint ep(std::string(), HostPtr(new Host(hostFromSettings(settings))));
