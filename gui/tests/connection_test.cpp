@@ -14,6 +14,7 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QThread>
 
@@ -281,12 +282,21 @@ TEST(ConnectionTest, TheLogonDialogOpensAnAdministratorLogonToTheSameEndPoint) {
 
     content->edt_user->setText(QStringLiteral("admin"));
     content->edt_passwd->setText(QStringLiteral("wrong"));
+    // Test tells the library's message as it stands.
+    content->btn_testConnection->click();
+    EXPECT_TRUE(KYR::ClientGUI::testing::takeServerAnswers());
+    ASSERT_EQ(prompter->messages.size(), 1u);
+    EXPECT_EQ(prompter->messages[0].icon, QMessageBox::Warning);
+    EXPECT_EQ(prompter->messages[0].text, QStringLiteral("Connection problem."));
+    EXPECT_EQ(prompter->messages[0].informativeText, QStringLiteral("Login failed for user admin."));
+    prompter->messages.clear();
     EXPECT_NE(KYR::ClientGUI::testing::acceptAndTakeAnswers(dialog), QDialog::Accepted);  // stays open
     ASSERT_EQ(prompter->messages.size(), 1u);
     EXPECT_EQ(prompter->messages[0].text, QStringLiteral("Connection problem."));
-    // The refusal in the window's words, the server's own text under the details.
-    EXPECT_EQ(prompter->messages[0].informativeText, QStringLiteral("The logon as admin failed."));
-    EXPECT_EQ(prompter->messages[0].detailedText, QStringLiteral("Login failed for user admin."));
+    // The refusal with the library's message after the test's failure; the password in no text.
+    EXPECT_EQ(prompter->messages[0].informativeText,
+              QStringLiteral("No Connection.\nDetailed Message: \nConnection test failed. Message: Login failed for user admin."));
+    EXPECT_FALSE(prompter->messages[0].informativeText.contains(QStringLiteral("wrong")));
     EXPECT_FALSE(prompter->messages[0].detailedText.contains(QStringLiteral("wrong")));
 
     content->edt_passwd->setText(QStringLiteral("admin"));
@@ -296,6 +306,17 @@ TEST(ConnectionTest, TheLogonDialogOpensAnAdministratorLogonToTheSameEndPoint) {
     EXPECT_TRUE(admin->isSuperUserConnection());
     EXPECT_EQ(admin->getUserName(), "admin");
     EXPECT_EQ(admin->getEndPointName(), alice->getEndPointName());
+}
+
+TEST(ConnectionTest, TheLogonDialogWithoutAConnectionStaysOpenAndSaysSo) {
+    PrompterScope prompter;
+    AdminLogonDialog dialog(nullptr, NetworkPtr(), NetworkPtr());
+    EXPECT_NE(KYR::ClientGUI::testing::acceptAndTakeAnswers(dialog), QDialog::Accepted);
+    ASSERT_EQ(prompter->messages.size(), 1u);
+    EXPECT_EQ(prompter->messages[0].icon, QMessageBox::Critical);
+    EXPECT_EQ(prompter->messages[0].text, QStringLiteral("Connection problem."));
+    EXPECT_EQ(prompter->messages[0].informativeText,
+              QStringLiteral("No Connection.\nDetailed Message: \nBad connection pointer."));
 }
 
 TEST(ConnectionTest, AnOrdinaryLogonIsNoAdministratorConnection) {

@@ -278,8 +278,8 @@ INSTANTIATE_TEST_SUITE_P(Held, LogonClosedWhileHeldTest,
                                            LogonClose{"TitleBar", [](AdminLogonDialog& d) { d.close(); }}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A refused logon keeps the dialog open with the reason in the window's words and the server's text
-// under the details, the password in neither; the corrected password is then accepted.
+// A refused logon keeps the dialog open with the server's reason after the test's failure, the
+// password in no text; the corrected password is then accepted.
 TEST(LogonRefusedOverGrpcTest, ARefusedLogonLeavesTheDialogOpenForAnotherTry) {
     HeldClickWindow w;
     w.admin = kyr_api3_conformance::grpcTarget().freshAdminConnection();
@@ -292,8 +292,10 @@ TEST(LogonRefusedOverGrpcTest, ARefusedLogonLeavesTheDialogOpenForAnotherTry) {
     ASSERT_TRUE(waitFor([&] { return !w.prompter->messages.empty(); }, 20000));
     const auto& box = w.prompter->messages.back();
     EXPECT_EQ(box.text, QStringLiteral("Connection problem."));
-    EXPECT_EQ(box.informativeText.toStdString(), "The logon as " + w.admin->getUserName() + " failed.");
-    EXPECT_FALSE(box.detailedText.isEmpty());
+    EXPECT_TRUE(box.informativeText.startsWith(
+        QStringLiteral("No Connection.\nDetailed Message: \nConnection test failed. Message: ")))
+        << box.informativeText.toStdString();
+    EXPECT_GT(box.informativeText.size(), QStringLiteral("No Connection.\nDetailed Message: \nConnection test failed. Message: ").size());
     for (const QString& text : {box.text, box.informativeText, box.detailedText}) EXPECT_FALSE(text.contains(wrong));
     EXPECT_TRUE(g_logon->isVisible());
     EXPECT_TRUE(g_logon->content()->isEnabled());

@@ -13,6 +13,8 @@
 #include <QRadioButton>
 #include <QSpacerItem>
 
+#include <exception>
+
 namespace KYR::ClientGUI {
 
 namespace ex = KYR::exceptions;
@@ -122,20 +124,37 @@ void NewLogonWidget::updateVerified() {
         m_verifiedAsAdmin = m_connection && m_connection->isSuperUserConnection();
 }
 
-void NewLogonWidget::reportFailure(bool showPopup, const QString& user, const std::string& details) {
-    m_errorMessage = tr("The logon as %1 failed.").arg(user);
-    m_errorDetails = ToQString(details);
+void NewLogonWidget::reportFailure(bool showPopup, const QString& message, bool tested) {
+    m_errorMessage = message;
+    // OK tells a failed new logon as its test's failure, a missing connection as it is.
+    m_errorDetails = tested ? QStringLiteral("Connection test failed. Message: ") + message : message;
     if (showPopup)
         askUser(QMessageBox::Warning, this, QString(), tr("Connection problem."), QMessageBox::Ok, QMessageBox::NoButton,
-                m_errorMessage, m_errorDetails);
+                m_errorMessage);
 }
+
+namespace {
+
+// The text of a failed logon's error: the library's message, or a fixed text for an error of no
+// known kind.
+QString logonFailureText(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return ToQString(e.what());
+    } catch (...) {
+        return QStringLiteral("Unkwon exception caught.");
+    }
+}
+
+}  // namespace
 
 void NewLogonWidget::setConnectionFromUI(bool showPopup, std::function<void(bool)> then) {
     if (isBusy()) return;
     m_errorMessage.clear();
     m_errorDetails.clear();
     if (!m_connection) {
-        reportFailure(showPopup, QString(), "There is no connection to log on from.");
+        reportFailure(showPopup, QStringLiteral("Bad connection pointer."), false);
         return then(false);
     }
     if (!rbtn_newConnection->isChecked()) {
@@ -152,10 +171,10 @@ void NewLogonWidget::setConnectionFromUI(bool showPopup, std::function<void(bool
             *fresh = base->reconnect(name, password);
             if (!*fresh) throw ex::NoConnection("The server gave no connection.", 1);
         },
-        [this, showPopup, user, fresh, then = std::move(then)](const ServerAnswer& answer) {
+        [this, showPopup, fresh, then = std::move(then)](const ServerAnswer& answer) {
             if (answer.stopped) return;
             if (answer.error) {
-                reportFailure(showPopup, user, answer.message());
+                reportFailure(showPopup, logonFailureText(answer.error), true);
                 return then(false);
             }
             m_connection = *fresh;
@@ -197,7 +216,8 @@ void AdminLogonDialog::accept() {
             return done(QDialog::Accepted);
         }
         askUser(QMessageBox::Critical, this, windowTitle(), tr("Connection problem."), QMessageBox::Ok,
-                QMessageBox::NoButton, m_content->errorMessage(), m_content->errorDetails());
+                QMessageBox::NoButton,
+                QStringLiteral("No Connection.\n") + QStringLiteral("Detailed Message: \n") + m_content->errorDetails());
     });
 }
 

@@ -36,8 +36,9 @@ public:
     void setBusyFollower(std::function<void(bool busy)> follower) { m_calls.setFollower(std::move(follower)); }
     /// The logon obtained last (the current logon before any).
     ClientUtils::NetworkPtr GetConnection() const { return m_connection; }
-    /// Why the last logon failed, in the window's words; its technical text is `errorDetails`.
+    /// Why the last logon failed: the library's message, as the Test button shows it.
     const QString& errorMessage() const { return m_errorMessage; }
+    /// Why the last logon failed, as OK tells it: a failed new logon as its test's failure.
     const QString& errorDetails() const { return m_errorDetails; }
 
     QGridLayout* gridLayout_3 = nullptr;
@@ -61,7 +62,7 @@ private:
     void setupUi();
     void retranslateUi();
     void updateVerified();
-    void reportFailure(bool showPopup, const QString& user, const std::string& details);
+    void reportFailure(bool showPopup, const QString& message, bool tested);
     ClientUtils::NetworkPtr m_connection;
     ClientUtils::NetworkPtr m_adminConnection;
     QString m_errorMessage;
