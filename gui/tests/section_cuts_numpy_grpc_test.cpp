@@ -140,12 +140,16 @@ def map_cut(case, f):
 
 def borehole(case, f):
     o, u = arr(case["start"]), arr(case["direction"])
+    if case.get("from_top"):
+        # Without a start depth the hole starts on the model's top.
+        o[2] = max(p[2] for g in features.values() for p in g["vertices"])
+    tmax = case.get("max", math.inf) / np.linalg.norm(u)
     hits = []
     for t in triangles(f):
         m = np.column_stack([-u, t[1] - t[0], t[2] - t[0]])
         if abs(np.linalg.det(m)) < 1e-12: continue
         s, b1, b2 = np.linalg.solve(m, o - t[0])
-        if b1 >= 0 and b2 >= 0 and b1 + b2 <= 1 and s >= 0: hits.append(s)
+        if b1 >= 0 and b2 >= 0 and b1 + b2 <= 1 and 0 <= s <= tmax: hits.append(s)
     return [list(o + s * u) for s in sorted(hits)], []
 
 def profile(path, p):
@@ -382,10 +386,17 @@ TEST_F(SectionCutsNumpyTest, SectionsMapsAndBoreholesMatchNumpyAndTheirShapefile
              shapes = "[" + shapesOf(p, "map right", false, 1) + "]";
              return CutBelowNode(*admin, key, MakeCutRequest(p));
          }},
-        {"vertical borehole from above", "borehole", R"("start":[52,33,1e7],"direction":[0,0,-1])",
+        {"vertical borehole from above", "borehole", R"("start":[52,33,0],"from_top":true,"direction":[0,0,-1])",
          [&](std::string& shapes) {
              const auto p = BoreHoleImageParameters(key, "multipoint z ((52 33 0))", "SFS", nullptr);
              shapes = "[" + shapesOf(p, "well v", false, 1) + "]";
+             return CutBelowNode(*admin, key, MakeCutRequest(p));
+         }},
+        {"vertical borehole from the model top down to a max depth", "borehole",
+         R"("start":[52,33,0],"from_top":true,"max":20,"direction":[0,0,-1])",
+         [&](std::string& shapes) {
+             const auto p = BoreHoleImageParameters(key, "multipoint z ((52 33 0))", "SFS", nullptr).maxBoreDepth(Distance(20));
+             shapes = "[" + shapesOf(p, "well d", false, 1) + "]";
              return CutBelowNode(*admin, key, MakeCutRequest(p));
          }},
         {"inclined borehole from its start", "borehole",
