@@ -6,11 +6,17 @@
 #include "kyr_gui/sections/section_renderer.h"
 
 #include "conformance.h"
+#include "console_recorder.h"
 #include "support.h"
+
+#include "kyr_gui/frame/edit_jobs.h"
+#include "kyr_gui/frame/task_view.h"
 
 #include "kyr_api-3/file_records.h"
 
 #include <kyr_testing/temp_dir.hpp>
+
+#include <QDir>
 
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
@@ -435,6 +441,41 @@ TEST_F(SectionCutsNumpyTest, SectionsMapsAndBoreholesMatchNumpyAndTheirShapefile
                "}";
     });
     EXPECT_EQ(run(R"({"features":)" + features + R"(,"cases":[)" + cases + "]}"), "");
+}
+
+// The slice-image job of "Create Section of ...", coloured by a property in a colour map that
+// does not exist: the failure is told with the job's text, the task ends stopped, and nothing is
+// written into the output folder, for an image and for a shapefile.
+TEST_F(SectionCutsNumpyTest, ACutThatCannotBeMadeIsToldAndWritesNothing) {
+    Stored top{"Top", {{0, -5, -1}, {10, -5, -2}, {0, 5, -3}}, {{0, 1, 2}}, {}, {}};
+    ASSERT_NO_FATAL_FAILURE(uploadTin(top));
+    const DiVaKey key = modelOver("coloured model", {top.feature->getGeometryId()});
+    PropertySelection selection;
+    selection.simplexPropertyName = "phi";
+    selection.colorMapId = 987654321;
+    const std::string folder = (dir.path() / "out").string();
+    std::filesystem::create_directory(folder);
+    for (const bool image : {true, false}) {
+        SCOPED_TRACE(image ? "image" : "shapefile");
+        KYR::ClientGUI::testing::ConsoleRecorder log;
+        auto* job = new KYR::ClientGUI::RequestSliceImage(NetworkPoolPtr(new NetworkPool([this] { return admin; })));
+        job->m_sectionParams = boost::make_shared<SectionImageParameters>(
+            SectionImageParameters(key, "multilinestring z ((0 0 0, 10 0 0))", "SFS", nullptr).propertySelection(selection));
+        if (image) job->m_outputImageParams = boost::make_shared<OutputImageParameters>(folder);
+        else job->m_outputShapeParams = boost::make_shared<OutputShapeParameters>(folder);
+        auto* tasks = KYR::ClientGUI::TaskManager::getInstance();
+        tasks->RunAsyncConnection(job, QStringLiteral("Generate image ... "), false, false, true, 0, [](const boost::any&) {});
+        ASSERT_TRUE(KYR::ClientGUI::testing::waitFor([&] { return tasks->runningTaskCount() == 0; }, 20000));
+        QCoreApplication::processEvents();
+        const auto errors = log.lines(log.errors);
+        ASSERT_EQ(errors.size(), 1u) << errors.size();
+        EXPECT_EQ(errors[0].rfind("Error while generating image. Message: ", 0), 0u) << errors[0];
+        // the missing colour map, or the shapefile that cannot carry property colours
+        const std::string why = image ? "987654321" : "A shapefile carries no colours of the simplex property \"phi\"";
+        EXPECT_NE(errors[0].find(why), std::string::npos) << errors[0];
+        EXPECT_FALSE(log.has(log.all, "written"));
+        EXPECT_TRUE(QDir(QString::fromStdString(folder)).entryList(QDir::Files | QDir::Hidden | QDir::Dirs | QDir::NoDotAndDotDot).isEmpty());
+    }
 }
 
 }  // namespace
