@@ -405,6 +405,13 @@ TEST_F(SectionCutsNumpyTest, SectionsMapsAndBoreholesMatchNumpyAndTheirShapefile
              shapes = "[" + shapesOf(p, "well d", false, 1) + "]";
              return CutBelowNode(*admin, key, MakeCutRequest(p));
          }},
+        {"inclined borehole from the model top", "borehole",
+         R"("start":[30,30,0],"from_top":true,"direction":[0.46984631039295421,0.17101007166283436,-0.8660254037844386])",
+         [&](std::string& shapes) {
+             const auto p = BoreHoleImageParameters(key, "multipoint z ((30 30 0))", "SFS", nullptr).dip(Dip(60)).azimuth(Azimuth(70));
+             shapes = "[" + shapesOf(p, "well t", false, 1) + "]";
+             return CutBelowNode(*admin, key, MakeCutRequest(p));
+         }},
         {"inclined borehole from its start", "borehole",
          // dip 60 below the horizontal towards azimuth 70 (east-north-east)
          R"("start":[30,30,-5],"direction":[0.46984631039295421,0.17101007166283436,-0.8660254037844386])",
