@@ -1,7 +1,7 @@
-// The waits of "Logon as Admin", of the section images of "Create Section of ..." and of the model
-// tree's Apply while the stand-in holds the call each makes: the clicks walked by
-// `walkHeldClick` (held_call_walk.h), the logon dialog closed while its logon is held, a caller
-// that runs the dialog, and an Apply stopped halfway.
+// The waits of "Logon as Admin", of the section images of "Create Section of ..." (held while the
+// model is resolved and while it is cut) and of the model tree's Apply while the stand-in holds
+// the call each makes: the clicks walked by `walkHeldClick` (held_call_walk.h), the logon dialog
+// closed while its logon is held, a caller that runs the dialog, and an Apply stopped halfway.
 
 #include "held_call_walk.h"
 
@@ -167,8 +167,8 @@ QString sectionState(HeldClickWindow&) {
         .arg(sectionLog().count(sectionLog().all, "Section Image written to"));
 }
 
-HeldClick sectionClick(const char* name, CloseWait close) {
-    HeldClick c{name, "/KyrDiva/GetGeometryIdsFromDiva", QStringLiteral("Generate image"), close, true};
+HeldClick sectionClick(const char* name, CloseWait close, const char* held = "/KyrDiva/GetGeometryIdsFromDiva") {
+    HeldClick c{name, held, QStringLiteral("Generate image"), close, true};
     c.seed = seedSection;
     // One image is made before the walk: it stays as it is.
     c.prepare = [](HeldClickWindow& w) {
@@ -214,6 +214,9 @@ std::vector<HeldClick> heldClicks() {
     rows.push_back(sectionClick("SectionImageStoppedInTheTaskWindow", CloseWait::WindowStop));
     rows.push_back(sectionClick("SectionImageEscaped", CloseWait::WindowEscape));
     rows.push_back(sectionClick("SectionImageTaskWindowClosed", CloseWait::WindowClose));
+    // Held in the cut itself, after the model's geometries were resolved.
+    rows.push_back(sectionClick("SectionImageStoppedInItsCut", CloseWait::WindowStop, "/KyrIntersectionApi/cross_section"));
+    rows.push_back(sectionClick("SectionImageEscapedInItsCut", CloseWait::WindowEscape, "/KyrIntersectionApi/cross_section"));
     return rows;
 }
 

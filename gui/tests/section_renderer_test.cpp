@@ -20,6 +20,7 @@
 
 #include <cmath>
 #include <limits>
+#include <functional>
 #include <future>
 #include <optional>
 #include <set>
@@ -289,3 +290,78 @@ TEST_F(SectionRendererTest, PropertyCutsAreDrawnInTheColourMapsColours) {
 }
 
 }  // namespace
+
+namespace {
+
+/// The red pixels' ends above the legend row: the row of the leftmost and of the rightmost one.
+std::pair<int, int> redEnds(const QImage& image) {
+    int left = image.width(), right = -1, leftRow = -1, rightRow = -1;
+    for (int y = 0; y < image.height() - 60; ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.red() < 200 || c.green() > 80 || c.blue() > 80) continue;
+            if (x < left) left = x, leftRow = y;
+            if (x > right) right = x, rightRow = y;
+        }
+    }
+    return {leftRow, rightRow};
+}
+
+}  // namespace
+
+// The page's axes are the cut's own: distance along the section line (from its first point, also
+// for a line drawn westward) against height upward, easting and northing for a map, and the
+// offset from the start point against height for a borehole. One red cut per row, whose left end
+// must be drawn above (or below) its right end.
+TEST_F(SectionRendererTest, CutsAreDrawnOnTheirOwnAxesWithoutMirror) {
+    struct Row {
+        const char* name;
+        std::function<IntersectionInfoPtr()> save;
+        FeatureCut cut;
+        bool leftHigher;
+    };
+    auto red = [](CutLine points, bool asPoints) {
+        FeatureCut c = line(1, "Red", {1, 0, 0, 1}, points);
+        if (asPoints) {
+            c.lines.clear();
+            c.points = std::move(points);
+        }
+        return c;
+    };
+    auto out = output(KYR::ImageType::PNG, "axes");
+    const std::vector<Row> rows{
+        {"section eastward", [&] { return con->SaveSectionImage(section(1000, 1), out); },
+         red({{0, 0, -2}, {100, 0, -20}}, false), true},
+        {"section westward", [&] {
+             return con->SaveSectionImage(SectionImageParameters(DiVaKey{}, "multilinestring z ((100 0 0, 0 0 0))", "SFS", nullptr), out);
+         },
+         red({{100, 0, -2}, {0, 0, -20}}, false), true},
+        {"map northeastward", [&] {
+             return con->SaveMapImage(MapImageParameters(DiVaKey{}, "multilinestring z ((0 0 0, 100 0 0))", "SFS", nullptr)
+                                          .distance(Distance(60)).depth(-10).direction(MapImageDirection::Left), out);
+         },
+         red({{0, 5, -10}, {100, 50, -10}}, false), false},
+        {"map on a westward line", [&] {
+             return con->SaveMapImage(MapImageParameters(DiVaKey{}, "multilinestring z ((100 0 0, 0 0 0))", "SFS", nullptr)
+                                          .distance(Distance(60)).depth(-10).direction(MapImageDirection::Right), out);
+         },
+         red({{0, 5, -10}, {100, 50, -10}}, false), false},
+        {"inclined borehole", [&] {
+             return con->SaveBoreholeImage(BoreHoleImageParameters(DiVaKey{}, "multipoint z ((0 0 0))", "SFS", nullptr)
+                                               .dip(Dip(45)).azimuth(Azimuth(90)).projectZ(false), out);
+         },
+         red({{2, 0, -2}, {6, 0, -6}, {10, 0, -10}, {20, 0, -20}}, true), true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        server->setCannedCuts(std::vector<FeatureCut>{row.cut});
+        const auto info = row.save();
+        ASSERT_TRUE(info);
+        const QImage image(file(info->getSectionImageFileName()));
+        ASSERT_FALSE(image.isNull());
+        const auto [leftRow, rightRow] = redEnds(image);
+        ASSERT_GE(leftRow, 0) << "nothing red drawn";
+        if (row.leftHigher) EXPECT_LT(leftRow, rightRow - 20);
+        else EXPECT_GT(leftRow, rightRow + 20);
+    }
+}

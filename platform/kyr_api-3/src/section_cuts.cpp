@@ -157,8 +157,13 @@ CutRequest MakeCutRequest(const BoreHoleImageParameters& cut) {
     r.path = ParseCutGeometry(cut.getIntersectionGeometry());
     if (r.path.size() != 1) throw ex::KYRInvalidArgument("A borehole starts at one point.", 1);
     r.srs = cut.getGeometrySrs();
-    // Without a start depth the borehole comes down from above the model onto the point.
-    if (cut.getProjectZ()) r.path[0][2] = 1.0e7;
+    // Without a start depth the borehole comes down from above the model onto the point; where
+    // the model's extent is known it starts on the model's top, so that a maximum bore depth
+    // counts from there.
+    if (cut.getProjectZ()) {
+        r.path[0][2] = 1.0e7;
+        r.fromModelTop = true;
+    }
     // The dip is the angle below the horizontal (90: straight down), the azimuth clockwise from north.
     constexpr double kDegree = 3.14159265358979323846 / 180;
     const double dip = cut.getDip().getValue() * kDegree, azimuth = cut.getAzimuth().getValue() * kDegree;

@@ -40,6 +40,8 @@ struct CutRequest {
     // boreholes: a ray from the start point
     CutPoint rayDirection{0, 0, -1};
     Distance maxLength;
+    /// The borehole has no start depth of its own: it starts on the top of the node's model.
+    bool fromModelTop = false;
     /// The simplex property whose values the cut carries at its vertices (empty: none) and the
     /// colour map chosen for it.
     std::string property;

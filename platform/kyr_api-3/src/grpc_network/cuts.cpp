@@ -3,6 +3,9 @@
 
 #include "detail.h"
 
+#include <algorithm>
+#include <cmath>
+
 // ---- section cuts ---------------------------------------------------------------------------------
 
 // The replies of the horizontal section and borehole exports, read as they are written.
@@ -139,7 +142,20 @@ void addMapCuts(std::vector<FeatureCut>& cuts, const exports::SharedClient<KyrCl
 void addBoreholeCuts(std::vector<FeatureCut>& cuts, const exports::SharedClient<KyrClient>& client, const std::vector<std::int64_t>& ids,
                      const kyr3_api::RequestSrsAbi& srs, const CutRequest& request) {
     const auto& start = request.path.at(0);
-    const kyr3_api::Ray3 ray{{start[0], start[1], start[2]},
+    double startZ = start[2];
+    if (request.fromModelTop) {
+        // The top of the node's model, in the cut's SRS: the highest corner of its box.
+        const auto box = exportCall<kyr3_api::DivaBboxAbi>("CutFeatures", zelo_get_bbox_from_diva2, client,
+                                                           std::int64_t{request.node}, std::optional<kyr3_api::RequestSrsAbi>{srs});
+        const auto& b = box.bbox;
+        double top = b.o.z;
+        for (const auto* d : {&b.u, &b.v, &b.w}) top += std::max(0.0, d->w);
+        // A box of nothing (all zeros: a node whose features carry no extent) leaves the start
+        // above all.
+        const bool empty = b == decltype(box.bbox){};
+        if (!empty && std::isfinite(top)) startZ = top;
+    }
+    const kyr3_api::Ray3 ray{{start[0], start[1], startZ},
                              {request.rayDirection[0], request.rayDirection[1], request.rayDirection[2]}};
     for (const std::int64_t id : ids) {
         const auto result = exportCall<kyr_api3_cuts::BoreholeResult>("CutFeatures", zelo_borehole_from_feature, client,

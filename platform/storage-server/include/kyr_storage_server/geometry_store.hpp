@@ -45,9 +45,11 @@ struct StoredProperty {
 
 struct StoredGeometry {
   /// S-grids are kept as regular grids of axis-aligned cells, like voxets.
-  enum class Kind { PointSet, Tin, Voxet, Tetrahedral, SGrid };
+  enum class Kind { PointSet, Tin, Voxet, Tetrahedral, SGrid, MultiLine };
   Kind kind = Kind::PointSet;
   std::vector<std::array<double, 3>> points;
+  /// Multilines: each line string's vertices, in order.
+  std::vector<std::vector<std::array<double, 3>>> line_strings;
   std::vector<std::array<std::uint64_t, 3>> triangles;
   /// Tetrahedral meshes: four point indices per cell.
   std::vector<std::array<std::uint64_t, 4>> tetrahedra;

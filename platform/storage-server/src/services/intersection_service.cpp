@@ -204,6 +204,20 @@ std::optional<std::pair<V3, V3>> horizontal_cut(const std::array<V3, 3>& p, doub
   return std::make_pair(lerp(a, b, s0), lerp(a, b, s1));
 }
 
+/// Where a line string crosses the zero set of the linear function f: inside an edge where f
+/// changes sign, at a vertex where f is 0 (each vertex once), in the line's order.
+template <typename F>
+std::vector<V3> line_crossings(const std::vector<V3>& line, const F& f) {
+  std::vector<V3> out;
+  for (std::size_t i = 1; i < line.size(); ++i) {
+    const double a = f(line[i - 1]), b = f(line[i]);
+    if (a == 0) out.push_back(line[i - 1]);
+    else if ((a < 0 && b > 0) || (a > 0 && b < 0)) out.push_back(lerp(line[i - 1], line[i], a / (a - b)));
+    if (i + 1 == line.size() && b == 0) out.push_back(line[i]);
+  }
+  return out;
+}
+
 // ---- rays -------------------------------------------------------------------------------------
 
 struct Ray {
@@ -400,8 +414,8 @@ HeightLimits limits(bool has_max, double max, bool has_min, double min) {
 
 namespace {
 
-/// The geometry of an SFS text: "tin" texts as triangles (each ring's first three points), any
-/// other text as its points.
+/// The geometry of an SFS text: "tin" texts as triangles (each ring's first three points),
+/// line string texts as their line strings, any other text as its points.
 StoredGeometry sfs_geometry(const SfsVersion& version) {
   StoredGeometry g;
   g.points = sfs_vertices(version);
@@ -409,8 +423,10 @@ StoredGeometry sfs_geometry(const SfsVersion& version) {
   std::string head;
   if (text != version.buffers.end() && !text->second.empty()) head = text->second.begin()->second.substr(0, 16);
   for (auto& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (head.rfind("tin", 0) != 0 && head.rfind("triangle", 0) != 0) return g;
-  // Rings: the points between the innermost parentheses.
+  const bool tin = head.rfind("tin", 0) == 0 || head.rfind("triangle", 0) == 0;
+  const bool lines = head.rfind("multilinestring", 0) == 0 || head.rfind("linestring", 0) == 0;
+  if (!tin && !lines) return g;
+  // Rings and line strings: the points between the innermost parentheses.
   std::vector<std::size_t> ring_sizes;
   for (const auto& [part, chunk] : text->second) {
     std::size_t count = 0;
@@ -432,6 +448,17 @@ StoredGeometry sfs_geometry(const SfsVersion& version) {
       }
     }
   }
+  if (lines) {
+    std::size_t next = 0;
+    for (const std::size_t n : ring_sizes) {
+      if (next + n > g.points.size()) break;
+      g.line_strings.emplace_back(g.points.begin() + static_cast<std::ptrdiff_t>(next),
+                                  g.points.begin() + static_cast<std::ptrdiff_t>(next + n));
+      next += n;
+    }
+    g.kind = Kind::MultiLine;
+    return g;
+  }
   std::vector<std::array<double, 3>> points;
   std::size_t next = 0;
   for (const std::size_t n : ring_sizes) {
@@ -450,15 +477,32 @@ StoredGeometry sfs_geometry(const SfsVersion& version) {
 
 } // namespace
 
-/// The geometry of a recorded create_feature2 upload: its points and its triangles.
+/// The geometry of a recorded create_feature2 upload: its points and its triangles, or for a
+/// multiline its segments joined into line strings where one ends at the next one's start.
 static StoredGeometry uploaded_geometry(const std::vector<::CreateFeatureStream>& upload) {
   StoredGeometry g;
+  bool multiline = false;
+  std::vector<std::array<std::uint64_t, 2>> segments;
   for (const auto& m : upload) {
+    if (m.has_header()) multiline = m.header().feature_type() == ::FeatureClassType_MultiLine;
     if (m.has_point_buffer())
       for (const auto& p : m.point_buffer().points()) g.points.push_back({p.x(), p.y(), p.z()});
     if (m.has_primitive_buffer())
-      for (const auto& primitive : m.primitive_buffer().primitives())
+      for (const auto& primitive : m.primitive_buffer().primitives()) {
         if (primitive.indices_size() == 3) g.triangles.push_back({primitive.indices(0), primitive.indices(1), primitive.indices(2)});
+        if (primitive.indices_size() == 2) segments.push_back({primitive.indices(0), primitive.indices(1)});
+      }
+  }
+  if (multiline) {
+    std::optional<std::uint64_t> end;
+    for (const auto& [a, b] : segments) {
+      if (a >= g.points.size() || b >= g.points.size()) continue;
+      if (!end || *end != a) g.line_strings.push_back({g.points[a]});
+      g.line_strings.back().push_back(g.points[b]);
+      end = b;
+    }
+    g.kind = Kind::MultiLine;
+    return g;
   }
   for (const auto& t : g.triangles)
     for (const auto i : t)
@@ -509,6 +553,17 @@ grpc::Status IntersectionService::cross_section(grpc::ServerContext* context, co
               set_point(*line->add_value(), piece->first);
               set_point(*line->add_value(), piece->second);
             }
+      } else if (g->kind == Kind::MultiLine) {
+        // A line meets the section's plane in points.
+        auto* multi = m.mutable_intersection()->mutable_multi_points()->add_value();
+        for (const auto& s : segments) {
+          if (s.length == 0) continue;
+          for (const auto& l : g->line_strings)
+            for (const auto& p : line_crossings(l, [&](const V3& q) { return s.across(q); })) {
+              const double t = s.along(p);
+              if (t >= 0 && t <= 1 && p[2] >= h.lo && p[2] <= h.hi) set_point(*multi->add_value(), p);
+            }
+        }
       } else if (g->kind == Kind::PointSet) {
         auto* multi = m.mutable_intersection()->mutable_multi_points()->add_value();
         for (const auto& p : g->points) {
@@ -545,6 +600,13 @@ grpc::Status IntersectionService::horizontal_section(grpc::ServerContext* contex
             set_point(*line->add_value(), piece->first);
             set_point(*line->add_value(), piece->second);
           }
+      } else if (g->kind == Kind::MultiLine) {
+        // A line meets the horizontal plane in points.
+        auto* multi = m.mutable_intersection()->mutable_multi_point();
+        if (r.segment.length > 0)
+          for (const auto& l : g->line_strings)
+            for (const auto& p : line_crossings(l, [&](const V3& q) { return q[2] - depth; }))
+              if (r.contains(p)) set_point(*multi->add_value(), p);
       } else if (g->kind == Kind::PointSet) {
         auto* multi = m.mutable_intersection()->mutable_multi_point();
         for (const auto& p : g->points)
