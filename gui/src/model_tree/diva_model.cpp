@@ -1091,8 +1091,12 @@ void DiVaModel::AsnycAddRemoveApplyTaskDone(AddRemoveDiVaActionListPtr list) {
         if (executed.contains(a.item) && wasExecuted(*list, a)) continue;
         auto* item = static_cast<DiVaTreeItem*>(a.item);
         failures << actionText(a);
-        auto* up = item->getParentElementItem();
-        while (up && !up->link) up = up->getParentElementItem();
+        // The level that lists the nearest stored item is read again (for a new item, the one
+        // that lists its stored ancestor): a refusal may come from that ancestor having been
+        // unlinked elsewhere, and then reading its own children fails and its row would stay.
+        DiVaTreeItem* stored = item;
+        while (stored && !stored->link) stored = stored->getParentElementItem();
+        auto* up = stored ? stored->getParentElementItem() : nullptr;
         if (up) reloadLinks.push_back(up->link->getLinkId());
         else reloadWhole = true;
     }
