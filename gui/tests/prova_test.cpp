@@ -344,7 +344,7 @@ TEST_F(ProVaEditorTest, EditorInputsAreStoredClearedOrRefusedAsTheyRead) {
     EXPECT_EQ(boost::any_cast<double>(ownValues(leaf).at("depth")), 0.0);
 }
 
-TEST_F(ProVaEditorTest, TheOwnerBoxStartsAtTheRowsOwnerAndALongValueHasNoEditorType) {
+TEST_F(ProVaEditorTest, TheOwnerBoxStartsAtTheRowsOwnerAndALongValueIsEditedAsAnInteger) {
     model->setMode(ProVaModel::DescriptionsMode);
     model->resetDescriptionRows();
     view.setModel(proxy);
@@ -366,15 +366,17 @@ TEST_F(ProVaEditorTest, TheOwnerBoxStartsAtTheRowsOwnerAndALongValueHasNoEditorT
     delegate->setModelData(line, proxy, proxy->index(shared.row(), 0));
     EXPECT_EQ(proxy->index(shared.row(), 0).data().toString(), QStringLiteral("shared"));
 
-    // A plain value of type long: the standard editor, refused on write-back.
+    // A plain value of type long (how the server keeps every integer property): the integer
+    // editor, and the value typed is stored.
     auto longDesc = desc("size", KYR::DataType::Int64, "admin");
     model->reloadFromNetwork();
     model->loadValuesOfElement(leaf);
-    const QModelIndex size = cell("size");
-    std::unique_ptr<QWidget> standard(delegate->createEditor(view.viewport(), QStyleOptionViewItem(), size));
-    ASSERT_TRUE(standard);
-    EXPECT_THROW(delegate->setModelData(standard.get(), proxy, size), ex::UnregisteredType);
-    EXPECT_EQ(ownValues(leaf).count("size"), 0u);
+    edit<ProVaIntSpinBox>("size", [](ProVaIntSpinBox& e) {
+        e.selectAll();
+        QTest::keyClicks(&e, QStringLiteral("-17"));
+    });
+    ASSERT_EQ(ownValues(leaf).count("size"), 1u);
+    EXPECT_EQ(boost::any_cast<std::int64_t>(ownValues(leaf).at("size")), -17);
 }
 
 // ---- constrained descriptions ---------------------------------------------------------------------

@@ -313,7 +313,9 @@ void callServerThen(QObject* context, const QString& label, std::function<void()
     if (state->waitFinished(std::chrono::milliseconds(kServerWaitSignDelayMs))) return;
     // A blocking call shows in the "Task" window.
     if (options.blocking) return;
-    if (QWidget* window = windowOf(context); window && !*handled) *sign = showSign(window, label, *taskId);
+    QWidget* window = windowOf(context);
+    if (!window) window = options.window.data();
+    if (window && !*handled) *sign = showSign(window, label, *taskId);
 }
 
 void tellCallFailure(const QString& label, const ServerAnswer& answer) {

@@ -8,13 +8,16 @@
 #include "kyr_gui/frame/edit_jobs.h"
 #include "kyr_gui/frame/gui_thread.h"
 #include "kyr_gui/frame/task.h"
+#include "kyr_gui/frame/task_receiver.h"
 
 #include "kyr_api-3/console.h"
 
 #include <QPointer>
 #include "kyr_api-3/exceptions.h"
 
+#include <QApplication>
 #include <QBrush>
+#include <QMenu>
 #include <QColor>
 #include <QFont>
 #include <QIcon>
@@ -312,6 +315,20 @@ void DiVaModel::renumber(std::vector<boost::shared_ptr<FeatureTreeItem>>& list) 
     for (std::size_t i = 0; i < list.size(); ++i) list[i]->row = int(i);
 }
 
+namespace {
+/// The model belongs to no window (its views sit in the main window and in dialogs): a read of
+/// the tree shows its wait in the window the user acts in, else in the main window.
+ServerCallOptions inUsersWindow() {
+    ServerCallOptions options;
+    QWidget* window = QApplication::activeWindow();
+    // A context menu's entry runs from the menu: the wait belongs to the window it opened over.
+    if (auto* menu = qobject_cast<QMenu*>(window); menu && menu->parentWidget()) window = menu->parentWidget()->window();
+    if (!window) window = Catalog::getInstance()->getMainWidget();
+    options.window = window;
+    return options;
+}
+}  // namespace
+
 DiVaModel::Top DiVaModel::ReadTop(NetworkInterface& connection) {
     Top top;
     top.links = connection.GetChilds(0);
@@ -355,7 +372,8 @@ void DiVaModel::reloadTop(std::function<void(const ServerAnswer&)> then) {
                 Console::SendError("A failure catched while reload DiVaModel. Message: " + answer.message());
             else ApplyTop(*top);
             if (then) then(answer);
-        });
+        },
+        inUsersWindow());
 }
 
 void DiVaModel::readAgainAfterApply(std::function<void()> ended) {
@@ -599,7 +617,8 @@ void DiVaModel::fetchMore(const QModelIndex& parent) {
             if (answer.error)
                 return Console::SendError("The model tree could not be loaded. Message: " + answer.message());
             if (found && !found->isFetched()) insertChilds(at, found, *links);
-        });
+        },
+        inUsersWindow());
 }
 
 void DiVaModel::insertChilds(const QModelIndex& parent, FetchableLinkedElementItem* element,
@@ -749,7 +768,8 @@ void DiVaModel::PreloadThen(const std::vector<QModelIndex>& rows, QObject* conte
             else if (self)
                 for (const auto& node : *read) self->applySubtree(node);
             if (done) done(answer.ok());
-        });
+        },
+        inUsersWindow());
 }
 
 void DiVaModel::applySubtree(const Subtree& node) {
@@ -1091,8 +1111,12 @@ void DiVaModel::AsnycAddRemoveApplyTaskDone(AddRemoveDiVaActionListPtr list) {
         if (executed.contains(a.item) && wasExecuted(*list, a)) continue;
         auto* item = static_cast<DiVaTreeItem*>(a.item);
         failures << actionText(a);
-        auto* up = item->getParentElementItem();
-        while (up && !up->link) up = up->getParentElementItem();
+        // The level that lists the nearest stored item is read again (for a new item, the one
+        // that lists its stored ancestor): a refusal may come from that ancestor having been
+        // unlinked elsewhere, and then reading its own children fails and its row would stay.
+        DiVaTreeItem* stored = item;
+        while (stored && !stored->link) stored = stored->getParentElementItem();
+        auto* up = stored ? stored->getParentElementItem() : nullptr;
         if (up) reloadLinks.push_back(up->link->getLinkId());
         else reloadWhole = true;
     }

@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QScrollBar>
 
+#include <algorithm>
 #include <limits>
 
 namespace KYR::ClientGUI {
@@ -137,9 +138,13 @@ QWidget* ProVaItemDelegate::createEditor(QWidget* parent, const QStyleOptionView
             edit->setText(start.toString());
             return edit;
         }
-        case DataType::Int32: {
+        // The server keeps integer properties as 64-bit integers: a description made as "int"
+        // comes back as such, and its values are edited as integers all the same.
+        case DataType::Int32:
+        case DataType::Int64: {
             auto* box = new ProVaIntSpinBox(parent);
-            box->setValue(start.toInt());
+            box->setValue(int(std::clamp<qlonglong>(start.toLongLong(), std::numeric_limits<int>::min(),
+                                                    std::numeric_limits<int>::max())));
             return box;
         }
         case DataType::Float:
@@ -221,6 +226,7 @@ void ProVaItemDelegate::setModelData(QWidget* editor, QAbstractItemModel* viewMo
             else if (auto* e = qobject_cast<ProVaLineEdit*>(editor)) writeCell(*model, s, e->booleanValue());
             return;
         case DataType::Int32:
+        case DataType::Int64:
         case DataType::Float:
         case DataType::Double:
         case DataType::Text:

@@ -74,6 +74,9 @@ struct ServerCallOptions {
     /// the work did up to the stop (a batch reports the items it did and those it did not reach).
     /// Without it a stopped call is told at once and what its work brings later is dropped.
     bool answerAtWorkEnd = false;
+    /// The window the wait shows in when the context belongs to no window (a model that several
+    /// views share): the window the user acted in. Null: no sign, only the task's row.
+    QPointer<QWidget> window;
 };
 
 /// `callServerThen` run as `options` say.

@@ -747,7 +747,8 @@ CommitVersionListPtr GrpcNetwork::ShowCommit(Id commitKey) {
             if (!classNames.contains(feature->featureClassId)) {
                 FeatureClassDesc cls;
                 cls.id = feature->featureClassId;
-                classNames[cls.id] = GetFeatureClassDescription(cls)->getFullName();
+                // The class as its name reads, as the data tree names it (not owner-qualified).
+                classNames[cls.id] = GetFeatureClassDescription(cls)->getName();
             }
             item->featureClassName = classNames[feature->featureClassId];
             // A feature whose first commit this is was created by it.
