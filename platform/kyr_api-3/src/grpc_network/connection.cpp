@@ -73,7 +73,6 @@ void GrpcNetwork::connect() {
     }
 }
 
-
 void GrpcNetwork::disconnect() { state_->release(); }
 
 bool GrpcNetwork::isConnected() const { return state_->full.held() && state_->stable.held(); }

@@ -709,6 +709,15 @@ struct GrpcNetwork::State {
         user = std::move(next);
     }
 
+    /// `ownerId`, or where it is unset the logged-in KYR user's id: what a call that creates a
+    /// record owns it by. `operation` names the call in the refusal without a user.
+    Id ownerOrCurrentUser(Id ownerId, bool connected, const char* operation) const {
+        if (ownerId != kInvalidId) return ownerId;
+        const UserPtr me = userNow();
+        if (!connected || !me) throw ex::NoConnection(std::string(operation) + ": no logged-in KYR user.", 1);
+        return me->id;
+    }
+
     mutable std::mutex userMutex;
     UserPtr user;  // read and replaced through the two above
 

@@ -51,12 +51,8 @@ FeatureClassDetailedDescPtr GrpcNetwork::GetFeatureClassDescription(const Featur
 
 FeatureClassDescPtr GrpcNetwork::CreateFeatureClass(const FeatureClassDetailedDesc& definition) {
     if (definition.name.empty()) throw ex::KYRInvalidArgument("CreateFeatureClass: a feature class needs a name.", 1);
-    Id ownerId = definition.owner ? definition.owner->id : kInvalidId;
-    if (ownerId == kInvalidId) {
-        const UserPtr me = state_->userNow();
-        if (!isConnected() || !me) throw ex::NoConnection("CreateFeatureClass: no logged-in KYR user.", 1);
-        ownerId = me->id;
-    }
+    const Id ownerId =
+        state_->ownerOrCurrentUser(definition.owner ? definition.owner->id : kInvalidId, isConnected(), "CreateFeatureClass");
     const auto classes = ListFeatureClasses();
     for (const auto& existing : *classes) {
         if (existing->owner && existing->owner->id == ownerId && sameName(existing->name, definition.name)) {

@@ -45,12 +45,7 @@ AssignableElementListPtr GrpcNetwork::GetAllElements() {
 
 ElementPtr GrpcNetwork::CreateElement(const Element& element, bool ignoreDuplicate) {
     if (element.name.empty()) throw ex::KYRInvalidArgument("CreateElement: an element needs a name.", 1);
-    Id ownerId = element.ownerId;
-    if (ownerId == kInvalidId) {
-        const UserPtr me = state_->userNow();
-        if (!isConnected() || !me) throw ex::NoConnection("CreateElement: no logged-in KYR user.", 1);
-        ownerId = me->id;
-    }
+    const Id ownerId = state_->ownerOrCurrentUser(element.ownerId, isConnected(), "CreateElement");
     if (!ignoreDuplicate) {
         const auto existing = GetAllElements();
         for (const auto& other : *existing) {
@@ -135,11 +130,7 @@ LinkedNodeListPtr GrpcNetwork::GetChilds(Id parentLinkId) {
 
 LinkAdjacencyPtr GrpcNetwork::CreateLinkAdjacency(Id parentLinkId, Id targetId, LinkTargetType targetType, Id ownerId,
                                                   int siblingRank) {
-    if (ownerId == kInvalidId) {
-        const UserPtr me = state_->userNow();
-        if (!isConnected() || !me) throw ex::NoConnection("CreateLinkAdjacency: no logged-in KYR user.", 1);
-        ownerId = me->id;
-    }
+    ownerId = state_->ownerOrCurrentUser(ownerId, isConnected(), "CreateLinkAdjacency");
     const auto type = targetType == LinkTargetType::Feature ? kyr3_api::TargetTypeAbi::Geometry : kyr3_api::TargetTypeAbi::Element;
     if (targetType == LinkTargetType::Element) {
         // An element placed below itself would make the tree endless: its links up to the top
@@ -331,12 +322,8 @@ DiVaPropertyValueListPtr GrpcNetwork::ListDiVaPropertyValues(const LinkedElement
 
 DiVaPropertyDescPtr GrpcNetwork::CreateDiVaPropertyDesc(const DiVaPropertyDesc& desc) {
     if (desc.name.empty()) throw ex::KYRInvalidArgument("CreateDiVaPropertyDesc: a model property needs a name.", 1);
-    Id ownerId = desc.owner ? desc.owner->id : desc.ownerId;
-    if (ownerId == kInvalidId) {
-        const UserPtr me = state_->userNow();
-        if (!isConnected() || !me) throw ex::NoConnection("CreateDiVaPropertyDesc: no logged-in KYR user.", 1);
-        ownerId = me->id;
-    }
+    const Id ownerId =
+        state_->ownerOrCurrentUser(desc.owner ? desc.owner->id : desc.ownerId, isConnected(), "CreateDiVaPropertyDesc");
     for (const auto& d : exportCall<std::vector<kyr3_api::DivaPropertyDescAbi>>("CreateDiVaPropertyDesc",
                                                                                zelo_list_diva_property_desc2, state_->full)) {
         if (d.owner_id == ownerId && sameName(d.name, desc.name)) {

@@ -102,12 +102,8 @@ QueryFilterPtr GrpcNetwork::getQueryFilter(Id id) {
 
 QueryFilterPtr GrpcNetwork::createQueryFilter(const NewQueryFilter& filter) {
     if (filter.name.empty()) throw ex::KYRInvalidArgument("createQueryFilter: a query filter needs a name.", 1);
-    Id ownerId = filter.owner ? filter.owner->id : kInvalidId;
-    if (ownerId == kInvalidId) {
-        const UserPtr me = state_->userNow();
-        if (!isConnected() || !me) throw ex::NoConnection("createQueryFilter: no logged-in KYR user.", 1);
-        ownerId = me->id;
-    }
+    const Id ownerId =
+        state_->ownerOrCurrentUser(filter.owner ? filter.owner->id : kInvalidId, isConnected(), "createQueryFilter");
     std::optional<kyr3_api::AreaLimiterAbi> area;
     if (filter.area) area = areaToWire(*filter.area, "createQueryFilter");
     auto text = [](const std::string& t) { return t.empty() ? std::optional<std::string>{} : std::optional<std::string>{t}; };
