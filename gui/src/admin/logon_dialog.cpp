@@ -13,8 +13,6 @@
 #include <QRadioButton>
 #include <QSpacerItem>
 
-#include <exception>
-
 namespace KYR::ClientGUI {
 
 namespace ex = KYR::exceptions;
@@ -133,22 +131,6 @@ void NewLogonWidget::reportFailure(bool showPopup, const QString& message, bool 
                 m_errorMessage);
 }
 
-namespace {
-
-// The text of a failed logon's error: the library's message, or a fixed text for an error of no
-// known kind.
-QString logonFailureText(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return ToQString(e.what());
-    } catch (...) {
-        return QStringLiteral("Unkwon exception caught.");
-    }
-}
-
-}  // namespace
-
 void NewLogonWidget::setConnectionFromUI(bool showPopup, std::function<void(bool)> then) {
     if (isBusy()) return;
     m_errorMessage.clear();
@@ -174,7 +156,7 @@ void NewLogonWidget::setConnectionFromUI(bool showPopup, std::function<void(bool
         [this, showPopup, fresh, then = std::move(then)](const ServerAnswer& answer) {
             if (answer.stopped) return;
             if (answer.error) {
-                reportFailure(showPopup, logonFailureText(answer.error), true);
+                reportFailure(showPopup, ToQString(thrownText(answer.error, "Unkwon exception caught.")), true);
                 return then(false);
             }
             m_connection = *fresh;

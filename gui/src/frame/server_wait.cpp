@@ -30,16 +30,17 @@ namespace KYR::ClientGUI {
 
 using ClientUtils::NetworkPtr;
 
-std::string ServerAnswer::message() const {
-    if (!error) return std::string();
+std::string thrownText(const std::exception_ptr& error, const char* unknown) {
     try {
         std::rethrow_exception(error);
     } catch (const std::exception& e) {
         return e.what();
     } catch (...) {
-        return "Unexpected error";
+        return unknown;
     }
 }
+
+std::string ServerAnswer::message() const { return error ? thrownText(error, "Unexpected error") : std::string(); }
 
 NetworkPtr serverCallConnection() {
     auto* catalog = Catalog::getInstance();

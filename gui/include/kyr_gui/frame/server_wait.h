@@ -37,6 +37,9 @@ inline constexpr char kServerWaitSignName[] = "serverWaitSign";
 /// The object name of the sign's Stop button.
 inline constexpr char kServerWaitStopName[] = "serverWaitStop";
 
+/// The text of a thrown error: its `what()`, or `unknown` for one that is no std::exception.
+std::string thrownText(const std::exception_ptr& error, const char* unknown);
+
 /// How a call run by `callServerThen` ended.
 struct ServerAnswer {
     /// The task was stopped (from the task view, or "cancel all"): whatever it brought is dropped.
