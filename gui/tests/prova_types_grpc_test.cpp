@@ -40,55 +40,77 @@ int rowOf(ProVaModel& model, const std::string& name) {
     return -1;
 }
 
-TEST_P(ProVaTypesTest, AValueEnteredIsStoredAndReadBackAndASecondOneReplacesIt) {
-    const auto& c = GetParam();
-    auto connection = kyr_api3_conformance::grpcTarget().freshAdminConnection();
-    ASSERT_TRUE(connection->isConnected());
-    const auto user = connection->getCurrentKYRUser();
+/// A description of `type` named "typed_<name>" and an element at the top of the tree, on a fresh
+/// administrator connection that the catalog holds, with the value model read anew.
+struct TypedNode {
+    NetworkPtr connection;
+    DiVaPropertyDescPtr desc;
+    std::string name;
+    LinkedElement node;
+    ProVaModel* model = nullptr;
+};
+void makeTypedNode(const char* name, KYR::DataType type, TypedNode& out) {
+    out.connection = kyr_api3_conformance::grpcTarget().freshAdminConnection();
+    ASSERT_TRUE(out.connection->isConnected());
+    const auto user = out.connection->getCurrentKYRUser();
     DiVaPropertyDesc request;
-    request.name = std::string("typed_") + c.name;
-    request.type = c.type;
+    request.name = out.name = std::string("typed_") + name;
+    request.type = type;
     request.ownerId = user->getId();
-    const auto desc = connection->CreateDiVaPropertyDesc(request);
-    ASSERT_TRUE(desc);
+    out.desc = out.connection->CreateDiVaPropertyDesc(request);
+    ASSERT_TRUE(out.desc);
     Element e;
     e.name = "typed_node";
     e.ownerId = user->getId();
-    LinkedElement node;
-    node.element = connection->CreateElement(e, false);
-    node.link = *connection->CreateLinkAdjacency(0, node.element->id, LinkTargetType::Element, e.ownerId, 0);
+    out.node.element = out.connection->CreateElement(e, false);
+    out.node.link = *out.connection->CreateLinkAdjacency(0, out.node.element->id, LinkTargetType::Element, e.ownerId, 0);
 
     auto* catalog = Catalog::getInstance();
-    catalog->setConnection(connection);
+    catalog->setConnection(out.connection);
     catalog->resetProVaModelFromNetwork();
     ASSERT_TRUE(takeServerAnswers());
-    auto* model = catalog->getProVaModel();
-    ASSERT_TRUE(model);
+    out.model = catalog->getProVaModel();
+    ASSERT_TRUE(out.model);
+}
+
+/// The values of the node's description as a new connection reads them, as text.
+std::vector<std::string> storedValues(const TypedNode& t) {
+    auto fresh = t.connection->fork();
+    std::vector<std::string> stored;
+    const auto listed = fresh->ListDiVaPropertyValues(t.node);
+    for (const auto& v : *listed)
+        if (v->getDescId() == t.desc->id && v->getLinkedElementId() == t.node.link.linkId) stored.push_back(v->ToString());
+    return stored;
+}
+
+TEST_P(ProVaTypesTest, AValueEnteredIsStoredAndReadBackAndASecondOneReplacesIt) {
+    const auto& c = GetParam();
+    TypedNode t;
+    ASSERT_NO_FATAL_FAILURE(makeTypedNode(c.name, c.type, t));
+    auto* catalog = Catalog::getInstance();
+    auto* model = t.model;
+    const auto& desc = t.desc;
+    const auto& node = t.node;
     model->loadValuesOfElement(node);
     ASSERT_TRUE(takeServerAnswers());
-    int row = rowOf(*model, request.name);
+    int row = rowOf(*model, t.name);
     ASSERT_GE(row, 0);
     EXPECT_EQ(model->data(model->index(row, 1)).toString().toStdString(), TableAttributeDesc::DTypeToDMString(desc->getType()));
     EXPECT_FALSE(model->data(model->index(row, 2)).isValid()) << "an empty value shows something";
 
     for (const QVariant& entered : {c.first, c.second}) {
-        row = rowOf(*model, request.name);
+        row = rowOf(*model, t.name);
         ASSERT_TRUE(model->setData(model->index(row, 2), entered)) << entered.toString().toStdString();
         ASSERT_TRUE(takeServerAnswers());
     }
 
     // A new connection reads the second value alone.
-    auto fresh = connection->fork();
-    std::vector<std::string> stored;
-    const auto listed = fresh->ListDiVaPropertyValues(node);
-    for (const auto& v : *listed)
-        if (v->getDescId() == desc->id && v->getLinkedElementId() == node.link.linkId) stored.push_back(v->ToString());
-    EXPECT_EQ(stored, std::vector<std::string>{c.storedSecond});
+    EXPECT_EQ(storedValues(t), std::vector<std::string>{c.storedSecond});
 
     // The model loaded again shows it, typed.
     model->loadValuesOfElement(node);
     ASSERT_TRUE(takeServerAnswers());
-    row = rowOf(*model, request.name);
+    row = rowOf(*model, t.name);
     ASSERT_GE(row, 0);
     const QVariant shown = model->data(model->index(row, 2));
     EXPECT_EQ(shown, c.second) << shown.toString().toStdString();
@@ -127,27 +149,11 @@ class ProVaTypedTest : public ::testing::TestWithParam<TypedCase> {};
 // integer one, and its cell is edited as an integer all the same.
 TEST_P(ProVaTypedTest, AValueTypedIntoTheCellIsStored) {
     const auto& c = GetParam();
-    auto connection = kyr_api3_conformance::grpcTarget().freshAdminConnection();
-    ASSERT_TRUE(connection->isConnected());
-    const auto user = connection->getCurrentKYRUser();
-    DiVaPropertyDesc request;
-    request.name = std::string("typed_") + c.name;
-    request.type = c.type;
-    request.ownerId = user->getId();
-    const auto desc = connection->CreateDiVaPropertyDesc(request);
-    ASSERT_TRUE(desc);
-    Element e;
-    e.name = "typed_node";
-    e.ownerId = user->getId();
-    LinkedElement node;
-    node.element = connection->CreateElement(e, false);
-    node.link = *connection->CreateLinkAdjacency(0, node.element->id, LinkTargetType::Element, e.ownerId, 0);
-
+    TypedNode t;
+    ASSERT_NO_FATAL_FAILURE(makeTypedNode(c.name, c.type, t));
     auto* catalog = Catalog::getInstance();
-    catalog->setConnection(connection);
-    catalog->resetProVaModelFromNetwork();
-    ASSERT_TRUE(takeServerAnswers());
-    auto* model = catalog->getProVaModel();
+    auto* model = t.model;
+    const auto& node = t.node;
     model->loadValuesOfElement(node);
     ASSERT_TRUE(takeServerAnswers());
     ManageProVaView view;
@@ -158,7 +164,7 @@ TEST_P(ProVaTypedTest, AValueTypedIntoTheCellIsStored) {
     view.setItemDelegate(delegate);
     QModelIndex cell;
     for (int r = 0; r < proxy->rowCount(); ++r)
-        if (model->getNameOfRow(proxy->mapToSource(proxy->index(r, 0))) == request.name) cell = proxy->index(r, 2);
+        if (model->getNameOfRow(proxy->mapToSource(proxy->index(r, 0))) == t.name) cell = proxy->index(r, 2);
     ASSERT_TRUE(cell.isValid());
 
     std::unique_ptr<QWidget> editor(delegate->createEditor(view.viewport(), QStyleOptionViewItem(), cell));
@@ -175,12 +181,7 @@ TEST_P(ProVaTypedTest, AValueTypedIntoTheCellIsStored) {
     ASSERT_NO_THROW(delegate->setModelData(editor.get(), proxy, cell));
     ASSERT_TRUE(takeServerAnswers());
 
-    auto fresh = connection->fork();
-    std::vector<std::string> stored;
-    const auto listed = fresh->ListDiVaPropertyValues(node);
-    for (const auto& v : *listed)
-        if (v->getDescId() == desc->id && v->getLinkedElementId() == node.link.linkId) stored.push_back(v->ToString());
-    EXPECT_EQ(stored, std::vector<std::string>{c.stored});
+    EXPECT_EQ(storedValues(t), std::vector<std::string>{c.stored});
     catalog->dropConnections();
 }
 
