@@ -440,18 +440,11 @@ def dump_segy(path):
                      number_text(v, kind == "i"))
 
 
-# ---- GOCAD Voxet (written as its header declares) ------------------------------------------------
-
-def make_voxet(path):
-    # Two big-endian float properties, each with its own no-data value, one holding a NaN, and a
-    # short property; the names quoted where they hold blanks.
-    folder, name = os.path.dirname(path), "werte"
-    head = (f"GOCAD Voxet 1\nHEADER {{\nname:{name}\n}}\nZPOSITIVE Elevation\nAXIS_O 500 7000 -10\n"
-            f"AXIS_U 30 0 0\nAXIS_V 0 80 0\nAXIS_W 0 0 10\nAXIS_MIN 0 0 0\nAXIS_MAX 1 1 1\nAXIS_N {NX} {NY} {NZ}\n")
-    floats = [v if v is not None else -99999.0 for v in float_values()]
-    doubles = [12345.678 + 0.37 * n if n != 6 else -1e30 for n in range(CELLS)]
-    shorts = [v if v is not None else -9999 for v in short_values()]
-    shorts[3] = -9999
+def write_grid_object(path, head, name, floats, doubles, shorts):
+    # The GOCAD grid object's file: its header `head`, then the three properties (a float with
+    # no-data -99999, a float-stored double with -1e+30 and a short with -9999) each in a
+    # big-endian file of its own beside it.
+    folder = os.path.dirname(path)
     for k, (pname, nd, vals, dtype, extra) in enumerate(
             ((FLOAT_NAME, "-99999", floats, ">f4", ""), (DOUBLE_NAME, "-1e+30", doubles, ">f4", ""),
              (SHORT_NAME, "-9999", shorts, ">i2", "INTERPOLATION_METHOD Block\nPROP_STORAGE_TYPE {k} Short\nPROP_SIGNED {k} 1\n")), start=1):
@@ -462,6 +455,21 @@ def make_voxet(path):
         np.array(vals, dtype=dtype).tofile(f"{folder}/{name}_{k}@@")
     with open(path, "w", encoding="utf-8") as f:
         f.write(head + "END\n")
+
+
+# ---- GOCAD Voxet (written as its header declares) ------------------------------------------------
+
+def make_voxet(path):
+    # Two big-endian float properties, each with its own no-data value, one holding a NaN, and a
+    # short property; the names quoted where they hold blanks.
+    name = "werte"
+    head = (f"GOCAD Voxet 1\nHEADER {{\nname:{name}\n}}\nZPOSITIVE Elevation\nAXIS_O 500 7000 -10\n"
+            f"AXIS_U 30 0 0\nAXIS_V 0 80 0\nAXIS_W 0 0 10\nAXIS_MIN 0 0 0\nAXIS_MAX 1 1 1\nAXIS_N {NX} {NY} {NZ}\n")
+    floats = [v if v is not None else -99999.0 for v in float_values()]
+    doubles = [12345.678 + 0.37 * n if n != 6 else -1e30 for n in range(CELLS)]
+    shorts = [v if v is not None else -9999 for v in short_values()]
+    shorts[3] = -9999
+    write_grid_object(path, head, name, floats, doubles, shorts)
 
 
 # ---- GOCAD VSet (written as the format's text declares) -------------------------------------------
@@ -795,16 +803,7 @@ def make_sgrid(path, cells):
     floats = [v if v is not None else -99999.0 for v in float_values()][:count]
     doubles = [12345.678 + 0.37 * n if n != 4 else -1e30 for n in range(count)]
     shorts = [v if v is not None else -9999 for v in short_values()][:count]
-    for k, (pname, nd, vals, dtype, extra) in enumerate(
-            ((FLOAT_NAME, "-99999", floats, ">f4", ""), (DOUBLE_NAME, "-1e+30", doubles, ">f4", ""),
-             (SHORT_NAME, "-9999", shorts, ">i2", "INTERPOLATION_METHOD Block\nPROP_STORAGE_TYPE {k} Short\nPROP_SIGNED {k} 1\n")), start=1):
-        word = f'"{pname}"' if " " in pname else pname
-        head += (f"PROPERTY {k} {word}\nPROP_NO_DATA_VALUE {k} {nd}\n" + extra.format(k=k) +
-                 f"PROP_ESIZE {k} {np.dtype(dtype).itemsize}\nPROP_ETYPE {k} IEEE\nPROP_FORMAT {k} RAW\n"
-                 f"PROP_FILE {k} {name}_{k}@@\n")
-        np.array(vals, dtype=dtype).tofile(f"{folder}/{name}_{k}@@")
-    with open(path, "w", encoding="utf-8") as f:
-        f.write(head + "END\n")
+    write_grid_object(path, head, name, floats, doubles, shorts)
 
 
 def dump_sgrid(path):
