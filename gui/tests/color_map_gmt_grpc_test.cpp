@@ -10,6 +10,7 @@
 #include "kyr_gui/frame/widget_apply.h"
 
 #include "conformance.h"
+#include "kyr_testing/gmt_colours.hpp"
 #include "support.h"
 
 #include <QAction>
@@ -23,9 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <cstdio>
 #include <map>
-#include <sstream>
 #include <string>
 
 #ifndef KYR_GMT_CPT_SCRIPT
@@ -39,32 +38,9 @@ using namespace KYR::ClientUtils;
 using KYR::ClientGUI::testing::PrompterScope;
 using KYR::ClientGUI::testing::waitFor;
 
-/// What a command prints; `ok` false where it fails.
-std::string run(const std::string& cmd, bool& ok) {
-    std::FILE* p = ::popen(cmd.c_str(), "r");
-    std::string text;
-    ok = false;
-    if (p == nullptr) return text;
-    char buf[4096];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) text.append(buf, n);
-    ok = ::pclose(p) == 0;
-    return text;
-}
 
 std::string script() { return "/usr/bin/python3 " + std::string(KYR_GMT_CPT_SCRIPT); }
 
-/// Lines "z r g b" by value text.
-std::map<std::string, std::array<int, 3>> colours(const std::string& text) {
-    std::map<std::string, std::array<int, 3>> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        std::istringstream s(line);
-        std::string z;
-        std::array<int, 3> c{};
-        if (s >> z >> c[0] >> c[1] >> c[2]) out[z] = c;
-    }
-    return out;
-}
 
 std::string fileText(const QString& path) {
     QFile f(path);
@@ -85,7 +61,7 @@ TEST(ColorMapEditorOverGrpcTest, GmtTablesImportedAppliedAndExportedColourAsTheO
     QTemporaryDir fixtures, out;
     ASSERT_TRUE(fixtures.isValid() && out.isValid());
     bool made = false;
-    run(script() + " make '" + fixtures.path().toStdString() + "'", made);
+    kyr_testing::command_output(script() + " make '" + fixtures.path().toStdString() + "'", made);
     if (!made) GTEST_SKIP() << "gmt is missing";
 
     auto admin = kyr_api3_conformance::grpcTarget().freshAdminConnection();
@@ -128,11 +104,11 @@ TEST(ColorMapEditorOverGrpcTest, GmtTablesImportedAppliedAndExportedColourAsTheO
         ASSERT_TRUE(QFile::exists(written)) << written.toStdString();
 
         bool ok = false;
-        const auto now = colours(run(script() + " dump '" + written.toStdString() + "' '" +
+        const auto now = kyr_testing::gmt_colours(kyr_testing::command_output(script() + " dump '" + written.toStdString() + "' '" +
                                          fixtures.filePath(name + QStringLiteral(".z")).toStdString() + "'",
                                      ok));
         ASSERT_TRUE(ok) << "GMT refused the exported table:\n" << fileText(written);
-        const auto original = colours(fileText(fixtures.filePath(name + QStringLiteral(".gmt"))));
+        const auto original = kyr_testing::gmt_colours(fileText(fixtures.filePath(name + QStringLiteral(".gmt"))));
         ASSERT_EQ(now.size(), original.size());
         std::string differ;
         for (const auto& [z, want] : original) {

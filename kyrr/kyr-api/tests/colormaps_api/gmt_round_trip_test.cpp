@@ -6,15 +6,16 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <random>
+#include <memory>
+#include <optional>
 #include <sstream>
 
 #include "kyr3_api/colormaps_api/ffi.hpp"
 #include "kyr3_api/colormaps_api/records.hpp"
 #include "srs_api/services_fixture.hpp"
+#include "kyr_testing/gmt_colours.hpp"
+#include "kyr_testing/temp_dir.hpp"
 
 #ifndef KYR_GMT_CPT_SCRIPT
 #error "KYR_GMT_CPT_SCRIPT names the script that makes GMT's colour tables and asks GMT for colours"
@@ -37,75 +38,32 @@ using kyr3_api::WebAccessLevelAbi;
     return ::kyr_stable_testing::take(n_, out_);                                                   \
   }()
 
-fs::path fresh_dir(const std::string& prefix) {
-  std::random_device rd;
-  auto d = fs::temp_directory_path() / (prefix + std::to_string(rd()) + std::to_string(rd()));
-  fs::create_directories(d);
-  return d;
-}
 
-/// What a command prints; empty with `ok` false where it fails.
-std::string run(const std::string& cmd, bool& ok) {
-  std::FILE* p = ::popen(cmd.c_str(), "r");
-  std::string text;
-  if (p == nullptr) {
-    ok = false;
-    return text;
-  }
-  char buf[4096];
-  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) text.append(buf, n);
-  ok = ::pclose(p) == 0;
-  return text;
-}
 
-/// Lines "z r g b" as the script prints them, by value text.
-std::map<std::string, std::array<int, 3>> colours_of(const std::string& text) {
-  std::map<std::string, std::array<int, 3>> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    std::istringstream s(line);
-    std::string z;
-    std::array<int, 3> c{};
-    if (s >> z >> c[0] >> c[1] >> c[2]) out[z] = c;
-  }
-  return out;
-}
 
-std::string read_text(const fs::path& p) {
-  std::ifstream in(p);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 class GmtRoundTrip : public ServiceFixture {
 protected:
   static void SetUpTestSuite() {
-    fixtures_ = fresh_dir("kyr-gmt-trip-");
+    fixtures_ = std::make_unique<kyr_testing::TempDir>("kyr-gmt-trip");
     bool ok = false;
-    run("/usr/bin/python3 " + std::string(KYR_GMT_CPT_SCRIPT) + " make " + fixtures_.string(), ok);
-    if (!ok) {
-      fs::remove_all(fixtures_);
-      fixtures_.clear();
-    }
+    kyr_testing::command_output(
+        "/usr/bin/python3 " + std::string(KYR_GMT_CPT_SCRIPT) + " make " + fixtures_->path().string(), ok);
+    if (!ok) fixtures_.reset();
   }
-  static void TearDownTestSuite() {
-    std::error_code ec;
-    if (!fixtures_.empty()) fs::remove_all(fixtures_, ec);
-  }
+  static void TearDownTestSuite() { fixtures_.reset(); }
   void SetUp() override {
-    if (fixtures_.empty()) GTEST_SKIP() << "gmt is missing";
+    if (!fixtures_) GTEST_SKIP() << "gmt is missing";
     ServiceFixture::SetUp();
-    out_ = fresh_dir("kyr-gmt-trip-out-");
+    out_.emplace("kyr-gmt-trip-out");
   }
   void TearDown() override {
-    std::error_code ec;
-    if (!out_.empty()) fs::remove_all(out_, ec);
+    out_.reset();
     ServiceFixture::TearDown();
   }
 
   Outcome import(const std::string& file_name) {
-    const Bytes d = enc(fixtures_.string()), f = enc(file_name), t = enc(MapTypeAbi::Continuous);
+    const Bytes d = enc(fixtures_->path().string()), f = enc(file_name), t = enc(MapTypeAbi::Continuous);
     return FILE_CALL(colormaps_api, parse_xml_colormaps2, ARG(d), ARG(f), ARG(t));
   }
   Outcome store(const std::string& name, const cm::NewColormapEntries& entries) {
@@ -118,13 +76,13 @@ protected:
     return FULL_CALL(colormaps_api, get_colormap2, ARG(i));
   }
   Outcome write(const std::string& name, const cm::NewColormapEntries& entries, const std::string& file_name) {
-    const Bytes n = enc(name), e = enc(entries), d = enc(out_.string()), f = enc(std::optional<std::string>(file_name)),
+    const Bytes n = enc(name), e = enc(entries), d = enc(out_->path().string()), f = enc(std::optional<std::string>(file_name)),
                 k = enc(ColormapFileKindAbi::ColorPaletteTable);
     return FILE_CALL(colormaps_api, write_xml_colormap2, ARG(n), ARG(e), ARG(d), ARG(f), ARG(k));
   }
 
-  static inline fs::path fixtures_;
-  fs::path out_;
+  static inline std::unique_ptr<kyr_testing::TempDir> fixtures_;
+  std::optional<kyr_testing::TempDir> out_;
 };
 
 // Every table of the script through the whole path. The written table is compared where GMT
@@ -133,7 +91,7 @@ protected:
 // missing-value colour and the writer writes no N line, so GMT gives the written table its own.
 TEST_F(GmtRoundTrip, EveryTableKeepsItsColoursNamesAndOuterColours) {
   std::size_t cases = 0;
-  for (const auto& entry : fs::directory_iterator(fixtures_)) {
+  for (const auto& entry : fs::directory_iterator(fixtures_->path())) {
     if (entry.path().extension() != ".cpt") continue;
     ++cases;
     const std::string name = entry.path().stem().string();
@@ -164,16 +122,16 @@ TEST_F(GmtRoundTrip, EveryTableKeepsItsColoursNamesAndOuterColours) {
 
     auto written = write(name, cm::NewColormapEntries{std::in_place_index<0>, again}, "trip_" + name);
     ASSERT_TRUE(written.ok()) << written.message();
-    const fs::path file = out_ / written.value<std::string>();
+    const fs::path file = out_->path() / written.value<std::string>();
     ASSERT_TRUE(fs::exists(file)) << file;
 
-    const auto original = colours_of(read_text(fs::path(entry.path()).replace_extension(".gmt")));
+    const auto original = kyr_testing::gmt_colours(kyr_testing::read_file(fs::path(entry.path()).replace_extension(".gmt")));
     bool ok = false;
-    const auto text = run("/usr/bin/python3 " + std::string(KYR_GMT_CPT_SCRIPT) + " dump '" + file.string() + "' '" +
+    const auto text = kyr_testing::command_output("/usr/bin/python3 " + std::string(KYR_GMT_CPT_SCRIPT) + " dump '" + file.string() + "' '" +
                               fs::path(entry.path()).replace_extension(".z").string() + "'",
                           ok);
-    ASSERT_TRUE(ok) << "GMT refused the written table:\n" << text << "\n" << read_text(file);
-    const auto now = colours_of(text);
+    ASSERT_TRUE(ok) << "GMT refused the written table:\n" << text << "\n" << kyr_testing::read_file(file);
+    const auto now = kyr_testing::gmt_colours(text);
     ASSERT_EQ(now.size(), original.size());
     std::string differ;
     for (const auto& [z, want] : original) {
@@ -187,7 +145,7 @@ TEST_F(GmtRoundTrip, EveryTableKeepsItsColoursNamesAndOuterColours) {
           break;
         }
     }
-    EXPECT_EQ(differ, "") << read_text(file);
+    EXPECT_EQ(differ, "") << kyr_testing::read_file(file);
   }
   EXPECT_GE(cases, 15u);
 }
