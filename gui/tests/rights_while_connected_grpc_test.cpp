@@ -315,6 +315,14 @@ TEST_F(RightsWhileConnectedTest, ThePasswordFormRefusesAWrongCurrentPasswordAndT
     EXPECT_EQ(settingsHolding("New-pw-91c2"), QStringList{});
 }
 
+/// The names of the classes the window's class table lists.
+QStringList classNamesShown(StandInMainWindow& window) {
+    QStringList names;
+    for (int r = 0; r < window->tbl_featureList->rowCount(); ++r)
+        names << QString::fromStdString(window->GetFeatureClassOfRow(r).getName());
+    return names;
+}
+
 // The user's main window, connected while it holds a right: a right taken away leaves the class
 // table and the data tree at the next refresh, and a refused call on the class still shown is
 // told, not shown as done.
@@ -326,12 +334,7 @@ TEST_F(RightsWhileConnectedTest, TheUsersWindowStopsShowingAClassItCanNoLongerRe
     ASSERT_TRUE(window.connect(asUte));
     window->show();
     window->ShowTab(QtClientMainWindow::FeatureSelectionTab);
-    auto classNames = [&] {
-        QStringList names;
-        for (int r = 0; r < window->tbl_featureList->rowCount(); ++r)
-            names << QString::fromStdString(window->GetFeatureClassOfRow(r).getName());
-        return names;
-    };
+    auto classNames = [&] { return classNamesShown(window); };
     ASSERT_TRUE(waitFor([&] { return classNames().contains(QStringLiteral("wells")) && StandInMainWindow::idle(); }))
         << classNames().join(' ').toStdString();
 
@@ -397,12 +400,7 @@ TEST_F(RightsWhileConnectedTest, AUserDroppedWhileItsWindowIsOpenIsToldAtItsRefr
     ASSERT_TRUE(window.connect(asUte));
     window->show();
     window->ShowTab(QtClientMainWindow::FeatureSelectionTab);
-    auto classNames = [&] {
-        QStringList names;
-        for (int r = 0; r < window->tbl_featureList->rowCount(); ++r)
-            names << QString::fromStdString(window->GetFeatureClassOfRow(r).getName());
-        return names;
-    };
+    auto classNames = [&] { return classNamesShown(window); };
     ASSERT_TRUE(waitFor([&] { return classNames().contains(QStringLiteral("wells")) && StandInMainWindow::idle(); }));
     prompter->messages.clear();
 
