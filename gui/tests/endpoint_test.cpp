@@ -28,8 +28,10 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <set>
+#include <vector>
 
 namespace {
 
@@ -197,7 +199,7 @@ TEST(EndPointModelTest, AStoredSizeBeyondTheElementsHeldListsOnlyTheElementsHeld
         settings.setValue(QStringLiteral("1/host_ip"), QStringLiteral("geo.example"));
         settings.setValue(QStringLiteral("1/host_user"), QStringLiteral("ann"));
         settings.setValue(QStringLiteral("2/host_ip"), QStringLiteral("other.example"));
-        settings.setValue(QStringLiteral("2/host_port"), QStringLiteral("not a port"));
+        settings.setValue(QStringLiteral("2/host_port"), QStringLiteral("8080"));
         settings.setValue(QStringLiteral("2/lastUsed"), QStringLiteral("not a time"));
         settings.setValue(QStringLiteral("2/name"), 17);
         settings.setValue(QStringLiteral("size"), 200000);
@@ -216,6 +218,60 @@ TEST(EndPointModelTest, AStoredSizeBeyondTheElementsHeldListsOnlyTheElementsHeld
     QSettings settings;
     EXPECT_EQ(settings.beginReadArray(QStringLiteral("LatestEndPointsKyr3")), 2);
     settings.endArray();
+}
+
+// A stored port is a number from 1 to 65535 or missing (the default port); any other value would
+// wrap into another port of 16 bits, so its entry is refused when the array is read, and the next
+// save drops it and its password.
+TEST(EndPointModelTest, AStoredPortThatIsNoPortIsRefusedNotWrapped) {
+    struct Case {
+        QVariant stored;  // invalid: no port stored
+        int listedPort;   // 0: refused
+    };
+    const std::vector<Case> cases = {
+        {QVariant(), 50051},       {QVariant(4711), 4711},          {QVariant(1), 1},
+        {QVariant(65535), 65535},  {QVariant(65536), 0},            {QVariant(70000), 0},
+        {QVariant(0), 0},          {QVariant(-1), 0},               {QVariant(qlonglong(999999999999)), 0},
+        {QVariant(QStringLiteral("not a port")), 0}, {QVariant(QStringLiteral("443")), 443},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored.toString().toStdString());
+        CleanStore clean;
+        QString refusedKey;
+        {
+            QSettings settings;
+            settings.beginWriteArray(QStringLiteral("LatestEndPointsKyr3"));
+            settings.setArrayIndex(0);
+            settings.setValue(QStringLiteral("host_ip"), QStringLiteral("geo.example"));
+            settings.setValue(QStringLiteral("host_user"), QStringLiteral("ann"));
+            if (c.stored.isValid()) settings.setValue(QStringLiteral("host_port"), c.stored);
+            settings.setArrayIndex(1);
+            settings.setValue(QStringLiteral("host_ip"), QStringLiteral("kept.example"));
+            settings.setValue(QStringLiteral("host_user"), QStringLiteral("bob"));
+            settings.setValue(QStringLiteral("host_port"), 9000);
+            settings.endArray();
+            refusedKey = QStringLiteral("ann@geo.example:%1").arg(c.stored.toString());
+            clean.passwords->entries[refusedKey] = "secret";
+        }
+        EndPointModel model;
+        model.LoadFromSettings();
+        storeJobsDone();
+        std::map<std::string, int> ports;
+        for (int row = 0; row < model.rowCount(); ++row) {
+            const Host& host = *model.ItemFromIndex(model.index(row, 0))->endPoint.host;
+            ports[host.host] = host.port;
+        }
+        std::map<std::string, int> expected = {{"kept.example", 9000}};
+        if (c.listedPort) expected["geo.example"] = c.listedPort;
+        EXPECT_EQ(ports, expected);
+
+        model.SaveToSettings();
+        storeJobsDone();
+        QSettings settings;
+        EXPECT_EQ(settings.beginReadArray(QStringLiteral("LatestEndPointsKyr3")), int(expected.size()));
+        settings.endArray();
+        if (!c.listedPort) EXPECT_FALSE(clean.passwords->entries.count(refusedKey));
+    }
 }
 
 // A store that notes whether the model was being reset when it was asked.

@@ -26,6 +26,7 @@
 #include <chrono>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <set>
 
 namespace KYR::ClientGUI {
@@ -284,12 +285,36 @@ int beginReadStoredArray(QSettings& settings) {
     return std::min(settings.beginReadArray(kEndPointsArray), held);
 }
 
+// The stored port of the current element: the default where none is stored, nothing where the
+// stored value is no port (a number outside 1 to 65535, or no number), which would otherwise wrap
+// into another port.
+std::optional<std::uint16_t> storedPort(const QSettings& settings) {
+    const QVariant value = settings.value(QStringLiteral("host_port"));
+    if (!value.isValid()) return std::uint16_t(50051);
+    bool ok = false;
+    const qlonglong port = value.toLongLong(&ok);
+    if (!ok || port < 1 || port > 65535) return std::nullopt;
+    return std::uint16_t(port);
+}
+
+// The host of the current element; a stored port that is no port keeps `port` at the default, so
+// callers ask `storedPort` first.
 Host hostFromSettings(const QSettings& settings) {
     Host host;
     host.host = ToStdString(settings.value(QStringLiteral("host_ip")).toString());
-    host.port = std::uint16_t(settings.value(QStringLiteral("host_port"), 50051).toInt());
+    host.port = storedPort(settings).value_or(std::uint16_t(50051));
     host.user = ToStdString(settings.value(QStringLiteral("host_user")).toString());
     return host;
+}
+
+// The password key of the current element, as it was stored (its port as the stored text, also
+// where that is no port, so that the password of a refused element is found to be removed).
+QString storedPasswordKey(const QSettings& settings) {
+    if (storedPort(settings)) return EndPointModel::passwordKey(hostFromSettings(settings));
+    return QStringLiteral("%1@%2:%3")
+        .arg(settings.value(QStringLiteral("host_user")).toString(),
+             settings.value(QStringLiteral("host_ip")).toString(),
+             settings.value(QStringLiteral("host_port")).toString());
 }
 
 // The password keys of the end points stored so far.
@@ -298,7 +323,7 @@ std::set<QString> storedPasswordKeys(QSettings& settings) {
     const int stored = beginReadStoredArray(settings);
     for (int i = 0; i < stored; ++i) {
         settings.setArrayIndex(i);
-        keys.insert(EndPointModel::passwordKey(hostFromSettings(settings)));
+        keys.insert(storedPasswordKey(settings));
     }
     settings.endArray();
     return keys;
@@ -355,6 +380,15 @@ void EndPointModel::LoadFromSettings() {
     const int size = beginReadStoredArray(settings);
     for (int i = 0; i < size; ++i) {
         settings.setArrayIndex(i);
+        if (!storedPort(settings)) {
+            // A port past 16 bits would wrap into another port: the entry is refused, not listed.
+            Utils::Console::SendWarning(
+                "The recent connection to " + ToStdString(settings.value(QStringLiteral("host_ip")).toString()) +
+                " is left out: its stored port \"" +
+                ToStdString(settings.value(QStringLiteral("host_port")).toString()) +
+                "\" is no port (a number from 1 to 65535).");
+            continue;
+        }
         EndPoint ep(std::string(), HostPtr(new Host(hostFromSettings(settings))));
         Host& host = *ep.host;
         const bool legacy = settings.contains(QStringLiteral("host_pwd"));
