@@ -571,7 +571,7 @@ FeatureClassDetailedDescPtr dia_addFeatureclass::GetFeatureClassDescription() {
     edt_classname->setText(name);
     d->name = ToStdString(name);
     if (cbx_public->isChecked()) {
-        if (const Group* group = GetVisibiltyGroup()) d->owner.reset(new Group(*group));
+        if (const Group* group = GetVisibiltyGroup()) d->setGroup(*group);
     } else {
         d->owner.reset(new Owner(kInvalidId, Owner::USER, ownerName));
     }
@@ -605,8 +605,8 @@ FeatureClassDetailedDescPtr dia_addFeatureclass::GetFeatureClassDescription() {
     d->simplexProperties = *simplexProperties;
     for (const auto& [key, aliases] : *objectPropertyAliases) d->objectPropertyAliases[key] = aliases;
     for (const auto& [key, aliases] : *simplexPropertyAliases) d->simplexPropertyAliases[key] = aliases;
-    d->zAxisDomain = GetZAxisDomain();
-    d->tags = GetTags();
+    d->setZAxisDomain(GetZAxisDomain());
+    d->setTags(GetTags());
     if (type == GeometryTypes::Profile) {
         for (const auto& kind : subfeatureKinds) {
             SubfeatureKindPtr k(new SubfeatureKind(kind));

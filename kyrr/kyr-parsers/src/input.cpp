@@ -147,7 +147,8 @@ Result<std::optional<char>> InputFile::read_byte() {
 
 namespace {
 
-Result<std::unique_ptr<InputFile>> open_in_directory(const fs::path& root, std::string_view name) {
+/// Opens `name` of the input directory `root`; a name that leads out of it is refused.
+Result<std::unique_ptr<InputFile>> parser_open_file(const fs::path& root, std::string_view name) {
   std::error_code ec;
   const fs::path joined = root / fs::path(std::u8string(name.begin(), name.end()));
   const fs::path file = fs::canonical(joined, ec);
@@ -185,14 +186,18 @@ auto cache_miss(std::string_view name) {
   return kyr_helper::fail(ParserError(kyr_helper::parser_error::InvalidFile{std::string(name)}));
 }
 
-} // namespace
-
-Result<std::unique_ptr<InputFile>> open_file(const FileSource& source, std::string_view name) {
-  if (const auto* dir = std::get_if<InputDirectory>(&source)) return open_in_directory(dir->root, name);
-  const auto& cache = std::get<ParserFileCache>(source);
+/// The bytes the parser file cache holds under `name`, read in place.
+Result<std::unique_ptr<InputFile>> parser_file_cache_read(const ParserFileCache& cache, std::string_view name) {
   auto it = cache.find(name);
   if (it == cache.end()) return cache_miss(name);
   return std::unique_ptr<InputFile>(std::make_unique<MemoryFile>(std::span<const std::uint8_t>(it->second)));
+}
+
+} // namespace
+
+Result<std::unique_ptr<InputFile>> open_file(const FileSource& source, std::string_view name) {
+  if (const auto* dir = std::get_if<InputDirectory>(&source)) return parser_open_file(dir->root, name);
+  return parser_file_cache_read(std::get<ParserFileCache>(source), name);
 }
 
 Result<std::unique_ptr<InputFile>> open_file(FileSource&& source, std::string_view name) {

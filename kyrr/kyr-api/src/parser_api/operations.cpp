@@ -178,12 +178,12 @@ void encode_parsed_header(kyr_helper::codec::Writer& w, const ParsedHeaderAbi& h
 
 Result<ParsedHeaderAbi> parsed_header_to_abi(GeometryFileHeader header) {
   ParsedHeaderAbi out;
-  out.attributes.reserve(header.attributes.size());
-  for (std::size_t i = 0; i < header.attributes.size(); ++i) {
+  out.attributes.reserve(header.attribute_columns.size());
+  for (std::size_t i = 0; i < header.attribute_columns.size(); ++i) {
     const auto tag = i < header.attribute_kinds.size()
                          ? header.attribute_kinds[i]
-                         : static_cast<kyr_geometry::ObjectAttributeValue::Tag>(header.attributes[i].second.value.index());
-    KYR_TRY(auto attribute, attribute_entry_from_parser(std::move(header.attributes[i]), tag));
+                         : static_cast<kyr_geometry::ObjectAttributeValue::Tag>(header.attribute_columns[i].second.value.index());
+    KYR_TRY(auto attribute, attribute_entry_from_parser(std::move(header.attribute_columns[i]), tag));
     out.attributes.push_back(std::move(attribute));
   }
   out.properties.reserve(header.properties.size());

@@ -224,7 +224,7 @@ TEST(HeaderExports, ConversionOfReaderHeaders) {
   h.textures = {{"diffuse", "t.png"}};
   h.properties = {{"cells", 1, kyr_parsers::ParserPropertyType::Float32},
                   {"flags", 0, kyr_parsers::ParserPropertyType::VecBool}};
-  h.attributes.emplace_back(kyr_geometry::ObjectAttributeKey{kyr_geometry::attribute_key::Custom{"when"}},
+  h.attribute_columns.emplace_back(kyr_geometry::ObjectAttributeKey{kyr_geometry::attribute_key::Custom{"when"}},
                             kyr_geometry::ObjectAttributeValue{std::int64_t{5}});
   auto r = parsed_header_to_abi(h);
   ASSERT_TRUE(r) << r.error().display();

@@ -45,7 +45,7 @@ struct HeaderSrs {
 struct GeometryFileHeader {
   std::string name;
   std::vector<RegionColorTable> region_colors;
-  kyr_geometry::AttributeList attributes;
+  kyr_geometry::AttributeList attribute_columns;
   std::vector<HeaderPropertyDescriptor> properties;
   std::int64_t start = -1; ///< byte offsets of the geometry in its file; -1 when there are none
   std::int64_t end = -1;

@@ -748,7 +748,7 @@ Result<std::vector<GeometryFileHeader>> list_features_in_layer(OGRLayerH layer, 
         }
       }
       for (auto& a : listed) {
-        h.attributes.emplace_back(kyr_geometry::object_attribute_key_parse(a.name), std::move(a.value));
+        h.attribute_columns.emplace_back(kyr_geometry::object_attribute_key_parse(a.name), std::move(a.value));
         h.attribute_kinds.push_back(a.kind);
       }
       out.push_back(std::move(h));

@@ -520,7 +520,7 @@ Result<std::vector<GeometryFileHeader>> parse_header(const FileSource& source, s
         KYR_TRY(h.name, read_string_attribute(object.get(), "Name"));
         KYR_TRY(const std::string oid, read_string_attribute(object.get(), "ID"));
         (void)oid;
-        KYR_TRY(h.attributes, read_object_attributes(object.get()));
+        KYR_TRY(h.attribute_columns, read_object_attributes(object.get()));
         KYR_TRY(const auto descriptors, property_descriptors(object.get()));
         for (const auto& d : descriptors)
           h.properties.push_back(HeaderPropertyDescriptor{d.name, static_cast<std::uint8_t>(d.cell_aligned ? 1 : 0), d.data_type});

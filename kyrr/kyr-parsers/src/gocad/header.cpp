@@ -122,10 +122,10 @@ Result<std::vector<GeometryFileHeader>> parse_header(const FileSource& source, s
     header.name = info.name;
     KYR_TRY(auto attributes, header_attributes(object.records));
     for (auto& [key, value] : attributes)
-      header.attributes.emplace_back(kyr_geometry::object_attribute_key_parse(key),
+      header.attribute_columns.emplace_back(kyr_geometry::object_attribute_key_parse(key),
                                      kyr_geometry::ObjectAttributeValue::string(std::move(value)));
     // A colour attribute wins over the HEADER block's colour keys.
-    header.color = find_color_item(header.attributes);
+    header.color = find_color_item(header.attribute_columns);
     if (!header.color) {
       KYR_TRY(header.color, header_object_color(object.records, object.kind));
     }

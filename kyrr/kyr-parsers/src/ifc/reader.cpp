@@ -1183,7 +1183,7 @@ Result<std::vector<GeometryFileHeader>> header_of(const IfcEntityStore& store, s
   if (taken->property_set)
     if (const auto* set = store.find<IfcPropertySet>(*taken->property_set))
       for (Id p : set->has_properties)
-        if (const auto* value = store.find<IfcPropertySingleValue>(p)) h.attributes.emplace_back(value->key, value->value);
+        if (const auto* value = store.find<IfcPropertySingleValue>(p)) h.attribute_columns.emplace_back(value->key, value->value);
   h.color = representation_colour(*taken->representation, store);
   if (!h.color)
     if (const auto* rgb = store.first_of_kind<IfcColourRgb>()) h.color = rgb->colour;

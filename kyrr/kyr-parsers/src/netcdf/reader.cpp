@@ -2018,7 +2018,7 @@ Result<std::vector<GeometryFileHeader>> read_header(const std::filesystem::path&
     auto value = nc_attribute_to_value(nc, NC_GLOBAL, name);
     if (!value || !*value) continue;
     h.attribute_kinds.push_back((*value)->tag());
-    h.attributes.emplace_back(kyr_geometry::object_attribute_key_parse(name), std::move(**value));
+    h.attribute_columns.emplace_back(kyr_geometry::object_attribute_key_parse(name), std::move(**value));
   }
   KYR_TRY(const int n, var_count(nc));
   for (int v = 0; v < n; ++v) {

@@ -236,92 +236,99 @@ void push_block(PropertyValues& out, const std::vector<T>& values, const std::ve
   std::copy(values.begin(), values.end(), slots.begin());
 }
 
+/// Pushes the values of the related property `k` into the open part's slot `k`: over `nodes`
+/// when it is point-aligned, over `cells` when cell-aligned.
+Status read_property_values(GeometrySink& sink, const RepresentationCollection& c, std::size_t k, const EpcPackage& package,
+                            hid_t file, const Elements& nodes, const Elements& cells) {
+  const PropertyRef& p = c.properties[k];
+  const std::string& name = with_fields(p, [](const auto& q) -> const std::string& { return q.citation.title; });
+  const bool on_cells =
+      with_fields(p, [](const auto& q) { return element_alignment(q.indexable_element) == PropertyAlignment::CellAligned; });
+  const Elements& elements = on_cells ? cells : nodes;
+  const std::uint64_t n = elements.n;
+  ElementWalk walk(elements);
+  sink.expect_values(k, n);
+  auto missing_value = [&](std::span<const std::uint64_t> i) {
+    return fail_message(fmt::format("The property \"{}\" has no value at index {}", name, index_text(i)));
+  };
+  // Each property kind fills a slot of its own value type only.
+  auto slot_is = [&](PropertyValueType want, std::string_view expected) -> Status {
+    if (c.slots[k] == want) return {};
+    return fail_message(fmt::format("Invalid property type: Expected {} but got {}", expected,
+                                    kyr_geometry::type_name(c.slots[k])));
+  };
+  if (const auto* const* f = std::get_if<const ContinuousProperty*>(&p)) {
+    KYR_TRY_VOID(slot_is(PropertyValueType::Float64, "Float64"));
+    const auto& values = (*f)->patch_of_values.values;
+    KYR_TRY(const auto a, open_values(values, file, elements));
+    KYR_TRY_VOID(constant_covers(a, n, name));
+    std::vector<double> block;
+    std::vector<std::uint64_t> nulls;
+    for (std::uint64_t at = 0; at < n; at += kBlock) {
+      const auto lacking = read_block(walk, a, std::min(n - at, kBlock), block, nulls, [&](double v) {
+        return std::isnan(v) || (values.null_value && v == *values.null_value);
+      });
+      if (lacking) return missing_value(*lacking);
+      PropertyValues out = PropertyValues::empty(PropertyValueType::Float64);
+      push_block(out, block, nulls);
+      KYR_TRY_VOID(sink.push_values(k, out));
+    }
+    return {};
+  }
+  const auto* const* categorical = std::get_if<const CategorialProperty*>(&p);
+  const Dataset<std::int64_t>& values = categorical != nullptr
+                                            ? (*categorical)->patch_of_values.values
+                                            : std::get<const DiscreteProperty*>(p)->patch_of_values.values;
+  KYR_TRY(const auto a, open_values(values, file, elements));
+  KYR_TRY_VOID(constant_covers(a, n, name));
+  const StringLookupTable* table = nullptr;
+  if (categorical != nullptr) table = string_table(**categorical, package);
+  if (table != nullptr) KYR_TRY_VOID(slot_is(PropertyValueType::String, "String"));
+  else KYR_TRY_VOID(slot_is(PropertyValueType::Int64, "Integer"));
+  std::map<std::int64_t, const std::string*> by_key;
+  if (table != nullptr)
+    for (const auto& e : table->value) by_key[e.key] = &e.value; // a repeated key keeps its last text
+  if (table == nullptr) {
+    std::vector<std::int64_t> block;
+    std::vector<std::uint64_t> nulls;
+    for (std::uint64_t at = 0; at < n; at += kBlock) {
+      const auto lacking = read_block(walk, a, std::min(n - at, kBlock), block, nulls, [&](std::int64_t v) {
+        return values.null_value && v == *values.null_value;
+      });
+      if (lacking) return missing_value(*lacking);
+      PropertyValues out = PropertyValues::empty(PropertyValueType::Int64);
+      push_block(out, block, nulls);
+      KYR_TRY_VOID(sink.push_values(k, out));
+    }
+    return {};
+  }
+  // Texts of a string table, element by element.
+  for (std::uint64_t at = 0; at < n; at += kBlock) {
+    PropertyValues out = PropertyValues::empty(PropertyValueType::String);
+    for (std::uint64_t e = at; e < std::min(n, at + kBlock); ++e) {
+      const auto i = walk.next();
+      const std::optional<std::int64_t> v = i ? a.at(*i) : std::nullopt;
+      if (i && !v) return missing_value(*i);
+      const bool missing = !i || (values.null_value && *v == *values.null_value);
+      if (missing) {
+        out.as<PropertyValueType::String>().push(std::nullopt);
+      } else {
+        const auto it = by_key.find(*v);
+        if (it == by_key.end()) return fail_message("Failed to get value via lookup table");
+        out.as<PropertyValueType::String>().push(*it->second);
+      }
+    }
+    KYR_TRY_VOID(sink.push_values(k, out));
+  }
+  return {};
+}
+
 /// Pushes the values of every related property into the open part, property after property:
 /// point-aligned ones over `nodes`, cell-aligned ones over `cells`.
 Status push_properties(GeometrySink& sink, const RepresentationCollection& c, const EpcPackage& package, hid_t file,
                        const Elements& nodes, const Elements& cells) {
-  for (std::size_t k = 0; k < c.properties.size(); ++k) {
-    const PropertyRef& p = c.properties[k];
-    const std::string& name = with_fields(p, [](const auto& q) -> const std::string& { return q.citation.title; });
-    const bool on_cells =
-        with_fields(p, [](const auto& q) { return element_alignment(q.indexable_element) == PropertyAlignment::CellAligned; });
-    const Elements& elements = on_cells ? cells : nodes;
-    const std::uint64_t n = elements.n;
-    ElementWalk walk(elements);
-    sink.expect_values(k, n);
-    auto missing_value = [&](std::span<const std::uint64_t> i) {
-      return fail_message(fmt::format("The property \"{}\" has no value at index {}", name, index_text(i)));
-    };
-    // Each property kind fills a slot of its own value type only.
-    auto slot_is = [&](PropertyValueType want, std::string_view expected) -> Status {
-      if (c.slots[k] == want) return {};
-      return fail_message(fmt::format("Invalid property type: Expected {} but got {}", expected,
-                                      kyr_geometry::type_name(c.slots[k])));
-    };
-    if (const auto* const* f = std::get_if<const ContinuousProperty*>(&p)) {
-      KYR_TRY_VOID(slot_is(PropertyValueType::Float64, "Float64"));
-      const auto& values = (*f)->patch_of_values.values;
-      KYR_TRY(const auto a, open_values(values, file, elements));
-      KYR_TRY_VOID(constant_covers(a, n, name));
-      std::vector<double> block;
-      std::vector<std::uint64_t> nulls;
-      for (std::uint64_t at = 0; at < n; at += kBlock) {
-        const auto lacking = read_block(walk, a, std::min(n - at, kBlock), block, nulls, [&](double v) {
-          return std::isnan(v) || (values.null_value && v == *values.null_value);
-        });
-        if (lacking) return missing_value(*lacking);
-        PropertyValues out = PropertyValues::empty(PropertyValueType::Float64);
-        push_block(out, block, nulls);
-        KYR_TRY_VOID(sink.push_values(k, out));
-      }
-      continue;
-    }
-    const auto* const* categorical = std::get_if<const CategorialProperty*>(&p);
-    const Dataset<std::int64_t>& values = categorical != nullptr
-                                              ? (*categorical)->patch_of_values.values
-                                              : std::get<const DiscreteProperty*>(p)->patch_of_values.values;
-    KYR_TRY(const auto a, open_values(values, file, elements));
-    KYR_TRY_VOID(constant_covers(a, n, name));
-    const StringLookupTable* table = nullptr;
-    if (categorical != nullptr) table = string_table(**categorical, package);
-    if (table != nullptr) KYR_TRY_VOID(slot_is(PropertyValueType::String, "String"));
-    else KYR_TRY_VOID(slot_is(PropertyValueType::Int64, "Integer"));
-    std::map<std::int64_t, const std::string*> by_key;
-    if (table != nullptr)
-      for (const auto& e : table->value) by_key[e.key] = &e.value; // a repeated key keeps its last text
-    if (table == nullptr) {
-      std::vector<std::int64_t> block;
-      std::vector<std::uint64_t> nulls;
-      for (std::uint64_t at = 0; at < n; at += kBlock) {
-        const auto lacking = read_block(walk, a, std::min(n - at, kBlock), block, nulls, [&](std::int64_t v) {
-          return values.null_value && v == *values.null_value;
-        });
-        if (lacking) return missing_value(*lacking);
-        PropertyValues out = PropertyValues::empty(PropertyValueType::Int64);
-        push_block(out, block, nulls);
-        KYR_TRY_VOID(sink.push_values(k, out));
-      }
-      continue;
-    }
-    // Texts of a string table, element by element.
-    for (std::uint64_t at = 0; at < n; at += kBlock) {
-      PropertyValues out = PropertyValues::empty(PropertyValueType::String);
-      for (std::uint64_t e = at; e < std::min(n, at + kBlock); ++e) {
-        const auto i = walk.next();
-        const std::optional<std::int64_t> v = i ? a.at(*i) : std::nullopt;
-        if (i && !v) return missing_value(*i);
-        const bool missing = !i || (values.null_value && *v == *values.null_value);
-        if (missing) {
-          out.as<PropertyValueType::String>().push(std::nullopt);
-        } else {
-          const auto it = by_key.find(*v);
-          if (it == by_key.end()) return fail_message("Failed to get value via lookup table");
-          out.as<PropertyValueType::String>().push(*it->second);
-        }
-      }
-      KYR_TRY_VOID(sink.push_values(k, out));
-    }
-  }
+  for (std::size_t k = 0; k < c.properties.size(); ++k)
+    KYR_TRY_VOID(read_property_values(sink, c, k, package, file, nodes, cells));
   return {};
 }
 

@@ -169,9 +169,9 @@ Result<std::vector<GeometryFileHeader>> read_headers(const FileSource& source, s
     h.subfeature_id = uuid_text(uuid);
     const auto created = parse_rfc3339(citation->creation);
     if (!created) return fail_message(fmt::format("Invalid date-time \"{}\" in the citation of \"{}\"", citation->creation, citation->title));
-    h.attributes.emplace_back(kyr_geometry::ObjectAttributeKey::custom("Author"),
+    h.attribute_columns.emplace_back(kyr_geometry::ObjectAttributeKey::custom("Author"),
                               kyr_geometry::ObjectAttributeValue::string(citation->originator));
-    h.attributes.emplace_back(kyr_geometry::ObjectAttributeKey::custom("Creation date"),
+    h.attribute_columns.emplace_back(kyr_geometry::ObjectAttributeKey::custom("Creation date"),
                               kyr_geometry::ObjectAttributeValue::timestamp(*created));
     for (const auto& p : related_properties(entry.relationships, package)) {
       with_fields(p, [&](const auto& q) {

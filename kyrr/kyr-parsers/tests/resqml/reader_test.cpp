@@ -915,11 +915,11 @@ TEST(ResqmlReader, HeaderListing) {
     EXPECT_EQ(h->temporal_z_axis, c.temporal);
     EXPECT_EQ(h->properties, c.properties);
     EXPECT_EQ(h->start, -1);
-    ASSERT_EQ(h->attributes.size(), 2u);
-    EXPECT_EQ(kyr_geometry::attribute_pair_to_text(h->attributes[0]).first, "Author");
-    EXPECT_EQ(h->attributes[0].second, kyr_geometry::ObjectAttributeValue::string("fixture"));
-    EXPECT_EQ(kyr_geometry::attribute_pair_to_text(h->attributes[1]).first, "Creation date");
-    EXPECT_EQ(h->attributes[1].second,
+    ASSERT_EQ(h->attribute_columns.size(), 2u);
+    EXPECT_EQ(kyr_geometry::attribute_pair_to_text(h->attribute_columns[0]).first, "Author");
+    EXPECT_EQ(h->attribute_columns[0].second, kyr_geometry::ObjectAttributeValue::string("fixture"));
+    EXPECT_EQ(kyr_geometry::attribute_pair_to_text(h->attribute_columns[1]).first, "Creation date");
+    EXPECT_EQ(h->attribute_columns[1].second,
               kyr_geometry::ObjectAttributeValue::timestamp(*kyr_helper::DateTime::from_civil(2024, 1, 31, 10)));
   }
   EXPECT_EQ(find(kTin)->name, "Horizon");

@@ -520,7 +520,11 @@ public:
     /// Sets a registered SRS by reference (an unset reference: none).
     void setSrsRef(const Geometry::KYRSRSRef& srs) { geometryColumn->srs = Geometry::SRS::FromRef(srs); }
     const std::set<FeatureClassTag>& getTags() const { return tags; }
+    void setTags(std::set<FeatureClassTag> newTags) { tags = std::move(newTags); }
     ZAxisDomain getZAxisDomain() const { return zAxisDomain; }
+    void setZAxisDomain(ZAxisDomain domain) { zAxisDomain = domain; }
+    /// Makes the class public: owned by `group`, visible to all of its members.
+    void setGroup(const Group& group) { owner.reset(new Group(group)); }
     bool getIsProtected() const { return isProtected; }
     /// A class owned by a group is visible to the whole group: a public item.
     bool isPublic() const { return owner && owner->getIsGroup(); }
