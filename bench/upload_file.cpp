@@ -10,6 +10,7 @@
 // Two more forms measure the other steps of a file's way in a process of their own:
 //
 //   kyr_bench_upload_file --read <directory> <file name>       reads the file into memory
+//   kyr_bench_upload_file --header <directory> <file name>     lists its headers, as an upload's first step
 //   kyr_bench_upload_file --download-stl <address> <feature>   downloads it as binary STL into memory
 
 #include <chrono>
@@ -86,6 +87,22 @@ int read_only(const char* directory, const char* file) {
   return 0;
 }
 
+int list_headers(const char* directory, const char* file) {
+  const auto formats = kyr_parsers::reader_registry().find_by_extension(kyr_helper::extension_of(file));
+  if (formats.empty()) {
+    std::fprintf(stderr, "no reader takes %s\n", file);
+    return 2;
+  }
+  const auto t0 = std::chrono::steady_clock::now();
+  auto headers = kyr_parsers::read_file_headers(formats.front()->format, kyr_parsers::InputDirectory{directory}, file, {});
+  if (!headers) {
+    std::fprintf(stderr, "header listing failed: %s\n", headers.error().display().c_str());
+    return 1;
+  }
+  std::printf("%.6f %zu %zu\n", seconds_since(t0), peak_kb(), headers->size());
+  return 0;
+}
+
 int download_stl(const char* address, const char* feature) {
   auto channel = grpc::CreateCustomChannel(address, grpc::InsecureChannelCredentials(),
                                            kyr_network::channel_arguments());
@@ -111,6 +128,7 @@ int download_stl(const char* address, const char* feature) {
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::string_view(argv[1]) == "--read") return read_only(argv[2], argv[3]);
+  if (argc == 4 && std::string_view(argv[1]) == "--header") return list_headers(argv[2], argv[3]);
   if (argc == 4 && std::string_view(argv[1]) == "--download-stl") return download_stl(argv[2], argv[3]);
   if (argc != 4) {
     std::fprintf(stderr, "usage: %s <address> <directory> <file name>\n", argv[0]);

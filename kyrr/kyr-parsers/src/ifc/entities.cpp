@@ -727,6 +727,7 @@ void IfcEntityStore::note_first_unreadable(IfcEntityKind kind, std::size_t befor
 namespace {
 
 constexpr std::size_t kNoEntry = ~std::size_t{0};
+constexpr std::uint32_t kNoDenseEntry = ~std::uint32_t{0};
 
 /// The first slot of an id in a table of 2^bits slots (Fibonacci hashing).
 std::size_t first_slot(Id id, int bits) {
@@ -736,6 +737,22 @@ std::size_t first_slot(Id id, int bits) {
 } // namespace
 
 void IfcEntityStore::index_by_id() {
+  // Files number their instances from 1 on with few gaps: there the table is indexed by the id
+  // itself, so that instances that refer to their neighbours (as writers lay them out) are found
+  // in memory near each other. Ids spread wider than four slots an entry take the hash table.
+  if (!entries_.empty() && entries_.size() < kNoDenseEntry) {
+    const auto [lo, hi] = std::minmax_element(entries_.begin(), entries_.end(),
+                                              [](const auto& a, const auto& b) { return a.first < b.first; });
+    const auto span = static_cast<std::uint64_t>(hi->first) - static_cast<std::uint64_t>(lo->first);
+    if (span < 4 * static_cast<std::uint64_t>(entries_.size()) + 1024) {
+      dense_base_ = lo->first;
+      dense_.assign(static_cast<std::size_t>(span) + 1, kNoDenseEntry);
+      // An id given twice names its last instance.
+      for (std::size_t i = 0; i < entries_.size(); ++i)
+        dense_[static_cast<std::size_t>(entries_[i].first - dense_base_)] = static_cast<std::uint32_t>(i);
+      return;
+    }
+  }
   // At most two thirds of the slots taken, so that a search meets a free slot soon.
   slot_bits_ = 4;
   while ((std::size_t{1} << slot_bits_) * 2 < entries_.size() * 3) ++slot_bits_;
@@ -750,6 +767,12 @@ void IfcEntityStore::index_by_id() {
 }
 
 const IfcEntity* IfcEntityStore::find_by_id(Id id) const {
+  if (!dense_.empty()) {
+    const auto at = static_cast<std::uint64_t>(id) - static_cast<std::uint64_t>(dense_base_);
+    if (at >= dense_.size() || dense_[static_cast<std::size_t>(at)] == kNoDenseEntry) return nullptr;
+    return &entries_[dense_[static_cast<std::size_t>(at)]].second;
+  }
+  if (slots_.empty()) return nullptr;
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t s = first_slot(id, slot_bits_);; s = (s + 1) & mask) {
     const std::size_t at = slots_[s];

@@ -116,9 +116,9 @@ std::int64_t reference(std::string_view& t) {
   return i64(t);
 }
 
-std::vector<std::int64_t> references(std::string_view& t) {
+Ids references(std::string_view& t) {
   expect(t, '(');
-  std::vector<std::int64_t> out;
+  Ids out;
   out.push_back(reference(t));
   for (;;) {
     commas0(t);
@@ -534,7 +534,7 @@ std::string StepParseError::description() const {
 }
 
 StepResult<std::int64_t> parse_reference(std::string_view t) { return forms::run(t, forms::reference); }
-StepResult<std::vector<std::int64_t>> parse_reference_list(std::string_view t) { return forms::run(t, forms::references); }
+StepResult<Ids> parse_reference_list(std::string_view t) { return forms::run(t, forms::references); }
 StepResult<double> parse_real(std::string_view t) { return forms::run(t, forms::real); }
 StepResult<bool> parse_logical(std::string_view t) { return forms::run(t, forms::logical); }
 StepResult<std::string> parse_text(std::string_view t) { return forms::run(t, forms::text); }

@@ -25,7 +25,7 @@ void commas0(std::string_view& t);
 std::int64_t i64(std::string_view& t);
 std::uint64_t u64(std::string_view& t);
 std::int64_t reference(std::string_view& t);
-std::vector<std::int64_t> references(std::string_view& t);
+Ids references(std::string_view& t);
 double real(std::string_view& t);
 bool logical(std::string_view& t);
 std::string text(std::string_view& t);

@@ -21,7 +21,6 @@
 namespace kyr_parsers::ifc {
 
 using Id = std::int64_t;
-using Ids = std::vector<Id>;
 
 // ---- Project, relationships, properties, units and styles ------------------------------------
 // `owner_history` is absent where the file leaves it unset ("$"), as IFC 4 allows.
@@ -148,20 +147,21 @@ using IfcEntity = std::variant<
     IfcPropertySet, Boxed<IfcPropertySingleValue>, Boxed<IfcBuildingElementProxy>, IfcProductDefinitionShape,
     Boxed<IfcShapeRepresentation>,
     IfcLocalPlacement, IfcStyledItem, IfcPresentationStyle, IfcSurfaceStyle, IfcSurfaceStyleShading, IfcCurveStyle,
-    IfcColourRgb, IfcNamedUnit, IfcUnitAssignment, IfcProjectedCRS, IfcCartesianPoint, IfcCartesianPointList3D,
-    IfcTriangulatedFaceSet, IfcVector, IfcAxis2Placement3D, IfcLine, IfcCircle, IfcPlane, IfcPolyline, IfcPolyLoop,
+    IfcColourRgb, IfcNamedUnit, IfcUnitAssignment, Boxed<IfcProjectedCRS>, IfcCartesianPoint, IfcCartesianPointList3D,
+    Boxed<IfcTriangulatedFaceSet>, IfcVector, IfcAxis2Placement3D, IfcLine, IfcCircle, IfcPlane, IfcPolyline, IfcPolyLoop,
     IfcFace, IfcFaceOuterBound, IfcClosedShell, IfcEdgeLoop, IfcOrientedEdge, IfcEdgeCurve, IfcVertexPoint,
     IfcManifoldSolidBrep, IfcShellBasedSurfaceModel, IfcGeometricCurveSet, IfcCompositeCurve,
-    IfcCompositeCurveSegment, IfcAlignment, IfcAlignmentCurve, IfcAlignment2DHorizontal,
+    IfcCompositeCurveSegment, Boxed<IfcAlignment>, IfcAlignmentCurve, IfcAlignment2DHorizontal,
     IfcAlignment2DHorizontalSegment, IfcLineSegment2D, IfcCircularArcSegment2D, IfcAlignment2DVertical,
-    IfcAlignment2DVerSegLine, IfcAlignment2DVerSegCircularArc, IfcPolygonalFaceSet, IfcIndexedPolygonalFace,
+    IfcAlignment2DVerSegLine, IfcAlignment2DVerSegCircularArc, Boxed<IfcPolygonalFaceSet>, IfcIndexedPolygonalFace,
     IfcAdvancedFace, IfcApplication,
     IfcBSplineSurfaceWithKnots, IfcDirection, IfcGeometricRepresentationContext, IfcOrganization, IfcOwnerHistory,
     IfcPerson, IfcPersonAndOrganization, IfcSite, IfcMeasureWithUnit, IfcMappedItem, IfcRepresentationMap,
-    Boxed<IfcTransformationOperator>, IfcProduct, IfcRelVoidsElement, Boxed<UnknownEntity>>;
+    Boxed<IfcTransformationOperator>, Boxed<IfcProduct>, IfcRelVoidsElement, Boxed<UnknownEntity>>;
 static_assert(std::variant_size_v<IfcEntity> == 69);
-// An entry of the store: its id and this; files hold millions of them.
-static_assert(sizeof(IfcEntity) <= 72);
+// An entry of the store: its id and this; files hold millions of them (a product, a face set and
+// the other records past 48 bytes, one or a few per product, are kept in boxes).
+static_assert(sizeof(IfcEntity) <= 56);
 
 /// The kind of an entity: its variant index (68 recognised kinds and the unknown kind).
 using IfcEntityKind = std::size_t;
@@ -278,6 +278,10 @@ private:
   /// in the first free slot from its id's on. One block, a few bytes an entry.
   std::vector<std::size_t> slots_;
   int slot_bits_ = 4;
+  /// Where the ids lie close together: the entry number of each id from `dense_base_` on (free
+  /// slots hold ~0), in place of the table above.
+  std::vector<std::uint32_t> dense_;
+  Id dense_base_ = 0;
   std::unordered_map<IfcEntityKind, std::vector<std::size_t>> by_kind_;
   /// The unreadable instances by the kind they were read for, in file order.
   std::unordered_map<IfcEntityKind, std::vector<std::size_t>> unreadable_by_kind_;

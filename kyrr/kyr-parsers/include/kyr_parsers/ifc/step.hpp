@@ -14,6 +14,7 @@
 
 #include "kyr_geometry/attributes.hpp"
 #include "kyr_geometry/types.hpp"
+#include "kyr_parsers/ifc/ids.hpp"
 
 namespace kyr_parsers::ifc {
 
@@ -46,7 +47,7 @@ using StepPoint = std::array<double, 3>;
 using IndexTriple = std::array<std::uint64_t, 3>;
 
 StepResult<std::int64_t> parse_reference(std::string_view text);
-StepResult<std::vector<std::int64_t>> parse_reference_list(std::string_view text);
+StepResult<Ids> parse_reference_list(std::string_view text);
 StepResult<double> parse_real(std::string_view text);
 StepResult<bool> parse_logical(std::string_view text);
 StepResult<std::string> parse_text(std::string_view text);
