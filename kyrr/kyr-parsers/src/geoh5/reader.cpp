@@ -142,9 +142,39 @@ Result<kyr_geometry::AttributeList> read_object_attributes(hid_t object) {
   return out;
 }
 
+/// Whether an object has the attribute `name`.
+bool has_attribute(hid_t object, const char* name) {
+  const Lock lock;
+  return H5Aexists(object, name) > 0;
+}
+
+/// The text that tells why an object without vertices is not read, where it is a grid: geoh5
+/// places 2D grids and block models by their "Origin" (with "Rotation" and "Dip"), without
+/// vertices. None for other objects.
+std::optional<std::string> grid_object_text(hid_t object) {
+  if (exists(object, "Vertices") || !has_attribute(object, "Origin")) return std::nullopt;
+  std::string kind = has_attribute(object, "U Count")          ? "2D grid"
+                     : exists(object, "U cell delimiters")      ? "block model"
+                     : exists(object, "Z cell delimiters")      ? "block model"
+                                                                : "grid";
+  if (exists(object, "Type")) {
+    if (auto type = open_group(object, "Type"); type && has_attribute(type->get(), "Name"))
+      if (auto name = read_string_attribute(type->get(), "Name"); name && !name->empty()) kind = fmt::format("{} ({})", kind, *name);
+  }
+  std::string name = "?";
+  if (auto n = read_string_attribute(object, "Name")) name = *n;
+  return fmt::format("The object \"{}\" is a {}, placed by its Origin without vertices, and is left out: the geoh5 "
+                     "reader takes objects of vertices (points, curves and surfaces), not grids",
+                     name, kind);
+}
+
 FeatureType geometry_type_of_object(hid_t object) {
   auto vertices = open_dataset(object, "Vertices");
   if (!vertices) {
+    if (auto grid = grid_object_text(object)) {
+      KYR_WARN(kTarget, "{}", *grid);
+      return FeatureType::Undefined;
+    }
     KYR_WARN(kHelperTarget, "Vertices not found in object: \"{}\".", [&] {
       const Lock lock;
       char name[1024] = {};
@@ -230,6 +260,15 @@ Result<hsize_t> rows_of(hid_t dataset, std::size_t rank) {
 
 PropertyValueType container_of(ParserPropertyType t) { return container_type_of(t); }
 
+/// The no-data markers of geoh5, as geoh5py writes and compares them: its float marker
+/// 1.175494351e-38 (in 32-bit data the smallest normal float, which it rounds to) and the smallest
+/// 32-bit integer in integer data.
+constexpr double kFloatNoData = 1.175494351e-38;
+constexpr std::int64_t kIntegerNoData = std::numeric_limits<std::int32_t>::min();
+
+bool is_no_data(float x) { return x == static_cast<float>(kFloatNoData); }
+bool is_no_data(double x) { return x == kFloatNoData; }
+
 /// The values of the rows [at, at + count) of an integer item, each as a signed 64-bit integer:
 /// unsigned 64-bit values keep their bits.
 Status read_integer_property(H5Kind kind, RowReader<std::uint64_t>& unsigned_rows, RowReader<std::int64_t>& signed_rows,
@@ -241,7 +280,7 @@ Status read_integer_property(H5Kind kind, RowReader<std::uint64_t>& unsigned_row
     for (auto x : v) out.push(static_cast<std::int64_t>(x)); // the bits, as stored
   } else {
     KYR_TRY(const auto v, signed_rows.rows(at, count));
-    for (auto x : v) out.push(x);
+    for (auto x : v) out.push(x == kIntegerNoData ? std::nullopt : std::optional<std::int64_t>(x));
   }
   return {};
 }
@@ -264,11 +303,11 @@ Status read_property_data(hid_t dataset, const Descriptor& d, std::size_t proper
     } else if (type == PropertyValueType::Float32) {
       KYR_TRY(const auto v, float_rows.rows(at, count));
       auto& c = values.as<PropertyValueType::Float32>();
-      for (auto x : v) c.push(x);
+      for (auto x : v) c.push(is_no_data(x) ? std::nullopt : std::optional<float>(x));
     } else if (type == PropertyValueType::Float64) {
       KYR_TRY(const auto v, double_rows.rows(at, count));
       auto& c = values.as<PropertyValueType::Float64>();
-      for (auto x : v) c.push(x);
+      for (auto x : v) c.push(is_no_data(x) ? std::nullopt : std::optional<double>(x));
     } else {
       std::vector<char*> v(count, nullptr);
       Status read;
@@ -359,6 +398,7 @@ Result<CheckedObject> check_object(hid_t object, const std::string& name, const 
     KYR_TRY_VOID(open_dataset(object, "Vertices"));
   }
   CheckedObject checked;
+  if (auto grid = grid_object_text(object)) return kyr_helper::fail_message(std::move(*grid));
   checked.kind = geometry_type_of_object(object);
   if (checked.kind == FeatureType::Undefined)
     return kyr_helper::fail_message(fmt::format("Could not determine geometry type for \"{}\".", name));
@@ -511,6 +551,8 @@ Result<std::vector<GeometryFileHeader>> parse_header(const FileSource& source, s
         KYR_TRY(const Hid object, open_group(objects.get(), olink.c_str()));
         const FeatureType t = geometry_type_of_object(object.get());
         if (!type_matches(t, requested)) {
+          // A grid's warning above says what it is.
+          if (t == FeatureType::Undefined && grid_object_text(object.get())) continue;
           KYR_WARN(kTarget, "Incorrect geometry type (expected: {}, got: {})", kyr_helper::name_of(requested),
                    kyr_helper::name_of(t));
           continue;
