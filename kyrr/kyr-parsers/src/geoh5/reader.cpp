@@ -134,7 +134,10 @@ Result<kyr_geometry::AttributeList> read_object_attributes(hid_t object) {
     KYR_TRY(auto value, read_attribute_value(kind, dataset->get(), false));
     items.emplace_back(kyr_geometry::object_attribute_key_parse(name), value ? std::move(*value) : ObjectAttributeValue{});
   }
+  // A grid's "Origin" (a point) places it: no attribute of its own.
+  const bool placed_by_origin = !exists(object, "Vertices");
   for (const auto& n : names) {
+    if (placed_by_origin && n == "Origin") continue;
     KYR_TRY(auto pair, read_scalar_attribute(object, n.c_str()));
     if (pair) out.push_back(std::move(*pair));
   }
@@ -148,15 +151,13 @@ bool has_attribute(hid_t object, const char* name) {
   return H5Aexists(object, name) > 0;
 }
 
-/// The text that tells why an object without vertices is not read, where it is a grid: geoh5
-/// places 2D grids and block models by their "Origin" (with "Rotation" and "Dip"), without
-/// vertices. None for other objects.
+/// The text that tells why an object without vertices is not read, where it is a grid other
+/// than a 2D grid: geoh5 places block models and other grids by their "Origin" (with
+/// "Rotation"), without vertices. None for other objects.
 std::optional<std::string> grid_object_text(hid_t object) {
-  if (exists(object, "Vertices") || !has_attribute(object, "Origin")) return std::nullopt;
-  std::string kind = has_attribute(object, "U Count")          ? "2D grid"
-                     : exists(object, "U cell delimiters")      ? "block model"
-                     : exists(object, "Z cell delimiters")      ? "block model"
-                                                                : "grid";
+  if (exists(object, "Vertices") || !has_attribute(object, "Origin") || has_attribute(object, "U Count"))
+    return std::nullopt;
+  std::string kind = exists(object, "U cell delimiters") || exists(object, "Z cell delimiters") ? "block model" : "grid";
   if (exists(object, "Type")) {
     if (auto type = open_group(object, "Type"); type && has_attribute(type->get(), "Name"))
       if (auto name = read_string_attribute(type->get(), "Name"); name && !name->empty()) kind = fmt::format("{} ({})", kind, *name);
@@ -164,13 +165,88 @@ std::optional<std::string> grid_object_text(hid_t object) {
   std::string name = "?";
   if (auto n = read_string_attribute(object, "Name")) name = *n;
   return fmt::format("The object \"{}\" is a {}, placed by its Origin without vertices, and is left out: the geoh5 "
-                     "reader takes objects of vertices (points, curves and surfaces), not grids",
+                     "reader takes objects of vertices (points, curves and surfaces) and horizontal 2D grids",
                      name, kind);
+}
+
+/// A horizontal geoh5 2D grid as geoh5py places it: "U Count" by "V Count" cells of "U Size" by
+/// "V Size" from the corner "Origin", turned counterclockwise by "Rotation" degrees about it; its
+/// cell data lie at the cells' centres, u fastest.
+struct Grid2d {
+  kyr_geometry::Point origin;
+  std::int64_t nu = 0, nv = 0;
+  double du = 0, dv = 0, rotation = 0;
+};
+
+/// The number of a scalar numeric attribute.
+Result<double> number_attribute(hid_t object, const char* name) {
+  const Lock lock;
+  Hid a(H5Aopen(object, name, H5P_DEFAULT));
+  if (!a) return hdf5_failure();
+  Hid space(H5Aget_space(a.get()));
+  if (!space) return hdf5_failure();
+  Hid type(H5Aget_type(a.get()));
+  if (!type) return hdf5_failure();
+  const H5T_class_t kind = H5Tget_class(type.get());
+  if (H5Sget_simple_extent_npoints(space.get()) != 1 || (kind != H5T_INTEGER && kind != H5T_FLOAT))
+    return kyr_helper::fail_message(fmt::format("The attribute \"{}\" holds no single number", name));
+  double v = 0;
+  if (H5Aread(a.get(), H5T_NATIVE_DOUBLE, &v) < 0) return hdf5_failure();
+  return v;
+}
+
+Hid vertex_type();
+
+/// The 2D grid an object is (it has "U Count" and no vertices), or none.
+Result<std::optional<Grid2d>> grid2d_of(hid_t object) {
+  if (exists(object, "Vertices") || !has_attribute(object, "Origin") || !has_attribute(object, "U Count"))
+    return std::optional<Grid2d>();
+  Grid2d g;
+  {
+    const Hid point = vertex_type();
+    const Lock lock;
+    Hid a(H5Aopen(object, "Origin", H5P_DEFAULT));
+    if (!a) return hdf5_failure();
+    Hid space(H5Aget_space(a.get()));
+    if (!space || H5Sget_simple_extent_npoints(space.get()) != 1)
+      return kyr_helper::fail_message("The attribute \"Origin\" holds no single point");
+    if (H5Aread(a.get(), point.get(), &g.origin) < 0) return hdf5_failure();
+  }
+  KYR_TRY(const double nu, number_attribute(object, "U Count"));
+  KYR_TRY(const double nv, number_attribute(object, "V Count"));
+  KYR_TRY(g.du, number_attribute(object, "U Size"));
+  KYR_TRY(g.dv, number_attribute(object, "V Size"));
+  if (has_attribute(object, "Rotation")) {
+    KYR_TRY(g.rotation, number_attribute(object, "Rotation"));
+  }
+  double dip = 0;
+  if (has_attribute(object, "Dip")) {
+    KYR_TRY(dip, number_attribute(object, "Dip"));
+  }
+  bool vertical = false;
+  if (has_attribute(object, "Vertical")) {
+    KYR_TRY(const double v, number_attribute(object, "Vertical"));
+    vertical = v != 0;
+  }
+  const auto whole = [](double v) { return std::isfinite(v) && v >= 1 && v <= 1e9 && v == std::floor(v); };
+  if (!whole(nu) || !whole(nv))
+    return kyr_helper::fail_message(fmt::format("The 2D grid's cell counts (U Count {}, V Count {}) are no counts of cells", nu, nv));
+  g.nu = static_cast<std::int64_t>(nu);
+  g.nv = static_cast<std::int64_t>(nv);
+  for (const double v : {g.origin.x, g.origin.y, g.origin.z, g.du, g.dv, g.rotation})
+    if (!std::isfinite(v)) return kyr_helper::fail_message("The 2D grid is placed by a number that is not finite");
+  if (g.du == 0 || g.dv == 0) return kyr_helper::fail_message("The 2D grid has a cell size of 0");
+  if (dip != 0 || vertical)
+    return kyr_helper::fail_message(fmt::format(
+        "The 2D grid dips ({} degrees{}): only horizontal 2D grids are read", dip, vertical ? ", vertical" : ""));
+  return std::optional<Grid2d>(g);
 }
 
 FeatureType geometry_type_of_object(hid_t object) {
   auto vertices = open_dataset(object, "Vertices");
   if (!vertices) {
+    if (!exists(object, "Vertices") && has_attribute(object, "Origin") && has_attribute(object, "U Count"))
+      return FeatureType::ElevationGrid;
     if (auto grid = grid_object_text(object)) {
       KYR_WARN(kTarget, "{}", *grid);
       return FeatureType::Undefined;
@@ -360,7 +436,8 @@ struct ObjectProperties {
   kyr_geometry::PropertyList properties;
 };
 
-Result<ObjectProperties> read_object_properties(hid_t object) {
+/// `on_nodes`: every property lies on the points (a 2D grid's cell data, at its nodes).
+Result<ObjectProperties> read_object_properties(hid_t object, bool on_nodes = false) {
   KYR_TRY(auto all, property_descriptors(object));
   ObjectProperties out;
   for (auto& d : all) {
@@ -371,8 +448,8 @@ Result<ObjectProperties> read_object_properties(hid_t object) {
       continue;
     }
     out.properties.emplace_back(d.name,
-                                d.cell_aligned ? kyr_geometry::PropertyAlignment::CellAligned
-                                               : kyr_geometry::PropertyAlignment::PointAligned,
+                                d.cell_aligned && !on_nodes ? kyr_geometry::PropertyAlignment::CellAligned
+                                                            : kyr_geometry::PropertyAlignment::PointAligned,
                                 PropertyValues::empty(container_type_of(d.data_type)));
     out.descriptors.push_back(std::move(d));
   }
@@ -487,6 +564,44 @@ kyr_helper::ErrorReport in_geoh5_file(kyr_helper::ErrorReport e, std::string_vie
                                       object.empty() ? std::string() : fmt::format("object {}", object));
 }
 
+/// Reads a 2D grid as an elevation grid of a node at each cell's centre, at the grid's height,
+/// each cell's data at its node.
+Status read_grid2d(hid_t object, const Grid2d& g, std::string name, kyr_geometry::AttributeList attributes,
+                   kyr_geometry::GeometrySink& sink) {
+  KYR_TRY(ObjectProperties supported, read_object_properties(object, true));
+  const hsize_t n = static_cast<hsize_t>(g.nu) * static_cast<hsize_t>(g.nv);
+  std::vector<Hid> datasets;
+  KYR_TRY(const Hid data, open_group(object, "Data"));
+  for (const auto& d : supported.descriptors) {
+    KYR_TRY(const Hid entry, open_group(data.get(), d.link.c_str()));
+    KYR_TRY(Hid dataset, open_dataset(entry.get(), "Data"));
+    KYR_TRY(const hsize_t values, rows_of(dataset.get(), 1));
+    KYR_TRY_VOID(check_stored(dataset.get(), values, fmt::format("Data of {}", d.name)));
+    if (values != n)
+      return kyr_helper::fail_message(fmt::format("The property {} has {} values, but the 2D grid has {} cells ({} by {})",
+                                                  d.name, values, n, g.nu, g.nv));
+    datasets.push_back(std::move(dataset));
+  }
+  constexpr double pi = 3.14159265358979323846;
+  const double a = g.rotation * pi / 180, c = std::cos(a), s = std::sin(a);
+  const kyr_geometry::Vec3 u{g.du * c, g.du * s, 0}, v{-g.dv * s, g.dv * c, 0};
+  const kyr_geometry::Point first{g.origin.x + 0.5 * (u.u + v.u), g.origin.y + 0.5 * (u.v + v.v), g.origin.z};
+  KYR_TRY(const auto orientation, kyr_geometry::grid_orientation_from_axes(u, v, {0, 0, 1}));
+  kyr_geometry::SubdividedGeometry whole{
+      kyr_geometry::geometry_common_new(std::move(name), first, std::move(supported.properties), std::move(attributes), false),
+      {}};
+  KYR_TRY_VOID(sink.begin_geometry(kyr_geometry::BufferedGeometry::collection(std::move(whole))));
+  kyr_geometry::GridBound bounds;
+  bounds.upper = {g.nu, g.nv, 1};
+  kyr_geometry::GridPartLayout layout{bounds, orientation, std::nullopt, kyr_geometry::NullableValues<double>{}};
+  KYR_TRY_VOID(sink.begin_part(kyr_geometry::GeometryTag::ElevationGrid, {}, std::nullopt, std::move(layout), std::nullopt));
+  for (hsize_t k = 0; k < n; ++k) KYR_TRY_VOID(sink.push_elevation(g.origin.z));
+  for (std::size_t k = 0; k < supported.descriptors.size(); ++k)
+    KYR_TRY_VOID(read_property_data(datasets[k].get(), supported.descriptors[k], k, n, sink));
+  KYR_TRY_VOID(sink.end_part());
+  return sink.end_geometry();
+}
+
 }  // namespace
 
 Status GeoH5Parser::parse(FileSource source, std::string_view file_name, kyr_geometry::GeometrySink& sink) const {
@@ -501,6 +616,8 @@ Status GeoH5Parser::parse(FileSource source, std::string_view file_name, kyr_geo
     KYR_TRY(const Hid object, open_group(file.get(), object_path.c_str()));
     KYR_TRY(std::string name, read_string_attribute(object.get(), "Name"));
     KYR_TRY(auto attributes, read_object_attributes(object.get()));
+    KYR_TRY(const auto grid, grid2d_of(object.get()));
+    if (grid) return read_grid2d(object.get(), *grid, std::move(name), std::move(attributes), sink);
     KYR_TRY(ObjectProperties supported, read_object_properties(object.get()));
     const std::vector<Descriptor>& descriptors = supported.descriptors;
     KYR_TRY(const CheckedObject checked, check_object(object.get(), name, descriptors));
@@ -564,8 +681,11 @@ Result<std::vector<GeometryFileHeader>> parse_header(const FileSource& source, s
         (void)oid;
         KYR_TRY(h.attributes, read_object_attributes(object.get()));
         KYR_TRY(const auto descriptors, property_descriptors(object.get()));
+        // A 2D grid's cell data lie at its nodes, as it is read.
+        const bool on_nodes = t == FeatureType::ElevationGrid;
         for (const auto& d : descriptors)
-          h.properties.push_back(HeaderPropertyDescriptor{d.name, static_cast<std::uint8_t>(d.cell_aligned ? 1 : 0), d.data_type});
+          h.properties.push_back(
+              HeaderPropertyDescriptor{d.name, static_cast<std::uint8_t>(d.cell_aligned && !on_nodes ? 1 : 0), d.data_type});
         h.feature_type = t;
         // The path of the links walked here, so that what is listed can be read.
         h.subfeature_id = fmt::format("/GEOSCIENCE/Groups/{}/Objects/{}", glink, olink);

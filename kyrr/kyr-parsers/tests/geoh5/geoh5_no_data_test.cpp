@@ -2,9 +2,10 @@
 // float and integer data type with and without geoh5py's no-data markers (1.175494351e-38 in
 // float data, -2147483648 in integer data) beside ordinary values and their near neighbours,
 // and the expected values computed there the way geoh5py compares them (a value equal to the
-// marker in the data's own type is no value). Objects of every kind: points, curves and surfaces
-// are read; 2D grids and block models (placed by Origin, no vertices) are named in the listing's
-// warning and refused by the upload.
+// marker in the data's own type is no value). Objects of every kind: points, curves, surfaces and
+// horizontal 2D grids (at geoh5py's centroids, computed there) are read; block models and other
+// grids placed by their Origin without vertices are named in the listing's warning and refused by
+// the upload.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "geoh5/geoh5_fixtures.hpp"
+#include "kyr_geometry/regular_grid.hpp"
 #include "kyr_geometry/subdivided.hpp"
 #include "kyr_parsers/geoh5/reader.hpp"
 #include "kyr_testing/temp_dir.hpp"
@@ -85,11 +87,29 @@ with h5py.File(os.path.join(out, 'kinds.geoh5'), 'w') as f:
     obj(objs, 'points', 'Points', [(0, 0, 0), (1, 0, 0)], type_name='Points')
     obj(objs, 'curve', 'Curve', [(0, 0, 0), (1, 0, 0), (1, 1, 0)], [(0, 1), (1, 2)], type_name='Curve')
     obj(objs, 'surface', 'Surface', [(0, 0, 0), (1, 0, 0), (0, 1, 0)], [(0, 1, 2)], type_name='Surface')
-    g = obj(objs, 'grid', 'Map', type_name='2D Grid')
-    g.attrs['Origin'] = np.array([(100.0, 200.0, 5.0)], dtype=vt)
-    g.attrs['U Count'], g.attrs['V Count'] = np.int32(3), np.int32(2)
-    g.attrs['U Size'], g.attrs['V Size'] = 10.0, 20.0
-    g.attrs['Rotation'], g.attrs['Dip'] = 30.0, 0.0
+    grids = {}
+    for link, rotation, dip in (('grid', 30.0, 0.0), ('turned', -120.0, 0.0), ('plain', 0.0, 0.0), ('dipping', 0.0, 45.0)):
+        g = obj(objs, link, link, type_name='2D Grid')
+        g.attrs['Origin'] = np.array([(100.0, 200.0, 5.0)], dtype=vt)
+        g.attrs['U Count'], g.attrs['V Count'] = np.int32(3), np.int32(2)
+        g.attrs['U Size'], g.attrs['V Size'] = 10.0, 20.0
+        g.attrs['Rotation'], g.attrs['Dip'] = rotation, dip
+        values = np.arange(6, dtype='<f8') * 1.5
+        values[4] = FLOAT_NDV
+        e = g['Data'].create_group('density')
+        e.attrs['ID'], e.attrs['Name'], e.attrs['Association'] = 'density', 'density', 'Cell'
+        e.create_dataset('Data', data=values)
+        # geoh5py's Grid2D.centroids: cell centres, u fastest, turned counterclockwise about the
+        # origin by the rotation, then moved to it.
+        cu = np.cumsum(np.ones(3) * 10.0) - 5.0
+        cv = np.cumsum(np.ones(2) * 20.0) - 10.0
+        ug, vg = np.meshgrid(cu, cv)
+        xy = np.c_[np.ravel(ug), np.ravel(vg)]
+        t = np.radians(rotation)
+        m = np.array([[np.cos(t), -np.sin(t)], [np.sin(t), np.cos(t)]])
+        xy = xy @ m.T + np.array([100.0, 200.0])
+        grids[link] = {'nodes': [[x, y, 5.0] for x, y in xy.tolist()],
+                       'density': [None if v == FLOAT_NDV else float(v) for v in values]}
     b = obj(objs, 'blocks', 'Blocks', type_name='Block model')
     b.attrs['Origin'] = np.array([(0.0, 0.0, 0.0)], dtype=vt)
     b.attrs['Rotation'] = 0.0
@@ -100,6 +120,8 @@ with h5py.File(os.path.join(out, 'kinds.geoh5'), 'w') as f:
 
 with open(os.path.join(out, 'marks.json'), 'w') as f:
     json.dump(expected, f)
+with open(os.path.join(out, 'grids.json'), 'w') as f:
+    json.dump(grids, f)
 )PY";
 
 class Geoh5Values : public ::testing::Test {
@@ -162,28 +184,72 @@ TEST_F(Geoh5Values, EveryDataTypeWithAndWithoutItsNoDataMarker) {
   }
 }
 
-TEST_F(Geoh5Values, GridObjectsAreNamedInTheListingAndRefusedByTheUpload) {
+// A horizontal 2D grid is an elevation grid of a node at each cell's centre, placed where
+// geoh5py's centroids put them, its cell data at the nodes; a dipping one is refused naming its
+// dip; block models and other grids placed without vertices are named in the listing's warning
+// and refused by the upload.
+TEST_F(Geoh5Values, GridObjectsAsGeoh5pyPlacesThem) {
+  std::ifstream in(dir_->path() / "grids.json");
+  const auto grids = nlohmann::json::parse(in);
+  for (const char* link : {"grid", "turned", "plain"}) {
+    SCOPED_TRACE(link);
+    const auto& want = grids[link];
+    auto g = parse_file_in_memory(GeoH5Parser(path_of(link)), source(), "kinds.geoh5");
+    ASSERT_TRUE(g) << g.error().full();
+    const auto& part = g->get_if<SubdividedGeometry>()->parts.at(0);
+    ASSERT_EQ(part.tag(), kyr_geometry::GeometryTag::ElevationGrid);
+    const auto* grid = part.get_if<kyr_geometry::RegularGrid>();
+    ASSERT_NE(grid, nullptr);
+    EXPECT_EQ(grid->bounds.upper, (kyr_geometry::GridPoint{3, 2, 1}));
+    const auto& o = grid->orientation;
+    const kyr_geometry::Point origin = g->common().origin;
+    for (int j = 0; j < 2; ++j)
+      for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(::testing::Message() << "node " << i << ", " << j);
+        const auto& node = want["nodes"][static_cast<std::size_t>(j * 3 + i)];
+        EXPECT_NEAR(origin.x + i * o.u_direction.u + j * o.v_direction.u, node[0].get<double>(), 1e-9);
+        EXPECT_NEAR(origin.y + i * o.u_direction.v + j * o.v_direction.v, node[1].get<double>(), 1e-9);
+        EXPECT_EQ(grid->elevation->len(), 6u);
+        EXPECT_EQ(kyr_geometry::to_owned<double>(grid->elevation->get(static_cast<std::size_t>(j * 3 + i))),
+                  node[2].get<double>());
+      }
+    ASSERT_EQ(grid->common.properties.size(), 1u);
+    EXPECT_EQ(grid->common.properties[0].alignment, kyr_geometry::PropertyAlignment::PointAligned);
+    const auto& density = grid->common.properties[0].values.as<PropertyValueType::Float64>();
+    ASSERT_EQ(density.len(), 6u);
+    for (std::size_t k = 0; k < 6; ++k) {
+      const auto& v = want["density"][k];
+      EXPECT_EQ(density.get_owned(k), v.is_null() ? std::nullopt : std::optional<double>(v.get<double>())) << k;
+    }
+  }
+  auto dipping = parse_file_in_memory(GeoH5Parser(path_of("dipping")), source(), "kinds.geoh5");
+  ASSERT_FALSE(dipping);
+  EXPECT_EQ(dipping.error().display(), fmt::format("The 2D grid dips (45 degrees): only horizontal 2D grids are read "
+                                                   "(kinds.geoh5, object {})",
+                                                   path_of("dipping")));
+
   const auto grid = [](std::string_view name, std::string_view kind) {
     return fmt::format("The object \"{}\" is a {}, placed by its Origin without vertices, and is left out: the geoh5 "
-                       "reader takes objects of vertices (points, curves and surfaces), not grids",
+                       "reader takes objects of vertices (points, curves and surfaces) and horizontal 2D grids",
                        name, kind);
   };
-  const std::vector<std::string> grids = {grid("Map", "2D grid (2D Grid)"), grid("Blocks", "block model (Block model)"),
-                                          grid("Untyped grid", "grid")};
-  std::vector<std::string> listed;
+  const std::vector<std::string> others = {grid("Blocks", "block model (Block model)"), grid("Untyped grid", "grid")};
+  std::vector<std::pair<std::string, FeatureGeometryType>> listed;
   const auto told = test_support::warnings([&] {
     auto h = parse_header(source(), "kinds.geoh5", FeatureGeometryType::Undefined);
     ASSERT_TRUE(h) << h.error().full();
-    for (const auto& r : *h) listed.push_back(r.name);
+    for (const auto& r : *h) listed.emplace_back(r.name, r.feature_type);
   }, "kyr_parsers=warn");
   std::sort(listed.begin(), listed.end());
-  EXPECT_EQ(listed, (std::vector<std::string>{"Curve", "Points", "Surface"}));
+  using T = FeatureGeometryType;
+  EXPECT_EQ(listed, (std::vector<std::pair<std::string, T>>{{"Curve", T::MultiLine}, {"Points", T::PointSet},
+                                                            {"Surface", T::Tin}, {"dipping", T::ElevationGrid},
+                                                            {"grid", T::ElevationGrid}, {"plain", T::ElevationGrid},
+                                                            {"turned", T::ElevationGrid}}));
   auto sorted = told;
   std::sort(sorted.begin(), sorted.end());
-  auto want = grids;
-  std::sort(want.begin(), want.end());
-  EXPECT_EQ(sorted, want);
-  const std::pair<const char*, std::string> uploads[] = {{"grid", grids[0]}, {"blocks", grids[1]}, {"untyped", grids[2]}};
+  EXPECT_EQ(sorted, others);
+  const std::pair<const char*, std::string> uploads[] = {{"blocks", others[0]}, {"untyped", others[1]}};
   for (const auto& [link, text] : uploads) {
     SCOPED_TRACE(link);
     auto g = parse_file_in_memory(GeoH5Parser(path_of(link)), source(), "kinds.geoh5");
