@@ -726,12 +726,13 @@ GEOH5_OBJECT = "/GEOSCIENCE/Groups/ws/Objects/pts"
 
 
 def geoh5_items(with_text=True):
-    # Vertex items of each type the reader takes: a 32-bit float with a NaN, a double no 32-bit
-    # float holds, 32-bit integers at both ends of their type and 2^24 + 1, a 64-bit integer no
-    # double holds, an unsigned byte at its top, and a text beyond ASCII with quotes and blanks.
+    # Vertex items of each type the reader takes: a 32-bit float with a NaN and geoh5py's no-data
+    # marker, a double no 32-bit float holds, 32-bit integers at the top of their type, at its
+    # bottom (geoh5py's no-data marker) and 2^24 + 1, a 64-bit integer no double holds, an
+    # unsigned byte at its top, and a text beyond ASCII with quotes and blanks.
     text = h5py_text()
     return [
-        (FLOAT_NAME, np.array([1000.25, np.nan, -0.5, 3.0, 1e-7], dtype="<f4")),
+        (FLOAT_NAME, np.array([1000.25, np.nan, -0.5, 1.175494351e-38, 1e-7], dtype="<f4")),
         (DOUBLE_NAME, np.array([1234567.1234567891, 0.1, 2.5, -1e30, -7.0], dtype="<f8")),
         (INT_NAME, np.array([2147483647, -2147483648, 16777217, 0, -1], dtype="<i4")),
         ("groß zahl", np.array([9007199254740993, -9007199254740993, 0, 1, 2], dtype="<i8")),
@@ -766,7 +767,9 @@ def make_geoh5(path, with_text=True):
 
 
 def dump_geoh5(path):
-    # The vertex items of the object at their vertices, each in its type.
+    # The vertex items of the object at their vertices, each in its type; a value equal to
+    # geoh5py's no-data marker in the item's own type (1.175494351e-38 for floats, -2147483648 for
+    # signed integers) is no value, as geoh5py reads it.
     import h5py
     with h5py.File(path, "r") as f:
         g = f[GEOH5_OBJECT]
@@ -776,9 +779,15 @@ def dump_geoh5(path):
                 continue
             values = e["Data"][:]
             kind = {"i": "i", "u": "i", "f": f"f{8 * values.dtype.itemsize}"}.get(values.dtype.kind, "s")
-            for v, value in zip(vertices, values):
+            if values.dtype.kind == "f":
+                absent = values == np.array(1.175494351e-38, dtype=values.dtype)
+            elif values.dtype.kind == "i":
+                absent = values.astype(np.int64) == -2147483648
+            else:
+                absent = np.zeros(len(values), dtype=bool)
+            for v, value, no_value in zip(vertices, values, absent):
                 text = value.decode("utf-8") if kind == "s" else number_text(value, kind == "i")
-                line(v["x"], v["y"], v["z"], e.attrs["Name"], kind, text)
+                line(v["x"], v["y"], v["z"], e.attrs["Name"], kind, "nodata" if no_value else text)
 
 
 # ---- GOCAD s-grid (written and read as its header declares) ---------------------------------------

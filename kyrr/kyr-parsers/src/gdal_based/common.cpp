@@ -10,10 +10,13 @@
 #include <filesystem>
 #include <limits>
 #include <mutex>
+#include <set>
+#include <span>
 
 #include <fmt/format.h>
 
 #include "kyr_geometry/color/shared_color_types.hpp"
+#include "kyr_helper/codec.hpp"
 #include "kyr_helper/names.hpp"
 #include "kyr_helper/number_text.hpp"
 #include "kyr_helper/projections.hpp"
@@ -21,6 +24,19 @@
 #include "kyr_parsers/text_parsers.hpp"
 
 namespace kyr_parsers::gdal_based {
+
+namespace {
+constexpr std::string_view kReaderTarget = "kyr_parsers::gdal_based";
+
+/// The layers of the open data sets of this thread whose M values were told: each is told once
+/// while its data set is open, however often a reading asks for it.
+thread_local std::set<std::pair<void*, int>> told_measures;
+} // namespace
+
+void forget_told_layers(void* dataset) {
+  auto it = told_measures.lower_bound({dataset, std::numeric_limits<int>::min()});
+  while (it != told_measures.end() && it->first == dataset) it = told_measures.erase(it);
+}
 
 using kyr_geometry::AttributeList;
 using kyr_geometry::AttributePair;
@@ -129,6 +145,13 @@ Result<OGRLayerH> layer_at(const Dataset& ds, int index) {
     return kyr_helper::fail_message(fmt::format("GDAL cannot read the definition of the layer {}: {}",
                                                 name != nullptr ? name : "", CPLGetLastErrorMsg()));
   }
+  // The stored geometries hold x, y and z: a layer of measured geometries (PointM, LineStringZM,
+  // ...) loses its M values, which is told.
+  if (OGR_GT_HasM(OGR_L_GetGeomType(layer)) && told_measures.insert({ds.get(), index}).second) {
+    const char* name = OGR_L_GetName(layer);
+    KYR_WARN(kReaderTarget, "The M values (measures) of the layer \"{}\" ({}) are left out: only x, y and z are stored",
+             name != nullptr ? name : "", OGRGeometryTypeToName(OGR_L_GetGeomType(layer)));
+  }
   return layer;
 }
 
@@ -193,6 +216,35 @@ std::optional<DateTime> field_instant(OGRFeatureH f, int i, bool date_only) {
   return DateTime::from_parts(at->seconds - offset_minutes * 60, at->nanos);
 }
 
+namespace {
+
+/// A text field's value as UTF-8. A shapefile that declares its code page (a .cpg file, or the
+/// language driver id of its DBF) has its texts recoded by GDAL; one that declares none is read as
+/// it stands, and a text of it that is not UTF-8 is read as ISO-8859-1, the code page of DBF files
+/// that declare none, with a warning that names the attribute and the feature.
+std::string field_text(OGRFeatureH f, const char* attribute, const char* raw) {
+  std::string text(raw != nullptr ? raw : "");
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  if (!kyr_helper::codec::utf8_error(std::span(bytes, text.size()))) return text;
+  std::string out;
+  out.reserve(text.size() * 2);
+  for (const unsigned char c : text) {
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back(static_cast<char>(0xc0 | (c >> 6)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3f)));
+    }
+  }
+  KYR_WARN(kReaderTarget,
+           "The text of attribute \"{}\" of feature {} is not UTF-8 and is read as ISO-8859-1 (\"{}\"): the file "
+           "declares no code page that makes it UTF-8 (a shapefile names its code page in a .cpg file beside it)",
+           attribute, OGR_F_GetFID(f), out);
+  return out;
+}
+
+} // namespace
+
 std::optional<GdalField> feature_field(OGRFeatureH f, int i) {
   {
     OGRFieldDefnH defn = OGR_F_GetFieldDefnRef(f, i);
@@ -213,7 +265,7 @@ std::optional<GdalField> feature_field(OGRFeatureH f, int i) {
       if (has_value) field.value = OGR_F_GetFieldAsDouble(f, i);
       break;
     case OFTString:
-      if (has_value) field.value = std::string(OGR_F_GetFieldAsString(f, i));
+      if (has_value) field.value = field_text(f, field.name.c_str(), OGR_F_GetFieldAsString(f, i));
       break;
     case OFTIntegerList:
       if (has_value) {
@@ -240,7 +292,7 @@ std::optional<GdalField> feature_field(OGRFeatureH f, int i) {
       if (has_value) {
         std::vector<std::string> v;
         if (char** p = OGR_F_GetFieldAsStringList(f, i)) {
-          for (; *p != nullptr; ++p) v.emplace_back(*p);
+          for (; *p != nullptr; ++p) v.push_back(field_text(f, field.name.c_str(), *p));
         }
         field.value = std::move(v);
       }

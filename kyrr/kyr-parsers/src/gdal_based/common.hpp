@@ -39,8 +39,13 @@ private:
   std::string target_;
 };
 
+/// Forgets what was told about the layers of an open data set (`layer_at`), as it closes.
+void forget_told_layers(void* dataset);
 struct DatasetClose {
-  void operator()(void* h) const { GDALClose(h); }
+  void operator()(void* h) const {
+    forget_told_layers(h);
+    GDALClose(h);
+  }
 };
 using Dataset = std::unique_ptr<void, DatasetClose>;
 struct FeatureDestroy {

@@ -134,7 +134,10 @@ Result<kyr_geometry::AttributeList> read_object_attributes(hid_t object) {
     KYR_TRY(auto value, read_attribute_value(kind, dataset->get(), false));
     items.emplace_back(kyr_geometry::object_attribute_key_parse(name), value ? std::move(*value) : ObjectAttributeValue{});
   }
+  // A grid's "Origin" (a point) places it: no attribute of its own.
+  const bool placed_by_origin = !exists(object, "Vertices");
   for (const auto& n : names) {
+    if (placed_by_origin && n == "Origin") continue;
     KYR_TRY(auto pair, read_scalar_attribute(object, n.c_str()));
     if (pair) out.push_back(std::move(*pair));
   }
@@ -142,9 +145,112 @@ Result<kyr_geometry::AttributeList> read_object_attributes(hid_t object) {
   return out;
 }
 
+/// Whether an object has the attribute `name`.
+bool has_attribute(hid_t object, const char* name) {
+  const Lock lock;
+  return H5Aexists(object, name) > 0;
+}
+
+/// The text that tells why an object without vertices is not read, where it is a grid other
+/// than a 2D grid: geoh5 places block models and other grids by their "Origin" (with
+/// "Rotation"), without vertices. None for other objects.
+std::optional<std::string> grid_object_text(hid_t object) {
+  if (exists(object, "Vertices") || !has_attribute(object, "Origin") || has_attribute(object, "U Count"))
+    return std::nullopt;
+  std::string kind = exists(object, "U cell delimiters") || exists(object, "Z cell delimiters") ? "block model" : "grid";
+  if (exists(object, "Type")) {
+    if (auto type = open_group(object, "Type"); type && has_attribute(type->get(), "Name"))
+      if (auto name = read_string_attribute(type->get(), "Name"); name && !name->empty()) kind = fmt::format("{} ({})", kind, *name);
+  }
+  std::string name = "?";
+  if (auto n = read_string_attribute(object, "Name")) name = *n;
+  return fmt::format("The object \"{}\" is a {}, placed by its Origin without vertices, and is left out: the geoh5 "
+                     "reader takes objects of vertices (points, curves and surfaces) and horizontal 2D grids",
+                     name, kind);
+}
+
+/// A horizontal geoh5 2D grid as geoh5py places it: "U Count" by "V Count" cells of "U Size" by
+/// "V Size" from the corner "Origin", turned counterclockwise by "Rotation" degrees about it; its
+/// cell data lie at the cells' centres, u fastest.
+struct Grid2d {
+  kyr_geometry::Point origin;
+  std::int64_t nu = 0, nv = 0;
+  double du = 0, dv = 0, rotation = 0;
+};
+
+/// The number of a scalar numeric attribute.
+Result<double> number_attribute(hid_t object, const char* name) {
+  const Lock lock;
+  Hid a(H5Aopen(object, name, H5P_DEFAULT));
+  if (!a) return hdf5_failure();
+  Hid space(H5Aget_space(a.get()));
+  if (!space) return hdf5_failure();
+  Hid type(H5Aget_type(a.get()));
+  if (!type) return hdf5_failure();
+  const H5T_class_t kind = H5Tget_class(type.get());
+  if (H5Sget_simple_extent_npoints(space.get()) != 1 || (kind != H5T_INTEGER && kind != H5T_FLOAT))
+    return kyr_helper::fail_message(fmt::format("The attribute \"{}\" holds no single number", name));
+  double v = 0;
+  if (H5Aread(a.get(), H5T_NATIVE_DOUBLE, &v) < 0) return hdf5_failure();
+  return v;
+}
+
+Hid vertex_type();
+
+/// The 2D grid an object is (it has "U Count" and no vertices), or none.
+Result<std::optional<Grid2d>> grid2d_of(hid_t object) {
+  if (exists(object, "Vertices") || !has_attribute(object, "Origin") || !has_attribute(object, "U Count"))
+    return std::optional<Grid2d>();
+  Grid2d g;
+  {
+    const Hid point = vertex_type();
+    const Lock lock;
+    Hid a(H5Aopen(object, "Origin", H5P_DEFAULT));
+    if (!a) return hdf5_failure();
+    Hid space(H5Aget_space(a.get()));
+    if (!space || H5Sget_simple_extent_npoints(space.get()) != 1)
+      return kyr_helper::fail_message("The attribute \"Origin\" holds no single point");
+    if (H5Aread(a.get(), point.get(), &g.origin) < 0) return hdf5_failure();
+  }
+  KYR_TRY(const double nu, number_attribute(object, "U Count"));
+  KYR_TRY(const double nv, number_attribute(object, "V Count"));
+  KYR_TRY(g.du, number_attribute(object, "U Size"));
+  KYR_TRY(g.dv, number_attribute(object, "V Size"));
+  if (has_attribute(object, "Rotation")) {
+    KYR_TRY(g.rotation, number_attribute(object, "Rotation"));
+  }
+  double dip = 0;
+  if (has_attribute(object, "Dip")) {
+    KYR_TRY(dip, number_attribute(object, "Dip"));
+  }
+  bool vertical = false;
+  if (has_attribute(object, "Vertical")) {
+    KYR_TRY(const double v, number_attribute(object, "Vertical"));
+    vertical = v != 0;
+  }
+  const auto whole = [](double v) { return std::isfinite(v) && v >= 1 && v <= 1e9 && v == std::floor(v); };
+  if (!whole(nu) || !whole(nv))
+    return kyr_helper::fail_message(fmt::format("The 2D grid's cell counts (U Count {}, V Count {}) are no counts of cells", nu, nv));
+  g.nu = static_cast<std::int64_t>(nu);
+  g.nv = static_cast<std::int64_t>(nv);
+  for (const double v : {g.origin.x, g.origin.y, g.origin.z, g.du, g.dv, g.rotation})
+    if (!std::isfinite(v)) return kyr_helper::fail_message("The 2D grid is placed by a number that is not finite");
+  if (g.du == 0 || g.dv == 0) return kyr_helper::fail_message("The 2D grid has a cell size of 0");
+  if (dip != 0 || vertical)
+    return kyr_helper::fail_message(fmt::format(
+        "The 2D grid dips ({} degrees{}): only horizontal 2D grids are read", dip, vertical ? ", vertical" : ""));
+  return std::optional<Grid2d>(g);
+}
+
 FeatureType geometry_type_of_object(hid_t object) {
   auto vertices = open_dataset(object, "Vertices");
   if (!vertices) {
+    if (!exists(object, "Vertices") && has_attribute(object, "Origin") && has_attribute(object, "U Count"))
+      return FeatureType::ElevationGrid;
+    if (auto grid = grid_object_text(object)) {
+      KYR_WARN(kTarget, "{}", *grid);
+      return FeatureType::Undefined;
+    }
     KYR_WARN(kHelperTarget, "Vertices not found in object: \"{}\".", [&] {
       const Lock lock;
       char name[1024] = {};
@@ -230,6 +336,15 @@ Result<hsize_t> rows_of(hid_t dataset, std::size_t rank) {
 
 PropertyValueType container_of(ParserPropertyType t) { return container_type_of(t); }
 
+/// The no-data markers of geoh5, as geoh5py writes and compares them: its float marker
+/// 1.175494351e-38 (in 32-bit data the smallest normal float, which it rounds to) and the smallest
+/// 32-bit integer in integer data.
+constexpr double kFloatNoData = 1.175494351e-38;
+constexpr std::int64_t kIntegerNoData = std::numeric_limits<std::int32_t>::min();
+
+bool is_no_data(float x) { return x == static_cast<float>(kFloatNoData); }
+bool is_no_data(double x) { return x == kFloatNoData; }
+
 /// The values of the rows [at, at + count) of an integer item, each as a signed 64-bit integer:
 /// unsigned 64-bit values keep their bits.
 Status read_integer_property(H5Kind kind, RowReader<std::uint64_t>& unsigned_rows, RowReader<std::int64_t>& signed_rows,
@@ -241,7 +356,7 @@ Status read_integer_property(H5Kind kind, RowReader<std::uint64_t>& unsigned_row
     for (auto x : v) out.push(static_cast<std::int64_t>(x)); // the bits, as stored
   } else {
     KYR_TRY(const auto v, signed_rows.rows(at, count));
-    for (auto x : v) out.push(x);
+    for (auto x : v) out.push(x == kIntegerNoData ? std::nullopt : std::optional<std::int64_t>(x));
   }
   return {};
 }
@@ -264,11 +379,11 @@ Status read_property_data(hid_t dataset, const Descriptor& d, std::size_t proper
     } else if (type == PropertyValueType::Float32) {
       KYR_TRY(const auto v, float_rows.rows(at, count));
       auto& c = values.as<PropertyValueType::Float32>();
-      for (auto x : v) c.push(x);
+      for (auto x : v) c.push(is_no_data(x) ? std::nullopt : std::optional<float>(x));
     } else if (type == PropertyValueType::Float64) {
       KYR_TRY(const auto v, double_rows.rows(at, count));
       auto& c = values.as<PropertyValueType::Float64>();
-      for (auto x : v) c.push(x);
+      for (auto x : v) c.push(is_no_data(x) ? std::nullopt : std::optional<double>(x));
     } else {
       std::vector<char*> v(count, nullptr);
       Status read;
@@ -321,7 +436,8 @@ struct ObjectProperties {
   kyr_geometry::PropertyList properties;
 };
 
-Result<ObjectProperties> read_object_properties(hid_t object) {
+/// `on_nodes`: every property lies on the points (a 2D grid's cell data, at its nodes).
+Result<ObjectProperties> read_object_properties(hid_t object, bool on_nodes = false) {
   KYR_TRY(auto all, property_descriptors(object));
   ObjectProperties out;
   for (auto& d : all) {
@@ -332,8 +448,8 @@ Result<ObjectProperties> read_object_properties(hid_t object) {
       continue;
     }
     out.properties.emplace_back(d.name,
-                                d.cell_aligned ? kyr_geometry::PropertyAlignment::CellAligned
-                                               : kyr_geometry::PropertyAlignment::PointAligned,
+                                d.cell_aligned && !on_nodes ? kyr_geometry::PropertyAlignment::CellAligned
+                                                            : kyr_geometry::PropertyAlignment::PointAligned,
                                 PropertyValues::empty(container_type_of(d.data_type)));
     out.descriptors.push_back(std::move(d));
   }
@@ -359,6 +475,7 @@ Result<CheckedObject> check_object(hid_t object, const std::string& name, const 
     KYR_TRY_VOID(open_dataset(object, "Vertices"));
   }
   CheckedObject checked;
+  if (auto grid = grid_object_text(object)) return kyr_helper::fail_message(std::move(*grid));
   checked.kind = geometry_type_of_object(object);
   if (checked.kind == FeatureType::Undefined)
     return kyr_helper::fail_message(fmt::format("Could not determine geometry type for \"{}\".", name));
@@ -447,6 +564,44 @@ kyr_helper::ErrorReport in_geoh5_file(kyr_helper::ErrorReport e, std::string_vie
                                       object.empty() ? std::string() : fmt::format("object {}", object));
 }
 
+/// Reads a 2D grid as an elevation grid of a node at each cell's centre, at the grid's height,
+/// each cell's data at its node.
+Status read_grid2d(hid_t object, const Grid2d& g, std::string name, kyr_geometry::AttributeList attributes,
+                   kyr_geometry::GeometrySink& sink) {
+  KYR_TRY(ObjectProperties supported, read_object_properties(object, true));
+  const hsize_t n = static_cast<hsize_t>(g.nu) * static_cast<hsize_t>(g.nv);
+  std::vector<Hid> datasets;
+  KYR_TRY(const Hid data, open_group(object, "Data"));
+  for (const auto& d : supported.descriptors) {
+    KYR_TRY(const Hid entry, open_group(data.get(), d.link.c_str()));
+    KYR_TRY(Hid dataset, open_dataset(entry.get(), "Data"));
+    KYR_TRY(const hsize_t values, rows_of(dataset.get(), 1));
+    KYR_TRY_VOID(check_stored(dataset.get(), values, fmt::format("Data of {}", d.name)));
+    if (values != n)
+      return kyr_helper::fail_message(fmt::format("The property {} has {} values, but the 2D grid has {} cells ({} by {})",
+                                                  d.name, values, n, g.nu, g.nv));
+    datasets.push_back(std::move(dataset));
+  }
+  constexpr double pi = 3.14159265358979323846;
+  const double a = g.rotation * pi / 180, c = std::cos(a), s = std::sin(a);
+  const kyr_geometry::Vec3 u{g.du * c, g.du * s, 0}, v{-g.dv * s, g.dv * c, 0};
+  const kyr_geometry::Point first{g.origin.x + 0.5 * (u.u + v.u), g.origin.y + 0.5 * (u.v + v.v), g.origin.z};
+  KYR_TRY(const auto orientation, kyr_geometry::grid_orientation_from_axes(u, v, {0, 0, 1}));
+  kyr_geometry::SubdividedGeometry whole{
+      kyr_geometry::geometry_common_new(std::move(name), first, std::move(supported.properties), std::move(attributes), false),
+      {}};
+  KYR_TRY_VOID(sink.begin_geometry(kyr_geometry::BufferedGeometry::collection(std::move(whole))));
+  kyr_geometry::GridBound bounds;
+  bounds.upper = {g.nu, g.nv, 1};
+  kyr_geometry::GridPartLayout layout{bounds, orientation, std::nullopt, kyr_geometry::NullableValues<double>{}};
+  KYR_TRY_VOID(sink.begin_part(kyr_geometry::GeometryTag::ElevationGrid, {}, std::nullopt, std::move(layout), std::nullopt));
+  for (hsize_t k = 0; k < n; ++k) KYR_TRY_VOID(sink.push_elevation(g.origin.z));
+  for (std::size_t k = 0; k < supported.descriptors.size(); ++k)
+    KYR_TRY_VOID(read_property_data(datasets[k].get(), supported.descriptors[k], k, n, sink));
+  KYR_TRY_VOID(sink.end_part());
+  return sink.end_geometry();
+}
+
 }  // namespace
 
 Status GeoH5Parser::parse(FileSource source, std::string_view file_name, kyr_geometry::GeometrySink& sink) const {
@@ -461,6 +616,8 @@ Status GeoH5Parser::parse(FileSource source, std::string_view file_name, kyr_geo
     KYR_TRY(const Hid object, open_group(file.get(), object_path.c_str()));
     KYR_TRY(std::string name, read_string_attribute(object.get(), "Name"));
     KYR_TRY(auto attributes, read_object_attributes(object.get()));
+    KYR_TRY(const auto grid, grid2d_of(object.get()));
+    if (grid) return read_grid2d(object.get(), *grid, std::move(name), std::move(attributes), sink);
     KYR_TRY(ObjectProperties supported, read_object_properties(object.get()));
     const std::vector<Descriptor>& descriptors = supported.descriptors;
     KYR_TRY(const CheckedObject checked, check_object(object.get(), name, descriptors));
@@ -511,6 +668,8 @@ Result<std::vector<GeometryFileHeader>> parse_header(const FileSource& source, s
         KYR_TRY(const Hid object, open_group(objects.get(), olink.c_str()));
         const FeatureType t = geometry_type_of_object(object.get());
         if (!type_matches(t, requested)) {
+          // A grid's warning above says what it is.
+          if (t == FeatureType::Undefined && grid_object_text(object.get())) continue;
           KYR_WARN(kTarget, "Incorrect geometry type (expected: {}, got: {})", kyr_helper::name_of(requested),
                    kyr_helper::name_of(t));
           continue;
@@ -522,8 +681,11 @@ Result<std::vector<GeometryFileHeader>> parse_header(const FileSource& source, s
         (void)oid;
         KYR_TRY(h.attribute_columns, read_object_attributes(object.get()));
         KYR_TRY(const auto descriptors, property_descriptors(object.get()));
+        // A 2D grid's cell data lie at its nodes, as it is read.
+        const bool on_nodes = t == FeatureType::ElevationGrid;
         for (const auto& d : descriptors)
-          h.properties.push_back(HeaderPropertyDescriptor{d.name, static_cast<std::uint8_t>(d.cell_aligned ? 1 : 0), d.data_type});
+          h.properties.push_back(
+              HeaderPropertyDescriptor{d.name, static_cast<std::uint8_t>(d.cell_aligned && !on_nodes ? 1 : 0), d.data_type});
         h.feature_type = t;
         // The path of the links walked here, so that what is listed can be read.
         h.subfeature_id = fmt::format("/GEOSCIENCE/Groups/{}/Objects/{}", glink, olink);

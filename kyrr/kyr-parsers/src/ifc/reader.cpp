@@ -476,6 +476,24 @@ Status add_polyline(const Ids& ids, const IfcEntityStore& store, kyr_geometry::G
   return {};
 }
 
+/// The kind of an entity for a text: its name in the file where the reader does not read the kind.
+std::string entity_kind_text(const IfcEntity& e) {
+  return std::visit(
+      [](const auto& v) -> std::string {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, Boxed<UnknownEntity>>) return v.value->name;
+        else if constexpr (std::is_same_v<T, IfcCartesianPoint>) return "IFCCARTESIANPOINT";
+        else if constexpr (std::is_same_v<T, IfcLine>) return "IFCLINE";
+        else if constexpr (std::is_same_v<T, IfcCircle>) return "IFCCIRCLE";
+        else if constexpr (std::is_same_v<T, IfcPolyLoop>) return "IFCPOLYLOOP";
+        else if constexpr (std::is_same_v<T, IfcEdgeCurve>) return "IFCEDGECURVE";
+        else if constexpr (std::is_same_v<T, IfcGeometricCurveSet>) return "IFCGEOMETRICCURVESET";
+        else if constexpr (std::is_same_v<T, IfcAlignmentCurve>) return "IFCALIGNMENTCURVE";
+        else return "of no curve";
+      },
+      e);
+}
+
 Status add_curve_sets(const IfcEntityStore& store, kyr_geometry::GeometrySink& sink) {
   const auto representations = store.all<IfcShapeRepresentation>();
   if (representations.empty())
@@ -491,20 +509,42 @@ Status add_curve_sets(const IfcEntityStore& store, kyr_geometry::GeometrySink& s
       if (set == nullptr)
         return fail(fmt::format("No IfcGeometricCurveSet with id {} found for IfcShapeRepresentation with {}.", item,
                                 rep_id));
+      // A curve set's element is any curve (or point): its polylines, given directly or as the
+      // segments of a composite curve, are read; an element of another kind is left out, told.
       for (Id element : set->elements) {
-        const auto* curve = store.find<IfcCompositeCurve>(element);
-        if (curve == nullptr)
-          return fail(fmt::format("No IfcCompositeCurve with id {} found for IfcGeometricCurveSet with {}.", element,
-                                  item));
+        if (const auto* line = store.probe<IfcPolyline>(element)) {
+          KYR_TRY_VOID(add_polyline(line->polygon, store, sink, unit));
+          continue;
+        }
+        const auto* curve = store.probe<IfcCompositeCurve>(element);
+        if (curve == nullptr) {
+          const IfcEntity* other = store.find_by_id(element);
+          if (other == nullptr)
+            return fail(fmt::format("No IfcCompositeCurve with id {} found for IfcGeometricCurveSet with {}.", element,
+                                    item));
+          KYR_WARN(kTarget,
+                   "The element #{} of IfcGeometricCurveSet #{} is an entity {} and is left out: curve sets are read from "
+                   "their polylines and composite curves of polylines",
+                   element, item, entity_kind_text(*other));
+          continue;
+        }
         for (Id segment_id : curve->segments) {
           const auto* segment = store.find<IfcCompositeCurveSegment>(segment_id);
           if (segment == nullptr)
             return fail(fmt::format("No IfcCompositeCurveSegment with id {} found for IfcCompositeCurve with {}.",
                                     segment_id, element));
-          const auto* line = store.find<IfcPolyline>(segment->parent_curve);
-          if (line == nullptr)
-            return fail(fmt::format("No IfcPolyLine with id {} found for IfcCompositeCurveSegment with {}.",
-                                    segment->parent_curve, segment_id));
+          const auto* line = store.probe<IfcPolyline>(segment->parent_curve);
+          if (line == nullptr) {
+            const IfcEntity* other = store.find_by_id(segment->parent_curve);
+            if (other == nullptr)
+              return fail(fmt::format("No IfcPolyLine with id {} found for IfcCompositeCurveSegment with {}.",
+                                      segment->parent_curve, segment_id));
+            KYR_WARN(kTarget,
+                     "The curve #{} of IfcCompositeCurveSegment #{} (IfcCompositeCurve #{}) is an entity {} and is left "
+                     "out: composite curves are read from their polylines",
+                     segment->parent_curve, segment_id, element, entity_kind_text(*other));
+            continue;
+          }
           KYR_TRY_VOID(add_polyline(line->polygon, store, sink, unit));
         }
       }

@@ -262,11 +262,17 @@ struct Column {
   std::vector<float> floats;
   std::vector<std::uint64_t> null_words; // bit i: row i of the batch has no value
   bool any_null = false;
+  char decimal = '.'; // the file's decimal symbol
+  std::string number; // a value's text with its decimal symbol as "."
+  // Texts of a numeric column that are no number (read as missing): their count, the first.
+  std::uint64_t no_numbers = 0, first_no_number = 0;
+  std::string first_no_number_text;
   kyr_geometry::PropertyValues texts = kyr_geometry::PropertyValues::empty(PropertyValueType::String);
 
-  Column(std::int64_t field_id, std::string field_name, std::string undefined_text, PropertyValueType value_type)
+  Column(std::int64_t field_id, std::string field_name, std::string undefined_text, PropertyValueType value_type,
+         char decimal_symbol)
       : field_index(static_cast<std::uint64_t>(field_id) - 1), id(field_id), name(std::move(field_name)),
-        undefined(std::move(undefined_text)), type(value_type) {
+        undefined(std::move(undefined_text)), type(value_type), decimal(decimal_symbol) {
     if (type != PropertyValueType::Int64 && type != PropertyValueType::Float64 && type != PropertyValueType::Float32 &&
         type != PropertyValueType::String)
       kyr_helper::panic("an Isatis column of a value type the rows cannot fill");
@@ -294,14 +300,34 @@ struct Column {
     any_null = true;
   }
 
+  /// A numeric value's text as a number text: the file's decimal symbol becomes "."; a text that
+  /// holds a "." beside another decimal symbol is no number.
+  std::string_view number_text(std::string_view text) {
+    if (decimal == '.') return text;
+    if (text.find('.') != std::string_view::npos) return {};
+    number.assign(text);
+    for (char& c : number)
+      if (c == decimal) c = '.';
+    return number;
+  }
+
+  /// Notes a text that is no number at the data row `row` (from 0).
+  void no_number(std::string_view text, std::uint64_t row) {
+    if (no_numbers++ != 0) return;
+    first_no_number = row + 1;
+    first_no_number_text.assign(text.substr(0, 64));
+  }
+
   Status push(std::string_view text, std::uint64_t row) {
     const bool missing = is_undefined(text);
     switch (type) {
     case PropertyValueType::Int64: {
       std::optional<std::int64_t> v;
       if (!missing) {
-        if (auto i = short_integer(text)) v = *i;
-        else if (auto d = detail::whole_f64(text)) v = to_i64(*d);
+        const std::string_view n = number_text(text);
+        if (auto i = short_integer(n)) v = *i;
+        else if (auto d = detail::whole_f64(n)) v = to_i64(*d);
+        else no_number(text, row);
       }
       make_room(ints);
       ints[count] = v.value_or(0);
@@ -309,14 +335,16 @@ struct Column {
       break;
     }
     case PropertyValueType::Float64: {
-      const std::optional<double> v = missing ? std::nullopt : detail::whole_f64(text);
+      const std::optional<double> v = missing ? std::nullopt : detail::whole_f64(number_text(text));
+      if (!missing && !v) no_number(text, row);
       make_room(doubles);
       doubles[count] = v.value_or(0.0);
       if (!v) set_null();
       break;
     }
     case PropertyValueType::Float32: {
-      const std::optional<float> v = missing ? std::nullopt : detail::whole_f32(text);
+      const std::optional<float> v = missing ? std::nullopt : detail::whole_f32(number_text(text));
+      if (!missing && !v) no_number(text, row);
       make_room(floats);
       floats[count] = v.value_or(0.0f);
       if (!v) set_null();
@@ -485,7 +513,14 @@ Status IsatisParser::parse(FileSource source, std::string_view file_name, kyr_ge
   const std::uint64_t cells = *cell_count;
   const std::vector<FieldInfo> fields = field_id_order(std::move(header.fields));
 
-  Records records(*header.source, header.file_infos.csv_separator.value_or(','));
+  const char separator = header.file_infos.csv_separator.value_or(',');
+  const char decimal = header.file_infos.csv_decimal_symbol.value_or('.');
+  if (decimal == separator)
+    return refused(kyr_helper::ErrorReport::message(
+        fmt::format("The decimal symbol (csv_decimal_symbol) and the separator (csv_separator) are both \"{}\": "
+                    "the values cannot be told apart",
+                    decimal)));
+  Records records(*header.source, separator);
   if (header.file_infos.nskip) {
     if (auto skipped = records.skip_lines(static_cast<std::uint64_t>(*header.file_infos.nskip)); !skipped)
       return refused(std::move(skipped).error());
@@ -509,7 +544,7 @@ Status IsatisParser::parse(FileSource source, std::string_view file_name, kyr_ge
   for (const auto& f : fields) {
     if (!f.name) continue;
     const auto type = properties[columns.size()].values.type();
-    columns.emplace_back(f.id, *f.name, f.ffff.value_or(std::string()), type);
+    columns.emplace_back(f.id, *f.name, f.ffff.value_or(std::string()), type, decimal);
   }
 
   KYR_TRY(kyr_geometry::GridPartLayout layout, start_voxet_upload(header.grid, file_name, std::move(properties), sink));
@@ -540,6 +575,12 @@ Status IsatisParser::parse(FileSource source, std::string_view file_name, kyr_ge
     return refused(kyr_helper::ErrorReport::message(
         fmt::format("Found incorrect amount of data. {} elements found but {} elements expected.", rows, cells)));
   KYR_TRY_VOID(flush(columns, sink));
+  for (const Column& c : columns)
+    if (c.no_numbers != 0)
+      KYR_WARN(kTarget,
+               "field \"{}\": {} value{} that {} no number {} left out (missing), the first at data record {}: \"{}\"",
+               c.name, c.no_numbers, c.no_numbers == 1 ? "" : "s", c.no_numbers == 1 ? "is" : "are",
+               c.no_numbers == 1 ? "is" : "are", c.first_no_number, c.first_no_number_text);
   KYR_TRY_VOID(sink.end_part());
   return sink.end_geometry();
 }

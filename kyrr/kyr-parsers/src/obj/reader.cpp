@@ -130,6 +130,26 @@ Status check_has_faces(const polyload::ObjLoadOutcome<T>& loaded, const detail::
                          file_name, loaded.first_vertex_line, loaded.vertex_statements)}));
 }
 
+/// Tells the vertex colours ("v x y z r g b") of the models that `wanted` takes: the stored
+/// model has no colour per vertex, so they are left out.
+template <typename T, typename Wanted>
+void tell_vertex_colours(const std::vector<polyload::ObjModel<T>>& models, Wanted&& wanted) {
+  std::size_t coloured = 0, vertices = 0;
+  const polyload::ObjModel<T>* first = nullptr;
+  for (const auto& m : models) {
+    if (!wanted(m) || m.model_mesh.vertex_colors.empty()) continue;
+    if (first == nullptr) first = &m;
+    ++coloured;
+    vertices += m.model_mesh.vertex_colors.size() / 3;
+  }
+  if (first == nullptr) return;
+  KYR_WARN(kTarget,
+           "The vertex colours of {} vertices are left out (model \"{}\"{}): a colour per vertex is not stored; the "
+           "model's colour is the material's",
+           vertices, first->model_name,
+           coloured == 1 ? std::string() : fmt::format(" and {} more model{}", coloured - 1, coloured == 2 ? "" : "s"));
+}
+
 } // namespace
 
 kyr_geometry::Point transform_vertex(const ObjReadOptions& o, double x, double y, double z) {
@@ -168,6 +188,7 @@ Status ObjParser::parse(FileSource source, std::string_view file_name, kyr_geome
     return !options_.model_name || m.model_name == *options_.model_name;
   };
   const std::size_t selected = static_cast<std::size_t>(std::count_if(models.begin(), models.end(), wanted));
+  tell_vertex_colours(models, wanted);
   const bool with_texcoords = std::any_of(models.begin(), models.end(), [&](const auto& m) {
     return wanted(m) && !m.model_mesh.texcoords.empty();
   });
@@ -277,6 +298,7 @@ Result<std::vector<GeometryFileHeader>> parse_header(const FileSource& source, s
   const detail::FaceCutFaults faults = tell_cut_faults(loaded, file_name);
   KYR_TRY_VOID(check_has_faces(loaded, faults, file_name));
   if (!loaded.materials) return kyr_helper::fail(loaded.materials.error());
+  tell_vertex_colours(loaded.models, [](const auto&) { return true; });
   const auto& materials = *loaded.materials;
   std::vector<GeometryFileHeader> out;
   for (const auto& model : loaded.models) {

@@ -98,11 +98,17 @@ std::optional<double> radians_per(std::string_view uom) {
   return std::nullopt;
 }
 
-/// Whether the projected axes turn clockwise from the first to the second, seen from above: a
-/// rotation then turns the other way in their numbers.
-bool clockwise_axes(std::string_view order) {
-  return order == "northing easting" || order == "southing westing" || order == "westing northing";
-}
+/// The projected axis orders RESQML defines: whether the axes turn clockwise from the first to
+/// the second, seen from above (a rotation then turns the other way in their numbers), and whether
+/// the first is the north-south axis.
+struct AxisOrder {
+  std::string_view text;
+  bool clockwise, north_first;
+};
+constexpr AxisOrder kAxisOrders[] = {
+    {"easting northing", false, false}, {"northing easting", true, true},   {"westing southing", false, false},
+    {"southing westing", true, true},   {"northing westing", false, true},  {"westing northing", true, false},
+};
 
 template <typename Crs>
 Result<LocalFrame> frame_of(const Crs& crs, const Uuid& uuid) {
@@ -116,11 +122,19 @@ Result<LocalFrame> frame_of(const Crs& crs, const Uuid& uuid) {
     return fail_message(fmt::format("The local CRS \"{}\" gives its ArealRotation in \"{}\", which is no known unit of "
                                     "plane angle",
                                     uuid_text(uuid), crs.areal_rotation_uom));
+  const auto order = std::find_if(std::begin(kAxisOrders), std::end(kAxisOrders),
+                                  [&](const AxisOrder& o) { return o.text == crs.projected_axis_order; });
+  if (order == std::end(kAxisOrders))
+    return fail_message(fmt::format("The local CRS \"{}\" gives its ProjectedAxisOrder as \"{}\", which is no axis order "
+                                    "of RESQML (easting northing, northing easting, westing southing, southing westing, "
+                                    "northing westing, westing northing)",
+                                    uuid_text(uuid), crs.projected_axis_order));
+  f.north_first = order->north_first;
   const double a = crs.areal_rotation * *per;
   if (a != 0) {
     f.rotated = true;
     f.cos = std::cos(a);
-    f.sin = clockwise_axes(crs.projected_axis_order) ? -std::sin(a) : std::sin(a);
+    f.sin = order->clockwise ? -std::sin(a) : std::sin(a);
   }
   return f;
 }

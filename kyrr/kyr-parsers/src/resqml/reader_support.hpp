@@ -229,6 +229,10 @@ decltype(auto) with_fields(const PropertyRef& p, F&& f) {
 
 /// A local CRS as the map of its positions into the projected CRS with z up: turned by the areal
 /// rotation about the local origin, moved by the offsets, z negated where it increases downward.
+/// The placed position is stored with the east-west axis of the projected CRS first (x) and its
+/// north-south axis second (y), each as the CRS counts it: where the declared axis order names the
+/// north-south axis first ("northing easting", "southing westing", "northing westing") the two
+/// coordinates change places.
 struct LocalFrame {
   double x_offset = 0, y_offset = 0, z_offset = 0;
   /// The rotation's cosine and sine, the sine signed so that a positive areal rotation turns the
@@ -236,9 +240,27 @@ struct LocalFrame {
   double cos = 1, sin = 0;
   bool rotated = false;
   bool z_down = false;
+  bool north_first = false; ///< the first projected axis is the north-south one
 
   /// A displacement (an axis, a step): turned, z negated under a z-down CRS.
-  Point3d turn(const Point3d& d) const {
+  Point3d turn(const Point3d& d) const { return east_first(turned(d)); }
+  /// A position. Offsets of zero add nothing, so that a signed zero stays as written.
+  Point3d place(const Point3d& p) const {
+    Point3d q = turned(p);
+    if (x_offset != 0) q.coordinate1 += x_offset;
+    if (y_offset != 0) q.coordinate2 += y_offset;
+    q.coordinate3 = height(p.coordinate3);
+    return east_first(q);
+  }
+  /// The z of a position, z up.
+  double height(double z) const {
+    if (z_offset != 0) z += z_offset;
+    return z_down ? -z : z;
+  }
+
+private:
+  /// Turned in the projected CRS's own axis order.
+  Point3d turned(const Point3d& d) const {
     Point3d q = d;
     if (rotated) {
       q.coordinate1 = d.coordinate1 * cos + d.coordinate2 * sin;
@@ -247,18 +269,9 @@ struct LocalFrame {
     if (z_down) q.coordinate3 = -q.coordinate3;
     return q;
   }
-  /// A position. Offsets of zero add nothing, so that a signed zero stays as written.
-  Point3d place(const Point3d& p) const {
-    Point3d q = turn(p);
-    if (x_offset != 0) q.coordinate1 += x_offset;
-    if (y_offset != 0) q.coordinate2 += y_offset;
-    q.coordinate3 = height(p.coordinate3);
+  Point3d east_first(Point3d q) const {
+    if (north_first) std::swap(q.coordinate1, q.coordinate2);
     return q;
-  }
-  /// The z of a position, z up.
-  double height(double z) const {
-    if (z_offset != 0) z += z_offset;
-    return z_down ? -z : z;
   }
 };
 

@@ -374,11 +374,17 @@ Result<std::uint64_t> binary_count(std::string_view bytes, StlPlace* failed_at) 
   const std::uint64_t count = le32(bytes.data() + 80);
   // The count is checked against the size before any room is made for it.
   if (84 + 50 * count > bytes.size()) {
+    const std::uint64_t held = (bytes.size() - 84) / 50;
     if (failed_at) {
       failed_at->offset = bytes.size();
-      failed_at->triangle = (bytes.size() - 84) / 50 + 1;
+      failed_at->triangle = held + 1;
     }
-    return kyr_helper::fail_message(std::string(kShort));
+    const std::uint64_t rest = (bytes.size() - 84) % 50;
+    return kyr_helper::fail_message(fmt::format(
+        "The binary STL header declares {} triangles, but the file holds {} (after the 84 bytes of the header, {} "
+        "bytes: {} whole triangle record{} of 50 bytes{})",
+        count, held, bytes.size() - 84, held, held == 1 ? "" : "s",
+        rest == 0 ? std::string() : fmt::format(" and {} bytes of one more", rest)));
   }
   return count;
 }

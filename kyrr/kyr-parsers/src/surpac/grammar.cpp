@@ -125,7 +125,9 @@ StringLine parse_string_line(std::string_view line, std::uint64_t index, bool ke
     }
     return r;
   }
-  if (line.find("END") != std::string_view::npos) {
+  // The end record is string 0 with the word END in its fifth field ("0, 0.000, 0.000, 0.000,
+  // END"); a point's description that holds the letters (BENDING) or is the word is a description.
+  if (f.size() >= 5 && f[4] == "END" && u32_at(f, 0) == 0u) {
     auto l = located(f);
     if (!l || f.size() < 5) return UnknownLine{};
     return EndRecord{l->number, l->y, l->x, l->z, std::string(f[4])};
@@ -158,17 +160,21 @@ DtmLine parse_dtm_line(std::string_view line) {
     if (object) return ObjectRecord{std::string(f[0]), *n};
     return TrisolationRecord{std::string(f[0]), *n};
   }
-  if (contains("END")) return IgnoredLine{};
-  TriangleRecord t;
-  std::uint64_t v[7];
-  for (std::size_t i = 0; i < 7; ++i) {
+  // The end record is a line whose first field is END.
+  if (f[0] == "END") return IgnoredLine{};
+  // A triangle line holds its id and three point numbers; the three neighbour numbers follow
+  // where the DTM was saved with neighbours, and read as 0 where it was not.
+  std::uint64_t v[4];
+  for (std::size_t i = 0; i < 4; ++i) {
     auto n = u64_at(f, i);
     if (!n) return IgnoredLine{};
     v[i] = *n;
   }
+  TriangleRecord t;
   t.id = v[0];
   t.points = {v[1], v[2], v[3]};
-  t.neighbours = {v[4], v[5], v[6]};
+  const auto n4 = u64_at(f, 4), n5 = u64_at(f, 5), n6 = u64_at(f, 6);
+  if (n4 && n5 && n6) t.neighbours = {*n4, *n5, *n6};
   return t;
 }
 

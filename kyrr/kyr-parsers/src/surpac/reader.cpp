@@ -75,6 +75,24 @@ Status begin_collection(kyr_geometry::GeometrySink& sink, std::string_view path,
   return sink.begin_part(part, {}, std::nullopt, std::monostate{}, std::nullopt);
 }
 
+/// Whether the first comma-separated field of a line is a whole number from 1 to `most`: the
+/// line is a point or triangle line that its grammar could not read (0 leads axis and segment
+/// end lines).
+bool leads_with_number(std::string_view line, std::uint64_t most = ~std::uint64_t{0}) {
+  std::string_view first = line.substr(0, line.find(','));
+  while (!first.empty() && (first.front() == ' ' || first.front() == '\t')) first.remove_prefix(1);
+  while (!first.empty() && (first.back() == ' ' || first.back() == '\t')) first.remove_suffix(1);
+  if (first.empty()) return false;
+  std::uint64_t n = 0;
+  for (char c : first) {
+    if (c < '0' || c > '9') return false;
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (n > (most - digit) / 10) return false;
+    n = n * 10 + digit;
+  }
+  return n >= 1 && n <= most;
+}
+
 /// Pushes the vertex of every point line of a string file; the count.
 Result<std::uint64_t> push_points(InputFile& file, std::string_view name, kyr_geometry::GeometrySink& sink) {
   std::uint64_t count = 0;
@@ -88,6 +106,11 @@ Result<std::uint64_t> push_points(InputFile& file, std::string_view name, kyr_ge
       KYR_TRY(std::uint64_t at, sink.push_point(kyr_geometry::Point{p->x, p->y, p->z}));
       (void)at;
       ++count;
+    } else if (index >= 2 && std::holds_alternative<UnknownLine>(record) && leads_with_number(line, 32000)) {
+      // A point line whose string number reads but whose y, x or z does not (the grammar tells a
+      // string number it cannot read itself).
+      KYR_WARN(kTarget, "line {} of {}: a point line needs its y, x and z as numbers; the line is left out: {}",
+               index + 1, name, line);
     }
     return {};
   }));
@@ -109,9 +132,15 @@ Status read_dtm(const FileSource& source, std::string_view path, InputFile& dtm,
   std::optional<std::string> reference;
   // The largest point number of any triangle and the line that names it.
   std::uint64_t largest = 0, largest_line = 0;
+  std::uint64_t triangles = 0, left_out = 0;
   KYR_TRY_VOID(for_each_line(dtm, path, [&](std::string_view line, std::uint64_t index) -> Status {
     DtmLine record = parse_dtm_line(line);
-    if (auto* r = std::get_if<StringFileReference>(&record)) {
+    if (std::holds_alternative<IgnoredLine>(record) && leads_with_number(line)) {
+      ++left_out;
+      KYR_WARN(kTarget,
+               "line {} of {}: a triangle line needs its id and three point numbers; the line is left out: {}",
+               index + 1, path, line);
+    } else if (auto* r = std::get_if<StringFileReference>(&record)) {
       reference = std::move(r->name);
     } else if (const auto* t = std::get_if<TriangleRecord>(&record)) {
       std::uint64_t v[3];
@@ -128,6 +157,7 @@ Status read_dtm(const FileSource& source, std::string_view path, InputFile& dtm,
       }
       KYR_TRY(std::uint64_t at, sink.push_primitive(v));
       (void)at;
+      ++triangles;
     }
     return {};
   }));
@@ -143,6 +173,13 @@ Status read_dtm(const FileSource& source, std::string_view path, InputFile& dtm,
     return kyr_helper::fail_message(fmt::format(
         "Triangle on line {} of {} names point {}, but the string file {} holds {} points", largest_line, path,
         largest, *reference, points));
+  // A surface without triangles would be stored empty.
+  if (triangles == 0)
+    return kyr_helper::fail_message(
+        left_out == 0 ? fmt::format("The DTM file {} holds no triangle", path)
+                      : fmt::format("The DTM file {} holds no triangle: its {} triangle line{} could not be read "
+                                    "(each needs its id and three point numbers)",
+                                    path, left_out, left_out == 1 ? "" : "s"));
   KYR_TRY_VOID(sink.end_part());
   return sink.end_geometry();
 }

@@ -19,6 +19,7 @@
 #include "kyr_helper/tracing.hpp"
 #include "kyr_parsers/gdal_based/readers.hpp"
 #include "kyr_parsers/registry.hpp"
+#include "support/warnings.hpp"
 
 namespace kyr_parsers::gdal_based {
 namespace {
@@ -342,6 +343,98 @@ TEST_F(GdalReaders, NullGeometriesAreLeftOutWithAWarningNamingThem) {
   ASSERT_TRUE(merged);
   const auto& names = whole_of(*merged).parts.at(0).common().properties.at(0);
   EXPECT_EQ(names.values.as<kyr_geometry::PropertyValueType::String>().get_owned(1), "Q");
+}
+
+// Measured geometries (shapefile LineStringM, GeoPackage LineStringZM): the points keep x, y and
+// z, and the listing and the reading say that the M values are left out.
+TEST_F(GdalReaders, MeasuresThatAreLeftOutAreTold) {
+  const std::string csv = "WKT,NAME\n\"LINESTRING ZM (0 0 1 5,1 0 2 6)\",a\n";
+  ASSERT_TRUE(testing::ogr2ogr(dir, "m.csv", csv, "m.gpkg", "-f GPKG -nln m -nlt LINESTRINGZM -oo KEEP_GEOM_COLUMNS=NO"));
+  ASSERT_TRUE(testing::ogr2ogr(dir, "m.csv", csv, "m.shp", "-f 'ESRI Shapefile' -nlt LINESTRINGM -oo KEEP_GEOM_COLUMNS=NO"));
+  ASSERT_TRUE(testing::ogr2ogr(dir, "m.csv", csv, "z.shp", "-f 'ESRI Shapefile' -nlt LINESTRING25D -oo KEEP_GEOM_COLUMNS=NO"));
+  struct Case {
+    std::string file;
+    std::function<Result<BufferedGeometry>()> read;
+    std::function<bool()> list;
+    std::vector<Point> points;
+    std::vector<std::string> told;
+  };
+  const std::string gpkg = "The M values (measures) of the layer \"m\" (3D Measured Line String) are left out: only x, y "
+                           "and z are stored";
+  const std::string shp = "The M values (measures) of the layer \"m\" (Measured Line String) are left out: only x, y and z "
+                          "are stored";
+  const std::vector<Case> cases = {
+      {"m.gpkg", [&] { return parse_file_in_memory(GeopackageParser(), source(), "m.gpkg"); },
+       [&] { return parse_geopackage_header(source(), "m.gpkg", {}).has_value(); }, {{0, 0, 1}, {1, 0, 2}}, {gpkg}},
+      {"m.shp", [&] { return parse_file_in_memory(ShapefileParser(), source(), "m.shp"); },
+       [&] { return parse_shapefile_header(source(), "m.shp", {}).has_value(); }, {{0, 0, 0}, {1, 0, 0}}, {shp}},
+      {"z.shp", [&] { return parse_file_in_memory(ShapefileParser(), source(), "z.shp"); },
+       [&] { return parse_shapefile_header(source(), "z.shp", {}).has_value(); }, {{0, 0, 1}, {1, 0, 2}}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    std::vector<Point> points;
+    const auto read = test_support::warnings([&] {
+      auto g = c.read();
+      ASSERT_TRUE(g) << g.error().full();
+      points = points_of(whole_of(*g).parts.at(0));
+    });
+    EXPECT_EQ(points, c.points);
+    EXPECT_EQ(read, c.told);
+    EXPECT_EQ(test_support::warnings([&] { EXPECT_TRUE(c.list()); }), c.told);
+  }
+}
+
+// A shapefile's texts as its code page says: a .cpg file, else the DBF's language driver id,
+// else (neither declared) ISO-8859-1 for a text that is not UTF-8, told with its attribute and
+// feature; UTF-8 texts of a file that declares nothing stay as they are. A text that is still not
+// UTF-8 (a .cpg that says UTF-8 over Latin-1 bytes) is read as ISO-8859-1 too, told alike.
+TEST_F(GdalReaders, ShapefileTextsAreReadInTheirCodePage) {
+  const std::string point = testing::feature_collection({
+      R"({"type":"Feature","properties":{"NAME":"caf\u00e9","NOTE":"\u00c5s \u00fcber"},"geometry":{"type":"Point","coordinates":[1,2]}})"});
+  const auto dbf_ldid = [&](const std::string& stem, unsigned char ldid) {
+    const auto path = dir / (stem + ".dbf");
+    std::string bytes = kyr_testing::read_file(path);
+    bytes.at(29) = static_cast<char>(ldid);
+    kyr_testing::write_file(path, bytes);
+  };
+  const std::string told_name = "The text of attribute \"NAME\" of feature 0 is not UTF-8 and is read as ISO-8859-1 "
+                                "(\"caf\u00e9\"): the file declares no code page that makes it UTF-8 (a shapefile names "
+                                "its code page in a .cpg file beside it)";
+  const std::string told_note = "The text of attribute \"NOTE\" of feature 0 is not UTF-8 and is read as ISO-8859-1 "
+                                "(\"\u00c5s \u00fcber\"): the file declares no code page that makes it UTF-8 (a "
+                                "shapefile names its code page in a .cpg file beside it)";
+  struct Case {
+    std::string stem, encoding;        // written in this encoding (ogr2ogr's ENCODING)
+    std::optional<std::string> cpg;    // the .cpg file afterwards (none: removed)
+    std::optional<unsigned char> ldid; // the language driver id afterwards
+    std::vector<std::string> told;
+  };
+  const std::vector<Case> cases = {
+      {"latin_bare", "ISO-8859-1", std::nullopt, 0, {told_name, told_note}},
+      {"latin_cpg", "ISO-8859-1", "ISO-8859-1", 0, {}},
+      {"cp1252_cpg", "CP1252", "1252", 0, {}},
+      {"latin_ldid", "ISO-8859-1", std::nullopt, 87, {}},
+      {"utf8_bare", "UTF-8", std::nullopt, 0, {}},
+      {"utf8_cpg", "UTF-8", "UTF-8", 0, {}},
+      {"latin_as_utf8", "ISO-8859-1", "UTF-8", 0, {told_name, told_note}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stem);
+    ASSERT_TRUE(testing::ogr2ogr(dir, c.stem + ".geojson", point, c.stem + ".shp",
+                                 "-f 'ESRI Shapefile' -lco ENCODING=" + c.encoding));
+    std::filesystem::remove(dir / (c.stem + ".cpg"));
+    if (c.cpg) kyr_testing::write_file(dir / (c.stem + ".cpg"), *c.cpg);
+    if (c.ldid) dbf_ldid(c.stem, *c.ldid);
+    const auto told = test_support::warnings([&] {
+      auto g = parse_file_in_memory(ShapefileParser(), source(), c.stem + ".shp");
+      ASSERT_TRUE(g) << g.error().full();
+      EXPECT_EQ(attr(whole_of(*g).common.attributes, "NAME"), kyr_geometry::ObjectAttributeValue::string("caf\u00e9"));
+      EXPECT_EQ(attr(whole_of(*g).common.attributes, "NOTE"),
+                kyr_geometry::ObjectAttributeValue::string("\u00c5s \u00fcber"));
+    });
+    EXPECT_EQ(told, c.told);
+  }
 }
 
 TEST_F(GdalReaders, OnlyTheFormatsOwnDriverOpensAFile) {

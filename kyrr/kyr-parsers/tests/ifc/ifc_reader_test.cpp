@@ -15,6 +15,7 @@
 #include "kyr_testing/upload_equivalence.hpp"
 #include "kyr_testing/upload_fixture.hpp"
 #include "support/text_files.hpp"
+#include "support/warnings.hpp"
 #include "ifc/web_ifc_bodies.hpp"
 
 namespace kyr_parsers::ifc {
@@ -583,6 +584,42 @@ TEST(IfcReader, CurveSetsInMetres) {
       want.push_back({p.x * unit, p.y * unit, p.z * unit});
     EXPECT_EQ(lines->points, want);
   }
+}
+
+// A curve set's elements as exporters write them (ArchiCAD gives polylines directly): a polyline
+// is a line string, a composite curve's polyline segments are too; a point, a trimmed curve or a
+// composite curve's segment of another curve kind is left out with a warning that names it.
+TEST(IfcReader, CurveSetElementsOfEveryKind) {
+  const std::string mixed =
+      "#80=IFCCARTESIANPOINT((0.,0.,0.));\n#81=IFCCARTESIANPOINT((1.,0.,0.));\n"
+      "#82=IFCCARTESIANPOINT((1.,1.,0.));\n#83=IFCCARTESIANPOINT((2.,2.,2.));\n"
+      "#84=IFCPOLYLINE((#80,#81,#82));\n#85=IFCPOLYLINE((#82,#83));\n"
+      "#86=IFCCOMPOSITECURVESEGMENT(.CONTINUOUS.,.T.,#84);\n#87=IFCCOMPOSITECURVESEGMENT(.CONTINUOUS.,.F.,#91);\n"
+      "#88=IFCCOMPOSITECURVE((#86,#87),.F.);\n"
+      "#91=IFCTRIMMEDCURVE(#92,(IFCPARAMETERVALUE(0.)),(IFCPARAMETERVALUE(1.)),.T.,.PARAMETER.);\n"
+      "#92=IFCCIRCLE(#93,2.);\n#93=IFCAXIS2PLACEMENT2D(#80,$);\n"
+      "#89=IFCGEOMETRICCURVESET((#85,#88,#80,#91));\n"
+      "#90=IFCSHAPEREPRESENTATION(#8,'Axis','GeometricCurveSet',(#89));\n";
+  const TextFiles files({{"mixed.ifc", ifc_file(mixed + kFaceSets)},
+                         {"missing.ifc", ifc_file(replaced(mixed + kFaceSets, "((#85,#88,#80,#91))", "((#85,#99))"))}});
+  const auto told = test_support::warnings([&] {
+    auto g = parse_file_in_memory(IfcParser({}, FeatureGeometryType::MultiLine), files.source(), "mixed.ifc");
+    ASSERT_TRUE(g) << g.error().full();
+    const auto* lines = whole_of(*g).parts.at(0).get_if<kyr_geometry::LineMesh>();
+    ASSERT_NE(lines, nullptr);
+    EXPECT_EQ(lines->points, (std::vector<Point>{{1, 1, 0}, {2, 2, 2}, {0, 0, 0}, {1, 0, 0}, {1, 1, 0}}));
+    EXPECT_EQ(primitives_of(*lines), (Segments{{0, 1}, {2, 3}, {3, 4}}));
+  }, "kyr_parsers::ifc=warn");
+  EXPECT_EQ(told, (std::vector<std::string>{
+                      "The curve #91 of IfcCompositeCurveSegment #87 (IfcCompositeCurve #88) is an entity IFCTRIMMEDCURVE "
+                      "and is left out: composite curves are read from their polylines",
+                      "The element #80 of IfcGeometricCurveSet #89 is an entity IFCCARTESIANPOINT and is left out: curve "
+                      "sets are read from their polylines and composite curves of polylines",
+                      "The element #91 of IfcGeometricCurveSet #89 is an entity IFCTRIMMEDCURVE and is left out: curve "
+                      "sets are read from their polylines and composite curves of polylines"}));
+  auto missing = parse_file_in_memory(IfcParser({}, FeatureGeometryType::MultiLine), files.source(), "missing.ifc");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().display(), "No IfcCompositeCurve with id 99 found for IfcGeometricCurveSet with 89.");
 }
 
 TEST(IfcReader, AlignmentWithLineAndArcInPlanAndProfile) {

@@ -15,6 +15,7 @@
 #include "kyr_testing/upload_equivalence.hpp"
 #include "kyr_testing/upload_fixture.hpp"
 #include "support/text_files.hpp"
+#include "support/warnings.hpp"
 
 namespace kyr_parsers::isatis {
 namespace {
@@ -304,6 +305,68 @@ TEST(IsatisReader, RecordsAcrossChunkEdgesAndUndefinedTexts) {
       }
     }
   }
+}
+
+// Every decimal symbol and separator the header grammar takes, over columns of each numeric kind,
+// generated: each value is the number its text writes with the declared decimal symbol; a text
+// that is no number (a word, a "." beside a decimal comma, a blank before the digits) reads as
+// missing and is told once per field with its count and first data record.
+TEST(IsatisReader, EveryDecimalSymbolAndSeparatorReadsTheWrittenNumbers) {
+  const double numbers[] = {1.5, -2.25, 1000, 0.125, -0.0625, 12, 3.75e-5};
+  const char* const bad[] = {"abc", "1.5", " 2"};
+  for (const char separator : std::string_view(",;:_*#-")) {
+    for (const char decimal : std::string_view(".,")) {
+      if (decimal == separator || separator == '-' || separator == '#') continue;
+      SCOPED_TRACE(::testing::Message() << "separator '" << separator << "', decimal '" << decimal << "'");
+      const std::size_t n = std::size(numbers) + 1;
+      std::string text = grid(fmt::format("nx= {} , ny= 1 , nz= 1", n)) +
+                         "# field=1 , type=numeric , name=\"d\" , f_type=Decimal\n"
+                         "# field=2 , type=numeric , name=\"f\"\n"
+                         "# field=3 , type=numeric , name=\"i\" , f_type=Integer\n" +
+                         fmt::format("# csv_file=Y, csv_separator=\"{}\", csv_decimal_symbol=\"{}\"\n", separator, decimal);
+      const auto written = [&](double v) {
+        std::string t = fmt::format("{}", v);
+        for (char& c : t)
+          if (c == '.') c = decimal;
+        return t;
+      };
+      for (const double v : numbers)
+        text += fmt::format("{}{}{}{}{}\n", written(v), separator, written(v), separator, written(v));
+      // The last row holds no number in every field; with a decimal comma, "1.5" is none.
+      const std::string last = decimal == '.' ? bad[0] : bad[1];
+      text += fmt::format("{}{}{}{}{}\n", last, separator, bad[2], separator, bad[0]);
+      const TextFiles files({{"table.hd", text}});
+      std::vector<std::string> told = test_support::warnings([&] {
+        auto g = parse_file_in_memory(IsatisParser(), files.source(), "table.hd");
+        ASSERT_TRUE(g) << g.error().full();
+        const auto& p = voxet_of(*g).common.properties;
+        ASSERT_EQ(p.size(), 3u);
+        const auto& d = p[0].values.as<PropertyValueType::Float64>();
+        const auto& f = p[1].values.as<PropertyValueType::Float64>();
+        const auto& i = p[2].values.as<PropertyValueType::Int64>();
+        for (std::size_t k = 0; k < std::size(numbers); ++k) {
+          EXPECT_EQ(d.get_owned(k), numbers[k]) << k;
+          EXPECT_EQ(f.get_owned(k), numbers[k]) << k;
+          EXPECT_EQ(i.get_owned(k), static_cast<std::int64_t>(numbers[k])) << k;
+        }
+        EXPECT_EQ(d.get_owned(n - 1), std::nullopt);
+        EXPECT_EQ(f.get_owned(n - 1), std::nullopt);
+        EXPECT_EQ(i.get_owned(n - 1), std::nullopt);
+      }, "kyr_parsers::isatis=warn");
+      const auto told_of = [&](std::string_view field, std::string_view value) {
+        return fmt::format("field \"{}\": 1 value that is no number is left out (missing), the first at data record {}: \"{}\"",
+                           field, n, value);
+      };
+      EXPECT_EQ(told, (std::vector<std::string>{told_of("d", last), told_of("f", bad[2]), told_of("i", bad[0])}));
+    }
+  }
+  // A decimal symbol that is the separator too cannot be told from it.
+  const TextFiles same({{"same.hd", grid("nx= 1 , ny= 1 , nz= 1") + "# field=1 , type=numeric , name=\"d\"\n"
+                                    "# csv_file=Y, csv_separator=\";\", csv_decimal_symbol=\";\"\n1;5\n"}});
+  auto refused = parse_file_in_memory(IsatisParser(), same.source(), "same.hd");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(), "The decimal symbol (csv_decimal_symbol) and the separator (csv_separator) are "
+                                       "both \";\": the values cannot be told apart (same.hd)");
 }
 
 TEST(IsatisReader, MemoryFileThroughTheRegistry) {

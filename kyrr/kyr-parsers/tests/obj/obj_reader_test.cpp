@@ -17,6 +17,7 @@
 #include "kyr_testing/upload_fixture.hpp"
 #include "kyr_writers/options.hpp"
 #include "mesh_files/mesh_files.hpp"
+#include "support/warnings.hpp"
 
 namespace kyr_parsers::obj {
 namespace {
@@ -323,6 +324,33 @@ TEST(ObjReader, LatinOneOrEmptyMaterialNamesAndPartialColoursKeepTheGeometry) {
   const auto assimp = kyr_testing::run_checker(kyr_testing::Checker::Assimp, dir.path() / "m.obj");
   ASSERT_TRUE(assimp.ok()) << assimp.output;
   EXPECT_NE(assimp.output.find("Faces:              2"), std::string::npos) << assimp.output;
+}
+
+// Vertex colours ("v x y z r g b") on every vertex: the stored model holds no colour per vertex,
+// so the listing and the reading each say that they are left out, counting them; a file without
+// them is told nothing.
+TEST(ObjReader, VertexColoursThatAreLeftOutAreTold) {
+  Dir dir;
+  dir.write("c.obj", "v 0 0 0 1 0 0\nv 1 0 0 0 1 0\nv 0 1 0 0 0 1\nv 1 1 0 1 1 1\no first\nf 1 2 3\no second\nf 2 4 3\n");
+  dir.write("plain.obj", kTriangle);
+  const auto told = [&](const char* file) {
+    std::vector<std::string> out;
+    for (const bool listing : {true, false}) {
+      const auto w = test_support::warnings([&] {
+        if (listing) {
+          ASSERT_TRUE(parse_header(dir.source(), file, FeatureGeometryType::Tin));
+        } else {
+          ASSERT_TRUE(parse_file_in_memory(ObjParser(), dir.source(), file));
+        }
+      }, "kyr_parsers=warn");
+      out.insert(out.end(), w.begin(), w.end());
+    }
+    return out;
+  };
+  const std::string colours = "The vertex colours of 6 vertices are left out (model \"first\" and 1 more model): a colour "
+                              "per vertex is not stored; the model's colour is the material's";
+  EXPECT_EQ(told("c.obj"), (std::vector<std::string>{colours, colours}));
+  EXPECT_EQ(told("plain.obj"), std::vector<std::string>{});
 }
 
 /// The count after `label` in the report of `assimp info` (0 when it is missing).

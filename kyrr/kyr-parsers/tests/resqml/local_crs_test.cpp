@@ -1,7 +1,8 @@
 // Positions placed by their local CRS ("placed.epc" of tests/resqml/fixtures/make_reader_fixtures.py):
 // a depth CRS with offsets (450000, 6780000, 1000), an areal rotation of 90 degrees and z up under
 // points, polylines, a TIN, a 2D grid and a regular IJK grid as resqpy writes one; a time CRS with
-// offsets, z down and a rotation of pi/2 radians over northing-easting axes. Also polylines whose
+// offsets, z down and a rotation of pi/2 radians over northing-easting axes (stored easting first).
+// Also polylines whose
 // closed flags differ from line to line, and packages that list a part twice.
 //
 // A positive areal rotation turns the local y axis clockwise from the projected y axis, seen from
@@ -10,6 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+
+#include <nlohmann/json.hpp>
 
 #include "kyr_geometry/sgrid.hpp"
 #include "kyr_parsers/resqml/reader.hpp"
@@ -88,7 +92,8 @@ TEST(ResqmlLocalCrs, OffsetsRotationAndZDirectionPlacePointsLinesAndSurfaces) {
   ASSERT_TRUE(time) << time.error().full();
   const auto* time_set = only_part(*time).get_if<kyr_geometry::PointSet>();
   ASSERT_NE(time_set, nullptr);
-  expect_near(time_set->points, {{980, 2010, -105}, {1000, 2000, -100}, {998, 1999, -97}});
+  // The stored position has the easting first: the CRS's second coordinate.
+  expect_near(time_set->points, {{2010, 980, -105}, {2000, 1000, -100}, {1999, 998, -97}});
 
   auto tin = read(kTin);
   ASSERT_TRUE(tin) << tin.error().full();
@@ -149,6 +154,45 @@ TEST(ResqmlLocalCrs, RegularGridAsResqpyWritesIt) {
   const auto& cells = s->common.properties[0].values.as<PropertyValueType::Float64>();
   ASSERT_EQ(cells.len(), 6u);
   for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(kyr_geometry::to_owned<double>(cells.get(i)), static_cast<double>(i));
+}
+
+// Every projected axis order RESQML defines, under rotations in degrees, radians and gons, with
+// offsets and either z direction ("axes.epc" and "axes.json" of the fixture script, which places
+// the positions as resqpy's local_to_global does and stores them east-west axis first): the
+// points, the nodes of a regular IJK grid read as an s-grid and its voxet's origin and axes.
+TEST(ResqmlLocalCrs, EveryAxisOrderRotationAndOffsetPlacesAsResqpy) {
+  std::ifstream in(reader_fixtures() / "axes.json");
+  const auto cases = nlohmann::json::parse(in);
+  ASSERT_EQ(cases.size(), 90u);
+  const auto point = [](const nlohmann::json& p) { return Point{p[0].get<double>(), p[1].get<double>(), p[2].get<double>()}; };
+  const auto points = [&](const nlohmann::json& list) {
+    std::vector<Point> out;
+    for (const auto& p : list) out.push_back(point(p));
+    return out;
+  };
+  const auto vec = [](const nlohmann::json& p) { return Vec3{p[0].get<double>(), p[1].get<double>(), p[2].get<double>()}; };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c["case"].get<std::string>());
+    auto set = read(c["points_uuid"].get<std::string>(), FeatureGeometryType::Undefined, "axes.epc");
+    ASSERT_TRUE(set) << set.error().full();
+    expect_near(only_part(*set).get_if<kyr_geometry::PointSet>()->points, points(c["points"]));
+    auto sgrid = read(c["grid_uuid"].get<std::string>(), FeatureGeometryType::SGrid, "axes.epc");
+    ASSERT_TRUE(sgrid) << sgrid.error().full();
+    expect_near(only_part(*sgrid).get_if<kyr_geometry::SGrid>()->points, points(c["nodes"]));
+    auto voxet = read(c["grid_uuid"].get<std::string>(), FeatureGeometryType::Voxet, "axes.epc");
+    ASSERT_TRUE(voxet) << voxet.error().full();
+    expect_near(voxet->common().origin, point(c["origin"]));
+    const auto& o = only_part(*voxet).get_if<kyr_geometry::RegularGrid>()->orientation;
+    expect_near(o.u_direction, vec(c["u"]));
+    expect_near(o.v_direction, vec(c["v"]));
+    expect_near(o.w_direction, vec(c["w"]));
+  }
+  auto unknown = read("56565656-0003-4000-8000-000000000002", FeatureGeometryType::Undefined, "axes.epc");
+  ASSERT_FALSE(unknown);
+  EXPECT_NE(unknown.error().display().find("The local CRS \"56565656-0003-4000-8000-000000000001\" gives its "
+                                           "ProjectedAxisOrder as \"north east\", which is no axis order of RESQML"),
+            std::string::npos)
+      << unknown.error().display();
 }
 
 TEST(ResqmlLocalCrs, ClosedFlagsPerLineAndRefusals) {

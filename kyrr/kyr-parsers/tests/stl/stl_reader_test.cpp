@@ -228,7 +228,13 @@ TEST(StlReader, Messages) {
       {"empty", "", "failed to fill whole buffer", "byte 0"},
       {"short binary", std::string(83, 'x'), "failed to fill whole buffer", "byte 83"},
       {"count beyond the size", binary({{V3{0, 0, 0}, V3{1, 0, 0}, V3{0, 1, 0}}}, "", 3000000000L),
-       "failed to fill whole buffer", "triangle 2"},
+       "The binary STL header declares 3000000000 triangles, but the file holds 1 (after the 84 bytes of the header, "
+       "50 bytes: 1 whole triangle record of 50 bytes)",
+       "triangle 2"},
+      {"count beyond a cut record", binary({{V3{0, 0, 0}, V3{1, 0, 0}, V3{0, 1, 0}}}, "", 2) + std::string(20, '\0'),
+       "The binary STL header declares 2 triangles, but the file holds 1 (after the 84 bytes of the header, 70 bytes: "
+       "1 whole triangle record of 50 bytes and 20 bytes of one more)",
+       "triangle 2"},
       // A binary vertex of no finite number, refused as the text forms refuse it (a normal is not kept).
       {"binary NaN vertex",
        binary({{V3{0, 0, 0}, V3{1, 0, 0}, V3{0, 1, 0}}, {V3{0, 0, 0}, V3{1, NAN, 0}, V3{0, 1, 0}}}),
