@@ -378,7 +378,8 @@ SHP_NAMES = {FLOAT_NAME: "Töne", DOUBLE_NAME: "Dichte roh", INT_NAME: "kennung"
 # ---- GOCAD VSet (no public tool: read as its header declares) -------------------------------------
 
 def dump_vset(path):
-    # A property's storage type declares its kind: "Float" (the default) 32-bit floats.
+    # A property's storage type declares its kind: "Float" (the default) 32-bit floats, "Double"
+    # 64-bit floats, "Short" and "Long" integers.
     names, no_data, kinds = [], [], []
     with open(path, encoding="utf-8") as f:
         for raw in f:
@@ -388,7 +389,7 @@ def dump_vset(path):
             if w[0] == "PROPERTIES":
                 names = w[1:]
             elif w[0] == "PROP_STORAGE_TYPES":
-                kinds = ["f32" if t == "Float" else "i" for t in w[1:]]
+                kinds = ["f32" if t == "Float" else "f64" if t == "Double" else "i" for t in w[1:]]
             elif w[0] == "NO_DATA_VALUES":
                 no_data = [float(v) for v in w[1:]]
             elif w[0] == "PVRTX":
