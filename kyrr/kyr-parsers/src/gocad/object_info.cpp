@@ -170,6 +170,10 @@ std::optional<int> epsg_code_named(const std::string& name) {
     if (n && *n > 0 && *n <= std::numeric_limits<std::int32_t>::max()) return static_cast<int>(*n);
     return std::nullopt;
   }
+  // A file of many objects names one coordinate system many times: each name is looked up once.
+  thread_local std::map<std::string, std::optional<int>> looked_up;
+  if (const auto it = looked_up.find(name); it != looked_up.end()) return it->second;
+  if (looked_up.size() > 64) looked_up.clear();
   PJ_CONTEXT* ctx = proj_context_create();
   if (ctx == nullptr) return std::nullopt;
   // The search paths GDAL was given (the PROJ data the library unpacked), where it was given some.
@@ -195,6 +199,7 @@ std::optional<int> epsg_code_named(const std::string& name) {
     proj_list_destroy(list);
   }
   proj_context_destroy(ctx);
+  looked_up.emplace(name, code);
   return code;
 }
 

@@ -21,6 +21,7 @@
 #include "kyr_geometry/subdivided.hpp"
 #include "kyr_parsers/gocad/header.hpp"
 #include "kyr_parsers/gocad/reader.hpp"
+#include "kyr_helper/tracing.hpp"
 #include "kyr_testing/temp_dir.hpp"
 #include "kyr_writers/gocad/gocad_writer.hpp"
 #include "kyr_writers/output.hpp"
@@ -385,8 +386,20 @@ TEST(GocadHeaderElements, AxisUnitsAndTheCoordinateSystemsName) {
     TextFiles files;
     files.write("u.vs", "GOCAD VSet 1\nHEADER {\nname:p\n}\nGOCAD_ORIGINAL_COORDINATE_SYSTEM\n" + c.crs +
                             "ZPOSITIVE Elevation\nEND_ORIGINAL_COORDINATE_SYSTEM\nVRTX 1 10 10 10\nEND\n");
+    namespace tr = kyr_helper::tracing;
+    const auto sink = std::make_shared<tr::CaptureSink>();
+    tr::set_filter(tr::Filter::parse("warn"));
+    tr::add_sink(sink);
     auto listed = parse_header(files.source(), "u.vs", FeatureGeometryType::Undefined);
     auto g = read(files, "u.vs");
+    tr::remove_sink(sink);
+    tr::set_filter(tr::Filter::off());
+    // A conversion is told with its factors.
+    bool told = false;
+    for (const auto& e : sink->events())
+      told = told || (e.level == tr::Level::Warn && e.message.find("x and y multiplied by 0.3048, z by 0.3048") !=
+                                                        std::string::npos);
+    EXPECT_EQ(told, c.x == 3.048);
     if (c.refusal) {
       ASSERT_FALSE(listed);
       ASSERT_FALSE(g);
