@@ -629,7 +629,11 @@ def dump_gsurf(path):
     folder = os.path.dirname(path)
     by_name = {p["name"]: p for p in props_.values()}
     height = next(by_name[k] for k in ("W", "Z") if k in by_name)
-    z = np.fromfile(os.path.join(folder, height["PROP_FILE"]), dtype=">f4")
+    # The heights as their PROP_ESIZE says (4-byte floats or 8-byte doubles), no height as the
+    # declared no-data value.
+    z_type = ">f8" if height.get("PROP_ESIZE") == "8" else ">f4"
+    z = np.fromfile(os.path.join(folder, height["PROP_FILE"]), dtype=z_type)
+    z_none = np.array(float(height.get("PROP_NO_DATA_VALUE", "-99999"))).astype(z_type).item()
     for p in props_.values():
         if p is height:
             continue
@@ -638,7 +642,7 @@ def dump_gsurf(path):
         t = 0
         for j in range(n[1]):
             for i in range(n[0]):
-                if z[t] != -99999.0:
+                if z[t].item() != z_none:
                     q = o + (lo[0] + (hi[0] - lo[0]) * i / n[0]) * u + (lo[1] + (hi[1] - lo[1]) * j / n[1]) * v
                     x = raw[t].item()
                     line(q[0], q[1], z[t].item(), p["name"], "f32", "nodata" if x == no_data else number_text(x, False))

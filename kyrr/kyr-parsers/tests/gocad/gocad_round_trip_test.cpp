@@ -393,5 +393,22 @@ TEST(GocadRoundTrip, SGridAtUtmCoordinatesWithRegionFlagsOfTwoBytes) {
   EXPECT_EQ(got->region_flags->flag_esize, 2u);
 }
 
+TEST(GocadRoundTrip, ElevationGridHeightsInFull) {
+  // Heights with more digits than a 32-bit float holds, and a real height of -99999.
+  const std::vector<std::optional<double>> want = {1234.567891, -99999.0, std::nullopt, 6863000.375};
+  kg::ElevationValues heights = kg::NullableValues<double>();
+  for (const auto& h : want) kg::elevation_values_push(heights, h);
+  const auto surface = kg::regular_grid_new("Heights", {}, {}, {0, 0, 0}, false, std::nullopt, heights,
+                                            {{0, 0, 0}, {2, 2, 1}}, {{10, 0, 0}, {0, 20, 0}, {0, 0, 1}});
+  auto written = write(BufferedGeometry::elevation_grid(surface));
+  auto back = read_back(*written, "Heights.gs");
+  ASSERT_TRUE(back) << back.error().full();
+  const auto* got = parts_of(*back).at(0).get_if<kg::RegularGrid>();
+  ASSERT_TRUE(got && got->elevation);
+  std::vector<std::optional<double>> got_heights;
+  for (std::size_t i = 0; i < got->elevation->len(); ++i) got_heights.push_back(got->elevation->get_owned(i));
+  EXPECT_EQ(got_heights, want);
+}
+
 } // namespace
 } // namespace kyr_parsers::gocad

@@ -376,8 +376,9 @@ Result<std::optional<std::string>> write_flag_header(std::string& out, std::stri
 
 Status write_elevation_property_block(std::string& out, const std::optional<std::string>& file_name) {
   if (!file_name) return {};
-  out += "PROPERTY 0 W\nPROP_UNIT 0 unitless\nPROP_NO_DATA_VALUE 0 -99999\nPROP_ESIZE 0 4\nPROP_ETYPE 0 IEEE\n"
-         "PROP_FORMAT 0 RAW\nPROP_OFFSET 0 0\nPROP_FILE 0 ";
+  // Heights in full as 8-byte doubles, no height as the lowest double.
+  out += "PROPERTY 0 W\nPROP_UNIT 0 unitless\nPROP_NO_DATA_VALUE 0 -1.7976931348623157e+308\nPROP_ESIZE 0 8\n"
+         "PROP_ETYPE 0 IEEE\nPROP_FORMAT 0 RAW\nPROP_OFFSET 0 0\nPROP_FILE 0 ";
   KYR_TRY_VOID(append_gocad_word(out, *file_name));
   out += "\n\n";
   return {};

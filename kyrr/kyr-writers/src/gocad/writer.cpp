@@ -415,7 +415,7 @@ Status write_grid_object(OutputTarget& target, ObjectText& text, StreamedGeometr
       if (!item) break;
       if (!*item) return std::unexpected(std::move(*item).error());
       const auto& v = **item;
-      elevation_file->put_f32(v ? static_cast<float>(flip ? -*v : *v) : -99999.0f);
+      elevation_file->put_f64(v ? (flip ? -*v : *v) : std::numeric_limits<double>::lowest());
       KYR_TRY_VOID(elevation_file->maybe_flush());
     }
     KYR_TRY_VOID(elevation_file->flush());

@@ -203,8 +203,8 @@ TEST(GocadTextTest, GridPropertyBlocks) {
                  "PROP_ETYPE 2 IEEE\nPROP_FORMAT 2 RAW\nPROP_OFFSET 2 0\nPROP_FILE 2 F\n\n");
   out.clear();
   ASSERT_TRUE(write_elevation_property_block(out, std::string("g_W@@")));
-  EXPECT_EQ(out, "PROPERTY 0 W\nPROP_UNIT 0 unitless\nPROP_NO_DATA_VALUE 0 -99999\nPROP_ESIZE 0 4\nPROP_ETYPE 0 IEEE\n"
-                 "PROP_FORMAT 0 RAW\nPROP_OFFSET 0 0\nPROP_FILE 0 g_W@@\n\n");
+  EXPECT_EQ(out, "PROPERTY 0 W\nPROP_UNIT 0 unitless\nPROP_NO_DATA_VALUE 0 -1.7976931348623157e+308\nPROP_ESIZE 0 8\n"
+                 "PROP_ETYPE 0 IEEE\nPROP_FORMAT 0 RAW\nPROP_OFFSET 0 0\nPROP_FILE 0 g_W@@\n\n");
 }
 
 TEST(GocadTextTest, NamesAreOneWordEach) {

@@ -402,8 +402,10 @@ TEST(GocadWriterTest, ElevationGridAsGSurf) {
       << text;
   EXPECT_NE(text.find("PROP_FILE 0 Surf_W@@\n\nPROPERTY 2 a\n"), std::string::npos) << text;
   EXPECT_NE(text.find("PROPERTY 3 b\n"), std::string::npos) << text;
-  EXPECT_EQ(file_bytes(target, "Surf_W@@"), (std::vector<std::uint8_t>{0xC2, 0xF1, 0x00, 0x00, 0xC7, 0xC3, 0x4F, 0x80,
-                                                                         0x80, 0x00, 0x00, 0x00, 0x40, 0x40, 0x00, 0x00}));
+  // Heights (turned round on the time axis) as big-endian doubles, no height as the lowest double.
+  EXPECT_EQ(file_bytes(target, "Surf_W@@"),
+            (std::vector<std::uint8_t>{0xC0, 0x5E, 0x20, 0, 0, 0, 0, 0, 0xFF, 0xEF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                       0x80, 0, 0, 0, 0, 0, 0, 0, 0x40, 0x08, 0, 0, 0, 0, 0, 0}));
 }
 
 TEST(GocadWriterTest, TwoGridsOfOneNameKeepTheirOwnValueFiles) {
