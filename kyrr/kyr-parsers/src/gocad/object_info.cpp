@@ -11,6 +11,7 @@
 #include <proj.h>
 
 #include <memory>
+#include <mutex>
 
 #include "kyr_helper/ascii.hpp"
 #include "kyr_helper/gdal_setup.hpp"
@@ -171,9 +172,12 @@ std::optional<int> epsg_code_named(const std::string& name) {
     return std::nullopt;
   }
   // A file of many objects names one coordinate system many times: each name is looked up once.
-  thread_local std::map<std::string, std::optional<int>> looked_up;
-  if (const auto it = looked_up.find(name); it != looked_up.end()) return it->second;
-  if (looked_up.size() > 64) looked_up.clear();
+  static std::mutex lock;
+  static std::map<std::string, std::optional<int>> looked_up;
+  {
+    const std::lock_guard hold(lock);
+    if (const auto it = looked_up.find(name); it != looked_up.end()) return it->second;
+  }
   PJ_CONTEXT* ctx = proj_context_create();
   if (ctx == nullptr) return std::nullopt;
   // The search paths GDAL was given (the PROJ data the library unpacked), where it was given some.
@@ -199,6 +203,8 @@ std::optional<int> epsg_code_named(const std::string& name) {
     proj_list_destroy(list);
   }
   proj_context_destroy(ctx);
+  const std::lock_guard hold(lock);
+  if (looked_up.size() >= 64) looked_up.clear();
   looked_up.emplace(name, code);
   return code;
 }
