@@ -237,9 +237,9 @@ def make(out):
 
 def dump_gsurf(path):
     # AXIS_U and AXIS_V span AXIS_N steps from ORIGIN: node i at ORIGIN + i / N of AXIS_U, at its
-    # height (the W or Z property); nodes without a height (-99999) are left out.
+    # height (the W or Z property); nodes without a height (its no-data value) are left out.
     import os
-    head, files, names = {}, {}, {}
+    head, files, names, sizes, no_data = {}, {}, {}, {}, {}
     with open(path, encoding="latin-1") as f:
         for line in f:
             parts = line.split()
@@ -251,17 +251,24 @@ def dump_gsurf(path):
                 names[parts[1]] = parts[2]
             elif parts[0] == "PROP_FILE":
                 files[names[parts[1]]] = " ".join(parts[2:])
+            elif parts[0] == "PROP_ESIZE":
+                sizes[names[parts[1]]] = int(parts[2])
+            elif parts[0] == "PROP_NO_DATA_VALUE":
+                no_data[names[parts[1]]] = float(parts[2])
     n = [int(v) for v in head["AXIS_N"][:2]]
     lo, hi = head.get("AXIS_MIN", [0, 0, 0]), head.get("AXIS_MAX", [1, 1, 1])
     o, u, v = (np.array(head[k]) for k in ("ORIGIN", "AXIS_U", "AXIS_V"))
     folder = os.path.dirname(path)
-    height = next(files[k] for k in ("W", "Z") if k in files)
-    z = np.fromfile(os.path.join(folder, height), dtype=">f4")
-    p = np.fromfile(os.path.join(folder, files["p"]), dtype=">f4")
+    height_name = next(k for k in ("W", "Z") if k in files)
+    z_type = ">f8" if sizes.get(height_name) == 8 else ">f4"
+    z = np.fromfile(os.path.join(folder, files[height_name]), dtype=z_type)
+    z_none = np.array(no_data.get(height_name, -99999.0)).astype(z_type).item()
+    # Each property file holds elements of its PROP_ESIZE: 4-byte floats or 8-byte doubles.
+    p = np.fromfile(os.path.join(folder, files["p"]), dtype=">f8" if sizes.get("p") == 8 else ">f4")
     t = 0
     for j in range(n[1]):
         for i in range(n[0]):
-            if z[t] != -99999.0:
+            if z[t].item() != z_none:
                 q = o + (lo[0] + (hi[0] - lo[0]) * i / n[0]) * u + (lo[1] + (hi[1] - lo[1]) * j / n[1]) * v
                 print(f"{q[0]:.3f} {q[1]:.3f} {float(z[t]):.3f} {float(p[t]):.4f}")
             t += 1

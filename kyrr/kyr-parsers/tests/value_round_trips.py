@@ -378,7 +378,8 @@ SHP_NAMES = {FLOAT_NAME: "Töne", DOUBLE_NAME: "Dichte roh", INT_NAME: "kennung"
 # ---- GOCAD VSet (no public tool: read as its header declares) -------------------------------------
 
 def dump_vset(path):
-    # A property's storage type declares its kind: "Float" (the default) 32-bit floats.
+    # A property's storage type declares its kind: "Float" (the default) 32-bit floats, "Double"
+    # 64-bit floats, "Short" and "Long" integers.
     names, no_data, kinds = [], [], []
     with open(path, encoding="utf-8") as f:
         for raw in f:
@@ -388,7 +389,7 @@ def dump_vset(path):
             if w[0] == "PROPERTIES":
                 names = w[1:]
             elif w[0] == "PROP_STORAGE_TYPES":
-                kinds = ["f32" if t == "Float" else "i" for t in w[1:]]
+                kinds = ["f32" if t == "Float" else "f64" if t == "Double" else "i" for t in w[1:]]
             elif w[0] == "NO_DATA_VALUES":
                 no_data = [float(v) for v in w[1:]]
             elif w[0] == "PVRTX":
@@ -628,7 +629,11 @@ def dump_gsurf(path):
     folder = os.path.dirname(path)
     by_name = {p["name"]: p for p in props_.values()}
     height = next(by_name[k] for k in ("W", "Z") if k in by_name)
-    z = np.fromfile(os.path.join(folder, height["PROP_FILE"]), dtype=">f4")
+    # The heights as their PROP_ESIZE says (4-byte floats or 8-byte doubles), no height as the
+    # declared no-data value.
+    z_type = ">f8" if height.get("PROP_ESIZE") == "8" else ">f4"
+    z = np.fromfile(os.path.join(folder, height["PROP_FILE"]), dtype=z_type)
+    z_none = np.array(float(height.get("PROP_NO_DATA_VALUE", "-99999"))).astype(z_type).item()
     for p in props_.values():
         if p is height:
             continue
@@ -637,7 +642,7 @@ def dump_gsurf(path):
         t = 0
         for j in range(n[1]):
             for i in range(n[0]):
-                if z[t] != -99999.0:
+                if z[t].item() != z_none:
                     q = o + (lo[0] + (hi[0] - lo[0]) * i / n[0]) * u + (lo[1] + (hi[1] - lo[1]) * j / n[1]) * v
                     x = raw[t].item()
                     line(q[0], q[1], z[t].item(), p["name"], "f32", "nodata" if x == no_data else number_text(x, False))

@@ -381,14 +381,15 @@ TEST_F(ValueRoundTrips, GridValuesKeepTheirCellsNoDataTypesAndNames) {
       {"netCDF as binary VTK", "values.nc", FileFormat::NETCDF, vtk_writer(true), ".vtk", vtk_name},
       {"netCDF as Isatis", "values.nc", FileFormat::NETCDF, isatis_writer(), ".hd", same, false},
       {"netCDF as CSV", "values.nc", FileFormat::NETCDF, csv_writer(), ".csv", same, false},
-      // A voxet stores integers as 16 bits and floats as 32 bits: the fixture without the int.
-      {"netCDF as GOCAD Voxet", "values16.nc", FileFormat::NETCDF, gocad_writer(), ".vo", same, true, true},
+      // A voxet stores integers as 32 bits and floats in full: the fixture without the 64-bit int.
+      {"netCDF as GOCAD Voxet", "values16.nc", FileFormat::NETCDF, gocad_writer(), ".vo", same},
       {"GOCAD Voxet as GOCAD Voxet", "werte.vo", FileFormat::GOCAD, gocad_writer(), ".vo", same},
       {"GOCAD Voxet as netCDF", "werte.vo", FileFormat::GOCAD, netcdf_writer(), ".nc", same},
       {"GOCAD Voxet as CSV", "werte.vo", FileFormat::GOCAD, csv_writer(), ".csv", same, false},
       // RESQML has no public tool here: the package is read by our RESQML reader, and the grid
-      // written again in its first format.
-      {"GOCAD Voxet through RESQML as GOCAD Voxet", "werte.vo", FileFormat::GOCAD, gocad_writer(), ".vo", same, true,
+      // written again in its first format. The RESQML reading gives 32-bit floats back as 64-bit
+      // floats, which the GOCAD writer now keeps: kinds are not compared.
+      {"GOCAD Voxet through RESQML as GOCAD Voxet", "werte.vo", FileFormat::GOCAD, gocad_writer(), ".vo", same, false,
        false, "", true},
       {"GOCAD 2D grid as GOCAD 2D grid", "flaeche.gs", FileFormat::GOCAD, gocad_writer(), ".gs", same},
       {"GOCAD 2D grid as VTK", "flaeche.gs", FileFormat::GOCAD, vtk_writer(true), ".vtk", vtk_name, true, false,
@@ -486,15 +487,16 @@ TEST_F(ValueRoundTrips, Geoh5ValuesKeepTheirPointsTypesAndNames) {
 }
 
 // An s-grid's properties on its nodes or on its cells keep their places, no-data, types and
-// names in every format that holds an s-grid's values. The points file holds 32-bit floats.
+// names in every format that holds an s-grid's values. The points file holds doubles.
 TEST_F(ValueRoundTrips, SGridValuesKeepTheirNodesCellsNoDataTypesAndNames) {
   const auto same = [](const std::string& n) { return n; };
   std::vector<Trip> trips = {
       {"GOCAD s-grid on nodes as GOCAD s-grid", "knoten.sg", FileFormat::GOCAD, gocad_writer(), ".sg", same},
       {"GOCAD s-grid on cells as GOCAD s-grid", "zellen.sg", FileFormat::GOCAD, gocad_writer(), ".sg", same},
-      // An s-grid read from RESQML holds cell properties only.
+      // An s-grid read from RESQML holds cell properties only, its 32-bit floats as 64-bit floats
+      // (kinds are not compared).
       {"GOCAD s-grid on cells through RESQML as GOCAD s-grid", "zellen.sg", FileFormat::GOCAD, gocad_writer(), ".sg",
-       same, true, false, "", true},
+       same, false, false, "", true},
       // VTK holds an s-grid as tetrahedra, five to a cell, each with its cell's values; an s-grid
       // with node properties is refused.
       {"GOCAD s-grid on cells as binary VTK", "zellen.sg", FileFormat::GOCAD, vtk_writer(true), ".vtk", vtk_name,

@@ -376,7 +376,7 @@ Res form_property_record(std::string_view t, std::size_t& p, GocadRecord& out) {
       break;
     }
     GOCAD_TRY(n);
-    r.values.push_back(GocadValue{d});
+    r.values.push_back(GocadValue{d, std::nullopt});
   }
   if (r.values.empty()) return mis(p, ParseFailureKind::Number);
   blanks0(t, p);
@@ -645,9 +645,15 @@ ParseOutcome<double> scan_number(std::string_view t, bool streaming) {
   }
   if (d1 == 0 && d2 == 0) {
     if (streaming && p == n) return O::incomplete(1);
-    if (sign) return O::mismatch(0, ParseFailureKind::Number);
-    if (kyr_helper::ascii_istarts_with(t, "nan")) return O::done(t.substr(3), std::numeric_limits<double>::quiet_NaN());
-    if (kyr_helper::ascii_istarts_with(t, "inf")) return O::done(t.substr(3), std::numeric_limits<double>::infinity());
+    // "nan", "inf" and "infinity", signed or not (as a shortest-form double text writes them).
+    const std::string_view word = t.substr(sign ? 1 : 0);
+    const double negative = sign && t[0] == '-' ? -1.0 : 1.0;
+    if (kyr_helper::ascii_istarts_with(word, "nan"))
+      return O::done(word.substr(3), std::copysign(std::numeric_limits<double>::quiet_NaN(), negative));
+    if (kyr_helper::ascii_istarts_with(word, "infinity"))
+      return O::done(word.substr(8), negative * std::numeric_limits<double>::infinity());
+    if (kyr_helper::ascii_istarts_with(word, "inf"))
+      return O::done(word.substr(3), negative * std::numeric_limits<double>::infinity());
     return O::mismatch(0, ParseFailureKind::Number);
   }
   if (streaming && p == n) return O::incomplete(1);
@@ -859,14 +865,26 @@ ParseOutcome<std::string_view> parse_word(std::string_view text, WordVariant var
 ParseOutcome<double> parse_number_streaming(std::string_view text) { return scan_number(text, true); }
 ParseOutcome<double> parse_number_complete(std::string_view text) { return scan_number(text, false); }
 
+namespace {
+/// The exact value of a number's text that is an integer (an optional sign and digits).
+std::optional<std::int64_t> integer_text(std::string_view s) {
+  std::string_view digits = s;
+  if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) digits.remove_prefix(1);
+  if (digits.empty() || digits.size() > 19) return std::nullopt;
+  for (char c : digits)
+    if (c < '0' || c > '9') return std::nullopt;
+  return parse_i64_text(s);
+}
+} // namespace
+
 ParseOutcome<GocadValue> parse_gocad_value(std::string_view text) {
   using O = ParseOutcome<GocadValue>;
   auto n = parse_number_complete(text);
-  if (n.is_done()) return O::done(n.rest(), GocadValue{n.value()});
+  if (n.is_done()) return O::done(n.rest(), GocadValue{n.value(), integer_text(text.substr(0, text.size() - n.rest().size()))});
   if (n.is_fatal()) return O::from_other(n);
   auto w = take_till_char(text, is_word_stop, false);
   if (!w.is_done()) return O::from_other(w);
-  return O::done(w.rest(), GocadValue{w.value()});
+  return O::done(w.rest(), GocadValue{w.value(), std::nullopt});
 }
 
 ParseOutcome<GocadValues> parse_property_values(std::string_view tail_text) {
@@ -1215,8 +1233,9 @@ std::optional<PlainLine> parse_plain_line(std::string_view t, GocadValues& value
   // Property values: numbers exactly one blank apart, the last one right before the line end.
   while (!plain_line_end(t, p)) {
     double v = 0;
+    const std::size_t at = p;
     if (!plain_number(t, p, v)) return std::nullopt;
-    values.push_back(GocadValue{v});
+    values.push_back(GocadValue{v, integer_text(t.substr(at, p - at))});
     if (p < t.size() && is_blank(t[p])) {
       ++p;
       if (p == t.size() || is_blank(t[p]) || t[p] == '\r' || t[p] == '\n') return std::nullopt;

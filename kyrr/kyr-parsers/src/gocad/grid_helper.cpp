@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <map>
 
 #include <fmt/format.h>
 
@@ -118,6 +119,11 @@ kyr_helper::Status apply_property_header_line(const GocadRecord& r, std::vector<
   else if (key == "PROP_STORAGE_TYPE") h.storage_type = utf8_or_none(v);
   else if (key == "PROP_ESIZE") h.esize = parse_i64_text(v);
   else if (key == "PROP_SIGNED") h.is_signed = parse_i64_text(v);
+  else if (key == "PROP_OFFSET") {
+    const auto offset = parse_i64_text(v);
+    if (!offset || *offset < 0) return fail(fmt::format("Invalid PROP_OFFSET {}: it must be a byte count of 0 or more", lossy_text(v)));
+    h.offset = offset;
+  }
   else if (key == "PROP_NO_DATA_VALUE") {
     auto d = leading_number(v);
     if (!d) return fail("Failed to parse nodata value");
@@ -144,16 +150,72 @@ bool is_short_block_property(const GridPropertyHeader& h) {
          h.interpolation_method && ascii_lower(*h.interpolation_method) == "block";
 }
 
-bool is_ieee_float_property(const GridPropertyHeader& h) { return !is_short_block_property(h); }
+std::size_t grid_element_size(GridElementForm form) {
+  switch (form) {
+  case GridElementForm::Int8:
+  case GridElementForm::UInt8: return 1;
+  case GridElementForm::Int16:
+  case GridElementForm::UInt16: return 2;
+  case GridElementForm::Int32:
+  case GridElementForm::UInt32:
+  case GridElementForm::Float32: return 4;
+  case GridElementForm::Float64: return 8;
+  }
+  return 4;
+}
+
+bool is_integer_form(GridElementForm form) {
+  return form != GridElementForm::Float32 && form != GridElementForm::Float64;
+}
+
+kyr_helper::Result<GridElementForm> grid_element_form(const GridPropertyHeader& h) {
+  if (is_short_block_property(h)) return GridElementForm::Int16;
+  const std::string name = h.name.value_or("(unnamed)");
+  const std::string storage = h.storage_type ? ascii_lower(*h.storage_type) : std::string();
+  const std::string etype = h.etype ? ascii_lower(*h.etype) : std::string();
+  const auto refused = [&](std::string_view why) {
+    return fail(fmt::format("The property {} declares PROP_ESIZE {}, PROP_ETYPE {}, PROP_STORAGE_TYPE {} and "
+                            "PROP_FORMAT {}: {}",
+                            name, h.esize ? fmt::format("{}", *h.esize) : std::string("(none)"),
+                            h.etype.value_or("(none)"), h.storage_type.value_or("(none)"),
+                            h.format.value_or("(none)"), why));
+  };
+  if (h.format && ascii_lower(*h.format) != "raw")
+    return refused("only RAW property files (plain big-endian elements) can be read");
+  if (!h.esize) return refused("a property file is read only with its element size");
+  // The signedness GOCAD gives where PROP_SIGNED says nothing: octets unsigned, the rest signed.
+  const auto is_signed = [&](bool fallback) { return h.is_signed ? *h.is_signed != 0 : fallback; };
+  const bool integer_storage = storage == "octet" || storage == "short" || storage == "integer" || storage == "int" ||
+                               storage == "long";
+  switch (*h.esize) {
+  case 1:
+    if (!storage.empty() && storage != "octet" && storage != "byte")
+      return refused("1-byte elements are octets");
+    return is_signed(false) ? GridElementForm::Int8 : GridElementForm::UInt8;
+  case 2:
+    if (!storage.empty() && storage != "short") return refused("2-byte elements are shorts");
+    return is_signed(true) ? GridElementForm::Int16 : GridElementForm::UInt16;
+  case 4:
+    if (storage == "integer" || storage == "int" || storage == "long")
+      return is_signed(true) ? GridElementForm::Int32 : GridElementForm::UInt32;
+    if (integer_storage) return refused("4-byte elements are IEEE floats or integers");
+    if (!etype.empty() && etype != "ieee") return refused("floats are read as IEEE floats only");
+    return GridElementForm::Float32;
+  case 8:
+    if (integer_storage) return refused("8-byte elements are IEEE doubles");
+    if (!etype.empty() && etype != "ieee") return refused("doubles are read as IEEE doubles only");
+    return GridElementForm::Float64;
+  default: return refused("elements of 1, 2, 4 or 8 bytes can be read");
+  }
+}
+
+bool is_ieee_float_property(const GridPropertyHeader& h) {
+  const auto form = grid_element_form(h);
+  return form && !is_integer_form(*form);
+}
 
 bool is_valid_grid_property(const GridPropertyHeader& h) {
-  if (!h.name || !h.file) return false;
-  if (is_short_block_property(h)) return true;
-  if (h.esize != 4) return false;
-  if (!h.etype || ascii_lower(*h.etype) != "ieee") return false;
-  if (h.format && ascii_lower(*h.format) != "raw") return false;
-  if (h.storage_type && ascii_lower(*h.storage_type) == "short") return false;
-  return true;
+  return h.name && h.file && grid_element_form(h).has_value();
 }
 
 bool accepts_property_for_object(const std::optional<std::string>& name, GocadObjectKind kind) {
@@ -161,21 +223,36 @@ bool accepts_property_for_object(const std::optional<std::string>& name, GocadOb
 }
 
 namespace {
-bool accepted(const GridPropertyHeader& h, GocadObjectKind kind) {
-  return is_valid_grid_property(h) && accepts_property_for_object(h.name, kind);
+
+/// The properties a reading of the object takes: all but a GSurf's heights.
+bool accepted(const GridPropertyHeader& h, GocadObjectKind kind) { return accepts_property_for_object(h.name, kind); }
+
+/// The element form of a property the reading takes, or its refusal: one without a name or a
+/// file holds no values to read, one of another form none the reader decodes.
+kyr_helper::Result<GridElementForm> readable_form(const GridPropertyHeader& h, GocadObjectKind kind) {
+  if (!h.name) return fail(fmt::format("A property of the {} has no name (a PROPERTY line with only its number)",
+                                       object_kind_name(kind)));
+  if (!h.file)
+    return fail(fmt::format("The property {} of the {} names no file of values (PROP_FILE)", *h.name,
+                            object_kind_name(kind)));
+  return grid_element_form(h);
 }
+
+ParserPropertyType native_type(GridElementForm form) {
+  if (is_integer_form(form)) return ParserPropertyType::Int64;
+  return form == GridElementForm::Float64 ? ParserPropertyType::Float64 : ParserPropertyType::Float32;
+}
+
 } // namespace
 
-std::vector<HeaderPropertyDescriptor> header_grid_info(const std::vector<GridPropertyHeader>& headers,
-                                                       GocadObjectKind kind,
-                                                       kyr_geometry::PropertyAlignment alignment) {
+kyr_helper::Result<std::vector<HeaderPropertyDescriptor>> header_grid_info(
+    const std::vector<GridPropertyHeader>& headers, GocadObjectKind kind, kyr_geometry::PropertyAlignment alignment) {
   std::vector<HeaderPropertyDescriptor> out;
   for (const auto& h : headers) {
     if (!accepted(h, kind)) continue;
+    KYR_TRY(const GridElementForm form, readable_form(h, kind));
     if (h.alignment && *h.alignment != alignment) continue;
-    out.push_back(HeaderPropertyDescriptor{h.name.value_or(""), static_cast<std::uint8_t>(alignment),
-                                           is_short_block_property(h) ? ParserPropertyType::Int64
-                                                                      : ParserPropertyType::Float32});
+    out.push_back(HeaderPropertyDescriptor{*h.name, static_cast<std::uint8_t>(alignment), native_type(form)});
   }
   return out;
 }
@@ -189,16 +266,15 @@ kyr_helper::Result<std::vector<GridPropertySlot>> create_property_slots(
   std::vector<GridPropertySlot> slots;
   for (auto& h : headers) {
     if (!accepted(h, kind)) continue;
-    const bool integer = is_short_block_property(h);
-    kyr_geometry::PropertyValueType type =
-        integer ? kyr_geometry::PropertyValueType::Int64 : kyr_geometry::PropertyValueType::Float32;
+    KYR_TRY(const GridElementForm form, readable_form(h, kind));
+    kyr_geometry::PropertyValueType type = container_type_of(native_type(form));
     auto request = std::find_if(requests.begin(), requests.end(),
                                 [&](const CrossParseRequest& q) { return q.prop_name_in_file == *h.name; });
     if (request != requests.end()) {
-      KYR_TRY(auto named,
-              cross_parse_property_new(*request, *h.name,
-                                       is_ieee_float_property(h) ? ParserPropertyType::Float32
-                                                                 : ParserPropertyType::Int64));
+      // A float property is checked as the narrowest float, so that any numeric type may be asked of it.
+      const ParserPropertyType native =
+          is_integer_form(form) ? ParserPropertyType::Int64 : ParserPropertyType::Float32;
+      KYR_TRY(auto named, cross_parse_property_new(*request, *h.name, native));
       type = named.values.type();
     }
     if (type == kyr_geometry::PropertyValueType::Int64) {
@@ -218,9 +294,35 @@ struct PropertyFileEntry {
   Result<std::unique_ptr<InputFile>> file;
   std::optional<NoDataValue> no_data;
   std::size_t slot = 0;
-  bool short_block = false;
-  bool exhausted = false;
+  GridElementForm form = GridElementForm::Float32;
+  std::uint64_t offset = 0;
+  std::uint64_t left = 0; ///< bytes of this property still to read
+  bool started = false;
 };
+
+/// The big-endian elements of `bytes` (a whole number of them) as numbers of type T.
+template <typename T, typename Word>
+std::vector<T> decode_be(std::span<const unsigned char> bytes) {
+  std::vector<T> out(bytes.size() / sizeof(Word));
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    Word w = 0;
+    for (std::size_t b = 0; b < sizeof(Word); ++b)
+      w = static_cast<Word>((static_cast<std::uint64_t>(w) << 8) | bytes[i * sizeof(Word) + b]);
+    out[i] = static_cast<T>(w);
+  }
+  return out;
+}
+
+template <typename T, typename Word>
+std::vector<T> decode_be_float(std::span<const unsigned char> bytes) {
+  std::vector<T> out(bytes.size() / sizeof(Word));
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    Word w = 0;
+    for (std::size_t b = 0; b < sizeof(Word); ++b) w = static_cast<Word>((w << 8) | bytes[i * sizeof(Word) + b]);
+    out[i] = std::bit_cast<T>(w);
+  }
+  return out;
+}
 
 /// Appends n values to a container of numbers with null bits in one block: value(i) for the
 /// slots where missing(i) is false, none for the others.
@@ -257,8 +359,8 @@ void convert_into(const std::vector<Raw>& raw, const NoDataValue& no_data, kyr_g
   case T::Int64: {
     const auto* nd = std::get_if<NoDataInt>(&no_data);
     const auto value = [&](std::size_t i) -> std::int64_t {
-      if constexpr (std::is_same_v<Raw, float>) return saturate_i64(raw[i]);
-      else return raw[i];
+      if constexpr (std::is_floating_point_v<Raw>) return saturate_i64(raw[i]);
+      else return static_cast<std::int64_t>(raw[i]);
     };
     block.template operator()<std::int64_t>(values.as<T::Int64>(), value,
                                             [&](std::size_t i) { return nd && value(i) == nd->value; });
@@ -320,42 +422,86 @@ std::optional<std::vector<std::int16_t>> decode_be_i16_chunk(std::span<const uns
   return out;
 }
 
+kyr_helper::Status check_no_bytes_past(const FileSource& source, const GridFileExtents& ends, GocadObjectKind kind) {
+  std::map<std::string, std::uint64_t> last;
+  for (const auto& [name, end] : ends) {
+    auto& e = last[companion_file_name(name)];
+    e = std::max(e, end);
+  }
+  for (const auto& [name, end] : last) {
+    KYR_TRY(const std::uint64_t size, companion_size(source, name));
+    if (size > end)
+      return fail(fmt::format("The file {} holds {} bytes, more than the {} bytes that the {}'s header places in it: "
+                              "it holds values for more nodes or cells than the grid has",
+                              name, size, end, object_kind_name(kind)));
+  }
+  return {};
+}
+
 kyr_helper::Status read_property_files(const std::vector<GridPropertyHeader>& headers,
                                        const std::vector<GridPropertySlot>& slots, const FileSource& source,
-                                       GocadObjectKind kind, kyr_geometry::GeometrySink& sink) {
+                                       GocadObjectKind kind, std::uint64_t count, const GridFileExtents& others,
+                                       kyr_geometry::GeometrySink& sink) {
   std::vector<PropertyFileEntry> entries;
+  GridFileExtents ends = others;
   for (const auto& h : headers) {
     if (!accepted(h, kind)) continue;
+    KYR_TRY(const GridElementForm form, readable_form(h, kind));
     const std::size_t slot = entries.size();
     if (slot >= slots.size()) kyr_helper::panic("fewer property slots than readable properties");
+    const std::uint64_t offset = static_cast<std::uint64_t>(h.offset.value_or(0));
+    std::uint64_t bytes = 0, end = 0;
+    if (__builtin_mul_overflow(count, grid_element_size(form), &bytes) || __builtin_add_overflow(offset, bytes, &end))
+      return fail(fmt::format("The property {} of {} values is too large", *h.name, count));
+    auto size = companion_size(source, *h.file);
+    if (!size) return fail(fmt::format("Failed to open file: {}", size.error().display()));
+    if (*size < end)
+      return fail(fmt::format("Failed to read property {}: the file holds {} bytes, and the {} values of property {} "
+                              "({} bytes each, from offset {}) need {}",
+                              *h.file, *size, count, *h.name, grid_element_size(form), offset, end));
+    ends.emplace_back(*h.file, end);
     entries.push_back(PropertyFileEntry{*h.file, open_companion(source, *h.file),
-                                        h.no_data.value_or(NoDataValue(kDefaultNoData)), slot,
-                                        is_short_block_property(h), false});
+                                        h.no_data.value_or(NoDataValue(kDefaultNoData)), slot, form, offset, bytes,
+                                        false});
   }
+  if (!entries.empty()) KYR_TRY_VOID(check_no_bytes_past(source, ends, kind));
   std::vector<char> buffer(kChunkSize);
   bool again = !entries.empty();
   while (again) {
     again = false;
     for (auto& e : entries) {
       if (!e.file) return fail(fmt::format("Failed to open file: {}", e.file.error().display()));
-      if (e.exhausted) continue;
-      KYR_TRY(std::size_t n, read_full(**e.file, buffer));
-      if (n == 0) {
-        e.exhausted = true;
-        continue;
+      if (!e.started) {
+        // Properties that share a file each begin at their own offset.
+        if (e.offset > 0) KYR_TRY_VOID((*e.file)->seek(e.offset));
+        e.started = true;
       }
-      if (n == buffer.size()) again = true;
+      if (e.left == 0) continue;
+      const std::size_t esize = grid_element_size(e.form);
+      const std::size_t want =
+          static_cast<std::size_t>(std::min<std::uint64_t>(e.left, kChunkSize - kChunkSize % esize));
+      KYR_TRY(std::size_t n, read_full(**e.file, std::span(buffer).first(want)));
+      if (n < want || n % esize != 0) return fail(fmt::format("Failed to read property {}", e.file_name));
+      e.left -= n;
+      if (e.left > 0) again = true;
       kyr_geometry::PropertyValues values =
           kyr_geometry::PropertyValues::empty(slots[e.slot].property.values.type());
       const std::span bytes(reinterpret_cast<const unsigned char*>(buffer.data()), n);
-      if (e.short_block) {
-        const auto raw = decode_be_i16_chunk(bytes);
-        if (!raw) return fail(fmt::format("Failed to read property {}", e.file_name));
-        convert_into(*raw, *e.no_data, values);
-      } else {
-        const auto raw = decode_be_f32_chunk(bytes);
-        if (!raw) return fail(fmt::format("Failed to read property {}", e.file_name));
-        convert_into(*raw, *e.no_data, values);
+      switch (e.form) {
+      case GridElementForm::Int8: convert_into(decode_be<std::int64_t, std::int8_t>(bytes), *e.no_data, values); break;
+      case GridElementForm::UInt8: convert_into(decode_be<std::int64_t, std::uint8_t>(bytes), *e.no_data, values); break;
+      case GridElementForm::Int16: convert_into(decode_be<std::int64_t, std::int16_t>(bytes), *e.no_data, values); break;
+      case GridElementForm::UInt16:
+        convert_into(decode_be<std::int64_t, std::uint16_t>(bytes), *e.no_data, values);
+        break;
+      case GridElementForm::Int32: convert_into(decode_be<std::int64_t, std::int32_t>(bytes), *e.no_data, values); break;
+      case GridElementForm::UInt32:
+        convert_into(decode_be<std::int64_t, std::uint32_t>(bytes), *e.no_data, values);
+        break;
+      case GridElementForm::Float32: convert_into(decode_be_float<float, std::uint32_t>(bytes), *e.no_data, values); break;
+      case GridElementForm::Float64:
+        convert_into(decode_be_float<double, std::uint64_t>(bytes), *e.no_data, values);
+        break;
       }
       KYR_TRY_VOID(sink.push_values(e.slot, values));
     }

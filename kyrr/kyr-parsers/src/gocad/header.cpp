@@ -118,8 +118,10 @@ Result<std::vector<GeometryFileHeader>> parse_header(const FileSource& source, s
       }
       KYR_TRY_VOID(take_header_map(r, header_map));
     }
+    KYR_TRY_VOID(info.resolve_units());
     GeometryFileHeader header;
     header.name = info.name;
+    header.srs = info.header_srs();
     KYR_TRY(auto attributes, header_attributes(object.records));
     for (auto& [key, value] : attributes)
       header.attribute_columns.emplace_back(kyr_geometry::object_attribute_key_parse(key),
@@ -142,7 +144,7 @@ Result<std::vector<GeometryFileHeader>> parse_header(const FileSource& source, s
         if (!info.prop_alignment) return fail("SGrid header file should contain PROP_ALIGNMENT but it was not found.");
         alignment = *info.prop_alignment;
       }
-      header.properties = header_grid_info(grid_properties, object.kind, alignment);
+      KYR_TRY(header.properties, header_grid_info(grid_properties, object.kind, alignment));
     }
     header.start = static_cast<std::int64_t>(range.start);
     header.end = static_cast<std::int64_t>(range.end);

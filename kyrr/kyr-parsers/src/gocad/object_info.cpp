@@ -4,7 +4,17 @@
 #include <charconv>
 #include <limits>
 
+#include <cpl_conv.h>
+#include <cpl_string.h>
 #include <fmt/format.h>
+#include <ogr_srs_api.h>
+#include <proj.h>
+
+#include <memory>
+#include <mutex>
+
+#include "kyr_helper/ascii.hpp"
+#include "kyr_helper/gdal_setup.hpp"
 
 #include "kyr_helper/tracing.hpp"
 
@@ -57,8 +67,28 @@ kyr_helper::Status GocadGeomInfo::apply_record(const GocadRecord& r, std::option
     }
     return {};
   }
+  if (key == "NAME") {
+    // The coordinate system's name, which may hold blanks ("ED50 / UTM zone 31N").
+    std::string text;
+    for (auto word : w) {
+      if (!text.empty()) text += ' ';
+      text += lossy_text(word);
+    }
+    if (text.size() >= 2 && text.front() == '"' && text.back() == '"') text = text.substr(1, text.size() - 2);
+    if (!crs_name && !text.empty() && text != "Default") crs_name = std::move(text);
+    return {};
+  }
   if (key == "AXIS_UNIT") {
     if (w.size() < 3) return fail("The geometry contains fewer than 3 axis units.");
+    if (!axis_units) {
+      std::array<std::string, 3> units;
+      for (int i = 0; i < 3; ++i) {
+        std::string u = lossy_text(w[i]);
+        if (u.size() >= 2 && u.front() == '"' && u.back() == '"') u = u.substr(1, u.size() - 2);
+        units[i] = std::move(u);
+      }
+      axis_units = std::move(units);
+    }
     if (!utf8(w[2])) return fail(fmt::format("invalid utf-8 sequence in axis unit: {}", byte_list(w[2])));
     const std::string_view unit = w[2];
     if (unit == "s" || unit == "ms") {
@@ -122,7 +152,155 @@ kyr_helper::Result<GocadGeomInfo> GocadGeomInfo::from_records(const std::vector<
   GocadGeomInfo info = make(kind);
   for (const auto& r : records) KYR_TRY_VOID(info.apply_record(r, requirement));
   if (info.name.empty()) return fail("No Header found");
+  KYR_TRY_VOID(info.resolve_units());
   return info;
+}
+
+namespace {
+
+struct ReleaseSrs {
+  void operator()(void* h) const { OSRRelease(static_cast<OGRSpatialReferenceH>(h)); }
+};
+using OwnedSrs = std::unique_ptr<void, ReleaseSrs>;
+
+/// The EPSG code of the CRS that PROJ's database names `name` exactly ("ED50 / UTM zone 31N"),
+/// or of "EPSG:n". Only the database is asked: a name is never taken as a file or an address.
+std::optional<int> epsg_code_named(const std::string& name) {
+  if (name.size() > 5 && kyr_helper::ascii_lower(name.substr(0, 5)) == "epsg:") {
+    const auto n = parse_i64_text(name.substr(5));
+    if (n && *n > 0 && *n <= std::numeric_limits<std::int32_t>::max()) return static_cast<int>(*n);
+    return std::nullopt;
+  }
+  // A file of many objects names one coordinate system many times: each name is looked up once.
+  static std::mutex lock;
+  static std::map<std::string, std::optional<int>> looked_up;
+  {
+    const std::lock_guard hold(lock);
+    if (const auto it = looked_up.find(name); it != looked_up.end()) return it->second;
+  }
+  PJ_CONTEXT* ctx = proj_context_create();
+  if (ctx == nullptr) return std::nullopt;
+  // The search paths GDAL was given (the PROJ data the library unpacked), where it was given some.
+  if (char** paths = OSRGetPROJSearchPaths()) {
+    int count = 0;
+    while (paths[count] != nullptr) ++count;
+    if (count > 0) proj_context_set_search_paths(ctx, count, paths);
+    CSLDestroy(paths);
+  }
+  const PJ_TYPE types[] = {PJ_TYPE_PROJECTED_CRS, PJ_TYPE_GEOGRAPHIC_2D_CRS, PJ_TYPE_GEOGRAPHIC_3D_CRS,
+                           PJ_TYPE_COMPOUND_CRS};
+  std::optional<int> code;
+  if (PJ_OBJ_LIST* list = proj_create_from_name(ctx, "EPSG", name.c_str(), types, 4, 0, 1, nullptr)) {
+    if (proj_list_get_count(list) > 0) {
+      if (PJ* crs = proj_list_get(ctx, list, 0)) {
+        if (const char* c = proj_get_id_code(crs, 0)) {
+          const auto n = parse_i64_text(c);
+          if (n && *n > 0 && *n <= std::numeric_limits<std::int32_t>::max()) code = static_cast<int>(*n);
+        }
+        proj_destroy(crs);
+      }
+    }
+    proj_list_destroy(list);
+  }
+  proj_context_destroy(ctx);
+  const std::lock_guard hold(lock);
+  if (looked_up.size() >= 64) looked_up.clear();
+  looked_up.emplace(name, code);
+  return code;
+}
+
+/// The SRS the coordinate system's name gives, by its EPSG code.
+OwnedSrs srs_named(const std::string& name) {
+  const auto code = epsg_code_named(name);
+  if (!code) return nullptr;
+  const kyr_helper::GdalErrorScope gdal_errors(kTarget);
+  OwnedSrs srs(OSRNewSpatialReference(nullptr));
+  if (!srs) return nullptr;
+  if (OSRImportFromEPSG(static_cast<OGRSpatialReferenceH>(srs.get()), *code) != OGRERR_NONE) return nullptr;
+  return srs;
+}
+
+/// Metres per unit of a GOCAD axis unit; none for a unit that gives no length ("unitless",
+/// "none", empty) and for one the reader does not know.
+std::optional<double> metres_per_unit(std::string_view u, bool& known) {
+  const std::string unit = kyr_helper::ascii_lower(u);
+  known = true;
+  if (unit == "m" || unit == "meter" || unit == "meters" || unit == "metre" || unit == "metres") return 1.0;
+  if (unit == "ft" || unit == "feet" || unit == "foot") return 0.3048;
+  if (unit == "ftus" || unit == "usft" || unit == "us-ft" || unit == "us_ft" || unit == "survey_ft")
+    return 1200.0 / 3937.0;
+  if (unit == "km") return 1000.0;
+  if (unit == "cm") return 0.01;
+  if (unit == "mm") return 0.001;
+  known = unit.empty() || unit == "unitless" || unit == "none" || unit == "s" || unit == "ms";
+  return std::nullopt;
+}
+
+} // namespace
+
+kyr_helper::Status GocadGeomInfo::resolve_units() {
+  xy_unit_factor = 1.0;
+  z_unit_factor = 1.0;
+  if (!axis_units) return {};
+  double srs_metres = 1.0;
+  std::string srs_unit = "metre";
+  if (crs_name) {
+    if (const OwnedSrs srs = srs_named(*crs_name)) {
+      char* unit_name = nullptr;
+      const double m = OSRGetLinearUnits(static_cast<OGRSpatialReferenceH>(srs.get()), &unit_name);
+      if (OSRIsProjected(static_cast<OGRSpatialReferenceH>(srs.get())) && m > 0) {
+        srs_metres = m;
+        if (unit_name != nullptr) srs_unit = unit_name;
+      }
+    }
+  }
+  std::array<double, 3> factors{1.0, 1.0, 1.0};
+  for (int i = 0; i < 3; ++i) {
+    if (i == 2 && temporal) continue;
+    bool known = false;
+    const auto m = metres_per_unit((*axis_units)[i], known);
+    if (!known)
+      return fail(fmt::format("The axis unit \"{}\" (AXIS_UNIT) is no length unit the reader knows (m, ft, ftUS, km, "
+                              "cm, mm)",
+                              (*axis_units)[i]));
+    if (m) factors[i] = *m / srs_metres;
+  }
+  if (factors[0] != factors[1])
+    return fail(fmt::format("The axis units \"{}\" and \"{}\" (AXIS_UNIT) of x and y differ: the reader takes one "
+                            "unit for both",
+                            (*axis_units)[0], (*axis_units)[1]));
+  xy_unit_factor = factors[0];
+  z_unit_factor = factors[2];
+  if (xy_unit_factor != 1.0 || z_unit_factor != 1.0)
+    KYR_WARN(kTarget,
+             "The coordinates of {} are given in \"{}\" \"{}\" \"{}\" (AXIS_UNIT) and are stored in the {} of its "
+             "SRS{}: x and y multiplied by {}, z by {}",
+             name, (*axis_units)[0], (*axis_units)[1], (*axis_units)[2], srs_unit,
+             crs_name ? fmt::format(" {}", *crs_name) : std::string(" (metres where none is named)"), xy_unit_factor,
+             z_unit_factor);
+  return {};
+}
+
+std::optional<HeaderSrs> GocadGeomInfo::header_srs() const {
+  if (!crs_name) return std::nullopt;
+  const OwnedSrs srs = srs_named(*crs_name);
+  if (!srs) {
+    KYR_WARN(kTarget, "The coordinate system \"{}\" of {} is none that PROJ knows: the file offers no SRS", *crs_name,
+             name);
+    return std::nullopt;
+  }
+  auto* h = static_cast<OGRSpatialReferenceH>(srs.get());
+  const kyr_helper::GdalErrorScope gdal_errors(kTarget);
+  HeaderSrs out;
+  char* proj4 = nullptr;
+  if (OSRExportToProj4(h, &proj4) == OGRERR_NONE && proj4 != nullptr) out.proj4 = std::string(proj4);
+  CPLFree(proj4);
+  const char* authority = OSRGetAuthorityName(h, nullptr);
+  if (const char* code = OSRGetAuthorityCode(h, nullptr); code && authority && std::string_view(authority) == "EPSG") {
+    if (auto n = parse_i64_text(code); n && *n > 0 && *n <= std::numeric_limits<std::int32_t>::max())
+      out.epsg = static_cast<std::int32_t>(*n);
+  }
+  return out;
 }
 
 bool GocadGeomInfo::has_regions() const {
@@ -213,10 +391,14 @@ kyr_helper::Result<MeshPropertyHeader> parse_mesh_property_header(const std::vec
 
 std::vector<HeaderPropertyDescriptor> header_mesh_info(const MeshPropertyHeader& h) {
   std::vector<HeaderPropertyDescriptor> out;
-  const std::size_t count = std::min(h.names.size(), h.integer_storage.size());
-  for (std::size_t i = 0; i < count; ++i)
-    out.push_back(HeaderPropertyDescriptor{h.names[i], 0,
-                                           h.integer_storage[i] ? ParserPropertyType::Int64 : ParserPropertyType::Float64});
+  // One property per component, named as the reading names them: a vector property "v" of
+  // ESIZES 3 is "v", "v_1" and "v_2".
+  const std::size_t count = std::min({h.names.size(), h.integer_storage.size(), h.element_sizes.size()});
+  for (std::size_t i = 0; i < count; ++i) {
+    const ParserPropertyType type = h.integer_storage[i] ? ParserPropertyType::Int64 : ParserPropertyType::Float64;
+    for (std::size_t c = 0; c < h.element_sizes[i]; ++c)
+      out.push_back(HeaderPropertyDescriptor{c == 0 ? h.names[i] : fmt::format("{}_{}", h.names[i], c), 0, type});
+  }
   return out;
 }
 

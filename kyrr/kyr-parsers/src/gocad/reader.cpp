@@ -298,23 +298,26 @@ class MeshBody {
 public:
   /// `properties`: the geometry's, those of every object of the file; `slots`: for each of them
   /// the component of the first object's header that gives its values (none: no value).
-  MeshBody(kyr_geometry::GeometrySink& sink, GocadObjectKind kind, double z_factor, const MeshPropertyHeader& header,
+  MeshBody(kyr_geometry::GeometrySink& sink, GocadObjectKind kind, double xy_factor, double z_factor,
+           const MeshPropertyHeader& header,
            const kyr_geometry::PropertyList& properties, const std::vector<std::optional<std::size_t>>& slots,
            PartsAccount& account)
-      : sink_(sink), kind_(kind), f_(z_factor), header_(&header), account_(account) {
+      : sink_(sink), kind_(kind), g_(xy_factor), f_(z_factor), header_(&header), account_(account) {
     for (const auto& p : properties) values_.push_back(kyr_geometry::PropertyValues::empty(p.type()));
     take_slots(slots);
   }
 
   /// A further object of the file: its own z factor, property declarations and components of
   /// the geometry's properties, and its own vertex ids.
-  Status start_object(double z_factor, const MeshPropertyHeader& header,
+  Status start_object(double xy_factor, double z_factor, const MeshPropertyHeader& header,
                       const std::vector<std::optional<std::size_t>>& slots) {
     KYR_TRY_VOID(flush()); // what the object before gave goes out under its own slots
+    g_ = xy_factor;
     f_ = z_factor;
     header_ = &header;
     take_slots(slots);
     map_.reset();
+    rows_.clear();
     model_section_ = false;
     return {};
   }
@@ -364,7 +367,7 @@ public:
           ++count;
         }
       } else {
-        KYR_TRY_VOID(add_vertex(line->ids[0], {line->x, line->y, line->z * f_}, plain_values_));
+        KYR_TRY_VOID(add_vertex(line->ids[0], {line->x * g_, line->y * g_, line->z * f_}, plain_values_));
         if (kind_ == GocadObjectKind::VSet) ++count;
       }
       used += line->length;
@@ -381,12 +384,15 @@ private:
     return std::visit(
         Overload{
             [&](const record::Vertex& v) -> Counted {
-              KYR_TRY_VOID(add_vertex(v.id, {v.x, v.y, v.z * f_}, v.values));
+              KYR_TRY_VOID(add_vertex(v.id, {v.x * g_, v.y * g_, v.z * f_}, v.values));
               return kind_ == GocadObjectKind::VSet ? 1 : 0;
             },
             [&](const record::Atom& a) -> Counted {
+              // An atom repeats the vertex it names, with that vertex's property values (unless
+              // it gives values of its own).
               KYR_TRY(VertexEntry e, lookup_vertex(a.vertex));
-              KYR_TRY_VOID(add_vertex(a.id, e.p, a.values));
+              const bool own = a.values.size() >= header_->components.size();
+              KYR_TRY_VOID(add_vertex(a.id, e.p, own ? a.values : row_values(e.row)));
               return 0;
             },
             [&](const record::PropertyRecord& p) -> Counted {
@@ -445,8 +451,25 @@ private:
     if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z))
       return fail(fmt::format("The vertex {} has a coordinate that is not a finite number", id));
     KYR_TRY(std::uint64_t index, sink_.push_point(p));
-    map_.insert_or_assign(id, VertexEntry{index, p});
-    return push_vertex_properties(values);
+    const std::size_t declared = header_->components.size();
+    const std::uint64_t row = declared == 0 ? 0 : rows_.size() / declared;
+    map_.insert_or_assign(id, VertexEntry{index, p, row});
+    KYR_TRY_VOID(push_vertex_properties(values));
+    // The declared values are kept for the atoms that name this vertex.
+    for (std::size_t c = 0; c < declared; ++c) {
+      const double* number = std::get_if<double>(&values[c].v);
+      rows_.push_back(number ? std::optional<double>(*number) : std::nullopt);
+    }
+    return {};
+  }
+
+  /// The values of the vertex of `row`, a word (a missing value) where it gave none.
+  const GocadValues& row_values(std::uint64_t row) {
+    const std::size_t declared = header_->components.size();
+    atom_values_.assign(declared, GocadValue{std::string_view(), std::nullopt});
+    for (std::size_t c = 0; c < declared; ++c)
+      if (const auto& v = rows_.at(row * declared + c)) atom_values_[c].v = *v;
+    return atom_values_;
   }
 
   template <std::size_t N>
@@ -488,7 +511,15 @@ private:
         break;
       case PropertyValueType::Int64:
         if (!integer) return mismatched();
-        if (missing) {
+        if (values[c].integer) {
+          // An integer's text is taken exactly (a double holds only 53 bits of it), and so is its
+          // comparison with an integral no-data value.
+          const std::int64_t n = *values[c].integer;
+          const bool integral = no_data >= -9223372036854775808.0 && no_data < 9223372036854775808.0 &&
+                                std::trunc(no_data) == no_data;
+          const bool none = integral ? n == static_cast<std::int64_t>(no_data) : false;
+          out.as<PropertyValueType::Int64>().push(none ? std::nullopt : std::optional<std::int64_t>(n));
+        } else if (missing) {
           out.as<PropertyValueType::Int64>().push(std::nullopt);
         } else if (v >= -9223372036854775808.0 && v < 9223372036854775808.0) {
           out.as<PropertyValueType::Int64>().push(static_cast<std::int64_t>(v));
@@ -563,6 +594,7 @@ private:
 
   kyr_geometry::GeometrySink& sink_;
   GocadObjectKind kind_;
+  double g_; // x and y into the unit of the SRS
   double f_;
   const MeshPropertyHeader* header_;
   PartsAccount& account_;
@@ -577,6 +609,8 @@ private:
   VertexMap map_;
   std::size_t failed_at_ = 0;
   GocadValues plain_values_; // the values of the current plain line, kept for their capacity
+  std::vector<std::optional<double>> rows_; // the declared values of the object's vertices, row by row
+  GocadValues atom_values_;                 // an atom's values, taken from its vertex's row
 };
 
 /// Reads the header records of a mesh, voxet or GSurf object: the text after the first line up
@@ -930,7 +964,7 @@ public:
       : r_(r), header_(header), options_(options), kind_(kind), file_name_(file_name), sink_(sink),
         object_(std::move(first)), properties_(std::move(properties)),
         part_bytes_(properties_.part_bytes(object_.info.name)), account_(account),
-        body_(sink, kind, object_.info.z_factor_or_default(), object_.properties_header, properties_.list(),
+        body_(sink, kind, object_.info.xy_unit_factor, object_.info.z_factor_or_default(), object_.properties_header, properties_.list(),
               properties_.slots_of(object_.properties), account),
         text_(header.rest), at_end_(header.at_end), at_(at) {}
 
@@ -1092,7 +1126,7 @@ private:
                          property_names(object_.properties), property_names(properties_.list()), p->name)),
                      rest, 0);
     properties_.slots_of(object_.properties, slots_);
-    auto started = body_.start_object(object_.info.z_factor_or_default(), object_.properties_header, slots_);
+    auto started = body_.start_object(object_.info.xy_unit_factor, object_.info.z_factor_or_default(), object_.properties_header, slots_);
     if (!started) return fail_at(std::move(started).error(), rest, 0);
     pending_part_ = true;
     after_end_ = false;

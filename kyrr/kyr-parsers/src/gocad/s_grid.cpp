@@ -53,6 +53,7 @@ struct SGridHeader {
   GocadGeomInfo info = GocadGeomInfo::make(GocadObjectKind::SGrid);
   std::vector<GridPropertyHeader> properties;
   std::optional<std::string> points_file;
+  std::optional<std::int64_t> points_offset;
   std::optional<std::array<double, 3>> axis_n;
   bool double_precision = false;
   std::vector<SplitNodeLine> split_nodes;
@@ -87,6 +88,12 @@ Status handle_batch(SGridHeader& h, const std::vector<GocadRecord>& records, std
     KYR_DEBUG(kTarget, "line:{}", record_debug_text(r));
     if (const auto* e = std::get_if<record::PropertyEntry>(&r); e && e->name == "BINARY_POINTS_IN_DOUBLE_PRECISION") {
       h.double_precision = e->words.size() == 1 && e->words[0] == "1";
+    } else if (e && e->name == "POINTS_OFFSET") {
+      const auto offset = e->words.empty() ? std::nullopt : parse_i64_text(e->words[0]);
+      if (!offset || *offset < 0)
+        return fail(fmt::format("Invalid POINTS_OFFSET {}: it must be a byte count of 0 or more",
+                                e->words.empty() ? std::string() : lossy_text(e->words[0])));
+      h.points_offset = offset;
     } else if (const auto* f = std::get_if<record::SplitFace>(&r)) {
       h.face_sets.push_back(FaceSetLine{std::string(f->name), f->count, std::string(f->data), false});
     } else if (const auto* sf = std::get_if<record::SidedSplitFace>(&r)) {
@@ -137,6 +144,7 @@ Result<SGridHeader> read_sgrid_header(const GocadReadOptions& options, const Fil
     KYR_TRY_VOID(handle_batch(h, b.records, options.temporal_z_axis));
     text.erase(0, text.size() - b.rest.size());
   }
+  KYR_TRY_VOID(h.info.resolve_units());
   return h;
 }
 
@@ -201,19 +209,28 @@ namespace detail {
 
 namespace {
 
-/// The node flags file's words, four bytes each, to the sink.
-Status push_node_flags(const FileSource& source, const std::string& flags_file, kyr_geometry::GeometrySink& sink) {
+/// The node flags file's words, four bytes each, one per node from `offset` on, to the sink.
+Status push_node_flags(const FileSource& source, const std::string& flags_file, std::uint64_t offset,
+                       std::uint64_t nodes, kyr_geometry::GeometrySink& sink) {
+  KYR_TRY(const std::uint64_t size, companion_size(source, flags_file));
+  if (size < offset + nodes * 4)
+    return fail(fmt::format("The node flags file {} holds {} bytes: the flags of {} nodes (4 bytes each) from offset "
+                            "{} need {}",
+                            flags_file, size, nodes, offset, offset + nodes * 4));
   KYR_TRY(auto file, open_companion(source, flags_file));
+  if (offset > 0) KYR_TRY_VOID(file->seek(offset));
   std::vector<char> buffer(kFlagsChunk);
-  for (;;) {
-    KYR_TRY(std::size_t got, read_full(*file, buffer));
-    if (got % 4 != 0) return fail("Corrupt node flags file.");
+  std::uint64_t left = nodes * 4;
+  while (left > 0) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size()));
+    KYR_TRY(std::size_t got, read_full(*file, std::span(buffer).first(want)));
+    if (got < want) return fail("Corrupt node flags file.");
+    left -= got;
     const auto* b = reinterpret_cast<const std::uint8_t*>(buffer.data());
     for (std::size_t i = 0; i < got; i += 4) {
       KYR_TRY(auto index, sink.add_node_flag_bytes(std::span(b + i, 4)));
       (void)index;
     }
-    if (got < buffer.size()) break;
   }
   return {};
 }
@@ -224,7 +241,8 @@ Status push_points(const FileSource& source, const SGridHeader& h, std::uint64_t
                    kyr_geometry::GeometrySink& sink) {
   const std::uint64_t record_size = h.double_precision ? 24 : 12;
   KYR_TRY(auto file, open_companion(source, *h.points_file));
-  std::vector<char> buffer(kPointsChunk);
+  if (h.points_offset.value_or(0) > 0) KYR_TRY_VOID(file->seek(static_cast<std::uint64_t>(*h.points_offset)));
+  std::vector<char> buffer(kPointsChunk - kPointsChunk % record_size);
   std::uint64_t pushed = 0;
   const auto be64 = [](const unsigned char* p) {
     std::uint64_t v = 0;
@@ -236,19 +254,22 @@ Status push_points(const FileSource& source, const SGridHeader& h, std::uint64_t
                             std::uint32_t{p[3]};
     return static_cast<double>(std::bit_cast<float>(v));
   };
-  for (;;) {
-    KYR_TRY(std::size_t got, read_full(*file, buffer));
+  while (pushed < nodes) {
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>((nodes - pushed) * record_size, buffer.size()));
+    KYR_TRY(std::size_t got, read_full(*file, std::span(buffer).first(want)));
     if (got % record_size != 0) return fail("Corrupt point file.");
     const auto* b = reinterpret_cast<const unsigned char*>(buffer.data());
     for (std::size_t i = 0; i < got; i += record_size) {
       kyr_geometry::Point p;
-      if (h.double_precision) p = {be64(b + i), be64(b + i + 8), be64(b + i + 16) * f};
-      else p = {be32(b + i), be32(b + i + 4), be32(b + i + 8) * f};
+      const double g = h.info.xy_unit_factor;
+      if (h.double_precision) p = {be64(b + i) * g, be64(b + i + 8) * g, be64(b + i + 16) * f};
+      else p = {be32(b + i) * g, be32(b + i + 4) * g, be32(b + i + 8) * f};
       KYR_TRY(std::uint64_t index, sink.push_point(p));
       (void)index;
       ++pushed;
     }
-    if (got < buffer.size()) break;
+    if (got < want) break;
   }
   if (pushed != nodes)
     return fail(fmt::format("Point file size mismatch for the given sgrid: Expected {} points, but got {} points",
@@ -311,13 +332,30 @@ Status read_sgrid(const GocadReadOptions& options, const FileSource& source, std
   std::uint64_t cells = 1;
   for (auto e : extent) cells *= e > 0 ? e - 1 : 0;
 
-  // The points file must hold one record per node before anything is sized after the header.
+  // The points file must hold one record per node from POINTS_OFFSET on before anything is sized
+  // after the header.
   const std::uint64_t record_size = h.double_precision ? 24 : 12;
+  const std::uint64_t points_offset = static_cast<std::uint64_t>(h.points_offset.value_or(0));
   KYR_TRY(std::uint64_t points_bytes, companion_size(source, *h.points_file));
-  if (points_bytes % record_size != 0) return fail("Corrupt point file.");
-  if (points_bytes / record_size != nodes)
+  const std::uint64_t after_offset = points_bytes < points_offset ? 0 : points_bytes - points_offset;
+  // A points file of its own holds the points and nothing else; one that other data share holds
+  // at least the points.
+  bool shared = (h.info.sgrid_flags_file && *h.info.sgrid_flags_file == *h.points_file) ||
+                (h.info.region_flags_file && *h.info.region_flags_file == *h.points_file);
+  for (const auto& p : h.properties) shared = shared || (p.file && *p.file == *h.points_file);
+  if (!shared && after_offset % record_size != 0) return fail("Corrupt point file.");
+  if (after_offset / record_size < nodes || (!shared && after_offset / record_size != nodes))
     return fail(fmt::format("Point file size mismatch for the given sgrid: Expected {} points, but got {} points",
-                            nodes, points_bytes / record_size));
+                            nodes, after_offset / record_size));
+  GridFileExtents extents{{*h.points_file, points_offset + nodes * record_size}};
+  if (h.info.sgrid_flags_file)
+    extents.emplace_back(*h.info.sgrid_flags_file,
+                         static_cast<std::uint64_t>(h.info.sgrid_flags_offset.value_or(0)) + nodes * 4);
+  if (h.info.has_regions())
+    extents.emplace_back(*h.info.region_flags_file,
+                         static_cast<std::uint64_t>(h.info.flags_offset.value_or(0)) +
+                             static_cast<std::uint64_t>(h.info.flags_array_length.value_or(0)) *
+                                 static_cast<std::uint64_t>(h.info.flags_esize.value_or(0)));
 
   KYR_TRY(std::vector<GridPropertySlot> slots,
           create_property_slots(h.properties, GocadObjectKind::SGrid, options.requests, h.info.prop_alignment));
@@ -342,17 +380,22 @@ Status read_sgrid(const GocadReadOptions& options, const FileSource& source, std
   for (const auto& s : h.split_nodes) {
     auto index = split_node_cell_index(s.node, bounds);
     if (!index) continue;
-    kyr_geometry::FullSplitNode node{s.shifted, *index, {s.destination.x, s.destination.y, s.destination.z * f}};
+    const double g = h.info.xy_unit_factor;
+    kyr_geometry::FullSplitNode node{s.shifted, *index, {s.destination.x * g, s.destination.y * g, s.destination.z * f}};
     KYR_TRY(auto added, sink.add_split_node(node));
     (void)added;
   }
   for (std::size_t i = 0; i < h.face_sets.size(); ++i)
     KYR_TRY_VOID(read_split_face_set(h.face_sets[i], set_index[i], cells, sink));
 
-  if (node_flags) KYR_TRY_VOID(push_node_flags(source, *h.info.sgrid_flags_file, sink));
+  if (node_flags)
+    KYR_TRY_VOID(push_node_flags(source, *h.info.sgrid_flags_file,
+                                 static_cast<std::uint64_t>(h.info.sgrid_flags_offset.value_or(0)), nodes, sink));
   KYR_TRY_VOID(push_points(source, h, nodes, f, sink));
 
-  KYR_TRY_VOID(read_property_files(h.properties, slots, source, GocadObjectKind::SGrid, sink));
+  const std::uint64_t values = *h.info.prop_alignment == kyr_geometry::PropertyAlignment::CellAligned ? cells : nodes;
+  KYR_TRY_VOID(read_property_files(h.properties, slots, source, GocadObjectKind::SGrid, values, extents, sink));
+  if (slots.empty()) KYR_TRY_VOID(check_no_bytes_past(source, extents, GocadObjectKind::SGrid));
   KYR_TRY_VOID(sink.end_part());
   return sink.end_geometry();
 }

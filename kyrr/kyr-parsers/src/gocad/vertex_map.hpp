@@ -18,6 +18,7 @@ namespace kyr_parsers::gocad::detail {
 struct VertexEntry {
   std::uint64_t index = 0;
   kyr_geometry::Point p;
+  std::uint64_t row = 0; ///< the vertex's row of property values in its object
 };
 
 /// GOCAD vertex id -> vertex entry. Ids are mostly dense and ascending: ids below a bound that

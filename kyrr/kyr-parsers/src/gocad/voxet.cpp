@@ -58,44 +58,72 @@ kyr_helper::Result<std::array<Vec3, 3>> check_voxet_axes(const std::array<double
   if (degenerate >= 2)
     return kyr_helper::fail(kyr_helper::ParserError(kyr_helper::parser_error::OneDimensionalVoxet{}));
   std::array<Vec3, 3> out = axes;
+  // The axis of one node keeps the direction and length the header gives it; only one that
+  // gives none (zero, or lying in the plane of the other two) takes their normal.
+  const auto spans = [](const Vec3& a, const Vec3& b, const Vec3& c) {
+    const Vec3 x{b.v * c.w - b.w * c.v, b.w * c.u - b.u * c.w, b.u * c.v - b.v * c.u};
+    const double along = std::fabs(a.u * x.u + a.v * x.v + a.w * x.w);
+    const double size = std::sqrt(a.u * a.u + a.v * a.v + a.w * a.w) * std::sqrt(x.u * x.u + x.v * x.v + x.w * x.w);
+    return size > 0 && along > 1e-9 * size;
+  };
   if (dw) {
-    KYR_TRY(out[2], scaled_unit_normal(min_of(s[0], s[1]), axes[0], axes[1]));
+    if (!spans(axes[2], axes[0], axes[1])) {
+      KYR_TRY(out[2], scaled_unit_normal(min_of(s[0], s[1]), axes[0], axes[1]));
+    }
   } else if (dv) {
-    KYR_TRY(out[1], scaled_unit_normal(min_of(s[0], s[2]), axes[0], axes[2]));
+    if (!spans(axes[1], axes[0], axes[2])) {
+      KYR_TRY(out[1], scaled_unit_normal(min_of(s[0], s[2]), axes[0], axes[2]));
+    }
   } else if (du) {
-    KYR_TRY(out[0], scaled_unit_normal(min_of(s[1], s[2]), axes[1], axes[2]));
+    if (!spans(axes[0], axes[1], axes[2])) {
+      KYR_TRY(out[0], scaled_unit_normal(min_of(s[1], s[2]), axes[1], axes[2]));
+    }
   }
   return out;
 }
 
 namespace {
 
-/// Pushes the heights of a GSurf's elevation file, in file order: a height equal to the no-data
-/// height is pushed as missing; the others are scaled by the z factor `f`, or turned round where
-/// the raw AXIS_W points down (`raw_wz`).
-Status push_gsurf_heights(InputFile& heights, double height_no_data, double f, double raw_wz,
-                          kyr_geometry::GeometrySink& sink) {
-  std::vector<char> buffer(kChunkSize);
+/// Pushes the `count` heights of a GSurf's elevation file from `offset` on, in file order, as
+/// elements of `form`: a height equal to the no-data height is pushed as missing; the others are
+/// scaled by the z factor `f`, or turned round where the raw AXIS_W points down (`raw_wz`).
+Status push_gsurf_heights(InputFile& heights, GridElementForm form, std::uint64_t offset, std::uint64_t count,
+                          double height_no_data, double f, double raw_wz, kyr_geometry::GeometrySink& sink) {
+  const std::size_t esize = grid_element_size(form);
+  std::vector<char> buffer(kChunkSize - kChunkSize % esize);
   // Each comparison with the no-data height is traced only when its trace is on.
   const bool traced = kyr_helper::approx_traced();
-  // The file holds the declared no-data height as its nearest 32-bit float, which differs from
-  // the declared value where that has more digits than a float holds (-99999.99, -1e+30): the
-  // stored form stands for no height as well.
-  std::optional<float> stored_no_data;
-  if (std::isinf(height_no_data) || std::fabs(height_no_data) <= std::numeric_limits<float>::max())
+  // A 4-byte file holds the declared no-data height as its nearest 32-bit float, which differs
+  // from the declared value where that has more digits than a float holds (-99999.99, -1e+30):
+  // the stored form stands for no height as well.
+  std::optional<double> stored_no_data;
+  if (form == GridElementForm::Float32 &&
+      (std::isinf(height_no_data) || std::fabs(height_no_data) <= std::numeric_limits<float>::max()))
     stored_no_data = static_cast<float>(height_no_data);
-  for (;;) {
-    KYR_TRY(std::size_t got, read_full(heights, buffer));
-    if (got == 0) break;
-    if (got % 4 != 0) return fail("Failed to read elevation data");
+  if (offset > 0) KYR_TRY_VOID(heights.seek(offset));
+  std::uint64_t left = count * esize;
+  while (left > 0) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size()));
+    KYR_TRY(std::size_t got, read_full(heights, std::span(buffer).first(want)));
+    if (got < want) return fail("Failed to read elevation data");
+    left -= got;
     const auto* b = reinterpret_cast<const unsigned char*>(buffer.data());
-    for (std::size_t i = 0; i < got; i += 4) {
-      const std::uint32_t word = (std::uint32_t{b[i]} << 24) | (std::uint32_t{b[i + 1]} << 16) |
-                                 (std::uint32_t{b[i + 2]} << 8) | std::uint32_t{b[i + 3]};
-      const float stored = std::bit_cast<float>(word);
-      const double h = stored;
+    for (std::size_t i = 0; i < got; i += esize) {
+      std::uint64_t word = 0;
+      for (std::size_t k = 0; k < esize; ++k) word = (word << 8) | b[i + k];
+      double h = 0;
+      switch (form) {
+      case GridElementForm::Float32: h = std::bit_cast<float>(static_cast<std::uint32_t>(word)); break;
+      case GridElementForm::Float64: h = std::bit_cast<double>(word); break;
+      case GridElementForm::Int8: h = static_cast<std::int8_t>(word); break;
+      case GridElementForm::UInt8:
+      case GridElementForm::UInt16:
+      case GridElementForm::UInt32: h = static_cast<double>(word); break;
+      case GridElementForm::Int16: h = static_cast<std::int16_t>(word); break;
+      case GridElementForm::Int32: h = static_cast<std::int32_t>(word); break;
+      }
       std::optional<double> z;
-      const bool none = (stored_no_data && stored == *stored_no_data) ||
+      const bool none = (stored_no_data && h == *stored_no_data) ||
                         (traced ? kyr_helper::approx_eq(h, height_no_data) : kyr_helper::approx_eq_quiet(h, height_no_data));
       if (!none) z = (raw_wz < 0) ? (f >= 0 ? -h : h) : h * f;
       KYR_TRY(std::uint64_t index, sink.push_elevation(z));
@@ -128,7 +156,18 @@ Status read_voxet_object(const std::vector<GocadRecord>& records, const GocadRea
   std::int64_t* lower[3] = {&bounds.lower.x, &bounds.lower.y, &bounds.lower.z};
   std::int64_t* upper[3] = {&bounds.upper.x, &bounds.upper.y, &bounds.upper.z};
   constexpr std::string_view axis_names[3] = {"U", "V", "W"};
+  // A voxet axis of one node holds its one layer at AXIS_MIN along the axis: the layer is placed
+  // there (index 0), one step of AXIS_MAX - AXIS_MIN (or of the axis vector itself, where they
+  // are equal) thick.
+  std::array<bool, 3> single{};
+  for (int i = 0; i < 3; ++i) single[i] = !gsurf && n[i] == 1.0;
   for (int i = 0; i < 3; ++i) {
+    if (single[i]) {
+      s[i] = mx[i] != mn[i] ? mx[i] - mn[i] : 1.0;
+      *lower[i] = 0;
+      *upper[i] = 1;
+      continue;
+    }
     // Equal bounds give a step of 0 and grid indices of infinity or NaN: such an axis places nothing.
     if (mn[i] == mx[i])
       return fail(fmt::format("AXIS_MIN equals AXIS_MAX on the {} axis ({}): the grid has no extent along it",
@@ -144,8 +183,15 @@ Status read_voxet_object(const std::vector<GocadRecord>& records, const GocadRea
   }
   kyr_geometry::GridOrientation orientation;
   Vec3* dirs[3] = {&orientation.u_direction, &orientation.v_direction, &orientation.w_direction};
-  for (int i = 0; i < 3; ++i) *dirs[i] = Vec3{s[i] * axes[i].u, s[i] * axes[i].v, s[i] * axes[i].w * f};
-  info.origin = kyr_geometry::Point{o[0], o[1], o[2] * f};
+  const double g = info.xy_unit_factor;
+  for (int i = 0; i < 3; ++i) *dirs[i] = Vec3{s[i] * axes[i].u * g, s[i] * axes[i].v * g, s[i] * axes[i].w * f};
+  info.origin = kyr_geometry::Point{o[0] * g, o[1] * g, o[2] * f};
+  for (int i = 0; i < 3; ++i) {
+    if (!single[i] || mn[i] == 0) continue;
+    info.origin.x += mn[i] * axes[i].u * g;
+    info.origin.y += mn[i] * axes[i].v * g;
+    info.origin.z += mn[i] * axes[i].w * f;
+  }
   // Numbers near the largest double make a step or a corner of the grid overflow: such a grid
   // would be stored with infinite or NaN places.
   const auto& p0 = info.origin;
@@ -184,20 +230,38 @@ Status read_voxet_object(const std::vector<GocadRecord>& records, const GocadRea
       return kyr_helper::fail(
           kyr_helper::ParserError(kyr_helper::parser_error::BrokenGSurf{"GSurf is missing height property."}));
   }
-  KYR_TRY(std::vector<GridPropertySlot> slots, create_property_slots(headers, kind, options.requests, std::nullopt));
-  kyr_geometry::PropertyList properties;
-  for (const auto& slot : slots) properties.push_back(slot.property);
-
   std::optional<kyr_geometry::RegionFlags> region_flags;
   if (info.has_regions()) {
     KYR_TRY(auto flags_file, open_companion(source, *info.region_flags_file));
     KYR_TRY(auto flags, read_region_flags(info, *flags_file, *info.region_flags_file));
     region_flags = std::move(flags);
   }
+  KYR_TRY(std::vector<GridPropertySlot> slots, create_property_slots(headers, kind, options.requests, std::nullopt));
+  kyr_geometry::PropertyList properties;
+  for (const auto& slot : slots) properties.push_back(slot.property);
+
+  const std::optional<std::uint64_t> nodes = kyr_geometry::grid_bounds_count(bounds);
+  if (!nodes) return fail(fmt::format("The {} has more nodes than can be counted", object_kind_name(kind)));
+  GridFileExtents extents;
+  if (region_flags)
+    extents.emplace_back(*info.region_flags_file, static_cast<std::uint64_t>(info.flags_offset.value_or(0)) +
+                                                      static_cast<std::uint64_t>(info.flags_array_length.value_or(0)) *
+                                                          static_cast<std::uint64_t>(info.flags_esize.value_or(0)));
   std::unique_ptr<InputFile> heights;
   double height_no_data = -9999.0;
+  GridElementForm height_form = GridElementForm::Float32;
+  std::uint64_t height_offset = 0;
   if (gsurf) {
     KYR_TRY(const std::string elevation_file, require_elevation_file(height->file));
+    KYR_TRY(height_form, grid_element_form(*height));
+    height_offset = static_cast<std::uint64_t>(height->offset.value_or(0));
+    KYR_TRY(const std::uint64_t size, companion_size(source, elevation_file));
+    const std::uint64_t end = height_offset + *nodes * grid_element_size(height_form);
+    if (size < end)
+      return fail(fmt::format("Failed to read elevation data: the elevation file {} holds {} bytes, and its {} "
+                              "heights ({} bytes each, from offset {}) need {}",
+                              elevation_file, size, *nodes, grid_element_size(height_form), height_offset, end));
+    extents.emplace_back(elevation_file, end);
     KYR_TRY(heights, open_companion(source, elevation_file));
     if (height->no_data)
       if (const auto* d = std::get_if<double>(&*height->no_data)) height_no_data = *d;
@@ -215,9 +279,11 @@ Status read_voxet_object(const std::vector<GocadRecord>& records, const GocadRea
   KYR_TRY_VOID(sink.begin_part(gsurf ? kyr_geometry::GeometryTag::ElevationGrid : kyr_geometry::GeometryTag::Voxet,
                                {}, std::nullopt, std::move(layout), std::nullopt));
   if (!flag_bytes.empty()) KYR_TRY_VOID(sink.push_region_flag_bytes(flag_bytes));
-  KYR_TRY_VOID(read_property_files(headers, slots, source, kind, sink));
+  KYR_TRY_VOID(read_property_files(headers, slots, source, kind, *nodes, extents, sink));
+  if (slots.empty() && !extents.empty()) KYR_TRY_VOID(check_no_bytes_past(source, extents, kind));
 
-  if (gsurf) KYR_TRY_VOID(push_gsurf_heights(*heights, height_no_data, f, raw_wz, sink));
+  if (gsurf)
+    KYR_TRY_VOID(push_gsurf_heights(*heights, height_form, height_offset, *nodes, height_no_data, f, raw_wz, sink));
   KYR_TRY_VOID(sink.end_part());
   return sink.end_geometry();
 }

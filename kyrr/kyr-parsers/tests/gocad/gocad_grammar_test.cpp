@@ -41,9 +41,10 @@ TEST(GocadTokens, NumbersInBothForms) {
   const std::vector<Case> cases = {
       {"12", true, "incomplete"},           {"12 ", true, "done 12 rest ' '"},
       {"1e5 ", true, "done 100000 rest ' '"}, {"1e ", true, "fatal Digits"},
-      {"NaN ", true, "done nan rest ' '"},   {"-inf", true, "mismatch Number"},
+      {"NaN ", true, "done nan rest ' '"},   {"-inf", true, "done -inf rest ''"},
       {"1. ", true, "done 1 rest ' '"},      {"1.", true, "incomplete"},
-      {"-", true, "incomplete"},             {"infinity", true, "done inf rest 'inity'"},
+      {"-", true, "incomplete"},             {"infinity", true, "done inf rest ''"},
+      {"-Infinity ", true, "done -inf rest ' '"}, {"+nan ", true, "done nan rest ' '"},
       {"x1", true, "mismatch Number"},       {"12", false, "done 12 rest ''"},
       {"1.", false, "done 1 rest ''"},       {"1e", false, "fatal Digits"},
       {"+.5e-1x", false, "done 0.05 rest 'x'"}, {"1e400 ", true, "done inf rest ' '"},
@@ -494,7 +495,7 @@ TEST(GocadGridProperties, DeclarationsAndValidity) {
       {"PROPERTY 1 a\nPROP_FILE 1 x\nPROP_ESIZE 1 4\nPROP_ETYPE 1 IEEE\nPROP_STORAGE_TYPE 1 Short\n", "a:x:;"},
       {"PROPERTY 1 a\nPROP_FILE 1 x\nPROP_ESIZE 1 4\nPROP_TYPE 1 IEEE\nPROP_FORMAT 1 Raw\n", "a:x:v;"},
       {"PROPERTY 1 a\nPROP_FILE 1 x\nPROP_ESIZE 1 4\nPROP_ETYPE 1 IEEE\nPROP_FORMAT 1 ascii\n", "a:x:;"},
-      {"PROPERTY 1 a\nPROP_FILE 1 x\nPROP_ESIZE 1 8\nPROP_ETYPE 1 IEEE\n", "a:x:;"},
+      {"PROPERTY 1 a\nPROP_FILE 1 x\nPROP_ESIZE 1 8\nPROP_ETYPE 1 IEEE\n", "a:x:v;"},
       {"PROPERTY 1 a\nPROP_FILE 1 x\nPROP_ESIZE 1 word\nPROP_ETYPE 1 IEEE\n", "a:x:;"},
       {"PROPERTY 1 a\nPROP_FILE 1 x\nPROP_ESIZE 1 2\nPROP_SIGNED 1 1\nPROP_STORAGE_TYPE 1 SHORT\n"
        "INTERPOLATION_METHOD block\n",

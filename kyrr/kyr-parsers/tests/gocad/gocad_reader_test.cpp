@@ -318,7 +318,8 @@ TEST(GocadReader, MalformedFilesFailWithTheirMessages) {
        "No Property-Headers found"},
       {"prop5.vo",
        voxet_head + "AXIS_N 2 2 2\nPROPERTY 1 a\nPROP_ESIZE 1 4\nPROP_ETYPE 1 IEEE\nPROP_FILE 1 prop_5@@\n",
-       "Failed to read property prop_5@@"},
+       "Failed to read property prop_5@@: the file holds 5 bytes, and the 8 values of property a (4 bytes each, from "
+       "offset 0) need 32"},
       {"outside.vo",
        voxet_head + "AXIS_N 2 2 2\nPROPERTY 1 a\nPROP_ESIZE 1 4\nPROP_ETYPE 1 IEEE\nPROP_FILE 1 ../x\n",
        "Failed to open file: "},

@@ -302,5 +302,113 @@ TEST(GocadRoundTrip, LargeVoxetValuesAcrossBlocksAndChunks) {
   EXPECT_TRUE(as_doubles(got->common.properties[1].values) == as_doubles(grid.common.properties[1].values));
 }
 
+TEST(GocadRoundTrip, MeshValuesComeBackInFullWithTheirTypes) {
+  // Doubles in full (1e308, 4.333333333333333, -inf), 64-bit integers past 2^53, and real values
+  // of -99999 that are no no-data value.
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::vector<std::optional<double>> d = {1e308, 4.333333333333333, -inf, -99999, std::nullopt};
+  const std::vector<std::optional<std::int64_t>> k = {9007199254740993, -99999, std::nullopt,
+                                                      std::numeric_limits<std::int64_t>::max(), -9007199254740993};
+  const std::vector<std::optional<float>> f = {0.1f, -99999.0f, std::nullopt, 3.5f, 1e30f};
+  kg::PointSet ps;
+  ps.common.name = "Values";
+  ps.points = sample_points(5);
+  ps.common.properties.emplace_back("d", PropertyAlignment::PointAligned, values<PropertyValueType::Float64>(d));
+  ps.common.properties.emplace_back("k", PropertyAlignment::PointAligned, values<PropertyValueType::Int64>(k));
+  ps.common.properties.emplace_back("f", PropertyAlignment::PointAligned, values<PropertyValueType::Float32>(f));
+  const BufferedGeometry original = BufferedGeometry::point_set(ps);
+  auto written = write(BufferedGeometry::point_set(std::move(ps)));
+  auto back = read_back(*written, "Values.vs");
+  ASSERT_TRUE(back) << back.error().full();
+  const auto& props = parts_of(*back).at(0).common().properties;
+  ASSERT_EQ(props.size(), 3u);
+  EXPECT_EQ(props[0].values.type(), PropertyValueType::Float64);
+  EXPECT_EQ(props[1].values.type(), PropertyValueType::Int64);
+  const auto& doubles = props[0].values.as<PropertyValueType::Float64>();
+  std::vector<std::optional<double>> got_d;
+  for (std::size_t i = 0; i < doubles.len(); ++i) got_d.push_back(doubles.get_owned(i));
+  EXPECT_EQ(got_d, d);
+  const auto& ints = props[1].values.as<PropertyValueType::Int64>();
+  std::vector<std::optional<std::int64_t>> got_k;
+  for (std::size_t i = 0; i < ints.len(); ++i) got_k.push_back(ints.get_owned(i));
+  EXPECT_EQ(got_k, k);
+  // 32-bit floats are written as their shortest text: the same 32-bit floats read back.
+  std::vector<std::optional<float>> got_f;
+  for (const auto& x : as_doubles(props[2].values)) got_f.push_back(x ? std::optional<float>(float(*x)) : std::nullopt);
+  EXPECT_EQ(got_f, f);
+}
+
+TEST(GocadRoundTrip, GridIntegersPast16BitsAndDoublesKeepEveryProperty) {
+  // One integer past 16 bits among other properties: every property comes back, each of its type.
+  std::vector<std::optional<std::int64_t>> big;
+  std::vector<std::optional<double>> d;
+  std::vector<std::optional<float>> f;
+  for (int i = 0; i < 24; ++i) {
+    big.push_back(i == 3 ? std::nullopt : std::optional<std::int64_t>(i == 7 ? 70000 : i == 8 ? 2147483647 : -i));
+    d.push_back(i == 4 ? std::nullopt : std::optional<double>(i == 5 ? 1e308 : i / 3.0));
+    f.push_back(i == 5 ? std::nullopt : std::optional<float>(i == 6 ? -99999.0f : float(i) * 0.25f));
+  }
+  kg::PropertyList props;
+  props.emplace_back("big", PropertyAlignment::CellAligned, values<PropertyValueType::Int64>(big));
+  props.emplace_back("d", PropertyAlignment::CellAligned, values<PropertyValueType::Float64>(d));
+  props.emplace_back("f", PropertyAlignment::CellAligned, values<PropertyValueType::Float32>(f));
+  const auto grid = kg::regular_grid_new("Cube", props, {}, {1000, 2000, -500}, false, std::nullopt, std::nullopt,
+                                         {{0, 0, 0}, {4, 3, 2}}, {{25, 0, 0}, {0, 25, 0}, {0, 0, 10}});
+  auto written = write(BufferedGeometry::voxet(grid));
+  auto back = read_back(*written, "Cube.vo");
+  ASSERT_TRUE(back) << back.error().full();
+  const auto& got = parts_of(*back).at(0).common().properties;
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0].values.type(), PropertyValueType::Int64);
+  EXPECT_EQ(got[1].values.type(), PropertyValueType::Float64);
+  EXPECT_EQ(got[2].values.type(), PropertyValueType::Float32);
+  for (std::size_t i = 0; i < 3; ++i)
+    EXPECT_EQ(as_doubles(got[i].values), as_doubles(grid.common.properties[i].values)) << got[i].name;
+}
+
+TEST(GocadRoundTrip, SGridAtUtmCoordinatesWithRegionFlagsOfTwoBytes) {
+  // Points at UTM coordinates come back exactly (a 32-bit float is 0.125 m off there); region
+  // flags of two bytes a cell are declared as the entries they are.
+  kg::GeometryCommon common;
+  common.name = "Utm";
+  auto flags = kg::region_flags_new({{"top", 0}, {"base", 9}}, 2);
+  ASSERT_TRUE(flags);
+  for (std::uint8_t b : {0x00, 0x01, 0x02, 0x00}) flags->flag_data.push_back(b);
+  auto g = kg::sgrid_new(std::move(common), {{0, 0, 0}, {3, 2, 2}}, {}, std::move(*flags), false, {}, {},
+                         kg::SGRID_CELL_PROPERTIES);
+  ASSERT_TRUE(g) << g.error().display();
+  for (int w = 0; w < 2; ++w)
+    for (int v = 0; v < 2; ++v)
+      for (int u = 0; u < 3; ++u)
+        g->push_point({500000.125 + 10.0 * u + 0.001, 6863000.375 + 10.0 * v, -1234.5 + 5.0 * w});
+  const kg::SGrid original = *g;
+  auto written = write(BufferedGeometry::sgrid(std::move(*g)));
+  auto back = read_back(*written, "Utm.sg");
+  ASSERT_TRUE(back) << back.error().full();
+  const auto* got = parts_of(*back).at(0).get_if<kg::SGrid>();
+  ASSERT_NE(got, nullptr);
+  EXPECT_EQ(got->points, original.points);
+  ASSERT_TRUE(got->region_flags);
+  EXPECT_EQ(got->region_flags->flag_data, original.region_flags->flag_data);
+  EXPECT_EQ(got->region_flags->flag_esize, 2u);
+}
+
+TEST(GocadRoundTrip, ElevationGridHeightsInFull) {
+  // Heights with more digits than a 32-bit float holds, and a real height of -99999.
+  const std::vector<std::optional<double>> want = {1234.567891, -99999.0, std::nullopt, 6863000.375};
+  kg::ElevationValues heights = kg::NullableValues<double>();
+  for (const auto& h : want) kg::elevation_values_push(heights, h);
+  const auto surface = kg::regular_grid_new("Heights", {}, {}, {0, 0, 0}, false, std::nullopt, heights,
+                                            {{0, 0, 0}, {2, 2, 1}}, {{10, 0, 0}, {0, 20, 0}, {0, 0, 1}});
+  auto written = write(BufferedGeometry::elevation_grid(surface));
+  auto back = read_back(*written, "Heights.gs");
+  ASSERT_TRUE(back) << back.error().full();
+  const auto* got = parts_of(*back).at(0).get_if<kg::RegularGrid>();
+  ASSERT_TRUE(got && got->elevation);
+  std::vector<std::optional<double>> got_heights;
+  for (std::size_t i = 0; i < got->elevation->len(); ++i) got_heights.push_back(got->elevation->get_owned(i));
+  EXPECT_EQ(got_heights, want);
+}
+
 } // namespace
 } // namespace kyr_parsers::gocad

@@ -157,27 +157,52 @@ void append_coordinate(std::string& out, double value) {
   kyr_helper::append_float_text(out, value, kyr_helper::FloatTextForm{});
 }
 
+namespace {
+
+constexpr std::string_view kTarget = "kyr_writers::gocad";
+// The no-data values of the mesh columns: ones that no value of the column takes in practice (the
+// lowest double, the lowest 64-bit integer); a value equal to one is told, since it reads back
+// as missing.
+constexpr std::string_view kFloatNoData = "-1.7976931348623157e+308";
+constexpr std::string_view kIntegerNoData = "-9223372036854775808";
+constexpr std::string_view kOtherNoData = "-99999";
+
+} // namespace
+
 bool property_value_text(std::string& out, const PropertyValueItem& value) {
-  constexpr std::string_view no_data = "-99999";
   return std::visit(kyr_helper::Overload{
                         [&](const std::optional<std::int64_t>& v) {
-                          v ? append_i64(out, *v) : void(out += no_data);
+                          if (!v) {
+                            out += kIntegerNoData;
+                            return true;
+                          }
+                          if (*v == std::numeric_limits<std::int64_t>::min())
+                            KYR_WARN(kTarget, "An integer value {} equals the GOCAD no-data value and reads back as "
+                                              "missing", *v);
+                          append_i64(out, *v);
                           return true;
                         },
                         [&](const std::optional<double>& v) {
-                          v ? append_f32(out, static_cast<float>(*v)) : void(out += no_data);
+                          if (!v) {
+                            out += kFloatNoData;
+                            return true;
+                          }
+                          if (*v == std::numeric_limits<double>::lowest())
+                            KYR_WARN(kTarget, "A value {} equals the GOCAD no-data value and reads back as missing", *v);
+                          // Doubles in full: the shortest text that reads back to the same value.
+                          append_coordinate(out, *v);
                           return true;
                         },
                         [&](const std::optional<float>& v) {
-                          v ? append_f32(out, *v) : void(out += no_data);
+                          v ? append_f32(out, *v) : void(out += kFloatNoData);
                           return true;
                         },
                         [&](const std::optional<bool>& v) {
-                          out += v ? (*v ? "1" : "0") : no_data;
+                          out += v ? (*v ? "1" : "0") : kOtherNoData;
                           return true;
                         },
                         [&](const std::optional<std::string>& v) {
-                          out += v ? std::string_view(*v) : no_data;
+                          out += v ? std::string_view(*v) : kOtherNoData;
                           return true;
                         },
                         [](const auto&) { return false; }},
@@ -245,10 +270,12 @@ Status write_property_declarations(std::string& out, std::span<const PropertyDef
   }
   out += '\n';
   if (!all_float) {
+    // The storage type of the data: 64-bit integers as Long (the text holds every digit).
     out += "PROP_STORAGE_TYPES";
     for (const auto* p : properties) {
-      if (p->type == PropertyValueType::Float64 || p->type == PropertyValueType::Float32) out += " Float";
-      else if (p->type == PropertyValueType::Int64) out += " Short";
+      if (p->type == PropertyValueType::Float64) out += " Double";
+      else if (p->type == PropertyValueType::Float32) out += " Float";
+      else if (p->type == PropertyValueType::Int64) out += " Long";
       else
         return writer_fail(
             writer_error::UnsupportedPropertyType{"Gocad mesh", "anything other than Float or Integer"});
@@ -258,7 +285,10 @@ Status write_property_declarations(std::string& out, std::span<const PropertyDef
   out += "ESIZES";
   for (std::size_t i = 0; i < properties.size(); ++i) out += " 1";
   out += "\nNO_DATA_VALUES";
-  for (std::size_t i = 0; i < properties.size(); ++i) out += " -99999";
+  for (const auto* p : properties) {
+    out += ' ';
+    out += p->type == PropertyValueType::Int64 ? kIntegerNoData : kFloatNoData;
+  }
   out += "\n\n";
   return {};
 }
@@ -293,12 +323,20 @@ Status write_property_headers(std::string& out, std::span<const std::string> fil
     out += fmt::format("PROPERTY {} ", k);
     KYR_TRY_VOID(append_gocad_word(out, p.name));
     out += '\n';
-    if (p.type == PropertyValueType::Int64) {
-      out += fmt::format("INTERPOLATION_METHOD  Block\nPROP_UNIT {0} unitless\nPROP_NO_DATA_VALUE {0} -9999\n"
-                         "PROP_STORAGE_TYPE {0} Short\nPROP_ESIZE {0} 2\nPROP_SIGNED {0} 1\n",
+    // The element the values need: 32-bit floats as 4-byte floats, 64-bit floats in full as
+    // 8-byte doubles, integers as 4-byte signed integers; the no-data value is the element's
+    // lowest value, which no value takes in practice.
+    if (p.type == PropertyValueType::Float32) {
+      out += fmt::format("PROP_UNIT {0} unitless\nPROP_NO_DATA_VALUE {0} -3.4028234663852886e+38\n"
+                         "PROP_STORAGE_TYPE {0} Float\nPROP_ESIZE {0} 4\n",
+                         k);
+    } else if (p.type == PropertyValueType::Int64) {
+      out += fmt::format("PROP_UNIT {0} unitless\nPROP_NO_DATA_VALUE {0} -2147483648\nPROP_STORAGE_TYPE {0} Integer\n"
+                         "PROP_ESIZE {0} 4\nPROP_SIGNED {0} 1\n",
                          k);
     } else {
-      out += fmt::format("PROP_UNIT {0} unitless\nPROP_NO_DATA_VALUE {0} -99999\nPROP_ESIZE {0} 4\n", k);
+      out += fmt::format("PROP_UNIT {0} unitless\nPROP_NO_DATA_VALUE {0} -1.7976931348623157e+308\nPROP_ESIZE {0} 8\n",
+                         k);
     }
     out += fmt::format("PROP_ETYPE {0} IEEE\nPROP_FORMAT {0} RAW\nPROP_OFFSET {0} 0\nPROP_FILE {0} ", k);
     KYR_TRY_VOID(append_gocad_word(out, file_names[i]));
@@ -338,8 +376,9 @@ Result<std::optional<std::string>> write_flag_header(std::string& out, std::stri
 
 Status write_elevation_property_block(std::string& out, const std::optional<std::string>& file_name) {
   if (!file_name) return {};
-  out += "PROPERTY 0 W\nPROP_UNIT 0 unitless\nPROP_NO_DATA_VALUE 0 -99999\nPROP_ESIZE 0 4\nPROP_ETYPE 0 IEEE\n"
-         "PROP_FORMAT 0 RAW\nPROP_OFFSET 0 0\nPROP_FILE 0 ";
+  // Heights in full as 8-byte doubles, no height as the lowest double.
+  out += "PROPERTY 0 W\nPROP_UNIT 0 unitless\nPROP_NO_DATA_VALUE 0 -1.7976931348623157e+308\nPROP_ESIZE 0 8\n"
+         "PROP_ETYPE 0 IEEE\nPROP_FORMAT 0 RAW\nPROP_OFFSET 0 0\nPROP_FILE 0 ";
   KYR_TRY_VOID(append_gocad_word(out, *file_name));
   out += "\n\n";
   return {};

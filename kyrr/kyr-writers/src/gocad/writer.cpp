@@ -55,6 +55,14 @@ public:
     buf_.push_back(static_cast<std::uint8_t>(w >> 8));
     buf_.push_back(static_cast<std::uint8_t>(w));
   }
+  void put_f64(double v) {
+    const auto w = std::bit_cast<std::uint64_t>(v);
+    for (int shift = 56; shift >= 0; shift -= 8) buf_.push_back(static_cast<std::uint8_t>(w >> shift));
+  }
+  void put_i32(std::int32_t v) {
+    const auto w = static_cast<std::uint32_t>(v);
+    for (int shift = 24; shift >= 0; shift -= 8) buf_.push_back(static_cast<std::uint8_t>(w >> shift));
+  }
   void put_i16(std::int16_t v) {
     const auto w = static_cast<std::uint16_t>(v);
     buf_.push_back(static_cast<std::uint8_t>(w >> 8));
@@ -240,37 +248,48 @@ void append_vector_line(std::string& out, std::string_view keyword, const kg::Ve
 
 enum class GridValue { Written, OutOfRange, Unsupported };
 
-/// Writes one value into a grid property file: integers as 16 bits, floats as 32 bits, a missing
-/// value as -9999 (integers) or -99999 (floats). Integers beyond 16 bits and non-numeric values
-/// are not written.
-GridValue put_grid_value(BinaryFile& file, const PropertyValueItem& v) {
+/// Writes one value into a grid property file: 32-bit floats as 4-byte floats, 64-bit floats in
+/// full as 8-byte doubles, integers as 4-byte signed integers, a missing value as the lowest value
+/// of the element (the no-data value the header declares). An integer beyond 32 bits and
+/// non-numeric values are not written; `out_of_range` takes such an integer.
+GridValue put_grid_value(BinaryFile& file, const PropertyValueItem& v, std::int64_t& out_of_range) {
   return std::visit(kyr_helper::Overload{
                         [&](const std::optional<std::int64_t>& x) {
-                          const std::int64_t value = x ? *x : -9999;
-                          if (value < std::numeric_limits<std::int16_t>::min() ||
-                              value > std::numeric_limits<std::int16_t>::max())
+                          if (x && (*x > std::numeric_limits<std::int32_t>::max() ||
+                                    *x < std::numeric_limits<std::int32_t>::min())) {
+                            out_of_range = *x;
                             return GridValue::OutOfRange;
-                          file.put_i16(static_cast<std::int16_t>(value));
+                          }
+                          if (x && *x == std::numeric_limits<std::int32_t>::min())
+                            KYR_WARN("kyr_writers::gocad", "An integer value {} equals the GOCAD no-data value and "
+                                                           "reads back as missing", *x);
+                          file.put_i32(static_cast<std::int32_t>(x.value_or(std::numeric_limits<std::int32_t>::min())));
                           return GridValue::Written;
                         },
                         [&](const std::optional<double>& x) {
-                          file.put_f32(x ? static_cast<float>(*x) : -99999.0f);
+                          file.put_f64(x ? *x : std::numeric_limits<double>::lowest());
                           return GridValue::Written;
                         },
                         [&](const std::optional<float>& x) {
-                          file.put_f32(x ? *x : -99999.0f);
+                          file.put_f32(x ? *x : std::numeric_limits<float>::lowest());
                           return GridValue::Written;
                         },
                         [](const auto&) { return GridValue::Unsupported; }},
                     v);
 }
 
-Status out_of_range_value() { return kyr_helper::fail_message("out of range integral type conversion attempted"); }
+Status out_of_range_value(const kg::PropertyDefinition& p, std::string_view geometry, std::int64_t value,
+                          std::uint64_t index) {
+  return kyr_helper::fail_message(
+      fmt::format("The integer property {} of '{}' holds the value {} at value {}: a GOCAD grid property file holds "
+                  "integers as 4-byte signed integers (-2147483647 to 2147483647; -2147483648 is no data)",
+                  p.name, geometry, value, index));
+}
 
 /// Writes slots of a number container as put_grid_value writes its items, a block at a time for
-/// numbers with null bits. Returns how many were written: fewer than the slots when one is out of
+/// floats with null bits. Returns how many were written: fewer than the slots when one is out of
 /// range or not a number (its result is then in `stop`).
-std::size_t put_grid_slots(BinaryFile& file, const kg::PropertySlots& s, GridValue& stop) {
+std::size_t put_grid_slots(BinaryFile& file, const kg::PropertySlots& s, GridValue& stop, std::int64_t& out_of_range) {
   const auto nullable = [&]<typename E>(const E*) {
     return s.values->visit([](const auto& c) -> const kg::NullableValues<E>* {
       if constexpr (std::is_same_v<std::decay_t<decltype(c)>, kg::PropertyContainer<E>>)
@@ -278,22 +297,25 @@ std::size_t put_grid_slots(BinaryFile& file, const kg::PropertySlots& s, GridVal
       return nullptr;
     });
   };
-  // Big-endian floats, the missing value where a slot has none.
-  const auto floats = [&](const auto& n) {
+  // Big-endian elements of the values' own width, the missing value where a slot has none.
+  const auto block = [&]<typename Word>(const auto& n, auto missing) {
     const auto v = n.values();
     const kg::BitVec& nulls = n.nulls();
-    std::uint8_t* out = file.extend(4 * s.count);
-    for (std::size_t k = s.first, e = s.first + s.count; k < e; ++k, out += 4) {
-      const float f = nulls.test(k) ? -99999.0f : static_cast<float>(v[k]);
-      const std::uint32_t w = __builtin_bswap32(std::bit_cast<std::uint32_t>(f));
-      std::memcpy(out, &w, 4);
+    std::uint8_t* out = file.extend(sizeof(Word) * s.count);
+    for (std::size_t k = s.first, e = s.first + s.count; k < e; ++k, out += sizeof(Word)) {
+      Word w = std::bit_cast<Word>(nulls.test(k) ? missing : v[k]);
+      if constexpr (sizeof(Word) == 8) w = __builtin_bswap64(w);
+      else w = __builtin_bswap32(w);
+      std::memcpy(out, &w, sizeof(Word));
     }
     return s.count;
   };
-  if (const auto* n = nullable(static_cast<const double*>(nullptr))) return floats(*n);
-  if (const auto* n = nullable(static_cast<const float*>(nullptr))) return floats(*n);
+  if (const auto* n = nullable(static_cast<const double*>(nullptr)))
+    return block.template operator()<std::uint64_t>(*n, std::numeric_limits<double>::lowest());
+  if (const auto* n = nullable(static_cast<const float*>(nullptr)))
+    return block.template operator()<std::uint32_t>(*n, std::numeric_limits<float>::lowest());
   for (std::size_t k = 0; k < s.count; ++k) {
-    stop = put_grid_value(file, kg::property_value_item(*s.values, s.first + k));
+    stop = put_grid_value(file, kg::property_value_item(*s.values, s.first + k), out_of_range);
     if (stop != GridValue::Written) return k;
   }
   return s.count;
@@ -305,29 +327,26 @@ Status write_grid_value_file(kg::ItemStream<PropertyValueItem>& values, BinaryFi
                              const kg::PropertyDefinition& p, std::string_view geometry,
                              std::optional<std::uint64_t> expected, std::string_view what) {
   std::uint64_t count = 0;
-  while (const auto slots = kg::next_property_slots(values, kChunk / 4)) {
-    GridValue stop = GridValue::Written;
-    count += put_grid_slots(file, *slots, stop);
-    switch (stop) {
-    case GridValue::Written: break;
-    case GridValue::OutOfRange:
+  std::int64_t out_of_range = 0;
+  const auto stopped = [&](GridValue stop) -> Status {
+    if (stop == GridValue::OutOfRange) {
       (void)file.flush(); // the values before it stay
-      return out_of_range_value();
-    case GridValue::Unsupported: return writer_fail(writer_error::UnsupportedPropertyType{"Gocad Voxet", "Non-numeric found"});
+      return out_of_range_value(p, geometry, out_of_range, count);
     }
+    return writer_fail(writer_error::UnsupportedPropertyType{"Gocad Voxet", "Non-numeric found"});
+  };
+  while (const auto slots = kg::next_property_slots(values, kChunk / 8)) {
+    GridValue stop = GridValue::Written;
+    count += put_grid_slots(file, *slots, stop, out_of_range);
+    if (stop != GridValue::Written) return stopped(stop);
     KYR_TRY_VOID(file.maybe_flush());
   }
   for (;; ++count) {
     auto item = values.next();
     if (!item) break;
     if (!*item) return std::unexpected(std::move(*item).error());
-    switch (put_grid_value(file, **item)) {
-    case GridValue::Written: break;
-    case GridValue::OutOfRange:
-      (void)file.flush(); // the values before it stay
-      return out_of_range_value();
-    case GridValue::Unsupported: return writer_fail(writer_error::UnsupportedPropertyType{"Gocad Voxet", "Non-numeric found"});
-    }
+    const GridValue stop = put_grid_value(file, **item, out_of_range);
+    if (stop != GridValue::Written) return stopped(stop);
     KYR_TRY_VOID(file.maybe_flush());
   }
   KYR_TRY_VOID(file.flush());
@@ -396,7 +415,7 @@ Status write_grid_object(OutputTarget& target, ObjectText& text, StreamedGeometr
       if (!item) break;
       if (!*item) return std::unexpected(std::move(*item).error());
       const auto& v = **item;
-      elevation_file->put_f32(v ? static_cast<float>(flip ? -*v : *v) : -99999.0f);
+      elevation_file->put_f64(v ? (flip ? -*v : *v) : std::numeric_limits<double>::lowest());
       KYR_TRY_VOID(elevation_file->maybe_flush());
     }
     KYR_TRY_VOID(elevation_file->flush());
@@ -455,9 +474,10 @@ Status write_sgrid_points(BinaryFile& points_file, StreamedGeometry& g) {
     if (!p) break;
     if (!*p) return std::unexpected(std::move(*p).error());
     const kg::Point& pt = **p;
-    points_file.put_f32(static_cast<float>(pt.x));
-    points_file.put_f32(static_cast<float>(pt.y));
-    points_file.put_f32(static_cast<float>(h.temporal_z_axis ? -pt.z : pt.z));
+    // Doubles: 32-bit floats would move points at UTM coordinates by decimetres.
+    points_file.put_f64(pt.x);
+    points_file.put_f64(pt.y);
+    points_file.put_f64(h.temporal_z_axis ? -pt.z : pt.z);
     KYR_TRY_VOID(points_file.maybe_flush());
   }
   return points_file.flush();
@@ -522,14 +542,17 @@ Status write_sgrid_property_values(std::vector<BinaryFile>& property_files, Stre
   KYR_TRY(auto rows, property_value_rows(g));
   for (;;) {
     // Values held in memory go a block per property file at a time.
-    if (const auto block = rows.next_block(kChunk / 4)) {
+    if (const auto block = rows.next_block(kChunk / 8)) {
       for (std::size_t c = 0; c < block->size(); ++c) {
         BinaryFile& file = property_files[rows.columns()[c]];
         GridValue stop = GridValue::Written;
-        put_grid_slots(file, (*block)[c], stop);
+        std::int64_t out_of_range = 0;
+        const std::size_t written = put_grid_slots(file, (*block)[c], stop, out_of_range);
         switch (stop) {
         case GridValue::Written: break;
-        case GridValue::OutOfRange: return out_of_range_value();
+        case GridValue::OutOfRange:
+          return out_of_range_value(h.properties[rows.columns()[c]], h.name, out_of_range,
+                                    (*block)[c].first + written);
         case GridValue::Unsupported: return writer_fail(writer_error::UnsupportedPropertyType{"Gocad SGrid", "Non-numeric found"});
         }
         KYR_TRY_VOID(file.maybe_flush());
@@ -543,9 +566,11 @@ Status write_sgrid_property_values(std::vector<BinaryFile>& property_files, Stre
     for (std::size_t c = 0; c < values.size(); ++c) {
       BinaryFile& file = property_files[rows.columns()[c]];
       const PropertyValueItem& v = values[c];
-      switch (put_grid_value(file, v)) {
+      std::int64_t out_of_range = 0;
+      switch (put_grid_value(file, v, out_of_range)) {
       case GridValue::Written: break;
-      case GridValue::OutOfRange: return out_of_range_value();
+      case GridValue::OutOfRange:
+        return out_of_range_value(h.properties[rows.columns()[c]], h.name, out_of_range, rows.rows() - 1);
       case GridValue::Unsupported: return writer_fail(writer_error::UnsupportedPropertyType{"Gocad SGrid", "Non-numeric found"});
       }
       KYR_TRY_VOID(file.maybe_flush());
@@ -579,7 +604,7 @@ Status write_sgrid_object(OutputTarget& target, ObjectText& text, StreamedGeomet
   std::vector<std::string> property_names;
   for (const auto& file : property_files) property_names.push_back(file.name());
   KYR_TRY(auto points_file, new_marked_file(target, fmt::format("{}__points", h.name)));
-  out += "POINTS_OFFSET 0\nPOINTS_FILE ";
+  out += "BINARY_POINTS_IN_DOUBLE_PRECISION 1\nPOINTS_OFFSET 0\nPOINTS_FILE ";
   KYR_TRY_VOID(append_gocad_word(out, points_file.name()));
   out += '\n';
   std::optional<BinaryFile> node_flag_file;
@@ -590,20 +615,22 @@ Status write_sgrid_object(OutputTarget& target, ObjectText& text, StreamedGeomet
     out += '\n';
     node_flag_file.emplace(std::move(file));
   }
-  const std::optional<std::uint64_t> nodes = kg::grid_bounds_count(h.bounds);
+  // The streams in a fixed order, each to its end: region flags, points, node flags, split
+  // nodes, face sets, property values. The region flags come first, so that the header declares
+  // the count of flag entries they hold (one per cell).
+  KYR_TRY(auto flags, g.collect_region_flag_data());
   std::optional<BinaryFile> region_file;
   if (h.region_flags) {
     KYR_TRY(auto file, new_marked_file(target, fmt::format("{}__region_flags", h.name)));
-    KYR_TRY(auto declared, write_flag_header(out, file.name(), nodes.value_or(0), h.region_flags, true));
+    const std::uint64_t esize = std::max<std::uint64_t>(h.region_flags->flag_esize, 1);
+    const std::uint64_t entries = flags ? flags->flag_data.size() / esize : 0;
+    KYR_TRY(auto declared, write_flag_header(out, file.name(), entries, h.region_flags, true));
     (void)declared;
     region_file.emplace(std::move(file));
   }
   KYR_TRY_VOID(write_property_headers(out, property_names, h.properties, 0));
   KYR_TRY_VOID(text.flush());
 
-  // The streams in a fixed order, each to its end: region flags, points, node flags, split
-  // nodes, face sets, property values.
-  KYR_TRY(auto flags, g.collect_region_flag_data());
   if (flags) {
     if (!region_file) return kyr_helper::fail_message("Flag File name not found.");
     KYR_TRY_VOID(region_file->write_now(flags->flag_data));

@@ -33,10 +33,12 @@ TEST(GocadTextTest, NumbersArePositionalShortestTexts) {
     EXPECT_EQ(out, want) << v;
   }
   const std::pair<PropertyValueItem, const char*> values[] = {
-      {f64(0.1), "0.1"},           {f64(1234567.891), "1234567.9"}, {f32(250.0f), "250"},
-      {f32(1e-7f), "0.0000001"},   {f64(1e40), "inf"},              {f64(-1e40), "-inf"},
-      {f64(std::nullopt), "-99999"}, {i64(-12), "-12"},             {i64(40000), "40000"},
-      {i64(std::nullopt), "-99999"}, {boolean(true), "1"},           {boolean(false), "0"},
+      // Doubles in full (their shortest text), the no-data value of each kind the lowest it holds.
+      {f64(0.1), "0.1"},           {f64(1234567.891), "1234567.891"}, {f32(250.0f), "250"},
+      {f32(1e-7f), "0.0000001"},   {f64(1e40), "10000000000000000000000000000000000000000"},
+      {f64(4.333333333333333), "4.333333333333333"}, {f64(-std::numeric_limits<double>::infinity()), "-inf"},
+      {f64(std::nullopt), "-1.7976931348623157e+308"}, {i64(-12), "-12"}, {i64(9007199254740993), "9007199254740993"},
+      {i64(std::nullopt), "-9223372036854775808"}, {boolean(true), "1"}, {boolean(false), "0"},
       {boolean(std::nullopt), "-99999"}, {text("a b"), "a b"},        {text(std::nullopt), "-99999"}};
   for (const auto& [v, want] : values) {
     std::string out;
@@ -52,7 +54,7 @@ TEST(GocadTextTest, VertexLines) {
   ASSERT_TRUE(write_vertex_line(out, 0, 1.5, 2, -3.25, {}));
   const PropertyValueItem values[] = {f32(0.25f), i64(12), i64(std::nullopt)};
   ASSERT_TRUE(write_vertex_line(out, 7, 600000, 5400000.5, -1200, values));
-  EXPECT_EQ(out, "VRTX 0 1.5 2 -3.25\nPVRTX 7 600000 5400000.5 -1200 0.25 12 -99999\n");
+  EXPECT_EQ(out, "VRTX 0 1.5 2 -3.25\nPVRTX 7 600000 5400000.5 -1200 0.25 12 -9223372036854775808\n");
   const PropertyValueItem vector[] = {PropertyValueItem(std::in_place_index<5>, std::vector<std::int64_t>{1})};
   auto failed = write_vertex_line(out, 8, 0, 0, 0, vector);
   ASSERT_FALSE(failed);
@@ -70,11 +72,15 @@ TEST(GocadTextTest, PropertyDeclarations) {
     bool ok;
   };
   const Case cases[] = {
-      {{&poro, &facies}, "PROPERTIES poro facies\nPROP_STORAGE_TYPES Float Short\nESIZES 1 1\nNO_DATA_VALUES -99999 -99999\n\n", true},
-      {{&poro, &perm}, "PROPERTIES poro perm\nESIZES 1 1\nNO_DATA_VALUES -99999 -99999\n\n", true},
-      {{&facies}, "PROPERTIES facies\nPROP_STORAGE_TYPES Short\nESIZES 1\nNO_DATA_VALUES -99999\n\n", true},
+      {{&poro, &facies},
+       "PROPERTIES poro facies\nPROP_STORAGE_TYPES Double Long\nESIZES 1 1\n"
+       "NO_DATA_VALUES -1.7976931348623157e+308 -9223372036854775808\n\n",
+       true},
+      {{&poro, &perm},
+       "PROPERTIES poro perm\nESIZES 1 1\nNO_DATA_VALUES -1.7976931348623157e+308 -1.7976931348623157e+308\n\n", true},
+      {{&facies}, "PROPERTIES facies\nPROP_STORAGE_TYPES Long\nESIZES 1\nNO_DATA_VALUES -9223372036854775808\n\n", true},
       // The names line is complete and the storage types stop at the boolean.
-      {{&poro, &perm, &flag}, "PROPERTIES poro perm flag\nPROP_STORAGE_TYPES Float Float", false},
+      {{&poro, &perm, &flag}, "PROPERTIES poro perm flag\nPROP_STORAGE_TYPES Double Float", false},
   };
   for (const auto& c : cases) {
     std::string out;
@@ -150,7 +156,7 @@ TEST(GocadTextTest, HeaderBlocks) {
        "END_ORIGINAL_COORDINATE_SYSTEM\n\n"},
       {&mixed, "TSurf", false,
        "GOCAD TSurf 1.0\nHEADER{\nname: M\n*solid*color: 0.8 0.8 0.8 1\n}\n\n" + c +
-           "PROPERTIES p\nESIZES 1\nNO_DATA_VALUES -99999\n\n"},
+           "PROPERTIES p\nESIZES 1\nNO_DATA_VALUES -1.7976931348623157e+308\n\n"},
       {&cells_only, "TSurf", false, "GOCAD TSurf 1.0\nHEADER{\nname: C\n*solid*color: 0.8 0.8 0.8 1\n}\n\n" + c},
   };
   for (const auto& k : cases) {
@@ -182,20 +188,23 @@ TEST(GocadTextTest, GridPropertyBlocks) {
   auto s = write_property_headers(out, files, props, 0);
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().display(), "Gocad Voxet does not support Non-numeric found");
-  EXPECT_EQ(out, "PROPERTY 1 facies\nINTERPOLATION_METHOD  Block\nPROP_UNIT 1 unitless\nPROP_NO_DATA_VALUE 1 -9999\n"
-                 "PROP_STORAGE_TYPE 1 Short\nPROP_ESIZE 1 2\nPROP_SIGNED 1 1\nPROP_ETYPE 1 IEEE\nPROP_FORMAT 1 RAW\n"
+  // Integers as 4-byte integers, 32-bit floats as 4-byte floats, each with its lowest value as no-data.
+  EXPECT_EQ(out, "PROPERTY 1 facies\nPROP_UNIT 1 unitless\nPROP_NO_DATA_VALUE 1 -2147483648\n"
+                 "PROP_STORAGE_TYPE 1 Integer\nPROP_ESIZE 1 4\nPROP_SIGNED 1 1\nPROP_ETYPE 1 IEEE\nPROP_FORMAT 1 RAW\n"
                  "PROP_OFFSET 1 0\nPROP_FILE 1 F\n\n"
-                 "PROPERTY 2 poro\nPROP_UNIT 2 unitless\nPROP_NO_DATA_VALUE 2 -99999\nPROP_ESIZE 2 4\n"
+                 "PROPERTY 2 poro\nPROP_UNIT 2 unitless\nPROP_NO_DATA_VALUE 2 -3.4028234663852886e+38\n"
+                 "PROP_STORAGE_TYPE 2 Float\nPROP_ESIZE 2 4\n"
                  "PROP_ETYPE 2 IEEE\nPROP_FORMAT 2 RAW\nPROP_OFFSET 2 0\nPROP_FILE 2 P\n\n");
   // Fewer names than properties: the blocks end with the last name; numbering from start + 1.
   out.clear();
   ASSERT_TRUE(write_property_headers(out, std::span(files, 1), std::span(props + 1, 2), 1));
-  EXPECT_EQ(out, "PROPERTY 2 poro\nPROP_UNIT 2 unitless\nPROP_NO_DATA_VALUE 2 -99999\nPROP_ESIZE 2 4\n"
+  EXPECT_EQ(out, "PROPERTY 2 poro\nPROP_UNIT 2 unitless\nPROP_NO_DATA_VALUE 2 -3.4028234663852886e+38\n"
+                 "PROP_STORAGE_TYPE 2 Float\nPROP_ESIZE 2 4\n"
                  "PROP_ETYPE 2 IEEE\nPROP_FORMAT 2 RAW\nPROP_OFFSET 2 0\nPROP_FILE 2 F\n\n");
   out.clear();
   ASSERT_TRUE(write_elevation_property_block(out, std::string("g_W@@")));
-  EXPECT_EQ(out, "PROPERTY 0 W\nPROP_UNIT 0 unitless\nPROP_NO_DATA_VALUE 0 -99999\nPROP_ESIZE 0 4\nPROP_ETYPE 0 IEEE\n"
-                 "PROP_FORMAT 0 RAW\nPROP_OFFSET 0 0\nPROP_FILE 0 g_W@@\n\n");
+  EXPECT_EQ(out, "PROPERTY 0 W\nPROP_UNIT 0 unitless\nPROP_NO_DATA_VALUE 0 -1.7976931348623157e+308\nPROP_ESIZE 0 8\n"
+                 "PROP_ETYPE 0 IEEE\nPROP_FORMAT 0 RAW\nPROP_OFFSET 0 0\nPROP_FILE 0 g_W@@\n\n");
 }
 
 TEST(GocadTextTest, NamesAreOneWordEach) {

@@ -105,8 +105,9 @@ TEST(GocadWriterTest, LineWithPropertyAndTimeAxis) {
   EXPECT_EQ(file_text(target, "L1.pl"),
             "GOCAD PLine 1.0\nHEADER{\nname: L1\n*line*color: 0.8 0.8 0.8 1\n}\n\nGOCAD_ORIGINAL_COORDINATE_SYSTEM\n"
             "NAME Default\nAXIS_NAME \"X\" \"Y\" \"Z\"\nAXIS_UNIT \"m\" \"m\" \"ms\"\nZPOSITIVE Depth\n"
-            "END_ORIGINAL_COORDINATE_SYSTEM\n\nPROPERTIES t\nESIZES 1\nNO_DATA_VALUES -99999\n\nILINE\n"
-            "PVRTX 0 0 0 -5 0.5\nPVRTX 1 5 0 -5 -99999\nPVRTX 2 5 5 -5 1.25\nSEG 0 1\nSEG 1 2\nEND\n");
+            "END_ORIGINAL_COORDINATE_SYSTEM\n\nPROPERTIES t\nESIZES 1\nNO_DATA_VALUES -1.7976931348623157e+308\n\n"
+            "ILINE\nPVRTX 0 0 0 -5 0.5\nPVRTX 1 5 0 -5 -1.7976931348623157e+308\nPVRTX 2 5 5 -5 1.25\nSEG 0 1\n"
+            "SEG 1 2\nEND\n");
 }
 
 TEST(GocadWriterTest, PointSetsAndSolids) {
@@ -119,8 +120,8 @@ TEST(GocadWriterTest, PointSetsAndSolids) {
   ASSERT_TRUE(write(target, BufferedGeometry::point_set(std::move(ps))));
   EXPECT_EQ(file_text(target, "Wells.vs"),
             std::string("GOCAD VSet 1.0\nHEADER{\nname: Wells\n*atoms*color: 0.8 0.8 0.8 1\n}\n\n") + kCoordinates +
-                "PROPERTIES k\nPROP_STORAGE_TYPES Short\nESIZES 1\nNO_DATA_VALUES -99999\n\n"
-                "SUBVSET\nPVRTX 0 1 2 3 3\nPVRTX 1 4 5 0 -99999\nPVRTX 2 7 8 9 -7\nEND\n");
+                "PROPERTIES k\nPROP_STORAGE_TYPES Long\nESIZES 1\nNO_DATA_VALUES -9223372036854775808\n\n"
+                "SUBVSET\nPVRTX 0 1 2 3 3\nPVRTX 1 4 5 0 -9223372036854775808\nPVRTX 2 7 8 9 -7\nEND\n");
 
   kg::TetrahedralMesh t;
   t.common.name = "Block";
@@ -255,14 +256,17 @@ TEST(GocadWriterTest, VoxetObjectAndValueFiles) {
             std::string("GOCAD Voxet 1.0\nHEADER{\nname: Cube\ncolor: 0.8 0.8 0.8 1\n}\n\n") + kCoordinates + kVoxetLines);
   EXPECT_NE(text.find("PROP_FILE 1 Cube_property_facies@@\n\nPROPERTY 2 poro\n"), std::string::npos) << text;
   EXPECT_TRUE(text.ends_with("PROP_FILE 2 Cube_property_poro@@\n\nEND\n")) << text;
+  // Integers as big-endian 4-byte integers, doubles as 8-byte doubles, a missing value as the
+  // element's lowest value.
   const auto facies = file_bytes(target, "Cube_property_facies@@");
-  ASSERT_EQ(facies.size(), 2000u);
-  EXPECT_EQ(std::vector<std::uint8_t>(facies.begin(), facies.begin() + 6),
-            (std::vector<std::uint8_t>{0x00, 0x01, 0xD8, 0xF1, 0xFF, 0xFE}));
+  ASSERT_EQ(facies.size(), 4000u);
+  EXPECT_EQ(std::vector<std::uint8_t>(facies.begin(), facies.begin() + 12),
+            (std::vector<std::uint8_t>{0, 0, 0, 1, 0x80, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFE}));
   const auto poro = file_bytes(target, "Cube_property_poro@@");
-  ASSERT_EQ(poro.size(), 4000u);
-  EXPECT_EQ(std::vector<std::uint8_t>(poro.begin(), poro.begin() + 8),
-            (std::vector<std::uint8_t>{0x3D, 0xCC, 0xCC, 0xCD, 0xC7, 0xC3, 0x4F, 0x80}));
+  ASSERT_EQ(poro.size(), 8000u);
+  EXPECT_EQ(std::vector<std::uint8_t>(poro.begin(), poro.begin() + 16),
+            (std::vector<std::uint8_t>{0x3F, 0xB9, 0x99, 0x99, 0x99, 0x99, 0x99, 0x9A, 0xFF, 0xEF, 0xFF, 0xFF, 0xFF,
+                                       0xFF, 0xFF, 0xFF}));
 }
 
 TEST(GocadWriterTest, VoxetOnATimeAxisFlipsZ) {
@@ -314,8 +318,13 @@ TEST(GocadWriterTest, GridValueFaults) {
   std::vector<Case> cases;
   {
     kg::PropertyList p;
-    p.emplace_back("big", PropertyAlignment::CellAligned, values<PropertyValueType::Int64>({7, 32767, 40000}));
-    cases.push_back({"value past 16 bits", std::move(p), "out of range integral type conversion attempted", 4});
+    // An integer past 32 bits is refused, naming the property and value.
+    p.emplace_back("big", PropertyAlignment::CellAligned, values<PropertyValueType::Int64>({7, 40000, 2147483648}));
+    cases.push_back({"value past 32 bits", std::move(p),
+                     "The integer property big of 'Cube' holds the value 2147483648 at value 2: a GOCAD grid property "
+                     "file holds integers as 4-byte signed integers (-2147483647 to 2147483647; -2147483648 is no "
+                     "data)",
+                     8});
   }
   {
     kg::PropertyList p;
@@ -361,13 +370,14 @@ TEST(GocadWriterTest, ValueFilesOfValuesInMemoryAndArrivingOneByOne) {
   ASSERT_TRUE(write(one_by_one, cube(), {}, true));
   for (const char* name : {"Big_property_d@@", "Big_property_f@@", "Big_property_i@@"}) {
     const auto bytes = file_bytes(in_memory, name);
-    EXPECT_EQ(bytes.size(), std::string_view(name).ends_with("i@@") ? 64000u : 128000u) << name;
+    EXPECT_EQ(bytes.size(), std::string_view(name).ends_with("d@@") ? 256000u : 128000u) << name;
     EXPECT_TRUE(bytes == file_bytes(one_by_one, name)) << name;
   }
-  // The sixth value is missing, the seventh is 0.6 (big-endian floats).
+  // The sixth value is missing, the seventh is 6 * 0.1 (big-endian doubles).
   const auto d = file_bytes(in_memory, "Big_property_d@@");
-  EXPECT_EQ(std::vector<std::uint8_t>(d.begin() + 20, d.begin() + 28),
-            (std::vector<std::uint8_t>{0xC7, 0xC3, 0x4F, 0x80, 0x3F, 0x19, 0x99, 0x9A}));
+  EXPECT_EQ(std::vector<std::uint8_t>(d.begin() + 40, d.begin() + 56),
+            (std::vector<std::uint8_t>{0xFF, 0xEF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x3F, 0xE3, 0x33, 0x33, 0x33,
+                                       0x33, 0x33, 0x34}));
 }
 
 TEST(GocadWriterTest, ElevationGridAsGSurf) {
@@ -392,8 +402,10 @@ TEST(GocadWriterTest, ElevationGridAsGSurf) {
       << text;
   EXPECT_NE(text.find("PROP_FILE 0 Surf_W@@\n\nPROPERTY 2 a\n"), std::string::npos) << text;
   EXPECT_NE(text.find("PROPERTY 3 b\n"), std::string::npos) << text;
-  EXPECT_EQ(file_bytes(target, "Surf_W@@"), (std::vector<std::uint8_t>{0xC2, 0xF1, 0x00, 0x00, 0xC7, 0xC3, 0x4F, 0x80,
-                                                                         0x80, 0x00, 0x00, 0x00, 0x40, 0x40, 0x00, 0x00}));
+  // Heights (turned round on the time axis) as big-endian doubles, no height as the lowest double.
+  EXPECT_EQ(file_bytes(target, "Surf_W@@"),
+            (std::vector<std::uint8_t>{0xC0, 0x5E, 0x20, 0, 0, 0, 0, 0, 0xFF, 0xEF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                       0x80, 0, 0, 0, 0, 0, 0, 0, 0x40, 0x08, 0, 0, 0, 0, 0, 0}));
 }
 
 TEST(GocadWriterTest, TwoGridsOfOneNameKeepTheirOwnValueFiles) {
@@ -454,12 +466,13 @@ TEST(GocadWriterTest, SGridObjectAndFiles) {
   const std::string want_body =
       "AXIS_NAME axis-1 axis-2 axis-3\nAXIS_UNIT \"unitless\" \"unitless\" \"unitless\"\nAXIS_TYPE even even even\n"
       "AXIS_N 3 2 2\nPROP_ALIGNMENT POINTS\n\n"
-      "POINTS_OFFSET 0\nPOINTS_FILE Res__points@@\nFLAGS_OFFSET 0\nFLAGS_FILE Res__flags@@\n"
+      "BINARY_POINTS_IN_DOUBLE_PRECISION 1\nPOINTS_OFFSET 0\nPOINTS_FILE Res__points@@\nFLAGS_OFFSET 0\n"
+      "FLAGS_FILE Res__flags@@\n"
       "REGION_FLAGS_ARRAY_LENGTH 12\nREGION_FLAGS_BIT_LENGTH 4\nREGION_FLAGS_ESIZE 1\nREGION_FLAGS_OFFSET 0\n"
       "REGION_FLAGS_FILE Res__region_flags@@\n\nREGION top 0\nREGION base 3\n\n"
-      "PROPERTY 1 facies\nINTERPOLATION_METHOD  Block\nPROP_UNIT 1 unitless\nPROP_NO_DATA_VALUE 1 -9999\n"
-      "PROP_STORAGE_TYPE 1 Short\nPROP_ESIZE 1 2\nPROP_SIGNED 1 1\nPROP_ETYPE 1 IEEE\nPROP_FORMAT 1 RAW\n"
-      "PROP_OFFSET 1 0\nPROP_FILE 1 Res_property_facies@@\n\n"
+      "PROPERTY 1 facies\nPROP_UNIT 1 unitless\nPROP_NO_DATA_VALUE 1 -2147483648\nPROP_STORAGE_TYPE 1 Integer\n"
+      "PROP_ESIZE 1 4\nPROP_SIGNED 1 1\nPROP_ETYPE 1 IEEE\nPROP_FORMAT 1 RAW\nPROP_OFFSET 1 0\n"
+      "PROP_FILE 1 Res_property_facies@@\n\n"
       "SPLIT 1  1  0  250.5 100 1200  1 0 1 0 0 0 0 0 0 \n"
       "SPLIT 2  1  1  0.25 -1 0  2 0 1 0 0 0 0 0 0 \n"
       "FACE_SET faults 7\n4 \t0 \t5 \t0 \t6 \t1 \t7 \t1 \t8 \t2 \n9 \t2 \t10 \t0 \t\n"
@@ -470,10 +483,11 @@ TEST(GocadWriterTest, SGridObjectAndFiles) {
             std::string("GOCAD SGrid 1.0\nHEADER{\nname: Res\ncolor: 0.8 0.8 0.8 1\n}\n\n") + kCoordinates);
   EXPECT_EQ(text.substr(text.find("AXIS_NAME axis")), want_body);
   const auto points = file_bytes(target, "Res__points@@");
-  ASSERT_EQ(points.size(), 12u * 12u);
-  // Node 1: (1, 1.5, -1) as big-endian singles.
-  EXPECT_EQ(std::vector<std::uint8_t>(points.begin() + 12, points.begin() + 24),
-            (std::vector<std::uint8_t>{0x3F, 0x80, 0, 0, 0x3F, 0xC0, 0, 0, 0xBF, 0x80, 0, 0}));
+  ASSERT_EQ(points.size(), 12u * 24u);
+  // Node 1: (1, 1.5, -1) as big-endian doubles.
+  EXPECT_EQ(std::vector<std::uint8_t>(points.begin() + 24, points.begin() + 48),
+            (std::vector<std::uint8_t>{0x3F, 0xF0, 0, 0, 0, 0, 0, 0, 0x3F, 0xF8, 0, 0, 0, 0, 0, 0, 0xBF, 0xF0, 0, 0,
+                                       0, 0, 0, 0}));
   const auto flags = file_bytes(target, "Res__flags@@");
   ASSERT_EQ(flags.size(), 24u);
   EXPECT_EQ(flags[0], 0xA0);
@@ -481,9 +495,9 @@ TEST(GocadWriterTest, SGridObjectAndFiles) {
   const auto regions = file_bytes(target, "Res__region_flags@@");
   EXPECT_EQ(regions, (std::vector<std::uint8_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
   const auto facies = file_bytes(target, "Res_property_facies@@");
-  ASSERT_EQ(facies.size(), 24u);
-  EXPECT_EQ(std::vector<std::uint8_t>(facies.begin(), facies.begin() + 8),
-            (std::vector<std::uint8_t>{0x00, 0x01, 0xD8, 0xF1, 0x7F, 0xFF, 0x80, 0x00}));
+  ASSERT_EQ(facies.size(), 48u);
+  EXPECT_EQ(std::vector<std::uint8_t>(facies.begin(), facies.begin() + 16),
+            (std::vector<std::uint8_t>{0, 0, 0, 1, 0x80, 0, 0, 0, 0, 0, 0x7F, 0xFF, 0xFF, 0xFF, 0x80, 0}));
   // Values arriving one by one give the same file.
   kg::PropertyList again;
   again.emplace_back("facies", PropertyAlignment::PointAligned,
@@ -507,11 +521,13 @@ TEST(GocadWriterTest, SGridFaults) {
          s.split_nodes.push(n);
        },
        "Split node points to an out of bounds point on SGrid"},
-      {"integer past 16 bits",
+      {"integer past 32 bits",
        [](kg::SGrid& s) {
-         s.common.properties.emplace_back("f", PropertyAlignment::PointAligned, values<PropertyValueType::Int64>({32768}));
+         s.common.properties.emplace_back("f", PropertyAlignment::PointAligned,
+                                          values<PropertyValueType::Int64>({-2147483649}));
        },
-       "out of range integral type conversion attempted"},
+       "The integer property f of 'Res' holds the value -2147483649 at value 0: a GOCAD grid property file holds "
+       "integers as 4-byte signed integers (-2147483647 to 2147483647; -2147483648 is no data)"},
       {"short property",
        [](kg::SGrid& s) { s.common.properties.emplace_back("poro", PropertyAlignment::PointAligned, filled_f32(11)); },
        "Property 'poro' of 'Res' ends after 11 values, before the last of its 12 nodes"},
@@ -541,8 +557,8 @@ TEST(GocadWriterTest, SGridOnATimeAxisNegatesEveryZ) {
   EXPECT_NE(text.find("SPLIT 2  1  1  0.25 -1 -0  2 "), std::string::npos) << text;
   const auto points = file_bytes(target, "Res__points@@");
   // Node 1 at z -1 is written as +1.
-  EXPECT_EQ(std::vector<std::uint8_t>(points.begin() + 20, points.begin() + 24),
-            (std::vector<std::uint8_t>{0x3F, 0x80, 0, 0}));
+  EXPECT_EQ(std::vector<std::uint8_t>(points.begin() + 40, points.begin() + 48),
+            (std::vector<std::uint8_t>{0x3F, 0xF0, 0, 0, 0, 0, 0, 0}));
 }
 
 // ---- directory target and the registry ----------------------------------------------------------

@@ -47,6 +47,8 @@ inline bool is_mesh_kind(GocadObjectKind k) {
 /// One property value of a vertex or atom line: a number, or a word that is none.
 struct GocadValue {
   std::variant<std::string_view, double> v;
+  /// The exact value of a number written as an integer that a 64-bit integer holds.
+  std::optional<std::int64_t> integer;
   bool is_text() const { return v.index() == 0; }
   friend bool operator==(const GocadValue& a, const GocadValue& b) { return a.v == b.v; }
 };

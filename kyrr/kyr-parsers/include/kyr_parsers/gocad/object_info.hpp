@@ -3,6 +3,7 @@
 // flag settings of grids, the property alignment of an s-grid; the property declarations of a
 // mesh object; the object's colour; the REGION lines and their colors.
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -36,6 +37,14 @@ struct GocadGeomInfo {
   std::optional<std::string> sgrid_flags_file;
   std::vector<std::pair<std::string, std::int64_t>> regions;
   kyr_geometry::Point origin;
+  /// The coordinate system's NAME (GOCAD_ORIGINAL_COORDINATE_SYSTEM), where it is not "Default".
+  std::optional<std::string> crs_name;
+  /// The units of the first AXIS_UNIT line (the coordinate system's), quotes taken off.
+  std::optional<std::array<std::string, 3>> axis_units;
+  /// What x and y, and z (beside `z_factor`), are multiplied by to be in the unit of the SRS:
+  /// set by `resolve_units`.
+  double xy_unit_factor = 1.0;
+  double z_unit_factor = 1.0;
 
   static GocadGeomInfo make(GocadObjectKind kind) {
     GocadGeomInfo i;
@@ -53,7 +62,14 @@ struct GocadGeomInfo {
   bool has_regions() const;
   /// The z factor. Without ZPOSITIVE a GOCAD z is an elevation (factor 1); a time axis without
   /// it still counts downwards (-1).
-  double z_factor_or_default() const { return z_factor.value_or(temporal ? -1.0 : 1.0); }
+  double z_factor_or_default() const { return z_factor.value_or(temporal ? -1.0 : 1.0) * z_unit_factor; }
+  /// The unit factors from the axis units to the unit of the SRS the coordinate system names
+  /// (metres where it names none the reader knows): a length unit other than the SRS's is
+  /// converted, with a warning that says so; one the reader does not know is refused by name.
+  kyr_helper::Status resolve_units();
+  /// The SRS the coordinate system names, as the header offers it; none for "Default" or a name
+  /// PROJ does not know.
+  std::optional<HeaderSrs> header_srs() const;
 };
 
 /// The property declarations of a mesh object (PROPERTIES, ESIZES, NO_DATA_VALUES,
