@@ -370,12 +370,22 @@ struct Assembly {
     return {};
   }
 
+  /// Whether the level that opens begins a record: on an empty stack, or a member of a geometry
+  /// collection of well-known text, which is read as a record of its own.
+  bool record_opens() const { return stack.empty() || (wkt && stack.back() == SfsKind::GeometryCollection); }
+  /// Whether the level that closed ended a record (or a collection's member).
+  bool record_closed() const { return stack.empty() || (wkt && stack.size() == 1 && stack.back() == SfsKind::GeometryCollection); }
+
   Status sfs_open_state(SfsKind k) {
-    if (stack.empty() && wkt && wkt_polygonal(k)) {
+    if (wkt && stack.empty() && k == SfsKind::GeometryCollection) {
+      // Its members start the parts.
+      vertices.clear();
+      main = k;
+    } else if (record_opens() && wkt && wkt_polygonal(k)) {
       vertices.clear();
       KYR_TRY_VOID(start_part(GeometryTag::Tin, kTinPartName));
       main = k;
-    } else if (stack.empty()) {
+    } else if (record_opens()) {
       vertices.clear();
       switch (k) {
       case SfsKind::GeometryCollection: return fail("not implemented");
@@ -692,9 +702,27 @@ struct Assembly {
       // Rings are kept until their polygon (or the triangle) closes, which is then cut.
       if (p == SfsKind::LineString) keep_ring();
       else if (p == SfsKind::Polygon || p == SfsKind::Triangle) KYR_TRY_VOID(finish_polygon());
-      if (stack.empty()) KYR_TRY_VOID(finish_polygon_record());
+      if (record_closed()) {
+        KYR_TRY_VOID(finish_polygon_record());
+        if (!stack.empty()) main = SfsKind::GeometryCollection;
+      }
       return p;
     }
+    if (wkt && !stack.empty() && main != SfsKind::GeometryCollection) {
+      // A member of a collection closes as a record does, and the collection reads on.
+      KYR_TRY_VOID(close_level(p));
+      if (record_closed()) {
+        vertices.clear();
+        main = SfsKind::GeometryCollection;
+      }
+      return p;
+    }
+    KYR_TRY_VOID(close_level(p));
+    return p;
+  }
+
+  /// What closing a level of kind `p` pushes.
+  Status close_level(SfsKind p) {
     switch (p) {
     case SfsKind::TriangleIndices:
     case SfsKind::TetrahedronIndices: KYR_TRY_VOID(finish_net()); break;
@@ -704,7 +732,7 @@ struct Assembly {
       break;
     default: break;
     }
-    return p;
+    return {};
   }
 };
 
@@ -792,6 +820,7 @@ private:
   Result<bool> element(std::string_view& text, bool at_end) {
     if (a_.stack.empty()) return record_head(text, at_end);
     const SfsKind top = a_.stack.back();
+    if (top == SfsKind::GeometryCollection) return collection_member(text, at_end);
     switch (top) {
     case SfsKind::Point:
     case SfsKind::LineString: return vertices(text, at_end, top);
@@ -814,6 +843,7 @@ private:
     }
     if (text.front() == ')')
       return fail("Statestack empty but further data found! Too many closing delimiters in Parsed File?");
+    KYR_TRY_VOID(no_measures(text));
     KYR_TRY(auto head, sfs_record_head(text, std::nullopt, plus_, at_end));
     if (!head) return false;
     text = head->rest;
@@ -829,6 +859,42 @@ private:
     }
     after_record_ = false;
     KYR_TRY_VOID(a_.sfs_open_state(*head->keyword));
+    phase_ = Phase::Close;
+    return true;
+  }
+
+  /// Well-known text whose coordinates carry measures ("POINT M", "POINT ZM") is refused as such
+  /// (.wkt); the SFS grammar has no measures.
+  Status no_measures(std::string_view text) const {
+    if (!a_.wkt) return {};
+    const auto kw = sfs_keyword(text);
+    if (!kw.is_done()) return {};
+    std::string_view rest = kw.rest();
+    if (kw.value().has_z && !rest.starts_with("m")) return {};
+    if (!kw.value().has_z && rest.starts_with("zm")) rest.remove_prefix(1);
+    if (rest.starts_with("m") && (rest.size() == 1 || rest[1] == ' ' || rest[1] == '('))
+      return fail(fmt::format("A {} with measures (M or ZM coordinates) is not read; give its coordinates as x y or x y z",
+                              sfs_keyword_text(kw.value().keyword)));
+    return {};
+  }
+
+  /// The head of a geometry collection's next member (.wkt), read as a record's; an "EMPTY"
+  /// member adds nothing.
+  Result<bool> collection_member(std::string_view& text, bool at_end) {
+    while (!text.empty() && is_grammar_space(text.front())) text.remove_prefix(1);
+    if (text.empty() && !at_end) return false;
+    if (!text.empty() && text.front() == ')') {
+      phase_ = Phase::Close;
+      return true;
+    }
+    KYR_TRY_VOID(no_measures(text));
+    KYR_TRY(auto head, sfs_record_head(text, SfsKind::GeometryCollection, plus_, at_end));
+    if (!head) return false;
+    text = head->rest;
+    if (head->keyword) {
+      a_.set_dimension(head->has_z);
+      KYR_TRY_VOID(a_.sfs_open_state(*head->keyword));
+    }
     phase_ = Phase::Close;
     return true;
   }

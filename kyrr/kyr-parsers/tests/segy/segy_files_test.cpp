@@ -315,8 +315,11 @@ for name, xy in patterns.items():
     SCOPED_TRACE(c.file);
     auto g = kyr_parsers::parse_file_in_memory(SEGYParser(), kyr_parsers::InputDirectory{dir.path()}, c.file + ".sgy");
     if (!c.refusal.empty()) {
-      if (g) ADD_FAILURE() << "read, where the traces with positions place no grid";
-      else EXPECT_NE(g.error().display().find(c.refusal), std::string::npos) << g.error().display();
+      if (g) {
+        ADD_FAILURE() << "read, where the traces with positions place no grid";
+      } else {
+        EXPECT_NE(g.error().display().find(c.refusal), std::string::npos) << g.error().display();
+      }
       continue;
     }
     if (!g) {

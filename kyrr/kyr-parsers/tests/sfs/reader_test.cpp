@@ -604,8 +604,8 @@ TEST(SfsWktTest, KeywordsInEitherCaseReadFromAWktFileOnly) {
 // Every kind of well-known text, in upper and in lower case, read from a .wkt file as GDAL/OGR
 // reads the same text: points and lines vertex by vertex; polygons of every nesting (polygon,
 // multipolygon, triangle, TIN, polyhedral surface, with holes, concave) as TINs that cover the
-// area OGR gives them (on the x-y plane) over the same corners. What ours does not read it
-// refuses, saying why.
+// area OGR gives them (on the x-y plane) over the same corners; a collection's members as parts
+// of their own. What ours does not read it refuses, saying why.
 TEST(SfsWktTest, EveryGeometryKindAsOgrReadsIt) {
   struct Case {
     std::string text;
@@ -628,7 +628,13 @@ TEST(SfsWktTest, EveryGeometryKindAsOgrReadsIt) {
       {"POLYHEDRALSURFACE Z (((0 0 0, 0 1 0, 1 1 0, 1 0 0, 0 0 0)), ((0 0 0, 0 1 0, 0 1 1, 0 0 1, 0 0 0)), "
        "((0 0 1, 1 0 1, 1 1 2, 0 1 2, 0 0 1)))",
        ""},
-      {"GEOMETRYCOLLECTION Z (POINT Z (1 2 3), POLYGON Z ((0 0 0, 1 0 0, 1 1 0, 0 0 0)))", "not implemented"},
+      {"GEOMETRYCOLLECTION Z (POINT Z (1 2 3), POLYGON Z ((0 0 0, 2 0 0, 2 2 1, 0 0 0)), LINESTRING Z EMPTY, "
+       "MULTILINESTRING Z ((5 5 5, 6 6 6)))",
+       ""},
+      {"GEOMETRYCOLLECTION (GEOMETRYCOLLECTION (POINT (1 2)))", "found GeometryColl in GeometryColl"},
+      {"POINT ZM (1 2 3 4)", "A point with measures (M or ZM coordinates) is not read"},
+      {"LINESTRING M (0 0 1, 1 1 2)", "A linestring with measures (M or ZM coordinates) is not read"},
+      {"GEOMETRYCOLLECTION Z (POINT ZM (1 2 3 4))", "A point with measures"},
       {"POLYGON Z EMPTY", "No geometries were parsed"},
   };
   TempDir dir;
@@ -653,7 +659,8 @@ TEST(SfsWktTest, EveryGeometryKindAsOgrReadsIt) {
       check += fmt::format("g = ogr.CreateGeometryFromWkt(open('{}').read())\n", (dir.path() / name).string());
       check += "dim = ogr.GT_Flatten(g.GetGeometryType())\n"
                "kind = 'points' if dim in (ogr.wkbPoint, ogr.wkbMultiPoint) else 'lines' if dim in "
-               "(ogr.wkbLineString, ogr.wkbMultiLineString) else 'surface'\n"
+               "(ogr.wkbLineString, ogr.wkbMultiLineString) else 'mixed' if dim == ogr.wkbGeometryCollection else "
+               "'surface'\n"
                "ps = sorted(set(points(g)))\n"
                "out.write(f\"{kind} {area(g)!r} {len(ps)} \" + ' '.join(f'{p[0]!r} {p[1]!r} {p[2] if len(p) > 2 else 0.0!r}' for p in ps) + '\\n')\n";
     }
@@ -674,37 +681,45 @@ TEST(SfsWktTest, EveryGeometryKindAsOgrReadsIt) {
     for (auto& p : want) ogr >> p.x >> p.y >> p.z;
     auto g = kyr_parsers::parse_file_in_memory(parser, kyr_parsers::InputDirectory{dir.path()}, names[k]);
     if (!c.refusal.empty()) {
-      if (g) ADD_FAILURE() << "read";
-      else EXPECT_NE(g.error().display().find(c.refusal), std::string::npos) << g.error().display();
+      if (g) {
+        ADD_FAILURE() << "read";
+      } else {
+        EXPECT_NE(g.error().display().find(c.refusal), std::string::npos) << g.error().display();
+      }
       continue;
     }
     if (!g) {
       ADD_FAILURE() << g.error().display();
       continue;
     }
-    ASSERT_EQ(parts_of(*g).size(), 1u);
-    const BufferedGeometry& part = parts_of(*g)[0];
-    const GeometryTag tag = kind == "points" ? GeometryTag::PointSet
-                            : kind == "lines" ? GeometryTag::MultiLine
-                                              : GeometryTag::Tin; // polygons are a surface
-    if (part.tag() != tag) {
-      ADD_FAILURE() << "a part of another kind: " << static_cast<int>(part.tag());
-      continue;
+    // A collection's members are parts of their own kinds; any other record is one part.
+    if (kind != "mixed") {
+      EXPECT_EQ(parts_of(*g).size(), 1u);
     }
     std::vector<Point> got;
     double ours = 0;
-    if (kind == "points") {
-      got = part.get_if<kyr_geometry::PointSet>()->points;
-    } else if (kind == "lines") {
-      got = part.get_if<kyr_geometry::LineMesh>()->points;
-    } else {
-      const auto& tin = *part.get_if<kyr_geometry::TriangleMesh>();
-      got = tin.points;
-      for (const auto& t : tin.primitives) {
-        const Point& a = tin.points.at(t.vertices[0]);
-        const Point& b = tin.points.at(t.vertices[1]);
-        const Point& d = tin.points.at(t.vertices[2]);
-        ours += std::abs((b.x - a.x) * (d.y - a.y) - (b.y - a.y) * (d.x - a.x)) / 2;
+    for (const BufferedGeometry& part : parts_of(*g)) {
+      const GeometryTag tag = kind == "points" ? GeometryTag::PointSet
+                              : kind == "lines" ? GeometryTag::MultiLine
+                                                : GeometryTag::Tin; // polygons are a surface
+      if (kind != "mixed" && part.tag() != tag) {
+        ADD_FAILURE() << "a part of another kind: " << static_cast<int>(part.tag());
+        continue;
+      }
+      if (const auto* points = part.get_if<kyr_geometry::PointSet>()) {
+        got.insert(got.end(), points->points.begin(), points->points.end());
+      } else if (const auto* lines = part.get_if<kyr_geometry::LineMesh>()) {
+        got.insert(got.end(), lines->points.begin(), lines->points.end());
+      } else if (const auto* tin = part.get_if<kyr_geometry::TriangleMesh>()) {
+        got.insert(got.end(), tin->points.begin(), tin->points.end());
+        for (const auto& t : tin->primitives) {
+          const Point& a = tin->points.at(t.vertices[0]);
+          const Point& b = tin->points.at(t.vertices[1]);
+          const Point& d = tin->points.at(t.vertices[2]);
+          ours += std::abs((b.x - a.x) * (d.y - a.y) - (b.y - a.y) * (d.x - a.x)) / 2;
+        }
+      } else {
+        ADD_FAILURE() << "a part of another kind: " << static_cast<int>(part.tag());
       }
     }
     EXPECT_NEAR(ours, area, 1e-9 * std::max(1.0, area));
