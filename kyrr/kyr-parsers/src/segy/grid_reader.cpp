@@ -275,8 +275,8 @@ std::vector<std::size_t> positioned_traces(const SegyFile& file) {
 /// along each axis of more than one line, that is three traces not on one line of the grid, or
 /// two on different lines of a grid of one inline or one crossline (the other step is then the
 /// first turned by a right angle). The refusal names the traces and what they lack; all of them
-/// at one place give no step either.
-/// With steps along both axes to fix, the three traces found that are not on one line.
+/// at one place give no step either. With steps along both axes to fix, gives the three traces
+/// found that are not on one line.
 Result<std::optional<std::array<std::size_t, 3>>> check_placing_traces(
     const SegyFile& file, const SegySettings& s, const std::vector<std::size_t>& placing, std::int32_t min_il,
     std::int32_t max_il, std::int32_t min_xl, std::int32_t max_xl) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -215,8 +216,9 @@ TEST_F(SegyForeignFiles, SampleIntervalWhereTheBinaryHeaderGivesNone) {
 
 // SEG-Y coordinate patterns written by segyio: every trace whose CDP X/Y segyio reads as a position
 // (neither the 32-bit minimum in X or Y nor 0/0) lies where our grid puts its inline and
-// crossline and holds its samples there; or ours refuses, naming the reason. Grids of 3 x 4 and
-// 2 x 2 positions, x = 1000 + 25 xl + 5 il, y = 2000 + 30 il.
+// crossline and holds its samples there, also in the file our SEG-Y writer makes of the grid; or
+// ours refuses, naming the reason. Grids of 3 x 4 and 2 x 2 positions, x = 1000 + 25 xl + 5 il,
+// y = 2000 + 30 il.
 TEST(SegyPlacement, CoordinatePatternsAsSegyioReadsThem) {
   kyr_testing::TempDir dir("segy-placement");
   const std::string script = R"PY(
@@ -274,6 +276,23 @@ for name, xy in patterns.items():
 )PY";
   kyr_testing::write_file(dir / "make.py", script);
   ASSERT_EQ(std::system(("/usr/bin/python3 " + (dir / "make.py").string() + " " + dir.path().string()).c_str()), 0);
+  std::string check = R"PY(
+import segyio
+files = {}
+def expect(name, il, xl, x, y, samples):
+    if name not in files:
+        with segyio.open(name, ignore_geometry=True) as f:
+            files[name] = {}
+            for i in range(f.tracecount):
+                h = f.header[i]
+                sc = h[segyio.TraceField.SourceGroupScalar]
+                scale = 1.0 if sc == 0 else (sc if sc > 0 else 1.0 / -sc)
+                files[name][(h[segyio.TraceField.INLINE_3D], h[segyio.TraceField.CROSSLINE_3D])] = (
+                    h[segyio.TraceField.CDP_X] * scale, h[segyio.TraceField.CDP_Y] * scale, list(f.trace[i]))
+    wx, wy, ws = files[name][(il, xl)]
+    assert abs(wx - x) <= 0.01 and abs(wy - y) <= 0.01, (name, il, xl, wx, wy, x, y)
+    assert ws == samples, (name, il, xl, ws, samples)
+)PY";
   const std::string steps = "Give the grid's origin and its steps per crossline (override_u) and per inline "
                             "(override_v) in the reading settings, or read the file as lines or as points.";
   const std::string few = " traces carry a position in their CDP X/Y (trace header bytes 181 and 185; the others "
@@ -326,7 +345,19 @@ for name, xy in patterns.items():
       ADD_FAILURE() << g.error().display();
       continue;
     }
-    const auto& grid = *g->get_if<kyr_geometry::RegularGrid>();
+    // Through the SEG-Y writer and back.
+    const auto written = dir / "written" / (c.file + ".sgy");
+    {
+      std::filesystem::create_directories(written.parent_path());
+      kyr_writers::FileWriter target(written.parent_path() / c.file);
+      kyr_geometry::InMemorySource source(*g);
+      auto w = kyr_writers::segy::SEGYWriter("EPSG:25832", false).write_file(target, source);
+      ASSERT_TRUE(w) << w.error().full();
+      ASSERT_TRUE(target.finish());
+      ASSERT_EQ(target.written_files().size(), 1u);
+      std::filesystem::rename(target.written_files()[0], written);
+    }
+    const kyr_geometry::RegularGrid grid = *g->get_if<kyr_geometry::RegularGrid>();
     const auto& values = grid.common.properties.at(0).values.as<kyr_geometry::PropertyValueType::Float32>();
     const auto [lower, upper] = grid.bounds;
     const std::int64_t n_xl = upper.x - lower.x, n_il = upper.y - lower.y;
@@ -344,9 +375,15 @@ for name, xy in patterns.items():
                                                         {static_cast<double>(xl), static_cast<double>(il), 0});
       EXPECT_NEAR(at.x, x, 1e-6);
       EXPECT_NEAR(at.y, y, 1e-6);
+      // The written file's trace of the same inline and crossline, as segyio reads it: at the same
+      // place (to the writer's centimetres) with the same samples.
+      check += fmt::format("expect('{}', {}, {}, {}, {}, [{}, {}, {}])\n", written.string(), il, xl, x, y, s[0], s[1],
+                           s[2]);
     }
     EXPECT_GE(compared, 3);
   }
+  kyr_testing::write_file(dir / "check.py", check);
+  EXPECT_EQ(std::system(("/usr/bin/python3 " + (dir / "check.py").string()).c_str()), 0) << check;
 }
 
 // Hostile files and settings: the readers refuse before anything reaches the sink, without a
