@@ -97,6 +97,33 @@ TEST(Grids, BoundsFromOutsideNeverOverflow) {
   EXPECT_EQ(grid_bounds_point_to_index(reversed, {kMax - 1, 0, 0}), std::nullopt);
 }
 
+// A grid is placed at finite coordinates only when every corner of its box is: each axis alone
+// may stay finite while the sum of two or three of them leaves the doubles.
+TEST(Grids, FirstNonFiniteAxisJudgesTheCornersOfTheWholeBox) {
+  constexpr double kBig = std::numeric_limits<double>::max() / 1.5; // finite alone, infinite twice
+  const GridBound unit{{0, 0, 0}, {1, 1, 1}};
+  struct Case {
+    Point origin;
+    GridOrientation o;
+    GridBound bounds;
+    std::optional<int> axis;
+  };
+  const Case cases[] = {
+      {{0, 0, 0}, {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, unit, std::nullopt},
+      {{0, 0, 0}, {{kBig, 0, 0}, {0, kBig, 0}, {0, 0, kBig}}, unit, std::nullopt}, // each on its own component
+      {{0, 0, 0}, {{kBig, 0, 0}, {kBig, 1, 0}, {0, 0, 1}}, unit, 1},              // u + v
+      {{0, 0, 0}, {{kBig, 0, 0}, {0, 1, 0}, {kBig, 0, 1}}, unit, 2},              // u + w
+      {{0, 0, 0}, {{1, 0, 0}, {0, -kBig, 0}, {0, -kBig, 1}}, unit, 2},            // v + w, downwards
+      {{kBig, 0, 0}, {{kBig, 0, 0}, {0, 1, 0}, {0, 0, 1}}, unit, 0},              // origin + u
+      {{0, 0, 0}, {{1, 0, 0}, {0, 1, 0}, {0, 0, std::numeric_limits<double>::infinity()}}, unit, 2},
+      {{0, 0, 0}, {{kBig / 2, 0, 0}, {0, 1, 0}, {0, 0, 1}}, GridBound{{-2, 0, 0}, {4, 1, 1}}, 0}, // by the bounds
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(kyr_helper::debug_text(c.o));
+    EXPECT_EQ(grid_first_non_finite_axis(c.origin, c.o, c.bounds), c.axis);
+  }
+}
+
 TEST(Grids, RegionFlags) {
   auto flags = region_flags_new({{"top", 0}, {"base", 3}}, 2);
   ASSERT_TRUE(flags);

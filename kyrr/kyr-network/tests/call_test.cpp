@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <optional>
@@ -13,6 +14,8 @@
 #include "calltest_server.hpp"
 #include "kyr_colors.grpc.pb.h"
 #include "kyr_feature.grpc.pb.h"
+#include "kyr_data_table.pb.h"
+#include "kyr_geometry_stream.pb.h"
 #include "kyr_testing/running_clock.hpp"
 
 namespace kyr_network {
@@ -355,6 +358,76 @@ int keepalive_time_ms() {
   for (std::size_t i = 0; i < c.num_args; ++i)
     if (std::string_view(c.args[i].key) == GRPC_ARG_KEEPALIVE_TIME_MS) return c.args[i].value.integer;
   return -1;
+}
+
+// A string field at any depth, one of a repeated field too, that holds a NUL byte or is too long
+// is refused, naming it.
+TEST(RequestTexts, EveryStringFieldIsJudged) {
+  const std::string nul("a\0b", 3);
+  const auto refusal = [](const google::protobuf::Message& m) {
+    const auto r = check_request_texts(m);
+    return r ? std::string("(accepted)") : r.error().display();
+  };
+  CallTestRequest plain = request(0, "plain");
+  EXPECT_TRUE(check_request_texts(plain));
+  EXPECT_EQ(refusal(request(0, nul)),
+            "The text `text` of CallTestRequest holds a NUL byte at index 1 of its 3 bytes; a name or text sent to the "
+            "server may not hold one");
+  ::StringBuffer strings;
+  strings.add_strings("first");
+  strings.add_strings(nul);
+  EXPECT_EQ(refusal(strings),
+            "The text `strings` of StringBuffer holds a NUL byte at index 1 of its 3 bytes; a name or text sent to the "
+            "server may not hold one");
+  ::StringBuffer long_one;
+  long_one.add_strings(std::string(kMaxRequestTextBytes + 1, 'n'));
+  EXPECT_FALSE(check_request_texts(long_one));
+  ::GetTableValuesRequest nested; // a repeated message's string field
+  nested.add_columns()->set_column_name("ok");
+  nested.add_columns()->set_column_name(nul);
+  EXPECT_EQ(refusal(nested),
+            "The text `columns.column_name` of GetTableValuesRequest holds a NUL byte at index 1 of its 3 bytes; a name "
+            "or text sent to the server may not hold one");
+}
+
+// A request whose text holds a NUL byte never leaves, whatever the kind of call: a unary call and
+// a server stream never reach the service; a client stream whose first message holds one is not
+// started, and one whose later message does is cancelled without sending it.
+TEST_F(CallLayer, ATextWithANulByteIsSentByNoKindOfCall) {
+  const std::string nul("a\0b", 3);
+  const std::string refusal = "The text `text` of CallTestRequest holds a NUL byte at index 1 of its 3 bytes";
+  auto unary = unary_call(stub, &CallTest::Stub::PrepareAsyncUnary, request(calltest::kEcho, nul));
+  ASSERT_FALSE(unary);
+  EXPECT_NE(unary.error().display().find(refusal), std::string::npos);
+  EXPECT_EQ(server.typed.unary_calls, 0);
+
+  auto stream = server_stream(stub, &CallTest::Stub::ServerStream, request(0, nul, 3));
+  auto first = stream.next();
+  ASSERT_FALSE(first);
+  EXPECT_NE(first.error().display().find(refusal), std::string::npos);
+  EXPECT_FALSE(stream.next()->has_value()); // over after the refusal
+  EXPECT_EQ(server.typed.stream_calls, 0);
+
+  for (const int bad : {0, 1}) {
+    SCOPED_TRACE(bad == 0 ? "the first message" : "a later message");
+    int sent = 0;
+    auto upload = client_stream_call(stub, &CallTest::Stub::PrepareAsyncClientStream,
+                                     [&]() -> std::optional<CallTestRequest> {
+                                       if (sent == 3) return std::nullopt;
+                                       return request(0, sent++ == bad ? nul : "m", 1);
+                                     });
+    ASSERT_FALSE(upload);
+    EXPECT_NE(upload.error().display().find(refusal), std::string::npos) << upload.error().full();
+    if (bad == 1) {
+      EXPECT_TRUE(server.typed.upload_cancelled.wait()) << "the stream was ended as complete";
+    }
+    // Messages before it may be read (or die in the cancelled call's buffer); it never is.
+    EXPECT_LE(server.typed.upload_reads, bad) << "the server read the message with the NUL byte";
+    std::lock_guard lock(server.typed.mutex);
+    EXPECT_EQ(std::count(server.typed.upload_texts.begin(), server.typed.upload_texts.end(), nul), 0);
+  }
+  // The channel goes on carrying calls.
+  EXPECT_TRUE(unary_call(stub, &CallTest::Stub::PrepareAsyncUnary, request(calltest::kEcho, "after")));
 }
 
 TEST(DeadPeerTimeout, ValuesOutsideWholeSecondsInRangeFallBackToTheDefault) {

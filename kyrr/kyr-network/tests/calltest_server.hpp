@@ -83,6 +83,7 @@ class TypedService final : public CallTest::Service {
 public:
   Flag stream_cancelled;
   std::atomic<int> unary_calls{0}; // unary calls that reached the service
+  std::atomic<int> stream_calls{0}; // server-streaming calls that reached the service
   Flag unary_started;   // a kUntilCancel unary call has reached the server
   Flag unary_cancelled; // and the client cancelled it
   Flag upload_cancelled;
@@ -112,6 +113,7 @@ public:
 
   grpc::Status ServerStream(grpc::ServerContext* context, const CallTestRequest* request,
                             grpc::ServerWriter<CallTestReply>* writer) override {
+    ++stream_calls;
     if (request->mode() == kFail) return failure(*request);
     if (request->mode() == kCompressed) context->set_compression_algorithm(GRPC_COMPRESS_GZIP);
     if (request->mode() == kUntilCancel) {

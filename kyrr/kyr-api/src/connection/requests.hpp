@@ -164,6 +164,8 @@ public:
       return kyr_network::fail_not_ready(*not_ready_, where);
     }
     auto r = stream_->next(where);
+    // A request refused before it was sent tells the layer nothing about the connection.
+    if (stream_->refused()) settled_ = true;
     if (settled_) return r;
     const bool message = r && r->has_value();
     const kyr_network::Metadata headers = stream_->headers();

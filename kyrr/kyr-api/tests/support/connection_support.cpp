@@ -166,6 +166,7 @@ void FaultProxy::run(std::stop_token stop) {
           close_pair(p);
           continue;
         }
+        bytes_up_ += static_cast<std::uint64_t>(n);
       }
       if (!holding && (fs.revents & (POLLIN | POLLHUP | POLLERR))) {
         const ssize_t n = ::recv(p.server, buf, sizeof buf, 0);

@@ -110,6 +110,8 @@ public:
   }
   /// Connections accepted so far.
   int accepted() const { return accepted_; }
+  /// Bytes that clients sent and the proxy passed on to the server so far.
+  std::uint64_t bytes_up() const { return bytes_up_; }
 
 private:
   void run(std::stop_token stop);
@@ -128,6 +130,7 @@ private:
   std::atomic<int> cuts_done_{0};
   std::atomic<std::uint64_t> rounds_{0}; // turns of the proxy's loop begun
   std::atomic<int> accepted_{0};
+  std::atomic<std::uint64_t> bytes_up_{0};
   std::atomic<std::chrono::steady_clock::rep> last_moved_{0}; // when a byte last moved, steady clock
   std::jthread thread_;
 };

@@ -284,6 +284,7 @@ kyr_helper::Result<Rep> run_client_stream(
   bool decoded = false;
   bool half_closed = false;
   bool unanswered = false;
+  std::optional<kyr_helper::ErrorReport> refused;
   const std::chrono::milliseconds answer_bound = options.answer_timeout ? *options.answer_timeout : answer_timeout();
   {
     auto writer = (stub.*prepare)(&context, &reply, &cq);
@@ -291,6 +292,7 @@ kyr_helper::Result<Rep> run_client_stream(
     writer->StartCall(&start_tag);
     bool open = wait_for(cq, &start_tag);
     bool first = true;
+    bool first_written = true; // the first message was checked before the call started
     while (open) {
       auto message = first ? std::move(pending) : next();
       first = false;
@@ -306,6 +308,16 @@ kyr_helper::Result<Rep> run_client_stream(
         }
         break;
       }
+      // A later message's texts are checked as the first one's were: a message refused is never
+      // written, and the call is cancelled so that the server never takes the stream as complete.
+      if (!first_written) {
+        if (auto texts = check_request_texts(message_ref<Req>(*message)); !texts) {
+          context.TryCancel();
+          refused = std::move(texts).error();
+          break;
+        }
+      }
+      first_written = false;
       // While the next message is already at hand, this one may wait in gRPC's buffer for it, so
       // that runs of small messages leave in shared writes; the last one at hand goes out at once.
       grpc::WriteOptions write_options;
@@ -334,6 +346,7 @@ kyr_helper::Result<Rep> run_client_stream(
     }
   }
   shut_down(cq);
+  if (refused) return std::unexpected(std::move(*refused));
   // An answer that came as the bound passed stands; a call the expiry cancelled may have been stored.
   if (unanswered && !status.ok()) {
     if (options.response_metadata) *options.response_metadata = response_metadata(context);
@@ -479,6 +492,7 @@ kyr_helper::Result<Rep> unary_call(
                                                   grpc::CompletionQueue*),
     const Req& request, const CallOptions& options = {},
     std::source_location where = std::source_location::current()) {
+  if (auto texts = check_request_texts(request); !texts) return std::unexpected(std::move(texts).error());
   auto context = new_call_context(options);
   CallEntry entry(call_register(options), context.get());
   grpc::CompletionQueue cq;
@@ -509,15 +523,18 @@ public:
   ServerStream(std::unique_ptr<grpc::ClientContext> context,
                std::unique_ptr<grpc::ClientReaderInterface<Rep>> reader, CallEntry entry = {})
       : context_(std::move(context)), entry_(std::move(entry)), reader_(std::move(reader)) {}
+  /// A call refused before it was sent: the first pull gives `refusal`.
+  explicit ServerStream(kyr_helper::ErrorReport refusal) : refusal_(std::move(refusal)) {}
   ServerStream(ServerStream&& other) noexcept
       : context_(std::move(other.context_)), entry_(std::move(other.entry_)), reader_(std::move(other.reader_)),
-        done_(std::exchange(other.done_, true)) {}
+        refusal_(std::exchange(other.refusal_, std::nullopt)), done_(std::exchange(other.done_, true)) {}
   ServerStream& operator=(ServerStream&& other) noexcept {
     if (this != &other) {
       abandon();
       reader_ = std::move(other.reader_);
       entry_ = std::move(other.entry_);
       context_ = std::move(other.context_);
+      refusal_ = std::exchange(other.refusal_, std::nullopt);
       done_ = std::exchange(other.done_, true);
     }
     return *this;
@@ -530,6 +547,10 @@ public:
   /// when it fails. After the end or a failure every further pull gives nullopt.
   kyr_helper::Result<std::optional<Rep>> next(
       std::source_location where = std::source_location::current()) {
+    if (refusal_ && !done_) {
+      done_ = true;
+      return std::unexpected(*refusal_);
+    }
     if (done_ || !reader_) return std::optional<Rep>{};
     Rep message;
     detail::mark_unreceived(message);
@@ -545,6 +566,8 @@ public:
 
   /// Whether the stream has ended (successfully or not).
   bool done() const noexcept { return done_; }
+  /// Whether the call was refused before anything was sent (see server_stream).
+  bool refused() const noexcept { return refusal_.has_value(); }
 
   /// Cancels the call from any thread: a pull waiting for the next message ends with the
   /// cancellation status.
@@ -569,17 +592,20 @@ private:
   std::unique_ptr<grpc::ClientContext> context_; // outlives the reader
   CallEntry entry_;                               // leaves before the context goes
   std::unique_ptr<grpc::ClientReaderInterface<Rep>> reader_;
+  std::optional<kyr_helper::ErrorReport> refusal_;
   bool done_ = false;
 };
 
 /// Starts a server-streaming call through the stub's synchronous method and waits for the
-/// response head. A failure before the first message is reported by the first next().
+/// response head. A failure before the first message is reported by the first next(); a request
+/// whose texts check_request_texts refuses is not sent, and its refusal is that failure.
 template <typename Stub, typename Req, template <typename> class Reader, typename Rep>
   requires std::is_base_of_v<grpc::ClientReaderInterface<Rep>, Reader<Rep>>
 ServerStream<Rep> server_stream(Stub& stub,
                                 std::unique_ptr<Reader<Rep>> (Stub::*method)(grpc::ClientContext*,
                                                                              const Req&),
                                 const Req& request, const CallOptions& options = {}) {
+  if (auto texts = check_request_texts(request); !texts) return ServerStream<Rep>(std::move(texts).error());
   auto context = new_call_context(options);
   CallEntry entry(call_register(options), context.get());
   auto reader = (stub.*method)(context.get(), request);

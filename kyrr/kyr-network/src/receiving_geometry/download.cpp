@@ -279,6 +279,11 @@ public:
         calls_(options.calls ? options.calls : layer_ ? layer_->calls() : nullptr), work_(thread_calls()),
         feature_id_(request.feature_id()),
         name_failures_(name_failures) {
+    // Its SRS texts are checked as every request's are: a refused one is never sent.
+    if (auto texts = check_request_texts(request); !texts) {
+      not_ready_ = std::move(texts).error();
+      return;
+    }
     if (layer_) {
       if (auto ready = layer_->ready(); !ready) {
         not_ready_ = fail_not_ready(ready.error()).error();
@@ -443,7 +448,7 @@ private:
   std::unique_ptr<grpc::ClientContext> context_; // outlives the reader
   CallEntry entry_;                              // leaves before the context goes
   std::unique_ptr<grpc::ClientReader<grpc::ByteBuffer>> reader_;
-  std::optional<kyr_helper::ErrorReport> not_ready_; // the first pull's failure: nothing was sent
+  std::optional<kyr_helper::ErrorReport> not_ready_; // the first pull's failure (not ready, a refused text): nothing was sent
   std::int64_t feature_id_;
   bool name_failures_;
   bool done_ = false;

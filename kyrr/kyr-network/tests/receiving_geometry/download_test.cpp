@@ -145,6 +145,21 @@ TEST_F(Download, StartFailures) {
   EXPECT_TRUE(status->message.starts_with("feature 404 not found")) << status->message;
 }
 
+// A download whose SRS text holds a NUL byte is refused before its request leaves.
+TEST_F(Download, AnSrsTextWithANulByteIsNotSent) {
+  auto msgs = stream_builder::download_of(fixtures::point_set());
+  script(5, msgs);
+  auto r = request(5);
+  r.mutable_srs()->mutable_params()->mutable_wkt()->set_format(std::string("a\0b", 3));
+  auto refused = rg::load_feature2(channel, r);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(),
+            "The text `srs.params.wkt.format` of LoadFeature2Request holds a NUL byte at index 1 of its 3 bytes; a "
+            "name or text sent to the server may not hold one");
+  EXPECT_TRUE(server.recorder().calls("/KyrFeatureApi/load_feature2").empty()) << "the server saw the call";
+  EXPECT_TRUE(rg::load_feature2(channel, request(5))) << "the same download without the text goes out";
+}
+
 TEST_F(Download, UnknownFeatureTypeIsAPointSet) {
   auto msgs = stream_builder::download_of(fixtures::point_set());
   msgs[0].mutable_header()->set_feature_type(static_cast<::FeatureClassType>(42));

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <filesystem>
@@ -6,6 +7,7 @@
 #include <mutex>
 #include <span>
 #include <string_view>
+#include <tuple>
 
 #include <tbb/blocked_range.h>
 #include <tbb/enumerable_thread_specific.h>
@@ -240,6 +242,148 @@ std::string passed_over_text(const std::vector<PassedOver>& passed, const SegySe
                      passed.size(), s.x_ensemble_bidx + 1, s.y_ensemble_bidx + 1, kNoCoordinate, named);
 }
 
+/// A trace's number in the file (from 1), its grid position and where its CDP X/Y puts it.
+std::string trace_text(const SegyFile& file, std::size_t i) {
+  const TraceKey& t = file.key(i);
+  const Point p = position(file, t);
+  return fmt::format("trace {} (inline {}, crossline {}, at {}/{})", i + 1, t.inline_no, t.crossline_no, p.x, p.y);
+}
+
+/// The texts of the first few of `traces` (indices into the file) and how many more.
+std::string traces_text(const SegyFile& file, const std::vector<std::size_t>& traces) {
+  constexpr std::size_t kNamed = 8;
+  std::string out;
+  for (std::size_t k = 0; k < traces.size() && k < kNamed; ++k)
+    fmt::format_to(std::back_inserter(out), "{}{}", k == 0 ? "" : ", ", trace_text(file, traces[k]));
+  if (traces.size() > kNamed) fmt::format_to(std::back_inserter(out), " and {} more", traces.size() - kNamed);
+  return out;
+}
+
+constexpr std::string_view kGiveSteps =
+    "Give the grid's origin and its steps per crossline (override_u) and per inline (override_v) in the reading "
+    "settings, or read the file as lines or as points.";
+
+/// The traces whose CDP X/Y is a position (neither the integer minimum nor 0/0), in file order.
+std::vector<std::size_t> positioned_traces(const SegyFile& file) {
+  std::vector<std::size_t> out;
+  for (std::size_t i = 0; i < file.trace_count(); ++i)
+    if (!no_coordinate(file.key(i)) && !at_zero(file.key(i))) out.push_back(i);
+  return out;
+}
+
+/// Whether the positioned traces can fix what the settings leave to them: an origin and a step
+/// along each axis of more than one line, that is three traces not on one line of the grid, or
+/// two on different lines of a grid of one inline or one crossline (the other step is then the
+/// first turned by a right angle). The refusal names the traces and what they lack; all of them
+/// at one place give no step either. With steps along both axes to fix, gives the three traces
+/// found that are not on one line.
+Result<std::optional<std::array<std::size_t, 3>>> check_placing_traces(
+    const SegyFile& file, const SegySettings& s, const std::vector<std::size_t>& placing, std::int32_t min_il,
+    std::int32_t max_il, std::int32_t min_xl, std::int32_t max_xl) {
+  using Found = std::optional<std::array<std::size_t, 3>>;
+  const bool need_u = !s.override_u && max_xl > min_xl;
+  const bool need_v = !s.override_v && max_il > min_il;
+  if (placing.empty() || (!need_u && !need_v)) return Found{};
+  std::array<std::size_t, 3> three{placing.front(), 0, 0};
+  const auto index = [&](std::size_t i) {
+    const TraceKey& t = file.key(i);
+    return std::pair<std::int64_t, std::int64_t>{t.crossline_no, t.inline_no};
+  };
+  const auto [xl0, il0] = index(placing.front());
+  bool fixed = false;
+  if (need_u && need_v) {
+    // A second trace at another grid position, then a third off the line through both.
+    std::optional<std::pair<std::int64_t, std::int64_t>> d1;
+    for (std::size_t k = 1; k < placing.size() && !fixed; ++k) {
+      const auto [xl, il] = index(placing[k]);
+      const std::pair<std::int64_t, std::int64_t> d{xl - xl0, il - il0};
+      if (!d1) {
+        if (d.first != 0 || d.second != 0) d1 = d, three[1] = placing[k];
+      } else if (d1->first * d.second - d1->second * d.first != 0) {
+        fixed = true;
+        three[2] = placing[k];
+      }
+    }
+  } else {
+    for (std::size_t k = 1; k < placing.size() && !fixed; ++k)
+      fixed = need_u ? index(placing[k]).first != xl0 : index(placing[k]).second != il0;
+  }
+  if (!fixed) {
+    const std::string needs =
+        need_u && need_v ? "three traces with positions that are not on one line of the grid"
+        : need_u         ? "two traces with positions on different crosslines"
+                         : "two traces with positions on different inlines";
+    return kyr_helper::fail_message(fmt::format(
+        "{} of the {} traces carry a position in their CDP X/Y (trace header bytes {} and {}; the others hold {} or "
+        "0/0): {}; a grid of {} inline(s) and {} crossline(s) is placed by {}. {}",
+        placing.size(), file.trace_count(), s.x_ensemble_bidx + 1, s.y_ensemble_bidx + 1, kNoCoordinate,
+        traces_text(file, placing), std::int64_t{max_il} - min_il + 1, std::int64_t{max_xl} - min_xl + 1, needs,
+        kGiveSteps));
+  }
+  const Point p0 = position(file, file.key(placing.front()));
+  for (const std::size_t i : placing) {
+    const Point p = position(file, file.key(i));
+    if (p.x != p0.x || p.y != p0.y) return need_u && need_v ? Found{three} : Found{};
+  }
+  const TraceKey& t0 = file.key(placing.front());
+  return kyr_helper::fail_message(fmt::format(
+      "All {} traces with positions lie at one position, {}/{} (CDP X/Y {}/{} at trace header bytes {} and {}), so "
+      "the grid's inline and crossline steps cannot be taken from them. {}",
+      placing.size(), p0.x, p0.y, t0.x_ensemble, t0.y_ensemble, s.x_ensemble_bidx + 1, s.y_ensemble_bidx + 1,
+      kGiveSteps));
+}
+
+/// The placement by three traces not on one line of the grid: the origin and the steps that put
+/// each where it lies.
+std::optional<GridPlacement> placement_by_three(const SegyFile& file, const std::array<std::size_t, 3>& three,
+                                                std::int32_t min_il, std::int32_t min_xl) {
+  const TraceKey& t0 = file.key(three[0]);
+  const Point p0 = position(file, t0);
+  const auto offset = [&](std::size_t i) {
+    const TraceKey& t = file.key(i);
+    return std::tuple{static_cast<double>(std::int64_t{t.crossline_no} - t0.crossline_no),
+                      static_cast<double>(std::int64_t{t.inline_no} - t0.inline_no), sub(position(file, t), p0)};
+  };
+  const auto [a1, b1, d1] = offset(three[1]);
+  const auto [a2, b2, d2] = offset(three[2]);
+  const double det = a1 * b2 - a2 * b1;
+  if (det == 0) return std::nullopt;
+  const Point u{(b2 * d1.x - b1 * d2.x) / det, (b2 * d1.y - b1 * d2.y) / det, 0};
+  const Point v{(a1 * d2.x - a2 * d1.x) / det, (a1 * d2.y - a2 * d1.y) / det, 0};
+  const double du = static_cast<double>(std::int64_t{t0.crossline_no} - min_xl);
+  const double dv = static_cast<double>(std::int64_t{t0.inline_no} - min_il);
+  return GridPlacement{{p0.x - du * u.x - dv * v.x, p0.y - du * u.y - dv * v.y, 0}, u, v};
+}
+
+/// Every positioned trace must lie where the placement puts its inline and crossline, within half
+/// the shorter step: a placement that puts one elsewhere was taken from traces that do not span
+/// the grid (a trace at 0/0 taken for a position, a step missing and turned from the other), or
+/// the traces lie on no regular grid. Refused, naming them.
+Status check_placement_fits(const SegyFile& file, const SegySettings& s, const std::vector<std::size_t>& placing,
+                            const GridPlacement& placed, std::int32_t min_il, std::int32_t min_xl) {
+  const double tolerance = 0.5 * std::min(length(placed.u), length(placed.v));
+  std::vector<std::size_t> off;
+  std::optional<Point> first_at;
+  for (const std::size_t i : placing) {
+    const TraceKey& t = file.key(i);
+    const double du = static_cast<double>(t.crossline_no) - min_xl, dv = static_cast<double>(t.inline_no) - min_il;
+    const Point& o = placed.origin;
+    const Point at{o.x + du * placed.u.x + dv * placed.v.x, o.y + du * placed.u.y + dv * placed.v.y, 0};
+    const Point p = position(file, t);
+    if (!(length(Point{p.x - at.x, p.y - at.y, 0}) <= tolerance)) {
+      if (off.empty()) first_at = at;
+      off.push_back(i);
+    }
+  }
+  if (off.empty()) return {};
+  return kyr_helper::fail_message(fmt::format(
+      "The grid placed by the traces' CDP X/Y (trace header bytes {} and {}) does not fit {} of the {} traces with "
+      "positions: {}; the grid puts the first at {}/{}. The traces do not lie on one regular grid of their inlines "
+      "and crosslines. {}",
+      s.x_ensemble_bidx + 1, s.y_ensemble_bidx + 1, off.size(),
+      placing.size(), traces_text(file, off), first_at->x, first_at->y, kGiveSteps));
+}
+
 } // namespace
 
 std::pair<std::optional<SegyUnitVec>, std::optional<SegyUnitVec>> get_v_u_unit_vectors(
@@ -269,11 +413,26 @@ Result<GridPlacement> get_o_u_v_for_geometry(const SegyFile& file, const SegySet
                     s.override_v ? from_triple(*s.override_v) : Point{});
   }
   // A trace without a position never places the grid: the integer minimum is none, and 0/0 is
-  // taken only where the traces with positions leave no other placement.
+  // taken only where the traces with positions leave no other placement. The traces with
+  // positions must be enough to fix the grid, and it must put each where it lies.
+  const std::vector<std::size_t> placing = positioned_traces(file);
+  KYR_TRY(const auto three, check_placing_traces(file, s, placing, min_il, max_il, min_xl, max_xl));
   bool zeros = false;
   for (std::size_t i = 0; i < file.trace_count() && !zeros; ++i) zeros = at_zero(file.key(i));
   auto placed = placement_by(PlacingTraces{file, false}, s, min_il, max_il, min_xl, max_xl);
   if (!placed && zeros) placed = placement_by(PlacingTraces{file, true}, s, min_il, max_il, min_xl, max_xl);
+  if (!s.override_u && !s.override_v && !s.origin) {
+    // The search above takes its traces at set places of the grid; where those lack positions
+    // its placement may not fit the others, and three traces that span the grid place it.
+    Status fits = placed ? check_placement_fits(file, s, placing, *placed, min_il, min_xl) : Status{};
+    if ((!placed || !fits) && three)
+      if (auto by_three = placement_by_three(file, *three, min_il, min_xl);
+          by_three && check_placement_fits(file, s, placing, *by_three, min_il, min_xl)) {
+        placed = *by_three;
+        fits = {};
+      }
+    KYR_TRY_VOID(fits);
+  }
   // The traces passed over: those of the integer minimum, and those at 0/0 that the placement
   // puts elsewhere (a grid may well have a trace at 0/0: half a step off it is another place).
   std::vector<PassedOver> passed;

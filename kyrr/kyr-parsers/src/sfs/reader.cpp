@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "../face_cuts.hpp"
 #include "../located.hpp"
 #include "kyr_geometry/factory.hpp"
 #include "kyr_helper/codec.hpp"
@@ -67,6 +68,12 @@ bool is_wkt(std::string_view file_name) {
   if (dot == std::string_view::npos || file_name.size() - dot != 4) return false;
   const std::string_view ext = file_name.substr(dot + 1);
   return (ext[0] | 0x20) == 'w' && (ext[1] | 0x20) == 'k' && (ext[2] | 0x20) == 't';
+}
+
+/// Whether a record of kind `k` in a file of well-known text is a surface of polygons.
+bool wkt_polygonal(SfsKind k) {
+  return k == SfsKind::Polygon || k == SfsKind::MultiPolygon || k == SfsKind::PolyhedralSurface ||
+         k == SfsKind::Triangle || k == SfsKind::Tin;
 }
 
 bool letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -144,6 +151,23 @@ private:
   bool end_ = false;
   bool in_word_ = false; ///< the last byte folded is a letter
 };
+
+/// The kind of feature that the first record of a file of well-known text gives: polygons of any
+/// kind make a TIN, points a point set and lines a multiline, whether single or many.
+Result<FeatureGeometryType> wkt_header_geometry_type(std::string_view text) {
+  auto kw = sfs_keyword(text);
+  if (!kw.is_done()) return kyr_helper::fail_message("Malformated SFS file. Cannot parse header.");
+  const SfsKind k = kw.value().keyword;
+  if (wkt_polygonal(k)) return FeatureGeometryType::Tin;
+  switch (k) {
+  case SfsKind::Point:
+  case SfsKind::MultiPoint: return FeatureGeometryType::PointSet;
+  case SfsKind::LineString:
+  case SfsKind::MultiLineString: return FeatureGeometryType::MultiLine;
+  case SfsKind::GeometryCollection: return FeatureGeometryType::Undefined;
+  default: return kyr_helper::fail_message("Invalid SFS geometry.");
+  }
+}
 
 /// The file `file_name` of `source` as the SFS parsers read it: a file of well-known text folded
 /// to their keywords' case.
@@ -297,9 +321,15 @@ private:
 };
 
 struct Assembly {
-  explicit Assembly(GeometrySink& s) : sink(s) {}
+  Assembly(GeometrySink& s, bool wkt_text) : sink(s), wkt(wkt_text) {}
 
   GeometrySink& sink;
+  /// Well-known text (a .wkt file): polygons are polygons, cut into the triangles of a TIN part.
+  bool wkt = false;
+  std::vector<std::vector<Point>> rings; ///< the rings of the polygon being read (.wkt)
+  std::uint64_t polygons = 0;            ///< polygons of the record read so far (.wkt)
+  std::uint64_t part_primitives = 0;
+  detail::FaceCutFaults cut_faults;
   std::vector<SfsKind> stack;
   SfsDimension dimension;
   VertexList vertices;
@@ -333,12 +363,29 @@ struct Assembly {
     part_open = true;
     part_kind = kind;
     part_vertices = 0;
+    part_primitives = 0;
+    polygons = 0;
+    rings.clear();
     ++parts;
     return {};
   }
 
+  /// Whether the level that opens begins a record: on an empty stack, or a member of a geometry
+  /// collection of well-known text, which is read as a record of its own.
+  bool record_opens() const { return stack.empty() || (wkt && stack.back() == SfsKind::GeometryCollection); }
+  /// Whether the level that closed ended a record (or a collection's member).
+  bool record_closed() const { return stack.empty() || (wkt && stack.size() == 1 && stack.back() == SfsKind::GeometryCollection); }
+
   Status sfs_open_state(SfsKind k) {
-    if (stack.empty()) {
+    if (wkt && stack.empty() && k == SfsKind::GeometryCollection) {
+      // Its members start the parts.
+      vertices.clear();
+      main = k;
+    } else if (record_opens() && wkt && wkt_polygonal(k)) {
+      vertices.clear();
+      KYR_TRY_VOID(start_part(GeometryTag::Tin, kTinPartName));
+      main = k;
+    } else if (record_opens()) {
       vertices.clear();
       switch (k) {
       case SfsKind::GeometryCollection: return fail("not implemented");
@@ -380,7 +427,69 @@ struct Assembly {
     KYR_TRY(std::uint64_t index, sink.push_primitive(v));
     (void)index;
     ++total_primitives;
+    ++part_primitives;
     return {};
+  }
+
+  /// A ring of the polygon being read, kept until the polygon closes (.wkt).
+  void keep_ring() {
+    std::vector<Point> ring;
+    ring.reserve(vertices.size());
+    for (std::size_t i = 0; i < vertices.size(); ++i) ring.push_back(vertices[i]);
+    // A ring closes on its first corner; the cutter takes it open.
+    if (ring.size() > 1 && ring.back() == ring.front()) ring.pop_back();
+    rings.push_back(std::move(ring));
+    vertices.clear();
+  }
+
+  /// The polygon of the rings kept (the outer one, then its holes), cut into triangles over its
+  /// corners (.wkt). A polygon the cutter cannot cover is noted and gives nothing.
+  Status finish_polygon() {
+    ++polygons;
+    if (rings.empty()) return {};
+    const std::span<const std::vector<Point>> holes(rings.data() + 1, rings.size() - 1);
+    auto cut = kyr_geometryhelper::cut_polygon(rings.front(), holes);
+    // A polygon without area keeps the cutter's fan, which covers nothing: it is left out.
+    const auto corner = [&](std::size_t i) -> const Point& {
+      for (const auto& ring : rings) {
+        if (i < ring.size()) return ring[i];
+        i -= ring.size();
+      }
+      return rings.front().front(); // never: the cutter numbers the rings' corners
+    };
+    bool area = false;
+    for (std::size_t t = 0; t < cut.triangles.size() && !area; ++t) {
+      const Point& a = corner(cut.triangles[t][0]);
+      const Point& b = corner(cut.triangles[t][1]);
+      const Point& c = corner(cut.triangles[t][2]);
+      const double ux = b.x - a.x, uy = b.y - a.y, uz = b.z - a.z, vx = c.x - a.x, vy = c.y - a.y, vz = c.z - a.z;
+      area = uy * vz - uz * vy != 0 || uz * vx - ux * vz != 0 || ux * vy - uy * vx != 0;
+    }
+    if (!area && cut.fault == kyr_geometryhelper::PolygonCutFault::None) cut.fault = kyr_geometryhelper::PolygonCutFault::NoArea;
+    const bool left_out = !area;
+    cut_faults.note(cut.fault, left_out, fmt::format("record {}, polygon {}", record, polygons));
+    if (!left_out) {
+      std::vector<std::uint64_t> table;
+      for (const auto& ring : rings)
+        for (const Point& p : ring) {
+          KYR_TRY(std::uint64_t v, push_vertex(p));
+          table.push_back(v);
+        }
+      for (const auto& t : cut.triangles) {
+        const std::array<std::uint64_t, 3> tri{table[t[0]], table[t[1]], table[t[2]]};
+        KYR_TRY_VOID(push_primitive(tri));
+      }
+    }
+    rings.clear();
+    return {};
+  }
+
+  /// A record of polygons that gave no triangle is refused: it would be stored as an empty TIN.
+  Status finish_polygon_record() {
+    if (part_primitives != 0) return {};
+    const std::string why = cut_faults.left_out_text();
+    return fail(fmt::format("Record {}: its {} polygon(s) give no triangle{}{}, so the record holds no surface to store",
+                            record, polygons, why.empty() ? "" : ": ", why.empty() ? " (none has an area)" : why));
   }
 
   Status finish_point() {
@@ -589,6 +698,31 @@ struct Assembly {
     if (stack.size() == 1) dimension.reset();
     const SfsKind p = stack.back();
     stack.pop_back();
+    if (wkt && wkt_polygonal(main)) {
+      // Rings are kept until their polygon (or the triangle) closes, which is then cut.
+      if (p == SfsKind::LineString) keep_ring();
+      else if (p == SfsKind::Polygon || p == SfsKind::Triangle) KYR_TRY_VOID(finish_polygon());
+      if (record_closed()) {
+        KYR_TRY_VOID(finish_polygon_record());
+        if (!stack.empty()) main = SfsKind::GeometryCollection;
+      }
+      return p;
+    }
+    if (wkt && !stack.empty() && main != SfsKind::GeometryCollection) {
+      // A member of a collection closes as a record does, and the collection reads on.
+      KYR_TRY_VOID(close_level(p));
+      if (record_closed()) {
+        vertices.clear();
+        main = SfsKind::GeometryCollection;
+      }
+      return p;
+    }
+    KYR_TRY_VOID(close_level(p));
+    return p;
+  }
+
+  /// What closing a level of kind `p` pushes.
+  Status close_level(SfsKind p) {
     switch (p) {
     case SfsKind::TriangleIndices:
     case SfsKind::TetrahedronIndices: KYR_TRY_VOID(finish_net()); break;
@@ -598,7 +732,7 @@ struct Assembly {
       break;
     default: break;
     }
-    return p;
+    return {};
   }
 };
 
@@ -686,6 +820,7 @@ private:
   Result<bool> element(std::string_view& text, bool at_end) {
     if (a_.stack.empty()) return record_head(text, at_end);
     const SfsKind top = a_.stack.back();
+    if (top == SfsKind::GeometryCollection) return collection_member(text, at_end);
     switch (top) {
     case SfsKind::Point:
     case SfsKind::LineString: return vertices(text, at_end, top);
@@ -708,6 +843,7 @@ private:
     }
     if (text.front() == ')')
       return fail("Statestack empty but further data found! Too many closing delimiters in Parsed File?");
+    KYR_TRY_VOID(no_measures(text));
     KYR_TRY(auto head, sfs_record_head(text, std::nullopt, plus_, at_end));
     if (!head) return false;
     text = head->rest;
@@ -723,6 +859,42 @@ private:
     }
     after_record_ = false;
     KYR_TRY_VOID(a_.sfs_open_state(*head->keyword));
+    phase_ = Phase::Close;
+    return true;
+  }
+
+  /// Well-known text whose coordinates carry measures ("POINT M", "POINT ZM") is refused as such
+  /// (.wkt); the SFS grammar has no measures.
+  Status no_measures(std::string_view text) const {
+    if (!a_.wkt) return {};
+    const auto kw = sfs_keyword(text);
+    if (!kw.is_done()) return {};
+    std::string_view rest = kw.rest();
+    if (kw.value().has_z && !rest.starts_with("m")) return {};
+    if (!kw.value().has_z && rest.starts_with("zm")) rest.remove_prefix(1);
+    if (rest.starts_with("m") && (rest.size() == 1 || rest[1] == ' ' || rest[1] == '('))
+      return fail(fmt::format("A {} with measures (M or ZM coordinates) is not read; give its coordinates as x y or x y z",
+                              sfs_keyword_text(kw.value().keyword)));
+    return {};
+  }
+
+  /// The head of a geometry collection's next member (.wkt), read as a record's; an "EMPTY"
+  /// member adds nothing.
+  Result<bool> collection_member(std::string_view& text, bool at_end) {
+    while (!text.empty() && is_grammar_space(text.front())) text.remove_prefix(1);
+    if (text.empty() && !at_end) return false;
+    if (!text.empty() && text.front() == ')') {
+      phase_ = Phase::Close;
+      return true;
+    }
+    KYR_TRY_VOID(no_measures(text));
+    KYR_TRY(auto head, sfs_record_head(text, SfsKind::GeometryCollection, plus_, at_end));
+    if (!head) return false;
+    text = head->rest;
+    if (head->keyword) {
+      a_.set_dimension(head->has_z);
+      KYR_TRY_VOID(a_.sfs_open_state(*head->keyword));
+    }
     phase_ = Phase::Close;
     return true;
   }
@@ -1577,11 +1749,12 @@ Status read_sfs_with_properties(const std::vector<CrossParseRequest>& requests, 
   whole.common.properties = columns;
   KYR_TRY_VOID(sink.begin_geometry(kyr_geometry::BufferedGeometry::collection(std::move(whole))));
 
-  Assembly assembly(sink);
+  Assembly assembly(sink, is_wkt(file_name));
   GeometryPass pass(assembly, plus, geometry_file->size_hint());
   KYR_TRY_VOID(shown_at_place(read_text_in_chunks(
       *geometry_file, file_name, TextPosition{}, kSfsText,
       [&](std::string_view& text, bool at_end) { return pass.step(text, at_end); })));
+  assembly.cut_faults.tell(kTarget, file_name);
   if (assembly.parts == 0)
     return whole_file(kyr_helper::ErrorReport::message("No geometries were parsed in SFS parser."), file_name);
   const bool point_set = assembly.part_kind == GeometryTag::PointSet;
@@ -1619,7 +1792,8 @@ Result<std::optional<GeometryFileHeader>> parse_sfs_header(const FileSource& sou
   std::vector<char> block(kSfsChunkSize);
   std::size_t filled = 0;
   KYR_TRY(filled, file->read(block));
-  auto kind = sfs_header_geometry_type(std::string_view(block.data(), filled));
+  auto kind = is_wkt(file_name) ? wkt_header_geometry_type(std::string_view(block.data(), filled))
+                                : sfs_header_geometry_type(std::string_view(block.data(), filled));
   if (!kind) return whole_file(std::move(kind).error(), file_name);
   header.feature_type = *kind;
   if (requested && header.feature_type != FeatureGeometryType::Undefined && *requested != header.feature_type &&

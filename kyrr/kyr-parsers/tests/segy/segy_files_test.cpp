@@ -6,11 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "kyr_helper/tracing.hpp"
 #include "kyr_parsers/segy/header_summary.hpp"
@@ -209,6 +212,178 @@ TEST_F(SegyForeignFiles, SampleIntervalWhereTheBinaryHeaderGivesNone) {
   }
   kyr_testing::write_file(out / "check.py", check);
   EXPECT_EQ(std::system(("/usr/bin/python3 " + (out / "check.py").string()).c_str()), 0) << check;
+}
+
+// SEG-Y coordinate patterns written by segyio: every trace whose CDP X/Y segyio reads as a position
+// (neither the 32-bit minimum in X or Y nor 0/0) lies where our grid puts its inline and
+// crossline and holds its samples there, also in the file our SEG-Y writer makes of the grid; or
+// ours refuses, naming the reason. Grids of 3 x 4 and 2 x 2 positions, x = 1000 + 25 xl + 5 il,
+// y = 2000 + 30 il.
+TEST(SegyPlacement, CoordinatePatternsAsSegyioReadsThem) {
+  kyr_testing::TempDir dir("segy-placement");
+  const std::string script = R"PY(
+import sys, numpy as np, segyio
+out = sys.argv[1]
+NONE = -2147483648
+def real(il, xl): return (100000 + 2500 * xl + 500 * il, 200000 + 3000 * il)
+patterns = {
+    "all": lambda il, xl: real(il, xl),
+    "none": lambda il, xl: (0, 0),
+    "one": lambda il, xl: real(il, xl) if (il, xl) == (11, 21) else (0, 0),
+    "one_min": lambda il, xl: real(il, xl) if (il, xl) == (11, 21) else (NONE, NONE),
+    "two": lambda il, xl: real(il, xl) if (il, xl) in ((10, 20), (12, 23)) else (NONE, NONE),
+    "two_zero": lambda il, xl: real(il, xl) if (il, xl) in ((10, 20), (12, 23)) else (0, 0),
+    "collinear_inline": lambda il, xl: real(il, xl) if il == 10 else (0, 0),
+    "collinear_crossline": lambda il, xl: real(il, xl) if xl == 22 else (NONE, NONE),
+    "collinear_diagonal": lambda il, xl: real(il, xl) if xl - il == 10 else (0, 0),
+    "all_equal": lambda il, xl: (500000, 600000),
+    "zero_inner": lambda il, xl: (0, 0) if (il, xl) == (11, 22) else real(il, xl),
+    "zero_corner": lambda il, xl: (0, 0) if (il, xl) == (10, 20) else real(il, xl),
+    "zero_inline": lambda il, xl: (0, 0) if il == 11 else real(il, xl),
+    "zero_most": lambda il, xl: real(il, xl) if (il, xl) in ((10, 21), (11, 23), (12, 20)) else (0, 0),
+    "min_x_corner": lambda il, xl: (NONE, real(il, xl)[1]) if (il, xl) == (10, 20) else real(il, xl),
+    "min_y_corner": lambda il, xl: (real(il, xl)[0], NONE) if (il, xl) == (10, 20) else real(il, xl),
+    "min_both_corner": lambda il, xl: (NONE, NONE) if (il, xl) == (10, 20) else real(il, xl),
+    "min_x_inline": lambda il, xl: (NONE, real(il, xl)[1]) if il == 12 else real(il, xl),
+    "min_y_far": lambda il, xl: (real(il, xl)[0], NONE) if (il, xl) in ((10, 23), (12, 20), (12, 23)) else real(il, xl),
+    "narrow_zero_corner": lambda il, xl: (0, 0) if (il, xl) == (10, 20) else real(il, xl),
+    "narrow_min_corner": lambda il, xl: (NONE, real(il, xl)[1]) if (il, xl) == (10, 20) else real(il, xl),
+}
+for name, xy in patterns.items():
+    ilines, xlines = ((10, 11), (20, 21)) if name.startswith("narrow") else ((10, 11, 12), (20, 21, 22, 23))
+    pairs = [(il, xl) for il in ilines for xl in xlines]
+    spec = segyio.spec()
+    spec.format = 5
+    spec.samples = list(range(3))
+    spec.tracecount = len(pairs)
+    with segyio.create(f"{out}/{name}.sgy", spec) as f:
+        f.bin.update({segyio.BinField.Interval: 4000, segyio.BinField.Samples: 3})
+        for i, (il, xl) in enumerate(pairs):
+            x, y = xy(il, xl)
+            f.header[i] = {segyio.TraceField.INLINE_3D: il, segyio.TraceField.CROSSLINE_3D: xl,
+                           segyio.TraceField.CDP_X: x, segyio.TraceField.CDP_Y: y,
+                           segyio.TraceField.SourceGroupScalar: -100, segyio.TraceField.TRACE_SAMPLE_COUNT: 3}
+            f.trace[i] = np.array([il * 1000.0 + xl * 10.0 + k for k in range(3)], dtype=np.float32)
+    # The traces as segyio reads them back: inline, crossline, the position (or none) and the samples.
+    with segyio.open(f"{out}/{name}.sgy", ignore_geometry=True) as f, open(f"{out}/{name}.txt", "w") as t:
+        for i in range(f.tracecount):
+            h = f.header[i]
+            x, y, sc = h[segyio.TraceField.CDP_X], h[segyio.TraceField.CDP_Y], h[segyio.TraceField.SourceGroupScalar]
+            scale = 1.0 if sc == 0 else (sc if sc > 0 else 1.0 / -sc)
+            placed = x != NONE and y != NONE and (x, y) != (0, 0)
+            t.write(f"{h[segyio.TraceField.INLINE_3D]} {h[segyio.TraceField.CROSSLINE_3D]} {int(placed)} "
+                    f"{x * scale!r} {y * scale!r} " + " ".join(repr(float(v)) for v in f.trace[i]) + "\n")
+)PY";
+  kyr_testing::write_file(dir / "make.py", script);
+  ASSERT_EQ(std::system(("/usr/bin/python3 " + (dir / "make.py").string() + " " + dir.path().string()).c_str()), 0);
+  std::string check = R"PY(
+import segyio
+files = {}
+def expect(name, il, xl, x, y, samples):
+    if name not in files:
+        with segyio.open(name, ignore_geometry=True) as f:
+            files[name] = {}
+            for i in range(f.tracecount):
+                h = f.header[i]
+                sc = h[segyio.TraceField.SourceGroupScalar]
+                scale = 1.0 if sc == 0 else (sc if sc > 0 else 1.0 / -sc)
+                files[name][(h[segyio.TraceField.INLINE_3D], h[segyio.TraceField.CROSSLINE_3D])] = (
+                    h[segyio.TraceField.CDP_X] * scale, h[segyio.TraceField.CDP_Y] * scale, list(f.trace[i]))
+    wx, wy, ws = files[name][(il, xl)]
+    assert abs(wx - x) <= 0.01 and abs(wy - y) <= 0.01, (name, il, xl, wx, wy, x, y)
+    assert ws == samples, (name, il, xl, ws, samples)
+)PY";
+  const std::string steps = "Give the grid's origin and its steps per crossline (override_u) and per inline "
+                            "(override_v) in the reading settings, or read the file as lines or as points.";
+  const std::string few = " traces carry a position in their CDP X/Y (trace header bytes 181 and 185; the others "
+                          "hold -2147483648 or 0/0): ";
+  const std::string not_on_a_line = "; a grid of 3 inline(s) and 4 crossline(s) is placed by three traces with "
+                                    "positions that are not on one line of the grid. " + steps;
+  struct Case {
+    std::string file;
+    std::string refusal; // empty: read, each trace with a position where segyio has it
+  };
+  const std::vector<Case> cases = {
+      {"all", ""},
+      {"none", "The traces carry no coordinates (none.sgy: x and y at trace header bytes 181 and 185 are 0 in all 12 "
+               "traces)"},
+      {"one", "1 of the 12" + few + "trace 6 (inline 11, crossline 21, at 1580/2330)" + not_on_a_line},
+      {"one_min", "1 of the 12" + few + "trace 6 (inline 11, crossline 21, at 1580/2330)" + not_on_a_line},
+      {"two", "2 of the 12" + few + "trace 1 (inline 10, crossline 20, at 1550/2300), trace 12 (inline 12, crossline "
+              "23, at 1635/2360)" + not_on_a_line},
+      {"two_zero", "2 of the 12" + few + "trace 1 (inline 10, crossline 20, at 1550/2300), trace 12 (inline 12, "
+                   "crossline 23, at 1635/2360)" + not_on_a_line},
+      {"collinear_inline", "4 of the 12" + few + "trace 1 (inline 10, crossline 20, at 1550/2300)"},
+      {"collinear_crossline", "3 of the 12" + few + "trace 3 (inline 10, crossline 22, at 1600/2300)"},
+      {"collinear_diagonal", "3 of the 12" + few + "trace 1 (inline 10, crossline 20, at 1550/2300)"},
+      {"all_equal", "All 12 traces with positions lie at one position, 5000/6000 (CDP X/Y 500000/600000 at trace header "
+                    "bytes 181 and 185), so the grid's inline and crossline steps cannot be taken from them. " + steps},
+      {"zero_inner", ""},
+      {"zero_corner", ""},
+      {"zero_inline", ""},
+      {"zero_most", ""},
+      {"min_x_corner", ""},
+      {"min_y_corner", ""},
+      {"min_both_corner", ""},
+      {"min_x_inline", ""},
+      {"min_y_far", ""},
+      {"narrow_zero_corner", ""},
+      {"narrow_min_corner", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    auto g = kyr_parsers::parse_file_in_memory(SEGYParser(), kyr_parsers::InputDirectory{dir.path()}, c.file + ".sgy");
+    if (!c.refusal.empty()) {
+      if (g) {
+        ADD_FAILURE() << "read, where the traces with positions place no grid";
+      } else {
+        EXPECT_NE(g.error().display().find(c.refusal), std::string::npos) << g.error().display();
+      }
+      continue;
+    }
+    if (!g) {
+      ADD_FAILURE() << g.error().display();
+      continue;
+    }
+    // Through the SEG-Y writer and back.
+    const auto written = dir / "written" / (c.file + ".sgy");
+    {
+      std::filesystem::create_directories(written.parent_path());
+      kyr_writers::FileWriter target(written.parent_path() / c.file);
+      kyr_geometry::InMemorySource source(*g);
+      auto w = kyr_writers::segy::SEGYWriter("EPSG:25832", false).write_file(target, source);
+      ASSERT_TRUE(w) << w.error().full();
+      ASSERT_TRUE(target.finish());
+      ASSERT_EQ(target.written_files().size(), 1u);
+      std::filesystem::rename(target.written_files()[0], written);
+    }
+    const kyr_geometry::RegularGrid grid = *g->get_if<kyr_geometry::RegularGrid>();
+    const auto& values = grid.common.properties.at(0).values.as<kyr_geometry::PropertyValueType::Float32>();
+    const auto [lower, upper] = grid.bounds;
+    const std::int64_t n_xl = upper.x - lower.x, n_il = upper.y - lower.y;
+    std::ifstream traces(dir / (c.file + ".txt"));
+    int il = 0, xl = 0, placed = 0, compared = 0;
+    double x = 0, y = 0;
+    float s[3];
+    while (traces >> il >> xl >> placed >> x >> y >> s[0] >> s[1] >> s[2]) {
+      SCOPED_TRACE(fmt::format("inline {}, crossline {}", il, xl));
+      const std::int64_t entry = (il - lower.y) * n_xl + (xl - lower.x);
+      for (int k = 0; k < 3; ++k) EXPECT_EQ(values.get(static_cast<std::size_t>(k * n_xl * n_il + entry)), s[k]);
+      if (!placed) continue;
+      ++compared;
+      const auto at = kyr_geometry::grid_local_to_world(grid.common.origin, grid.orientation,
+                                                        {static_cast<double>(xl), static_cast<double>(il), 0});
+      EXPECT_NEAR(at.x, x, 1e-6);
+      EXPECT_NEAR(at.y, y, 1e-6);
+      // The written file's trace of the same inline and crossline, as segyio reads it: at the same
+      // place (to the writer's centimetres) with the same samples.
+      check += fmt::format("expect('{}', {}, {}, {}, {}, [{}, {}, {}])\n", written.string(), il, xl, x, y, s[0], s[1],
+                           s[2]);
+    }
+    EXPECT_GE(compared, 3);
+  }
+  kyr_testing::write_file(dir / "check.py", check);
+  EXPECT_EQ(std::system(("/usr/bin/python3 " + (dir / "check.py").string()).c_str()), 0) << check;
 }
 
 // Hostile files and settings: the readers refuse before anything reaches the sink, without a

@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <tuple>
+#include <fstream>
+#include <cstdlib>
+#include <algorithm>
 
 #include <fmt/format.h>
 
@@ -556,18 +560,22 @@ TEST(SfsFileSourceTest, CacheAndDirectoryGiveTheSameGeometry) {
 
 TEST(SfsWktTest, KeywordsInEitherCaseReadFromAWktFileOnly) {
   // Well-known text as OGC writes it: upper-case keywords and marker, read from a file offered
-  // as WKT as its lower-case SFS form is; an SFS file keeps its keywords byte-exact.
+  // as WKT as its lower-case form is (as polygons, a TIN); an SFS file keeps its keywords
+  // byte-exact, and its dialect: polygon rings are tetrahedra there.
   TempDir dir;
   const std::string ogc = "MULTIPOLYGON Z (((0 0 0, 1 0 0, 0 1 0, 0 0 1)), ((0 0 1, 1E0 0 1, 0 1 1, 0 0 1)))";
   dir.write("ogc.wkt", ogc);
   dir.write("ogc.WKT", "MultiPolygon Z (((0 0 0, 1 0 0, 0 1 0, 0 0 1)), ((0 0 1, 1 0 1, 0 1 1, 0 0 1)))");
+  dir.write("lower.wkt", "multipolygon z (((0 0 0, 1 0 0, 0 1 0, 0 0 1)), ((0 0 1, 1 0 1, 0 1 1, 0 0 1)))");
   dir.write("lower.sfs", "multipolygon z (((0 0 0, 1 0 0, 0 1 0, 0 0 1)), ((0 0 1, 1 0 1, 0 1 1, 0 0 1)))");
   dir.write("ogc.sfs", ogc);
   dir.write("empty.wkt", "MULTIPOINT Z EMPTY");
   const InputDirectory root{dir.path()};
   SfsFileParser parser(false, {});
-  auto lower = parse_file_in_memory(parser, root, "lower.sfs");
+  auto lower = parse_file_in_memory(parser, root, "lower.wkt");
   ASSERT_TRUE(lower) << lower.error().display();
+  ASSERT_EQ(parts_of(*lower).size(), 1u);
+  EXPECT_EQ(parts_of(*lower)[0].tag(), GeometryTag::Tin);
   for (const char* name : {"ogc.wkt", "ogc.WKT"}) {
     SCOPED_TRACE(name);
     auto wkt = parse_file_in_memory(parser, root, name);
@@ -575,8 +583,12 @@ TEST(SfsWktTest, KeywordsInEitherCaseReadFromAWktFileOnly) {
     EXPECT_EQ(parts_of(*wkt), parts_of(*lower));
     auto header = parse_sfs_header(root, name, false, std::nullopt);
     ASSERT_TRUE(header && *header) << (header ? "" : header.error().display());
-    EXPECT_EQ((*header)->feature_type, FeatureGeometryType::Tetrahedral);
+    EXPECT_EQ((*header)->feature_type, FeatureGeometryType::Tin);
   }
+  auto sfs_dialect = parse_file_in_memory(parser, root, "lower.sfs");
+  ASSERT_TRUE(sfs_dialect) << sfs_dialect.error().display();
+  EXPECT_EQ(parts_of(*sfs_dialect)[0].tag(), GeometryTag::Tetrahedral);
+  EXPECT_EQ((*parse_sfs_header(root, "lower.sfs", false, std::nullopt))->feature_type, FeatureGeometryType::Tetrahedral);
   // "EMPTY" stays the marker it is in SFS.
   auto empty = parse_file_in_memory(parser, root, "empty.wkt");
   ASSERT_FALSE(empty);
@@ -587,6 +599,162 @@ TEST(SfsWktTest, KeywordsInEitherCaseReadFromAWktFileOnly) {
   auto sfs = parse_file_in_memory(parser, root, "ogc.sfs");
   ASSERT_FALSE(sfs);
   EXPECT_EQ(sfs.error().display(), "early End of Buffer or wrong fileformat (ogc.sfs, line 1)");
+}
+
+// Every kind of well-known text, in upper and in lower case, read from a .wkt file as GDAL/OGR
+// reads the same text: points and lines vertex by vertex; polygons of every nesting (polygon,
+// multipolygon, triangle, TIN, polyhedral surface, with holes, concave) as TINs that cover the
+// area OGR gives them (on the x-y plane) over the same corners; a collection's members as parts
+// of their own. What ours does not read it refuses, saying why.
+TEST(SfsWktTest, EveryGeometryKindAsOgrReadsIt) {
+  struct Case {
+    std::string text;
+    std::string refusal; // empty: read as OGR reads it
+  };
+  const std::vector<Case> cases = {
+      {"POINT Z (1 2 3)", ""},
+      {"POINT (1.5 -2)", ""},
+      {"MULTIPOINT Z ((1 2 3), (4 5 6))", ""},
+      {"LINESTRING Z (0 0 0, 1 1 1, 2 0 0.5)", ""},
+      {"LINESTRING (0 0, 10 5)", ""},
+      {"MULTILINESTRING Z ((0 0 0, 1 0 0), (0 1 0, 1 1 1, 2 2 2))", ""},
+      {"POLYGON Z ((0 0 0, 4 0 0, 4 3 3, 0 3 3, 0 0 0))", ""},
+      {"POLYGON ((0 0, 4 0, 4 1, 1 1, 1 4, 0 4, 0 0))", ""},
+      {"POLYGON Z ((0 0 0, 10 0 0, 10 10 5, 0 10 5, 0 0 0), (2 2 1, 2 4 2, 4 4 2, 4 2 1, 2 2 1))", ""},
+      {"MULTIPOLYGON Z (((0 0 0, 1 0 0, 1 1 0, 0 1 0, 0 0 0)), ((0 0 1, 1 0 1, 1 1 1, 0 1 1, 0 0 1)))", ""},
+      {"MULTIPOLYGON (((0 0, 6 0, 6 6, 0 6, 0 0), (1 1, 1 2, 2 2, 2 1, 1 1)), ((10 0, 12 0, 11 3, 10 0)))", ""},
+      {"TRIANGLE Z ((0 0 0, 1 0 0, 0 1 1, 0 0 0))", ""},
+      {"TIN Z (((0 0 0, 1 0 0, 0 1 0, 0 0 0)), ((1 0 0, 1 1 1, 0 1 0, 1 0 0)))", ""},
+      {"POLYHEDRALSURFACE Z (((0 0 0, 0 1 0, 1 1 0, 1 0 0, 0 0 0)), ((0 0 0, 0 1 0, 0 1 1, 0 0 1, 0 0 0)), "
+       "((0 0 1, 1 0 1, 1 1 2, 0 1 2, 0 0 1)))",
+       ""},
+      {"GEOMETRYCOLLECTION Z (POINT Z (1 2 3), POLYGON Z ((0 0 0, 2 0 0, 2 2 1, 0 0 0)), LINESTRING Z EMPTY, "
+       "MULTILINESTRING Z ((5 5 5, 6 6 6)))",
+       ""},
+      {"GEOMETRYCOLLECTION (GEOMETRYCOLLECTION (POINT (1 2)))", "found GeometryColl in GeometryColl"},
+      {"POINT ZM (1 2 3 4)", "A point with measures (M or ZM coordinates) is not read"},
+      {"LINESTRING M (0 0 1, 1 1 2)", "A linestring with measures (M or ZM coordinates) is not read"},
+      {"GEOMETRYCOLLECTION Z (POINT ZM (1 2 3 4))", "A point with measures"},
+      {"POLYGON Z EMPTY", "No geometries were parsed"},
+  };
+  TempDir dir;
+  std::string check = "import sys\nfrom osgeo import ogr\nout = open(sys.argv[1], 'w')\n";
+  check += "def points(g):\n"
+           "    if g.GetGeometryCount() > 0:\n"
+           "        return [p for k in range(g.GetGeometryCount()) for p in points(g.GetGeometryRef(k))]\n"
+           "    return [g.GetPoint(k) for k in range(g.GetPointCount())]\n"
+           "def area(g):\n"  // OGR gives TINs and polyhedral surfaces an area only with SFCGAL
+           "    if ogr.GT_Flatten(g.GetGeometryType()) in (ogr.wkbTIN, ogr.wkbPolyhedralSurface):\n"
+           "        return sum(g.GetGeometryRef(k).Area() for k in range(g.GetGeometryCount()))\n"
+           "    return g.Area()\n";
+  std::vector<std::string> names;
+  for (std::size_t n = 0; n < cases.size(); ++n)
+    for (const bool lower : {false, true}) {
+      std::string text = cases[n].text;
+      if (lower)
+        for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      const std::string name = fmt::format("case{}{}.wkt", n, lower ? "lower" : "");
+      dir.write(name, text);
+      names.push_back(name);
+      check += fmt::format("g = ogr.CreateGeometryFromWkt(open('{}').read())\n", (dir.path() / name).string());
+      check += "dim = ogr.GT_Flatten(g.GetGeometryType())\n"
+               "kind = 'points' if dim in (ogr.wkbPoint, ogr.wkbMultiPoint) else 'lines' if dim in "
+               "(ogr.wkbLineString, ogr.wkbMultiLineString) else 'mixed' if dim == ogr.wkbGeometryCollection else "
+               "'surface'\n"
+               "ps = sorted(set(points(g)))\n"
+               "out.write(f\"{kind} {area(g)!r} {len(ps)} \" + ' '.join(f'{p[0]!r} {p[1]!r} {p[2] if len(p) > 2 else 0.0!r}' for p in ps) + '\\n')\n";
+    }
+  dir.write("check.py", check);
+  const auto answers = dir.path() / "ogr.txt";
+  ASSERT_EQ(std::system(("/usr/bin/python3 " + (dir.path() / "check.py").string() + " " + answers.string()).c_str()), 0)
+      << check;
+  std::ifstream ogr(answers);
+  kyr_parsers::sfs::SfsFileParser parser(false, {});
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    const Case& c = cases[k / 2];
+    SCOPED_TRACE(names[k] + ": " + c.text);
+    std::string kind;
+    double area = 0;
+    std::size_t count = 0;
+    ASSERT_TRUE(ogr >> kind >> area >> count);
+    std::vector<Point> want(count);
+    for (auto& p : want) ogr >> p.x >> p.y >> p.z;
+    auto g = kyr_parsers::parse_file_in_memory(parser, kyr_parsers::InputDirectory{dir.path()}, names[k]);
+    if (!c.refusal.empty()) {
+      if (g) {
+        ADD_FAILURE() << "read";
+      } else {
+        EXPECT_NE(g.error().display().find(c.refusal), std::string::npos) << g.error().display();
+      }
+      continue;
+    }
+    if (!g) {
+      ADD_FAILURE() << g.error().display();
+      continue;
+    }
+    // A collection's members are parts of their own kinds; any other record is one part.
+    if (kind != "mixed") {
+      EXPECT_EQ(parts_of(*g).size(), 1u);
+    }
+    std::vector<Point> got;
+    double ours = 0;
+    for (const BufferedGeometry& part : parts_of(*g)) {
+      const GeometryTag tag = kind == "points" ? GeometryTag::PointSet
+                              : kind == "lines" ? GeometryTag::MultiLine
+                                                : GeometryTag::Tin; // polygons are a surface
+      if (kind != "mixed" && part.tag() != tag) {
+        ADD_FAILURE() << "a part of another kind: " << static_cast<int>(part.tag());
+        continue;
+      }
+      if (const auto* points = part.get_if<kyr_geometry::PointSet>()) {
+        got.insert(got.end(), points->points.begin(), points->points.end());
+      } else if (const auto* lines = part.get_if<kyr_geometry::LineMesh>()) {
+        got.insert(got.end(), lines->points.begin(), lines->points.end());
+      } else if (const auto* tin = part.get_if<kyr_geometry::TriangleMesh>()) {
+        got.insert(got.end(), tin->points.begin(), tin->points.end());
+        for (const auto& t : tin->primitives) {
+          const Point& a = tin->points.at(t.vertices[0]);
+          const Point& b = tin->points.at(t.vertices[1]);
+          const Point& d = tin->points.at(t.vertices[2]);
+          ours += std::abs((b.x - a.x) * (d.y - a.y) - (b.y - a.y) * (d.x - a.x)) / 2;
+        }
+      } else {
+        ADD_FAILURE() << "a part of another kind: " << static_cast<int>(part.tag());
+      }
+    }
+    EXPECT_NEAR(ours, area, 1e-9 * std::max(1.0, area));
+    const auto less = [](const Point& a, const Point& b) {
+      return std::tie(a.x, a.y, a.z) < std::tie(b.x, b.y, b.z);
+    };
+    std::sort(got.begin(), got.end(), less);
+    got.erase(std::unique(got.begin(), got.end()), got.end());
+    EXPECT_EQ(got, want);
+  }
+}
+
+// "EMPTY" is the marker in any case in a .wkt file, also after a record and cut by a reading's end.
+TEST(SfsWktTest, EmptyInAnyCaseIsTheMarker) {
+  TempDir dir;
+  SfsFileParser parser(false, {});
+  for (const char* empty : {"EMPTY", "empty", "Empty"}) {
+    SCOPED_TRACE(empty);
+    dir.write("e.wkt", std::string("MULTIPOINT Z ((1 2 3))\nPOINT Z ") + empty + "\nlinestring z " + empty);
+    auto g = parse_file_in_memory(parser, kyr_parsers::InputDirectory{dir.path()}, "e.wkt");
+    ASSERT_TRUE(g) << g.error().display();
+    EXPECT_EQ(parts_of(*g).size(), 1u);
+  }
+}
+
+// A record of polygons that gives no triangle is refused, naming why: never stored as an empty TIN.
+TEST(SfsWktTest, PolygonsWithoutAreaAreNoSurface) {
+  TempDir dir;
+  SfsFileParser parser(false, {});
+  dir.write("flat.wkt", "POLYGON Z ((0 0 0, 1 1 1, 2 2 2, 0 0 0))");
+  auto g = parse_file_in_memory(parser, kyr_parsers::InputDirectory{dir.path()}, "flat.wkt");
+  ASSERT_FALSE(g);
+  EXPECT_EQ(g.error().display(),
+            "Record 1: its 1 polygon(s) give no triangle: 1 face with no area (all corners on one line) (record 1, "
+            "polygon 1), so the record holds no surface to store (flat.wkt, line 1)");
 }
 
 TEST(SfsWktTest, AKeywordCutByTheEndOfAReadingKeepsItsCase) {
