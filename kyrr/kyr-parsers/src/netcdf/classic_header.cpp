@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <string>
@@ -20,6 +21,8 @@ namespace {
 constexpr std::uint32_t kDimensionTag = 0x0A, kVariableTag = 0x0B, kAttributeTag = 0x0C;
 /// The number of records of a file written as a stream, whose records are not counted.
 constexpr std::uint64_t kStreaming = 0xFFFFFFFFu;
+/// More bytes than any file holds, and few enough that sums of a few of them stay exact.
+constexpr std::uint64_t kHuge = std::uint64_t{1} << 60;
 
 /// The bytes of one value of a classic type, 0 for a code that is none in this version: the
 /// unsigned and 64-bit types (7 to 11) are CDF-5's alone, and no classic file has strings (12).
@@ -295,16 +298,24 @@ Checked check(Header& h, int version) {
   std::uint64_t record_size = 0, record_variables = 0;
   std::vector<std::uint64_t> sizes;
   for (const auto& v : variables) {
+    // A record may be larger than the file, which holds as many records as it counts (none, for
+    // an empty record dimension): a record's size is kept up to kHuge, and checked below against
+    // the records counted.
+    const bool record = record_dimension(v);
     std::uint64_t size = v.value_size;
-    for (std::size_t d = record_dimension(v) ? 1 : 0; d < v.dims.size(); ++d) {
+    for (std::size_t d = record ? 1 : 0; d < v.dims.size(); ++d) {
       const std::uint64_t n = lengths[v.dims[d]];
-      if (n != 0 && size > h.length() / n)
-        return Misfit{fmt::format("the values of its variable {} take more bytes than its {}", v.name, h.length())};
+      if (n != 0 && size > (record ? kHuge : h.length()) / n) {
+        if (!record)
+          return Misfit{fmt::format("the values of its variable {} take more bytes than its {}", v.name, h.length())};
+        size = kHuge;
+        break;
+      }
       size *= n;
     }
     sizes.push_back(size);
-    if (record_dimension(v)) {
-      record_size += (size + 3) / 4 * 4;
+    if (record) {
+      record_size = std::min(kHuge, record_size + (size + 3) / 4 * 4);
       ++record_variables;
     } else if (v.begin > h.length() || size > h.length() - v.begin) {
       return Misfit{fmt::format("its variable {} stores {} bytes of values from byte {}, past the end of its {} bytes",

@@ -95,6 +95,11 @@ cases = {}
 for v in (1, 2, 5):
     cases[f'honest_cdf{v}'] = classic(v)
     cases[f'empty_unlimited_cdf{v}'] = classic(v, numrecs=0)
+    # A record (8,000 bytes) larger than the file, which holds none.
+    cases[f'empty_unlimited_large_record_cdf{v}'] = classic(v, numrecs=0, dims=[(b't', 0), (b'x', 4), (b'y', 3), (b'z', 2), (b'w', 1000)], variables=[
+        (b'x', [1], [], 6, struct.pack('>4d', 100, 110, 120, 130)), (b'y', [2], [], 6, struct.pack('>3d', 200, 220, 240)),
+        (b'z', [3], [], 6, struct.pack('>2d', 1, 2)), (b'v', [3, 2, 1], [], 6, struct.pack('>24d', *range(1, 25))),
+        (b'r', [0, 4], [], 6, None)])
     for t in (7, 8, 9, 10, 11, 12, 13):
         cases[f'attribute_type{t}_cdf{v}'] = classic(v, gatts=[(b'title', 2, b'classic', None), (b'n', t, b'\0' * SIZES.get(t, 4), 1)])
     # Empty lists whatever their tags (netCDF-C reads them), and lists of elements under another tag.
@@ -191,6 +196,7 @@ TEST_F(NetCdfClassic, EveryHeaderVariantReadsAsNetcdf4PythonReadsItOrIsRefusedSa
     cases.push_back({file("honest"), ""});
     // netCDF4-python reads a file of no records.
     cases.push_back({file("empty_unlimited"), ""});
+    cases.push_back({file("empty_unlimited_large_record"), ""});
     for (int t = 7; t <= 11; ++t)
       cases.push_back({file(fmt::format("attribute_type{}", t)),
                        v == 5 ? "" : fmt::format("its attribute n of the file is of type {} ({}), which only CDF-5 files have",
