@@ -186,6 +186,14 @@ std::optional<std::string> name_of(Header& h, std::string_view of, Checked& misf
     return std::nullopt;
   }
   h.skip((4 - *n % 4) % 4);
+  // netCDF names are UTF-8 (netCDF4-python refuses a file of any other); a long name is kept cut,
+  // possibly inside a character.
+  const auto bad = kyr_helper::codec::utf8_error(
+      std::span(reinterpret_cast<const std::uint8_t*>(text->data()), text->size()));
+  if (bad && (bad->second || text->size() == *n)) {
+    misfit = Misfit{fmt::format("the name \"{}\" of {} at byte {} is no UTF-8 text", printable(*text), of, from)};
+    return std::nullopt;
+  }
   return printable(*text);
 }
 

@@ -38,6 +38,7 @@
 #include "decoding.hpp"
 #include "kyr_geometry/geometry_sink.hpp"
 #include "kyr_geometry/grids.hpp"
+#include "kyr_helper/codec.hpp"
 #include "kyr_helper/library_lock.hpp"
 #include "kyr_helper/tracing.hpp"
 
@@ -168,7 +169,8 @@ Result<std::optional<ObjectAttributeValue>> nc_attribute_to_value(int ncid, int 
   if (type == NC_CHAR) {
     std::string text(len, '\0');
     if (len > 0 && (st = nc_get_att_text(ncid, varid, name, text.data())) != NC_NOERR) return nc_failure(st);
-    return std::optional<ObjectAttributeValue>(ObjectAttributeValue::string(std::move(text)));
+    // Read as UTF-8, what is none replaced, as netCDF4-python reads texts.
+    return std::optional<ObjectAttributeValue>(ObjectAttributeValue::string(kyr_helper::codec::lossy_utf8(std::move(text))));
   }
   if (len != 1) return std::optional<ObjectAttributeValue>();
   switch (type) {

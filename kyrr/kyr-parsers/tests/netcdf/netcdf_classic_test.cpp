@@ -115,10 +115,14 @@ for v in (1, 5):
             (b'x', [1], [], 6, struct.pack('>4d', 100, 110, 120, 130)), (b'y', [2], [], 6, struct.pack('>3d', 200, 220, 240)),
             (b'z', [3], [], 6, struct.pack('>2d', 1, 2)), (b'v', [3, 2, 1], [], 6, struct.pack('>24d', *range(1, 25))),
             (b'u', [3, 2, 1], [], t, b'\x02' * (24 * size))])
-# A name that is no UTF-8 on a variable of no type.
-cases['latin1_name_cdf1'] = classic(1, variables=[
-    (b'x', [1], [], 6, struct.pack('>4d', 100, 110, 120, 130)), (b'y', [2], [], 6, struct.pack('>3d', 200, 220, 240)),
-    (b'z', [3], [], 6, struct.pack('>2d', 1, 2)), (b'v\xe9\x01', [3, 2, 1], [], 13, b'\0' * 24)])
+# Names that are no UTF-8 (netCDF4-python refuses them), and a title that is none (read with
+# what is none replaced).
+axes = [(b'x', [1], [], 6, struct.pack('>4d', 100, 110, 120, 130)), (b'y', [2], [], 6, struct.pack('>3d', 200, 220, 240)),
+        (b'z', [3], [], 6, struct.pack('>2d', 1, 2))]
+cases['latin1_variable_cdf1'] = classic(1, variables=axes + [(b'v\xe9\x01', [3, 2, 1], [], 6, struct.pack('>24d', *range(1, 25)))])
+cases['latin1_dimension_cdf2'] = classic(2, dims=[(b't', 0), (b'x', 4), (b'y', 3), (b'\xffz', 2)])
+cases['latin1_attribute_cdf5'] = classic(5, gatts=[(b'title', 2, b'classic', None), (b'caf\xe9', 2, b'x', None)])
+cases['latin1_title_cdf1'] = classic(1, gatts=[(b'title', 2, b'caf\xe9 \xff', None)])
 # Two record variables of 6 bytes a record, padded to 8: three records of 16 bytes; the file
 # holds the last record's 6 bytes of s but 2 bytes short of 16 * 3.
 two_short = [(b't', 0), (b'x', 4), (b'y', 3), (b'z', 2), (b'w', 3)]
@@ -139,6 +143,8 @@ import json, sys, netCDF4, numpy as np
 try:
     with netCDF4.Dataset(sys.argv[1]) as d:
         out = dict(opened=True, attributes=sorted(d.ncattrs()), variables=sorted(d.variables))
+        if 'title' in d.ncattrs():
+            out['title'] = d.title
         if 'v' in d.variables:
             v = d['v'][:]
             out['v'] = [None if np.ma.is_masked(x) else float(x) for x in np.ma.ravel(v)]
@@ -217,7 +223,10 @@ TEST_F(NetCdfClassic, EveryHeaderVariantReadsAsNetcdf4PythonReadsItOrIsRefusedSa
   cases.push_back({"variable_type12_cdf5", "its variable u is of type 12 (string), which no classic file has"});
   cases.push_back({"variable_type7_cdf5", ""});
   cases.push_back({"variable_type10_cdf5", ""});
-  cases.push_back({"latin1_name_cdf1", "its variable v\\xE9\\x01 is of type 13, which is no netCDF type"});
+  cases.push_back({"latin1_variable_cdf1", "the name \"v\\xE9\\x01\" of a variable at byte 216 is no UTF-8 text"});
+  cases.push_back({"latin1_dimension_cdf2", "the name \"\\xFFz\" of a dimension at byte 52 is no UTF-8 text"});
+  cases.push_back({"latin1_attribute_cdf5", "the name \"caf\\xE9\" of an attribute of the file at byte"});
+  cases.push_back({"latin1_title_cdf1", ""});
   // Two record variables of 6 bytes are padded to 8 in each record: the file whole, and 8 bytes
   // short of the last record's padded 16 (its last 6 bytes of s short by 2).
   cases.push_back({"padded_records_cdf1", ""});
@@ -241,6 +250,9 @@ TEST_F(NetCdfClassic, EveryHeaderVariantReadsAsNetcdf4PythonReadsItOrIsRefusedSa
       EXPECT_TRUE(checked) << checked.error().display();
       ASSERT_TRUE(listed) << listed.error().full();
       ASSERT_TRUE(read) << read.error().full();
+      EXPECT_EQ(read->common().name, theirs.value("title", c.file));
+      EXPECT_EQ(listed->at(0).name, read->common().name);
+      EXPECT_TRUE(valid_utf8(read->common().name));
       const auto& props = read->get_if<kg::SubdividedGeometry>()->parts.at(0).common().properties;
       ASSERT_FALSE(props.empty());
       ASSERT_EQ(props[0].name, "v");
