@@ -20,11 +20,15 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "kyr_geometry/buffered_geometry.hpp"
 #include "kyr_geometry/regular_grid.hpp"
 #include "kyr_helper/tracing.hpp"
 #include "kyr_parsers/netcdf/reader.hpp"
 #include "kyr_testing/sink_equivalence.hpp"
 #include "kyr_testing/temp_dir.hpp"
+#include "kyr_writers/csv/csv_writer.hpp"
+#include "kyr_writers/netcdf/netcdf_writer.hpp"
+#include "kyr_writers/output.hpp"
 
 namespace kyr_parsers::netcdf {
 namespace {
@@ -225,6 +229,34 @@ std::optional<double> value_at(const kg::GeometryProperty& p, std::size_t n) {
   }
 }
 
+/// Expects each value of property `p` of the grid `g` at the world position where
+/// netCDF4-python's reading (`points`: x, y, height, value) has it.
+void expect_at_their_places(const kg::BufferedGeometry& g, const kg::GeometryProperty& p, const nlohmann::json& points) {
+  const auto& whole = *g.get_if<kg::SubdividedGeometry>();
+  const auto& voxet = *whole.parts.at(0).get_if<kg::RegularGrid>();
+  const auto extent = kg::grid_bounds_extent(voxet.bounds);
+  std::map<Place, std::optional<double>> theirs;
+  for (const auto& point : points)
+    theirs[place(point[0], point[1], point[2])] =
+        point[3].is_null() ? std::nullopt : std::optional<double>(point[3].get<double>());
+  std::size_t differ = 0, missing = 0;
+  const auto& o = whole.common.origin;
+  const auto& a = voxet.orientation;
+  for (std::size_t k = 0; k < extent[2]; ++k)
+    for (std::size_t j = 0; j < extent[1]; ++j)
+      for (std::size_t i = 0; i < extent[0]; ++i) {
+        const double di = static_cast<double>(i), dj = static_cast<double>(j), dk = static_cast<double>(k);
+        const Place at = place(o.x + di * a.u_direction.u + dj * a.v_direction.u + dk * a.w_direction.u,
+                               o.y + di * a.u_direction.v + dj * a.v_direction.v + dk * a.w_direction.v,
+                               o.z + di * a.u_direction.w + dj * a.v_direction.w + dk * a.w_direction.w);
+        const auto found = theirs.find(at);
+        if (found == theirs.end()) ++missing;
+        else if (found->second != value_at(p, i + extent[0] * (j + extent[1] * k))) ++differ;
+      }
+  EXPECT_EQ(missing, 0u) << "points at places netCDF4-python has no value at";
+  EXPECT_EQ(differ, 0u) << "values that differ from netCDF4-python's at their places";
+}
+
 TEST_F(NetCdfCfRoles, EveryRoleGraphReadsAsNetcdf4PythonPlacesItsValues) {
   const nlohmann::json all = nlohmann::json::parse(kyr_testing::read_file(*dir_ / "roles.json"));
   ASSERT_GT(all.size(), 60u);
@@ -243,10 +275,9 @@ TEST_F(NetCdfCfRoles, EveryRoleGraphReadsAsNetcdf4PythonPlacesItsValues) {
       if (e.level == tr::Level::Warn) warned += e.message + "\n";
 
     const auto& whole = *g->get_if<kg::SubdividedGeometry>();
-    const auto& voxet = *whole.parts.at(0).get_if<kg::RegularGrid>();
     const auto& props = whole.parts.at(0).common().properties;
-    const auto extent = kg::grid_bounds_extent(voxet.bounds);
-    ASSERT_EQ(extent, (std::array<std::uint64_t, 3>{4, 3, 2}));
+    ASSERT_EQ(kg::grid_bounds_extent(whole.parts.at(0).get_if<kg::RegularGrid>()->bounds),
+              (std::array<std::uint64_t, 3>{4, 3, 2}));
     // The variables CF takes as data are stored, in the file's order, and listed so.
     std::vector<std::string> stored, listed;
     for (const auto& p : props) stored.push_back(p.name);
@@ -263,26 +294,7 @@ TEST_F(NetCdfCfRoles, EveryRoleGraphReadsAsNetcdf4PythonPlacesItsValues) {
         EXPECT_NE(warned.find(variable + " ("), std::string::npos) << warned;
         continue;
       }
-      std::map<Place, std::optional<double>> theirs;
-      for (const auto& point : points)
-        theirs[place(point[0], point[1], point[2])] =
-            point[3].is_null() ? std::nullopt : std::optional<double>(point[3].get<double>());
-      std::size_t differ = 0, missing = 0;
-      const auto& o = whole.common.origin;
-      const auto& a = voxet.orientation;
-      for (std::size_t k = 0; k < extent[2]; ++k)
-        for (std::size_t j = 0; j < extent[1]; ++j)
-          for (std::size_t i = 0; i < extent[0]; ++i) {
-            const double di = static_cast<double>(i), dj = static_cast<double>(j), dk = static_cast<double>(k);
-            const Place at = place(o.x + di * a.u_direction.u + dj * a.v_direction.u + dk * a.w_direction.u,
-                                   o.y + di * a.u_direction.v + dj * a.v_direction.v + dk * a.w_direction.v,
-                                   o.z + di * a.u_direction.w + dj * a.v_direction.w + dk * a.w_direction.w);
-            const auto found = theirs.find(at);
-            if (found == theirs.end()) ++missing;
-            else if (found->second != value_at(*p, i + extent[0] * (j + extent[1] * k))) ++differ;
-          }
-      EXPECT_EQ(missing, 0u) << "points at places netCDF4-python has no value at";
-      EXPECT_EQ(differ, 0u) << "values that differ from netCDF4-python's at their places";
+      expect_at_their_places(*g, *p, points);
     }
   };
   for (const auto& [name, expected] : all.items()) {
@@ -290,6 +302,87 @@ TEST_F(NetCdfCfRoles, EveryRoleGraphReadsAsNetcdf4PythonPlacesItsValues) {
     check(name, expected);
   }
   tr::set_filter(tr::Filter::off());
+}
+
+// The written files read by netCDF4-python (the netCDF file) and as CSV (one row per value, at its
+// place): each stored variable's values at the places where netCDF4-python finds them in the
+// file read.
+constexpr const char* kWrittenScript = R"PY(
+import csv, json, sys
+import numpy as np
+import netCDF4
+source, written = sys.argv[1], sys.argv[2]
+expected = json.load(open(f'{source}/roles.json'))
+
+def key(x, y, z):
+    return (round(x, 6), round(y, 6), round(z, 6))
+
+failed = []
+for name, e in expected.items():
+    want = {v: {key(*p[:3]): p[3] for p in e['variables'][v]} for v in e['expect']}
+    with netCDF4.Dataset(f'{written}/{name}.nc') as d:
+        for v, points in want.items():
+            var = d[v]
+            values = var[:]
+            coords = []
+            for dim in var.dimensions:
+                c = d[dim]
+                sign = -1.0 if getattr(c, 'positive', 'up') == 'down' else 1.0
+                coords.append((getattr(c, 'axis', '') or ('Z' if hasattr(c, 'positive') else dim.upper()), sign * np.array(c[:], dtype=float)))
+            got = {}
+            for index in np.ndindex(*var.shape):
+                at = {kind: vals[i] for (kind, vals), i in zip(coords, index)}
+                value = values[index]
+                got[key(at['X'], at['Y'], at['Z'])] = None if np.ma.is_masked(value) else float(value)
+            if got != points:
+                failed.append(f'{name}.nc {v}: {sum(1 for k in points if got.get(k, "none") != points[k])} of {len(points)} differ')
+    with open(f'{written}/{name}.csv', newline='') as f:
+        rows = list(csv.reader(f))
+    head = rows[0]
+    at = [head.index(c) for c in ('x', 'y', 'z')]
+    for v, points in want.items():
+        if v not in head:
+            failed.append(f'{name}.csv: no column {v} in {head}')
+            continue
+        column = head.index(v)
+        got = {key(*(float(r[i]) for i in at)): (float(r[column]) if r[column] != '' else None) for r in rows[1:]}
+        if got != points:
+            failed.append(f'{name}.csv {v}: {sum(1 for k in points if got.get(k, "none") != points[k])} of {len(points)} differ')
+print('\n'.join(failed))
+sys.exit(1 if failed else 0)
+)PY";
+
+TEST_F(NetCdfCfRoles, EveryRoleGraphKeepsItsPlacesThroughTheNetcdfAndCsvDownloadsAndBack) {
+  const nlohmann::json all = nlohmann::json::parse(kyr_testing::read_file(*dir_ / "roles.json"));
+  kyr_testing::TempDir out("netcdf-cf-roles-written");
+  for (const auto& [name, expected] : all.items()) {
+    SCOPED_TRACE(name);
+    auto g = parse_file_in_memory(NetCdfParser(), source(), name + ".nc");
+    ASSERT_TRUE(g) << g.error().full();
+    for (const bool netcdf : {true, false}) {
+      kyr_writers::FileWriter target(out.path());
+      kg::InMemorySource written{kg::BufferedGeometry(*g)};
+      const Status wrote = netcdf ? kyr_writers::netcdf::NetcdfGeometryWriter().write_file(target, written)
+                                  : kyr_writers::csv::CsvGeometryWriter().write_file(target, written);
+      ASSERT_TRUE(wrote) << wrote.error().full();
+      ASSERT_TRUE(target.finish());
+    }
+    // The netCDF download read back: the same values at the same places.
+    auto back = parse_file_in_memory(NetCdfParser(), InputDirectory{out.path()}, name + ".nc");
+    ASSERT_TRUE(back) << back.error().full();
+    const auto& props = back->get_if<kg::SubdividedGeometry>()->parts.at(0).common().properties;
+    std::vector<std::string> stored;
+    for (const auto& p : props) {
+      stored.push_back(p.name);
+      SCOPED_TRACE(p.name);
+      expect_at_their_places(*back, p, expected["variables"][p.name]);
+    }
+    EXPECT_EQ(stored, expected["expect"].get<std::vector<std::string>>());
+  }
+  kyr_testing::write_file(out / "written.py", kWrittenScript);
+  const std::string cmd = fmt::format("/usr/bin/python3 '{}' '{}' '{}' > '{}' 2>&1", (out / "written.py").string(),
+                                      dir_->path().string(), out.path().string(), (out / "written.log").string());
+  EXPECT_EQ(std::system(cmd.c_str()), 0) << kyr_testing::read_file(out / "written.log");
 }
 
 } // namespace
