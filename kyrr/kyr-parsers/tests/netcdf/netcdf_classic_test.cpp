@@ -30,7 +30,7 @@ namespace kg = kyr_geometry;
 // Each file is a grid x(4) y(3) z(2) with v(z, y, x) = 1 ... 24 beside record variables, one
 // element changed; verdicts.json holds netCDF4-python's reading of each.
 constexpr const char* kClassicScript = R"PY(
-import concurrent.futures, json, struct, sys, subprocess
+import concurrent.futures, json, resource, struct, sys, subprocess
 out = sys.argv[1]
 SIZES = {1: 1, 2: 1, 3: 2, 4: 4, 5: 4, 6: 8, 7: 1, 8: 2, 9: 4, 10: 8, 11: 8, 12: 8}
 FMT = {1: 'b', 2: 'c', 3: 'h', 4: 'i', 5: 'f', 6: 'd', 7: 'B', 8: 'H', 9: 'I', 10: 'q', 11: 'Q', 12: 'Q'}
@@ -154,9 +154,17 @@ except Exception as e:
     out = dict(opened=False, error=str(e))
 print(json.dumps(out))
 '''
-# Each file is opened in a process of its own: netCDF-C may end one (a division by zero).
+# Each file is opened in a process of its own, of 2 GiB at most: netCDF-C may end one (a division
+# by zero) or make room for what a header claims.
+def limited():
+    resource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))
+
 def verdict(k):
-    run = subprocess.run(['/usr/bin/python3', '-c', check, f'{out}/{k}.nc'], capture_output=True, text=True, timeout=120)
+    try:
+        run = subprocess.run(['/usr/bin/python3', '-c', check, f'{out}/{k}.nc'], capture_output=True, text=True,
+                             timeout=300, preexec_fn=limited)
+    except subprocess.TimeoutExpired:
+        return dict(opened=False, error='no verdict in 300 s')
     return json.loads(run.stdout) if run.returncode == 0 and run.stdout else dict(opened=False, error=f'ended with {run.returncode}')
 for k, b in cases.items():
     open(f'{out}/{k}.nc', 'wb').write(b)
