@@ -60,26 +60,6 @@ std::string bad_type(std::uint32_t type, int version) {
   return fmt::format("type {}, which is no netCDF type", type);
 }
 
-/// `bytes` as a valid UTF-8 text: each byte that is no part of a UTF-8 character, and each
-/// control character, as \xNN.
-std::string printable(std::string_view bytes) {
-  std::string out;
-  const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
-  std::size_t at = 0;
-  while (at < bytes.size()) {
-    const auto bad = kyr_helper::codec::utf8_error(std::span(data + at, bytes.size() - at));
-    const std::size_t good = bad ? bad->first : bytes.size() - at;
-    for (std::size_t k = at; k < at + good; ++k) {
-      const auto c = static_cast<unsigned char>(bytes[k]);
-      if (c < 0x20 || c == 0x7f) out += fmt::format("\\x{:02X}", c);
-      else out.push_back(bytes[k]);
-    }
-    at += good;
-    if (at < bytes.size()) out += fmt::format("\\x{:02X}", static_cast<unsigned char>(bytes[at++]));
-  }
-  return out;
-}
-
 /// Why the header does not fit: the text after "cannot be read: ".
 struct Misfit {
   std::string what;
@@ -348,6 +328,30 @@ Checked check(Header& h, int version) {
 }
 
 } // namespace
+
+/// `bytes` as a valid UTF-8 text: each byte that is no part of a UTF-8 character, and each
+/// control character, as \xNN.
+std::string printable(std::string_view bytes) {
+  std::string out;
+  const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    const auto bad = kyr_helper::codec::utf8_error(std::span(data + at, bytes.size() - at));
+    const std::size_t good = bad ? bad->first : bytes.size() - at;
+    for (std::size_t k = at; k < at + good; ++k) {
+      const auto c = static_cast<unsigned char>(bytes[k]);
+      if (c < 0x20 || c == 0x7f) out += fmt::format("\\x{:02X}", c);
+      else out.push_back(bytes[k]);
+    }
+    at += good;
+    if (at < bytes.size()) out += fmt::format("\\x{:02X}", static_cast<unsigned char>(bytes[at++]));
+  }
+  return out;
+}
+
+bool is_utf8(std::string_view bytes) {
+  return !kyr_helper::codec::utf8_error(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
 
 std::optional<int> classic_version(std::span<const unsigned char> first) {
   if (first.size() < 4 || first[0] != 'C' || first[1] != 'D' || first[2] != 'F') return std::nullopt;

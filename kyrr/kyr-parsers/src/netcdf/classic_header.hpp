@@ -9,11 +9,18 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "kyr_helper/error.hpp"
 
 namespace kyr_parsers::netcdf {
+
+/// `bytes` as a valid UTF-8 text, for messages: each byte that is no part of a UTF-8 character,
+/// and each control character, as \xNN.
+std::string printable(std::string_view bytes);
+/// Whether `bytes` are UTF-8, as netCDF names are.
+bool is_utf8(std::string_view bytes);
 
 /// The version of the classic netCDF file whose first bytes these are: 1, 2 or 5 (CDF-1, CDF-2,
 /// CDF-5); nullopt for any other file.

@@ -552,12 +552,26 @@ std::string listed(const std::vector<std::string>& items) {
   return out;
 }
 
-/// The variables of the root group, in the file's order. Called under the netCDF lock.
+/// Refuses a name that is no UTF-8, as netCDF4-python refuses a file of one: netCDF-C reads any
+/// bytes of a netCDF-4 file (HDF5's names) as a name.
+Status utf8_name(std::string_view name, std::string_view of) {
+  if (is_utf8(name)) return {};
+  return kyr_helper::fail_message(
+      fmt::format("The name \"{}\" of {} is no UTF-8 text; netCDF names are UTF-8", printable(name), of));
+}
+
+/// The variables of the root group, in the file's order, their names and those of their
+/// dimensions UTF-8. Called under the netCDF lock.
 Result<std::vector<VarInfo>> all_variables(int nc) {
   KYR_TRY(const int n, var_count(nc));
   std::vector<VarInfo> out;
   for (int v = 0; v < n; ++v) {
     KYR_TRY(VarInfo info, var_info(nc, v));
+    KYR_TRY_VOID(utf8_name(info.name, "a variable"));
+    for (const int d : info.dims) {
+      KYR_TRY(const std::string dim, dim_name(nc, d));
+      KYR_TRY_VOID(utf8_name(dim, "a dimension"));
+    }
     out.push_back(std::move(info));
   }
   return out;
@@ -1977,6 +1991,7 @@ Result<std::vector<GeometryFileHeader>> read_header(const std::filesystem::path&
   for (int a = 0; a < natts; ++a) {
     char name[NC_MAX_NAME + 1] = {};
     if (nc_inq_attname(nc, NC_GLOBAL, a, name) != NC_NOERR) continue;
+    KYR_TRY_VOID(utf8_name(name, "a global attribute"));
     auto value = nc_attribute_to_value(nc, NC_GLOBAL, name);
     if (!value || !*value) continue;
     h.attribute_kinds.push_back((*value)->tag());

@@ -385,5 +385,69 @@ TEST_F(NetCdfCfRoles, EveryRoleGraphKeepsItsPlacesThroughTheNetcdfAndCsvDownload
   EXPECT_EQ(std::system(cmd.c_str()), 0) << kyr_testing::read_file(out / "written.log");
 }
 
+// netCDF-4 files (written by h5py) whose variable, dimension or global attribute name is no
+// UTF-8, which netCDF-C reads and netCDF4-python refuses; verdicts.json holds whether
+// netCDF4-python reads each.
+constexpr const char* kNamesScript = R"PY(
+import json, subprocess, sys
+import h5py
+import numpy as np
+out = sys.argv[1]
+
+def grid(name, variable=b'v', z=b'z', attribute=b'history'):
+    with h5py.File(f'{out}/{name}.nc', 'w') as f:
+        for n, v in [(b'x', [0.0, 1.0]), (b'y', [0.0, 1.0]), (z, [0.0, 1.0])]:
+            d = f.create_dataset(n, data=np.array(v))
+            d.make_scale(n.decode('latin-1'))
+        v = f.create_dataset(variable, data=np.arange(8.0).reshape(2, 2, 2))
+        for i, n in enumerate([z, b'y', b'x']):
+            v.dims[i].attach_scale(f[n])
+        f.attrs[b'title'] = np.bytes_(name.encode())
+        f.attrs[attribute] = np.bytes_(b'made by h5py')
+
+grid('plain')
+grid('variable', variable=b'v\xe9')
+grid('dimension', z=b'z\xff')
+grid('attribute', attribute=b'caf\xe9')
+check = 'import netCDF4, sys\nwith netCDF4.Dataset(sys.argv[1]) as d:\n    [v[:] for v in d.variables.values()]\n    [d.getncattr(a) for a in d.ncattrs()]\n'
+verdicts = {n: subprocess.run(['/usr/bin/python3', '-c', check, f'{out}/{n}.nc'], capture_output=True).returncode == 0
+            for n in ['plain', 'variable', 'dimension', 'attribute']}
+json.dump(verdicts, open(f'{out}/verdicts.json', 'w'))
+)PY";
+
+TEST(NetCdfNames, NamesThatAreNoUtf8AreRefusedAsNetcdf4PythonRefusesThem) {
+  kyr_testing::TempDir dir("netcdf-names");
+  kyr_testing::write_file(dir / "names.py", kNamesScript);
+  const std::string cmd = fmt::format("/usr/bin/python3 '{}' '{}' > '{}' 2>&1", (dir / "names.py").string(),
+                                      dir.path().string(), (dir / "names.log").string());
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << kyr_testing::read_file(dir / "names.log");
+  const nlohmann::json verdicts = nlohmann::json::parse(kyr_testing::read_file(dir / "verdicts.json"));
+  const FileSource source = InputDirectory{dir.path()};
+  struct Case {
+    std::string file, refusal;
+  };
+  for (const auto& c : {Case{"plain", ""},
+                        Case{"variable", "The name \"v\\xE9\" of a variable is no UTF-8 text; netCDF names are UTF-8 "
+                                         "(variable.nc)"},
+                        Case{"dimension", "The name \"z\\xFF\" of a dimension is no UTF-8 text; netCDF names are UTF-8 "
+                                          "(dimension.nc)"},
+                        // netCDF-C fails on it as the probe asks for the file's attributes.
+                        Case{"attribute", "The file attribute.nc could not be read: the HDF5 library failed on it "
+                                          "(reading the attribute caf\\xE9 of /: NetCDF: Name contains illegal "
+                                          "characters) (attribute.nc)"}}) {
+    SCOPED_TRACE(c.file);
+    EXPECT_EQ(verdicts[c.file].get<bool>(), c.refusal.empty()) << "netCDF4-python reads only the plain file";
+    auto read = parse_file_in_memory(NetCdfParser(), source, c.file + ".nc");
+    auto listed = parse_header(source, c.file + ".nc");
+    if (c.refusal.empty()) {
+      EXPECT_TRUE(read) << read.error().full();
+      EXPECT_TRUE(listed) << listed.error().full();
+      continue;
+    }
+    EXPECT_EQ(listed ? std::string("read") : listed.error().display(), c.refusal);
+    EXPECT_EQ(read ? std::string("read") : read.error().display(), c.refusal);
+  }
+}
+
 } // namespace
 } // namespace kyr_parsers::netcdf
