@@ -1148,7 +1148,9 @@ TEST_F(BoundedHdf5, NetcdfVariableWithALyingDeflatedChunkIsRefused) {
 
 TEST_F(BoundedHdf5, NetcdfCoordinatesCountAgainstTheFilesAccount) {
   // A coordinate variable whose one chunk of 400 MiB is the 400 MiB stream: z along its own
-  // dimension, or lat over (x, y), which a "coordinates" attribute names.
+  // dimension, or lat over (x, y), which a "coordinates" attribute names: an auxiliary coordinate
+  // places nothing and is never read, so the reading ends at the x axis (unwritten: a zero step)
+  // without inflating it.
   const std::string lie = lie_stream();
   ASSERT_GT(lie.size(), 400000u);
   constexpr std::size_t kValues = (std::size_t{400} << 20) / 8;
@@ -1187,7 +1189,7 @@ TEST_F(BoundedHdf5, NetcdfCoordinatesCountAgainstTheFilesAccount) {
   };
   const std::vector<Case> cases = {
       {"z.nc", along_z, "z", {0}, "The compressed dataset z would inflate to 419430400 bytes, more than the"},
-      {"lat.nc", over_xy, "lat", {0, 0}, "The compressed dataset lat would inflate to 419430400 bytes, more than the"},
+      {"lat.nc", over_xy, "lat", {0, 0}, "Parallel vectors are not valid to describe a Grid. (lat.nc)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);

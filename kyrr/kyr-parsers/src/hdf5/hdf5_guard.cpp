@@ -72,9 +72,11 @@ std::string signal_text(int signal) {
   return abbrev != nullptr ? fmt::format("signal SIG{}", abbrev) : fmt::format("signal {}", signal);
 }
 
-/// `classic`: the version of a classic netCDF file, which netCDF-C alone reads.
-std::unexpected<kyr_helper::ErrorReport> refused(const std::filesystem::path& path, std::string_view why,
+/// `classic`: the version of a classic netCDF file, which netCDF-C alone reads. `why` may quote
+/// the file's names, which are quoted as valid UTF-8.
+std::unexpected<kyr_helper::ErrorReport> refused(const std::filesystem::path& path, std::string_view said,
                                                  std::optional<int> classic = std::nullopt) {
+  const std::string why = netcdf::printable(said);
   if (classic)
     return kyr_helper::fail_message(fmt::format(
         "The file {}, a classic netCDF file (CDF-{}), could not be read: the netCDF-C library failed on it ({})",

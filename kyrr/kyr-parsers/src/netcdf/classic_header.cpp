@@ -4,12 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
+
+#include "kyr_helper/codec.hpp"
 
 namespace kyr_parsers::netcdf {
 
@@ -18,8 +21,11 @@ namespace {
 constexpr std::uint32_t kDimensionTag = 0x0A, kVariableTag = 0x0B, kAttributeTag = 0x0C;
 /// The number of records of a file written as a stream, whose records are not counted.
 constexpr std::uint64_t kStreaming = 0xFFFFFFFFu;
+/// More bytes than any file holds, and few enough that sums of a few of them stay exact.
+constexpr std::uint64_t kHuge = std::uint64_t{1} << 60;
 
-/// The bytes of one value of a classic type, 0 for a code that is none (netCDF-C refuses it).
+/// The bytes of one value of a classic type, 0 for a code that is none in this version: the
+/// unsigned and 64-bit types (7 to 11) are CDF-5's alone, and no classic file has strings (12).
 std::uint64_t type_size(std::uint32_t type, int version) {
   switch (type) {
   case 1: // byte
@@ -41,6 +47,17 @@ std::uint64_t type_size(std::uint32_t type, int version) {
   case 11: return 8; // uint64
   default: return 0;
   }
+}
+
+/// Why a type code is none of this version's types, for a refusal: netCDF-C takes the codes of
+/// CDF-5 in any version, and then its tools cannot tell the type, and it divides by the size of
+/// a string (none).
+std::string bad_type(std::uint32_t type, int version) {
+  static constexpr const char* kNames[] = {"ubyte", "ushort", "uint", "int64", "uint64"};
+  if (type >= 7 && type <= 11 && version != 5)
+    return fmt::format("type {} ({}), which only CDF-5 files have", type, kNames[type - 7]);
+  if (type == 12) return "type 12 (string), which no classic file has";
+  return fmt::format("type {}, which is no netCDF type", type);
 }
 
 /// Why the header does not fit: the text after "cannot be read: ".
@@ -149,20 +166,33 @@ std::optional<std::string> name_of(Header& h, std::string_view of, Checked& misf
     return std::nullopt;
   }
   h.skip((4 - *n % 4) % 4);
-  return text;
+  // netCDF names are UTF-8 (netCDF4-python refuses a file of any other); a long name is kept cut,
+  // possibly inside a character.
+  const auto bad = kyr_helper::codec::utf8_error(
+      std::span(reinterpret_cast<const std::uint8_t*>(text->data()), text->size()));
+  if (bad && (bad->second || text->size() == *n)) {
+    misfit = Misfit{fmt::format("the name \"{}\" of {} at byte {} is no UTF-8 text", printable(*text), of, from)};
+    return std::nullopt;
+  }
+  return printable(*text);
 }
 
-/// A list's tag and count ("absent" is a zero tag and a zero count); nullopt for a tag other
-/// than `tag` that is not absent (netCDF-C says what is wrong with it), else its count.
+/// A list's tag and count. netCDF-C reads an empty list whatever its tag (an absent list is a
+/// zero tag and a zero count), so only a list of elements must carry `tag`.
 std::optional<std::uint64_t> list_of(Header& h, std::uint32_t tag, std::uint64_t each, std::string_view what,
                                      Checked& misfit) {
+  const std::uint64_t from = h.at();
   const auto read = h.number(4);
   if (!read) {
     misfit = past_end(h, fmt::format("the list of {}", what));
     return std::nullopt;
   }
-  if (*read != tag && *read != 0) return std::nullopt;
-  return count_of(h, each, what, misfit);
+  const auto n = count_of(h, each, what, misfit);
+  if (n && *n != 0 && *read != tag) {
+    misfit = Misfit{fmt::format("its list of {} at byte {} is tagged {:#x}, not {:#x}", what, from, *read, tag)};
+    return std::nullopt;
+  }
+  return n;
 }
 
 /// A list of attributes: each name, type, count and values padded to 4.
@@ -177,7 +207,9 @@ Checked attributes(Header& h, int version, std::string_view of) {
     const auto type = h.number(4);
     if (!type) return past_end(h, fmt::format("the type of the attribute {} of {}", *name, of));
     const std::uint64_t size = type_size(static_cast<std::uint32_t>(*type), version);
-    if (size == 0) return std::nullopt;
+    if (size == 0)
+      return Misfit{fmt::format("its attribute {} of {} is of {}", *name, of,
+                                bad_type(static_cast<std::uint32_t>(*type), version))};
     const std::uint64_t from = h.at();
     const auto values = h.number(h.count_size());
     if (!values || *values > h.left() / size || (*values * size + 3) / 4 * 4 > h.left())
@@ -240,7 +272,8 @@ Checked check(Header& h, int version) {
     const auto type = h.number(4);
     if (!type) return past_end(h, fmt::format("the type of the variable {}", v.name));
     v.value_size = type_size(static_cast<std::uint32_t>(*type), version);
-    if (v.value_size == 0) return std::nullopt;
+    if (v.value_size == 0)
+      return Misfit{fmt::format("its variable {} is of {}", v.name, bad_type(static_cast<std::uint32_t>(*type), version))};
     h.skip(h.count_size()); // the size it claims, which cannot hold one of more than 4 GiB: computed below
     const auto begin = h.number(h.offset_size());
     if (!begin) return past_end(h, fmt::format("the data offset of the variable {}", v.name));
@@ -253,16 +286,24 @@ Checked check(Header& h, int version) {
   std::uint64_t record_size = 0, record_variables = 0;
   std::vector<std::uint64_t> sizes;
   for (const auto& v : variables) {
+    // A record may be larger than the file, which holds as many records as it counts (none, for
+    // an empty record dimension): a record's size is kept up to kHuge, and checked below against
+    // the records counted.
+    const bool record = record_dimension(v);
     std::uint64_t size = v.value_size;
-    for (std::size_t d = record_dimension(v) ? 1 : 0; d < v.dims.size(); ++d) {
+    for (std::size_t d = record ? 1 : 0; d < v.dims.size(); ++d) {
       const std::uint64_t n = lengths[v.dims[d]];
-      if (n != 0 && size > h.length() / n)
-        return Misfit{fmt::format("the values of its variable {} take more bytes than its {}", v.name, h.length())};
+      if (n != 0 && size > (record ? kHuge : h.length()) / n) {
+        if (!record)
+          return Misfit{fmt::format("the values of its variable {} take more bytes than its {}", v.name, h.length())};
+        size = kHuge;
+        break;
+      }
       size *= n;
     }
     sizes.push_back(size);
-    if (record_dimension(v)) {
-      record_size += (size + 3) / 4 * 4;
+    if (record) {
+      record_size = std::min(kHuge, record_size + (size + 3) / 4 * 4);
       ++record_variables;
     } else if (v.begin > h.length() || size > h.length() - v.begin) {
       return Misfit{fmt::format("its variable {} stores {} bytes of values from byte {}, past the end of its {} bytes",
@@ -287,6 +328,30 @@ Checked check(Header& h, int version) {
 }
 
 } // namespace
+
+/// `bytes` as a valid UTF-8 text: each byte that is no part of a UTF-8 character, and each
+/// control character, as \xNN.
+std::string printable(std::string_view bytes) {
+  std::string out;
+  const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    const auto bad = kyr_helper::codec::utf8_error(std::span(data + at, bytes.size() - at));
+    const std::size_t good = bad ? bad->first : bytes.size() - at;
+    for (std::size_t k = at; k < at + good; ++k) {
+      const auto c = static_cast<unsigned char>(bytes[k]);
+      if (c < 0x20 || c == 0x7f) out += fmt::format("\\x{:02X}", c);
+      else out.push_back(bytes[k]);
+    }
+    at += good;
+    if (at < bytes.size()) out += fmt::format("\\x{:02X}", static_cast<unsigned char>(bytes[at++]));
+  }
+  return out;
+}
+
+bool is_utf8(std::string_view bytes) {
+  return !kyr_helper::codec::utf8_error(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
 
 std::optional<int> classic_version(std::span<const unsigned char> first) {
   if (first.size() < 4 || first[0] != 'C' || first[1] != 'D' || first[2] != 'F') return std::nullopt;

@@ -38,6 +38,7 @@
 #include "decoding.hpp"
 #include "kyr_geometry/geometry_sink.hpp"
 #include "kyr_geometry/grids.hpp"
+#include "kyr_helper/codec.hpp"
 #include "kyr_helper/library_lock.hpp"
 #include "kyr_helper/tracing.hpp"
 
@@ -168,7 +169,8 @@ Result<std::optional<ObjectAttributeValue>> nc_attribute_to_value(int ncid, int 
   if (type == NC_CHAR) {
     std::string text(len, '\0');
     if (len > 0 && (st = nc_get_att_text(ncid, varid, name, text.data())) != NC_NOERR) return nc_failure(st);
-    return std::optional<ObjectAttributeValue>(ObjectAttributeValue::string(std::move(text)));
+    // Read as UTF-8, what is none replaced, as netCDF4-python reads texts.
+    return std::optional<ObjectAttributeValue>(ObjectAttributeValue::string(kyr_helper::codec::lossy_utf8(std::move(text))));
   }
   if (len != 1) return std::optional<ObjectAttributeValue>();
   switch (type) {
@@ -205,16 +207,6 @@ std::vector<std::string> split_whitespace(std::string_view s) {
   return out;
 }
 
-bool is_latitude_unit(std::string_view u) {
-  for (std::string_view l : {"degrees_north", "degree_north", "degree_N", "degrees_N", "degreeN", "degreesN"})
-    if (u == l) return true;
-  return false;
-}
-
-struct Steps {
-  double origin = 0, step_x = 0, step_y = 0;
-};
-
 /// Coordinates are read as doubles. For a string (or user-typed) variable netCDF converts the
 /// stored values before it refuses them and loses what it converted, so such a variable is refused
 /// here, with the status netCDF gives for it.
@@ -230,30 +222,6 @@ using BeforeReading = std::function<Status(int variable)>;
 
 Status ask(const BeforeReading& before_reading, int variable) {
   return before_reading ? before_reading(variable) : Status{};
-}
-
-Result<Steps> coordinate_steps(int ncid, int x_var, int coordinate, const BeforeReading& before_reading) {
-  KYR_TRY(const VarInfo c, var_info(ncid, coordinate));
-  for (int d : c.dims) {
-    auto n = dim_name(ncid, d);
-    if (!n) return std::unexpected(std::move(n).error());
-    if (*n != "x" && *n != "y") return kyr_helper::fail_message("Coordinate must reference exactly the X & Y dimensions");
-  }
-  KYR_TRY_VOID(check_numeric(ncid, coordinate));
-  KYR_TRY_VOID(ask(before_reading, coordinate));
-  double v[3] = {};
-  const std::size_t at[3][2] = {{0, 0}, {1, 0}, {0, 1}};
-  for (int k = 0; k < 3; ++k) {
-    const int st = nc_get_var1_double(ncid, coordinate, at[k], &v[k]);
-    if (st != NC_NOERR) return nc_failure(st);
-  }
-  KYR_TRY(const VarInfo x, var_info(ncid, x_var));
-  std::string first_dim;
-  if (!c.dims.empty()) {
-    KYR_TRY(first_dim, dim_name(ncid, c.dims[0]));
-  }
-  if (first_dim == x.name) return Steps{v[0], v[1] - v[0], v[2] - v[0]};
-  return Steps{v[0], v[2] - v[0], v[1] - v[0]};
 }
 
 Result<std::vector<double>> first_values(int ncid, int var, std::size_t n, const BeforeReading& before_reading) {
@@ -511,87 +479,29 @@ Result<std::optional<ObjectAttributeValue>> find_epsg_attribute(int ncid) {
   return std::optional<ObjectAttributeValue>();
 }
 
-/// Whether some variable over three dimensions has an attribute "coordinates". Called under the
-/// netCDF lock.
-Result<bool> any_variable_has_coordinates(int ncid) {
-  KYR_TRY(const int n, var_count(ncid));
-  for (int v = 0; v < n; ++v) {
-    KYR_TRY(const VarInfo info, var_info(ncid, v));
-    if (info.dims.size() == 3 && has_attribute(ncid, v, "coordinates")) return true;
-  }
-  return false;
-}
-
-/// The texts of the attributes "coordinates" of the variables over three dimensions, in id order;
-/// an attribute that is no text fails. Called under the netCDF lock.
-Result<std::vector<std::string>> coordinates_attributes(int ncid) {
-  KYR_TRY(const int n, var_count(ncid));
-  std::vector<std::string> texts;
-  for (int v = 0; v < n; ++v) {
-    KYR_TRY(const VarInfo info, var_info(ncid, v));
-    if (info.dims.size() != 3 || !has_attribute(ncid, v, "coordinates")) continue;
-    nc_type t = NC_NAT;
-    std::size_t len = 0;
-    if (const int st = nc_inq_att(ncid, v, "coordinates", &t, &len); st != NC_NOERR) return nc_failure(st);
-    if (t != NC_CHAR) return kyr_helper::fail_message("`coordinates` attribute should be a string");
-    auto value = nc_attribute_to_value(ncid, v, "coordinates");
-    if (!value) return std::unexpected(std::move(value).error());
-    if (!*value) return kyr_helper::fail_message("`coordinates` attribute should be a string");
-    texts.push_back(std::get<std::string>((*value)->value));
-  }
-  return texts;
-}
-
 } // namespace
 
 Result<SrsInfo> parse_srs(int ncid) {
   const Lock lock;
   KYR_TRY(const auto value, find_epsg_attribute(ncid));
   if (value) {
-    if (const auto code = epsg_code_of(*value)) return SrsInfo{true, *code, false};
+    if (const auto code = epsg_code_of(*value)) return SrsInfo{true, *code};
   }
-  KYR_TRY(const bool coordinates, any_variable_has_coordinates(ncid));
-  if (coordinates) return SrsInfo{true, 4326, true};
+  // Auxiliary coordinates ("coordinates") name no SRS: longitudes and latitudes beside a grid
+  // over projected axes say nothing of the projection.
   return SrsInfo{};
 }
 
 Result<GridGeometry> parse_grid_geometry(int ncid, int x, int y, int z,
                                          const std::function<Status(int variable)>& before_reading) {
   const Lock lock;
+  // The SRS does not place the grid, but a file whose "epsg" cannot be read is refused first.
   KYR_TRY(const SrsInfo srs, parse_srs(ncid));
+  static_cast<void>(srs);
   KYR_TRY(const std::size_t nz, single_dim_len(ncid, z));
   if (nz < 2) return kyr_helper::fail_message("Expect at least 2 coordinates in each direction");
   KYR_TRY(const auto zv, first_values(ncid, z, 2, before_reading));
   const double dz = zv[1] - zv[0];
-  if (srs.from_coordinates) {
-    KYR_TRY(const std::vector<std::string> texts, coordinates_attributes(ncid));
-    const auto names = split_whitespace(texts.front());
-    if (names.size() != 2) return kyr_helper::fail_message("`coordinates` attribute should reference two variables");
-    for (const auto& t : texts) {
-      const auto other = split_whitespace(t);
-      const bool same = other.size() == 2 && ((other[0] == names[0] && other[1] == names[1]) ||
-                                              (other[0] == names[1] && other[1] == names[0]));
-      if (!same) return kyr_helper::fail_message("Doesn't support multiple coordinate systems in the same file");
-    }
-    std::array<int, 2> ids{};
-    for (int k = 0; k < 2; ++k) {
-      const auto id = var_id(ncid, names[static_cast<std::size_t>(k)].c_str());
-      if (!id) return kyr_helper::fail_message(fmt::format("Variable {} not found", names[static_cast<std::size_t>(k)]));
-      ids[static_cast<std::size_t>(k)] = *id;
-    }
-    if (!has_attribute(ncid, ids[0], "units")) return kyr_helper::fail_message("Coordinates must have the units attributes");
-    KYR_TRY(const auto units, nc_attribute_to_value(ncid, ids[0], "units"));
-    const auto* unit_text = units ? std::get_if<std::string>(&units->value) : nullptr;
-    if (unit_text == nullptr) return kyr_helper::fail_message("The units attribute must be a string");
-    const bool first_is_y = is_latitude_unit(*unit_text);
-    const int y_coord = first_is_y ? ids[0] : ids[1];
-    const int x_coord = first_is_y ? ids[1] : ids[0];
-    KYR_TRY(const Steps ys, coordinate_steps(ncid, x, y_coord, before_reading));
-    KYR_TRY(const Steps xs, coordinate_steps(ncid, x, x_coord, before_reading));
-    KYR_TRY(auto orientation, kyr_geometry::grid_orientation_from_axes(Vec3{xs.step_x, ys.step_x, 0},
-                                                                        Vec3{xs.step_y, ys.step_y, 0}, Vec3{0, 0, dz}));
-    return GridGeometry{{xs.origin, ys.origin, zv[0]}, orientation};
-  }
   KYR_TRY(const std::size_t nx, single_dim_len(ncid, x));
   KYR_TRY(const std::size_t ny, single_dim_len(ncid, y));
   if (nx < 2 || ny < 2) return kyr_helper::fail_message("Expect at least 2 coordinates in each direction");
@@ -642,12 +552,26 @@ std::string listed(const std::vector<std::string>& items) {
   return out;
 }
 
-/// The variables of the root group, in the file's order. Called under the netCDF lock.
+/// Refuses a name that is no UTF-8, as netCDF4-python refuses a file of one: netCDF-C reads any
+/// bytes of a netCDF-4 file (HDF5's names) as a name.
+Status utf8_name(std::string_view name, std::string_view of) {
+  if (is_utf8(name)) return {};
+  return kyr_helper::fail_message(
+      fmt::format("The name \"{}\" of {} is no UTF-8 text; netCDF names are UTF-8", printable(name), of));
+}
+
+/// The variables of the root group, in the file's order, their names and those of their
+/// dimensions UTF-8. Called under the netCDF lock.
 Result<std::vector<VarInfo>> all_variables(int nc) {
   KYR_TRY(const int n, var_count(nc));
   std::vector<VarInfo> out;
   for (int v = 0; v < n; ++v) {
     KYR_TRY(VarInfo info, var_info(nc, v));
+    KYR_TRY_VOID(utf8_name(info.name, "a variable"));
+    for (const int d : info.dims) {
+      KYR_TRY(const std::string dim, dim_name(nc, d));
+      KYR_TRY_VOID(utf8_name(dim, "a dimension"));
+    }
     out.push_back(std::move(info));
   }
   return out;
@@ -734,11 +658,17 @@ Result<GridAxes> axes_of(int nc, std::string_view file_name, const VarInfo& data
   return g;
 }
 
+/// The variables that serve others, by name, each with what it is to which variable.
+using Serving = std::unordered_map<std::string, std::string>;
+
 /// The variables that attributes of other variables name as serving them (auxiliary
-/// coordinates, cell bounds, cell measures, grid mappings, ancillary variables), each with what
-/// it is to which variable: as CF has it, these are never data of their own. Called under the
-/// netCDF lock.
-std::unordered_map<std::string, std::string> serving_variables(int nc, const std::vector<VarInfo>& vars) {
+/// coordinates, cell bounds, climatology bounds, cell measures, grid mappings, ancillary
+/// variables): as CF has it, these are never data of their own. A variable serves only as it is
+/// reached from the variables that no other one names (the data and the coordinate variables): a
+/// variable that names itself, and variables that name each other with none of them named from
+/// outside, serve nothing, and stay data as netCDF4-python reads them. Called under the netCDF
+/// lock.
+Serving serving_variables(int nc, const std::vector<VarInfo>& vars) {
   struct Role {
     const char* attribute;
     const char* what;
@@ -746,14 +676,22 @@ std::unordered_map<std::string, std::string> serving_variables(int nc, const std
   static constexpr Role kRoles[] = {{"coordinates", "an auxiliary coordinate"}, {"bounds", "the bounds"},
                                     {"climatology", "the climatology bounds"},  {"cell_measures", "a cell measure"},
                                     {"grid_mapping", "the grid mapping"},       {"ancillary_variables", "an ancillary variable"}};
-  std::unordered_map<std::string, std::string> out;
-  for (int v = 0; v < static_cast<int>(vars.size()); ++v)
+  struct Named {
+    std::size_t variable;
+    std::string what;
+  };
+  std::unordered_map<std::string, std::size_t> index;
+  for (std::size_t v = 0; v < vars.size(); ++v) index.try_emplace(vars[v].name, v);
+  std::vector<std::vector<Named>> names(vars.size());
+  std::vector<bool> named(vars.size(), false);
+  for (std::size_t v = 0; v < vars.size(); ++v)
     for (const Role& role : kRoles) {
       nc_type t = NC_NAT;
       std::size_t len = 0;
-      if (nc_inq_att(nc, v, role.attribute, &t, &len) != NC_NOERR || t != NC_CHAR) continue;
+      const int id = static_cast<int>(v);
+      if (nc_inq_att(nc, id, role.attribute, &t, &len) != NC_NOERR || t != NC_CHAR) continue;
       std::string text(len, '\0');
-      if (len > 0 && nc_get_att_text(nc, v, role.attribute, text.data()) != NC_NOERR) continue;
+      if (len > 0 && nc_get_att_text(nc, id, role.attribute, text.data()) != NC_NOERR) continue;
       const bool measures = std::string_view(role.attribute) == "cell_measures";
       for (auto& word : split_whitespace(text)) {
         if (!word.empty() && word.back() == ':') {
@@ -762,10 +700,49 @@ std::unordered_map<std::string, std::string> serving_variables(int nc, const std
           if (measures) continue;
           word.pop_back();
         }
-        out.try_emplace(std::move(word), fmt::format("{} of {}", role.what, vars[static_cast<std::size_t>(v)].name));
+        const auto found = index.find(word);
+        if (found == index.end() || found->second == v) continue;
+        names[v].push_back({found->second, fmt::format("{} of {}", role.what, vars[v].name)});
+        named[found->second] = true;
       }
     }
+  // Breadth first from the variables no other one names, in the file's order.
+  std::vector<std::size_t> queue;
+  std::vector<bool> reached(vars.size(), false);
+  for (std::size_t v = 0; v < vars.size(); ++v)
+    if (!named[v]) {
+      queue.push_back(v);
+      reached[v] = true;
+    }
+  Serving out;
+  for (std::size_t at = 0; at < queue.size(); ++at)
+    for (const Named& n : names[queue[at]]) {
+      if (reached[n.variable]) continue;
+      reached[n.variable] = true;
+      out.emplace(vars[n.variable].name, n.what);
+      queue.push_back(n.variable);
+    }
   return out;
+}
+
+/// Whether a variable may be data of a grid: over three dimensions, of a type that declares a
+/// property kind, serving no other variable.
+bool data_candidate(const VarInfo& info, const Serving& serving) {
+  return info.dims.size() == 3 && declared_kind(info.type) && !serving.contains(info.name);
+}
+
+bool same_dimensions(const std::vector<int>& dims, const std::array<int, 3>& grid) {
+  if (dims.size() != 3) return false;
+  std::array<int, 3> a{dims[0], dims[1], dims[2]}, b = grid;
+  std::sort(a.begin(), a.end());
+  std::sort(b.begin(), b.end());
+  return a == b;
+}
+
+/// Whether a variable is data of the grid over these dimensions: the variables the grid reading
+/// stores as its properties and the header listing lists, in the file's order.
+bool grid_data(const VarInfo& info, const std::array<int, 3>& grid, const Serving& serving) {
+  return data_candidate(info, serving) && same_dimensions(info.dims, grid);
 }
 
 /// The axes that a file of coordinate variables alone gives its grid: one coordinate variable
@@ -773,7 +750,7 @@ std::unordered_map<std::string, std::string> serving_variables(int nc, const std
 /// where the file has not exactly one of each, or holds a variable of numbers over three or more
 /// dimensions, which is data that the grid would leave out. Called under the netCDF lock.
 Result<std::optional<GridAxes>> coordinate_axes_alone(int nc, const std::vector<VarInfo>& vars,
-                                                      const std::unordered_map<std::string, std::string>& serving) {
+                                                      const Serving& serving) {
   GridAxes g;
   std::array<int, 3> found{};
   for (int v = 0; v < static_cast<int>(vars.size()); ++v) {
@@ -800,11 +777,11 @@ Result<std::optional<GridAxes>> coordinate_axes_alone(int nc, const std::vector<
 /// its x, y and z coordinate variables, which has no properties; a file without those either is
 /// refused, naming what it holds.
 Result<GridAxes> find_grid(int nc, std::string_view file_name, const std::vector<VarInfo>& vars,
-                           const std::unordered_map<std::string, std::string>& serving, std::string& at) {
+                           const Serving& serving, std::string& at) {
   std::optional<kyr_helper::ErrorReport> first_fault;
   std::string first_at;
   for (const auto& info : vars) {
-    if (info.dims.size() != 3 || !declared_kind(info.type) || serving.contains(info.name)) continue;
+    if (!data_candidate(info, serving)) continue;
     auto axes = axes_of(nc, file_name, info, at);
     if (axes) return axes;
     if (!first_fault) {
@@ -848,25 +825,17 @@ Status axis_counts(int nc, const GridAxes& axes, std::array<std::size_t, 3>& cou
   return {};
 }
 
-bool same_dimensions(const std::vector<int>& dims, const std::array<int, 3>& grid) {
-  if (dims.size() != 3) return false;
-  std::array<int, 3> a{dims[0], dims[1], dims[2]}, b = grid;
-  std::sort(a.begin(), a.end());
-  std::sort(b.begin(), b.end());
-  return a == b;
-}
-
 /// The data variables over the grid's three dimensions of a type that declares a property kind
 /// (none that serves another), with their lengths and decoding; `at` names a variable whose
 /// decoding is refused. Called under the netCDF lock.
 Result<std::vector<DataVariable>> grid_properties_of_variables(
     int nc, const std::vector<VarInfo>& vars, const GridAxes& axes,
-    const std::unordered_map<std::string, std::string>& serving, std::string& at) {
+    const Serving& serving, std::string& at) {
   std::vector<DataVariable> variables;
   for (int v = 0; v < static_cast<int>(vars.size()); ++v) {
     const VarInfo& info = vars[static_cast<std::size_t>(v)];
+    if (!grid_data(info, axes.dims, serving)) continue;
     const auto kind = declared_kind(info.type);
-    if (!kind || !same_dimensions(info.dims, axes.dims) || serving.contains(info.name)) continue;
     DataVariable d{v, info.name, info.type, *kind, {}, {}, false, std::nullopt, std::nullopt};
     for (std::size_t k = 0; k < 3; ++k) {
       KYR_TRY(d.lengths[k], dim_len(nc, info.dims[k]));
@@ -884,15 +853,23 @@ Result<std::vector<DataVariable>> grid_properties_of_variables(
 }
 
 /// Says which variables the grid leaves unread, in one warning: those over other dimensions than
-/// the grid's (other counts included) and those of a type with no numbers; coordinate
-/// variables, scalars and the variables that serve others are none of them. Called under the
-/// netCDF lock.
+/// the grid's (other counts included), those of a type with no numbers, and those over the grid's
+/// dimensions that serve others (what they serve said); coordinate variables, scalars and the
+/// other variables that serve others are none of them. Called under the netCDF lock.
 Status warn_unread_variables(int nc, std::string_view file_name, const std::vector<VarInfo>& vars,
-                             const GridAxes& axes, const std::unordered_map<std::string, std::string>& serving) {
+                             const GridAxes& axes, const Serving& serving) {
   std::vector<std::string> unread;
   for (int v = 0; v < static_cast<int>(vars.size()); ++v) {
     const VarInfo& info = vars[static_cast<std::size_t>(v)];
-    if (info.dims.empty() || serving.contains(info.name)) continue;
+    if (info.dims.empty()) continue;
+    if (const auto role = serving.find(info.name); role != serving.end()) {
+      // A variable over the grid's dimensions reads as data elsewhere: told as what it is.
+      if (same_dimensions(info.dims, axes.dims) && declared_kind(info.type)) {
+        KYR_TRY(std::string named, with_dimensions(nc, info));
+        unread.push_back(named + ", " + role->second);
+      }
+      continue;
+    }
     if (std::find(axes.coords.begin(), axes.coords.end(), v) != axes.coords.end()) continue;
     if (info.dims.size() == 1) {
       KYR_TRY(const std::string dim, dim_name(nc, info.dims[0]));
@@ -985,11 +962,10 @@ Status check_data_variables(int nc, std::vector<DataVariable>& variables, const 
   return {};
 }
 
-/// Refuses axes of unequal steps: the placement takes the first step of each. The horizontal
-/// axes place the grid only where no auxiliary coordinates do. Called under the netCDF lock.
+/// Refuses axes of unequal steps: the placement takes the first step of each. Called under the
+/// netCDF lock.
 Status check_regular_axes(int nc, const GridAxes& axes, const std::array<std::size_t, 3>& counts, std::string& at) {
-  KYR_TRY(const SrsInfo srs, parse_srs(nc));
-  for (std::size_t k = srs.from_coordinates ? 2 : 0; k < 3; ++k) {
+  for (std::size_t k = 0; k < 3; ++k) {
     at = axes.names[k];
     KYR_TRY_VOID(check_regular_axis(nc, axes.coords[k], kAxisNames[k], axes.names[k], counts[k]));
   }
@@ -2015,15 +1991,21 @@ Result<std::vector<GeometryFileHeader>> read_header(const std::filesystem::path&
   for (int a = 0; a < natts; ++a) {
     char name[NC_MAX_NAME + 1] = {};
     if (nc_inq_attname(nc, NC_GLOBAL, a, name) != NC_NOERR) continue;
+    KYR_TRY_VOID(utf8_name(name, "a global attribute"));
     auto value = nc_attribute_to_value(nc, NC_GLOBAL, name);
     if (!value || !*value) continue;
     h.attribute_kinds.push_back((*value)->tag());
     h.attribute_columns.emplace_back(kyr_geometry::object_attribute_key_parse(name), std::move(**value));
   }
-  KYR_TRY(const int n, var_count(nc));
-  for (int v = 0; v < n; ++v) {
-    KYR_TRY(const VarInfo info, var_info(nc, v));
-    if (info.dims.size() != 3) continue;
+  // The properties are the variables the grid reading stores, chosen by the same test; a file
+  // whose grid is not found lists the variables that may be data, and its reading says why not.
+  KYR_TRY(const std::vector<VarInfo> vars, all_variables(nc));
+  const auto serving = serving_variables(nc, vars);
+  std::string at;
+  const auto axes = find_grid(nc, file_name, vars, serving, at);
+  for (int v = 0; v < static_cast<int>(vars.size()); ++v) {
+    const VarInfo& info = vars[static_cast<std::size_t>(v)];
+    if (axes ? !grid_data(info, axes->dims, serving) : !data_candidate(info, serving)) continue;
     // Packed values are listed as the kind they unpack to, which the grid reading stores.
     if (const auto unpacked = unpacked_kind(nc, v, info.type)) {
       h.properties.push_back({info.name, 0,
@@ -2045,11 +2027,7 @@ Result<std::vector<GeometryFileHeader>> read_header(const std::filesystem::path&
   h.feature_type = FeatureGeometryType::Voxet;
   // The variables the grid reading leaves out are told by the listing too, so that they are known
   // before the upload reads the grid; a file whose grid is not found is left to that reading.
-  KYR_TRY(const std::vector<VarInfo> vars, all_variables(nc));
-  const auto serving = serving_variables(nc, vars);
-  std::string at;
-  if (const auto axes = find_grid(nc, file_name, vars, serving, at))
-    KYR_TRY_VOID(warn_unread_variables(nc, file_name, vars, *axes, serving));
+  if (axes) KYR_TRY_VOID(warn_unread_variables(nc, file_name, vars, *axes, serving));
   return std::vector<GeometryFileHeader>{std::move(h)};
 }
 

@@ -95,6 +95,15 @@ with netCDF4.Dataset(f'{out}/too_long_missing_list.nc', 'w', format='NETCDF3_CLA
     v = ds.createVariable('v', 'f8', ('z', 'y', 'x'))
     v[:] = 1
     v.missing_value = np.zeros((1 << 20) + 1, dtype='i1')
+# Exactly as many fill and missing values as the reader looks up: a _FillValue and 2^20 - 1
+# missing values, 2 among them.
+with netCDF4.Dataset(f'{out}/most_missing_values.nc', 'w', format='NETCDF3_CLASSIC') as ds:
+    for n, values in [('x', [0.0, 1.0]), ('y', [0.0, 1.0]), ('z', [0.0, 1.0])]:
+        ds.createDimension(n, 2)
+        ds.createVariable(n, 'f8', (n,))[:] = values
+    v = ds.createVariable('v', 'i1', ('z', 'y', 'x'), fill_value=np.int8(-5))
+    v[:] = np.arange(8, dtype='i1').reshape(2, 2, 2)
+    v.missing_value = np.full((1 << 20) - 1, 2, dtype='i1')
 # CF simple geometries: node coordinates x, y and z over one dimension, no grid.
 with netCDF4.Dataset(f'{out}/simple_geometries.nc', 'w') as ds:
     ds.createDimension('node', 13)
@@ -268,6 +277,16 @@ TEST_F(NetCdfCfAxes, VariablesThatServeOthersAreNeverData) {
   ASSERT_EQ(props.size(), 1u);
   EXPECT_EQ(props[0].name, "v");
   EXPECT_EQ(props[0].values.as<kg::PropertyValueType::Float64>().get_owned(5), 5.0);
+}
+
+TEST_F(NetCdfCfAxes, AsManyFillAndMissingValuesAsTheReaderLooksUpAreRead) {
+  auto g = read("most_missing_values");
+  ASSERT_TRUE(g) << g.error().full();
+  const auto& props = g->get_if<kg::SubdividedGeometry>()->parts.at(0).common().properties;
+  ASSERT_EQ(props.size(), 1u);
+  const auto& v = props[0].values.as<kg::PropertyValueType::Int64>();
+  for (std::size_t k = 0; k < 8; ++k)
+    EXPECT_EQ(v.get_owned(k), k == 2 ? std::nullopt : std::optional<std::int64_t>(static_cast<std::int64_t>(k))) << k;
 }
 
 TEST_F(NetCdfCfAxes, CoordinateVariablesAloneGiveAGridWithoutProperties) {

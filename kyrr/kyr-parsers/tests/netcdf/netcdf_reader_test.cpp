@@ -651,7 +651,8 @@ TEST_F(NetCdf, HeaderListsAttributesPropertiesAndSrs) {
       {"float epsg", grid_cdl("", "", "x:epsg = 25832.0 ;"), std::nullopt},
       {"blank in the text", grid_cdl("", "", "x:epsg = \" 25832\" ;"), std::nullopt},
       {"epsg on a data variable", grid_cdl("", "temp:epsg = 25832 ;", ""), std::nullopt},
-      {"float epsg and coordinates", grid_cdl("double t2(x, y, z) ; t2:coordinates = \"lon lat\" ;", "", "x:epsg = 1.0 ;"), 4326},
+      // Auxiliary coordinates name no SRS.
+      {"float epsg and coordinates", grid_cdl("double t2(x, y, z) ; t2:coordinates = \"lon lat\" ;", "", "x:epsg = 1.0 ;"), std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -699,55 +700,46 @@ TEST_F(NetCdf, HeaderListsAttributesPropertiesAndSrs) {
             "Unnamed geometry: the global attribute \"title\" of the file numbered.nc is of type double, not a text");
 }
 
-TEST_F(NetCdf, TwoDimensionalCoordinatesPlaceTheGrid) {
-  // lat/lon over (y, x) for one variable and (x, y) named the other way for another.
+TEST_F(NetCdf, AuxiliaryCoordinatesNeitherPlaceTheGridNorNameItsSrs) {
+  // lat/lon over (y, x) named by one variable and the other way by another: the grid lies at its
+  // own x, y and z, with no SRS; so too where the attributes name nothing the reader could use.
   const std::string cdl = R"(netcdf c {
 dimensions: x = 2 ; y = 3 ; z = 2 ;
 variables:
-  double x(x) ; double y(y) ; double z(z) ;
+  double x(x) ; x:units = "m" ; double y(y) ; y:units = "m" ; double z(z) ;
   double lat(y, x) ; lat:units = "degrees_north" ;
   double lon(y, x) ; lon:units = "degrees_east" ;
   double a(x, y, z) ; a:coordinates = "lat lon" ;
   double b(x, y, z) ; b:coordinates = "lon lat" ;
   :title = "curvi" ;
 data:
-  x = 0, 1 ; y = 0, 1, 2 ; z = 5, 7 ;
+  x = 100, 130 ; y = 200, 210, 220 ; z = 5, 7 ;
   lat = 50, 50, 50.5, 50.5, 51, 51 ;
   lon = 8, 8.25, 8, 8.25, 8, 8.25 ;
 })";
-  ASSERT_TRUE(ncgen(dir, "c", cdl)) << kyr_testing::read_file(dir / "ncgen.log");
-  auto g = parse_file_in_memory(NetCdfParser(), source(), "c.nc");
-  ASSERT_TRUE(g) << g.error().full();
-  EXPECT_EQ(g->common().origin, (kyr_geometry::Point{8, 50, 5}));
-  const std::string text = kyr_helper::debug_text(g->get_if<SubdividedGeometry>()->parts[0]);
-  // lat and lon are dimensioned (y, x): along x lon grows 0.25, along y lat grows 0.5.
-  EXPECT_NE(text.find("u_direction: Vec3 { u: 0.25, v: 0.0, w: 0.0 }"), std::string::npos) << text.substr(0, 500);
-  EXPECT_NE(text.find("v_direction: Vec3 { u: 0.0, v: 0.5, w: 0.0 }"), std::string::npos);
-  EXPECT_NE(text.find("w_direction: Vec3 { u: 0.0, v: 0.0, w: 2.0 }"), std::string::npos);
-
   struct Case {
-    std::string from, to, message;
-    std::string from2 = "", to2 = "";
+    std::string from, to;
   };
   const std::vector<Case> cases = {
-      {"b:coordinates = \"lon lat\"", "b:coordinates = \"lon h\"", "Doesn't support multiple coordinate systems in the same file (bad.nc)"},
-      {"a:coordinates = \"lat lon\"", "a:coordinates = \"lat lon z\"", "`coordinates` attribute should reference two variables (bad.nc)"},
-      {"b:coordinates = \"lon lat\"", "b:coordinates = 1", "`coordinates` attribute should be a string (bad.nc)"},
-      {"lat:units = \"degrees_north\" ;", "", "Coordinates must have the units attributes (bad.nc)"},
-      {"a:coordinates = \"lat lon\"", "a:coordinates = \"q lon\"", "Variable q not found (bad.nc)", "b:coordinates = \"lon lat\"",
-       "b:coordinates = \"lon q\""},
+      {"", ""},
+      {"b:coordinates = \"lon lat\"", "b:coordinates = \"lon h\""},
+      {"a:coordinates = \"lat lon\"", "a:coordinates = \"lat lon z\""},
+      {"b:coordinates = \"lon lat\"", "b:coordinates = 1"},
+      {"lat:units = \"degrees_north\" ;", ""},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.message);
-    std::string bad = cdl;
-    const auto at = bad.find(c.from);
-    ASSERT_NE(at, std::string::npos);
-    bad.replace(at, c.from.size(), c.to);
-    if (!c.from2.empty()) bad.replace(bad.find(c.from2), c.from2.size(), c.to2);
-    ASSERT_TRUE(ncgen(dir, "bad", bad)) << kyr_testing::read_file(dir / "ncgen.log");
-    auto r = parse_file_in_memory(NetCdfParser(), source(), "bad.nc");
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().display(), c.message);
+    SCOPED_TRACE(c.to);
+    std::string text = cdl;
+    if (!c.from.empty()) text.replace(text.find(c.from), c.from.size(), c.to);
+    ASSERT_TRUE(ncgen(dir, "c", text)) << kyr_testing::read_file(dir / "ncgen.log");
+    auto g = parse_file_in_memory(NetCdfParser(), source(), "c.nc");
+    ASSERT_TRUE(g) << g.error().full();
+    EXPECT_EQ(g->common().origin, (kyr_geometry::Point{100, 200, 5}));
+    const auto& voxet = *g->get_if<SubdividedGeometry>()->parts[0].get_if<kyr_geometry::RegularGrid>();
+    EXPECT_EQ(voxet.orientation, (kyr_geometry::GridOrientation{{30, 0, 0}, {0, 10, 0}, {0, 0, 2}}));
+    auto h = parse_header(source(), "c.nc");
+    ASSERT_TRUE(h) << h.error().full();
+    EXPECT_EQ(h->at(0).srs, std::nullopt);
   }
 }
 

@@ -5,8 +5,8 @@
 // variables over those axes in the order (x, y, z) or (z, y, x), decoded as netCDF4-python
 // decodes them by default (packed values unpacked, missing, fill and out-of-range values
 // absent), named by the global "title" (else the file's name), as one voxet with a property per
-// data variable; the SRS from an "epsg" attribute of a coordinate variable or from "coordinates"
-// attributes; and the header of such a file. Every netCDF-C call is made under the lock shared
+// data variable; the SRS from an "epsg" attribute of a coordinate variable (auxiliary
+// "coordinates" never place the grid nor name its SRS); and the header of such a file. Every netCDF-C call is made under the lock shared
 // with HDF5 (kyr_helper/library_lock.hpp).
 
 #include <cstdint>
@@ -24,12 +24,10 @@
 
 namespace kyr_parsers::netcdf {
 
-/// The SRS a file states: an EPSG code, and whether it was assumed (4326) because grid
-/// variables carry "coordinates" attributes.
+/// The SRS a file states: an EPSG code.
 struct SrsInfo {
   bool found = false;
   std::uint32_t epsg_code = 0;
-  bool from_coordinates = false;
   friend bool operator==(const SrsInfo&, const SrsInfo&) = default;
 };
 
@@ -42,8 +40,7 @@ struct GridGeometry {
 
 /// The SRS of an open file (netCDF id).
 Result<SrsInfo> parse_srs(int ncid);
-/// The placement from the coordinate variables x, y, z (variable ids), or from the two
-/// variables that the "coordinates" attributes name when the SRS was assumed from them.
+/// The placement from the coordinate variables x, y, z (variable ids).
 /// `before_reading`, when given, is asked before the values of each of those variables are read
 /// (the reader checks their storage there); its failure ends the placement.
 Result<GridGeometry> parse_grid_geometry(int ncid, int x, int y, int z,
