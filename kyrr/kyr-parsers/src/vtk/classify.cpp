@@ -36,6 +36,7 @@ enum : std::uint8_t { Vertex = 1, PolyVertex = 2, Line = 3, PolyLine = 4, Triang
 bool usable_type(ElementType t) { return t != ElementType::Bit && t != ElementType::U64; }
 
 bool usable(const DataArray& a) {
+  if (a.name == kGhostArrayName) return false;
   const bool role = a.role == ArrayRole::Scalars || a.role == ArrayRole::ColorScalars ||
                     a.role == ArrayRole::TextureCoordinates || a.role == ArrayRole::Generic;
   return role && a.components == 1 && usable_type(element_type(a.values));
@@ -83,7 +84,7 @@ double coordinate(const ValueBuffer& c, std::size_t i) {
 const ValueBuffer* FieldArrayValues::next() {
   while (next_ < arrays_->size()) {
     const FieldArray& a = (*arrays_)[next_++];
-    if (a.components == 1 && usable_type(element_type(a.values))) return &a.values;
+    if (a.components == 1 && usable_type(element_type(a.values)) && a.name != kGhostArrayName) return &a.values;
   }
   return nullptr;
 }
@@ -104,6 +105,151 @@ std::vector<SelectedArray> select_attribute_arrays(const std::vector<Attribute>&
   walk(cell_data, [&](const std::string&, const ValueBuffer& v) { out.push_back({&v, 1}); });
   walk(point_data, [&](const std::string&, const ValueBuffer& v) { out.push_back({&v, 0}); });
   return out;
+}
+
+namespace {
+
+/// Why an array of `components` values of `type` each becomes no property, or empty.
+std::string left_out_reason(std::uint32_t components, ElementType type) {
+  if (components != 1) return fmt::format("of {} components", components);
+  if (type == ElementType::U64) return "of unsigned 64-bit integers";
+  if (type == ElementType::Bit) return "of bits";
+  return {};
+}
+
+} // namespace
+
+std::vector<std::string> arrays_left_out(const std::vector<Attribute>& point_data,
+                                         const std::vector<Attribute>& cell_data) {
+  std::vector<std::string> out;
+  const auto walk_list = [&](const std::vector<Attribute>& list, std::string_view kind) {
+    for (const auto& entry : list) {
+      if (const auto* a = std::get_if<DataArray>(&entry)) {
+        if (a->role == ArrayRole::LookupTable || a->name == kGhostArrayName || usable(*a)) continue;
+        std::string why = left_out_reason(a->components, element_type(a->values));
+        // Vectors, normals and tensors of one component are no property either.
+        if (why.empty()) why = "of a role that is no scalar";
+        out.push_back(fmt::format("the {} array '{}' {}", kind, a->name, why));
+      } else {
+        for (const auto& f : std::get<FieldData>(entry).arrays) {
+          if (f.name == kGhostArrayName) continue;
+          if (std::string why = left_out_reason(f.components, element_type(f.values)); !why.empty())
+            out.push_back(fmt::format("the {} array '{}' {}", kind, f.name, why));
+        }
+      }
+    }
+  };
+  walk_list(cell_data, "cell");
+  walk_list(point_data, "point");
+  return out;
+}
+
+namespace {
+
+/// The values of the ghost array of an attribute list (a data array or a field array of one
+/// component), or null.
+std::vector<std::uint8_t>* ghost_bytes(std::vector<Attribute>& list, Status& fault) {
+  for (auto& entry : list) {
+    ValueBuffer* v = nullptr;
+    std::uint32_t components = 1;
+    if (auto* a = std::get_if<DataArray>(&entry); a != nullptr && a->name == kGhostArrayName)
+      v = &a->values, components = a->components;
+    else if (auto* f = std::get_if<FieldData>(&entry))
+      for (auto& fa : f->arrays)
+        if (fa.name == kGhostArrayName) v = &fa.values, components = fa.components;
+    if (v == nullptr) continue;
+    auto* bytes = std::get_if<std::vector<std::uint8_t>>(v);
+    if (bytes == nullptr || components != 1)
+      fault = kyr_helper::fail_message(fmt::format(
+          "The cell array '{}' holds {} of {} components, where VTK's ghost array holds one unsigned char a cell",
+          kGhostArrayName, element_type_name(element_type(*v)), components));
+    return bytes;
+  }
+  return nullptr;
+}
+
+/// Keeps the tuples of `components` values whose `keep` is set.
+void keep_tuples(ValueBuffer& values, std::uint32_t components, const std::vector<bool>& keep) {
+  std::visit(
+      [&](auto& b) {
+        auto& v = [&]() -> auto& {
+          if constexpr (std::is_same_v<std::decay_t<decltype(b)>, BitValues>) return b.bits;
+          else return b;
+        }();
+        const std::size_t per = components == 0 ? 1 : components;
+        std::size_t out = 0;
+        for (std::size_t t = 0; t < keep.size() && (t + 1) * per <= v.size(); ++t) {
+          if (!keep[t]) continue;
+          for (std::size_t c = 0; c < per; ++c) v[out++] = v[t * per + c];
+        }
+        v.resize(out);
+      },
+      values);
+}
+
+/// Keeps the cells of a list whose `keep` is set, from `first` on in `keep`.
+void keep_cells(CellArray& cells, const std::vector<bool>& keep, std::size_t first) {
+  CellArray kept;
+  std::uint64_t begin = 0;
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    const std::uint64_t end = cells.offsets[i];
+    if (keep[first + i]) {
+      kept.connectivity.insert(kept.connectivity.end(), cells.connectivity.begin() + static_cast<std::ptrdiff_t>(begin),
+                               cells.connectivity.begin() + static_cast<std::ptrdiff_t>(end));
+      kept.offsets.push_back(kept.connectivity.size());
+    }
+    begin = end;
+  }
+  cells = std::move(kept);
+}
+
+} // namespace
+
+Result<std::uint64_t> leave_out_ghost_cells(PieceData& piece, DataSetKind kind) {
+  if (kind != DataSetKind::UnstructuredGrid && kind != DataSetKind::PolyData) return 0;
+  Status fault;
+  std::vector<std::uint8_t>* ghosts = ghost_bytes(piece.cell_data, fault);
+  KYR_TRY_VOID(fault);
+  if (ghosts == nullptr) return 0;
+  const auto count = [](const std::optional<CellArray>& c) { return c ? c->size() : 0; };
+  const std::size_t cells = kind == DataSetKind::UnstructuredGrid
+                                ? piece.cells.size()
+                                : count(piece.verts) + count(piece.lines) + count(piece.polys) + count(piece.strips);
+  if (ghosts->size() != cells)
+    return kyr_helper::fail_message(fmt::format("The cell array '{}' holds {} values, but the {} has {} cells",
+                                                kGhostArrayName, ghosts->size(),
+                                                kind == DataSetKind::PolyData ? "poly data" : "unstructured grid",
+                                                cells));
+  constexpr std::uint8_t kLeftOut = 1 | 32; // DUPLICATECELL, HIDDENCELL
+  std::vector<bool> keep(cells);
+  std::uint64_t dropped = 0;
+  for (std::size_t i = 0; i < cells; ++i) {
+    keep[i] = ((*ghosts)[i] & kLeftOut) == 0;
+    dropped += !keep[i];
+  }
+  if (dropped == 0) return 0;
+  if (kind == DataSetKind::UnstructuredGrid) {
+    keep_cells(piece.cells, keep, 0);
+    std::vector<std::uint8_t> types;
+    for (std::size_t i = 0; i < piece.cell_types.size() && i < cells; ++i)
+      if (keep[i]) types.push_back(piece.cell_types[i]);
+    piece.cell_types = std::move(types);
+  } else {
+    // VTK numbers poly data's cells vertices first, then lines, polygons and strips.
+    std::size_t first = 0;
+    for (auto* section : {&piece.verts, &piece.lines, &piece.polys, &piece.strips}) {
+      if (!*section) continue;
+      const std::size_t n = (*section)->size();
+      keep_cells(**section, keep, first);
+      first += n;
+    }
+  }
+  for (auto& entry : piece.cell_data) {
+    if (auto* a = std::get_if<DataArray>(&entry)) keep_tuples(a->values, a->components, keep);
+    else
+      for (auto& fa : std::get<FieldData>(entry).arrays) keep_tuples(fa.values, fa.components, keep);
+  }
+  return dropped;
 }
 
 Result<Classification> classify_data_set(const VtkFile& file) {
@@ -146,7 +292,9 @@ Result<Classification> classify_data_set(const VtkFile& file) {
     const auto other = std::find_if(types.begin() + static_cast<std::ptrdiff_t>(same), types.end(),
                                     [&](std::uint8_t t) { return kin(t) != kin(front); });
     if (other != types.end())
-      return refuse_at_cell(static_cast<std::uint64_t>(other - types.begin()), "Cell types are not equal");
+      return refuse_at_cell(static_cast<std::uint64_t>(other - types.begin()),
+                            fmt::format("Cell types are not equal: cell 0 is a {}, cell {} a {}", cell_type_name(front),
+                                        other - types.begin(), cell_type_name(*other)));
     declare_attribute_properties(piece->point_data, piece->cell_data, c.properties);
     switch (types.front()) {
     case Cell::Vertex: case Cell::PolyVertex: c.feature_type = FeatureGeometryType::PointSet; break;
@@ -279,6 +427,36 @@ Status check_finite_placement(const VoxetFrame& f, std::string_view what) {
   return {};
 }
 
+/// The frame's axes along the columns of the image's direction matrix `m` (row by row), as VTK
+/// places point (i, j, k) at origin + m (i sx, j sy, k sz). A matrix of other than finite numbers
+/// places nothing, and every corner of the grid must stay finite when it turns the axes.
+Status turn_by_direction(VoxetFrame& f, const std::array<double, 9>& m) {
+  for (int a = 0; a < 3; ++a) {
+    if (!std::isfinite(m[a]) || !std::isfinite(m[3 + a]) || !std::isfinite(m[6 + a]))
+      return kyr_helper::fail_message(fmt::format(
+          "The Direction of the image data holds a value that is no finite number ({}): it places no point",
+          fmt::join(m, " ")));
+    const double s = f.spacing[a];
+    f.axes[a] = Point{m[a] * s, m[3 + a] * s, m[6 + a] * s};
+  }
+  for (int a = 0; a < 3; ++a) {
+    std::int64_t first = 0, last = 0;
+    if (const auto* d = std::get_if<Dimensions>(&f.extent)) last = std::int64_t{d->n[a]} - 1;
+    else first = std::get<IndexRanges>(f.extent).r[2 * a], last = std::get<IndexRanges>(f.extent).r[2 * a + 1];
+    for (const double t : {static_cast<double>(first) - 0.5, static_cast<double>(last) + 0.5}) {
+      const Point& u = f.axes[a];
+      const double x = f.origin[0] + t * u.x, y = f.origin[1] + t * u.y, z = f.origin[2] + t * u.z;
+      if (!std::isfinite(u.x) || !std::isfinite(u.y) || !std::isfinite(u.z) || !std::isfinite(x) ||
+          !std::isfinite(y) || !std::isfinite(z))
+        return kyr_helper::fail_message(fmt::format(
+            "The {} axis of the image data is not placed at finite coordinates: its Direction turns it to ({}, {}, "
+            "{}) a step; the reader takes grids whose places are finite numbers",
+            "XYZ"[a], u.x, u.y, u.z));
+    }
+  }
+  return {};
+}
+
 } // namespace
 
 Result<VoxetFrame> voxet_frame(const VtkFile& file, const PieceData& piece) {
@@ -289,6 +467,7 @@ Result<VoxetFrame> voxet_frame(const VtkFile& file, const PieceData& piece) {
     f.extent = *d.whole_extent;
     for (int i = 0; i < 3; ++i) f.origin[i] = d.origin[i], f.spacing[i] = d.spacing[i];
     KYR_TRY_VOID(check_finite_placement(f, "image data"));
+    KYR_TRY_VOID(turn_by_direction(f, d.direction));
     return f;
   }
   if (d.kind != DataSetKind::RectilinearGrid) return kyr_helper::fail_message("Unexpected Data");
@@ -306,6 +485,7 @@ Result<VoxetFrame> voxet_frame(const VtkFile& file, const PieceData& piece) {
     f.origin[i] = axis.first - static_cast<double>(lower) * axis.second;
     f.spacing[i] = axis.second;
   }
+  f.axes = {Point{f.spacing[0], 0, 0}, Point{0, f.spacing[1], 0}, Point{0, 0, f.spacing[2]}};
   KYR_TRY_VOID(check_finite_placement(f, "rectilinear grid"));
   return f;
 }
@@ -322,8 +502,9 @@ Result<Point> vtk_origin(const VtkFile& file, FeatureGeometryType type) {
     const bool on_points = std::ranges::any_of(select_attribute_arrays(piece->point_data, piece->cell_data),
                                                [](const SelectedArray& a) { return a.alignment == 0; });
     if (!on_points) {
-      const auto& s = f.spacing;
-      origin = Point{origin.x + 0.5 * s[0], origin.y + 0.5 * s[1], origin.z + 0.5 * s[2]};
+      const auto& [u, v, w] = f.axes;
+      origin = Point{origin.x + 0.5 * (u.x + v.x + w.x), origin.y + 0.5 * (u.y + v.y + w.y),
+                     origin.z + 0.5 * (u.z + v.z + w.z)};
     }
     return origin;
   }

@@ -1,0 +1,186 @@
+// The VTK reader against python3-vtk9, by class: every variant of an image data set's placement
+// (origins at UTM coordinates, spacings no 32-bit float holds, Direction swaps, flips and turns,
+// extents away from 0, point and cell values) and of its arrays (every element type, several
+// components), in legacy ASCII and BINARY and XML ascii, inline and appended files, read by VTK
+// and by us and compared value by value at each world place. Where we do not store an array, a
+// warning must name it.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <nlohmann/json.hpp>
+
+#include "kyr_parsers/registry.hpp"
+#include "kyr_parsers/vtk/reader.hpp"
+#include "kyr_testing/temp_dir.hpp"
+#include "support/warnings.hpp"
+
+#ifndef KYR_PARSERS_VTK_FIXTURES
+#error "the VTK fixture folder is not set"
+#endif
+
+namespace kyr_parsers::vtk {
+namespace {
+
+namespace kg = kyr_geometry;
+
+/// The folder of the variants, written once by python3-vtk9 with expected.json beside them.
+const std::filesystem::path& variants() {
+  static const kyr_testing::TempDir dir("vtk9-variants");
+  static const bool made = [] {
+    const auto script = std::filesystem::path(KYR_PARSERS_VTK_FIXTURES).parent_path() / "make_vtk9_grid_variants.py";
+    const std::string cmd = fmt::format("/usr/bin/python3 {} {} 2>/dev/null", script.string(), dir.path().string());
+    return std::system(cmd.c_str()) == 0;
+  }();
+  if (!made) throw std::runtime_error("python3-vtk9 could not write the variants");
+  return dir.path();
+}
+
+double number(const nlohmann::json& v) { return v.is_number() ? v.get<double>() : NAN; }
+
+std::vector<double> values_of(const kg::GeometryProperty& p) {
+  std::vector<double> out;
+  p.values.visit([&](const auto& c) {
+    for (std::size_t i = 0; i < c.len(); ++i) {
+      auto v = c.get_owned(i);
+      if constexpr (std::is_arithmetic_v<std::decay_t<decltype(*v)>>) out.push_back(v ? static_cast<double>(*v) : NAN);
+    }
+  });
+  return out;
+}
+
+/// The world place of value `n` of a voxet: its grid point from the origin along the axes.
+kg::Point place_of(const kg::RegularGrid& g, std::uint64_t n) {
+  const auto gp = kg::grid_bounds_index_to_point(g.bounds, n);
+  if (!gp) return {NAN, NAN, NAN};
+  return kg::grid_local_to_world(g.common.origin, g.orientation,
+                                 {static_cast<double>(gp->x), static_cast<double>(gp->y), static_cast<double>(gp->z)});
+}
+
+/// Whether a place is `want` within a micrometre (UTM coordinates keep nine digits of them).
+bool same_place(const kg::Point& got, const nlohmann::json& want) {
+  return std::abs(got.x - number(want[0])) <= 1e-6 && std::abs(got.y - number(want[1])) <= 1e-6 &&
+         std::abs(got.z - number(want[2])) <= 1e-6;
+}
+
+TEST(VtkVariants, EveryPlacementAndArrayReadsWhatVtkReads) {
+  const nlohmann::json expected = nlohmann::json::parse(std::ifstream(variants() / "expected.json"));
+  std::size_t files = 0, compared = 0, warned = 0;
+  for (const auto& [name, arrays] : expected.items()) {
+    SCOPED_TRACE(name);
+    ++files;
+    Result<kg::BufferedGeometry> g = std::unexpected(kyr_helper::ErrorReport::message("not read"));
+    const auto told = test_support::warnings(
+        [&] { g = parse_file_in_memory(VtkFileParser(), InputDirectory{variants()}, name); }, "kyr_parsers::vtk=warn");
+    ASSERT_TRUE(g) << g.error().full();
+    const auto* whole = g->get_if<kg::SubdividedGeometry>();
+    ASSERT_TRUE(whole != nullptr && whole->parts.size() == 1);
+    const auto* grid = whole->parts[0].get_if<kg::RegularGrid>();
+    ASSERT_NE(grid, nullptr);
+    for (const auto& a : arrays) {
+      const std::string array = a["name"];
+      const auto components = a["components"].get<std::size_t>();
+      // A stored array is one property, or one per component named "<name>_<k>".
+      std::vector<const kg::GeometryProperty*> stored;
+      for (std::size_t k = 0; k < components; ++k) {
+        const std::string want = components == 1 ? array : fmt::format("{}_{}", array, k);
+        for (const auto& p : grid->common.properties)
+          if (p.name == want) stored.push_back(&p);
+      }
+      if (stored.size() != components) {
+        // Not stored: a warning names the array and the file.
+        const bool named = std::ranges::any_of(told, [&](const std::string& w) {
+          return w.find(fmt::format("'{}'", array)) != std::string::npos && w.find(name) != std::string::npos;
+        });
+        EXPECT_TRUE(stored.empty() && named) << "array " << array << " (" << a["type"] << ", " << components
+                                             << " components) neither stored nor named in a warning";
+        warned += named;
+        continue;
+      }
+      const auto& places = a["places"];
+      const auto& values = a["values"];
+      for (std::size_t k = 0; k < components; ++k) {
+        const std::vector<double> got = values_of(*stored[k]);
+        ASSERT_EQ(got.size(), values.size()) << array;
+        std::size_t misplaced = 0, differ = 0;
+        for (std::size_t n = 0; n < got.size(); ++n) {
+          misplaced += !same_place(place_of(*grid, n), places[n]);
+          differ += got[n] != number(values[n][k]);
+        }
+        EXPECT_EQ(misplaced, 0u) << array << ": " << misplaced << " of " << got.size()
+                                 << " values at other places; the first VTK puts at " << places[0];
+        EXPECT_EQ(differ, 0u) << array << " component " << k;
+        ++compared;
+      }
+    }
+  }
+  EXPECT_GT(files, 200u);
+  EXPECT_GT(compared, 200u);
+  // UInt64 and several components; the rest are stored.
+  EXPECT_GE(warned, 2u);
+}
+
+// Cells VTK's filters leave out (vtkGhostType's duplicate and hidden bits) are left out with
+// their cell values, with a warning that counts them; an exterior cell (bit 8) stays. The surface
+// has the area vtkIntegrateAttributes gives, and vtkGhostType is no property.
+TEST(VtkVariants, GhostCellsAreLeftOutAsVtkLeavesThemOut) {
+  const nlohmann::json expected = nlohmann::json::parse(std::ifstream(variants() / "ghosts.json"));
+  ASSERT_EQ(expected.size(), 12u);
+  for (const auto& [name, want] : expected.items()) {
+    SCOPED_TRACE(name);
+    Result<kg::BufferedGeometry> g = std::unexpected(kyr_helper::ErrorReport::message("not read"));
+    const auto told = test_support::warnings(
+        [&] { g = parse_file_in_memory(VtkFileParser(), InputDirectory{variants()}, name); }, "kyr_parsers::vtk=warn");
+    ASSERT_TRUE(g) << g.error().full();
+    const auto* tin = g->get_if<kg::SubdividedGeometry>()->parts.at(0).get_if<kg::TriangleMesh>();
+    ASSERT_NE(tin, nullptr);
+    double area = 0;
+    for (const auto& t : tin->primitives) {
+      const kg::Point a = tin->points[t.vertices[0]], b = tin->points[t.vertices[1]], c = tin->points[t.vertices[2]];
+      const double ux = b.x - a.x, uy = b.y - a.y, uz = b.z - a.z, vx = c.x - a.x, vy = c.y - a.y, vz = c.z - a.z;
+      area += 0.5 * std::sqrt(std::pow(uy * vz - uz * vy, 2) + std::pow(uz * vx - ux * vz, 2) +
+                              std::pow(ux * vy - uy * vx, 2));
+    }
+    EXPECT_DOUBLE_EQ(area, want["area"].get<double>());
+    EXPECT_EQ(tin->primitives.size(), want["cells"].get<std::size_t>());
+    ASSERT_EQ(tin->common.properties.size(), 1u);
+    EXPECT_EQ(tin->common.properties[0].name, "c");
+    EXPECT_EQ(values_of(tin->common.properties[0]), want["c"].get<std::vector<double>>());
+    const bool left_out = want["cells"] == 2;
+    EXPECT_EQ(std::ranges::count_if(told, [&](const std::string& w) {
+                return w == fmt::format("{}: 1 cell marked duplicate or hidden in 'vtkGhostType' left out, as VTK "
+                                        "leaves it out",
+                                        name);
+              }),
+              left_out ? 1 : 0)
+        << fmt::format("{}", fmt::join(told, "\n"));
+  }
+}
+
+// Arrays no property holds (several components, unsigned 64-bit values) are named in one warning
+// with the result, in the reading and in the header listing alike.
+TEST(VtkVariants, ArraysLeftOutAreNamedInAWarning) {
+  const std::string file = "# vtk DataFile Version 3.0\nt\nASCII\nDATASET STRUCTURED_POINTS\nDIMENSIONS 2 1 1\n"
+                           "ORIGIN 0 0 0\nSPACING 1 1 1\nPOINT_DATA 2\nSCALARS s float\nLOOKUP_TABLE default\n1 2\n"
+                           "VECTORS v double\n1 2 3 4 5 6\nFIELD f 2\nu 1 2 vtktypeuint64\n7 8\nq 2 2 int\n1 2 3 4\n";
+  const ParserFileCache cache{{"m.vtk", std::vector<std::uint8_t>(file.begin(), file.end())}};
+  const std::string want = "m.vtk: the point array 'v' of 3 components, the point array 'u' of unsigned 64-bit "
+                           "integers, the point array 'q' of 2 components left out: a property holds one number per "
+                           "point or cell, of a type up to signed 64-bit integers or doubles";
+  Result<kg::BufferedGeometry> g = std::unexpected(kyr_helper::ErrorReport::message("not read"));
+  const auto read = test_support::warnings([&] { g = parse_file_in_memory(VtkFileParser(), cache, "m.vtk"); },
+                                           "kyr_parsers::vtk=warn");
+  ASSERT_TRUE(g) << g.error().full();
+  EXPECT_EQ(read, std::vector<std::string>{want});
+  const auto listed = test_support::warnings([&] { ASSERT_TRUE(parse_header(cache, "m.vtk")); }, "kyr_parsers::vtk=warn");
+  EXPECT_EQ(listed, std::vector<std::string>{want});
+}
+
+} // namespace
+} // namespace kyr_parsers::vtk
