@@ -12,7 +12,11 @@ Ghost cells: see write_ghosts (ghosts.json).
 
 expected.json maps each file to its arrays: name, components, element type, whether on points or
 cells, and per value its world place (a point, or a cell's centre as vtkCellCenters gives it) and
-its components as VTK reads them. Run: /usr/bin/python3 make_vtk9_grid_variants.py FOLDER"""
+its components as VTK reads them. Run: /usr/bin/python3 make_vtk9_grid_variants.py FOLDER
+
+With --read FOLDER, reads every legacy file of the folder instead (what our writer wrote back) with
+vtkDataSetReader and prints, per file, its data set type, its cells' centres and its cell arrays'
+first components as JSON."""
 import json
 import math
 import os
@@ -21,7 +25,7 @@ import sys
 
 import vtk
 
-OUT = os.path.join(sys.argv[1], "")
+OUT = os.path.join(sys.argv[-1], "")
 
 
 def turn(axis, degrees):
@@ -232,4 +236,31 @@ def write_ghosts():
         f.write("\n")
 
 
-main()
+def read_folder(folder):
+    vtk.vtkObject.GlobalWarningDisplayOff()
+    out = {}
+    for name in sorted(os.listdir(folder)):
+        if not name.endswith(".vtk"):
+            continue
+        r = vtk.vtkDataSetReader()
+        r.SetFileName(os.path.join(folder, name))
+        r.ReadAllScalarsOn()
+        r.Update()
+        d = r.GetOutput()
+        centres = vtk.vtkCellCenters()
+        centres.SetInputData(d)
+        centres.Update()
+        c = centres.GetOutput()
+        cells = d.GetCellData()
+        out[name] = {"type": d.GetClassName(),
+                     "centres": [list(c.GetPoint(i)) for i in range(c.GetNumberOfPoints())],
+                     "cell_data": {cells.GetArray(k).GetName(): [number(cells.GetArray(k).GetComponent(i, 0))
+                                                               for i in range(cells.GetArray(k).GetNumberOfTuples())]
+                                   for k in range(cells.GetNumberOfArrays())}}
+    json.dump(out, sys.stdout)
+
+
+if sys.argv[1] == "--read":
+    read_folder(sys.argv[2])
+else:
+    main()

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -19,6 +20,8 @@
 #include "kyr_parsers/registry.hpp"
 #include "kyr_parsers/vtk/reader.hpp"
 #include "kyr_testing/temp_dir.hpp"
+#include "kyr_writers/output.hpp"
+#include "kyr_writers/paraview/paraview_writer.hpp"
 #include "support/warnings.hpp"
 
 #ifndef KYR_PARSERS_VTK_FIXTURES
@@ -124,6 +127,69 @@ TEST(VtkVariants, EveryPlacementAndArrayReadsWhatVtkReads) {
   EXPECT_GT(compared, 200u);
   // UInt64 and several components; the rest are stored.
   EXPECT_GE(warned, 2u);
+}
+
+/// What python3-vtk9 reads of every legacy file in `folder` (see make_vtk9_grid_variants.py --read).
+nlohmann::json vtk_reads_folder(const std::filesystem::path& folder) {
+  const auto script = std::filesystem::path(KYR_PARSERS_VTK_FIXTURES).parent_path() / "make_vtk9_grid_variants.py";
+  const auto out = folder / "read.json";
+  const std::string cmd =
+      fmt::format("/usr/bin/python3 {} --read {} > {} 2>/dev/null", script.string(), folder.string(), out.string());
+  if (std::system(cmd.c_str()) != 0) throw std::runtime_error("python3-vtk9 could not read " + folder.string());
+  return nlohmann::json::parse(std::ifstream(out));
+}
+
+// The same variants through our VTK download and back: each read by us, written by the ParaView
+// writer in both flavours and read by python3-vtk9, which finds every value at the place VTK
+// found it in the original file (a turned grid is a structured grid, whose cells' centres are
+// the places).
+TEST(VtkVariants, ThroughTheVtkDownloadEveryValueStaysAtItsPlace) {
+  const nlohmann::json expected = nlohmann::json::parse(std::ifstream(variants() / "expected.json"));
+  const kyr_testing::TempDir dir("vtk9-variants-back");
+  std::map<std::string, const nlohmann::json*> written; // written file -> VTK's reading of the original
+  for (const auto& [name, arrays] : expected.items()) {
+    // Every placement in one encoding, and every element type of one component.
+    if (!(name.starts_with("place_") && name.ends_with("_appended.vti")) &&
+        !(name.starts_with("array_") && name.ends_with("_1.vti")))
+      continue;
+    auto g = parse_file_in_memory(VtkFileParser(), InputDirectory{variants()}, name);
+    ASSERT_TRUE(g) << name << ": " << g.error().full();
+    for (bool binary : {false, true}) {
+      const std::string stem = fmt::format("{}_{}", name.substr(0, name.size() - 4), binary ? "binary" : "ascii");
+      kyr_writers::FileWriter target(dir.path());
+      auto s = kyr_writers::paraview::write_vtk_geometry(target, *g, stem, binary, false, false);
+      ASSERT_TRUE(s) << stem << ": " << s.error().full();
+      ASSERT_TRUE(target.finish());
+      written[stem + ".vtk"] = &arrays;
+    }
+  }
+  ASSERT_GT(written.size(), 100u);
+  const nlohmann::json back = vtk_reads_folder(dir.path());
+  for (const auto& [file, original] : written) {
+    SCOPED_TRACE(file);
+    ASSERT_TRUE(back.contains(file));
+    const auto& read = back[file];
+    for (const auto& a : *original) {
+      if (a["components"] != 1 || a["type"] == "unsigned long long") continue;
+      const std::string array = a["name"];
+      ASSERT_TRUE(read["cell_data"].contains(array)) << read["cell_data"].dump();
+      const auto& values = read["cell_data"][array];
+      ASSERT_EQ(values.size(), a["values"].size());
+      ASSERT_EQ(read["centres"].size(), values.size());
+      std::size_t misplaced = 0;
+      for (std::size_t n = 0; n < values.size(); ++n) {
+        // The value VTK found in the original at this cell's centre.
+        const auto& c = read["centres"][n];
+        const kg::Point centre{c[0].get<double>(), c[1].get<double>(), c[2].get<double>()};
+        bool found = false;
+        for (std::size_t m = 0; m < a["places"].size() && !found; ++m)
+          found = same_place(centre, a["places"][m]) && values[n] == a["values"][m][0];
+        misplaced += !found;
+      }
+      EXPECT_EQ(misplaced, 0u) << array << ": " << misplaced << " of " << values.size() << " values (" << read["type"]
+                               << ") not at the place VTK found them in the original";
+    }
+  }
 }
 
 // Cells VTK's filters leave out (vtkGhostType's duplicate and hidden bits) are left out with
