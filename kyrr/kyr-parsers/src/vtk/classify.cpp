@@ -252,6 +252,126 @@ Result<std::uint64_t> leave_out_ghost_cells(PieceData& piece, DataSetKind kind) 
   return dropped;
 }
 
+namespace {
+
+/// Appends `more` to `into`, both of one element type.
+void append_values(ValueBuffer& into, const ValueBuffer& more) {
+  std::visit(
+      [&](auto& a) {
+        using V = std::decay_t<decltype(a)>;
+        const auto& b = std::get<V>(more);
+        if constexpr (std::is_same_v<V, BitValues>) a.bits.insert(a.bits.end(), b.bits.begin(), b.bits.end());
+        else a.insert(a.end(), b.begin(), b.end());
+      },
+      into);
+}
+
+/// The points widened to doubles.
+ValueBuffer widened_points(const ValueBuffer& v) {
+  std::vector<double> out;
+  if (const auto* f = std::get_if<std::vector<float>>(&v)) out.assign(f->begin(), f->end());
+  else if (const auto* d = std::get_if<std::vector<double>>(&v)) out = *d;
+  return out;
+}
+
+/// Appends the cells of a piece whose points start at `first_point`.
+void append_cells(CellArray& into, const CellArray& more, std::uint64_t first_point) {
+  const std::uint64_t base = into.connectivity.size();
+  for (const std::uint64_t p : more.connectivity) into.connectivity.push_back(p + first_point);
+  for (const std::uint64_t o : more.offsets) into.offsets.push_back(o + base);
+}
+
+/// Appends one attribute list of piece `k` to the merged one, entry by entry.
+Status append_attributes(std::vector<Attribute>& into, const std::vector<Attribute>& more, std::size_t k,
+                         std::string_view kind) {
+  const auto differ = [&](std::string_view first, std::string_view other) {
+    return refuse_at(fmt::format("piece {}", k),
+                     fmt::format("Piece {} holds the {} array {} where piece 0 holds {}: the pieces of a file hold "
+                                 "the same arrays",
+                                 k, kind, other, first));
+  };
+  const auto describe = [](std::string_view name, std::uint32_t components, const ValueBuffer& v) {
+    return fmt::format("'{}' ({}, {} components)", name, element_type_name(element_type(v)), components);
+  };
+  if (into.size() != more.size())
+    return refuse_at(fmt::format("piece {}", k),
+                     fmt::format("Piece {} holds {} {} arrays where piece 0 holds {}: the pieces of a file hold the "
+                                 "same arrays",
+                                 k, more.size(), kind, into.size()));
+  for (std::size_t i = 0; i < into.size(); ++i) {
+    if (auto* a = std::get_if<DataArray>(&into[i])) {
+      const auto* b = std::get_if<DataArray>(&more[i]);
+      const std::string first = describe(a->name, a->components, a->values);
+      if (b == nullptr) return differ(first, "of field data");
+      if (b->name != a->name || b->components != a->components || b->values.index() != a->values.index())
+        return differ(first, describe(b->name, b->components, b->values));
+      append_values(a->values, b->values);
+      continue;
+    }
+    auto& fa = std::get<FieldData>(into[i]);
+    const auto* fb = std::get_if<FieldData>(&more[i]);
+    if (fb == nullptr || fb->arrays.size() != fa.arrays.size())
+      return differ(fmt::format("the field data '{}'", fa.name), "of another field data");
+    for (std::size_t j = 0; j < fa.arrays.size(); ++j) {
+      auto& x = fa.arrays[j];
+      const auto& y = fb->arrays[j];
+      if (y.name != x.name || y.components != x.components || y.values.index() != x.values.index())
+        return differ(describe(x.name, x.components, x.values), describe(y.name, y.components, y.values));
+      append_values(x.values, y.values);
+    }
+  }
+  return {};
+}
+
+} // namespace
+
+Status merge_pieces(VtkFile& file) {
+  DataSet& d = file.data;
+  if (d.pieces.size() <= 1 || (d.kind != DataSetKind::UnstructuredGrid && d.kind != DataSetKind::PolyData)) return {};
+  std::vector<LoadedPiece> loaded;
+  loaded.reserve(d.pieces.size());
+  for (std::size_t k = 0; k < d.pieces.size(); ++k) {
+    KYR_TRY(LoadedPiece l, load_piece(file, k));
+    loaded.push_back(std::move(l));
+  }
+  // Points of 32-bit floats in one piece and doubles in another are all doubles.
+  bool mixed = false;
+  for (const auto& l : loaded)
+    if (l->points && loaded[0]->points && l->points->index() != loaded[0]->points->index()) mixed = true;
+  PieceData merged = *loaded[0];
+  if (mixed && merged.points) merged.points = widened_points(*merged.points);
+  std::uint64_t points = merged.points ? value_count(*merged.points) / 3 : 0;
+  for (std::size_t k = 1; k < loaded.size(); ++k) {
+    const PieceData& p = *loaded[k];
+    if (p.points) {
+      if (!merged.points) merged.points = empty_buffer(element_type(*p.points));
+      if (!mixed && p.points->index() != merged.points->index())
+        return refuse_at(fmt::format("piece {}", k),
+                         fmt::format("Piece {} holds points of {} where piece 0 holds {}", k,
+                                     element_type_name(element_type(*p.points)),
+                                     element_type_name(element_type(*merged.points))));
+      append_values(*merged.points, mixed ? widened_points(*p.points) : *p.points);
+    }
+    if (d.kind == DataSetKind::UnstructuredGrid) {
+      append_cells(merged.cells, p.cells, points);
+      merged.cell_types.insert(merged.cell_types.end(), p.cell_types.begin(), p.cell_types.end());
+    } else {
+      for (auto [into, more] : {std::pair{&merged.verts, &p.verts}, std::pair{&merged.lines, &p.lines},
+                                std::pair{&merged.polys, &p.polys}, std::pair{&merged.strips, &p.strips}}) {
+        if (!*more) continue;
+        if (!*into) *into = CellArray{};
+        append_cells(**into, **more, points);
+      }
+    }
+    KYR_TRY_VOID(append_attributes(merged.point_data, p.point_data, k, "point"));
+    KYR_TRY_VOID(append_attributes(merged.cell_data, p.cell_data, k, "cell"));
+    points += p.points ? value_count(*p.points) / 3 : 0;
+  }
+  d.pieces.clear();
+  d.pieces.emplace_back(std::move(merged));
+  return {};
+}
+
 Result<Classification> classify_data_set(const VtkFile& file) {
   Classification c;
   const DataSet& d = file.data;

@@ -1005,8 +1005,20 @@ Status convert_file(const FileSource& source, std::string_view file_name, detail
     return std::pair{std::move(f), std::move(again)};
   };
   if (packed.cells) check.start(*packed.cells, &bytes, as_ever);
-  // Cells VTK leaves out (its ghost array's duplicate and hidden cells) go before the file is
-  // classified: they need the cells and their values read whole.
+  // The pieces of a mesh are read as one, as VTK reads them, and cells VTK leaves out (its ghost
+  // array's duplicate and hidden cells) go, before the file is classified: both need the first
+  // piece's cells and values read whole.
+  const bool pieces = file.data.pieces.size() > 1 && (file.data.kind == DataSetKind::UnstructuredGrid ||
+                                                      file.data.kind == DataSetKind::PolyData);
+  if (auto* first = pieces ? std::get_if<PieceData>(&file.data.pieces[0]) : nullptr; first != nullptr && packed.any()) {
+    KYR_TRY_VOID(settle_cells(check, packed, *first));
+    KYR_TRY_VOID(detail::inflate_left(*first, packed));
+    detail::unpack(*first, packed);
+    if (const auto bad = first->points ? detail::first_non_finite(*first->points) : std::nullopt)
+      return kyr_helper::fail(detail::LeftNonFinite{bad->first / 3, bad->second});
+    compressed = false;
+  }
+  if (pieces) KYR_TRY_VOID(merge_pieces(file));
   if (auto* piece = inline_with_ghosts(file)) {
     if (packed.any()) {
       KYR_TRY_VOID(settle_cells(check, packed, *piece));
@@ -1161,6 +1173,7 @@ kyr_parsers::detail::FaceCutFaults listed_face_cuts(VtkFile& file) {
 
 Result<std::vector<GeometryFileHeader>> parse_header(const FileSource& source, std::string_view file_name) {
   KYR_TRY(VtkFile file, open_vtk_file(source, file_name));
+  if (auto merged = merge_pieces(file); !merged) return std::unexpected(after_import(std::move(merged).error(), file_name));
   if (auto* piece = inline_with_ghosts(file))
     if (auto s = leave_out_ghosts(file, *piece, file_name); !s) return std::unexpected(after_import(std::move(s).error(), file_name));
   auto c = classify_data_set(file);

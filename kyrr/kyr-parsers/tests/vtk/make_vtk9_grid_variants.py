@@ -8,7 +8,7 @@ or on the cells; written as legacy ASCII and BINARY (whose ORIGIN and SPACING li
 with every digit, as VTK's own legacy writer keeps six) and as XML ascii, inline binary and appended
 raw. Legacy files hold no Direction: the turned variants are XML only.
 Arrays: one point array of every element type, and arrays of 2, 3 and 9 components.
-Ghost cells: see write_ghosts (ghosts.json).
+Ghost cells: see write_ghosts (ghosts.json); pieces: see write_pieces (pieces.json).
 
 expected.json maps each file to its arrays: name, components, element type, whether on points or
 cells, and per value its world place (a point, or a cell's centre as vtkCellCenters gives it) and
@@ -180,6 +180,69 @@ def main():
         json.dump(expected, f, indent=1, sort_keys=True)
         f.write("\n")
     write_ghosts()
+    write_pieces()
+
+
+def write_pieces():
+    """A sphere of triangles that VTK's sphere source cuts into pieces, with a point array and
+    cell and point ids per piece, written as one unstructured grid or poly data file of two or three
+    pieces (ascii, inline binary, appended raw and zlib) and as parallel files. pieces.json: the
+    points, the cells' point ids and the one-component arrays VTK reads of each."""
+    out = {}
+    for kind in ("vtu", "vtp"):
+        for pieces in (2, 3):
+            sphere = vtk.vtkSphereSource()
+            sphere.SetThetaResolution(6)
+            sphere.SetPhiResolution(5)
+            elevation = vtk.vtkElevationFilter()
+            elevation.SetInputConnection(sphere.GetOutputPort())
+            ids = vtk.vtkIdFilter()
+            ids.SetInputConnection(elevation.GetOutputPort())
+            last = ids
+            if kind == "vtu":
+                last = vtk.vtkAppendFilter()
+                last.AddInputConnection(ids.GetOutputPort())
+            writers = {"ascii": lambda w: w.SetDataModeToAscii(), "inline": lambda w: w.SetDataModeToBinary(),
+                       "raw": lambda w: (w.SetDataModeToAppended(), w.EncodeAppendedDataOff()),
+                       "zlib": lambda w: (w.SetDataModeToAppended(), w.SetCompressorTypeToZLib())}
+            for mode, set_mode in writers.items():
+                name = f"pieces_{pieces}_{mode}.{kind}"
+                w = vtk.vtkXMLUnstructuredGridWriter() if kind == "vtu" else vtk.vtkXMLPolyDataWriter()
+                w.SetFileName(OUT + name)
+                w.SetInputConnection(last.GetOutputPort())
+                w.SetNumberOfPieces(pieces)
+                if mode != "zlib":
+                    w.SetCompressorTypeToNone()
+                set_mode(w)
+                w.Write()
+                out[name] = None
+            name = f"pieces_{pieces}_parallel.p{kind}"
+            w = vtk.vtkXMLPUnstructuredGridWriter() if kind == "vtu" else vtk.vtkXMLPPolyDataWriter()
+            w.SetFileName(OUT + name)
+            w.SetInputConnection(last.GetOutputPort())
+            w.SetNumberOfPieces(pieces)
+            w.SetStartPiece(0)
+            w.SetEndPiece(pieces - 1)
+            w.Write()
+            out[name] = None
+    for name in out:
+        r = vtk.vtkXMLGenericDataObjectReader()
+        r.SetFileName(OUT + name)
+        r.Update()
+        d = r.GetOutput()
+        arrays = {}
+        for on, attrs in (("points", d.GetPointData()), ("cells", d.GetCellData())):
+            for k in range(attrs.GetNumberOfArrays()):
+                a = attrs.GetArray(k)
+                if a.GetNumberOfComponents() == 1:
+                    arrays[on + ":" + a.GetName()] = [a.GetValue(i) for i in range(a.GetNumberOfTuples())]
+        out[name] = {"points": [list(d.GetPoint(i)) for i in range(d.GetNumberOfPoints())],
+                     "cells": [[d.GetCell(i).GetPointId(j) for j in range(d.GetCell(i).GetNumberOfPoints())]
+                               for i in range(d.GetNumberOfCells())],
+                     "arrays": arrays}
+    with open(OUT + "pieces.json", "w") as f:
+        json.dump(out, f, indent=1, sort_keys=True)
+        f.write("\n")
 
 
 def write_ghosts():

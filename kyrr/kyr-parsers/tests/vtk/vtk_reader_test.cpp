@@ -779,8 +779,15 @@ TEST(VtkReader, NamesPiecesAndExactMessages) {
     std::string name;
     std::string message; // empty: read
   };
+  // Pieces are read as one (VtkVariants.EveryPieceIsReadAsVtkReadsIt); their arrays must agree.
+  const auto piece = [](std::string_view array) {
+    return fmt::format("<Piece NumberOfPoints=\"1\"><PointData><DataArray type=\"Float32\" Name=\"{}\">1</DataArray>"
+                       "</PointData><Points><DataArray type=\"Float32\" NumberOfComponents=\"3\">1 2 3</DataArray>"
+                       "</Points></Piece>",
+                       array);
+  };
   const std::string two_pieces =
-      "<VTKFile type=\"PolyData\"><PolyData><Piece/><Piece/></PolyData></VTKFile>";
+      "<VTKFile type=\"PolyData\"><PolyData>" + piece("a") + piece("b") + "</PolyData></VTKFile>";
   const std::string ten_values = "<VTKFile type=\"PolyData\"><PolyData><Piece><Points><DataArray type=\"Float32\">"
                                  "1 2 3 4 5 6 7 8 9 10</DataArray></Points></Piece></PolyData></VTKFile>";
   const std::vector<Case> cases = {
@@ -790,7 +797,9 @@ TEST(VtkReader, NamesPiecesAndExactMessages) {
        "Invalid VTK XML file: not well-formed (invalid token) at line 1 (model.VTK, line 1)"},
       {"a folder with a dot counts", cache_of("data.old/model", legacy), "data.old/model",
        "Invalid VTK XML file: not well-formed (invalid token) at line 1 (data.old/model, line 1)"},
-      {"two pieces", cache_of("m.vtp", two_pieces), "m.vtp", "File contains multiple pieces (m.vtp, piece 1)"},
+      {"two pieces of other arrays", cache_of("m.vtp", two_pieces), "m.vtp",
+       "Piece 1 holds the point array 'b' (Float32, 1 components) where piece 0 holds 'a' (Float32, 1 components): "
+       "the pieces of a file hold the same arrays (m.vtp, piece 1)"},
       {"ten coordinate values", cache_of("m.vtp", ten_values), "m.vtp",
        "Number of coordinates not divisible by 3 (m.vtp, piece 0)"},
   };

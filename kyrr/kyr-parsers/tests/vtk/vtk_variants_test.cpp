@@ -192,6 +192,34 @@ TEST(VtkVariants, ThroughTheVtkDownloadEveryValueStaysAtItsPlace) {
   }
 }
 
+// Files of several pieces (one file, or parallel files naming one file a piece) are read whole,
+// as VTK reads them: the points of every piece in order, each piece's triangles on its own
+// points, and every array's values piece after piece.
+TEST(VtkVariants, EveryPieceIsReadAsVtkReadsIt) {
+  const nlohmann::json expected = nlohmann::json::parse(std::ifstream(variants() / "pieces.json"));
+  ASSERT_EQ(expected.size(), 20u);
+  for (const auto& [name, want] : expected.items()) {
+    SCOPED_TRACE(name);
+    auto g = parse_file_in_memory(VtkFileParser(), InputDirectory{variants()}, name);
+    ASSERT_TRUE(g) << g.error().full();
+    const auto* tin = g->get_if<kg::SubdividedGeometry>()->parts.at(0).get_if<kg::TriangleMesh>();
+    ASSERT_NE(tin, nullptr);
+    ASSERT_EQ(tin->points.size(), want["points"].size());
+    for (std::size_t i = 0; i < tin->points.size(); ++i)
+      EXPECT_TRUE(same_place(tin->points[i], want["points"][i])) << "point " << i;
+    std::vector<std::vector<std::uint64_t>> cells;
+    for (const auto& t : tin->primitives) cells.emplace_back(t.vertices.begin(), t.vertices.end());
+    EXPECT_EQ(cells, want["cells"].get<std::vector<std::vector<std::uint64_t>>>());
+    ASSERT_EQ(tin->common.properties.size(), want["arrays"].size());
+    for (const auto& p : tin->common.properties) {
+      const std::string key = fmt::format("{}:{}", p.alignment == kg::PropertyAlignment::PointAligned ? "points" : "cells",
+                                          p.name);
+      ASSERT_TRUE(want["arrays"].contains(key)) << key;
+      EXPECT_EQ(values_of(p), want["arrays"][key].get<std::vector<double>>()) << key;
+    }
+  }
+}
+
 // Cells VTK's filters leave out (vtkGhostType's duplicate and hidden bits) are left out with
 // their cell values, with a warning that counts them; an exterior cell (bit 8) stays. The surface
 // has the area vtkIntegrateAttributes gives, and vtkGhostType is no property.
