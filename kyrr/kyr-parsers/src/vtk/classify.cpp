@@ -281,9 +281,11 @@ void append_cells(CellArray& into, const CellArray& more, std::uint64_t first_po
   for (const std::uint64_t o : more.offsets) into.offsets.push_back(o + base);
 }
 
-/// Appends one attribute list of piece `k` to the merged one, entry by entry.
-Status append_attributes(std::vector<Attribute>& into, const std::vector<Attribute>& more, std::size_t k,
-                         std::string_view kind) {
+/// Pairs the arrays of one attribute list of piece `k` with those of the merged one, entry by
+/// entry, and hands each pair to `join(merged values, piece values, components)`.
+template <typename Join>
+Status pair_attributes(std::vector<Attribute>& into, const std::vector<Attribute>& more, std::size_t k,
+                       std::string_view kind, Join&& join) {
   const auto differ = [&](std::string_view first, std::string_view other) {
     return refuse_at(fmt::format("piece {}", k),
                      fmt::format("Piece {} holds the {} array {} where piece 0 holds {}: the pieces of a file hold "
@@ -305,7 +307,7 @@ Status append_attributes(std::vector<Attribute>& into, const std::vector<Attribu
       if (b == nullptr) return differ(first, "of field data");
       if (b->name != a->name || b->components != a->components || b->values.index() != a->values.index())
         return differ(first, describe(b->name, b->components, b->values));
-      append_values(a->values, b->values);
+      join(a->values, b->values, a->components);
       continue;
     }
     auto& fa = std::get<FieldData>(into[i]);
@@ -317,9 +319,146 @@ Status append_attributes(std::vector<Attribute>& into, const std::vector<Attribu
       const auto& y = fb->arrays[j];
       if (y.name != x.name || y.components != x.components || y.values.index() != x.values.index())
         return differ(describe(x.name, x.components, x.values), describe(y.name, y.components, y.values));
-      append_values(x.values, y.values);
+      join(x.values, y.values, x.components);
     }
   }
+  return {};
+}
+
+/// An index box of points: its first index and its points along each axis.
+struct Box {
+  std::array<std::int64_t, 3> first{};
+  std::array<std::uint64_t, 3> n{};
+  std::uint64_t count() const { return n[0] * n[1] * n[2]; }
+};
+Box points_box(const IndexRanges& e) {
+  Box b;
+  for (int a = 0; a < 3; ++a) {
+    b.first[a] = e.r[2 * a];
+    b.n[a] = e.r[2 * a + 1] < e.r[2 * a] ? 0 : static_cast<std::uint64_t>(std::int64_t{e.r[2 * a + 1]} - e.r[2 * a]) + 1;
+  }
+  return b;
+}
+/// The cells of a box of points as VTK counts them: an axis of one point is one cell thick.
+Box cells_box(Box b) {
+  for (auto& n : b.n) n = n <= 1 ? n : n - 1;
+  return b;
+}
+
+/// Places the tuples of `part` (over the box `from`) at their indices in `whole` (over `to`).
+void scatter(ValueBuffer& whole, const ValueBuffer& part, std::uint32_t components, const Box& from, const Box& to) {
+  std::visit(
+      [&](auto& w) {
+        using V = std::decay_t<decltype(w)>;
+        const auto& p = std::get<V>(part);
+        auto& out = [&]() -> auto& {
+          if constexpr (std::is_same_v<V, BitValues>) return w.bits;
+          else return w;
+        }();
+        const auto& in = [&]() -> const auto& {
+          if constexpr (std::is_same_v<V, BitValues>) return p.bits;
+          else return p;
+        }();
+        const std::size_t per = components == 0 ? 1 : components;
+        std::size_t t = 0;
+        for (std::uint64_t k = 0; k < from.n[2]; ++k)
+          for (std::uint64_t j = 0; j < from.n[1]; ++j)
+            for (std::uint64_t i = 0; i < from.n[0]; ++i, ++t) {
+              const std::uint64_t x = static_cast<std::uint64_t>(from.first[0] - to.first[0]) + i;
+              const std::uint64_t y = static_cast<std::uint64_t>(from.first[1] - to.first[1]) + j;
+              const std::uint64_t z = static_cast<std::uint64_t>(from.first[2] - to.first[2]) + k;
+              const std::uint64_t at = x + to.n[0] * (y + to.n[1] * z);
+              for (std::size_t c = 0; c < per && (t + 1) * per <= in.size() && (at + 1) * per <= out.size(); ++c)
+                out[at * per + c] = in[t * per + c];
+            }
+      },
+      whole);
+}
+
+/// A buffer of `count` tuples of `components` values of the type of `like`.
+ValueBuffer sized_like(const ValueBuffer& like, std::uint64_t count, std::uint32_t components) {
+  ValueBuffer b = empty_buffer(element_type(like));
+  std::visit(
+      [&](auto& v) {
+        if constexpr (std::is_same_v<std::decay_t<decltype(v)>, BitValues>) v.bits.resize(count * components);
+        else v.resize(count * components);
+      },
+      b);
+  return b;
+}
+
+/// The pieces of image data or a structured grid, each over an extent of its own, as the one
+/// piece of the whole extent (the image's WholeExtent, else the box about every piece).
+Status merge_grid_pieces(VtkFile& file) {
+  DataSet& d = file.data;
+  std::vector<LoadedPiece> loaded;
+  std::vector<Box> boxes;
+  for (std::size_t k = 0; k < d.pieces.size(); ++k) {
+    KYR_TRY(LoadedPiece l, load_piece(file, k));
+    const auto* e = l->extent ? std::get_if<IndexRanges>(&*l->extent) : nullptr;
+    if (e == nullptr) return refuse_at(fmt::format("piece {}", k), fmt::format("Piece {} of the {} has no Extent", k,
+                                                                               data_set_kind_name(d.kind)));
+    boxes.push_back(points_box(*e));
+    loaded.push_back(std::move(l));
+  }
+  IndexRanges whole;
+  if (const auto* w = d.whole_extent ? std::get_if<IndexRanges>(&*d.whole_extent) : nullptr) {
+    whole = *w;
+  } else {
+    whole = std::get<IndexRanges>(*loaded[0]->extent);
+    for (const auto& l : loaded) {
+      const auto& r = std::get<IndexRanges>(*l->extent).r;
+      for (int a = 0; a < 3; ++a) {
+        whole.r[2 * a] = std::min(whole.r[2 * a], r[2 * a]);
+        whole.r[2 * a + 1] = std::max(whole.r[2 * a + 1], r[2 * a + 1]);
+      }
+    }
+  }
+  const Box to = points_box(whole);
+  if (to.count() > (std::uint64_t{1} << 32))
+    return kyr_helper::fail_message(fmt::format("The whole extent of the {}'s pieces holds {} points, more than the "
+                                                "reader takes from pieces",
+                                                data_set_kind_name(d.kind), to.count()));
+  for (std::size_t k = 0; k < boxes.size(); ++k)
+    for (int a = 0; a < 3; ++a)
+      if (boxes[k].n[a] == 0 || boxes[k].first[a] < to.first[a] ||
+          boxes[k].first[a] + static_cast<std::int64_t>(boxes[k].n[a]) > to.first[a] + static_cast<std::int64_t>(to.n[a]))
+        return refuse_at(fmt::format("piece {}", k),
+                         fmt::format("Piece {} reaches past the whole extent of the {} along {}", k,
+                                     data_set_kind_name(d.kind), "XYZ"[a]));
+  PieceData merged;
+  merged.extent = whole;
+  merged.point_data = loaded[0]->point_data;
+  merged.cell_data = loaded[0]->cell_data;
+  const auto resize = [&](std::vector<Attribute>& list, std::uint64_t count) {
+    for (auto& entry : list) {
+      if (auto* a = std::get_if<DataArray>(&entry)) a->values = sized_like(a->values, count, a->components);
+      else
+        for (auto& f : std::get<FieldData>(entry).arrays) f.values = sized_like(f.values, count, f.components);
+    }
+  };
+  resize(merged.point_data, to.count());
+  resize(merged.cell_data, cells_box(to).count());
+  if (loaded[0]->points) merged.points = sized_like(*loaded[0]->points, to.count(), 3);
+  for (std::size_t k = 0; k < loaded.size(); ++k) {
+    const PieceData& p = *loaded[k];
+    if (merged.points) {
+      if (!p.points || p.points->index() != merged.points->index())
+        return refuse_at(fmt::format("piece {}", k),
+                         fmt::format("Piece {} holds no points of the type of piece 0's", k));
+      scatter(*merged.points, *p.points, 3, boxes[k], to);
+    }
+    KYR_TRY_VOID(pair_attributes(merged.point_data, p.point_data, k, "point",
+                                 [&](ValueBuffer& a, const ValueBuffer& b, std::uint32_t c) {
+                                   scatter(a, b, c, boxes[k], to);
+                                 }));
+    KYR_TRY_VOID(pair_attributes(merged.cell_data, p.cell_data, k, "cell",
+                                 [&](ValueBuffer& a, const ValueBuffer& b, std::uint32_t c) {
+                                   scatter(a, b, c, cells_box(boxes[k]), cells_box(to));
+                                 }));
+  }
+  d.pieces.clear();
+  d.pieces.emplace_back(std::move(merged));
   return {};
 }
 
@@ -327,6 +466,8 @@ Status append_attributes(std::vector<Attribute>& into, const std::vector<Attribu
 
 Status merge_pieces(VtkFile& file) {
   DataSet& d = file.data;
+  if (d.pieces.size() > 1 && (d.kind == DataSetKind::ImageData || d.kind == DataSetKind::StructuredGrid))
+    return merge_grid_pieces(file);
   if (d.pieces.size() <= 1 || (d.kind != DataSetKind::UnstructuredGrid && d.kind != DataSetKind::PolyData)) return {};
   std::vector<LoadedPiece> loaded;
   loaded.reserve(d.pieces.size());
@@ -363,8 +504,9 @@ Status merge_pieces(VtkFile& file) {
         append_cells(**into, **more, points);
       }
     }
-    KYR_TRY_VOID(append_attributes(merged.point_data, p.point_data, k, "point"));
-    KYR_TRY_VOID(append_attributes(merged.cell_data, p.cell_data, k, "cell"));
+    const auto append = [](ValueBuffer& a, const ValueBuffer& b, std::uint32_t) { append_values(a, b); };
+    KYR_TRY_VOID(pair_attributes(merged.point_data, p.point_data, k, "point", append));
+    KYR_TRY_VOID(pair_attributes(merged.cell_data, p.cell_data, k, "cell", append));
     points += p.points ? value_count(*p.points) / 3 : 0;
   }
   d.pieces.clear();

@@ -1008,8 +1008,8 @@ Status convert_file(const FileSource& source, std::string_view file_name, detail
   // The pieces of a mesh are read as one, as VTK reads them, and cells VTK leaves out (its ghost
   // array's duplicate and hidden cells) go, before the file is classified: both need the first
   // piece's cells and values read whole.
-  const bool pieces = file.data.pieces.size() > 1 && (file.data.kind == DataSetKind::UnstructuredGrid ||
-                                                      file.data.kind == DataSetKind::PolyData);
+  const bool pieces = file.data.pieces.size() > 1 && file.data.kind != DataSetKind::RectilinearGrid &&
+                      file.data.kind != DataSetKind::FieldData;
   if (auto* first = pieces ? std::get_if<PieceData>(&file.data.pieces[0]) : nullptr; first != nullptr && packed.any()) {
     KYR_TRY_VOID(settle_cells(check, packed, *first));
     KYR_TRY_VOID(detail::inflate_left(*first, packed));

@@ -174,6 +174,31 @@ def main():
                                (".vti", lambda d, p: write_xml(d, p, "appended"))):
                 write(img, OUT + base + ext)
                 files.append(base + ext)
+    # Image data of several pieces, each over an extent of its own, its values on the points or
+    # the cells.
+    for on in ("points", "cells"):
+        for pieces in (2, 3):
+            source = vtk.vtkRTAnalyticSource()
+            source.SetWholeExtent(-1, 3, 0, 3, 2, 4)
+            last = source
+            if on == "cells":
+                last = vtk.vtkPointDataToCellData()
+                last.SetInputConnection(source.GetOutputPort())
+                last.PassPointDataOff()
+            for mode in ("ascii", "appended"):
+                name = f"pieces_image_{on}_{pieces}_{mode}.vti"
+                w = vtk.vtkXMLImageDataWriter()
+                w.SetFileName(OUT + name)
+                w.SetInputConnection(last.GetOutputPort())
+                w.SetNumberOfPieces(pieces)
+                w.SetCompressorTypeToNone()
+                if mode == "ascii":
+                    w.SetDataModeToAscii()
+                else:
+                    w.SetDataModeToAppended()
+                    w.EncodeAppendedDataOff()
+                w.Write()
+                files.append(name)
     for name in files:
         expected[name] = read_back(OUT + name)
     with open(OUT + "expected.json", "w") as f:
@@ -225,6 +250,20 @@ def write_pieces():
             w.SetEndPiece(pieces - 1)
             w.Write()
             out[name] = None
+    # A structured grid of several pieces, each over an extent of its own.
+    for pieces in (2, 3):
+        source = vtk.vtkRTAnalyticSource()
+        source.SetWholeExtent(0, 4, -1, 2, 0, 2)
+        to_grid = vtk.vtkImageDataToPointSet()
+        to_grid.SetInputConnection(source.GetOutputPort())
+        name = f"pieces_sgrid_{pieces}.vts"
+        w = vtk.vtkXMLStructuredGridWriter()
+        w.SetFileName(OUT + name)
+        w.SetInputConnection(to_grid.GetOutputPort())
+        w.SetNumberOfPieces(pieces)
+        w.SetDataModeToAscii()
+        w.Write()
+        out[name] = None
     for name in out:
         r = vtk.vtkXMLGenericDataObjectReader()
         r.SetFileName(OUT + name)
@@ -237,8 +276,9 @@ def write_pieces():
                 if a.GetNumberOfComponents() == 1:
                     arrays[on + ":" + a.GetName()] = [a.GetValue(i) for i in range(a.GetNumberOfTuples())]
         out[name] = {"points": [list(d.GetPoint(i)) for i in range(d.GetNumberOfPoints())],
-                     "cells": [[d.GetCell(i).GetPointId(j) for j in range(d.GetCell(i).GetNumberOfPoints())]
-                               for i in range(d.GetNumberOfCells())],
+                     "cells": [] if name.endswith(".vts") else
+                     [[d.GetCell(i).GetPointId(j) for j in range(d.GetCell(i).GetNumberOfPoints())]
+                      for i in range(d.GetNumberOfCells())],
                      "arrays": arrays}
     with open(OUT + "pieces.json", "w") as f:
         json.dump(out, f, indent=1, sort_keys=True)

@@ -194,24 +194,30 @@ TEST(VtkVariants, ThroughTheVtkDownloadEveryValueStaysAtItsPlace) {
 
 // Files of several pieces (one file, or parallel files naming one file a piece) are read whole,
 // as VTK reads them: the points of every piece in order, each piece's triangles on its own
-// points, and every array's values piece after piece.
+// points, and every array's values piece after piece; a structured grid's pieces (and image
+// data's, in EveryPlacementAndArrayReadsWhatVtkReads) each at the indices of its extent.
 TEST(VtkVariants, EveryPieceIsReadAsVtkReadsIt) {
   const nlohmann::json expected = nlohmann::json::parse(std::ifstream(variants() / "pieces.json"));
-  ASSERT_EQ(expected.size(), 20u);
+  ASSERT_EQ(expected.size(), 22u);
   for (const auto& [name, want] : expected.items()) {
     SCOPED_TRACE(name);
     auto g = parse_file_in_memory(VtkFileParser(), InputDirectory{variants()}, name);
     ASSERT_TRUE(g) << g.error().full();
-    const auto* tin = g->get_if<kg::SubdividedGeometry>()->parts.at(0).get_if<kg::TriangleMesh>();
-    ASSERT_NE(tin, nullptr);
-    ASSERT_EQ(tin->points.size(), want["points"].size());
-    for (std::size_t i = 0; i < tin->points.size(); ++i)
-      EXPECT_TRUE(same_place(tin->points[i], want["points"][i])) << "point " << i;
-    std::vector<std::vector<std::uint64_t>> cells;
-    for (const auto& t : tin->primitives) cells.emplace_back(t.vertices.begin(), t.vertices.end());
-    EXPECT_EQ(cells, want["cells"].get<std::vector<std::vector<std::uint64_t>>>());
-    ASSERT_EQ(tin->common.properties.size(), want["arrays"].size());
-    for (const auto& p : tin->common.properties) {
+    const auto& part = g->get_if<kg::SubdividedGeometry>()->parts.at(0);
+    const auto* tin = part.get_if<kg::TriangleMesh>();
+    const auto* sgrid = part.get_if<kg::SGrid>();
+    ASSERT_TRUE(tin != nullptr || sgrid != nullptr);
+    const std::vector<kg::Point>& points = tin != nullptr ? tin->points : sgrid->points;
+    ASSERT_EQ(points.size(), want["points"].size());
+    for (std::size_t i = 0; i < points.size(); ++i) EXPECT_TRUE(same_place(points[i], want["points"][i])) << "point " << i;
+    if (tin != nullptr) {
+      std::vector<std::vector<std::uint64_t>> cells;
+      for (const auto& t : tin->primitives) cells.emplace_back(t.vertices.begin(), t.vertices.end());
+      EXPECT_EQ(cells, want["cells"].get<std::vector<std::vector<std::uint64_t>>>());
+    }
+    const auto& properties = part.common().properties;
+    ASSERT_EQ(properties.size(), want["arrays"].size());
+    for (const auto& p : properties) {
       const std::string key = fmt::format("{}:{}", p.alignment == kg::PropertyAlignment::PointAligned ? "points" : "cells",
                                           p.name);
       ASSERT_TRUE(want["arrays"].contains(key)) << key;

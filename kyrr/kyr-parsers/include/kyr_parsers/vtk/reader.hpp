@@ -67,8 +67,10 @@ std::vector<SelectedArray> select_attribute_arrays(const std::vector<Attribute>&
 /// The pieces of an unstructured grid or poly data brought into one inline piece, as VTK's
 /// readers append them: the points one after the other, the cells of each piece referring to its
 /// own points, the arrays of each list appended by position, which every piece must hold alike
-/// (name, element type and components; refused naming the first that differs). Other kinds and
-/// files of one piece are left as they are.
+/// (name, element type and components; refused naming the first that differs). The pieces of
+/// image data and structured grids, each over an extent of its own, are the one piece of the
+/// whole extent, every value at its index. Rectilinear grids and files of one piece are left as
+/// they are.
 kyr_helper::Status merge_pieces(VtkFile& file);
 
 /// VTK's ghost array, by whose bits its filters leave cells out: it is no property.
