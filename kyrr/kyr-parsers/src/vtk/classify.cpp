@@ -205,6 +205,13 @@ void keep_cells(CellArray& cells, const std::vector<bool>& keep, std::size_t fir
 
 } // namespace
 
+std::uint64_t count_ghost_cells(std::vector<Attribute>& cell_data) {
+  Status fault;
+  const std::vector<std::uint8_t>* ghosts = ghost_bytes(cell_data, fault);
+  if (ghosts == nullptr) return 0;
+  return static_cast<std::uint64_t>(std::ranges::count_if(*ghosts, [](std::uint8_t g) { return (g & (1 | 32)) != 0; }));
+}
+
 Result<std::uint64_t> leave_out_ghost_cells(PieceData& piece, DataSetKind kind) {
   if (kind != DataSetKind::UnstructuredGrid && kind != DataSetKind::PolyData) return 0;
   Status fault;

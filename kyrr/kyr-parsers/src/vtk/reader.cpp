@@ -917,6 +917,12 @@ PieceData* inline_with_ghosts(VtkFile& file) {
 /// Leaves out the piece's cells that VTK leaves out, with a warning that counts them.
 Status leave_out_ghosts(const VtkFile& file, PieceData& piece, std::string_view file_name) {
   KYR_TRY(std::uint64_t dropped, leave_out_ghost_cells(piece, file.data.kind));
+  // A grid keeps every cell: the ones VTK leaves out are stored, and said to be.
+  if (file.data.kind != DataSetKind::UnstructuredGrid && file.data.kind != DataSetKind::PolyData)
+    if (const std::uint64_t kept = count_ghost_cells(piece.cell_data); kept != 0)
+      KYR_WARN(kTarget, "{}: {} {} that '{}' marks duplicate or hidden, which VTK leaves out, stored with {} values: "
+                        "a grid holds every cell",
+               file_name, kept, kept == 1 ? "cell" : "cells", kGhostArrayName, kept == 1 ? "its" : "their");
   if (dropped != 0)
     KYR_WARN(kTarget, "{}: {} {} marked duplicate or hidden in '{}' left out, as VTK leaves {} out", file_name, dropped,
              dropped == 1 ? "cell" : "cells", kGhostArrayName, dropped == 1 ? "it" : "them");

@@ -263,6 +263,23 @@ TEST(VtkVariants, GhostCellsAreLeftOutAsVtkLeavesThemOut) {
   }
 }
 
+// A grid keeps every cell: one that vtkGhostType hides is stored with its values, and said to be.
+TEST(VtkVariants, GhostCellsOfAGridAreStoredAndToldOf) {
+  const std::string file = "# vtk DataFile Version 3.0\nt\nASCII\nDATASET STRUCTURED_POINTS\nDIMENSIONS 3 2 2\n"
+                           "ORIGIN 0 0 0\nSPACING 1 1 1\nCELL_DATA 2\nSCALARS s float\nLOOKUP_TABLE default\n1 2\n"
+                           "FIELD FieldData 1\nvtkGhostType 1 2 unsigned_char\n0 32\n";
+  const ParserFileCache cache{{"m.vtk", std::vector<std::uint8_t>(file.begin(), file.end())}};
+  Result<kg::BufferedGeometry> g = std::unexpected(kyr_helper::ErrorReport::message("not read"));
+  const auto told = test_support::warnings([&] { g = parse_file_in_memory(VtkFileParser(), cache, "m.vtk"); },
+                                           "kyr_parsers::vtk=warn");
+  ASSERT_TRUE(g) << g.error().full();
+  const auto& part = g->get_if<kg::SubdividedGeometry>()->parts.at(0);
+  ASSERT_EQ(part.common().properties.size(), 1u);
+  EXPECT_EQ(values_of(part.common().properties[0]), (std::vector<double>{1, 2}));
+  EXPECT_EQ(told, std::vector<std::string>{"m.vtk: 1 cell that 'vtkGhostType' marks duplicate or hidden, which VTK "
+                                           "leaves out, stored with its values: a grid holds every cell"});
+}
+
 // Arrays no property holds (several components, unsigned 64-bit values) are named in one warning
 // with the result, in the reading and in the header listing alike.
 TEST(VtkVariants, ArraysLeftOutAreNamedInAWarning) {

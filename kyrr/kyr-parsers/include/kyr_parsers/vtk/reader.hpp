@@ -80,6 +80,8 @@ inline constexpr std::string_view kGhostArrayName = "vtkGhostType";
 /// cell value has the duplicate (1) or the hidden (32) bit, with their cell values (unstructured
 /// grids and poly data; the other kinds are left as they are). The count of cells left out.
 kyr_helper::Result<std::uint64_t> leave_out_ghost_cells(PieceData& piece, DataSetKind kind);
+/// The cells that a cell list's "vtkGhostType" marks duplicate or hidden.
+std::uint64_t count_ghost_cells(std::vector<Attribute>& cell_data);
 
 /// The data arrays and field arrays of a piece's attribute lists that become no property (several
 /// components, unsigned 64-bit or bit values), each named with why: "the point array 'v' of 3
