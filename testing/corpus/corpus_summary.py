@@ -342,9 +342,12 @@ def vtk_file(path):
     summary = geometry_summary(points, triangles=tri, segments=seg, tetras=tet)
     values = {}
     for data, cells in ((out.GetPointData(), False), (out.GetCellData(), True)):
+        # An element the ghost array hides (HIDDENCELL, HIDDENPOINT) holds no value to VTK.
+        ghosts = data.GetArray("vtkGhostType")
+        hidden = None if ghosts is None else vtk_to_numpy(ghosts).reshape(-1) & (32 if cells else 2)
         for a in range(data.GetNumberOfArrays()):
             arr = data.GetArray(a)
-            if arr is None or arr.GetName() is None:
+            if arr is None or arr.GetName() is None or arr.GetName() == "vtkGhostType":
                 continue
             # A property holds one number per point or cell: arrays of several components (vectors,
             # normals) are no property, nor are unsigned 64-bit ones, which no property kind holds whole.
@@ -352,6 +355,8 @@ def vtk_file(path):
                     arr.GetDataType() == vtk.VTK_UNSIGNED_LONG and arr.GetDataTypeSize() == 8:
                 continue
             v = vtk_to_numpy(arr).reshape(-1)
+            if hidden is not None and len(hidden) == len(v):
+                v = [float("nan") if h else x for x, h in zip(v, hidden)]
             stats = value_stats(v)
             if cells and len(per_cell) == len(v):
                 stats["n"] = sum(per_cell)

@@ -18,7 +18,8 @@
 #
 # Formats that hold no no-data of their own write a sentinel that their writer declares (legacy VTK
 # -99999.99 for floats and -99999 for integers, GOCAD's PROP_NO_DATA_VALUE, Isatis's ffff): the
-# dump reads that as "nodata", as the file declares it.
+# dump reads that as "nodata", as the file declares it. A legacy VTK element that vtkGhostType
+# hides is "nodata" too; a NaN, VTK's own no value in BINARY floats, is "nan".
 import math
 import os
 import re
@@ -179,6 +180,9 @@ def dump_vtk(path):
     for attributes, cells in ((data.GetCellData(), True), (data.GetPointData(), False)):
         if attributes.GetNumberOfArrays() == 0:
             continue
+        # An element the ghost array hides (HIDDENCELL, HIDDENPOINT) holds no value to VTK.
+        ghosts = attributes.GetArray("vtkGhostType")
+        hidden_bit = 32 if cells else 2
         if cells:
             centres = vtk.vtkCellCenters()
             centres.SetInputData(data)
@@ -188,6 +192,8 @@ def dump_vtk(path):
             at = data
         for a in range(attributes.GetNumberOfArrays()):
             arr = attributes.GetArray(a)
+            if arr.GetName() == "vtkGhostType":
+                continue
             integer = arr.GetDataType() not in (vtk.VTK_FLOAT, vtk.VTK_DOUBLE)
             no_data = -99999 if integer else (float(np.float32(-99999.99)) if arr.GetDataType() == vtk.VTK_FLOAT else -99999.99)
             vals = numpy_support.vtk_to_numpy(arr)
@@ -195,6 +201,8 @@ def dump_vtk(path):
                 x, y, z = at.GetPoint(i)
                 v = vals[i].item()
                 value = "nodata" if v == no_data else number_text(v, integer)
+                if ghosts is not None and int(ghosts.GetValue(i)) & hidden_bit:
+                    value = "nodata"
                 line(x, y, z, arr.GetName(), "i" if integer else ("f32" if arr.GetDataType() == vtk.VTK_FLOAT else "f64"), value)
 
 

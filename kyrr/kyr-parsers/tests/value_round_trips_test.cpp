@@ -20,6 +20,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <set>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -199,7 +200,29 @@ bool is_number(const std::string& s) { return s != "nodata" && s != "nan"; }
 /// the same where the format keeps kinds. A 32-bit float (or any float, where the output stores
 /// floats as 32 bits) is the same where it reads back as the same 32-bit float: a text format
 /// writes it as the shortest text of its 32-bit value.
+/// How a legacy VTK output marks an absent value: 0 not a VTK output; 1 ASCII, where the ghost
+/// array hides the element of any absent value; 2 BINARY, where it hides that of an absent
+/// integer, and an absent float is NaN, VTK's own no value.
+int vtk_marking(const Trip& t) {
+  if (t.extension != ".vtk") return 0;
+  return t.writer()->debug_text().find("Binary") != std::string::npos ? 2 : 1;
+}
+
+/// The input's values as a VTK output shows them: at a place where the ghost array hides the
+/// element (vtk_marking), no value.
+Values as_vtk_shows(Values want, const Trip& t) {
+  const int marking = vtk_marking(t);
+  if (marking == 0) return want;
+  std::set<std::string> hidden;
+  for (const auto& [key, w] : want)
+    if (w.text == "nodata" && (marking == 1 || w.kind == "i")) hidden.insert(key.first);
+  for (auto& [key, w] : want)
+    if (hidden.contains(key.first)) w.text = "nodata";
+  return want;
+}
+
 bool same_value(const Trip& t, const Value& want, const Value& got) {
+  if (want.text == "nodata" && got.text == "nan" && vtk_marking(t) == 2 && want.kind.starts_with("f")) return true;
   if (want.text == "nodata") return got.text == "nodata";
   if (want.text == "nan") return got.text == "nan" || got.text == "nodata";
   const bool is_float = want.kind.starts_with("f");
@@ -262,7 +285,7 @@ void run_trips(const std::vector<Trip>& trips) {
     SCOPED_TRACE(t.label);
     try {
       kyr_testing::TempDir out("kyr-value-trip");
-      const Values want = read_values(fixtures() / t.fixture, t.by_order, t.by_name);
+      const Values want = as_vtk_shows(read_values(fixtures() / t.fixture, t.by_order, t.by_name), t);
       auto g = read_fixture(t);
       if (t.via_resqml) g = through_resqml(std::move(g));
       const fs::path written = write_out(out, std::move(g), t);

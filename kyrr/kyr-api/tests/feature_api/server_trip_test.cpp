@@ -198,15 +198,17 @@ std::vector<std::string> crossline_sorted(std::vector<std::string> lines) {
   return lines;
 }
 
-/// A netCDF grid as VTK structured points hold it: each sample is the cell centred on it; a
-/// missing value is the writer's no-data value of its type, given per property in `missing`.
-std::function<std::vector<std::string>(std::vector<std::string>)> as_structured_points(
-    std::vector<std::pair<std::string, std::string>> missing) {
-  return [missing](std::vector<std::string> lines) {
+/// A grid as VTK's filters see its legacy file: where one of the properties `hiding` (those whose
+/// absent values the file holds as numbers) has no value, the ghost array hides the cell, and
+/// none of its values is seen.
+std::function<std::vector<std::string>(std::vector<std::string>)> hidden_where_missing(
+    std::vector<std::string> hiding) {
+  return [hiding](std::vector<std::string> lines) {
     return each(std::move(lines), [&](Line& l) {
-      for (auto& v : l.values)
-        for (const auto& [name, text] : missing)
-          if (v == name + "=missing") v = name + "=" + text;
+      const bool hidden = std::ranges::any_of(
+          hiding, [&](const std::string& name) { return std::ranges::count(l.values, name + "=missing") != 0; });
+      if (!hidden) return;
+      for (auto& v : l.values) v = v.substr(0, v.find('=')) + "=missing";
     });
   };
 }
@@ -215,14 +217,14 @@ const std::vector<Trip>& trips() {
   static const std::vector<Trip> rows = {
       {"netCDF grid to netCDF", "grid", "grid.nc", FileFormat::NETCDF, FeatureTypeAbi::Voxet, wo::Netcdf{}, ".nc",
        same},
-      // A missing float32 is -99999.99.
+      // A missing value is a cell the ghost array hides (ASCII files hold no NaN).
       {"netCDF grid to VTK", "grid", "grid.nc", FileFormat::NETCDF, FeatureTypeAbi::Voxet, wo::VtkAscii{}, ".vtk",
-       as_structured_points({{"porosity", "f:-99999.9922"}})},
+       hidden_where_missing({"porosity", "facies"})},
       {"netCDF depth grid to netCDF", "grid", "depths.nc", FileFormat::NETCDF, FeatureTypeAbi::Voxet, wo::Netcdf{},
        ".nc", same},
-      // The missing integer is -99999 (a NaN is a value, and stays one).
+      // The missing integer is a cell the ghost array hides; a missing float is NaN.
       {"netCDF depth grid to VTK", "grid", "depths.nc", FileFormat::NETCDF, FeatureTypeAbi::Voxet, wo::VtkBin{},
-       ".vtk", as_structured_points({{"code", "i:-99999"}})},
+       ".vtk", hidden_where_missing({"code"})},
       {"SEG-Y cube to SEG-Y", "segy", "cube.sgy", FileFormat::SEGY, FeatureTypeAbi::Segy3D, wo::Segy{}, ".sgy",
        crossline_sorted},
       // Each trace a column of cells centred on it, its first sample on top.

@@ -328,18 +328,27 @@ def vtk_data(path):
 
 
 def read_vtk_grid(path):
+    # An element that the ghost array hides (VTK's HIDDENCELL and HIDDENPOINT bits) holds no
+    # value, as VTK's filters and ParaView take it.
     out = vtk_data(path)
     pairs = []
     for data, centre in ((out.GetCellData(), True), (out.GetPointData(), False)):
+        ghosts = data.GetArray("vtkGhostType")
+        hidden = 32 if centre else 2
         for a in range(data.GetNumberOfArrays()):
             arr = data.GetAbstractArray(a)
+            if arr.GetName() == "vtkGhostType":
+                continue
             for i in range(arr.GetNumberOfTuples()):
                 if centre:
                     b = out.GetCell(i).GetBounds()
                     place = where((b[0] + b[1]) / 2, (b[2] + b[3]) / 2, (b[4] + b[5]) / 2)
                 else:
                     place = where(*out.GetPoint(i))
-                pairs.append((place, f"{arr.GetName()}={vtk_array_value(arr, i)}"))
+                value = vtk_array_value(arr, i)
+                if ghosts is not None and int(ghosts.GetValue(i)) & hidden:
+                    value = "missing"
+                pairs.append((place, f"{arr.GetName()}={value}"))
     return cells(pairs)
 
 

@@ -36,6 +36,7 @@ enum : std::uint8_t { Vertex = 1, PolyVertex = 2, Line = 3, PolyLine = 4, Triang
 bool usable_type(ElementType t) { return t != ElementType::Bit && t != ElementType::U64; }
 
 bool usable(const DataArray& a) {
+  if (a.name == kGhostArrayName) return false;
   const bool role = a.role == ArrayRole::Scalars || a.role == ArrayRole::ColorScalars ||
                     a.role == ArrayRole::TextureCoordinates || a.role == ArrayRole::Generic;
   return role && a.components == 1 && usable_type(element_type(a.values));
@@ -83,7 +84,7 @@ double coordinate(const ValueBuffer& c, std::size_t i) {
 const ValueBuffer* FieldArrayValues::next() {
   while (next_ < arrays_->size()) {
     const FieldArray& a = (*arrays_)[next_++];
-    if (a.components == 1 && usable_type(element_type(a.values))) return &a.values;
+    if (a.components == 1 && usable_type(element_type(a.values)) && a.name != kGhostArrayName) return &a.values;
   }
   return nullptr;
 }
@@ -104,6 +105,420 @@ std::vector<SelectedArray> select_attribute_arrays(const std::vector<Attribute>&
   walk(cell_data, [&](const std::string&, const ValueBuffer& v) { out.push_back({&v, 1}); });
   walk(point_data, [&](const std::string&, const ValueBuffer& v) { out.push_back({&v, 0}); });
   return out;
+}
+
+namespace {
+
+/// Why an array of `components` values of `type` each becomes no property, or empty.
+std::string left_out_reason(std::uint32_t components, ElementType type) {
+  if (components != 1) return fmt::format("of {} components", components);
+  if (type == ElementType::U64) return "of unsigned 64-bit integers";
+  if (type == ElementType::Bit) return "of bits";
+  return {};
+}
+
+} // namespace
+
+std::vector<std::string> arrays_left_out(const std::vector<Attribute>& point_data,
+                                         const std::vector<Attribute>& cell_data) {
+  std::vector<std::string> out;
+  const auto walk_list = [&](const std::vector<Attribute>& list, std::string_view kind) {
+    for (const auto& entry : list) {
+      if (const auto* a = std::get_if<DataArray>(&entry)) {
+        if (a->role == ArrayRole::LookupTable || a->name == kGhostArrayName || usable(*a)) continue;
+        std::string why = left_out_reason(a->components, element_type(a->values));
+        // Vectors, normals and tensors of one component are no property either.
+        if (why.empty()) why = "of a role that is no scalar";
+        out.push_back(fmt::format("the {} array '{}' {}", kind, a->name, why));
+      } else {
+        for (const auto& f : std::get<FieldData>(entry).arrays) {
+          if (f.name == kGhostArrayName) continue;
+          if (std::string why = left_out_reason(f.components, element_type(f.values)); !why.empty())
+            out.push_back(fmt::format("the {} array '{}' {}", kind, f.name, why));
+        }
+      }
+    }
+  };
+  walk_list(cell_data, "cell");
+  walk_list(point_data, "point");
+  return out;
+}
+
+namespace {
+
+/// The values of the ghost array of an attribute list (a data array or a field array of one
+/// component), or null.
+std::vector<std::uint8_t>* ghost_bytes(std::vector<Attribute>& list, Status& fault) {
+  for (auto& entry : list) {
+    ValueBuffer* v = nullptr;
+    std::uint32_t components = 1;
+    if (auto* a = std::get_if<DataArray>(&entry); a != nullptr && a->name == kGhostArrayName)
+      v = &a->values, components = a->components;
+    else if (auto* f = std::get_if<FieldData>(&entry))
+      for (auto& fa : f->arrays)
+        if (fa.name == kGhostArrayName) v = &fa.values, components = fa.components;
+    if (v == nullptr) continue;
+    auto* bytes = std::get_if<std::vector<std::uint8_t>>(v);
+    if (bytes == nullptr || components != 1)
+      fault = kyr_helper::fail_message(fmt::format(
+          "The cell array '{}' holds {} of {} components, where VTK's ghost array holds one unsigned char a cell",
+          kGhostArrayName, element_type_name(element_type(*v)), components));
+    return bytes;
+  }
+  return nullptr;
+}
+
+/// Keeps the tuples of `components` values whose `keep` is set.
+void keep_tuples(ValueBuffer& values, std::uint32_t components, const std::vector<bool>& keep) {
+  std::visit(
+      [&](auto& b) {
+        auto& v = [&]() -> auto& {
+          if constexpr (std::is_same_v<std::decay_t<decltype(b)>, BitValues>) return b.bits;
+          else return b;
+        }();
+        const std::size_t per = components == 0 ? 1 : components;
+        std::size_t out = 0;
+        for (std::size_t t = 0; t < keep.size() && (t + 1) * per <= v.size(); ++t) {
+          if (!keep[t]) continue;
+          for (std::size_t c = 0; c < per; ++c) v[out++] = v[t * per + c];
+        }
+        v.resize(out);
+      },
+      values);
+}
+
+/// Keeps the cells of a list whose `keep` is set, from `first` on in `keep`.
+void keep_cells(CellArray& cells, const std::vector<bool>& keep, std::size_t first) {
+  CellArray kept;
+  std::uint64_t begin = 0;
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    const std::uint64_t end = cells.offsets[i];
+    if (keep[first + i]) {
+      kept.connectivity.insert(kept.connectivity.end(), cells.connectivity.begin() + static_cast<std::ptrdiff_t>(begin),
+                               cells.connectivity.begin() + static_cast<std::ptrdiff_t>(end));
+      kept.offsets.push_back(kept.connectivity.size());
+    }
+    begin = end;
+  }
+  cells = std::move(kept);
+}
+
+} // namespace
+
+std::uint64_t count_ghost_cells(std::vector<Attribute>& cell_data) {
+  Status fault;
+  const std::vector<std::uint8_t>* ghosts = ghost_bytes(cell_data, fault);
+  if (ghosts == nullptr) return 0;
+  return static_cast<std::uint64_t>(std::ranges::count_if(*ghosts, [](std::uint8_t g) { return (g & (1 | 32)) != 0; }));
+}
+
+Result<std::uint64_t> leave_out_ghost_cells(PieceData& piece, DataSetKind kind) {
+  if (kind != DataSetKind::UnstructuredGrid && kind != DataSetKind::PolyData) return 0;
+  Status fault;
+  std::vector<std::uint8_t>* ghosts = ghost_bytes(piece.cell_data, fault);
+  KYR_TRY_VOID(fault);
+  if (ghosts == nullptr) return 0;
+  const auto count = [](const std::optional<CellArray>& c) { return c ? c->size() : 0; };
+  const std::size_t cells = kind == DataSetKind::UnstructuredGrid
+                                ? piece.cells.size()
+                                : count(piece.verts) + count(piece.lines) + count(piece.polys) + count(piece.strips);
+  if (ghosts->size() != cells)
+    return kyr_helper::fail_message(fmt::format("The cell array '{}' holds {} values, but the {} has {} cells",
+                                                kGhostArrayName, ghosts->size(),
+                                                kind == DataSetKind::PolyData ? "poly data" : "unstructured grid",
+                                                cells));
+  constexpr std::uint8_t kLeftOut = 1 | 32; // DUPLICATECELL, HIDDENCELL
+  std::vector<bool> keep(cells);
+  std::uint64_t dropped = 0;
+  for (std::size_t i = 0; i < cells; ++i) {
+    keep[i] = ((*ghosts)[i] & kLeftOut) == 0;
+    dropped += !keep[i];
+  }
+  if (dropped == 0) return 0;
+  if (kind == DataSetKind::UnstructuredGrid) {
+    keep_cells(piece.cells, keep, 0);
+    std::vector<std::uint8_t> types;
+    for (std::size_t i = 0; i < piece.cell_types.size() && i < cells; ++i)
+      if (keep[i]) types.push_back(piece.cell_types[i]);
+    piece.cell_types = std::move(types);
+  } else {
+    // VTK numbers poly data's cells vertices first, then lines, polygons and strips.
+    std::size_t first = 0;
+    for (auto* section : {&piece.verts, &piece.lines, &piece.polys, &piece.strips}) {
+      if (!*section) continue;
+      const std::size_t n = (*section)->size();
+      keep_cells(**section, keep, first);
+      first += n;
+    }
+  }
+  for (auto& entry : piece.cell_data) {
+    if (auto* a = std::get_if<DataArray>(&entry)) keep_tuples(a->values, a->components, keep);
+    else
+      for (auto& fa : std::get<FieldData>(entry).arrays) keep_tuples(fa.values, fa.components, keep);
+  }
+  return dropped;
+}
+
+namespace {
+
+/// Appends `more` to `into`, both of one element type.
+void append_values(ValueBuffer& into, const ValueBuffer& more) {
+  std::visit(
+      [&](auto& a) {
+        using V = std::decay_t<decltype(a)>;
+        const auto& b = std::get<V>(more);
+        if constexpr (std::is_same_v<V, BitValues>) a.bits.insert(a.bits.end(), b.bits.begin(), b.bits.end());
+        else a.insert(a.end(), b.begin(), b.end());
+      },
+      into);
+}
+
+/// The points widened to doubles.
+ValueBuffer widened_points(const ValueBuffer& v) {
+  std::vector<double> out;
+  if (const auto* f = std::get_if<std::vector<float>>(&v)) out.assign(f->begin(), f->end());
+  else if (const auto* d = std::get_if<std::vector<double>>(&v)) out = *d;
+  return out;
+}
+
+/// Appends the cells of a piece whose points start at `first_point`.
+void append_cells(CellArray& into, const CellArray& more, std::uint64_t first_point) {
+  const std::uint64_t base = into.connectivity.size();
+  for (const std::uint64_t p : more.connectivity) into.connectivity.push_back(p + first_point);
+  for (const std::uint64_t o : more.offsets) into.offsets.push_back(o + base);
+}
+
+/// Pairs the arrays of one attribute list of piece `k` with those of the merged one, entry by
+/// entry, and hands each pair to `join(merged values, piece values, components)`.
+template <typename Join>
+Status pair_attributes(std::vector<Attribute>& into, const std::vector<Attribute>& more, std::size_t k,
+                       std::string_view kind, Join&& join) {
+  const auto differ = [&](std::string_view first, std::string_view other) {
+    return refuse_at(fmt::format("piece {}", k),
+                     fmt::format("Piece {} holds the {} array {} where piece 0 holds {}: the pieces of a file hold "
+                                 "the same arrays",
+                                 k, kind, other, first));
+  };
+  const auto describe = [](std::string_view name, std::uint32_t components, const ValueBuffer& v) {
+    return fmt::format("'{}' ({}, {} components)", name, element_type_name(element_type(v)), components);
+  };
+  if (into.size() != more.size())
+    return refuse_at(fmt::format("piece {}", k),
+                     fmt::format("Piece {} holds {} {} arrays where piece 0 holds {}: the pieces of a file hold the "
+                                 "same arrays",
+                                 k, more.size(), kind, into.size()));
+  for (std::size_t i = 0; i < into.size(); ++i) {
+    if (auto* a = std::get_if<DataArray>(&into[i])) {
+      const auto* b = std::get_if<DataArray>(&more[i]);
+      const std::string first = describe(a->name, a->components, a->values);
+      if (b == nullptr) return differ(first, "of field data");
+      if (b->name != a->name || b->components != a->components || b->values.index() != a->values.index())
+        return differ(first, describe(b->name, b->components, b->values));
+      join(a->values, b->values, a->components);
+      continue;
+    }
+    auto& fa = std::get<FieldData>(into[i]);
+    const auto* fb = std::get_if<FieldData>(&more[i]);
+    if (fb == nullptr || fb->arrays.size() != fa.arrays.size())
+      return differ(fmt::format("the field data '{}'", fa.name), "of another field data");
+    for (std::size_t j = 0; j < fa.arrays.size(); ++j) {
+      auto& x = fa.arrays[j];
+      const auto& y = fb->arrays[j];
+      if (y.name != x.name || y.components != x.components || y.values.index() != x.values.index())
+        return differ(describe(x.name, x.components, x.values), describe(y.name, y.components, y.values));
+      join(x.values, y.values, x.components);
+    }
+  }
+  return {};
+}
+
+/// An index box of points: its first index and its points along each axis.
+struct Box {
+  std::array<std::int64_t, 3> first{};
+  std::array<std::uint64_t, 3> n{};
+  std::uint64_t count() const { return n[0] * n[1] * n[2]; }
+};
+Box points_box(const IndexRanges& e) {
+  Box b;
+  for (int a = 0; a < 3; ++a) {
+    b.first[a] = e.r[2 * a];
+    b.n[a] = e.r[2 * a + 1] < e.r[2 * a] ? 0 : static_cast<std::uint64_t>(std::int64_t{e.r[2 * a + 1]} - e.r[2 * a]) + 1;
+  }
+  return b;
+}
+/// The cells of a box of points as VTK counts them: an axis of one point is one cell thick.
+Box cells_box(Box b) {
+  for (auto& n : b.n) n = n <= 1 ? n : n - 1;
+  return b;
+}
+
+/// Places the tuples of `part` (over the box `from`) at their indices in `whole` (over `to`).
+void scatter(ValueBuffer& whole, const ValueBuffer& part, std::uint32_t components, const Box& from, const Box& to) {
+  std::visit(
+      [&](auto& w) {
+        using V = std::decay_t<decltype(w)>;
+        const auto& p = std::get<V>(part);
+        auto& out = [&]() -> auto& {
+          if constexpr (std::is_same_v<V, BitValues>) return w.bits;
+          else return w;
+        }();
+        const auto& in = [&]() -> const auto& {
+          if constexpr (std::is_same_v<V, BitValues>) return p.bits;
+          else return p;
+        }();
+        const std::size_t per = components == 0 ? 1 : components;
+        std::size_t t = 0;
+        for (std::uint64_t k = 0; k < from.n[2]; ++k)
+          for (std::uint64_t j = 0; j < from.n[1]; ++j)
+            for (std::uint64_t i = 0; i < from.n[0]; ++i, ++t) {
+              const std::uint64_t x = static_cast<std::uint64_t>(from.first[0] - to.first[0]) + i;
+              const std::uint64_t y = static_cast<std::uint64_t>(from.first[1] - to.first[1]) + j;
+              const std::uint64_t z = static_cast<std::uint64_t>(from.first[2] - to.first[2]) + k;
+              const std::uint64_t at = x + to.n[0] * (y + to.n[1] * z);
+              for (std::size_t c = 0; c < per && (t + 1) * per <= in.size() && (at + 1) * per <= out.size(); ++c)
+                out[at * per + c] = in[t * per + c];
+            }
+      },
+      whole);
+}
+
+/// A buffer of `count` tuples of `components` values of the type of `like`.
+ValueBuffer sized_like(const ValueBuffer& like, std::uint64_t count, std::uint32_t components) {
+  ValueBuffer b = empty_buffer(element_type(like));
+  std::visit(
+      [&](auto& v) {
+        if constexpr (std::is_same_v<std::decay_t<decltype(v)>, BitValues>) v.bits.resize(count * components);
+        else v.resize(count * components);
+      },
+      b);
+  return b;
+}
+
+/// The pieces of image data or a structured grid, each over an extent of its own, as the one
+/// piece of the whole extent (the image's WholeExtent, else the box about every piece).
+Status merge_grid_pieces(VtkFile& file) {
+  DataSet& d = file.data;
+  std::vector<LoadedPiece> loaded;
+  std::vector<Box> boxes;
+  for (std::size_t k = 0; k < d.pieces.size(); ++k) {
+    KYR_TRY(LoadedPiece l, load_piece(file, k));
+    const auto* e = l->extent ? std::get_if<IndexRanges>(&*l->extent) : nullptr;
+    if (e == nullptr) return refuse_at(fmt::format("piece {}", k), fmt::format("Piece {} of the {} has no Extent", k,
+                                                                               data_set_kind_name(d.kind)));
+    boxes.push_back(points_box(*e));
+    loaded.push_back(std::move(l));
+  }
+  IndexRanges whole;
+  if (const auto* w = d.whole_extent ? std::get_if<IndexRanges>(&*d.whole_extent) : nullptr) {
+    whole = *w;
+  } else {
+    whole = std::get<IndexRanges>(*loaded[0]->extent);
+    for (const auto& l : loaded) {
+      const auto& r = std::get<IndexRanges>(*l->extent).r;
+      for (int a = 0; a < 3; ++a) {
+        whole.r[2 * a] = std::min(whole.r[2 * a], r[2 * a]);
+        whole.r[2 * a + 1] = std::max(whole.r[2 * a + 1], r[2 * a + 1]);
+      }
+    }
+  }
+  const Box to = points_box(whole);
+  if (to.count() > (std::uint64_t{1} << 32))
+    return kyr_helper::fail_message(fmt::format("The whole extent of the {}'s pieces holds {} points, more than the "
+                                                "reader takes from pieces",
+                                                data_set_kind_name(d.kind), to.count()));
+  for (std::size_t k = 0; k < boxes.size(); ++k)
+    for (int a = 0; a < 3; ++a)
+      if (boxes[k].n[a] == 0 || boxes[k].first[a] < to.first[a] ||
+          boxes[k].first[a] + static_cast<std::int64_t>(boxes[k].n[a]) > to.first[a] + static_cast<std::int64_t>(to.n[a]))
+        return refuse_at(fmt::format("piece {}", k),
+                         fmt::format("Piece {} reaches past the whole extent of the {} along {}", k,
+                                     data_set_kind_name(d.kind), "XYZ"[a]));
+  PieceData merged;
+  merged.extent = whole;
+  merged.point_data = loaded[0]->point_data;
+  merged.cell_data = loaded[0]->cell_data;
+  const auto resize = [&](std::vector<Attribute>& list, std::uint64_t count) {
+    for (auto& entry : list) {
+      if (auto* a = std::get_if<DataArray>(&entry)) a->values = sized_like(a->values, count, a->components);
+      else
+        for (auto& f : std::get<FieldData>(entry).arrays) f.values = sized_like(f.values, count, f.components);
+    }
+  };
+  resize(merged.point_data, to.count());
+  resize(merged.cell_data, cells_box(to).count());
+  if (loaded[0]->points) merged.points = sized_like(*loaded[0]->points, to.count(), 3);
+  for (std::size_t k = 0; k < loaded.size(); ++k) {
+    const PieceData& p = *loaded[k];
+    if (merged.points) {
+      if (!p.points || p.points->index() != merged.points->index())
+        return refuse_at(fmt::format("piece {}", k),
+                         fmt::format("Piece {} holds no points of the type of piece 0's", k));
+      scatter(*merged.points, *p.points, 3, boxes[k], to);
+    }
+    KYR_TRY_VOID(pair_attributes(merged.point_data, p.point_data, k, "point",
+                                 [&](ValueBuffer& a, const ValueBuffer& b, std::uint32_t c) {
+                                   scatter(a, b, c, boxes[k], to);
+                                 }));
+    KYR_TRY_VOID(pair_attributes(merged.cell_data, p.cell_data, k, "cell",
+                                 [&](ValueBuffer& a, const ValueBuffer& b, std::uint32_t c) {
+                                   scatter(a, b, c, cells_box(boxes[k]), cells_box(to));
+                                 }));
+  }
+  d.pieces.clear();
+  d.pieces.emplace_back(std::move(merged));
+  return {};
+}
+
+} // namespace
+
+Status merge_pieces(VtkFile& file) {
+  DataSet& d = file.data;
+  if (d.pieces.size() > 1 && (d.kind == DataSetKind::ImageData || d.kind == DataSetKind::StructuredGrid))
+    return merge_grid_pieces(file);
+  if (d.pieces.size() <= 1 || (d.kind != DataSetKind::UnstructuredGrid && d.kind != DataSetKind::PolyData)) return {};
+  std::vector<LoadedPiece> loaded;
+  loaded.reserve(d.pieces.size());
+  for (std::size_t k = 0; k < d.pieces.size(); ++k) {
+    KYR_TRY(LoadedPiece l, load_piece(file, k));
+    loaded.push_back(std::move(l));
+  }
+  // Points of 32-bit floats in one piece and doubles in another are all doubles.
+  bool mixed = false;
+  for (const auto& l : loaded)
+    if (l->points && loaded[0]->points && l->points->index() != loaded[0]->points->index()) mixed = true;
+  PieceData merged = *loaded[0];
+  if (mixed && merged.points) merged.points = widened_points(*merged.points);
+  std::uint64_t points = merged.points ? value_count(*merged.points) / 3 : 0;
+  for (std::size_t k = 1; k < loaded.size(); ++k) {
+    const PieceData& p = *loaded[k];
+    if (p.points) {
+      if (!merged.points) merged.points = empty_buffer(element_type(*p.points));
+      if (!mixed && p.points->index() != merged.points->index())
+        return refuse_at(fmt::format("piece {}", k),
+                         fmt::format("Piece {} holds points of {} where piece 0 holds {}", k,
+                                     element_type_name(element_type(*p.points)),
+                                     element_type_name(element_type(*merged.points))));
+      append_values(*merged.points, mixed ? widened_points(*p.points) : *p.points);
+    }
+    if (d.kind == DataSetKind::UnstructuredGrid) {
+      append_cells(merged.cells, p.cells, points);
+      merged.cell_types.insert(merged.cell_types.end(), p.cell_types.begin(), p.cell_types.end());
+    } else {
+      for (auto [into, more] : {std::pair{&merged.verts, &p.verts}, std::pair{&merged.lines, &p.lines},
+                                std::pair{&merged.polys, &p.polys}, std::pair{&merged.strips, &p.strips}}) {
+        if (!*more) continue;
+        if (!*into) *into = CellArray{};
+        append_cells(**into, **more, points);
+      }
+    }
+    const auto append = [](ValueBuffer& a, const ValueBuffer& b, std::uint32_t) { append_values(a, b); };
+    KYR_TRY_VOID(pair_attributes(merged.point_data, p.point_data, k, "point", append));
+    KYR_TRY_VOID(pair_attributes(merged.cell_data, p.cell_data, k, "cell", append));
+    points += p.points ? value_count(*p.points) / 3 : 0;
+  }
+  d.pieces.clear();
+  d.pieces.emplace_back(std::move(merged));
+  return {};
 }
 
 Result<Classification> classify_data_set(const VtkFile& file) {
@@ -146,7 +561,9 @@ Result<Classification> classify_data_set(const VtkFile& file) {
     const auto other = std::find_if(types.begin() + static_cast<std::ptrdiff_t>(same), types.end(),
                                     [&](std::uint8_t t) { return kin(t) != kin(front); });
     if (other != types.end())
-      return refuse_at_cell(static_cast<std::uint64_t>(other - types.begin()), "Cell types are not equal");
+      return refuse_at_cell(static_cast<std::uint64_t>(other - types.begin()),
+                            fmt::format("Cell types are not equal: cell 0 is a {}, cell {} a {}", cell_type_name(front),
+                                        other - types.begin(), cell_type_name(*other)));
     declare_attribute_properties(piece->point_data, piece->cell_data, c.properties);
     switch (types.front()) {
     case Cell::Vertex: case Cell::PolyVertex: c.feature_type = FeatureGeometryType::PointSet; break;
@@ -279,6 +696,36 @@ Status check_finite_placement(const VoxetFrame& f, std::string_view what) {
   return {};
 }
 
+/// The frame's axes along the columns of the image's direction matrix `m` (row by row), as VTK
+/// places point (i, j, k) at origin + m (i sx, j sy, k sz). A matrix of other than finite numbers
+/// places nothing, and every corner of the grid must stay finite when it turns the axes.
+Status turn_by_direction(VoxetFrame& f, const std::array<double, 9>& m) {
+  for (int a = 0; a < 3; ++a) {
+    if (!std::isfinite(m[a]) || !std::isfinite(m[3 + a]) || !std::isfinite(m[6 + a]))
+      return kyr_helper::fail_message(fmt::format(
+          "The Direction of the image data holds a value that is no finite number ({}): it places no point",
+          fmt::join(m, " ")));
+    const double s = f.spacing[a];
+    f.axes[a] = Point{m[a] * s, m[3 + a] * s, m[6 + a] * s};
+  }
+  for (int a = 0; a < 3; ++a) {
+    std::int64_t first = 0, last = 0;
+    if (const auto* d = std::get_if<Dimensions>(&f.extent)) last = std::int64_t{d->n[a]} - 1;
+    else first = std::get<IndexRanges>(f.extent).r[2 * a], last = std::get<IndexRanges>(f.extent).r[2 * a + 1];
+    for (const double t : {static_cast<double>(first) - 0.5, static_cast<double>(last) + 0.5}) {
+      const Point& u = f.axes[a];
+      const double x = f.origin[0] + t * u.x, y = f.origin[1] + t * u.y, z = f.origin[2] + t * u.z;
+      if (!std::isfinite(u.x) || !std::isfinite(u.y) || !std::isfinite(u.z) || !std::isfinite(x) ||
+          !std::isfinite(y) || !std::isfinite(z))
+        return kyr_helper::fail_message(fmt::format(
+            "The {} axis of the image data is not placed at finite coordinates: its Direction turns it to ({}, {}, "
+            "{}) a step; the reader takes grids whose places are finite numbers",
+            "XYZ"[a], u.x, u.y, u.z));
+    }
+  }
+  return {};
+}
+
 } // namespace
 
 Result<VoxetFrame> voxet_frame(const VtkFile& file, const PieceData& piece) {
@@ -289,6 +736,7 @@ Result<VoxetFrame> voxet_frame(const VtkFile& file, const PieceData& piece) {
     f.extent = *d.whole_extent;
     for (int i = 0; i < 3; ++i) f.origin[i] = d.origin[i], f.spacing[i] = d.spacing[i];
     KYR_TRY_VOID(check_finite_placement(f, "image data"));
+    KYR_TRY_VOID(turn_by_direction(f, d.direction));
     return f;
   }
   if (d.kind != DataSetKind::RectilinearGrid) return kyr_helper::fail_message("Unexpected Data");
@@ -306,6 +754,7 @@ Result<VoxetFrame> voxet_frame(const VtkFile& file, const PieceData& piece) {
     f.origin[i] = axis.first - static_cast<double>(lower) * axis.second;
     f.spacing[i] = axis.second;
   }
+  f.axes = {Point{f.spacing[0], 0, 0}, Point{0, f.spacing[1], 0}, Point{0, 0, f.spacing[2]}};
   KYR_TRY_VOID(check_finite_placement(f, "rectilinear grid"));
   return f;
 }
@@ -322,8 +771,9 @@ Result<Point> vtk_origin(const VtkFile& file, FeatureGeometryType type) {
     const bool on_points = std::ranges::any_of(select_attribute_arrays(piece->point_data, piece->cell_data),
                                                [](const SelectedArray& a) { return a.alignment == 0; });
     if (!on_points) {
-      const auto& s = f.spacing;
-      origin = Point{origin.x + 0.5 * s[0], origin.y + 0.5 * s[1], origin.z + 0.5 * s[2]};
+      const auto& [u, v, w] = f.axes;
+      origin = Point{origin.x + 0.5 * (u.x + v.x + w.x), origin.y + 0.5 * (u.y + v.y + w.y),
+                     origin.z + 0.5 * (u.z + v.z + w.z)};
     }
     return origin;
   }

@@ -337,6 +337,7 @@ private:
     if (kw == "dataset") return dataset(t);
     if (kw == "dimensions") return dimensions(t);
     if (kw == "origin" || kw == "spacing" || kw == "aspect_ratio") return axis_triple(t, kw);
+    if (kw == "direction") return direction(t);
     if (kw == "points") return points(t);
     if (kw == "x_coordinates" || kw == "y_coordinates" || kw == "z_coordinates") return coordinates(t, kw);
     if (kw == "cells" || kw == "vertices" || kw == "lines" || kw == "polygons" || kw == "triangle_strips")
@@ -384,11 +385,21 @@ private:
   /// ORIGIN, SPACING or ASPECT_RATIO x y z (the last two both the spacing).
   Status axis_triple(const std::vector<std::string_view>& t, const std::string& kw) {
     KYR_TRY_VOID(need(t, 4, t[0]));
-    std::array<float, 3> v{};
+    std::array<double, 3> v{};
     for (int i = 0; i < 3; ++i)
       if (!detail::parse_token(t[1 + i].data(), t[1 + i].data() + t[1 + i].size(), v[i]))
         return kyr_helper::fail_message(fmt::format("{}: \"{}\" is no number", t[0], t[1 + i]));
     (kw == "origin" ? data_.origin : data_.spacing) = v;
+    return {};
+  }
+
+  /// DIRECTION and the nine numbers of the direction matrix, row by row (structured points of
+  /// newer VTK writers).
+  Status direction(const std::vector<std::string_view>& t) {
+    KYR_TRY_VOID(need(t, 10, t[0]));
+    for (int i = 0; i < 9; ++i)
+      if (!detail::parse_token(t[1 + i].data(), t[1 + i].data() + t[1 + i].size(), data_.direction[i]))
+        return kyr_helper::fail_message(fmt::format("{}: \"{}\" is no number", t[0], t[1 + i]));
     return {};
   }
 

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "kyr_geometryhelper/polygon_triangles.hpp"
 #include "../face_cuts.hpp"
@@ -850,8 +851,8 @@ Status image_data_to_voxet(VtkFile& file, GeometrySink& sink, const PropertyList
   }
   bounds.lower = {first[0], first[1], first[2]};
   bounds.upper = {last[0], last[1], last[2]};
-  const auto& s = frame.spacing;
-  KYR_TRY(auto orientation, kyr_geometry::grid_orientation_from_axes({s[0], 0, 0}, {0, s[1], 0}, {0, 0, s[2]}));
+  const auto& [u, v, w] = frame.axes;
+  KYR_TRY(auto orientation, kyr_geometry::grid_orientation_from_axes({u.x, u.y, u.z}, {v.x, v.y, v.z}, {w.x, w.y, w.z}));
   kyr_geometry::GridPartLayout layout{bounds, orientation, std::nullopt, std::nullopt};
   KYR_TRY_VOID(sink.begin_part(GeometryTag::Voxet, {}, std::nullopt, std::move(layout), std::nullopt));
   return fill_piece_properties(file, loaded, props, nullptr, sink);
@@ -880,6 +881,52 @@ Status unstructured_grid_to_elevation_grid(VtkFile& file, GeometrySink& sink, co
     KYR_TRY_VOID(sink.push_elevation(z));
   }
   return fill_piece_properties(file, loaded, props, nullptr, sink);
+}
+
+/// Warns of the arrays of the file's first piece that become no property, naming each.
+void tell_arrays_left_out(const VtkFile& file, std::string_view file_name) {
+  if (file.data.pieces.empty()) return;
+  const auto* inline_piece = std::get_if<PieceData>(&file.data.pieces[0]);
+  std::optional<LoadedPiece> loaded;
+  if (inline_piece == nullptr) {
+    auto l = load_piece(file, 0);
+    if (!l) return;
+    loaded.emplace(std::move(*l));
+    inline_piece = &**loaded;
+  }
+  const auto left = arrays_left_out(inline_piece->point_data, inline_piece->cell_data);
+  if (left.empty()) return;
+  KYR_WARN(kTarget, "{}: {} left out: a property holds one number per point or cell, of a type up to signed 64-bit "
+                    "integers or doubles",
+           file_name, fmt::join(left, ", "));
+}
+
+/// The file's one inline piece when its cell data holds VTK's ghost array, else null.
+PieceData* inline_with_ghosts(VtkFile& file) {
+  if (file.data.pieces.size() != 1) return nullptr;
+  auto* piece = std::get_if<PieceData>(&file.data.pieces[0]);
+  if (piece == nullptr) return nullptr;
+  const bool ghosts = std::ranges::any_of(piece->cell_data, [](const Attribute& a) {
+    if (const auto* d = std::get_if<DataArray>(&a)) return d->name == kGhostArrayName;
+    return std::ranges::any_of(std::get<FieldData>(a).arrays,
+                               [](const FieldArray& f) { return f.name == kGhostArrayName; });
+  });
+  return ghosts ? piece : nullptr;
+}
+
+/// Leaves out the piece's cells that VTK leaves out, with a warning that counts them.
+Status leave_out_ghosts(const VtkFile& file, PieceData& piece, std::string_view file_name) {
+  KYR_TRY(std::uint64_t dropped, leave_out_ghost_cells(piece, file.data.kind));
+  // A grid keeps every cell: the ones VTK leaves out are stored, and said to be.
+  if (file.data.kind != DataSetKind::UnstructuredGrid && file.data.kind != DataSetKind::PolyData)
+    if (const std::uint64_t kept = count_ghost_cells(piece.cell_data); kept != 0)
+      KYR_WARN(kTarget, "{}: {} {} that '{}' marks duplicate or hidden, which VTK leaves out, stored with {} values: "
+                        "a grid holds every cell",
+               file_name, kept, kept == 1 ? "cell" : "cells", kGhostArrayName, kept == 1 ? "its" : "their");
+  if (dropped != 0)
+    KYR_WARN(kTarget, "{}: {} {} marked duplicate or hidden in '{}' left out, as VTK leaves {} out", file_name, dropped,
+             dropped == 1 ? "cell" : "cells", kGhostArrayName, dropped == 1 ? "it" : "them");
+  return {};
 }
 
 /// The refusal of a data set that no conversion takes (field data).
@@ -964,6 +1011,31 @@ Status convert_file(const FileSource& source, std::string_view file_name, detail
     return std::pair{std::move(f), std::move(again)};
   };
   if (packed.cells) check.start(*packed.cells, &bytes, as_ever);
+  // The pieces of a mesh are read as one, as VTK reads them, and cells VTK leaves out (its ghost
+  // array's duplicate and hidden cells) go, before the file is classified: both need the first
+  // piece's cells and values read whole.
+  const bool pieces = file.data.pieces.size() > 1 && file.data.kind != DataSetKind::RectilinearGrid &&
+                      file.data.kind != DataSetKind::FieldData;
+  if (auto* first = pieces ? std::get_if<PieceData>(&file.data.pieces[0]) : nullptr; first != nullptr && packed.any()) {
+    KYR_TRY_VOID(settle_cells(check, packed, *first));
+    KYR_TRY_VOID(detail::inflate_left(*first, packed));
+    detail::unpack(*first, packed);
+    if (const auto bad = first->points ? detail::first_non_finite(*first->points) : std::nullopt)
+      return kyr_helper::fail(detail::LeftNonFinite{bad->first / 3, bad->second});
+    compressed = false;
+  }
+  if (pieces) KYR_TRY_VOID(merge_pieces(file));
+  if (auto* piece = inline_with_ghosts(file)) {
+    if (packed.any()) {
+      KYR_TRY_VOID(settle_cells(check, packed, *piece));
+      KYR_TRY_VOID(detail::inflate_left(*piece, packed));
+      detail::unpack(*piece, packed);
+      if (const auto bad = piece->points ? detail::first_non_finite(*piece->points) : std::nullopt)
+        return kyr_helper::fail(detail::LeftNonFinite{bad->first / 3, bad->second});
+      compressed = false;
+    }
+    KYR_TRY_VOID(leave_out_ghosts(file, *piece, file_name));
+  }
   KYR_TRY(Classification c, classify_data_set(file));
   // Only a grid's TIN reads them from the bytes; every other conversion from the piece.
   const bool from_bytes = c.feature_type == FeatureGeometryType::Tin && file.data.kind == DataSetKind::UnstructuredGrid;
@@ -981,6 +1053,7 @@ Status convert_file(const FileSource& source, std::string_view file_name, detail
   // Nothing left in the bytes: they go before the conversion, as a buffer read from a stream
   // would otherwise stay beside the geometry.
   if (!packed.any()) bytes = detail::FileBytes{};
+  tell_arrays_left_out(file, file_name);
   KYR_TRY(Point origin, vtk_origin(file, c.feature_type));
   PropertyList props;
   props.reserve(c.properties.size());
@@ -1106,6 +1179,9 @@ kyr_parsers::detail::FaceCutFaults listed_face_cuts(VtkFile& file) {
 
 Result<std::vector<GeometryFileHeader>> parse_header(const FileSource& source, std::string_view file_name) {
   KYR_TRY(VtkFile file, open_vtk_file(source, file_name));
+  if (auto merged = merge_pieces(file); !merged) return std::unexpected(after_import(std::move(merged).error(), file_name));
+  if (auto* piece = inline_with_ghosts(file))
+    if (auto s = leave_out_ghosts(file, *piece, file_name); !s) return std::unexpected(after_import(std::move(s).error(), file_name));
   auto c = classify_data_set(file);
   if (!c) return std::unexpected(after_import(std::move(c).error(), file_name));
   if (c->feature_type == FeatureGeometryType::Undefined)
@@ -1113,6 +1189,7 @@ Result<std::vector<GeometryFileHeader>> parse_header(const FileSource& source, s
   // The faces a surface's reading cuts with a fault are told by the listing too, so that they are
   // known before the upload reads the surface: the file is imported whole already.
   if (c->feature_type == FeatureGeometryType::Tin) listed_face_cuts(file).tell(kTarget, file_name);
+  tell_arrays_left_out(file, file_name);
   GeometryFileHeader header;
   header.name = std::move(file.title);
   for (auto& d : c->properties) header.properties.push_back({std::move(d.name), d.alignment, d.data_type});

@@ -554,6 +554,7 @@ void XmlImport::start_data_set(std::string_view name, const XML_Char** attrs) {
     data_.whole_extent = IndexRanges{we};
     if (!numbers(attr(attrs, "Origin"), data_.origin, "Origin")) return;
     if (!numbers(attr(attrs, "Spacing"), data_.spacing, "Spacing")) return;
+    if (!numbers(attr(attrs, "Direction"), data_.direction, "Direction")) return;
   }
 }
 

@@ -234,8 +234,8 @@ TEST(VtkLegacy, GridsKeepTheirDimensionsOriginAndSpacing) {
   ASSERT_TRUE(f) << f.error().full();
   EXPECT_EQ(f->data.kind, DataSetKind::ImageData);
   EXPECT_EQ(std::get<Dimensions>(*f->data.whole_extent).n, (std::array<std::uint32_t, 3>{3, 4, 5}));
-  EXPECT_EQ(f->data.origin, (std::array<float, 3>{1.5f, 2.5f, 3.5f}));
-  EXPECT_EQ(f->data.spacing, (std::array<float, 3>{2, 2, 0.5f}));
+  EXPECT_EQ(f->data.origin, (std::array<double, 3>{1.5, 2.5, 3.5}));
+  EXPECT_EQ(f->data.spacing, (std::array<double, 3>{2, 2, 0.5}));
   ASSERT_EQ(f->data.pieces.size(), 1u);
 }
 
@@ -827,8 +827,8 @@ TEST(VtkXml, ImageDataExtentsAndPointDataRoles) {
   auto f = import_xml(bytes_of(text));
   ASSERT_TRUE(f) << f.error().full();
   EXPECT_EQ(std::get<IndexRanges>(*f->data.whole_extent).r, (std::array<std::int32_t, 6>{10, 12, 0, 3, -2, 2}));
-  EXPECT_EQ(f->data.origin, (std::array<float, 3>{1, 2, 3}));
-  EXPECT_EQ(f->data.spacing, (std::array<float, 3>{0.5f, 1, 2}));
+  EXPECT_EQ(f->data.origin, (std::array<double, 3>{1, 2, 3}));
+  EXPECT_EQ(f->data.spacing, (std::array<double, 3>{0.5, 1, 2}));
   const auto& p = std::get<PieceData>(f->data.pieces[0]);
   const ArrayRole want[] = {ArrayRole::Scalars, ArrayRole::Vectors, ArrayRole::TextureCoordinates, ArrayRole::Generic};
   ASSERT_EQ(p.point_data.size(), 4u);

@@ -110,13 +110,13 @@ TEST(VtkClassification, FeatureTypesAndRefusals) {
       {"no cells", ug(pts4, "CELLS 0 0", "0"), "m.vtk", std::nullopt, "Empty geometry (m.vtk, piece 0)"},
       {"triangles and quads", ug(pts4, "CELLS 2 9\n3 0 1 2\n4 0 1 3 2", "2\n5 9"), "m.vtk", FeatureGeometryType::Tin, ""},
       {"triangles and lines", ug(pts4, "CELLS 2 8\n3 0 1 2\n3 0 1 3", "2\n5 4"), "m.vtk", std::nullopt,
-       "Cell types are not equal (m.vtk, cell 1)"},
+       "Cell types are not equal: cell 0 is a Triangle, cell 1 a PolyLine (m.vtk, cell 1)"},
       {"hexahedra", ug(pts4, "CELLS 1 9\n8 0 1 2 3 0 1 2 3", "1\n12"), "m.vtk", std::nullopt,
        "Unsupported geometry (cell) type: Hexahedron (m.vtk, cell 0)"},
       {"polygons", ug(pts4, "CELLS 1 5\n4 0 1 3 2", "1\n7"), "m.vtk", FeatureGeometryType::Tin},
       {"polygons and quads", ug(pts4, "CELLS 2 10\n4 0 1 3 2\n4 0 1 3 2", "2\n7 9"), "m.vtk", FeatureGeometryType::Tin},
       {"polygons and lines", ug(pts4, "CELLS 2 8\n4 0 1 3 2\n2 0 1", "2\n7 3"), "m.vtk", std::nullopt,
-       "Cell types are not equal (m.vtk, cell 1)"},
+       "Cell types are not equal: cell 0 is a Polygon, cell 1 a Line (m.vtk, cell 1)"},
       {"quadratic linear quads", ug(pts4, "CELLS 1 5\n4 0 1 3 2", "1\n30"), "m.vtk", std::nullopt,
        "Unsupported geometry (cell) type: QuadraticLinearQuad (m.vtk, cell 0)"},
       {"vertices", ug(pts4, "CELLS 1 2\n1 0", "1\n1"), "m.vtk", FeatureGeometryType::PointSet},
@@ -779,8 +779,15 @@ TEST(VtkReader, NamesPiecesAndExactMessages) {
     std::string name;
     std::string message; // empty: read
   };
+  // Pieces are read as one (VtkVariants.EveryPieceIsReadAsVtkReadsIt); their arrays must agree.
+  const auto piece = [](std::string_view array) {
+    return fmt::format("<Piece NumberOfPoints=\"1\"><PointData><DataArray type=\"Float32\" Name=\"{}\">1</DataArray>"
+                       "</PointData><Points><DataArray type=\"Float32\" NumberOfComponents=\"3\">1 2 3</DataArray>"
+                       "</Points></Piece>",
+                       array);
+  };
   const std::string two_pieces =
-      "<VTKFile type=\"PolyData\"><PolyData><Piece/><Piece/></PolyData></VTKFile>";
+      "<VTKFile type=\"PolyData\"><PolyData>" + piece("a") + piece("b") + "</PolyData></VTKFile>";
   const std::string ten_values = "<VTKFile type=\"PolyData\"><PolyData><Piece><Points><DataArray type=\"Float32\">"
                                  "1 2 3 4 5 6 7 8 9 10</DataArray></Points></Piece></PolyData></VTKFile>";
   const std::vector<Case> cases = {
@@ -790,7 +797,9 @@ TEST(VtkReader, NamesPiecesAndExactMessages) {
        "Invalid VTK XML file: not well-formed (invalid token) at line 1 (model.VTK, line 1)"},
       {"a folder with a dot counts", cache_of("data.old/model", legacy), "data.old/model",
        "Invalid VTK XML file: not well-formed (invalid token) at line 1 (data.old/model, line 1)"},
-      {"two pieces", cache_of("m.vtp", two_pieces), "m.vtp", "File contains multiple pieces (m.vtp, piece 1)"},
+      {"two pieces of other arrays", cache_of("m.vtp", two_pieces), "m.vtp",
+       "Piece 1 holds the point array 'b' (Float32, 1 components) where piece 0 holds 'a' (Float32, 1 components): "
+       "the pieces of a file hold the same arrays (m.vtp, piece 1)"},
       {"ten coordinate values", cache_of("m.vtp", ten_values), "m.vtp",
        "Number of coordinates not divisible by 3 (m.vtp, piece 0)"},
   };
@@ -867,7 +876,7 @@ TEST(VtkReader, RefusalsNameTheFileAndThePlace) {
        "Lines: connectivity and offsets must both be given (m.vtp, line 4)", {"m.vtp", 4, xml_section.find("<Lines>")}},
       {"XML, not well-formed", cache_of("m.vtp", xml_broken), "m.vtp",
        "Invalid VTK XML file: mismatched tag at line 3 (m.vtp, line 3)", {"m.vtp", 3, xml_broken.find("</Piece>") + 2}},
-      {"classification, a cell", cache_of("m.vtk", mixed), "m.vtk", "Cell types are not equal (m.vtk, cell 2)",
+      {"classification, a cell", cache_of("m.vtk", mixed), "m.vtk", "Cell types are not equal: cell 0 is a Triangle, cell 2 a PolyLine (m.vtk, cell 2)",
        {"m.vtk", std::nullopt, std::nullopt}},
       {"conversion, a cell", cache_of("m.vtp", short_polygon), "m.vtp",
        "Polygon 1 holds 2 points; a polygon needs three (m.vtp, cell 1)",
@@ -1993,7 +2002,7 @@ TEST(VtkBinaryGrids, ReadAsTheirTextForms) {
       {"a triangle past the points and point values short of them", {square, {{0, 1, 2}, {1, 4, 3}}, {5, 5}, {1, 2, 3}, {}},
        GeometryTag::Tin, "The point array 'h' holds 3 values, but the unstructured grid has 4 points"},
       {"cells of unequal types", {square, {{0, 1, 2}, {1, 3, 2}}, {5, 3}, {}, {}}, GeometryTag::Tin,
-       "Cell types are not equal"},
+       "Cell types are not equal: cell 0 is a Triangle, cell 1 a Line"},
       {"point values short of the points", {square, {{0, 1, 2}}, {5}, {1, 2, 3}, {}}, GeometryTag::Tin,
        "The point array 'h' holds 3 values, but the unstructured grid has 4 points"},
   };

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <filesystem>
 
 #include <fmt/format.h>
@@ -108,7 +110,17 @@ TEST(VtkRoundTrip, MeshesInBothFlavours) {
       if (const auto* m = part.get_if<kg::TriangleMesh>()) {
         EXPECT_EQ(m->primitives, tin.primitives);
         ASSERT_NE(find(m->common, "depth_m"), nullptr);
-        EXPECT_EQ(numbers(*find(m->common, "depth_m")), (std::vector<double>{1.5, 2.5, -99999.99, 0.1}));
+        // The absent value: NaN in BINARY files, a number its point's ghost entry hides in ASCII ones.
+        const auto depth = numbers(*find(m->common, "depth_m"));
+        ASSERT_EQ(depth.size(), 4u);
+        EXPECT_EQ(depth[0], 1.5);
+        EXPECT_EQ(depth[1], 2.5);
+        if (binary) {
+          EXPECT_TRUE(std::isnan(depth[2])) << depth[2];
+        } else {
+          EXPECT_EQ(depth[2], -99999.99);
+        }
+        EXPECT_EQ(depth[3], 0.1);
         ASSERT_NE(find(m->common, "zone"), nullptr);
         EXPECT_EQ(numbers(*find(m->common, "zone")), (std::vector<double>{7, -2}));
         EXPECT_EQ(find(m->common, "zone")->alignment, PropertyAlignment::CellAligned);

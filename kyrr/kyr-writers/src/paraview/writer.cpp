@@ -100,20 +100,26 @@ Status write_mesh(VtkSink& sink, const kg::Mesh<P>& mesh, const Color& color, bo
   if (any_point_data) {
     sink.text(fmt::format("\nPOINT_DATA {}\n", n));
     VtkArrayNames names;
+    names.reserve(kVtkGhostArray);
     for (const auto& p : mesh.common.properties)
       if (p.alignment == kg::PropertyAlignment::PointAligned)
         KYR_TRY_VOID(write_vtk_property(sink, p, names.take(p.name), binary, std::nullopt));
+    KYR_TRY_VOID(write_vtk_ghosts(sink, mesh.common.properties, GhostSection::Points, n, binary, std::nullopt));
   }
   sink.text(fmt::format("\nCELL_DATA {}\n", c));
   VtkArrayNames names;
   names.reserve(kColorsArray);
+  names.reserve(kVtkGhostArray);
   for (const auto& p : mesh.common.properties)
     if (p.alignment != kg::PropertyAlignment::PointAligned)
       KYR_TRY_VOID(write_vtk_property(sink, p, names.take(p.name), binary, std::nullopt));
+  KYR_TRY_VOID(write_vtk_ghosts(sink, mesh.common.properties, GhostSection::Cells, c, binary, std::nullopt));
   return write_vtk_colors(sink, color, c, binary);
 }
 
-/// One value of a data array.
+/// One value of a data array. An absent floating-point value is NaN in BINARY files, which VTK
+/// reads as no value; VTK's ASCII reader stops at a "nan" token, so there (and for integers) it is
+/// the type's no-data number, and the element is hidden by the section's ghost array.
 template <typename T>
 void put_value(VtkSink& sink, bool binary, const std::optional<T>& v) {
   std::string& out = sink.buffer();
@@ -123,14 +129,14 @@ void put_value(VtkSink& sink, bool binary, const std::optional<T>& v) {
     else fmt::format_to(std::back_inserter(out), "{}\n", x);
   } else if constexpr (std::is_same_v<T, double>) {
     const double x = v ? *v : kNoDataDouble;
-    if (binary) sink.f64(x);
+    if (binary) sink.f64(v ? *v : std::numeric_limits<double>::quiet_NaN());
     else {
       append_vtk_number(out, x);
       out.push_back('\n');
     }
   } else if constexpr (std::is_same_v<T, float>) {
     const float x = v ? *v : kNoDataFloat;
-    if (binary) sink.f32(x);
+    if (binary) sink.f32(v ? *v : std::numeric_limits<float>::quiet_NaN());
     else {
       append_vtk_number(out, x);
       out.push_back('\n');
@@ -372,6 +378,50 @@ Status write_vtk_property(VtkSink& sink, const kg::GeometryProperty& property, s
   return status;
 }
 
+namespace {
+
+/// Whether an absent value of a property of `type` is written as a number (see put_value).
+bool absent_as_number(PropertyValueType type, bool binary) {
+  return !binary || (type != PropertyValueType::Float64 && type != PropertyValueType::Float32);
+}
+
+} // namespace
+
+Status write_vtk_ghosts(VtkSink& sink, const kg::PropertyList& properties, GhostSection section, std::uint64_t count,
+                        bool binary, std::optional<std::span<const std::uint8_t>> mask) {
+  const bool on_points = section == GhostSection::Points;
+  std::vector<std::uint8_t> hidden;
+  for (const auto& p : properties) {
+    const bool point_aligned = p.alignment == kg::PropertyAlignment::PointAligned;
+    if (section != GhostSection::AllAsCells && point_aligned != on_points) continue;
+    if (static_cast<int>(p.type()) > 3 || !absent_as_number(p.type(), binary)) continue;
+    p.values.visit([&](const auto& c) {
+      using T = typename std::decay_t<decltype(c)>::element_type;
+      if constexpr (std::is_same_v<T, std::int64_t> || std::is_same_v<T, double> || std::is_same_v<T, float> ||
+                    std::is_same_v<T, bool>) {
+        std::uint64_t written = 0;
+        for (std::size_t i = 0; i < c.len() && written < count; ++i) {
+          if (mask && (i >= mask->size() || (*mask)[i] != 0)) continue;
+          if (!c.get(i)) {
+            if (hidden.empty()) hidden.assign(count, 0);
+            hidden[written] = on_points ? kVtkHiddenPoint : kVtkHiddenCell;
+          }
+          ++written;
+        }
+      }
+    });
+  }
+  if (hidden.empty()) return {};
+  sink.text(fmt::format("\nFIELD FieldData 1\n{} 1 {} unsigned_char\n", kVtkGhostArray, count));
+  std::string& out = sink.buffer();
+  for (std::uint8_t h : hidden) {
+    if (binary) sink.byte(h);
+    else fmt::format_to(std::back_inserter(out), "{}\n", h);
+    KYR_TRY_VOID(sink.maybe_flush());
+  }
+  return {};
+}
+
 Status write_vtk_colors(VtkSink& sink, const Color& color, std::uint64_t m, bool binary) {
   sink.text(fmt::format("\nSCALARS {} float 1\nLOOKUP_TABLE color_table\n", kColorsArray));
   std::string& out = sink.buffer();
@@ -496,10 +546,14 @@ Status write_vtk_sgrid_hexahedra(VtkSink& sink, const kg::SGrid& sgrid, const Co
   // The arrays that follow the properties in this section keep their names.
   VtkArrayNames names;
   names.reserve(kColorsArray);
+  names.reserve(kVtkGhostArray);
   if (flags_as_property && sgrid.node_flags)
     for (const FlagBit& f : kCellFlags) names.reserve(f.name);
   for (const auto& p : sgrid.common.properties)
     KYR_TRY_VOID(write_vtk_property(sink, p, names.take(p.name), binary, std::span<const std::uint8_t>(mask)));
+  // Every property of the hexahedra is written as a cell array, whatever its alignment.
+  KYR_TRY_VOID(write_vtk_ghosts(sink, sgrid.common.properties, GhostSection::AllAsCells, live, binary,
+                                std::span<const std::uint8_t>(mask)));
   if (!flags_as_property) return write_vtk_colors(sink, color, live, binary);
   return write_sgrid_flag_arrays(sink, sgrid.node_flags, n, split_points.size(), live, b, color, binary);
 }
@@ -515,25 +569,55 @@ bool along_world_axes(const kg::GridOrientation& o) {
 
 } // namespace
 
+namespace {
+
+/// The cell data of a regular grid's properties, one value per cell, u fastest.
+Status write_grid_cell_data(VtkSink& sink, const kg::RegularGrid& grid, std::uint64_t cells, bool binary) {
+  sink.text(fmt::format("CELL_DATA {}\n", cells));
+  VtkArrayNames names;
+  names.reserve(kVtkGhostArray);
+  for (const auto& p : grid.common.properties)
+    KYR_TRY_VOID(write_vtk_property(sink, p, names.take(p.name), binary, std::nullopt));
+  return write_vtk_ghosts(sink, grid.common.properties, GhostSection::AllAsCells, cells, binary, std::nullopt);
+}
+
+/// A grid turned against x, y and z as a VTK structured grid: its cells' corners as points, half a
+/// step either way of each value's place along every axis, u fastest, so that every cell keeps its
+/// place; its values on the cells.
+Status write_turned_grid(VtkSink& sink, const kg::RegularGrid& grid, bool binary) {
+  const auto [nu, nv, nw] = kg::grid_bounds_extent(grid.bounds);
+  const std::uint64_t corners = (nu + 1) * (nv + 1) * (nw + 1);
+  KYR_TRY_VOID(check_int32(binary, corners, "point counts"));
+  sink.text("DATASET STRUCTURED_GRID\n");
+  sink.text(fmt::format("DIMENSIONS {} {} {}\n", nu + 1, nv + 1, nw + 1));
+  const kg::GridBound& b = grid.bounds;
+  std::vector<kg::Point> points;
+  points.reserve(corners);
+  for (std::int64_t k = b.lower.z; k <= b.upper.z; ++k)
+    for (std::int64_t j = b.lower.y; j <= b.upper.y; ++j)
+      for (std::int64_t i = b.lower.x; i <= b.upper.x; ++i)
+        points.push_back(kg::grid_local_to_world(
+            grid.common.origin, grid.orientation,
+            {static_cast<double>(i) - 0.5, static_cast<double>(j) - 0.5, static_cast<double>(k) - 0.5}));
+  KYR_TRY_VOID(write_vtk_points(sink, points, binary));
+  sink.text("\n");
+  return write_grid_cell_data(sink, grid, nu * nv * nw, binary);
+}
+
+} // namespace
+
 Status write_vtk_structured_points(VtkSink& sink, const kg::RegularGrid& given, bool binary) {
   // The format holds a spacing per axis of x, y and z: a grid whose axes lie along them in
   // another order or way is rewritten along +x, +y and +z (each cell in its place); a grid turned
-  // against them cannot be held, and is written along them, each axis by its length, with a
-  // warning.
+  // against them is no structured points, and is written as the structured grid of its cells'
+  // corners.
   std::optional<kg::RegularGrid> rewritten;
   if (!along_world_axes(given.orientation)) {
     rewritten = given;
-    if (!grid_along_world_axes(*rewritten)) {
-      rewritten.reset();
-      const auto& o = given.orientation;
-      KYR_WARN(kTarget,
-               "The grid '{}' is turned against the x, y and z axes (u ({}, {}, {}), v ({}, {}, {}), w ({}, {}, {})), "
-               "which VTK structured points cannot hold: it is written along x, y and z, each axis by its length",
-               given.common.name, o.u_direction.u, o.u_direction.v, o.u_direction.w, o.v_direction.u, o.v_direction.v,
-               o.v_direction.w, o.w_direction.u, o.w_direction.v, o.w_direction.w);
-    }
+    if (!grid_along_world_axes(*rewritten)) return write_turned_grid(sink, given, binary);
   }
   const kg::RegularGrid& grid = rewritten ? *rewritten : given;
+  sink.text("DATASET STRUCTURED_POINTS\n");
   const auto [nu, nv, nw] = kg::grid_bounds_extent(grid.bounds);
   sink.text(fmt::format("DIMENSIONS {} {} {}\n", nu + 1, nv + 1, nw + 1));
   const kg::Point& o = grid.common.origin;
@@ -563,11 +647,7 @@ Status write_vtk_structured_points(VtkSink& sink, const kg::RegularGrid& given, 
   };
   triple("ORIGIN", ox, oy, oz);
   triple("SPACING", sx, sy, sz);
-  sink.text(fmt::format("CELL_DATA {}\n", nu * nv * nw));
-  VtkArrayNames names;
-  for (const auto& p : grid.common.properties)
-    KYR_TRY_VOID(write_vtk_property(sink, p, names.take(p.name), binary, std::nullopt));
-  return {};
+  return write_grid_cell_data(sink, grid, nu * nv * nw, binary);
 }
 
 // ---- The file ----
@@ -579,7 +659,7 @@ std::string_view dataset_line(kg::GeometryTag tag) {
   case kg::GeometryTag::PointSet: return "DATASET POLYDATA\n";
   case kg::GeometryTag::Voxet:
   case kg::GeometryTag::ElevationGrid:
-  case kg::GeometryTag::Segy3D: return "DATASET STRUCTURED_POINTS\n";
+  case kg::GeometryTag::Segy3D: return ""; // structured points or grid: the grid's own writer says which
   default: return "DATASET UNSTRUCTURED_GRID\n";
   }
 }
@@ -615,9 +695,11 @@ Status write_body(VtkSink& sink, kg::BufferedGeometry& geometry, bool binary, bo
     sink.text(fmt::format("\nPOINT_DATA {}\n", n));
     VtkArrayNames names;
     names.reserve(kColorsArray);
+    names.reserve(kVtkGhostArray);
     for (const auto& p : ps.common.properties)
       if (p.alignment == kg::PropertyAlignment::PointAligned)
         KYR_TRY_VOID(write_vtk_property(sink, p, names.take(p.name), binary, std::nullopt));
+    KYR_TRY_VOID(write_vtk_ghosts(sink, ps.common.properties, GhostSection::Points, n, binary, std::nullopt));
     return write_vtk_colors(sink, color, n, binary);
   }
   case kg::GeometryTag::Tin:

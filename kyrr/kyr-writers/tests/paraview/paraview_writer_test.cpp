@@ -139,15 +139,17 @@ TEST(ParaviewFile, TrianglesWithPointAndCellData) {
                        "POINTS 3 double\n0 0 0\n1 0 -0\n0.25 1000000000000000000000 0.0000001\n"
                        "\nCELLS 1 4\n3 0 1 2 \nCELL_TYPES 1\n5\n"
                        "\nPOINT_DATA 3\nSCALARS Rock_Type long\nLOOKUP_TABLE default\n1\n-99999\n-3\n"
+                       "\nFIELD FieldData 1\nvtkGhostType 1 3 unsigned_char\n0\n2\n0\n"
                        "\nCELL_DATA 1\nSCALARS area double\nLOOKUP_TABLE default\n0.5\n" +
                        std::string(kColorsAscii) + "0\nLOOKUP_TABLE color_table 2\n1.2 -0.5 0.25 0.5\n1 1 1 1\n");
   const std::string binary = write_memory(BufferedGeometry::tin(tin), true);
   // Every block of binary values ends with a line feed before the next keyword.
   EXPECT_EQ(after(binary, "\nCELLS 1 4\n", 16 + 14), be32(3) + be32(0) + be32(1) + be32(2) + "\nCELL_TYPES 1\n");
   EXPECT_EQ(after(binary, "CELL_TYPES 1\n", 15), be32(5) + "\nPOINT_DATA");
-  EXPECT_EQ(after(binary, "SCALARS Rock_Type long\nLOOKUP_TABLE default\n", 24 + 13),
+  EXPECT_EQ(after(binary, "SCALARS Rock_Type long\nLOOKUP_TABLE default\n", 24 + 7),
             "\0\0\0\0\0\0\0\x01"s + "\xFF\xFF\xFF\xFF\xFF\xFE\x79\x61"s + "\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFD"s +
-                "\nCELL_DATA 1\n");
+                "\nFIELD ");
+  EXPECT_EQ(after(binary, "vtkGhostType 1 3 unsigned_char\n", 3 + 13), "\0\x02\0"s + "\nCELL_DATA 1\n");
   // Colour bytes: 1.2 limits to 255, -0.5 to 0, 0.25 x 255 truncates to 63, alpha 0.5 to 127.
   EXPECT_EQ(binary.substr(binary.size() - 9), "\xFF\x00\x3F\x7F\xFF\xFF\xFF\xFF\n"s);
 }
@@ -182,10 +184,12 @@ TEST(ParaviewBlocks, ValueTypesAndNoData) {
     std::vector<Case> c;
     c.push_back({values<PropertyValueType::Int64>({std::nullopt, -2}), "long", "-99999\n-2\n",
                  "\xFF\xFF\xFF\xFF\xFF\xFE\x79\x61\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFE"s});
+    // BINARY floats hold NaN, which VTK reads as no value; the others are numbers that the
+    // ghost array after them hides (ParaviewReadBack.NoDataIsNoValueToVtk).
     c.push_back({values<PropertyValueType::Float64>({std::nullopt, 2.0}), "double", "-99999.99\n2\n",
-                 "\xC0\xF8\x69\xFF\xD7\x0A\x3D\x71\x40\x00\x00\x00\x00\x00\x00\x00"s});
+                 "\x7F\xF8\x00\x00\x00\x00\x00\x00\x40\x00\x00\x00\x00\x00\x00\x00"s});
     c.push_back({values<PropertyValueType::Float32>({std::nullopt, 0.1f}), "float", "-99999.99\n0.1\n",
-                 "\xC7\xC3\x4F\xFF"s + bef32(0.1f)});
+                 "\x7F\xC0\x00\x00"s + bef32(0.1f)});
     c.push_back({values<PropertyValueType::Bool>({std::nullopt, true}), "int", "-99999\n1\n",
                  "\xFF\xFE\x79\x61\x00\x00\x00\x01"s});
     return c;
@@ -458,6 +462,23 @@ nlohmann::json summary(Checker c, const std::filesystem::path& file) {
   return nlohmann::json::parse(run.output);
 }
 
+/// The summary as VTK's filters see it: a value whose element the section's ghost array hides
+/// is no value ("NaN", as a BINARY file holds it), and the ghost array no data array (the colour
+/// block, which holds no values of the geometry, is left as it is).
+nlohmann::json as_vtk_sees(nlohmann::json s) {
+  for (const char* key : {"point_data", "cell_data"}) {
+    auto& section = s[key];
+    if (!section.contains("vtkGhostType")) continue;
+    const int bit = std::string_view(key) == "point_data" ? kVtkHiddenPoint : kVtkHiddenCell;
+    const auto ghosts = section["vtkGhostType"];
+    section.erase("vtkGhostType");
+    for (auto& [name, values] : section.items())
+      for (std::size_t i = 0; name != "colors" && i < values.size() && i < ghosts.size(); ++i)
+        if ((ghosts[i].get<int>() & bit) != 0) values[i] = "NaN";
+  }
+  return s;
+}
+
 TEST(ParaviewReadBack, VtkAndMeshioReadEveryKindInBothFlavours) {
   testing_support::TempDir dir;
   for (auto& c : read_back_cases()) {
@@ -472,8 +493,9 @@ TEST(ParaviewReadBack, VtkAndMeshioReadEveryKindInBothFlavours) {
       ASSERT_TRUE(target.finish());
       const auto file = sub / (c.name + ".vtk");
       SCOPED_TRACE(file.string());
-      const nlohmann::json s = summary(Checker::VtkDataSetReader, file);
-      ASSERT_FALSE(s.is_null());
+      const nlohmann::json raw = summary(Checker::VtkDataSetReader, file);
+      ASSERT_FALSE(raw.is_null());
+      const nlohmann::json s = as_vtk_sees(raw);
       EXPECT_EQ(s["type"], c.vtk_type);
       if (c.vtk_type == "vtkStructuredPoints") {
         EXPECT_EQ(s["dimensions"], nlohmann::json({3, 2, 2}));
@@ -515,12 +537,12 @@ TEST(ParaviewReadBack, VtkAndMeshioReadEveryKindInBothFlavours) {
         EXPECT_EQ(m["cells"], s["cells"]);
         for (const auto& a : c.cell_arrays) {
           if (read == file || a != "colors") {
-            EXPECT_EQ(m["cell_data"][a], s["cell_data"][a]) << a;
+            EXPECT_EQ(m["cell_data"][a], raw["cell_data"][a]) << a;
           }
         }
         for (const auto& a : c.point_arrays) {
           if (read == file || a != "colors") {
-            EXPECT_EQ(m["point_data"][a], s["point_data"][a]) << a;
+            EXPECT_EQ(m["point_data"][a], raw["point_data"][a]) << a;
           }
         }
       }
@@ -533,7 +555,7 @@ TEST(ParaviewReadBack, VtkAndMeshioReadEveryKindInBothFlavours) {
 // (python3-vtk9) finds every value at its place (origin + index x step) as the centre of a cell,
 // position by position, for axes
 // descending (y = 40, 20, 0 as a netCDF file gives them), all three descending, and lying along
-// other world axes. A grid turned against x, y and z is written along them with a warning.
+// other world axes.
 TEST(ParaviewReadBack, GridsOfEveryAxisDirectionComeBackAtTheirPlaces) {
   testing_support::TempDir dir;
   struct Case {
@@ -590,28 +612,150 @@ TEST(ParaviewReadBack, GridsOfEveryAxisDirectionComeBackAtTheirPlaces) {
           }
     }
   }
-  // Turned by 30 degrees about z: no structured points hold it.
-  ::testing_support::LogCapture log("kyr_writers=warn");
-  const double c30 = std::cos(M_PI / 6), s30 = std::sin(M_PI / 6);
-  auto turned = kg::regular_grid_new("turned", {}, {}, Point{0, 0, 0}, false, std::nullopt, {},
-                                     kg::GridBound{{0, 0, 0}, {1, 1, 1}},
-                                     kg::GridOrientation{{c30, s30, 0}, {-s30, c30, 0}, {0, 0, 1}});
-  write_memory(BufferedGeometry::voxet(std::move(turned)), false);
-  EXPECT_EQ(log.count("The grid 'turned' is turned against the x, y and z axes"), 1u);
 }
 
-TEST(ParaviewReadBack, ValuesAndNoDataAsVtkReadsThem) {
+// A grid turned against x, y and z (a turned survey or voxet) is no structured points: it is
+// written as the structured grid of its cells' corners, and VTK finds every value at its place,
+// the centre of its cell, in both flavours.
+TEST(ParaviewReadBack, TurnedGridsAreStructuredGridsWithTheirCellsInPlace) {
   testing_support::TempDir dir;
-  auto cases = read_back_cases();
-  FileWriter target(dir.path());
-  ParaviewGeometryWriter writer(ParaviewBinaryWriter{});
-  kg::InMemorySource source(std::move(cases[0].geometry));
-  ASSERT_TRUE(writer.write_file(target, source));
-  ASSERT_TRUE(target.finish());
-  const nlohmann::json s = summary(Checker::VtkDataSetReader, dir.path() / "points.vtk");
-  ASSERT_FALSE(s.is_null());
-  EXPECT_EQ(s["point_data"]["depth_m"], nlohmann::json({1.5, -99999.99}));
-  EXPECT_EQ(s["points"][0], nlohmann::json({600000.5, 5400000.25, -12.5}));
+  const double c30 = std::cos(M_PI / 6), s30 = std::sin(M_PI / 6);
+  const kg::GridOrientation turns[] = {
+      {{25 * c30, 25 * s30, 0}, {-12.5 * s30, 12.5 * c30, 0}, {0, 0, -4}},
+      // A tilted w as well (a turned GOCAD voxet), at UTM coordinates.
+      {{10, 0, 1}, {0, 20, 0}, {-1, 0, 5}},
+  };
+  int t = 0;
+  for (const auto& o : turns) {
+    for (bool binary : {false, true}) {
+      const std::string name = fmt::format("turned{}", t);
+      SCOPED_TRACE(name + (binary ? " BINARY" : " ASCII"));
+      const kg::GridBound bounds{{2, 0, -1}, {5, 2, 1}}; // 3 x 2 x 2 cells
+      auto amp = PropertyValues::empty(PropertyValueType::Float64);
+      for (int i = 0; i < 12; ++i) amp.as<PropertyValueType::Float64>().push(100.0 + i);
+      kg::PropertyList props;
+      props.emplace_back("amp", PropertyAlignment::CellAligned, std::move(amp));
+      const Point origin{605123.25, 6078123.5, -300};
+      auto grid = kg::regular_grid_new(name, std::move(props), {}, origin, false, std::nullopt, {}, bounds, o);
+      const auto sub = dir.path() / (name + (binary ? "_bin" : "_ascii"));
+      FileWriter target(sub);
+      ParaviewGeometryWriter writer = binary ? ParaviewGeometryWriter(ParaviewBinaryWriter{}) : ParaviewGeometryWriter(ParaviewWriter{});
+      kg::InMemorySource source(BufferedGeometry::voxet(grid));
+      ::testing_support::LogCapture log("kyr_writers=warn");
+      ASSERT_TRUE(writer.write_file(target, source));
+      ASSERT_TRUE(target.finish());
+      EXPECT_EQ(log.count("turned against"), 0u);
+      const nlohmann::json s = summary(Checker::VtkDataSetReader, sub / (name + ".vtk"));
+      ASSERT_FALSE(s.is_null());
+      ASSERT_EQ(s["type"], "vtkStructuredGrid");
+      const auto values = s["cell_data"]["amp"].get<std::vector<double>>();
+      ASSERT_EQ(values.size(), 12u);
+      ASSERT_EQ(s["cells"].size(), 12u);
+      std::size_t n = 0;
+      for (std::int64_t k = bounds.lower.z; k < bounds.upper.z; ++k)
+        for (std::int64_t j = bounds.lower.y; j < bounds.upper.y; ++j)
+          for (std::int64_t i = bounds.lower.x; i < bounds.upper.x; ++i, ++n) {
+            const Point want = kg::grid_local_to_world(origin, o, {double(i), double(j), double(k)});
+            // VTK's cell n: the mean of its eight corners.
+            double centre[3] = {0, 0, 0};
+            for (const auto& id : s["cells"][n][1])
+              for (int a = 0; a < 3; ++a) centre[a] += s["points"][id.get<std::size_t>()][a].get<double>() / 8;
+            EXPECT_NEAR(centre[0], want.x, 1e-6) << "cell " << n;
+            EXPECT_NEAR(centre[1], want.y, 1e-6) << "cell " << n;
+            EXPECT_NEAR(centre[2], want.z, 1e-6) << "cell " << n;
+            EXPECT_EQ(values[n], 100.0 + static_cast<double>(n)) << "cell " << n;
+          }
+    }
+    ++t;
+  }
+}
+
+/// Whether VTK takes value `i` of `array` in a section of the summary for no value: NaN, or its
+/// element hidden by the section's ghost array.
+bool no_value_to_vtk(const nlohmann::json& section, const std::string& array, std::size_t i, bool on_points) {
+  if (section[array][i] == "NaN") return true;
+  if (!section.contains("vtkGhostType")) return false;
+  const int bit = on_points ? kVtkHiddenPoint : kVtkHiddenCell;
+  return (section["vtkGhostType"][i].get<int>() & bit) != 0;
+}
+
+// A value a geometry does not hold is no value to VTK and ParaView in every kind, type and
+// flavour: NaN in BINARY floats, else its element hidden in "vtkGhostType" (VTK's ASCII reader
+// stops at a "nan" token); present values are read as they are, and no element whose values are
+// all present is hidden.
+TEST(ParaviewReadBack, NoDataIsNoValueToVtk) {
+  testing_support::TempDir dir;
+  const auto props = [](PropertyAlignment a) {
+    kg::PropertyList p;
+    p.emplace_back("f64", a, values<PropertyValueType::Float64>({1.5, std::nullopt, 3.5, 4.5}));
+    p.emplace_back("f32", a, values<PropertyValueType::Float32>({std::nullopt, 2, 3, 4}));
+    p.emplace_back("i64", a, values<PropertyValueType::Int64>({1, 2, std::nullopt, 4}));
+    p.emplace_back("ok", a, values<PropertyValueType::Bool>({true, false, true, true}));
+    return p;
+  };
+  struct Case {
+    BufferedGeometry geometry;
+    bool on_points;
+  };
+  const kg::GridOrientation along{{10, 0, 0}, {0, 20, 0}, {0, 0, 5}};
+  const kg::GridOrientation turned{{8, 6, 0}, {-6, 8, 0}, {0, 0, 5}};
+  std::vector<Case> cases;
+  cases.push_back({point_set("points", {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {3, 0, 0}}, props(PropertyAlignment::PointAligned)),
+                   true});
+  cases.push_back({BufferedGeometry::tin(mesh<kg::Triangle>("tin", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}},
+                                                           {{{0, 1, 2}}, {{1, 3, 2}}, {{0, 1, 3}}, {{0, 3, 2}}},
+                                                           props(PropertyAlignment::CellAligned))),
+                   false});
+  cases.push_back({BufferedGeometry::tin(mesh<kg::Triangle>("tin_points", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}},
+                                                           {{{0, 1, 2}}, {{1, 3, 2}}},
+                                                           props(PropertyAlignment::PointAligned))),
+                   true});
+  cases.push_back({BufferedGeometry::voxet(kg::regular_grid_new("vox", props(PropertyAlignment::CellAligned), {},
+                                                                Point{500000, 6000000, 0}, false, std::nullopt, {},
+                                                                kg::GridBound{{0, 0, 0}, {2, 2, 1}}, along)),
+                   false});
+  cases.push_back({BufferedGeometry::voxet(kg::regular_grid_new("vox_turned", props(PropertyAlignment::CellAligned), {},
+                                                                Point{500000, 6000000, 0}, false, std::nullopt, {},
+                                                                kg::GridBound{{0, 0, 0}, {2, 2, 1}}, turned)),
+                   false});
+  for (const auto& c : cases) {
+    const kg::PropertyList& list = c.geometry.common().properties;
+    for (bool binary : {false, true}) {
+      const std::string name = c.geometry.common().name;
+      SCOPED_TRACE(name + (binary ? " BINARY" : " ASCII"));
+      const auto sub = dir.path() / (name + (binary ? "_bin" : "_ascii"));
+      FileWriter target(sub);
+      ParaviewGeometryWriter writer = binary ? ParaviewGeometryWriter(ParaviewBinaryWriter{}) : ParaviewGeometryWriter(ParaviewWriter{});
+      kg::InMemorySource source(c.geometry);
+      ASSERT_TRUE(writer.write_file(target, source));
+      ASSERT_TRUE(target.finish());
+      const nlohmann::json s = summary(Checker::VtkDataSetReader, sub / (name + ".vtk"));
+      ASSERT_FALSE(s.is_null());
+      const nlohmann::json& section = s[c.on_points ? "point_data" : "cell_data"];
+      std::vector<bool> all_present(4, true);
+      for (const auto& p : list) {
+        ASSERT_TRUE(section.contains(p.name)) << section.dump();
+        for (std::size_t i = 0; i < 4; ++i) {
+          double want = NAN;
+          p.values.visit([&](const auto& v) {
+            const auto x = v.get_owned(i);
+            if constexpr (std::is_arithmetic_v<std::decay_t<decltype(*x)>>)
+              if (x) want = static_cast<double>(*x);
+          });
+          if (std::isnan(want)) {
+            all_present[i] = false;
+            EXPECT_TRUE(no_value_to_vtk(section, p.name, i, c.on_points)) << p.name << " " << i << ": " << section.dump();
+          } else {
+            EXPECT_EQ(section[p.name][i], want) << p.name << " " << i;
+          }
+        }
+      }
+      for (std::size_t i = 0; i < 4; ++i)
+        if (all_present[i] && section.contains("vtkGhostType")) {
+          EXPECT_EQ(section["vtkGhostType"][i], 0) << i;
+        }
+    }
+  }
 }
 
 // Map coordinates that a 32-bit float rounds (a northing of 6780020.25 holds more than its 24

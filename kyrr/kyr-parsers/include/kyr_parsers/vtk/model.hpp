@@ -124,8 +124,11 @@ struct DataSet {
   std::vector<Piece> pieces;
   // Image data.
   std::optional<Extent> whole_extent;
-  std::array<float, 3> origin{};
-  std::array<float, 3> spacing{1, 1, 1};
+  // Read as doubles, as VTK reads them: a grid at UTM coordinates keeps its places.
+  std::array<double, 3> origin{};
+  std::array<double, 3> spacing{1, 1, 1};
+  /// The direction matrix, row by row: point (i, j, k) lies at origin + D (i sx, j sy, k sz).
+  std::array<double, 9> direction{1, 0, 0, 0, 1, 0, 0, 0, 1};
 };
 
 /// Where referenced pieces are opened: the file source and the name of the referring file.

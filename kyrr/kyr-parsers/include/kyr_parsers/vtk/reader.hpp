@@ -64,6 +64,31 @@ struct SelectedArray {
 std::vector<SelectedArray> select_attribute_arrays(const std::vector<Attribute>& point_data,
                                                    const std::vector<Attribute>& cell_data);
 
+/// The pieces of an unstructured grid or poly data brought into one inline piece, as VTK's
+/// readers append them: the points one after the other, the cells of each piece referring to its
+/// own points, the arrays of each list appended by position, which every piece must hold alike
+/// (name, element type and components; refused naming the first that differs). The pieces of
+/// image data and structured grids, each over an extent of its own, are the one piece of the
+/// whole extent, every value at its index. Rectilinear grids and files of one piece are left as
+/// they are.
+kyr_helper::Status merge_pieces(VtkFile& file);
+
+/// VTK's ghost array, by whose bits its filters leave cells out: it is no property.
+inline constexpr std::string_view kGhostArrayName = "vtkGhostType";
+
+/// Leaves out the cells of the piece that VTK's filters leave out: those whose "vtkGhostType"
+/// cell value has the duplicate (1) or the hidden (32) bit, with their cell values (unstructured
+/// grids and poly data; the other kinds are left as they are). The count of cells left out.
+kyr_helper::Result<std::uint64_t> leave_out_ghost_cells(PieceData& piece, DataSetKind kind);
+/// The cells that a cell list's "vtkGhostType" marks duplicate or hidden.
+std::uint64_t count_ghost_cells(std::vector<Attribute>& cell_data);
+
+/// The data arrays and field arrays of a piece's attribute lists that become no property (several
+/// components, unsigned 64-bit or bit values), each named with why: "the point array 'v' of 3
+/// components". Lookup tables are no data and are not named.
+std::vector<std::string> arrays_left_out(const std::vector<Attribute>& point_data,
+                                         const std::vector<Attribute>& cell_data);
+
 /// The box, origin and spacing of the voxet a data set gives: image data as it stands; a
 /// rectilinear grid whose grid lines are equally spaced (within the rounding of their type) along
 /// each axis, refused naming the first axis of unequal steps.
@@ -71,11 +96,15 @@ struct VoxetFrame {
   Extent extent;
   std::array<double, 3> origin{};
   std::array<double, 3> spacing{1, 1, 1};
+  /// The world steps from a point to its neighbours along i, j and k: the spacing along the
+  /// columns of the image's direction matrix (a rectilinear grid's along x, y and z).
+  std::array<kyr_geometry::Point, 3> axes{kyr_geometry::Point{1, 0, 0}, kyr_geometry::Point{0, 1, 0},
+                                          kyr_geometry::Point{0, 0, 1}};
 };
 kyr_helper::Result<VoxetFrame> voxet_frame(const VtkFile& file, const PieceData& piece);
 
-/// The origin of the geometry: the image origin for a voxet (half a spacing before it when point
-/// arrays fill the voxet's cells, so that each cell is centred on its point), the first point for
+/// The origin of the geometry: the image origin for a voxet with point arrays, half a step along
+/// each of its axes past it for one with cell arrays (or none), the first point for
 /// an elevation grid, (0, 0, 0) otherwise.
 kyr_helper::Result<kyr_geometry::Point> vtk_origin(const VtkFile& file, FeatureGeometryType type);
 

@@ -93,15 +93,31 @@ Status write_vtk_tetrahedra(VtkSink& sink, const kyr_geometry::TetrahedralMesh& 
 /// One hexahedron per live cell; split nodes become extra points after the grid's nodes.
 Status write_vtk_sgrid_hexahedra(VtkSink& sink, const kyr_geometry::SGrid& sgrid, const Color& color, bool binary,
                                  bool flags_as_property);
-/// DIMENSIONS, ORIGIN, SPACING and the cell data of a regular grid.
+/// The DATASET line, DIMENSIONS, ORIGIN, SPACING and the cell data of a regular grid; a grid
+/// turned against x, y and z as the STRUCTURED_GRID of its cells' corners instead.
 Status write_vtk_structured_points(VtkSink& sink, const kyr_geometry::RegularGrid& grid, bool binary);
 
 /// One "SCALARS" block named `name`: Integer as long, Float (64-bit) as double, Float (32-bit) as
-/// float, Boolean as int; an absent value as the type's no-data value. With a mask, only the
+/// float, Boolean as int; an absent value as NaN (floats in BINARY files) or the type's no-data
+/// number, which write_vtk_ghosts marks. With a mask, only the
 /// values of live cells (mask byte 0) are written. Other value types fail with "not implemented:
 /// Strings and vectoried properties not implemented for Vtk.".
 Status write_vtk_property(VtkSink& sink, const kyr_geometry::GeometryProperty& property, std::string_view name,
                           bool binary, std::optional<std::span<const std::uint8_t>> mask);
+/// The ghost array of VTK, by whose bits its readers and filters leave elements out.
+inline constexpr std::string_view kVtkGhostArray = "vtkGhostType";
+inline constexpr std::uint8_t kVtkHiddenPoint = 2; // vtkDataSetAttributes::HIDDENPOINT
+inline constexpr std::uint8_t kVtkHiddenCell = 32; // vtkDataSetAttributes::HIDDENCELL
+/// Which properties a section of data arrays holds: the point-aligned ones, the others, or all of
+/// them as cell arrays (the hexahedra of an s-grid).
+enum class GhostSection : std::uint8_t { Points, Cells, AllAsCells };
+/// After a section's arrays: where one of its properties whose absent values are written as a
+/// number (every type in ASCII files, integers and Booleans in BINARY ones, whose floats are NaN)
+/// has no value, the element is marked hidden in a "vtkGhostType" field array of unsigned chars,
+/// so that VTK and ParaView do not take the number for data. Nothing is written when every value
+/// is present. `count` elements are written; with a mask, as write_vtk_property.
+Status write_vtk_ghosts(VtkSink& sink, const kyr_geometry::PropertyList& properties, GhostSection section,
+                        std::uint64_t count, bool binary, std::optional<std::span<const std::uint8_t>> mask);
 /// The colour block: every element takes entry 0 of a two-entry lookup table (the colour, then
 /// opaque white).
 Status write_vtk_colors(VtkSink& sink, const Color& color, std::uint64_t m, bool binary);

@@ -1,0 +1,303 @@
+// The VTK reader against python3-vtk9, by class: every variant of an image data set's placement
+// (origins at UTM coordinates, spacings no 32-bit float holds, Direction swaps, flips and turns,
+// extents away from 0, point and cell values) and of its arrays (every element type, several
+// components), in legacy ASCII and BINARY and XML ascii, inline and appended files, read by VTK
+// and by us and compared value by value at each world place. Where we do not store an array, a
+// warning must name it.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <nlohmann/json.hpp>
+
+#include "kyr_parsers/registry.hpp"
+#include "kyr_parsers/vtk/reader.hpp"
+#include "kyr_testing/temp_dir.hpp"
+#include "kyr_writers/output.hpp"
+#include "kyr_writers/paraview/paraview_writer.hpp"
+#include "support/warnings.hpp"
+
+#ifndef KYR_PARSERS_VTK_FIXTURES
+#error "the VTK fixture folder is not set"
+#endif
+
+namespace kyr_parsers::vtk {
+namespace {
+
+namespace kg = kyr_geometry;
+
+/// The folder of the variants, written once by python3-vtk9 with expected.json beside them.
+const std::filesystem::path& variants() {
+  static const kyr_testing::TempDir dir("vtk9-variants");
+  static const bool made = [] {
+    const auto script = std::filesystem::path(KYR_PARSERS_VTK_FIXTURES).parent_path() / "make_vtk9_grid_variants.py";
+    const std::string cmd = fmt::format("/usr/bin/python3 {} {} 2>/dev/null", script.string(), dir.path().string());
+    return std::system(cmd.c_str()) == 0;
+  }();
+  if (!made) throw std::runtime_error("python3-vtk9 could not write the variants");
+  return dir.path();
+}
+
+double number(const nlohmann::json& v) { return v.is_number() ? v.get<double>() : NAN; }
+
+std::vector<double> values_of(const kg::GeometryProperty& p) {
+  std::vector<double> out;
+  p.values.visit([&](const auto& c) {
+    for (std::size_t i = 0; i < c.len(); ++i) {
+      auto v = c.get_owned(i);
+      if constexpr (std::is_arithmetic_v<std::decay_t<decltype(*v)>>) out.push_back(v ? static_cast<double>(*v) : NAN);
+    }
+  });
+  return out;
+}
+
+/// The world place of value `n` of a voxet: its grid point from the origin along the axes.
+kg::Point place_of(const kg::RegularGrid& g, std::uint64_t n) {
+  const auto gp = kg::grid_bounds_index_to_point(g.bounds, n);
+  if (!gp) return {NAN, NAN, NAN};
+  return kg::grid_local_to_world(g.common.origin, g.orientation,
+                                 {static_cast<double>(gp->x), static_cast<double>(gp->y), static_cast<double>(gp->z)});
+}
+
+/// Whether a place is `want` within a micrometre (UTM coordinates keep nine digits of them).
+bool same_place(const kg::Point& got, const nlohmann::json& want) {
+  return std::abs(got.x - number(want[0])) <= 1e-6 && std::abs(got.y - number(want[1])) <= 1e-6 &&
+         std::abs(got.z - number(want[2])) <= 1e-6;
+}
+
+TEST(VtkVariants, EveryPlacementAndArrayReadsWhatVtkReads) {
+  const nlohmann::json expected = nlohmann::json::parse(std::ifstream(variants() / "expected.json"));
+  std::size_t files = 0, compared = 0, warned = 0;
+  for (const auto& [name, arrays] : expected.items()) {
+    SCOPED_TRACE(name);
+    ++files;
+    Result<kg::BufferedGeometry> g = std::unexpected(kyr_helper::ErrorReport::message("not read"));
+    const auto told = test_support::warnings(
+        [&] { g = parse_file_in_memory(VtkFileParser(), InputDirectory{variants()}, name); }, "kyr_parsers::vtk=warn");
+    ASSERT_TRUE(g) << g.error().full();
+    const auto* whole = g->get_if<kg::SubdividedGeometry>();
+    ASSERT_TRUE(whole != nullptr && whole->parts.size() == 1);
+    const auto* grid = whole->parts[0].get_if<kg::RegularGrid>();
+    ASSERT_NE(grid, nullptr);
+    for (const auto& a : arrays) {
+      const std::string array = a["name"];
+      const auto components = a["components"].get<std::size_t>();
+      // A stored array is one property, or one per component named "<name>_<k>".
+      std::vector<const kg::GeometryProperty*> stored;
+      for (std::size_t k = 0; k < components; ++k) {
+        const std::string want = components == 1 ? array : fmt::format("{}_{}", array, k);
+        for (const auto& p : grid->common.properties)
+          if (p.name == want) stored.push_back(&p);
+      }
+      if (stored.size() != components) {
+        // Not stored: a warning names the array and the file.
+        const bool named = std::ranges::any_of(told, [&](const std::string& w) {
+          return w.find(fmt::format("'{}'", array)) != std::string::npos && w.find(name) != std::string::npos;
+        });
+        EXPECT_TRUE(stored.empty() && named) << "array " << array << " (" << a["type"] << ", " << components
+                                             << " components) neither stored nor named in a warning";
+        warned += named;
+        continue;
+      }
+      const auto& places = a["places"];
+      const auto& values = a["values"];
+      for (std::size_t k = 0; k < components; ++k) {
+        const std::vector<double> got = values_of(*stored[k]);
+        ASSERT_EQ(got.size(), values.size()) << array;
+        std::size_t misplaced = 0, differ = 0;
+        for (std::size_t n = 0; n < got.size(); ++n) {
+          misplaced += !same_place(place_of(*grid, n), places[n]);
+          differ += got[n] != number(values[n][k]);
+        }
+        EXPECT_EQ(misplaced, 0u) << array << ": " << misplaced << " of " << got.size()
+                                 << " values at other places; the first VTK puts at " << places[0];
+        EXPECT_EQ(differ, 0u) << array << " component " << k;
+        ++compared;
+      }
+    }
+  }
+  EXPECT_GT(files, 200u);
+  EXPECT_GT(compared, 200u);
+  // UInt64 and several components; the rest are stored.
+  EXPECT_GE(warned, 2u);
+}
+
+/// What python3-vtk9 reads of every legacy file in `folder` (see make_vtk9_grid_variants.py --read).
+nlohmann::json vtk_reads_folder(const std::filesystem::path& folder) {
+  const auto script = std::filesystem::path(KYR_PARSERS_VTK_FIXTURES).parent_path() / "make_vtk9_grid_variants.py";
+  const auto out = folder / "read.json";
+  const std::string cmd =
+      fmt::format("/usr/bin/python3 {} --read {} > {} 2>/dev/null", script.string(), folder.string(), out.string());
+  if (std::system(cmd.c_str()) != 0) throw std::runtime_error("python3-vtk9 could not read " + folder.string());
+  return nlohmann::json::parse(std::ifstream(out));
+}
+
+// The same variants through our VTK download and back: each read by us, written by the ParaView
+// writer in both flavours and read by python3-vtk9, which finds every value at the place VTK
+// found it in the original file (a turned grid is a structured grid, whose cells' centres are
+// the places).
+TEST(VtkVariants, ThroughTheVtkDownloadEveryValueStaysAtItsPlace) {
+  const nlohmann::json expected = nlohmann::json::parse(std::ifstream(variants() / "expected.json"));
+  const kyr_testing::TempDir dir("vtk9-variants-back");
+  std::map<std::string, const nlohmann::json*> written; // written file -> VTK's reading of the original
+  for (const auto& [name, arrays] : expected.items()) {
+    // Every placement in one encoding, and every element type of one component.
+    if (!(name.starts_with("place_") && name.ends_with("_appended.vti")) &&
+        !(name.starts_with("array_") && name.ends_with("_1.vti")))
+      continue;
+    auto g = parse_file_in_memory(VtkFileParser(), InputDirectory{variants()}, name);
+    ASSERT_TRUE(g) << name << ": " << g.error().full();
+    for (bool binary : {false, true}) {
+      const std::string stem = fmt::format("{}_{}", name.substr(0, name.size() - 4), binary ? "binary" : "ascii");
+      kyr_writers::FileWriter target(dir.path());
+      auto s = kyr_writers::paraview::write_vtk_geometry(target, *g, stem, binary, false, false);
+      ASSERT_TRUE(s) << stem << ": " << s.error().full();
+      ASSERT_TRUE(target.finish());
+      written[stem + ".vtk"] = &arrays;
+    }
+  }
+  ASSERT_GT(written.size(), 100u);
+  const nlohmann::json back = vtk_reads_folder(dir.path());
+  for (const auto& [file, original] : written) {
+    SCOPED_TRACE(file);
+    ASSERT_TRUE(back.contains(file));
+    const auto& read = back[file];
+    for (const auto& a : *original) {
+      if (a["components"] != 1 || a["type"] == "unsigned long long") continue;
+      const std::string array = a["name"];
+      ASSERT_TRUE(read["cell_data"].contains(array)) << read["cell_data"].dump();
+      const auto& values = read["cell_data"][array];
+      ASSERT_EQ(values.size(), a["values"].size());
+      ASSERT_EQ(read["centres"].size(), values.size());
+      std::size_t misplaced = 0;
+      for (std::size_t n = 0; n < values.size(); ++n) {
+        // The value VTK found in the original at this cell's centre.
+        const auto& c = read["centres"][n];
+        const kg::Point centre{c[0].get<double>(), c[1].get<double>(), c[2].get<double>()};
+        bool found = false;
+        for (std::size_t m = 0; m < a["places"].size() && !found; ++m)
+          found = same_place(centre, a["places"][m]) && values[n] == a["values"][m][0];
+        misplaced += !found;
+      }
+      EXPECT_EQ(misplaced, 0u) << array << ": " << misplaced << " of " << values.size() << " values (" << read["type"]
+                               << ") not at the place VTK found them in the original";
+    }
+  }
+}
+
+// Files of several pieces (one file, or parallel files naming one file a piece) are read whole,
+// as VTK reads them: the points of every piece in order, each piece's triangles on its own
+// points, and every array's values piece after piece; a structured grid's pieces (and image
+// data's, in EveryPlacementAndArrayReadsWhatVtkReads) each at the indices of its extent.
+TEST(VtkVariants, EveryPieceIsReadAsVtkReadsIt) {
+  const nlohmann::json expected = nlohmann::json::parse(std::ifstream(variants() / "pieces.json"));
+  ASSERT_EQ(expected.size(), 22u);
+  for (const auto& [name, want] : expected.items()) {
+    SCOPED_TRACE(name);
+    auto g = parse_file_in_memory(VtkFileParser(), InputDirectory{variants()}, name);
+    ASSERT_TRUE(g) << g.error().full();
+    const auto& part = g->get_if<kg::SubdividedGeometry>()->parts.at(0);
+    const auto* tin = part.get_if<kg::TriangleMesh>();
+    const auto* sgrid = part.get_if<kg::SGrid>();
+    ASSERT_TRUE(tin != nullptr || sgrid != nullptr);
+    const std::vector<kg::Point>& points = tin != nullptr ? tin->points : sgrid->points;
+    ASSERT_EQ(points.size(), want["points"].size());
+    for (std::size_t i = 0; i < points.size(); ++i) EXPECT_TRUE(same_place(points[i], want["points"][i])) << "point " << i;
+    if (tin != nullptr) {
+      std::vector<std::vector<std::uint64_t>> cells;
+      for (const auto& t : tin->primitives) cells.emplace_back(t.vertices.begin(), t.vertices.end());
+      EXPECT_EQ(cells, want["cells"].get<std::vector<std::vector<std::uint64_t>>>());
+    }
+    const auto& properties = part.common().properties;
+    ASSERT_EQ(properties.size(), want["arrays"].size());
+    for (const auto& p : properties) {
+      const std::string key = fmt::format("{}:{}", p.alignment == kg::PropertyAlignment::PointAligned ? "points" : "cells",
+                                          p.name);
+      ASSERT_TRUE(want["arrays"].contains(key)) << key;
+      EXPECT_EQ(values_of(p), want["arrays"][key].get<std::vector<double>>()) << key;
+    }
+  }
+}
+
+// Cells VTK's filters leave out (vtkGhostType's duplicate and hidden bits) are left out with
+// their cell values, with a warning that counts them; an exterior cell (bit 8) stays. The surface
+// has the area vtkIntegrateAttributes gives, and vtkGhostType is no property.
+TEST(VtkVariants, GhostCellsAreLeftOutAsVtkLeavesThemOut) {
+  const nlohmann::json expected = nlohmann::json::parse(std::ifstream(variants() / "ghosts.json"));
+  ASSERT_EQ(expected.size(), 12u);
+  for (const auto& [name, want] : expected.items()) {
+    SCOPED_TRACE(name);
+    Result<kg::BufferedGeometry> g = std::unexpected(kyr_helper::ErrorReport::message("not read"));
+    const auto told = test_support::warnings(
+        [&] { g = parse_file_in_memory(VtkFileParser(), InputDirectory{variants()}, name); }, "kyr_parsers::vtk=warn");
+    ASSERT_TRUE(g) << g.error().full();
+    const auto* tin = g->get_if<kg::SubdividedGeometry>()->parts.at(0).get_if<kg::TriangleMesh>();
+    ASSERT_NE(tin, nullptr);
+    double area = 0;
+    for (const auto& t : tin->primitives) {
+      const kg::Point a = tin->points[t.vertices[0]], b = tin->points[t.vertices[1]], c = tin->points[t.vertices[2]];
+      const double ux = b.x - a.x, uy = b.y - a.y, uz = b.z - a.z, vx = c.x - a.x, vy = c.y - a.y, vz = c.z - a.z;
+      area += 0.5 * std::sqrt(std::pow(uy * vz - uz * vy, 2) + std::pow(uz * vx - ux * vz, 2) +
+                              std::pow(ux * vy - uy * vx, 2));
+    }
+    EXPECT_DOUBLE_EQ(area, want["area"].get<double>());
+    EXPECT_EQ(tin->primitives.size(), want["cells"].get<std::size_t>());
+    ASSERT_EQ(tin->common.properties.size(), 1u);
+    EXPECT_EQ(tin->common.properties[0].name, "c");
+    EXPECT_EQ(values_of(tin->common.properties[0]), want["c"].get<std::vector<double>>());
+    const bool left_out = want["cells"] == 2;
+    EXPECT_EQ(std::ranges::count_if(told, [&](const std::string& w) {
+                return w == fmt::format("{}: 1 cell marked duplicate or hidden in 'vtkGhostType' left out, as VTK "
+                                        "leaves it out",
+                                        name);
+              }),
+              left_out ? 1 : 0)
+        << fmt::format("{}", fmt::join(told, "\n"));
+  }
+}
+
+// A grid keeps every cell: one that vtkGhostType hides is stored with its values, and said to be.
+TEST(VtkVariants, GhostCellsOfAGridAreStoredAndToldOf) {
+  const std::string file = "# vtk DataFile Version 3.0\nt\nASCII\nDATASET STRUCTURED_POINTS\nDIMENSIONS 3 2 2\n"
+                           "ORIGIN 0 0 0\nSPACING 1 1 1\nCELL_DATA 2\nSCALARS s float\nLOOKUP_TABLE default\n1 2\n"
+                           "FIELD FieldData 1\nvtkGhostType 1 2 unsigned_char\n0 32\n";
+  const ParserFileCache cache{{"m.vtk", std::vector<std::uint8_t>(file.begin(), file.end())}};
+  Result<kg::BufferedGeometry> g = std::unexpected(kyr_helper::ErrorReport::message("not read"));
+  const auto told = test_support::warnings([&] { g = parse_file_in_memory(VtkFileParser(), cache, "m.vtk"); },
+                                           "kyr_parsers::vtk=warn");
+  ASSERT_TRUE(g) << g.error().full();
+  const auto& part = g->get_if<kg::SubdividedGeometry>()->parts.at(0);
+  ASSERT_EQ(part.common().properties.size(), 1u);
+  EXPECT_EQ(values_of(part.common().properties[0]), (std::vector<double>{1, 2}));
+  EXPECT_EQ(told, std::vector<std::string>{"m.vtk: 1 cell that 'vtkGhostType' marks duplicate or hidden, which VTK "
+                                           "leaves out, stored with its values: a grid holds every cell"});
+}
+
+// Arrays no property holds (several components, unsigned 64-bit values) are named in one warning
+// with the result, in the reading and in the header listing alike.
+TEST(VtkVariants, ArraysLeftOutAreNamedInAWarning) {
+  const std::string file = "# vtk DataFile Version 3.0\nt\nASCII\nDATASET STRUCTURED_POINTS\nDIMENSIONS 2 1 1\n"
+                           "ORIGIN 0 0 0\nSPACING 1 1 1\nPOINT_DATA 2\nSCALARS s float\nLOOKUP_TABLE default\n1 2\n"
+                           "VECTORS v double\n1 2 3 4 5 6\nFIELD f 2\nu 1 2 vtktypeuint64\n7 8\nq 2 2 int\n1 2 3 4\n";
+  const ParserFileCache cache{{"m.vtk", std::vector<std::uint8_t>(file.begin(), file.end())}};
+  const std::string want = "m.vtk: the point array 'v' of 3 components, the point array 'u' of unsigned 64-bit "
+                           "integers, the point array 'q' of 2 components left out: a property holds one number per "
+                           "point or cell, of a type up to signed 64-bit integers or doubles";
+  Result<kg::BufferedGeometry> g = std::unexpected(kyr_helper::ErrorReport::message("not read"));
+  const auto read = test_support::warnings([&] { g = parse_file_in_memory(VtkFileParser(), cache, "m.vtk"); },
+                                           "kyr_parsers::vtk=warn");
+  ASSERT_TRUE(g) << g.error().full();
+  EXPECT_EQ(read, std::vector<std::string>{want});
+  const auto listed = test_support::warnings([&] { ASSERT_TRUE(parse_header(cache, "m.vtk")); }, "kyr_parsers::vtk=warn");
+  EXPECT_EQ(listed, std::vector<std::string>{want});
+}
+
+} // namespace
+} // namespace kyr_parsers::vtk
