@@ -169,6 +169,6 @@ inline ParserPropertyType parser_type(kyr_geometry::PropertyValueType t) {
 }
 
 /// The geographic coordinate system of the event readers' headers.
-inline HeaderSrs wgs84_srs() { return HeaderSrs{"+proj=longlat +datum=WGS84 +no_defs +type=crs", 4326}; }
+inline LayerSrs wgs84_srs() { return LayerSrs{"+proj=longlat +datum=WGS84 +no_defs +type=crs", 4326}; }
 
 } // namespace kyr_parsers::detail

@@ -95,7 +95,7 @@ private:
   Log* log_;
 };
 
-class RecordingSubWriter final : public IncrementalWriter {
+class RecordingSubWriter final : public SubfeatureWriter {
 public:
   explicit RecordingSubWriter(Log* log) : log_(log) {}
   std::string debug_text() const override { return "RecordingSubWriter"; }

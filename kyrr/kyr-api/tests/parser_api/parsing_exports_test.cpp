@@ -212,14 +212,14 @@ TEST(HeaderExports, SfsAndSfsPlusHeaders) {
 }
 
 TEST(HeaderExports, ConversionOfReaderHeaders) {
-  kyr_parsers::GeometryFileHeader h;
+  kyr_parsers::FileObjectHeader h;
   h.name = "g";
   h.feature_type = kyr_parsers::FeatureGeometryType::Voxet;
   h.temporal_z_axis = true;
   h.start = 10;
   h.end = 20;
   h.color = kyr_geometry::color::Color{1, 0.5f, 0.25f, 0};
-  h.srs = kyr_parsers::HeaderSrs{"+proj=longlat", 4326};
+  h.srs = kyr_parsers::LayerSrs{"+proj=longlat", 4326};
   h.subfeature_id = "/group/a";
   h.textures = {{"diffuse", "t.png"}};
   h.properties = {{"cells", 1, kyr_parsers::ParserPropertyType::Float32},
@@ -231,7 +231,7 @@ TEST(HeaderExports, ConversionOfReaderHeaders) {
   EXPECT_EQ(r->feature_type, FeatureTypeAbi::Voxet);
   EXPECT_EQ(r->z_axis_domain, ZAxisDomainAbi::Temporal);
   // A reader that leaves the kind open (the mesh and event readers), and one that says nothing.
-  kyr_parsers::GeometryFileHeader open;
+  kyr_parsers::FileObjectHeader open;
   open.feature_type = kyr_parsers::FeatureGeometryType::Tin;
   open.temporal_z_axis = std::nullopt;
   EXPECT_EQ(parsed_header_to_abi(open)->z_axis_domain, ZAxisDomainAbi::Unknown);

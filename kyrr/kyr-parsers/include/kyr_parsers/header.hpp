@@ -36,13 +36,13 @@ struct RegionColorTable {
 
 /// The SRS of a geometry as its header reports it: its PROJ.4 text and its EPSG code, each
 /// absent when the SRS has no such form.
-struct HeaderSrs {
+struct LayerSrs {
   std::optional<std::string> proj4;
   std::optional<std::int32_t> epsg;
-  friend bool operator==(const HeaderSrs&, const HeaderSrs&) = default;
+  friend bool operator==(const LayerSrs&, const LayerSrs&) = default;
 };
 
-struct GeometryFileHeader {
+struct FileObjectHeader {
   std::string name;
   std::vector<RegionColorTable> region_colors;
   kyr_geometry::AttributeList attribute_columns;
@@ -54,7 +54,7 @@ struct GeometryFileHeader {
   /// (the mesh and event readers, whose files say nothing of it).
   std::optional<bool> temporal_z_axis = false;
   FeatureGeometryType feature_type = FeatureGeometryType::Undefined;
-  std::optional<HeaderSrs> srs;
+  std::optional<LayerSrs> srs;
   /// Texture files the geometry's material names: (kind, path), mesh formats only.
   std::vector<std::pair<std::string, std::string>> textures;
   /// The kind of each attribute, in the attributes' order, where the listing types its columns

@@ -684,7 +684,7 @@ Status push_single_feature(FeatureContent content, std::string name, FeatureType
   return sink.end_geometry();
 }
 
-Result<HeaderSrs> layer_srs_from_spatial_ref(OGRSpatialReferenceH srs) {
+Result<LayerSrs> layer_srs_from_spatial_ref(OGRSpatialReferenceH srs) {
   // A file's SRS that PROJ would fail on is refused before its PROJ.4 text is asked for.
   KYR_TRY_VOID(kyr_helper::check_srs_codes(srs));
   char* proj4 = nullptr;
@@ -695,7 +695,7 @@ Result<HeaderSrs> layer_srs_from_spatial_ref(OGRSpatialReferenceH srs) {
   }
   std::string text(proj4);
   CPLFree(proj4);
-  HeaderSrs out{text, std::nullopt};
+  LayerSrs out{text, std::nullopt};
   const char* code = OSRGetAuthorityCode(srs, nullptr);
   const char* name = OSRGetAuthorityName(srs, nullptr);
   if (code != nullptr && name != nullptr && std::string_view(name) == "EPSG") {
@@ -728,11 +728,11 @@ Srs identified_copy(OGRSpatialReferenceH srs) {
   return copy;
 }
 
-Result<std::vector<GeometryFileHeader>> list_features_in_layer(OGRLayerH layer, int layer_index,
+Result<std::vector<FileObjectHeader>> list_features_in_layer(OGRLayerH layer, int layer_index,
                                                                const GdalHeaderOptions& options, const std::string& base,
                                                                OGRSpatialReferenceH dataset_srs) {
   KYR_SPAN(span, kCommonTarget, "list_features_in_layer");
-  auto run = [&]() -> Result<std::vector<GeometryFileHeader>> {
+  auto run = [&]() -> Result<std::vector<FileObjectHeader>> {
     Srs layer_srs = identified_copy(OGR_L_GetSpatialRef(layer));
     OGRSpatialReferenceH chosen = layer_srs ? layer_srs.get() : dataset_srs;
     // Field kinds once per layer, by field index.
@@ -740,7 +740,7 @@ Result<std::vector<GeometryFileHeader>> list_features_in_layer(OGRLayerH layer, 
     std::vector<AttributeValueKind> kinds;
     for (int i = 0; i < OGR_FD_GetFieldCount(defn); ++i) kinds.push_back(field_type_code(OGR_FD_GetFieldDefn(defn, i)));
 
-    std::vector<GeometryFileHeader> out;
+    std::vector<FileObjectHeader> out;
     RepetitionMap names;
     OGR_L_ResetReading(layer);
     struct Rewind {
@@ -758,7 +758,7 @@ Result<std::vector<GeometryFileHeader>> list_features_in_layer(OGRLayerH layer, 
       if (!type) continue;
 
       const auto fields = feature_fields(f.get());
-      GeometryFileHeader h;
+      FileObjectHeader h;
       h.name = feature_name(fields, options.name_attribute, base, i, names);
       // The names follow the readers' lookup; the address picks this very feature, also where
       // another layer lists a feature of the same name.

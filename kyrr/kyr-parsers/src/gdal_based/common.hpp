@@ -202,14 +202,14 @@ Status push_single_feature(FeatureContent content, std::string name, FeatureType
 
 /// The header form of a spatial reference: its PROJ.4 text and its EPSG code when EPSG is its
 /// authority ("Zero value for EPSG code is not valid. (Proj: {})" for code 0).
-Result<HeaderSrs> layer_srs_from_spatial_ref(OGRSpatialReferenceH srs);
+Result<LayerSrs> layer_srs_from_spatial_ref(OGRSpatialReferenceH srs);
 /// A copy of a spatial reference, its EPSG code identified where GDAL can; one that GDAL cannot
 /// identify is kept when GDAL can write it as PROJ.4 text, else none.
 Srs identified_copy(OGRSpatialReferenceH srs);
 
 /// One record per accepted feature of the layer at `layer_index` of its data set, each with the
 /// feature's address as its `subfeature_id`.
-Result<std::vector<GeometryFileHeader>> list_features_in_layer(OGRLayerH layer, int layer_index,
+Result<std::vector<FileObjectHeader>> list_features_in_layer(OGRLayerH layer, int layer_index,
                                                                const GdalHeaderOptions& options, const std::string& base,
                                                                OGRSpatialReferenceH dataset_srs);
 

@@ -643,19 +643,19 @@ Status GeoH5Parser::parse(FileSource source, std::string_view file_name, kyr_geo
   return {};
 }
 
-Result<std::vector<GeometryFileHeader>> parse_header(const FileSource& source, std::string_view file_name,
+Result<std::vector<FileObjectHeader>> parse_header(const FileSource& source, std::string_view file_name,
                                                      FeatureGeometryType requested) {
   KYR_SPAN(span, kTarget, "parse_header");
   // The input layer's texts name the file (or say that the source cannot be read from): they stay.
   KYR_TRY(const std::filesystem::path path, file_path(source, file_name));
   std::string at; // the group or object being listed
-  auto read = [&]() -> Result<std::vector<GeometryFileHeader>> {
+  auto read = [&]() -> Result<std::vector<FileObjectHeader>> {
     KYR_TRY(const Hid file, open_file(path));
     const InflationBudget budget(file.get());
     KYR_TRY(const Hid root, open_group(file.get(), "GEOSCIENCE"));
     KYR_TRY(const Hid groups, open_group(root.get(), "Groups"));
     KYR_TRY(const auto group_links, member_groups(groups.get()));
-    std::vector<GeometryFileHeader> out;
+    std::vector<FileObjectHeader> out;
     for (const auto& glink : group_links) {
       at = fmt::format("/GEOSCIENCE/Groups/{}", glink);
       KYR_TRY(const Hid group, open_group(groups.get(), glink.c_str()));
@@ -674,7 +674,7 @@ Result<std::vector<GeometryFileHeader>> parse_header(const FileSource& source, s
                    kyr_helper::name_of(t));
           continue;
         }
-        GeometryFileHeader h;
+        FileObjectHeader h;
         h.temporal_z_axis = std::nullopt; // a geoh5 file does not say whether z is elevation or depth
         KYR_TRY(h.name, read_string_attribute(object.get(), "Name"));
         KYR_TRY(const std::string oid, read_string_attribute(object.get(), "ID"));

@@ -94,11 +94,11 @@ Result<std::vector<ObjectRange>> split_gocad_objects(const FileSource& source, s
   return out;
 }
 
-Result<std::vector<GeometryFileHeader>> parse_header(const FileSource& source, std::string_view file_name,
+Result<std::vector<FileObjectHeader>> parse_header(const FileSource& source, std::string_view file_name,
                                                      FeatureGeometryType filter) {
   KYR_TRY(std::vector<ObjectRange> ranges, split_gocad_objects(source, file_name));
   KYR_TRY(auto file, open_file(source, file_name));
-  std::vector<GeometryFileHeader> out;
+  std::vector<FileObjectHeader> out;
   for (const auto& range : ranges) {
     KYR_TRY(ObjectHeader object, read_object_header(*file, range));
     if (!filter_accepts(filter, object.kind)) continue;
@@ -119,7 +119,7 @@ Result<std::vector<GeometryFileHeader>> parse_header(const FileSource& source, s
       KYR_TRY_VOID(take_header_map(r, header_map));
     }
     KYR_TRY_VOID(info.resolve_units());
-    GeometryFileHeader header;
+    FileObjectHeader header;
     header.name = info.name;
     header.srs = info.header_srs();
     KYR_TRY(auto attributes, header_attributes(object.records));

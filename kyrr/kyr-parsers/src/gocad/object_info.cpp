@@ -281,7 +281,7 @@ kyr_helper::Status GocadGeomInfo::resolve_units() {
   return {};
 }
 
-std::optional<HeaderSrs> GocadGeomInfo::header_srs() const {
+std::optional<LayerSrs> GocadGeomInfo::header_srs() const {
   if (!crs_name) return std::nullopt;
   const OwnedSrs srs = srs_named(*crs_name);
   if (!srs) {
@@ -291,7 +291,7 @@ std::optional<HeaderSrs> GocadGeomInfo::header_srs() const {
   }
   auto* h = static_cast<OGRSpatialReferenceH>(srs.get());
   const kyr_helper::GdalErrorScope gdal_errors(kTarget);
-  HeaderSrs out;
+  LayerSrs out;
   char* proj4 = nullptr;
   if (OSRExportToProj4(h, &proj4) == OGRERR_NONE && proj4 != nullptr) out.proj4 = std::string(proj4);
   CPLFree(proj4);

@@ -792,8 +792,8 @@ Result<std::string> IfcEntityStore::project_name() const {
   return p->long_name;
 }
 
-HeaderSrs epsg_code_from_crs_name(std::string_view name) {
-  HeaderSrs srs;
+LayerSrs epsg_code_from_crs_name(std::string_view name) {
+  LayerSrs srs;
   const auto colon = name.find(':');
   if (colon == std::string_view::npos || name.substr(0, colon) != "EPSG") return srs;
   if (auto v = detail::whole_unsigned(name.substr(colon + 1), 0xffffffffu))

@@ -205,7 +205,7 @@ Status triangulate(const std::map<Key, PickedHorizonPoint>& picks, kyr_geometry:
 
 /// The PROJ.4 text and EPSG code of a WKT definition; none when GDAL does not read it, and a
 /// refusal of one that PROJ would fail on.
-Result<std::optional<HeaderSrs>> srs_from_wkt(const std::string& wkt) {
+Result<std::optional<LayerSrs>> srs_from_wkt(const std::string& wkt) {
   struct Release {
     void operator()(void* h) const { OSRRelease(static_cast<OGRSpatialReferenceH>(h)); }
   };
@@ -217,7 +217,7 @@ Result<std::optional<HeaderSrs>> srs_from_wkt(const std::string& wkt) {
   if (OSRImportFromWkt(h, const_cast<char**>(&text)) != OGRERR_NONE) return std::nullopt;
   KYR_TRY_VOID(kyr_helper::check_srs_codes(h));
   (void)OSRAutoIdentifyEPSG(h);
-  HeaderSrs out;
+  LayerSrs out;
   char* proj4 = nullptr;
   if (OSRExportToProj4(h, &proj4) == OGRERR_NONE && proj4 != nullptr) out.proj4 = std::string(proj4);
   CPLFree(proj4);
@@ -266,9 +266,9 @@ Status PickedSEGYHorizonsParser::parse(FileSource source, std::string_view file_
   return sink.end_geometry();
 }
 
-Result<std::vector<GeometryFileHeader>> parse_header(const FileSource& source, std::string_view file_name) {
+Result<std::vector<FileObjectHeader>> parse_header(const FileSource& source, std::string_view file_name) {
   KYR_TRY_VOID(open_file(source, file_name));
-  GeometryFileHeader header;
+  FileObjectHeader header;
   header.name = std::string(file_name);
   header.temporal_z_axis = true;
   header.feature_type = FeatureGeometryType::Tin;
@@ -296,7 +296,7 @@ Result<std::vector<GeometryFileHeader>> parse_header(const FileSource& source, s
       }
     }
   }
-  std::vector<GeometryFileHeader> out;
+  std::vector<FileObjectHeader> out;
   out.push_back(std::move(header));
   return out;
 }

@@ -14,7 +14,7 @@ void register_format(ReaderRegistry& registry) {
         return std::make_unique<PickedSEGYHorizonsParser>();
       },
       [](const FileSource& source, std::string_view file_name,
-         const HeaderRequest&) -> Result<std::vector<GeometryFileHeader>> {
+         const HeaderRequest&) -> Result<std::vector<FileObjectHeader>> {
         return parse_header(source, file_name);
       },
   });

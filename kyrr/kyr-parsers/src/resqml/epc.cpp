@@ -384,7 +384,7 @@ kyr_helper::Result<TriangulatedSetRepresentation> triangulated_from_precursor(Tr
   return tin;
 }
 
-void apply_local_crs_to_header(const EpcPackage& package, const Uuid& crs, GeometryFileHeader& header) {
+void apply_local_crs_to_header(const EpcPackage& package, const Uuid& crs, FileObjectHeader& header) {
   if (package.empty()) return;
   const auto it = package.find(crs);
   if (it == package.end()) return;
@@ -398,7 +398,7 @@ void apply_local_crs_to_header(const EpcPackage& package, const Uuid& crs, Geome
   } else {
     return;
   }
-  HeaderSrs srs;
+  LayerSrs srs;
   if (code) srs.epsg = static_cast<std::int32_t>(*code);
   header.srs = srs;
   header.temporal_z_axis = time;

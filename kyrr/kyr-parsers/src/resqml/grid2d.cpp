@@ -56,7 +56,7 @@ Status read_grid2d(GeometrySink& sink, const Grid2dRepresentation& grid, const R
                    const EpcPackage& package, hid_t file) {
   const Grid2dPatch& patch = grid.grid2d_patch;
   const std::uint64_t f_count = patch.fastest_axis_count, s_count = patch.slowest_axis_count;
-  KYR_TRY(const std::uint64_t count, point_count(patch.geometry.points, file));
+  KYR_TRY(const std::uint64_t count, point3d_array_count(patch.geometry.points, file));
   const bool fits = s_count == 0 || f_count <= std::numeric_limits<std::uint64_t>::max() / s_count;
   if (!fits || s_count * f_count != count)
     return fail_message(fmt::format("Broken elevation grid: Point count is {} but grid size is ({}, {}, 1)", count,
@@ -67,7 +67,7 @@ Status read_grid2d(GeometrySink& sink, const Grid2dRepresentation& grid, const R
   // k = s * F + f lies at the origin plus f steps of u and s steps of v.
   KYR_TRY(const Point3d fast, nodes.at(0, 1));
   KYR_TRY(const Point3d slow, nodes.at(1, 0));
-  KYR_TRY(const RepresentationCollection c, begin_representation_collection(sink, rels, package, crs_of(patch.geometry), grid.citation.title, first));
+  KYR_TRY(const RepresentationCollection c, setup_representation_sink(sink, rels, package, crs_of(patch.geometry), grid.citation.title, first));
   // The axes turn with the local CRS; their z differences stay as stored.
   const auto turned = [&](const Point3d& d) {
     Point3d a = c.frame.turn(d);

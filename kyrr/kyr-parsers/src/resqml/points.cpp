@@ -56,7 +56,7 @@ std::string_view point_form_name(const PointDataset& points) {
   return "Point3dParametricArray";
 }
 
-Result<std::uint64_t> point_count(const PointDataset& points, hid_t file) {
+Result<std::uint64_t> point3d_array_count(const PointDataset& points, hid_t file) {
   if (const auto* e = std::get_if<point_dataset::Hdf5Array>(&points)) {
     KYR_TRY(const std::uint64_t n, element_count(e->coordinates, file));
     return n / 3;
@@ -178,8 +178,8 @@ Result<PointLookup> point_lookup(const PointDataset& points, hid_t file, const E
 }
 
 /// The count of points and their lookup by one-component index.
-Result<PointLookup> points_of(const PointDataset& points, hid_t file, const EpcPackage& package, std::uint64_t& count) {
-  KYR_TRY(count, point_count(points, file));
+Result<PointLookup> open_point3d_array(const PointDataset& points, hid_t file, const EpcPackage& package, std::uint64_t& count) {
+  KYR_TRY(count, point3d_array_count(points, file));
   return point_lookup(points, file, package, {count, 1, 1});
 }
 

@@ -20,7 +20,7 @@ Result<std::uint64_t> read_line_patch(GeometrySink& sink, const RepresentationCo
   // or by the values of a discrete property).
   KYR_TRY(const auto closed, open_bool_array(patch.closed_polylines, file, package, lines));
   std::uint64_t points = 0;
-  KYR_TRY(const PointLookup lookup, points_of(patch.geometry.points, file, package, points));
+  KYR_TRY(const PointLookup lookup, open_point3d_array(patch.geometry.points, file, package, points));
   // The node counts are checked against the points before anything is pushed.
   std::uint64_t total = 0;
   for (std::uint64_t i = 0; i < lines; ++i) {
@@ -65,7 +65,7 @@ Result<std::uint64_t> read_line_patch(GeometrySink& sink, const RepresentationCo
 Status read_polyline_set(GeometrySink& sink, const PolylineSetRepresentation& set, const Relationships& rels,
                          const EpcPackage& package, hid_t file) {
   KYR_TRY(const RepresentationCollection c,
-          begin_representation_collection(sink, rels, package, crs_of(set.line_patches.front().geometry), set.citation.title));
+          setup_representation_sink(sink, rels, package, crs_of(set.line_patches.front().geometry), set.citation.title));
   return read_patches(sink, "LinePatch", kyr_geometry::GeometryTag::MultiLine, set.line_patches,
                       [&](const LinePatch& patch, std::uint64_t node_offset) {
                         return read_line_patch(sink, c, patch, package, file, node_offset);

@@ -395,7 +395,7 @@ Result<ArrayAccessor<std::uint8_t>> open_bool_array(const Dataset<bool>& d, hid_
                                                   std::uint64_t rows, std::span<const std::uint64_t> shape = {});
 
 /// The number of points of a point geometry.
-Result<std::uint64_t> point_count(const PointDataset& points, hid_t file);
+Result<std::uint64_t> point3d_array_count(const PointDataset& points, hid_t file);
 /// The RESQML type of a point geometry ("Point3dLatticeArray", ...).
 std::string_view point_form_name(const PointDataset& points);
 /// The dimensions of a point array: an explicit array's dataset dimensions (the trailing three
@@ -420,7 +420,7 @@ std::vector<PropertyRef> related_properties(const Relationships& relationships, 
 Result<LocalFrame> local_frame(const EpcPackage& package, const Uuid& crs);
 /// Starts the collection of a representation: its title, the origin (a local position, placed
 /// by the local CRS) and one property per related property.
-Result<RepresentationCollection> begin_representation_collection(kyr_geometry::GeometrySink& sink, const Relationships& relationships,
+Result<RepresentationCollection> setup_representation_sink(kyr_geometry::GeometrySink& sink, const Relationships& relationships,
                                     const EpcPackage& package, const Uuid& crs, const std::string& title,
                                     Point3d origin = {});
 /// Pushes the values of every related property into the open part, property after property:

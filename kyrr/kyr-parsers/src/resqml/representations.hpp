@@ -31,7 +31,7 @@ inline constexpr std::uint64_t kBlock = std::uint64_t{1} << 16;
 /// A constant's count, refused above the cap.
 Result<std::uint64_t> constant_count(std::uint64_t count, std::string_view type);
 /// The count of points and their lookup by one-component index.
-Result<PointLookup> points_of(const PointDataset& points, hid_t file, const EpcPackage& package, std::uint64_t& count);
+Result<PointLookup> open_point3d_array(const PointDataset& points, hid_t file, const EpcPackage& package, std::uint64_t& count);
 /// Float64 for continuous, String for a categorical property whose lookup is a string table of
 /// the package, Integer for every other.
 ParserPropertyType value_type_of(const PropertyRef& p, const EpcPackage& package);

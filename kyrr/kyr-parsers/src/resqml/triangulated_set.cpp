@@ -64,11 +64,11 @@ CornerNumbering corner_numbering(const ArrayAccessor<std::int64_t>& triangles, c
 Status read_triangulated_set(GeometrySink& sink, const TriangulatedSetRepresentation& tin, const Relationships& rels,
                              const EpcPackage& package, hid_t file) {
   KYR_TRY(const RepresentationCollection c,
-          begin_representation_collection(sink, rels, package, crs_of(tin.triangle_patches.front().geometry), tin.citation.title));
+          setup_representation_sink(sink, rels, package, crs_of(tin.triangle_patches.front().geometry), tin.citation.title));
   std::uint64_t triangle_offset = 0;
   const auto read_patch = [&](const TrianglePatch& patch, std::uint64_t node_offset) -> Result<std::uint64_t> {
     std::uint64_t count = 0;
-    KYR_TRY(const PointLookup lookup, points_of(patch.geometry.points, file, package, count));
+    KYR_TRY(const PointLookup lookup, open_point3d_array(patch.geometry.points, file, package, count));
     // A sink that numbers the points in order takes them in runs, and the triangles name them by
     // their place in the patch; for any other, the index it gives each node is kept.
     const bool in_order = sink.numbers_points_in_order();

@@ -433,7 +433,7 @@ TEST(FdsnReader, Header) {
   ASSERT_EQ((*a)[0].properties.size(), 11u);
   EXPECT_EQ((*a)[0].properties[1].value_type, ParserPropertyType::Timestamp);
   EXPECT_EQ((*a)[0].properties[7].value_type, ParserPropertyType::Float64);
-  EXPECT_EQ((*a)[0].srs, (HeaderSrs{"+proj=longlat +datum=WGS84 +no_defs +type=crs", 4326}));
+  EXPECT_EQ((*a)[0].srs, (LayerSrs{"+proj=longlat +datum=WGS84 +no_defs +type=crs", 4326}));
   EXPECT_EQ(parse_header(dir.source(), "b.txt")->at(0).properties.size(), 10u);
   EXPECT_EQ(parse_header(dir.source(), "c.txt").error().display(), "Invalid or empty FDSN file (c.txt)");
   EXPECT_EQ(parse_header(dir.source(), "d.txt").error().display(),

@@ -881,7 +881,7 @@ TEST_F(GdalReaders, HeadersKeepTheFileSrsAlsoWithoutAnEpsgCode) {
                                "+ellps=GRS80 +units=m +no_defs'"));
   GdalHeaderOptions o;
   o.fc_geometry_type = FeatureType::PointSet;
-  const std::vector<std::pair<std::string, Result<std::vector<GeometryFileHeader>>>> cases = {
+  const std::vector<std::pair<std::string, Result<std::vector<FileObjectHeader>>>> cases = {
       {"shapefile, coded", parse_shapefile_header(source(), "coded.shp", o)},
       {"shapefile", parse_shapefile_header(source(), "custom.shp", o)},
       {"geopackage", parse_geopackage_header(source(), "custom.gpkg", o)},
@@ -929,7 +929,7 @@ TEST_F(GdalReaders, HeadersRefuseAGeographicSrsThatClaimsAGeocentricCode) {
   kyr_testing::write_file(dir / "hostile.prj", hostile);
   GdalHeaderOptions o;
   o.fc_geometry_type = FeatureType::PointSet;
-  const std::vector<std::pair<std::string, Result<std::vector<GeometryFileHeader>>>> cases = {
+  const std::vector<std::pair<std::string, Result<std::vector<FileObjectHeader>>>> cases = {
       {"geopackage", parse_geopackage_header(source(), "hostile.gpkg", o)},
       {"shapefile", parse_shapefile_header(source(), "hostile.shp", o)},
       {"collection", parse_shapefile_collection_header(source(), "hostile.shp", o)},

@@ -310,7 +310,7 @@ TEST_F(Geoh5, HeaderListsObjectsOfTheRequestedType) {
   }
   auto all = parse_header(source(), "t.geoh5", T::Undefined);
   ASSERT_TRUE(all);
-  const auto named = [&](std::string_view name) -> const GeometryFileHeader& {
+  const auto named = [&](std::string_view name) -> const FileObjectHeader& {
     for (const auto& r : *all)
       if (r.name == name) return r;
     throw std::runtime_error("not listed");

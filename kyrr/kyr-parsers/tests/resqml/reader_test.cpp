@@ -772,11 +772,11 @@ TEST(ResqmlReader, APartWithoutRelationshipsReadsWithoutThem) {
   // CRS (z down: negated), without the properties that only its relationships name.
   auto headers = parse_header(source(), "no_rels.epc", FeatureGeometryType::Undefined);
   ASSERT_TRUE(headers) << headers.error().full();
-  const GeometryFileHeader* tin = nullptr;
+  const FileObjectHeader* tin = nullptr;
   for (const auto& h : *headers)
     if (h.subfeature_id == kTin) tin = &h;
   ASSERT_NE(tin, nullptr);
-  EXPECT_EQ(tin->srs, (HeaderSrs{std::nullopt, 23031}));
+  EXPECT_EQ(tin->srs, (LayerSrs{std::nullopt, 23031}));
   EXPECT_TRUE(tin->properties.empty());
   auto g = parse_file_in_memory(parser(kTin), source(), "no_rels.epc");
   ASSERT_TRUE(g) << g.error().full();
@@ -867,7 +867,7 @@ TEST(ResqmlReader, HeaderListing) {
   Warnings warnings;
   auto headers = parse_header(source(), "surfaces.epc", FeatureGeometryType::Undefined);
   ASSERT_TRUE(headers) << headers.error().full();
-  auto find = [&](std::string_view uuid) -> const GeometryFileHeader* {
+  auto find = [&](std::string_view uuid) -> const FileObjectHeader* {
     for (const auto& h : *headers)
       if (h.subfeature_id == uuid) return &h;
     return nullptr;
@@ -889,26 +889,26 @@ TEST(ResqmlReader, HeaderListing) {
   struct Case {
     std::string_view uuid;
     FeatureGeometryType type;
-    std::optional<HeaderSrs> srs;
+    std::optional<LayerSrs> srs;
     std::optional<bool> temporal; ///< unset when the package lacks the local CRS
     std::vector<HeaderPropertyDescriptor> properties;
   };
   const Case cases[] = {
-      {kTin, FeatureGeometryType::Tin, HeaderSrs{std::nullopt, 23031}, false,
+      {kTin, FeatureGeometryType::Tin, LayerSrs{std::nullopt, 23031}, false,
        {{"Depth", 0, ParserPropertyType::Float64}, {"Facies", 1, ParserPropertyType::String}}},
-      {kPoints, FeatureGeometryType::PointSet, HeaderSrs{std::nullopt, 4326}, true,
+      {kPoints, FeatureGeometryType::PointSet, LayerSrs{std::nullopt, 4326}, true,
        {{"Count", 0, ParserPropertyType::Int64}, {"Codes", 1, ParserPropertyType::Int64}}},
-      {kOpenLines, FeatureGeometryType::MultiLine, HeaderSrs{std::nullopt, 23031}, false, {{"Z", 0, ParserPropertyType::Float64}}},
+      {kOpenLines, FeatureGeometryType::MultiLine, LayerSrs{std::nullopt, 23031}, false, {{"Z", 0, ParserPropertyType::Float64}}},
       // A categorical property whose lookup is an object of the package other than a table.
-      {"bbbbbbbb-0000-4000-8000-0000000000c1", FeatureGeometryType::PointSet, HeaderSrs{std::nullopt, 23031}, false,
+      {"bbbbbbbb-0000-4000-8000-0000000000c1", FeatureGeometryType::PointSet, LayerSrs{std::nullopt, 23031}, false,
        {{"Other codes", 0, ParserPropertyType::String}}},
       {kClosedLines, FeatureGeometryType::MultiLine, std::nullopt, std::nullopt, {}},
-      {kGrid, FeatureGeometryType::ElevationGrid, HeaderSrs{std::nullopt, 23031}, false,
+      {kGrid, FeatureGeometryType::ElevationGrid, LayerSrs{std::nullopt, 23031}, false,
        {{"Thickness", 0, ParserPropertyType::Float64}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.uuid);
-    const GeometryFileHeader* h = find(c.uuid);
+    const FileObjectHeader* h = find(c.uuid);
     ASSERT_NE(h, nullptr);
     EXPECT_EQ(h->feature_type, c.type);
     EXPECT_EQ(h->srs, c.srs);

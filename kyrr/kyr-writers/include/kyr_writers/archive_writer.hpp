@@ -26,7 +26,7 @@ protected:
 /// Many geometries of any kind into one archive. `Archive` gives `begin(target, stem)`,
 /// `add(target, geometry)`, `finish(target)` (the files written) and `debug_text()`.
 template <typename Archive>
-class ArchiveIncrementalWriter final : public IncrementalWriter {
+class ArchiveIncrementalWriter final : public SubfeatureWriter {
 public:
   std::string debug_text() const override { return archive_.debug_text(); }
   Status check_geometry(GeometryKind, bool) override { return {}; }

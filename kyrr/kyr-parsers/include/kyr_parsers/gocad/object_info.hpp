@@ -69,7 +69,7 @@ struct GocadGeomInfo {
   kyr_helper::Status resolve_units();
   /// The SRS the coordinate system names, as the header offers it; none for "Default" or a name
   /// PROJ does not know.
-  std::optional<HeaderSrs> header_srs() const;
+  std::optional<LayerSrs> header_srs() const;
 };
 
 /// The property declarations of a mesh object (PROPERTIES, ESIZES, NO_DATA_VALUES,

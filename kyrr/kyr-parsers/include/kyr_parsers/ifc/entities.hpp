@@ -292,7 +292,7 @@ private:
 IfcEntityStore build_entity_store(IfcEntries entries, std::uint64_t file_bytes = 0);
 
 /// The EPSG code of a projected CRS name "EPSG:<number>".
-HeaderSrs epsg_code_from_crs_name(std::string_view name);
+LayerSrs epsg_code_from_crs_name(std::string_view name);
 
 /// Where a placement puts a product's own coordinates: p ↦ origin + p.x·x + p.y·y + p.z·z. The
 /// axes of a local placement are orthonormal; a mapped item's operator and the file's length unit
