@@ -175,6 +175,16 @@ Result<DownloadResultAbi> download_feature2(KyrClient& client, DownloadRequestAb
   (void)feature_id;
   KYR_TRY_VOID(check_colormap_count(request.params));
   kyr_writers::MemoryWriter files;
+  if (request.params.feature_ids.size() > 1) {
+    // Several features: all of them in one archive, as the save makes it, or refused as the save
+    // refuses it; never the first feature alone.
+    KYR_TRY_VOID(write_multi_geometry_archive(client, request, files));
+    KYR_TRY_VOID(files.finish());
+    DownloadResultAbi out;
+    for (auto& [name, content] : memory_writer_into_files(std::move(files)))
+      out.files.push_back(DownloadedFileAbi{name, std::move(content)});
+    return out;
+  }
   DownloadHold hold;
   auto downloaded = download_feature_intern(files, client, request, hold);
   return settle(client, std::move(downloaded), std::move(hold));

@@ -651,7 +651,8 @@ TEST_F(FeatureExports, SeveralFeaturesGoIntoOneNamedArchiveWhichABrokenStreamRem
   std::sort(shp_files.begin(), shp_files.end());
   // The archive takes the SRS of the features' class, which the .prj names.
   EXPECT_EQ(shp_files,
-            (std::vector<std::string>{"both wells.dbf", "both wells.prj", "both wells.shp", "both wells.shx"}));
+            (std::vector<std::string>{"both wells.cpg", "both wells.dbf", "both wells.prj", "both wells.shp",
+                                      "both wells.shx"}));
   auto info = kyr_testing::run_program("ogrinfo", {"-ro", "-so", "-al", (whole.path() / "multi_geometry_archive.gpkg").string()});
   ASSERT_TRUE(info.ok()) << info.output;
   // Both point sets, without properties, as one multipoint feature each in one layer.
@@ -680,6 +681,64 @@ TEST_F(FeatureExports, SeveralFeaturesGoIntoOneNamedArchiveWhichABrokenStreamRem
   EXPECT_EQ(save(cut.path().string(), request).message(), "Cannot download multiple geometries as a single file with lock.");
   EXPECT_EQ(calls("/KyrFeatureApi/load_feature2").size(), before);
   EXPECT_TRUE(fs::is_empty(cut.path()));
+}
+
+// A download of several features into memory writes all of them into one archive, as the save
+// does, or refuses as the save refuses: never the first feature alone told as success.
+TEST_F(FeatureExports, SeveralFeaturesDownloadedIntoMemoryAreAllWrittenOrRefusedAsTheSaveRefuses) {
+  auto r = upload_request();
+  r.property_ids.clear();
+  const auto a = create(r).value<kyr3_api::FeatureDescriptionAbi>().id;
+  const auto b = create(r).value<kyr3_api::FeatureDescriptionAbi>().id;
+  auto request = download_request(a, kyr_writers::writer_options::Tiles3D{});
+  request.params.feature_ids = {a, b};
+  request.params.colormap_ids = {std::nullopt, std::nullopt};
+
+  const auto before = calls("/KyrFeatureApi/load_feature2").size();
+  const auto in_memory = download(request);
+  ASSERT_TRUE(in_memory.ok()) << in_memory.message();
+  EXPECT_EQ(calls("/KyrFeatureApi/load_feature2").size(), before + 2) << "both features are fetched";
+  // The same files as the save of the same request writes into a directory.
+  kyr_testing::TempDir saved_dir;
+  const auto saved = save(saved_dir.path().string(), request);
+  ASSERT_TRUE(saved.ok()) << saved.message();
+  std::vector<std::string> memory_names;
+  std::size_t glbs = 0;
+  for (const auto& f : in_memory.value<kyr3_api::DownloadResultAbi>().files) {
+    memory_names.push_back(f.name);
+    EXPECT_FALSE(f.content.empty()) << f.name;
+    glbs += f.name.ends_with(".glb");
+    if (f.name.ends_with(".glb") && fs::exists(saved_dir.path() / f.name))
+      EXPECT_EQ(f.content.size(), fs::file_size(saved_dir.path() / f.name)) << f.name;
+  }
+  auto saved_names = saved.value<kyr3_api::SaveResultAbi>().file_names;
+  std::sort(memory_names.begin(), memory_names.end());
+  std::sort(saved_names.begin(), saved_names.end());
+  EXPECT_EQ(memory_names, saved_names);
+  EXPECT_GE(glbs, 2u) << "a tile of each feature";
+
+  // The formats that hold no archive of several, and a lock, are refused as the save refuses them.
+  for (const kyr_writers::WriterOptionsAbi& options :
+       {kyr_writers::WriterOptionsAbi{kyr_writers::writer_options::GeoJson{}},
+        kyr_writers::WriterOptionsAbi{kyr_writers::writer_options::Kml{}},
+        kyr_writers::WriterOptionsAbi{kyr_writers::writer_options::Gocad{}},
+        kyr_writers::WriterOptionsAbi{kyr_writers::writer_options::DXF{}},
+        kyr_writers::WriterOptionsAbi{kyr_writers::writer_options::Gltf{}}}) {
+    auto refused = request;
+    refused.writer_options = options;
+    const auto got = download(refused);
+    ASSERT_FALSE(got.ok()) << kyr_helper::debug_text(options);
+    EXPECT_EQ(got.message(), save(dir_.path().string(), refused).message());
+    EXPECT_EQ(got.message().rfind("Multi-geometry download to single archive is not supported for ", 0), 0u)
+        << got.message();
+  }
+  auto locked = request;
+  locked.params.lock = true;
+  EXPECT_EQ(download(locked).message(), "Cannot download multiple geometries as a single file with lock.");
+  // The GDAL formats write only into a directory: refused in memory, as one feature is.
+  auto gpkg = request;
+  gpkg.writer_options = kyr_writers::writer_options::Gpkg{};
+  EXPECT_EQ(download(gpkg).message(), "GDAL writer only supported for filesystems");
 }
 
 TEST_F(FeatureExports, AnArchiveWhoseDiskFillsLeavesTheOlderFilesOfItsNamesAsTheyWere) {
