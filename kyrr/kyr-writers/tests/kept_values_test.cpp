@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <gdal.h>
 #include <ogr_api.h>
 
@@ -108,6 +110,33 @@ TEST(KeptValues, GeoJsonWarnsOfThePropertiesItLeavesOut) {
   kg::InMemorySource source(typed_points_for_json());
   ASSERT_TRUE((*writer)->write_file(target, source));
   EXPECT_EQ(log.count("GeoJSON holds no per-vertex or per-cell values: 2 properties of \"wells\" left out"), 1u);
+}
+
+// CSV rows are a mesh's vertices: an s-grid's cell values have no row, and the log says so.
+TEST(KeptValues, CsvWarnsOfTheCellValuesOfAnSGrid) {
+  kg::GeometryCommon common;
+  common.name = "block";
+  auto values = kg::PropertyValues::empty(kg::PropertyValueType::Float64);
+  values.as<kg::PropertyValueType::Float64>().push(0.25);
+  common.properties.emplace_back("poro", kg::PropertyAlignment::CellAligned, std::move(values));
+  auto g = kg::sgrid_new(std::move(common), {{0, 0, 0}, {2, 2, 2}}, {}, std::nullopt, true, {}, {},
+                         kg::SGRID_CELL_PROPERTIES);
+  ASSERT_TRUE(g);
+  const std::uint32_t border = 0x8000 | 0x10000 | 0x20000;
+  for (int w = 0; w < 2; ++w)
+    for (int v = 0; v < 2; ++v)
+      for (int u = 0; u < 2; ++u) {
+        g->push_point({double(u), double(v), double(w)});
+        ASSERT_TRUE(g->add_node_flag_bytes(kg::NodeFlags::bytes_from_words(std::span(&border, 1))));
+      }
+  ::testing_support::LogCapture log("warn");
+  auto writer = write_feature_with_boxed_writer(writer_registry(), WriterOptionsAbi{wo::Csv{}});
+  ASSERT_TRUE(writer) << writer.error().display();
+  MemoryWriter target;
+  kg::InMemorySource source(kg::BufferedGeometry::sgrid(std::move(*g)));
+  const auto written = (*writer)->write_file(target, source);
+  ASSERT_TRUE(written) << written.error().display();
+  EXPECT_EQ(log.count("CSV rows are the vertices of \"block\": 1 per-cell properties left out (\"poro\")"), 1u);
 }
 
 // ---- GDAL fields read back through OGR ------------------------------------------------------------
@@ -253,6 +282,101 @@ TEST(KeptValues, ShapefileCutsNamesUniquelyAndKeepsUtf8Texts) {
     EXPECT_EQ(log.count("2 field names changed to fit the format") + log.count("3 field names changed to fit the format"),
               1u);
   }
+}
+
+// ---- the class: every writer, every source kind, into files and into memory --------------------
+
+/// One source of each kind, with properties where the kind holds them.
+std::vector<std::pair<std::string, kg::BufferedGeometry>> every_kind() {
+  std::vector<std::pair<std::string, kg::BufferedGeometry>> out;
+  out.emplace_back("points", typed_points());
+  {
+    kg::TriangleMesh m;
+    m.common.name = "surface";
+    m.points = {{0, 0, 0}, {1, 0, 1}, {0, 1, 2}, {1, 1, 3}};
+    m.primitives = {kg::Triangle{{0, 1, 2}}, kg::Triangle{{1, 3, 2}}};
+    auto v = kg::PropertyValues::empty(kg::PropertyValueType::Float64);
+    for (double x : {1e308, -1.5, 0.25, 4.333333333333333}) v.as<kg::PropertyValueType::Float64>().push(x);
+    m.common.properties.emplace_back("depth", kg::PropertyAlignment::PointAligned, std::move(v));
+    out.emplace_back("tin", kg::BufferedGeometry::tin(std::move(m)));
+  }
+  {
+    kg::LineMesh l;
+    l.common.name = "faults";
+    l.points = {{0, 0, 0}, {1, 0, 0}, {2, 1, 0}};
+    l.primitives = {kg::Segment{{0, 1}}, kg::Segment{{1, 2}}};
+    auto v = kg::PropertyValues::empty(kg::PropertyValueType::Int64);
+    for (std::int64_t x : {std::int64_t{1} << 60, std::int64_t{-3}, std::int64_t{7}})
+      v.as<kg::PropertyValueType::Int64>().push(x);
+    l.common.properties.emplace_back("throw", kg::PropertyAlignment::PointAligned, std::move(v));
+    out.emplace_back("lines", kg::BufferedGeometry::multi_line(std::move(l)));
+  }
+  {
+    kg::TetrahedralMesh t;
+    t.common.name = "solid";
+    t.points = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    t.primitives = {kg::Tetrahedron{{0, 1, 2, 3}}};
+    out.emplace_back("tetrahedra", kg::BufferedGeometry::tetrahedral(std::move(t)));
+  }
+  out.emplace_back("s-grid without surface", sgrid_without_flags());
+  return out;
+}
+
+/// Whether an empty file may be part of a written set: a level of a progressive (POP) mesh that
+/// adds no triangle.
+bool may_be_empty(const std::string& name) { return name.starts_with("pop_") && name.ends_with(".bin"); }
+
+/// Every registered writer, with its default options, writes each kind into a directory and into
+/// memory: it refuses, or it writes at least one file, and no file of it is empty but the levels
+/// of a progressive mesh. An empty output told as success fails.
+TEST(KeptValues, NoWriterAnswersAnEmptyOutputWithSuccess) {
+  std::size_t written = 0;
+  for (const WriterFormat& format : writer_registry().records()) {
+    for (const auto& [what, geometry] : every_kind()) {
+      SCOPED_TRACE(fmt::format("{} / {}", format.name, what));
+      WriterContext context;
+      context.srs = kg::Srs{std::nullopt, "ETRS89 / UTM zone 32N", std::nullopt, "EPSG", "25832"};
+      WriterOptionsAbi options;
+      options.value = [&]<std::size_t... I>(std::index_sequence<I...>) {
+        WriterOptionsAbi::Variant v;
+        ((I == format.options_tag ? (v = std::variant_alternative_t<I, WriterOptionsAbi::Variant>{}, true) : false) ||
+         ...);
+        return v;
+      }(std::make_index_sequence<WriterOptionsAbi::kVariantCount>{});
+      auto writer = format.make(options, context);
+      if (!writer) continue;
+      {
+        TempDir dir;
+        FileWriter target(dir.path());
+        kg::InMemorySource source(geometry);
+        if ((*writer)->write_file(target, source) && target.finish()) {
+          ++written;
+          std::uintmax_t total = 0;
+          for (const auto& f : target.written_files()) {
+            if (!fs::is_regular_file(f)) continue;
+            total += fs::file_size(f);
+            if (!may_be_empty(f.filename().string())) EXPECT_GT(fs::file_size(f), 0u) << f << " is empty";
+          }
+          EXPECT_GT(total, 0u) << "success without content";
+        }
+      }
+      {
+        MemoryWriter target;
+        kg::InMemorySource source(geometry);
+        auto again = format.make(options, context);
+        ASSERT_TRUE(again);
+        if ((*again)->write_file(target, source) && target.finish()) {
+          std::size_t total = 0;
+          for (const auto& [name, content] : memory_writer_into_files(std::move(target))) {
+            total += content.size();
+            if (!may_be_empty(fs::path(name).filename().string())) EXPECT_FALSE(content.empty()) << name << " is empty";
+          }
+          EXPECT_GT(total, 0u) << "success without content";
+        }
+      }
+    }
+  }
+  EXPECT_GE(written, 40u) << "the table reaches the writers";
 }
 
 } // namespace
