@@ -947,6 +947,40 @@ TEST_F(FeatureExports, TexturesGoUpAndComeBackIntoADirectory) {
   EXPECT_TRUE(FEATURE_CALL(test_download_texture_for_tin2, full_, ARG(other), ARG(where)).ok());
 }
 
+// A download into memory brings the feature's texture to a textured writer as the save does: an
+// OBJ refers to it by name, and the texture is one of the result's files.
+TEST_F(FeatureExports, AnInMemoryDownloadKeepsTheTextureOfATin) {
+  write_text(dir_ / "skin.stl",
+             "solid skin\n"
+             "facet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\nendloop\nendfacet\n"
+             "endsolid skin\n");
+  const std::int64_t surfaces = make_class("textured", {}, kyr3_api::FeatureTypeAbi::Tin);
+  auto r = upload_request("skin.stl");
+  r.file_format = kyr3_api::FileFormat::STL;
+  r.feature_type = kyr3_api::FeatureTypeAbi::Tin;
+  r.target_feature_class_id = static_cast<std::uint64_t>(surfaces);
+  r.property_ids = {};
+  r.feature_name = "skin";
+  const auto created = create(r);
+  ASSERT_TRUE(created.ok()) << created.message();
+  const std::int64_t id = created.value<kyr3_api::FeatureDescriptionAbi>().id;
+  write_text(dir_ / "skin.png", "png bytes of the skin");
+  const Bytes gid = enc(static_cast<std::uint64_t>(id)), path = enc((dir_ / "skin.png").string());
+  ASSERT_TRUE(FEATURE_CALL(stream_texture_for_tin2, full_, ARG(gid), ARG(path)).ok());
+
+  const auto obj = download(download_request(id, kyr_writers::writer_options::Obj{}));
+  ASSERT_TRUE(obj.ok()) << obj.message();
+  std::string mtl;
+  std::optional<std::string> texture;
+  const auto files = obj.value<kyr3_api::DownloadResultAbi>().files;
+  for (const auto& f : files) {
+    if (f.name.ends_with(".mtl")) mtl.assign(f.content.begin(), f.content.end());
+    if (std::string(f.content.begin(), f.content.end()) == "png bytes of the skin") texture = f.name;
+  }
+  ASSERT_TRUE(texture) << "the texture is left out of the in-memory download";
+  EXPECT_NE(mtl.find(*texture), std::string::npos) << "the material names the texture it comes with\n" << mtl;
+}
+
 TEST_F(FeatureExports, OnlyProfilesGiveACrossSection) {
   const auto id = create(upload_request()).value<kyr3_api::FeatureDescriptionAbi>().id;
   kyr3_api::RequestSrsAbi srs;
