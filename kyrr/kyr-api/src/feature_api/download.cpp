@@ -78,11 +78,23 @@ Result<R> settle(KyrClient& client, Result<R> outcome, DownloadHold hold) {
   return settle_download_lock(client, std::move(outcome), std::move(hold.lock));
 }
 
-bool textured_writer(const kyr_writers::WriterOptionsAbi& options) {
+/// The writers that draw a TIN's texture.
+bool drawing_writer(const kyr_writers::WriterOptionsAbi& options) {
   namespace wo = kyr_writers::writer_options;
   return options.as<wo::KyrWebPop>() != nullptr || options.as<wo::KyrWebBin>() != nullptr ||
          options.as<wo::Gltf>() != nullptr || options.as<wo::Obj>() != nullptr ||
          options.as<wo::Tiles3D>() != nullptr;
+}
+
+/// The writers of surfaces that hold no texture (KML's models, I3S): the texture is kept beside
+/// their files, with a warning, rather than left out unsaid.
+bool texture_beside_writer(const kyr_writers::WriterOptionsAbi& options) {
+  namespace wo = kyr_writers::writer_options;
+  return options.as<wo::Kml>() != nullptr || options.as<wo::I3S>() != nullptr;
+}
+
+bool textured_writer(const kyr_writers::WriterOptionsAbi& options) {
+  return drawing_writer(options) || texture_beside_writer(options);
 }
 
 /// The textures of the first feature, for the writers that draw textures (web viewer, glTF,
@@ -115,7 +127,12 @@ Status write_download(KyrClient& client, const DownloadRequestAbi& request, cons
 
   KYR_TRY(auto context, download_writer_context(header, params));
   KYR_TRY(hold.texture, download_feature_textures(client, request, texture_dir));
-  if (hold.texture) context.texture = hold.texture->string();
+  if (hold.texture && texture_beside_writer(request.writer_options))
+    KYR_WARN(kInternTarget, "{:?} has a texture, which {} does not hold: it is kept beside the files as {:?}",
+             header.name(), request.writer_options.as<kyr_writers::writer_options::Kml>() != nullptr ? "KML" : "I3S",
+             hold.texture->filename().string());
+  else if (hold.texture)
+    context.texture = hold.texture->string();
 
   const auto kind_name = [&] {
     return source.tag() == kg::GeometryTag::Profile ? std::string("profile") : geometry_kind_name_of_tag(*first);

@@ -979,6 +979,23 @@ TEST_F(FeatureExports, AnInMemoryDownloadKeepsTheTextureOfATin) {
   }
   ASSERT_TRUE(texture) << "the texture is left out of the in-memory download";
   EXPECT_NE(mtl.find(*texture), std::string::npos) << "the material names the texture it comes with\n" << mtl;
+
+  // KML's models hold no texture: it comes beside the files, and a warning says so.
+  auto sink = std::make_shared<kyr_helper::tracing::CaptureSink>();
+  kyr_helper::tracing::set_filter(kyr_helper::tracing::Filter::parse("warn"));
+  kyr_helper::tracing::add_sink(sink);
+  const auto kml = download(download_request(id, kyr_writers::writer_options::Kml{}));
+  kyr_helper::tracing::remove_sink(sink);
+  kyr_helper::tracing::set_filter(kyr_helper::tracing::Filter::off());
+  ASSERT_TRUE(kml.ok()) << kml.message();
+  bool beside = false;
+  for (const auto& f : kml.value<kyr3_api::DownloadResultAbi>().files)
+    beside = beside || std::string(f.content.begin(), f.content.end()) == "png bytes of the skin";
+  EXPECT_TRUE(beside) << "the texture is left out of the KML download";
+  std::size_t warned = 0;
+  for (const auto& e : sink->events())
+    warned += e.message.find("has a texture, which KML does not hold: it is kept beside the files") != std::string::npos;
+  EXPECT_EQ(warned, 1u);
 }
 
 TEST_F(FeatureExports, OnlyProfilesGiveACrossSection) {
