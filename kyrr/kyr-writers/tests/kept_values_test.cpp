@@ -254,6 +254,29 @@ TEST(KeptValues, GeopackageKeepsNamesTypesAndValues) {
   }
 }
 
+// A vector-valued property has no field type: the per-geometry writer leaves it out with a
+// warning and keeps the others.
+TEST(KeptValues, VectorPropertiesAreLeftOutWithAWarning) {
+  auto g = typed_points();
+  auto v = kg::PropertyValues::empty(kg::PropertyValueType::VecFloat64);
+  for (int i = 0; i < 3; ++i) v.as<kg::PropertyValueType::VecFloat64>().push(std::vector<double>{1.0, 2.0});
+  g.common().properties.emplace_back("dip vector", kg::PropertyAlignment::PointAligned, std::move(v));
+  ::testing_support::LogCapture log("warn");
+  TempDir dir;
+  auto writer = write_feature_with_boxed_writer(writer_registry(), WriterOptionsAbi{wo::Gpkg{}});
+  ASSERT_TRUE(writer) << writer.error().display();
+  FileWriter target(dir.path());
+  kg::InMemorySource source(std::move(g));
+  const auto written = (*writer)->write_file(target, source);
+  ASSERT_TRUE(written) << written.error().display();
+  ASSERT_TRUE(target.finish());
+  auto fields = read_fields(written_file(dir, ".gpkg"));
+  EXPECT_FALSE(fields.contains("dip vector"));
+  ASSERT_TRUE(fields.contains("geom"));
+  EXPECT_EQ(fields["geom"].values[0], "日本語");
+  EXPECT_EQ(log.count("The vector-valued property \"dip vector\" of \"wells\" has no field type and is left out"), 1u);
+}
+
 // A shapefile's dBASE table holds names of at most 10 characters: names are cut, unique, and
 // the texts stay UTF-8 in full.
 TEST(KeptValues, ShapefileCutsNamesUniquelyAndKeepsUtf8Texts) {

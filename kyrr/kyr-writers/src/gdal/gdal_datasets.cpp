@@ -32,6 +32,7 @@
 #include "kyr_helper/file.hpp"
 #include "kyr_helper/gdal_setup.hpp"
 #include "kyr_helper/time.hpp"
+#include "kyr_helper/tracing.hpp"
 
 #include "gdal_support.hpp"
 #include "merged_stream.hpp"
@@ -380,14 +381,25 @@ Status write_single_layer(GDALDatasetH ds, const DatasetGeometry& geometry, cons
 
   // A point set with properties is written a feature per point: its properties become fields
   // beside the attributes, each point's values in its feature.
+  // A vector-valued property has no field type: it is left out, and the log says so.
   std::vector<std::string> property_names;
   std::vector<kg::PropertyValueType> property_types;
+  std::vector<bool> property_kept;
+  const auto take = [&](const std::string& property, kg::PropertyValueType type) {
+    const bool scalar = property_field_type(type).has_value();
+    property_kept.push_back(scalar);
+    if (!scalar) {
+      KYR_WARN(kTarget, "The vector-valued property {:?} of {:?} has no field type and is left out", property, name);
+      return;
+    }
+    property_names.push_back(property);
+    property_types.push_back(type);
+  };
   if (tag == kg::GeometryTag::PointSet && has_properties) {
     if (merged_head != nullptr)
-      for (const auto& p : merged_head->properties) property_names.push_back(p.name), property_types.push_back(p.type);
+      for (const auto& p : merged_head->properties) take(p.name, p.type);
     else
-      for (const auto& p : whole->common().properties)
-        property_names.push_back(p.name), property_types.push_back(p.values.type());
+      for (const auto& p : whole->common().properties) take(p.name, p.values.type());
   }
   const FieldNaming naming = field_naming_of(ds);
   AttributeList named_attributes = attributes;
@@ -419,7 +431,14 @@ Status write_single_layer(GDALDatasetH ds, const DatasetGeometry& geometry, cons
     named.erase(named.begin(), named.begin() + static_cast<std::ptrdiff_t>(fields.names.size()));
     warn_renamed_fields(property_names, named);
     OGRFeatureDefnH defn = OGR_L_GetLayerDefn(layer);
-    for (std::size_t k = 0; k < named.size(); ++k) {
+    std::size_t next = 0;
+    for (const bool kept : property_kept) {
+      // The fields at the properties' places: -1 for one left out.
+      if (!kept) {
+        property_indices.push_back(-1);
+        continue;
+      }
+      const std::size_t k = next++;
       if (OGR_FD_GetFieldIndex(defn, named[k].c_str()) < 0) {
         KYR_TRY(const OGRFieldType t, property_field_type(property_types[k]));
         KYR_TRY_VOID(create_field(layer, named[k], stored_field_type(t, naming), scope));

@@ -237,6 +237,7 @@ Status write_point_features(const kg::BufferedGeometry& g, OGRLayerH layer, cons
     if (OGR_F_SetGeometryDirectly(f.get(), pg.release()) != OGRERR_NONE) return gdal_failure("OGR_F_SetGeometry", scope);
     fields.apply(f.get());
     for (std::size_t k = 0; k < property_indices.size() && k < properties.size(); ++k) {
+      if (property_indices[k] < 0) continue; // a property without field
       const auto& values = properties[k].values;
       FeatureFieldValue value;
       if (i < values.len()) value = item_field_value(kg::property_value_item(values, i));
@@ -280,7 +281,7 @@ Status write_cloud_features(MergedStream& merged, OGRLayerH layer, const std::ve
             values[k].reset(); // this property has no more values
           }
         }
-        set_field(f.get(), indices[k], value);
+        if (indices[k] >= 0) set_field(f.get(), indices[k], value);
       }
       const OGRErr err = OGR_L_CreateFeature(layer, f.get());
       if (err != OGRERR_NONE) return gdal_failure(fmt::format("OGR_L_CreateFeature (error code {})", err), scope);
