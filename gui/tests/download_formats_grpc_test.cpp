@@ -308,7 +308,7 @@ void downloadEach(QtClientMainWindow& window, KYR::ClientGUI::testing::ScriptedP
 
 TEST(DownloadFormatsGrpcTest, EveryFormatOfTheListWritesThePointsOfTheClassOrRefusesIt) {
     using PF = kyr_parsers::FileFormat;
-    const std::set<QString> kShapefile{"w1.dbf", "w1.prj", "w1.shp", "w1.shx"};
+    const std::set<QString> kShapefile{"w1.cpg", "w1.dbf", "w1.prj", "w1.shp", "w1.shx"};
     const std::set<QString> kTileSet{"w1.json", "w1_tile_0.glb"};
     const std::vector<FormatCase> cases = {
         {FT::GOCAD, {"w1.vs"}, [](const QString& d) { return readsBackThePoints(d, "w1.vs", PF::GOCAD); }},

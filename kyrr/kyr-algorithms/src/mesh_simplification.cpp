@@ -1,6 +1,8 @@
 #include "kyr_algorithms/mesh_simplification.hpp"
 
 #include <algorithm>
+#include <array>
+#include <optional>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -780,6 +782,147 @@ double pass_threshold(const ErrorOption& option, std::uint64_t pass) {
   return kyr_geometry::VECTOR_EPSILON;
 }
 
+/// A per-vertex float property of a mesh of `points` vertices: its values are interpolated.
+bool interpolated_property(const kyr_geometry::GeometryProperty& p, std::size_t points) {
+  using T = kyr_geometry::PropertyValueType;
+  const T type = p.values.type();
+  return p.alignment == kyr_geometry::PropertyAlignment::PointAligned && p.len() == points &&
+         (type == T::Float64 || type == T::Float32);
+}
+
+using Vec = std::array<double, 3>;
+Vec minus(const kyr_geometry::Point& a, const kyr_geometry::Point& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+double dot3(const Vec& a, const Vec& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+
+/// The barycentric weights of the point of triangle (a, b, c) closest to p (Ericson, Real-Time
+/// Collision Detection, 5.1.5), and the squared distance to it.
+std::pair<Vec, double> closest_on_triangle(const kyr_geometry::Point& p, const kyr_geometry::Point& a,
+                                           const kyr_geometry::Point& b, const kyr_geometry::Point& c) {
+  const Vec ab = minus(b, a), ac = minus(c, a), ap = minus(p, a);
+  const double d1 = dot3(ab, ap), d2 = dot3(ac, ap);
+  Vec w;
+  if (d1 <= 0 && d2 <= 0) w = {1, 0, 0};
+  else {
+    const Vec bp = minus(p, b);
+    const double d3 = dot3(ab, bp), d4 = dot3(ac, bp);
+    const Vec cp = minus(p, c);
+    const double d5 = dot3(ab, cp), d6 = dot3(ac, cp);
+    const double vc = d1 * d4 - d3 * d2, vb = d5 * d2 - d1 * d6, va = d3 * d6 - d5 * d4;
+    if (d3 >= 0 && d4 <= d3) w = {0, 1, 0};
+    else if (d6 >= 0 && d5 <= d6) w = {0, 0, 1};
+    else if (vc <= 0 && d1 >= 0 && d3 <= 0) {
+      const double t = d1 / (d1 - d3);
+      w = {1 - t, t, 0};
+    } else if (vb <= 0 && d2 >= 0 && d6 <= 0) {
+      const double t = d2 / (d2 - d6);
+      w = {1 - t, 0, t};
+    } else if (va <= 0 && (d4 - d3) >= 0 && (d5 - d6) >= 0) {
+      const double t = (d4 - d3) / ((d4 - d3) + (d5 - d6));
+      w = {0, 1 - t, t};
+    } else {
+      const double sum = va + vb + vc;
+      if (!(std::abs(sum) > 0)) w = {1, 0, 0}; // a triangle without area: its first corner
+      else w = {va / sum, vb / sum, vc / sum};
+    }
+  }
+  if (!std::isfinite(w[0]) || !std::isfinite(w[1]) || !std::isfinite(w[2])) w = {1, 0, 0};
+  const kyr_geometry::Point q{w[0] * a.x + w[1] * b.x + w[2] * c.x, w[0] * a.y + w[1] * b.y + w[2] * c.y,
+                              w[0] * a.z + w[1] * b.z + w[2] * c.z};
+  const Vec d = minus(p, q);
+  return {w, dot3(d, d)};
+}
+
+/// The source surface of a simplification and, per source vertex, the triangles around it.
+struct SourceSurface {
+  SourceSurface(const std::vector<kyr_geometry::Point>& p, const std::vector<kyr_geometry::Triangle>& t)
+      : points(p), triangles(t), first(p.size() + 1, 0) {
+    for (const auto& tri : t)
+      for (auto v : tri.vertices) ++first[v + 1];
+    for (std::size_t i = 1; i < first.size(); ++i) first[i] += first[i - 1];
+    around.resize(first.back());
+    std::vector<std::size_t> at(first.begin(), first.end() - 1);
+    for (std::size_t k = 0; k < t.size(); ++k)
+      for (auto v : t[k].vertices) around[at[v]++] = static_cast<std::uint32_t>(k);
+  }
+  const std::vector<kyr_geometry::Point>& points;
+  const std::vector<kyr_geometry::Triangle>& triangles;
+  std::vector<std::size_t> first;
+  std::vector<std::uint32_t> around;
+};
+
+/// The source triangle nearest to `p`, searched outward from the triangles around the source
+/// vertex `start` (a collapse moves a vertex over the surface near it), ring by ring while a ring
+/// brings a nearer triangle, at most `kMaxRings` rings; its corner weights and index.
+std::optional<std::pair<Vec, std::uint32_t>> nearest_source_triangle(const SourceSurface& s, std::size_t start,
+                                                                     const kyr_geometry::Point& p) {
+  constexpr int kMaxRings = 32;
+  std::unordered_map<std::uint32_t, bool> seen;
+  std::vector<std::size_t> frontier{start}, next;
+  std::unordered_map<std::size_t, bool> visited{{start, true}};
+  double best = std::numeric_limits<double>::infinity();
+  std::optional<std::pair<Vec, std::uint32_t>> out;
+  for (int ring = 0; ring < kMaxRings && !frontier.empty(); ++ring) {
+    bool improved = false;
+    next.clear();
+    for (std::size_t v : frontier)
+      for (std::size_t k = s.first[v]; k < s.first[v + 1]; ++k) {
+        const std::uint32_t t = s.around[k];
+        if (!seen.emplace(t, true).second) continue;
+        const auto& c = s.triangles[t].vertices;
+        const auto [w, d] = closest_on_triangle(p, s.points[c[0]], s.points[c[1]], s.points[c[2]]);
+        if (d < best) best = d, out = std::pair{w, t}, improved = true;
+        for (auto u : c)
+          if (visited.emplace(u, true).second) next.push_back(u);
+      }
+    if (!improved && ring > 0) break;
+    std::swap(frontier, next);
+  }
+  return out;
+}
+
+template <kyr_geometry::PropertyValueType T>
+kyr_geometry::PropertyValues interpolate_values(const kyr_geometry::PropertyValues& source, const SourceSurface& s,
+                                                const std::vector<bool>& kept,
+                                                const std::vector<kyr_geometry::Point>& positions) {
+  using E = kyr_geometry::element_t<T>;
+  const auto& values = source.as<T>();
+  auto fresh = kyr_geometry::PropertyValues::empty(T);
+  fresh.reserve(positions.size());
+  auto& out = fresh.as<T>();
+  std::size_t next = 0;
+  for (std::size_t v = 0; v < kept.size(); ++v) {
+    if (!kept[v]) continue;
+    if (next >= positions.size()) break;
+    const kyr_geometry::Point& p = positions[next++];
+    std::optional<E> own = values.get(v);
+    const auto found = nearest_source_triangle(s, v, p);
+    if (!found) {
+      out.push(own);
+      continue;
+    }
+    const auto& [w, t] = *found;
+    const auto& c = s.triangles[t].vertices;
+    double sum = 0;
+    bool complete = true;
+    for (int k = 0; k < 3; ++k) {
+      if (w[k] == 0) continue;
+      const auto value = values.get(c[k]);
+      if (!value || !std::isfinite(static_cast<double>(*value))) complete = false;
+      else sum += w[k] * static_cast<double>(*value);
+    }
+    // A corner without a value (or not finite) leaves the vertex its own value.
+    out.push(complete ? std::optional<E>(static_cast<E>(sum)) : own);
+  }
+  return fresh;
+}
+
+void interpolate_at_kept_vertices(kyr_geometry::GeometryProperty& p, const SourceSurface& s,
+                                  const std::vector<bool>& kept, const std::vector<kyr_geometry::Point>& positions) {
+  using T = kyr_geometry::PropertyValueType;
+  p.values = p.values.type() == T::Float64 ? interpolate_values<T::Float64>(p.values, s, kept, positions)
+                                           : interpolate_values<T::Float32>(p.values, s, kept, positions);
+}
+
 } // namespace
 
 std::string error_option_text(const ErrorOption& option) {
@@ -822,6 +965,13 @@ kyr_helper::Result<MeshSimplifier> mesh_simplifier_new(kyr_geometry::TriangleMes
                     });
   if (degenerate.load() > 0)
     KYR_WARN(kTarget, "{} triangle(s) without area: they add nothing to the error of a collapse", degenerate.load());
+  const bool interpolated = std::any_of(mesh.common.properties.begin(), mesh.common.properties.end(), [&](const auto& p) {
+    return interpolated_property(p, mesh.points.size());
+  });
+  if (interpolated) {
+    s.source_points = mesh.points;
+    s.source_triangles = mesh.primitives;
+  }
   reserve_mapped(s.vertices, mesh.points.size());
   s.vertices.resize(mesh.points.size());
   for (std::size_t i = 0; i < mesh.points.size(); ++i)
@@ -867,12 +1017,20 @@ kyr_geometry::TriangleMesh simplified_tin(MeshSimplifier state) {
   mesh.primitives.reserve(state.triangles.size());
   for (const auto& t : state.triangles)
     mesh.primitives.push_back(kyr_geometry::Triangle{{t.corners[0], t.corners[1], t.corners[2]}});
-  // Keep per-vertex and per-triangle values aligned with what the simplification kept.
+  // Keep per-vertex and per-triangle values aligned with what the simplification kept; a float
+  // per-vertex value is taken from the source surface where its vertex now lies.
+  std::optional<SourceSurface> surface;
   for (auto& p : mesh.common.properties) {
     const bool per_vertex = p.alignment == kyr_geometry::PropertyAlignment::PointAligned;
     const auto& kept = per_vertex ? state.kept_vertices : state.kept_triangles;
     const std::uint64_t source = per_vertex ? state.source_vertex_count : state.source_triangle_count;
-    if (!kept.empty() && p.len() == source) (void)kyr_geometry::filter(p, kept);
+    if (kept.empty() || p.len() != source) continue;
+    if (per_vertex && interpolated_property(p, source) && !state.source_triangles.empty()) {
+      if (!surface) surface.emplace(state.source_points, state.source_triangles);
+      interpolate_at_kept_vertices(p, *surface, kept, mesh.points);
+    } else {
+      (void)kyr_geometry::filter(p, kept);
+    }
   }
   return mesh;
 }

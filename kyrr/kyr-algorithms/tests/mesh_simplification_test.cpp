@@ -119,18 +119,20 @@ TEST(MeshSimplification, PlanarGridStaysPlanarUnderLossless) {
 
 TEST(MeshSimplification, OutputReferencesOnlyKeptVerticesAndKeepsPropertiesAligned) {
   auto m = grid_mesh(16, [](double x, double y) { return 0.05 * x * y; });
-  std::vector<double> per_vertex, per_triangle;
-  for (std::size_t i = 0; i < m.points.size(); ++i) per_vertex.push_back(double(i));
+  std::vector<double> per_triangle;
+  auto per_vertex = kyr_geometry::PropertyValues::empty(PropertyValueType::Int64);
+  for (std::size_t i = 0; i < m.points.size(); ++i)
+    per_vertex.as<PropertyValueType::Int64>().push(static_cast<std::int64_t>(i));
   for (std::size_t i = 0; i < m.primitives.size(); ++i) per_triangle.push_back(double(i));
-  m.common.properties.push_back(testing::f64_property("v", per_vertex, PropertyAlignment::PointAligned));
+  m.common.properties.emplace_back("v", PropertyAlignment::PointAligned, std::move(per_vertex));
   m.common.properties.push_back(testing::f64_property("t", per_triangle, PropertyAlignment::CellAligned));
   const auto out = simplified(m, m.primitives.size() / 10, Aggressiveness{4.0}, false);
   expect_valid(out);
   EXPECT_LT(out.primitives.size(), m.primitives.size() / 2);
   ASSERT_EQ(out.common.properties[0].len(), out.points.size());
   ASSERT_EQ(out.common.properties[1].len(), out.primitives.size());
-  // Kept values stay in source order.
-  const auto& v = out.common.properties[0].values.as<PropertyValueType::Float64>();
+  // Kept values (integers are not interpolated) stay in source order.
+  const auto& v = out.common.properties[0].values.as<PropertyValueType::Int64>();
   for (std::size_t i = 1; i < v.len(); ++i) EXPECT_LT(*v.get_owned(i - 1), *v.get_owned(i));
 
   const auto lod = simplify_tin_for_lod(m, m.primitives.size() / 4);
@@ -141,6 +143,48 @@ TEST(MeshSimplification, OutputReferencesOnlyKeptVerticesAndKeepsPropertiesAlign
   const auto via_fn = lod_tin_simplifier()(m, m.primitives.size() / 4);
   ASSERT_TRUE(via_fn);
   EXPECT_EQ(*via_fn, *lod);
+}
+
+// A vertex that a collapse moved takes the value of the source surface where it now lies: a
+// property linear in x and y over a curved grid stays linear at every kept vertex, in both float
+// widths; a corner without a value leaves the vertex its own value.
+TEST(MeshSimplification, FloatVertexValuesFollowTheMovedVertices) {
+  auto m = grid_mesh(20, [](double x, double y) { return 0.02 * x * y + 0.01 * x * x; });
+  const auto linear = [](const Point& p) { return 10.0 * p.x + 5.0 * p.y; };
+  std::vector<double> f64;
+  auto f32 = kyr_geometry::PropertyValues::empty(PropertyValueType::Float32);
+  auto partial = kyr_geometry::PropertyValues::empty(PropertyValueType::Float64);
+  for (std::size_t i = 0; i < m.points.size(); ++i) {
+    f64.push_back(linear(m.points[i]));
+    f32.as<PropertyValueType::Float32>().push(static_cast<float>(linear(m.points[i])));
+    partial.as<PropertyValueType::Float64>().push(i == 0 ? std::nullopt : std::optional<double>(1.0));
+  }
+  m.common.properties.push_back(testing::f64_property("depth", f64, PropertyAlignment::PointAligned));
+  m.common.properties.emplace_back("depth32", PropertyAlignment::PointAligned, std::move(f32));
+  m.common.properties.emplace_back("partial", PropertyAlignment::PointAligned, std::move(partial));
+  const auto out = simplified(m, m.primitives.size() / 10, Aggressiveness{4.0}, false);
+  expect_valid(out);
+  ASSERT_LT(out.points.size(), m.points.size() / 2);
+  const auto& d = out.common.properties[0].values.as<PropertyValueType::Float64>();
+  const auto& d32 = out.common.properties[1].values.as<PropertyValueType::Float32>();
+  ASSERT_EQ(d.len(), out.points.size());
+  ASSERT_EQ(d32.len(), out.points.size());
+  std::size_t moved = 0;
+  for (std::size_t i = 0; i < out.points.size(); ++i) {
+    const Point& p = out.points[i];
+    // Within the surface's bounds the value is that of the point of the source surface nearest
+    // the vertex, which lies over it within the grid's curvature.
+    EXPECT_NEAR(*d.get_owned(i), linear(p), 0.5) << "vertex " << i << " at " << p.x << ", " << p.y;
+    EXPECT_NEAR(*d32.get_owned(i), linear(p), 0.5) << "vertex " << i;
+    moved += std::fmod(p.x, 1.0) != 0 || std::fmod(p.y, 1.0) != 0;
+  }
+  EXPECT_GT(moved, 0u) << "the collapses moved no vertex: nothing was interpolated";
+  // A vertex whose nearest source triangle has a corner without value keeps its own (null stays
+  // null); every other value of a constant property stays that constant.
+  const auto& partial_out = out.common.properties[2].values.as<PropertyValueType::Float64>();
+  for (std::size_t i = 0; i < partial_out.len(); ++i) {
+    if (const auto v = partial_out.get_owned(i)) EXPECT_NEAR(*v, 1.0, 1e-12);
+  }
 }
 
 TEST(MeshSimplification, LevelOfDetailStepUsesTheSimplifier) {

@@ -368,8 +368,8 @@ std::string vtk_name(const std::string& name) {
   return out;
 }
 
-/// The GDAL writers' field names: the first 10 characters of the name, each beyond ASCII an
-/// underscore.
+/// A shapefile's field names: the first 10 characters of the name, each beyond ASCII an
+/// underscore (a GeoPackage keeps the name).
 std::string gdal_name(const std::string& name) {
   std::string out;
   std::size_t chars = 0;
@@ -442,7 +442,7 @@ TEST_F(ValueRoundTrips, PointValuesKeepTheirPointsNoDataTypesAndNames) {
       {"shapefile as shapefile", "points.shp", FileFormat::SHPPOINTCLOUD,
        point_cloud_writer(GdalVectorFormat::Shapefile), ".shp", gdal_name},
       {"shapefile as GeoPackage", "points.shp", FileFormat::SHPPOINTCLOUD,
-       point_cloud_writer(GdalVectorFormat::Geopackage), ".gpkg", gdal_name},
+       point_cloud_writer(GdalVectorFormat::Geopackage), ".gpkg", same},
       {"shapefile as CSV", "points.shp", FileFormat::SHPPOINTCLOUD, csv_writer(), ".csv", same, false},
       // A point set's VTK file gives its points the geometry's colour as an array of its own.
       {"shapefile as VTK", "points.shp", FileFormat::SHPPOINTCLOUD, vtk_writer(false), ".vtk", vtk_name, true,
@@ -464,7 +464,7 @@ TEST_F(ValueRoundTrips, PointValuesKeepTheirPointsNoDataTypesAndNames) {
       {"VTK poly data as shapefile", "points.vtk", FileFormat::VTK, point_cloud_writer(GdalVectorFormat::Shapefile),
        ".shp", gdal_name, false},
       {"VTK poly data as GeoPackage", "points.vtk", FileFormat::VTK, point_cloud_writer(GdalVectorFormat::Geopackage),
-       ".gpkg", gdal_name, false},
+       ".gpkg", same, false},
   };
   run_trips(trips);
 }

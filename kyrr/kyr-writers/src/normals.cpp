@@ -5,6 +5,9 @@
 #include <map>
 #include <variant>
 
+#include <fmt/format.h>
+
+#include "kyr_algorithms/segmentable.hpp"
 #include "kyr_geometry/box_ops.hpp"
 #include "kyr_geometry/errors.hpp"
 #include "kyr_helper/overload.hpp"
@@ -172,6 +175,19 @@ Result<kg::TriangleMesh> elevation_grid_surface(kg::RegularGrid grid) {
     // The z of (b - a) x (c - a): the turn of the corners seen from above.
     if ((b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x) < 0) std::swap(t.vertices[1], t.vertices[2]);
   }
+  return mesh;
+}
+
+Result<kg::BufferedGeometry> sgrid_surface(const kg::BufferedGeometry& grid, bool with_properties) {
+  const auto view = kyr_algorithms::segmentable_grid(grid);
+  if (!view) return kyr_helper::fail_message("The s-grid cannot be divided into meshes");
+  KYR_TRY(auto mesh, kyr_algorithms::convert_to_mesh_shared_vertices(*view, with_properties));
+  const auto* tin = mesh.get_if<kg::TriangleMesh>();
+  if (tin == nullptr || tin->primitives.empty())
+    return kyr_helper::fail_message(
+        fmt::format("The s-grid {:?} has no surface to write: none of its included cells has a face flagged as "
+                    "a border or a region boundary",
+                    grid.common().name));
   return mesh;
 }
 

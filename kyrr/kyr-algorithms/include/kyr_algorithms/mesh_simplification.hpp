@@ -163,6 +163,10 @@ struct MeshSimplifier {
   std::uint64_t source_triangle_count = 0;
   std::vector<bool> kept_vertices;
   std::vector<bool> kept_triangles;
+  /// The source surface, kept only when a per-vertex float property is to be interpolated at the
+  /// places where the simplification moves the vertices.
+  std::vector<kyr_geometry::Point> source_points;
+  std::vector<kyr_geometry::Triangle> source_triangles;
 };
 
 /// The threshold of pass i: 1e-9 * (i + 3)^exponent.
@@ -188,8 +192,11 @@ kyr_helper::Result<MeshSimplifier> mesh_simplifier_new(kyr_geometry::TriangleMes
 /// Reduces the triangles toward `target_count` in place and compacts the state.
 void simplify_mesh(MeshSimplifier& state, std::uint64_t target_count, const ErrorOption& error_option);
 
-/// The mesh of the state. Per-vertex and per-triangle properties of the source mesh keep the
-/// values of the vertices and triangles that the simplification kept.
+/// The mesh of the state. Per-triangle properties and per-vertex properties that are not floats
+/// keep the values of the vertices and triangles that the simplification kept; a per-vertex float
+/// property takes, at each vertex, the value of the source surface where the vertex now lies
+/// (interpolated in the source triangle nearest to it), as a vertex moved by a collapse no longer
+/// stands where its own value was measured.
 kyr_geometry::TriangleMesh simplified_tin(MeshSimplifier state);
 
 /// The simplification that the level-of-detail step of the geometry model calls: a mesh and a

@@ -5,7 +5,11 @@
 // A lock granted with the stream is handed to the caller or, when the download fails on any path
 // after the stream started, given back.
 
+#include <cerrno>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,6 +48,7 @@ namespace {
 [[maybe_unused]] const bool kTileListsReleasedWithTransfers =
     (kyr_network::add_transfer_memory_release(&kyr_writers::release_tile_scratch), true);
 
+using kyr_helper::ErrorReport;
 using kyr_helper::fail_message;
 
 Status check_colormap_count(const DownloadParamsAbi& params) {
@@ -73,14 +78,27 @@ Result<R> settle(KyrClient& client, Result<R> outcome, DownloadHold hold) {
   return settle_download_lock(client, std::move(outcome), std::move(hold.lock));
 }
 
-bool textured_writer(const kyr_writers::WriterOptionsAbi& options) {
+/// The writers that draw a TIN's texture.
+bool drawing_writer(const kyr_writers::WriterOptionsAbi& options) {
   namespace wo = kyr_writers::writer_options;
   return options.as<wo::KyrWebPop>() != nullptr || options.as<wo::KyrWebBin>() != nullptr ||
-         options.as<wo::Gltf>() != nullptr || options.as<wo::Obj>() != nullptr;
+         options.as<wo::Gltf>() != nullptr || options.as<wo::Obj>() != nullptr ||
+         options.as<wo::Tiles3D>() != nullptr;
+}
+
+/// The writers of surfaces that hold no texture (KML's models, I3S): the texture is kept beside
+/// their files, with a warning, rather than left out unsaid.
+bool texture_beside_writer(const kyr_writers::WriterOptionsAbi& options) {
+  namespace wo = kyr_writers::writer_options;
+  return options.as<wo::Kml>() != nullptr || options.as<wo::I3S>() != nullptr;
+}
+
+bool textured_writer(const kyr_writers::WriterOptionsAbi& options) {
+  return drawing_writer(options) || texture_beside_writer(options);
 }
 
 /// The textures of the first feature, for the writers that draw textures (web viewer, glTF,
-/// OBJ) and only when there is a directory to put them in; the downloaded texture's path.
+/// 3D Tiles, OBJ) and only when there is a directory to put them in; the downloaded texture's path.
 Result<std::optional<fs::path>> download_feature_textures(KyrClient& client, const DownloadRequestAbi& request,
                                                           const std::optional<fs::path>& texture_dir) {
   if (!texture_dir || !textured_writer(request.writer_options)) return std::optional<fs::path>{};
@@ -109,7 +127,12 @@ Status write_download(KyrClient& client, const DownloadRequestAbi& request, cons
 
   KYR_TRY(auto context, download_writer_context(header, params));
   KYR_TRY(hold.texture, download_feature_textures(client, request, texture_dir));
-  if (hold.texture) context.texture = hold.texture->string();
+  if (hold.texture && texture_beside_writer(request.writer_options))
+    KYR_WARN(kInternTarget, "{:?} has a texture, which {} does not hold: it is kept beside the files as {:?}",
+             header.name(), request.writer_options.as<kyr_writers::writer_options::Kml>() != nullptr ? "KML" : "I3S",
+             hold.texture->filename().string());
+  else if (hold.texture)
+    context.texture = hold.texture->string();
 
   const auto kind_name = [&] {
     return source.tag() == kg::GeometryTag::Profile ? std::string("profile") : geometry_kind_name_of_tag(*first);
@@ -156,14 +179,66 @@ Status download_and_write_feature(KyrClient& client, const DownloadRequestAbi& r
   return end.outcome;
 }
 
-/// The in-memory download: the feature written into `files`, whose files become the result.
+/// A private directory of its own under the system's temporary directory, removed with all it
+/// holds when it goes: where an in-memory download puts the texture its writer reads.
+class ScratchDirectory {
+public:
+  static Result<ScratchDirectory> make() {
+    std::error_code ec;
+    std::string pattern = (fs::temp_directory_path(ec) / "kyr-texture-XXXXXX").string();
+    if (ec) return std::unexpected(ErrorReport::io(ec, fs::path("temporary directory")));
+    if (::mkdtemp(pattern.data()) == nullptr)
+      return std::unexpected(ErrorReport::io(std::error_code(errno, std::generic_category()), fs::path(pattern)));
+    return ScratchDirectory(fs::path(pattern));
+  }
+  ScratchDirectory(ScratchDirectory&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+  ScratchDirectory& operator=(ScratchDirectory&&) = delete;
+  ~ScratchDirectory() {
+    if (path_.empty()) return;
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+private:
+  explicit ScratchDirectory(fs::path p) : path_(std::move(p)) {}
+  fs::path path_;
+};
+
+Result<std::vector<std::uint8_t>> file_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::unexpected(ErrorReport::io(std::make_error_code(std::errc::io_error), path));
+  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::unexpected(ErrorReport::io(std::make_error_code(std::errc::io_error), path));
+  return bytes;
+}
+
+/// The in-memory download: the feature written into `files`, whose files become the result. A
+/// textured writer gets the feature's texture as the save does, fetched into a scratch directory;
+/// a texture that the written files refer to (not embedded and removed by the writer) is one of
+/// the result's files.
 Result<DownloadResultAbi> download_feature_intern(kyr_writers::MemoryWriter& files, KyrClient& client,
                                                   const DownloadRequestAbi& request, DownloadHold& hold) {
-  KYR_TRY_VOID(download_and_write_feature(client, request, files, std::nullopt, hold));
+  std::optional<ScratchDirectory> scratch;
+  if (textured_writer(request.writer_options)) {
+    KYR_TRY(auto made, ScratchDirectory::make());
+    scratch.emplace(std::move(made));
+  }
+  const std::optional<fs::path> texture_dir =
+      scratch ? std::optional<fs::path>(scratch->path()) : std::optional<fs::path>();
+  KYR_TRY_VOID(download_and_write_feature(client, request, files, texture_dir, hold));
   KYR_TRY_VOID(files.finish());
   DownloadResultAbi out;
   for (auto& [name, content] : memory_writer_into_files(std::move(files)))
     out.files.push_back(DownloadedFileAbi{name, std::move(content)});
+  if (hold.texture) {
+    std::error_code ec;
+    if (fs::exists(*hold.texture, ec)) {
+      KYR_TRY(auto bytes, file_bytes(*hold.texture));
+      out.files.push_back(DownloadedFileAbi{hold.texture->filename().string(), std::move(bytes)});
+    }
+    hold.texture.reset(); // the scratch directory goes with it
+  }
   return out;
 }
 
@@ -175,6 +250,16 @@ Result<DownloadResultAbi> download_feature2(KyrClient& client, DownloadRequestAb
   (void)feature_id;
   KYR_TRY_VOID(check_colormap_count(request.params));
   kyr_writers::MemoryWriter files;
+  if (request.params.feature_ids.size() > 1) {
+    // Several features: all of them in one archive, as the save makes it, or refused as the save
+    // refuses it; never the first feature alone.
+    KYR_TRY_VOID(write_multi_geometry_archive(client, request, files));
+    KYR_TRY_VOID(files.finish());
+    DownloadResultAbi out;
+    for (auto& [name, content] : memory_writer_into_files(std::move(files)))
+      out.files.push_back(DownloadedFileAbi{name, std::move(content)});
+    return out;
+  }
   DownloadHold hold;
   auto downloaded = download_feature_intern(files, client, request, hold);
   return settle(client, std::move(downloaded), std::move(hold));

@@ -38,18 +38,17 @@ Result<std::string> multi_geometry_archive_name(const kyr_writers::WriterOptions
   return named->value_or("multi_geometry_archive");
 }
 
-Result<SaveResultAbi> save_multi_geometry_archive(KyrClient& client, const DownloadSaveFileRequestAbi& request) {
-  const auto& params = request.download_params.params;
-  const fs::path dir(request.output_path);
+Status write_multi_geometry_archive(KyrClient& client, const DownloadRequestAbi& request,
+                                    kyr_writers::OutputTarget& files) {
+  const auto& params = request.params;
   // Several features: one archive, made by the multi-geometry writer of the first feature.
   if (params.lock) return fail_message("Cannot download multiple geometries as a single file with lock.");
   // An archive takes each geometry as it comes: what it cannot apply is refused, not ignored.
   if (params.tiling) return fail_message("Tiled downloads of several geometries into one archive are not supported.");
   if (params.mesh_simplification)
     return fail_message("Simplified downloads of several geometries into one archive are not supported.");
-  KYR_TRY(const std::string archive_name, multi_geometry_archive_name(request.download_params.writer_options));
-  KYR_TRY(auto writer, multi_geometry_writer_for_feature(client, params.feature_ids.front(), request.download_params));
-  kyr_writers::FileWriter files(dir);
+  KYR_TRY(const std::string archive_name, multi_geometry_archive_name(request.writer_options));
+  KYR_TRY(auto writer, multi_geometry_writer_for_feature(client, params.feature_ids.front(), request));
   bool begun = false;
   const auto begin = [&]() -> Status {
     if (begun) return {};
@@ -83,8 +82,14 @@ Result<SaveResultAbi> save_multi_geometry_archive(KyrClient& client, const Downl
   }
   KYR_TRY_VOID(begin()); // an archive even when every grid was cut into no surface
   KYR_TRY(auto names, writer->finish_output(files));
-  KYR_TRY_VOID(files.finish());
   (void)names;
+  return {};
+}
+
+Result<SaveResultAbi> save_multi_geometry_archive(KyrClient& client, const DownloadSaveFileRequestAbi& request) {
+  kyr_writers::FileWriter files(fs::path(request.output_path));
+  KYR_TRY_VOID(write_multi_geometry_archive(client, request.download_params, files));
+  KYR_TRY_VOID(files.finish());
   SaveResultAbi out;
   KYR_TRY(out.file_names, written_file_names(files.written_files()));
   return out;

@@ -51,6 +51,11 @@ Result<kyr_geometry::BufferedGeometry> simplify_parts(kyr_geometry::BufferedGeom
 /// the multi-geometry writer of the first feature.
 Result<SaveResultAbi> save_multi_geometry_archive(KyrClient& client, const DownloadSaveFileRequestAbi& request);
 
+/// The archive of several features written into `files` (not finished), as the save makes it:
+/// refused with a lock, tiling, simplification or a format that holds no archive of several.
+Status write_multi_geometry_archive(KyrClient& client, const DownloadRequestAbi& request,
+                                    kyr_writers::OutputTarget& files);
+
 /// Fetches a stored colour map by id.
 using ColormapFetch = std::function<Result<kyr_geometry::Colormap>(std::int64_t)>;
 

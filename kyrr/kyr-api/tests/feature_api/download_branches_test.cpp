@@ -266,11 +266,12 @@ TEST_F(DownloadBranches, SettingsThatDoNotApplyAreWarnedAboutAndTheGeometryWritt
   add_footer(empty, "nothing");
   script(5, empty);
   kyr_testing::TempDir dir;
+  const auto textures = calls("/KyrFeatureApi/download_texture").size();
   EXPECT_EQ(save(dir.path().string(), request(5, wo::Obj{})).message(), "The collection is empty.");
-  EXPECT_TRUE(calls("/KyrFeatureApi/download_texture").empty());
+  EXPECT_EQ(calls("/KyrFeatureApi/download_texture").size(), textures);
 }
 
-TEST_F(DownloadBranches, TexturesAreFetchedOnlyForTexturedWritersIntoADirectory) {
+TEST_F(DownloadBranches, TexturesAreFetchedOnlyForTexturedWriters) {
   const std::vector<kg::Point> points{{1, 0, 0}, {2, 0, 0}};
   kyr_testing::TempDir dir;
   script(6, single("wells", ::FeatureClassType_PointSet, points, {}));
@@ -278,11 +279,11 @@ TEST_F(DownloadBranches, TexturesAreFetchedOnlyForTexturedWritersIntoADirectory)
   EXPECT_TRUE(calls("/KyrFeatureApi/download_texture").empty());
   script(6, single("wells", ::FeatureClassType_PointSet, points, {}));
   ASSERT_TRUE(download(request(6, wo::Obj{})).ok());
-  EXPECT_TRUE(calls("/KyrFeatureApi/download_texture").empty()); // into memory: never
+  EXPECT_EQ(calls("/KyrFeatureApi/download_texture").size(), 1u); // into memory as into a directory
   script(6, single("wells", ::FeatureClassType_PointSet, points, {}));
   const auto obj = save(dir.path().string(), request(6, wo::Obj{}));
   ASSERT_TRUE(obj.ok()) << obj.message();
-  EXPECT_EQ(calls("/KyrFeatureApi/download_texture").size(), 1u);
+  EXPECT_EQ(calls("/KyrFeatureApi/download_texture").size(), 2u);
 }
 
 /// A 2 x 2 RGBA PNG image.

@@ -651,7 +651,8 @@ TEST_F(FeatureExports, SeveralFeaturesGoIntoOneNamedArchiveWhichABrokenStreamRem
   std::sort(shp_files.begin(), shp_files.end());
   // The archive takes the SRS of the features' class, which the .prj names.
   EXPECT_EQ(shp_files,
-            (std::vector<std::string>{"both wells.dbf", "both wells.prj", "both wells.shp", "both wells.shx"}));
+            (std::vector<std::string>{"both wells.cpg", "both wells.dbf", "both wells.prj", "both wells.shp",
+                                      "both wells.shx"}));
   auto info = kyr_testing::run_program("ogrinfo", {"-ro", "-so", "-al", (whole.path() / "multi_geometry_archive.gpkg").string()});
   ASSERT_TRUE(info.ok()) << info.output;
   // Both point sets, without properties, as one multipoint feature each in one layer.
@@ -680,6 +681,64 @@ TEST_F(FeatureExports, SeveralFeaturesGoIntoOneNamedArchiveWhichABrokenStreamRem
   EXPECT_EQ(save(cut.path().string(), request).message(), "Cannot download multiple geometries as a single file with lock.");
   EXPECT_EQ(calls("/KyrFeatureApi/load_feature2").size(), before);
   EXPECT_TRUE(fs::is_empty(cut.path()));
+}
+
+// A download of several features into memory writes all of them into one archive, as the save
+// does, or refuses as the save refuses: never the first feature alone told as success.
+TEST_F(FeatureExports, SeveralFeaturesDownloadedIntoMemoryAreAllWrittenOrRefusedAsTheSaveRefuses) {
+  auto r = upload_request();
+  r.property_ids.clear();
+  const auto a = create(r).value<kyr3_api::FeatureDescriptionAbi>().id;
+  const auto b = create(r).value<kyr3_api::FeatureDescriptionAbi>().id;
+  auto request = download_request(a, kyr_writers::writer_options::Tiles3D{});
+  request.params.feature_ids = {a, b};
+  request.params.colormap_ids = {std::nullopt, std::nullopt};
+
+  const auto before = calls("/KyrFeatureApi/load_feature2").size();
+  const auto in_memory = download(request);
+  ASSERT_TRUE(in_memory.ok()) << in_memory.message();
+  EXPECT_EQ(calls("/KyrFeatureApi/load_feature2").size(), before + 2) << "both features are fetched";
+  // The same files as the save of the same request writes into a directory.
+  kyr_testing::TempDir saved_dir;
+  const auto saved = save(saved_dir.path().string(), request);
+  ASSERT_TRUE(saved.ok()) << saved.message();
+  std::vector<std::string> memory_names;
+  std::size_t glbs = 0;
+  for (const auto& f : in_memory.value<kyr3_api::DownloadResultAbi>().files) {
+    memory_names.push_back(f.name);
+    EXPECT_FALSE(f.content.empty()) << f.name;
+    glbs += f.name.ends_with(".glb");
+    if (f.name.ends_with(".glb") && fs::exists(saved_dir.path() / f.name))
+      EXPECT_EQ(f.content.size(), fs::file_size(saved_dir.path() / f.name)) << f.name;
+  }
+  auto saved_names = saved.value<kyr3_api::SaveResultAbi>().file_names;
+  std::sort(memory_names.begin(), memory_names.end());
+  std::sort(saved_names.begin(), saved_names.end());
+  EXPECT_EQ(memory_names, saved_names);
+  EXPECT_GE(glbs, 2u) << "a tile of each feature";
+
+  // The formats that hold no archive of several, and a lock, are refused as the save refuses them.
+  for (const kyr_writers::WriterOptionsAbi& options :
+       {kyr_writers::WriterOptionsAbi{kyr_writers::writer_options::GeoJson{}},
+        kyr_writers::WriterOptionsAbi{kyr_writers::writer_options::Kml{}},
+        kyr_writers::WriterOptionsAbi{kyr_writers::writer_options::Gocad{}},
+        kyr_writers::WriterOptionsAbi{kyr_writers::writer_options::DXF{}},
+        kyr_writers::WriterOptionsAbi{kyr_writers::writer_options::Gltf{}}}) {
+    auto refused = request;
+    refused.writer_options = options;
+    const auto got = download(refused);
+    ASSERT_FALSE(got.ok()) << kyr_helper::debug_text(options);
+    EXPECT_EQ(got.message(), save(dir_.path().string(), refused).message());
+    EXPECT_EQ(got.message().rfind("Multi-geometry download to single archive is not supported for ", 0), 0u)
+        << got.message();
+  }
+  auto locked = request;
+  locked.params.lock = true;
+  EXPECT_EQ(download(locked).message(), "Cannot download multiple geometries as a single file with lock.");
+  // The GDAL formats write only into a directory: refused in memory, as one feature is.
+  auto gpkg = request;
+  gpkg.writer_options = kyr_writers::writer_options::Gpkg{};
+  EXPECT_EQ(download(gpkg).message(), "GDAL writer only supported for filesystems");
 }
 
 TEST_F(FeatureExports, AnArchiveWhoseDiskFillsLeavesTheOlderFilesOfItsNamesAsTheyWere) {
@@ -886,6 +945,57 @@ TEST_F(FeatureExports, TexturesGoUpAndComeBackIntoADirectory) {
   EXPECT_FALSE(FEATURE_CALL(stream_texture_for_tin2, full_, ARG(other), ARG(missing)).ok());
   EXPECT_FALSE(server_.server().downloads().texture(4242));
   EXPECT_TRUE(FEATURE_CALL(test_download_texture_for_tin2, full_, ARG(other), ARG(where)).ok());
+}
+
+// A download into memory brings the feature's texture to a textured writer as the save does: an
+// OBJ refers to it by name, and the texture is one of the result's files.
+TEST_F(FeatureExports, AnInMemoryDownloadKeepsTheTextureOfATin) {
+  write_text(dir_ / "skin.stl",
+             "solid skin\n"
+             "facet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\nendloop\nendfacet\n"
+             "endsolid skin\n");
+  const std::int64_t surfaces = make_class("textured", {}, kyr3_api::FeatureTypeAbi::Tin);
+  auto r = upload_request("skin.stl");
+  r.file_format = kyr3_api::FileFormat::STL;
+  r.feature_type = kyr3_api::FeatureTypeAbi::Tin;
+  r.target_feature_class_id = static_cast<std::uint64_t>(surfaces);
+  r.property_ids = {};
+  r.feature_name = "skin";
+  const auto created = create(r);
+  ASSERT_TRUE(created.ok()) << created.message();
+  const std::int64_t id = created.value<kyr3_api::FeatureDescriptionAbi>().id;
+  write_text(dir_ / "skin.png", "png bytes of the skin");
+  const Bytes gid = enc(static_cast<std::uint64_t>(id)), path = enc((dir_ / "skin.png").string());
+  ASSERT_TRUE(FEATURE_CALL(stream_texture_for_tin2, full_, ARG(gid), ARG(path)).ok());
+
+  const auto obj = download(download_request(id, kyr_writers::writer_options::Obj{}));
+  ASSERT_TRUE(obj.ok()) << obj.message();
+  std::string mtl;
+  std::optional<std::string> texture;
+  const auto files = obj.value<kyr3_api::DownloadResultAbi>().files;
+  for (const auto& f : files) {
+    if (f.name.ends_with(".mtl")) mtl.assign(f.content.begin(), f.content.end());
+    if (std::string(f.content.begin(), f.content.end()) == "png bytes of the skin") texture = f.name;
+  }
+  ASSERT_TRUE(texture) << "the texture is left out of the in-memory download";
+  EXPECT_NE(mtl.find(*texture), std::string::npos) << "the material names the texture it comes with\n" << mtl;
+
+  // KML's models hold no texture: it comes beside the files, and a warning says so.
+  auto sink = std::make_shared<kyr_helper::tracing::CaptureSink>();
+  kyr_helper::tracing::set_filter(kyr_helper::tracing::Filter::parse("warn"));
+  kyr_helper::tracing::add_sink(sink);
+  const auto kml = download(download_request(id, kyr_writers::writer_options::Kml{}));
+  kyr_helper::tracing::remove_sink(sink);
+  kyr_helper::tracing::set_filter(kyr_helper::tracing::Filter::off());
+  ASSERT_TRUE(kml.ok()) << kml.message();
+  bool beside = false;
+  for (const auto& f : kml.value<kyr3_api::DownloadResultAbi>().files)
+    beside = beside || std::string(f.content.begin(), f.content.end()) == "png bytes of the skin";
+  EXPECT_TRUE(beside) << "the texture is left out of the KML download";
+  std::size_t warned = 0;
+  for (const auto& e : sink->events())
+    warned += e.message.find("has a texture, which KML does not hold: it is kept beside the files") != std::string::npos;
+  EXPECT_EQ(warned, 1u);
 }
 
 TEST_F(FeatureExports, OnlyProfilesGiveACrossSection) {

@@ -172,25 +172,6 @@ std::vector<std::string> named_feature(std::vector<std::string> lines) {
   });
 }
 
-/// Property names as the GDAL writers make field names of them: the first 10 characters, each
-/// one outside ASCII replaced by "_".
-std::vector<std::string> gdal_field_names(std::vector<std::string> lines) {
-  return each(std::move(lines), [](Line& l) {
-    for (auto& v : l.values) {
-      const std::size_t eq = v.find('=');
-      std::string name;
-      std::size_t chars = 0;
-      for (std::size_t i = 0; i < eq && chars < 10; ++chars) {
-        const auto c = static_cast<unsigned char>(v[i]);
-        const std::size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-        name += c < 0x80 ? v[i] : '_';
-        i += len;
-      }
-      v = name + v.substr(eq);
-    }
-  });
-}
-
 /// The traces crossline by crossline, as the SEG-Y writer orders a volume's traces.
 std::vector<std::string> crossline_sorted(std::vector<std::string> lines) {
   for (auto& l : lines)
@@ -234,7 +215,7 @@ const std::vector<Trip>& trips() {
       {"VTK mesh to OBJ", "mesh", "mesh.vtk", FileFormat::VTK, FeatureTypeAbi::Tin,
        wo::Obj{kyr_writers::UpAxis::Z, false, kyr_writers::CoordinateOrientation::RightHanded}, ".obj", shape_only},
       {"shapefile points to a GeoPackage cloud", "points", "points.shp", FileFormat::SHPPOINTCLOUD,
-       FeatureTypeAbi::PointSet, wo::GpkgCloud{}, ".gpkg", gdal_field_names},
+       FeatureTypeAbi::PointSet, wo::GpkgCloud{}, ".gpkg", same}, // a GeoPackage keeps the names as they are
       {"shapefile points to CSV", "points", "points.shp", FileFormat::SHPPOINTCLOUD, FeatureTypeAbi::PointSet,
        wo::Csv{}, ".csv", without({"srs"})},
       {"GeoPackage lines to a GeoPackage", "lines", "lines.gpkg", FileFormat::GPKG, FeatureTypeAbi::MultiLine,

@@ -64,6 +64,11 @@ Result<VertexNormals> compute_vertex_normals(const kyr_geometry::TriangleMesh& m
 /// of a grid whose u and v are parallel, is kept as it is.
 Result<kyr_geometry::TriangleMesh> elevation_grid_surface(kyr_geometry::RegularGrid grid);
 
+/// The boundary TIN of an s-grid (`convert_to_mesh_shared_vertices`), for the writers that draw
+/// an s-grid as its surface; an s-grid whose cells give no boundary face (no border or region
+/// flags, or every cell excluded) is refused, naming why, instead of writing an empty surface.
+Result<kyr_geometry::BufferedGeometry> sgrid_surface(const kyr_geometry::BufferedGeometry& grid, bool with_properties);
+
 /// The geometry of a tile's kind (point set, TIN, multi line, tetrahedral mesh) with the tile's
 /// label as name and attributes, its vertices, primitives and properties.
 kyr_geometry::BufferedGeometry tile_to_geometry(TileGeometry tile);

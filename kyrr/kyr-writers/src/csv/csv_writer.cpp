@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "kyr_geometry/sgrid.hpp"
 #include "kyr_geometry/subdivided.hpp"
@@ -43,12 +44,21 @@ bool has_value_text(PropertyValueType t) {
 Result<PropertyRows> csv_value_columns(kg::StreamedGeometry& g, bool all_properties) {
   const auto& properties = g.header().properties;
   std::vector<std::size_t> chosen;
+  std::vector<std::string> left_out;
   for (std::size_t i = 0; i < properties.size(); ++i) {
-    if (!all_properties && properties[i].alignment != kg::PropertyAlignment::PointAligned) continue;
+    if (!all_properties && properties[i].alignment != kg::PropertyAlignment::PointAligned) {
+      left_out.push_back(fmt::format("{:?}", properties[i].name));
+      continue;
+    }
     if (!has_value_text(properties[i].type))
       return kyr_helper::fail_message("Vectorised properties are not supported for CSV writer.");
     chosen.push_back(i);
   }
+  // The rows of a point set or mesh are its vertices: a per-cell value has no row, and the log
+  // says which were left out.
+  if (!left_out.empty())
+    KYR_WARN(kTarget, "CSV rows are the vertices of {:?}: {} per-cell properties left out ({})", g.header().name,
+             left_out.size(), fmt::join(left_out, ", "));
   return PropertyRows::take(g, chosen, MissingPropertyStream::DropAfterFirst);
 }
 

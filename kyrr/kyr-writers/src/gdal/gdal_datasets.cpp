@@ -32,6 +32,7 @@
 #include "kyr_helper/file.hpp"
 #include "kyr_helper/gdal_setup.hpp"
 #include "kyr_helper/time.hpp"
+#include "kyr_helper/tracing.hpp"
 
 #include "gdal_support.hpp"
 #include "merged_stream.hpp"
@@ -234,13 +235,48 @@ std::string layer_name_for(GDALDatasetH ds, const std::string& name) {
   return limit > 4 ? kyr_helper::file_detail::utf8_prefix(name, limit - 4) : name;
 }
 
+namespace {
+std::string_view driver_short_name(GDALDatasetH ds) {
+  GDALDriverH driver = GDALGetDatasetDriver(ds);
+  return driver == nullptr ? std::string_view() : std::string_view(GDALGetDriverShortName(driver));
+}
+
+/// `base`, else `base` with "_1", "_2", ...: the first that no field takes (compared in lower case).
+std::string free_column_name(std::string_view base, const std::vector<std::string>& field_names) {
+  const auto taken = [&](const std::string& n) {
+    return std::any_of(field_names.begin(), field_names.end(), [&](const auto& f) { return lower(f) == lower(n); });
+  };
+  std::string name(base);
+  for (std::size_t k = 1; taken(name); ++k) name = fmt::format("{}_{}", base, k);
+  return name;
+}
+} // namespace
+
+FieldNaming field_naming_of(GDALDatasetH ds) {
+  return driver_short_name(ds) == "ESRI Shapefile" ? FieldNaming::Shapefile : FieldNaming::Kept;
+}
+
+std::vector<std::string> layer_creation_options(GDALDatasetH ds, const std::vector<std::string>& field_names) {
+  const std::string_view driver = driver_short_name(ds);
+  if (driver == "ESRI Shapefile") return {"ENCODING=UTF-8"};
+  if (driver == "GPKG")
+    return {"FID=" + free_column_name("fid", field_names), "GEOMETRY_NAME=" + free_column_name("geom", field_names)};
+  return {};
+}
+
 Result<OGRLayerH> create_geometry_layer(GDALDatasetH ds, const std::string& name, kg::GeometryTag tag,
                                         bool has_properties, const std::optional<kg::Srs>& srs_text,
+                                        const std::vector<std::string>& field_names,
                                         const kyr_helper::GdalErrorScope& scope) {
   KYR_TRY(const OGRwkbGeometryType type, layer_type_of(tag, has_properties));
   KYR_TRY(kg::SpatialRef srs, layer_srs(srs_text));
+  const auto options = layer_creation_options(ds, field_names);
+  std::vector<const char*> option_list;
+  for (const auto& o : options) option_list.push_back(o.c_str());
+  option_list.push_back(nullptr);
   OGRLayerH layer = GDALDatasetCreateLayer(ds, layer_name_for(ds, name).c_str(),
-                                           static_cast<OGRSpatialReferenceH>(srs.get()), type, nullptr);
+                                           static_cast<OGRSpatialReferenceH>(srs.get()), type,
+                                           const_cast<char**>(option_list.data()));
   if (layer == nullptr) return gdal_failure("GDALDatasetCreateLayer", scope);
   return layer;
 }
@@ -267,12 +303,11 @@ std::string_view name_of(const DatasetGeometry& geometry) {
 /// The parts of a collection as features of one new layer typed and named after the first part.
 /// Names the fields of `attributes` and creates every one on a layer that has none yet, typed by
 /// each attribute's value; returns the names in attribute order.
-Result<std::vector<std::string>> create_layer_fields(const AttributeList& attributes, OGRLayerH layer,
-                                                     const kyr_helper::GdalErrorScope& scope) {
-  auto names = gdal_field_names(attributes);
+Status create_layer_fields(const AttributeList& attributes, const std::vector<std::string>& names, OGRLayerH layer,
+                           FieldNaming naming, const kyr_helper::GdalErrorScope& scope) {
   for (std::size_t k = 0; k < attributes.size(); ++k)
-    KYR_TRY_VOID(create_field(layer, names[k], field_type_of(attributes[k].second), scope));
-  return names;
+    KYR_TRY_VOID(create_field(layer, names[k], stored_field_type(field_type_of(attributes[k].second), naming), scope));
+  return {};
 }
 
 Status write_collection_layer(GDALDatasetH ds, const kg::BufferedGeometry& g, const std::optional<kg::Srs>& srs_text,
@@ -282,7 +317,8 @@ Status write_collection_layer(GDALDatasetH ds, const kg::BufferedGeometry& g, co
   if (collection.parts.empty()) return kyr_helper::fail_message(std::string(kNoParts));
 
   // The union of the attribute keys: the collection's own values (the last of a repeated key),
-  // then each part's keys not met before; the first value met decides a field's type.
+  // then each part's keys not met before; the first value set decides a field's type (an unset
+  // value says nothing of the type).
   AttributeList keys;
   const auto find_key = [&](const ObjectAttributeKey& k) {
     return std::find_if(keys.begin(), keys.end(), [&](const auto& p) { return p.first == k; });
@@ -292,13 +328,19 @@ Status write_collection_layer(GDALDatasetH ds, const kg::BufferedGeometry& g, co
     else keys.push_back(pair);
   }
   for (const auto& part : collection.parts)
-    for (const auto& pair : part.common().attributes)
-      if (find_key(pair.first) == keys.end()) keys.push_back(pair);
+    for (const auto& pair : part.common().attributes) {
+      const auto it = find_key(pair.first);
+      if (it == keys.end()) keys.push_back(pair);
+      else if (it->second.tag() == ObjectAttributeValue::Tag::NotSet) it->second = pair.second;
+    }
 
+  const FieldNaming naming = field_naming_of(ds);
+  const auto names = gdal_field_names(keys, naming);
+  warn_renamed_fields(attribute_key_texts(keys), names);
   const auto& first = collection.parts.front();
   KYR_TRY(OGRLayerH layer, create_geometry_layer(ds, first.common().name, first.tag(),
-                                                 !first.common().properties.empty(), srs_text, scope));
-  KYR_TRY(const auto names, create_layer_fields(keys, layer, scope));
+                                                 !first.common().properties.empty(), srs_text, names, scope));
+  KYR_TRY_VOID(create_layer_fields(keys, names, layer, naming, scope));
 
   for (const auto& part : collection.parts) {
     // Each key of the part goes to the field made for that key on the layer.
@@ -337,13 +379,74 @@ Status write_single_layer(GDALDatasetH ds, const DatasetGeometry& geometry, cons
   const bool has_properties =
       merged_head != nullptr ? !merged_head->properties.empty() : !whole->common().properties.empty();
 
+  // A point set with properties is written a feature per point: its properties become fields
+  // beside the attributes, each point's values in its feature.
+  // A vector-valued property has no field type: it is left out, and the log says so.
+  std::vector<std::string> property_names;
+  std::vector<kg::PropertyValueType> property_types;
+  std::vector<bool> property_kept;
+  const auto take = [&](const std::string& property, kg::PropertyValueType type) {
+    const bool scalar = property_field_type(type).has_value();
+    property_kept.push_back(scalar);
+    if (!scalar) {
+      KYR_WARN(kTarget, "The vector-valued property {:?} of {:?} has no field type and is left out", property, name);
+      return;
+    }
+    property_names.push_back(property);
+    property_types.push_back(type);
+  };
+  if (tag == kg::GeometryTag::PointSet && has_properties) {
+    if (merged_head != nullptr)
+      for (const auto& p : merged_head->properties) take(p.name, p.type);
+    else
+      for (const auto& p : whole->common().properties) take(p.name, p.values.type());
+  }
+  const FieldNaming naming = field_naming_of(ds);
+  AttributeList named_attributes = attributes;
+  if (std::none_of(named_attributes.begin(), named_attributes.end(),
+                   [](const auto& p) { return p.first.tag() == ObjectAttributeKey::Tag::Oname; }))
+    named_attributes.emplace_back(ObjectAttributeKey::oname(), ObjectAttributeValue::string(name));
+  // Attribute fields first, then the property fields, all names unique together.
+  std::vector<std::string> originals = attribute_key_texts(named_attributes);
+  originals.insert(originals.end(), property_names.begin(), property_names.end());
+  const std::vector<std::string> all_names = naming == FieldNaming::Kept
+                                                 ? unique_kept_names(originals)
+                                                 : merged_field_names(originals, FieldNaming::Shapefile);
+
   OGRLayerH layer = nullptr;
   if (appending && GDALDatasetGetLayerCount(ds) > 0) {
     layer = GDALDatasetGetLayer(ds, 0);
   } else {
-    KYR_TRY(layer, create_geometry_layer(ds, name, tag, has_properties, srs_text, scope));
+    KYR_TRY(layer, create_geometry_layer(ds, name, tag, has_properties, srs_text, all_names, scope));
   }
-  KYR_TRY(FeatureFields fields, ensure_layer_fields(name, attributes, layer, scope));
+  KYR_TRY(FeatureFields fields, ensure_layer_fields(name, attributes, layer, naming, scope));
+  std::vector<int> property_indices;
+  if (!property_names.empty()) {
+    // The property fields' names follow the attribute fields' names; a name an attribute took
+    // is numbered on.
+    std::vector<std::string> with_attributes = fields.names;
+    with_attributes.insert(with_attributes.end(), property_names.begin(), property_names.end());
+    auto named = naming == FieldNaming::Kept ? unique_kept_names(with_attributes)
+                                             : merged_field_names(with_attributes, FieldNaming::Shapefile);
+    named.erase(named.begin(), named.begin() + static_cast<std::ptrdiff_t>(fields.names.size()));
+    warn_renamed_fields(property_names, named);
+    OGRFeatureDefnH defn = OGR_L_GetLayerDefn(layer);
+    std::size_t next = 0;
+    for (const bool kept : property_kept) {
+      // The fields at the properties' places: -1 for one left out.
+      if (!kept) {
+        property_indices.push_back(-1);
+        continue;
+      }
+      const std::size_t k = next++;
+      if (OGR_FD_GetFieldIndex(defn, named[k].c_str()) < 0) {
+        KYR_TRY(const OGRFieldType t, property_field_type(property_types[k]));
+        KYR_TRY_VOID(create_field(layer, named[k], stored_field_type(t, naming), scope));
+      }
+      KYR_TRY(const int index, field_index(layer, named[k]));
+      property_indices.push_back(index);
+    }
+  }
   KYR_TRY(FieldSetter setter, FieldSetter::make(layer, std::move(fields), scope));
 
   // One transaction for the features of the geometry: a commit per feature would dominate. The
@@ -352,9 +455,15 @@ Status write_single_layer(GDALDatasetH ds, const DatasetGeometry& geometry, cons
   const bool transaction = driver != nullptr && std::string_view(GDALGetDriverShortName(driver)) == "GPKG";
   if (transaction && GDALDatasetStartTransaction(ds, FALSE) != OGRERR_NONE)
     return gdal_failure("GDALDatasetStartTransaction", scope);
-  auto written = merged_head != nullptr
-                     ? write_merged_features(*std::get<MergedStream*>(geometry), layer, setter, scope)
-                     : write_geometry_features(*whole, layer, setter, scope);
+  Status written;
+  if (!property_indices.empty() && merged_head != nullptr)
+    written = write_cloud_features(*std::get<MergedStream*>(geometry), layer, property_indices, scope, &setter);
+  else if (!property_indices.empty())
+    written = write_point_features(*whole, layer, setter, property_indices, scope);
+  else if (merged_head != nullptr)
+    written = write_merged_features(*std::get<MergedStream*>(geometry), layer, setter, scope);
+  else
+    written = write_geometry_features(*whole, layer, setter, scope);
   if (transaction) {
     if (!written) {
       GDALDatasetRollbackTransaction(ds);

@@ -225,8 +225,32 @@ Status write_merged_features(MergedStream& merged, OGRLayerH layer, const FieldS
   return {};
 }
 
+Status write_point_features(const kg::BufferedGeometry& g, OGRLayerH layer, const FieldSetter& fields,
+                            const std::vector<int>& property_indices, const kyr_helper::GdalErrorScope& scope) {
+  const auto& ps = std::get<kg::PointSet>(g.record());
+  const auto& properties = g.common().properties;
+  OGRFeatureDefnH defn = OGR_L_GetLayerDefn(layer);
+  for (std::size_t i = 0; i < ps.points.size(); ++i) {
+    KYR_TRY(Geometry pg, point_geometry(ps.points[i], scope));
+    Feature f(OGR_F_Create(defn));
+    if (!f) return gdal_failure("OGR_F_Create", scope);
+    if (OGR_F_SetGeometryDirectly(f.get(), pg.release()) != OGRERR_NONE) return gdal_failure("OGR_F_SetGeometry", scope);
+    fields.apply(f.get());
+    for (std::size_t k = 0; k < property_indices.size() && k < properties.size(); ++k) {
+      if (property_indices[k] < 0) continue; // a property without field
+      const auto& values = properties[k].values;
+      FeatureFieldValue value;
+      if (i < values.len()) value = item_field_value(kg::property_value_item(values, i));
+      set_field(f.get(), property_indices[k], value);
+    }
+    const OGRErr err = OGR_L_CreateFeature(layer, f.get());
+    if (err != OGRERR_NONE) return gdal_failure(fmt::format("OGR_L_CreateFeature (error code {})", err), scope);
+  }
+  return {};
+}
+
 Status write_cloud_features(MergedStream& merged, OGRLayerH layer, const std::vector<int>& indices,
-                            const kyr_helper::GdalErrorScope& scope) {
+                            const kyr_helper::GdalErrorScope& scope, const FieldSetter* attributes) {
   OGRFeatureDefnH defn = OGR_L_GetLayerDefn(layer);
   for (;;) {
     KYR_TRY(auto piece, merged.next());
@@ -246,6 +270,7 @@ Status write_cloud_features(MergedStream& merged, OGRLayerH layer, const std::ve
       Feature f(OGR_F_Create(defn));
       if (!f) return gdal_failure("OGR_F_Create", scope);
       if (OGR_F_SetGeometryDirectly(f.get(), pg.release()) != OGRERR_NONE) return gdal_failure("OGR_F_SetGeometry", scope);
+      if (attributes != nullptr) attributes->apply(f.get());
       for (std::size_t k = 0; k < indices.size(); ++k) {
         FeatureFieldValue value;
         if (values[k]) {
@@ -256,7 +281,7 @@ Status write_cloud_features(MergedStream& merged, OGRLayerH layer, const std::ve
             values[k].reset(); // this property has no more values
           }
         }
-        set_field(f.get(), indices[k], value);
+        if (indices[k] >= 0) set_field(f.get(), indices[k], value);
       }
       const OGRErr err = OGR_L_CreateFeature(layer, f.get());
       if (err != OGRERR_NONE) return gdal_failure(fmt::format("OGR_L_CreateFeature (error code {})", err), scope);

@@ -26,6 +26,7 @@
 #include "kyr_helper/file.hpp"
 #include "kyr_helper/gdal_setup.hpp"
 #include "kyr_helper/time.hpp"
+#include "kyr_helper/tracing.hpp"
 
 #include "gdal_support.hpp"
 
@@ -41,6 +42,7 @@ OGRFieldType field_type_of(const ObjectAttributeValue& v) {
   case ObjectAttributeValue::Tag::Integer: return OFTInteger64;
   case ObjectAttributeValue::Tag::Float: return OFTReal;
   case ObjectAttributeValue::Tag::Bool: return OFTInteger;
+  case ObjectAttributeValue::Tag::TimeStamp: return OFTDateTime;
   default: return OFTString;
   }
 }
@@ -51,8 +53,8 @@ Result<OGRFieldType> property_field_type(kg::PropertyValueType t) {
   case kg::PropertyValueType::Float64:
   case kg::PropertyValueType::Float32: return OFTReal;
   case kg::PropertyValueType::Bool: return OFTInteger;
-  case kg::PropertyValueType::String:
-  case kg::PropertyValueType::Timestamp: return OFTString;
+  case kg::PropertyValueType::String: return OFTString;
+  case kg::PropertyValueType::Timestamp: return OFTDateTime;
   default: return kyr_helper::fail_message(std::string(kScalarPropertiesOnly));
   }
 }
@@ -63,12 +65,32 @@ void set_field(OGRFeatureH f, int index, const FeatureFieldValue& value) {
         using T = std::decay_t<decltype(v)>;
         if (!v) OGR_F_SetFieldNull(f, index);
         else if constexpr (std::is_same_v<T, std::optional<std::string>>) OGR_F_SetFieldString(f, index, v->c_str());
+        else if constexpr (std::is_same_v<T, std::optional<kyr_helper::DateTime>>) {
+          // A date-time field takes the UTC civil time (GDAL keeps milliseconds); a text field
+          // (a shapefile has no date-time type) the RFC 3339 text.
+          OGRFieldDefnH defn = OGR_F_GetFieldDefnRef(f, index);
+          if (defn == nullptr || OGR_Fld_GetType(defn) != OFTDateTime) {
+            OGR_F_SetFieldString(f, index, kyr_helper::format_rfc3339(*v).c_str());
+            return;
+          }
+          const kyr_helper::CivilDate d = v->date();
+          const std::uint32_t s = v->second_of_day();
+          const float seconds = static_cast<float>(s % 60) + static_cast<float>(v->nanos / 1'000'000) / 1000.0f;
+          OGR_F_SetFieldDateTimeEx(f, index, d.year, static_cast<int>(d.month), static_cast<int>(d.day),
+                                   static_cast<int>(s / 3600), static_cast<int>(s / 60 % 60), seconds, 100);
+        }
         else if constexpr (std::is_same_v<T, std::optional<std::int64_t>>)
           OGR_F_SetFieldInteger64(f, index, static_cast<GIntBig>(*v));
         else if constexpr (std::is_same_v<T, std::optional<double>>) OGR_F_SetFieldDouble(f, index, *v);
         else OGR_F_SetFieldInteger(f, index, *v ? 1 : 0);
       },
       value);
+}
+
+OGRFieldType stored_field_type(OGRFieldType type, FieldNaming naming) {
+  // A shapefile's dBASE table has dates without times: a time stamp is kept as its text there.
+  if (naming == FieldNaming::Shapefile && type == OFTDateTime) return OFTString;
+  return type;
 }
 
 Status create_field(OGRLayerH layer, const std::string& name, OGRFieldType type, const kyr_helper::GdalErrorScope& scope) {
@@ -100,7 +122,7 @@ FeatureFieldValue item_field_value(const kg::PropertyValueItem& item) {
         else if constexpr (std::is_same_v<T, std::optional<float>>)
           return v ? std::optional<double>(*v) : std::optional<double>();
         else if constexpr (std::is_same_v<T, Stamp>)
-          return v ? std::optional<std::string>(kyr_helper::format_rfc3339(*v)) : std::optional<std::string>();
+          return v ? std::optional<kyr_helper::DateTime>(*v) : std::optional<kyr_helper::DateTime>();
         else return std::optional<std::string>();
       },
       item);
@@ -108,13 +130,14 @@ FeatureFieldValue item_field_value(const kg::PropertyValueItem& item) {
 
 /// Creates the fields of `attributes` that the layer lacks and returns the names and values.
 Result<FeatureFields> ensure_layer_fields(const std::string& name, AttributeList attributes, OGRLayerH layer,
-                                          const kyr_helper::GdalErrorScope& scope) {
+                                          FieldNaming naming, const kyr_helper::GdalErrorScope& scope) {
   const bool has_name = std::any_of(attributes.begin(), attributes.end(), [](const auto& p) {
     return p.first.tag() == ObjectAttributeKey::Tag::Oname;
   });
   if (!has_name) attributes.emplace_back(ObjectAttributeKey::oname(), ObjectAttributeValue::string(name));
   FeatureFields out;
-  out.names = gdal_field_names(attributes);
+  out.names = gdal_field_names(attributes, naming);
+  warn_renamed_fields(attribute_key_texts(attributes), out.names);
   OGRFeatureDefnH defn = OGR_L_GetLayerDefn(layer);
   std::vector<std::string> existing;
   for (int i = 0; i < OGR_FD_GetFieldCount(defn); ++i) existing.emplace_back(OGR_Fld_GetNameRef(OGR_FD_GetFieldDefn(defn, i)));
@@ -123,7 +146,8 @@ Result<FeatureFields> ensure_layer_fields(const std::string& name, AttributeList
     if (std::find(existing.begin(), existing.end(), out.names[i]) != existing.end()) continue;
     if (out.names[i].find('\0') != std::string::npos)
       return kyr_helper::fail_message(fmt::format("Field name {:?} cannot be given to GDAL", out.names[i]));
-    OGRFieldDefnH fd = OGR_Fld_Create(out.names[i].c_str(), field_type_of(attributes[i].second));
+    OGRFieldDefnH fd =
+        OGR_Fld_Create(out.names[i].c_str(), stored_field_type(field_type_of(attributes[i].second), naming));
     if (fd == nullptr) return gdal_failure("OGR_Fld_Create", scope);
     const OGRErr err = OGR_L_CreateField(layer, fd, 1);
     OGR_Fld_Destroy(fd);
@@ -150,14 +174,55 @@ std::string gdal_field_name(std::string_view text) {
   return out;
 }
 
-std::vector<std::string> gdal_field_names(const AttributeList& attributes) {
+std::vector<std::string> unique_kept_names(const std::vector<std::string>& names) {
+  std::unordered_map<std::string, std::size_t> taken;
+  for (const auto& n : names) taken.emplace(lower(n.empty() ? "field" : n), 0);
+  std::vector<std::string> out;
+  out.reserve(names.size());
+  std::unordered_map<std::string, std::size_t> seen;
+  for (const auto& n : names) {
+    const std::string base = n.empty() ? "field" : n;
+    const std::string l = lower(base);
+    std::string name = base;
+    // The second and later occurrences of a name get the lowest free counter from 2 on.
+    if (seen[l]++ > 0) {
+      std::size_t k = 2;
+      while (taken.contains(lower(name = fmt::format("{}_{}", base, k)))) ++k;
+    }
+    taken.emplace(lower(name), 0);
+    out.push_back(std::move(name));
+  }
+  return out;
+}
+
+std::vector<std::string> attribute_key_texts(const AttributeList& attributes) {
+  std::vector<std::string> texts;
+  texts.reserve(attributes.size());
+  for (const auto& [key, value] : attributes) {
+    if (key.tag() == ObjectAttributeKey::Tag::Color) texts.emplace_back("colorval");
+    else if (key.tag() == ObjectAttributeKey::Tag::Oname) texts.emplace_back("name");
+    else texts.push_back(kg::object_attribute_key_display(key));
+  }
+  return texts;
+}
+
+void warn_renamed_fields(const std::vector<std::string>& originals, const std::vector<std::string>& names) {
+  std::size_t renamed = 0;
+  std::string first;
+  for (std::size_t i = 0; i < originals.size() && i < names.size(); ++i)
+    if (originals[i] != names[i] && renamed++ < 5)
+      first += fmt::format("{}{:?} as {:?}", first.empty() ? "" : ", ", originals[i], names[i]);
+  if (renamed > 0)
+    KYR_WARN(kTarget, "{} field names changed to fit the format (a shapefile holds names of at most 10 ASCII "
+                      "characters): {}{}",
+             renamed, first, renamed > 5 ? ", ..." : "");
+}
+
+std::vector<std::string> gdal_field_names(const AttributeList& attributes, FieldNaming naming) {
+  if (naming == FieldNaming::Kept) return unique_kept_names(attribute_key_texts(attributes));
   std::vector<std::string> bases;
   bases.reserve(attributes.size());
-  for (const auto& [key, value] : attributes) {
-    if (key.tag() == ObjectAttributeKey::Tag::Color) bases.emplace_back("colorval");
-    else if (key.tag() == ObjectAttributeKey::Tag::Oname) bases.emplace_back("name");
-    else bases.push_back(gdal_field_name(kg::object_attribute_key_display(key)));
-  }
+  for (auto& text : attribute_key_texts(attributes)) bases.push_back(gdal_field_name(text));
   std::unordered_map<std::string, std::size_t> totals;
   for (const auto& b : bases) ++totals[lower(b)];
   std::unordered_map<std::string, std::size_t> seen;
@@ -187,12 +252,13 @@ FeatureFieldValue attribute_field_value(const ObjectAttributeValue& value) {
             return static_cast<unsigned>(std::isnan(scaled) ? 0.0 : std::clamp(scaled, 0.0, 255.0));
           };
           return std::optional<std::string>(fmt::format("#{:02x}{:02x}{:02x}", byte(v.r), byte(v.g), byte(v.b)));
-        } else return std::optional<std::string>(kyr_helper::format_rfc3339(v));
+        } else return std::optional<kyr_helper::DateTime>(v);
       },
       value.value);
 }
 
-std::vector<std::string> merged_field_names(const std::vector<std::string>& property_names) {
+std::vector<std::string> merged_field_names(const std::vector<std::string>& property_names, FieldNaming naming) {
+  if (naming == FieldNaming::Kept) return unique_kept_names(property_names);
   std::vector<std::string> bases;
   std::unordered_map<std::string, std::size_t> totals;
   for (const auto& n : property_names) ++totals[bases.emplace_back(gdal_field_name(n))];

@@ -74,9 +74,18 @@ Result<kyr_geometry::SpatialRef> layer_srs(const std::optional<kyr_geometry::Srs
 /// (the files take the dataset's name once written).
 std::string layer_name_for(GDALDatasetH ds, const std::string& name);
 
+/// `field_names` are the fields the layer will hold: a GeoPackage's own columns (the feature id
+/// and the geometry) are named apart from them, and a shapefile's texts are stored as UTF-8.
 Result<OGRLayerH> create_geometry_layer(GDALDatasetH ds, const std::string& name, kyr_geometry::GeometryTag tag,
                                         bool has_properties, const std::optional<kyr_geometry::Srs>& srs,
+                                        const std::vector<std::string>& field_names,
                                         const kyr_helper::GdalErrorScope& scope);
+/// The layer creation options of a new layer of `ds` holding `field_names`: "ENCODING=UTF-8" for
+/// a shapefile; for a GeoPackage its feature-id and geometry columns named so that no field
+/// takes their names ("fid" and "geom", else with "_1", "_2", ...).
+std::vector<std::string> layer_creation_options(GDALDatasetH ds, const std::vector<std::string>& field_names);
+/// How the fields of a layer of `ds` are named: cut for a shapefile, kept otherwise.
+FieldNaming field_naming_of(GDALDatasetH ds);
 
 /// A new dataset at a fresh path named after a geometry in the target's directory, and its guard.
 struct NewDataset {
@@ -121,6 +130,12 @@ Status write_geometry_to_dataset(Dataset dataset, DatasetGeometry geometry, cons
 // ---- fields ----
 
 OGRFieldType field_type_of(const kyr_geometry::ObjectAttributeValue& v);
+/// The type a field of `type` is created with: a shapefile keeps time stamps as text.
+OGRFieldType stored_field_type(OGRFieldType type, FieldNaming naming);
+/// The texts the fields of `attributes` are named from ("colorval", "name", else the key's text).
+std::vector<std::string> attribute_key_texts(const kyr_geometry::AttributeList& attributes);
+/// Logs a warning naming the fields whose names differ from the texts they were named from.
+void warn_renamed_fields(const std::vector<std::string>& originals, const std::vector<std::string>& names);
 Result<OGRFieldType> property_field_type(kyr_geometry::PropertyValueType t);
 /// Sets one field of a feature; an absent value sets the field null.
 void set_field(OGRFeatureH f, int index, const FeatureFieldValue& value);
@@ -136,7 +151,8 @@ struct FeatureFields {
 
 /// Creates the fields of `attributes` that the layer lacks and returns the names and values.
 Result<FeatureFields> ensure_layer_fields(const std::string& name, kyr_geometry::AttributeList attributes,
-                                          OGRLayerH layer, const kyr_helper::GdalErrorScope& scope);
+                                          OGRLayerH layer, FieldNaming naming,
+                                          const kyr_helper::GdalErrorScope& scope);
 
 /// The field values resolved to the layer's field indices once per geometry.
 class FieldSetter {
@@ -176,6 +192,10 @@ Status write_multiline_feature(const kyr_geometry::BufferedGeometry& g, OGRLayer
 /// The one TIN feature of a triangle mesh.
 Status write_tin_feature(const kyr_geometry::BufferedGeometry& g, OGRLayerH layer, const FieldSetter& fields,
                          const kyr_helper::GdalErrorScope& scope);
+/// One point feature per point of a whole point set, each with `fields` and its own values of the
+/// point set's properties in the fields at `property_indices` (in property order).
+Status write_point_features(const kyr_geometry::BufferedGeometry& g, OGRLayerH layer, const FieldSetter& fields,
+                            const std::vector<int>& property_indices, const kyr_helper::GdalErrorScope& scope);
 /// The features of one whole geometry (a collection's parts in order), each with `fields`.
 Status write_geometry_features(const kyr_geometry::BufferedGeometry& g, OGRLayerH layer, const FieldSetter& fields,
                                const kyr_helper::GdalErrorScope& scope);

@@ -164,6 +164,13 @@ std::string GdalSegy2DGeoTiffWriter::debug_text() const {
 
 Status GdalSegy2DGeoTiffWriter::write_file(OutputTarget& target, GeometrySource& source) const {
   KYR_TRY(BufferedGeometry loaded, source.load());
+  // The kind first: a geometry that is no SEG-Y line is refused as such, not for its missing
+  // sample interval.
+  const bool single = loaded.tag() == kg::GeometryTag::Segy2D;
+  const bool parts = loaded.tag() == kg::GeometryTag::Collection &&
+                     !std::get<kg::SubdividedGeometry>(loaded.record()).parts.empty() &&
+                     std::get<kg::SubdividedGeometry>(loaded.record()).parts.front().tag() == kg::GeometryTag::Segy2D;
+  if (!single && !parts) return kyr_helper::fail_message(std::string(kSegyOnlyMultiline));
   // The sample interval: the first SEG-Y sample-interval pair holding a float.
   std::optional<double> interval;
   const auto sample_key = ObjectAttributeKey::segy(kg::SegyAttributeKey::of(kg::SegyAttributeKey::Tag::SampleInterval));
@@ -176,11 +183,6 @@ Status GdalSegy2DGeoTiffWriter::write_file(OutputTarget& target, GeometrySource&
     return kyr_helper::fail_message(fmt::format(
         "Segy2D GeoTIFF writer requires a sample interval to be set, but none was found in \"{}\".", loaded.common().name));
 
-  const bool single = loaded.tag() == kg::GeometryTag::Segy2D;
-  const bool parts = loaded.tag() == kg::GeometryTag::Collection &&
-                     !std::get<kg::SubdividedGeometry>(loaded.record()).parts.empty() &&
-                     std::get<kg::SubdividedGeometry>(loaded.record()).parts.front().tag() == kg::GeometryTag::Segy2D;
-  if (!single && !parts) return kyr_helper::fail_message(std::string(kSegyOnlyMultiline));
   KYR_TRY(BufferedGeometry merged, kg::into_single_geometry(std::move(loaded)));
   auto* line = merged.get_if<kg::LineMesh>();
   if (line == nullptr) return kyr_helper::fail_message(std::string(kSegyOnlyMultiline));

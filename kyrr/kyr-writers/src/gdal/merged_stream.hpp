@@ -170,8 +170,10 @@ Status write_merged_features(MergedStream& merged, OGRLayerH layer, const FieldS
                              const kyr_helper::GdalErrorScope& scope);
 
 /// One point feature per point of every piece, its fields (at `indices`, in the head's property
-/// order) from the piece's property values; a value past the end of its property is null.
+/// order; -1 for a property without field) from the piece's property values; a value past the
+/// end of its property is null. With
+/// `attributes`, each feature also gets the geometry's attribute fields.
 Status write_cloud_features(MergedStream& merged, OGRLayerH layer, const std::vector<int>& indices,
-                            const kyr_helper::GdalErrorScope& scope);
+                            const kyr_helper::GdalErrorScope& scope, const FieldSetter* attributes = nullptr);
 
 } // namespace kyr_writers::gdal

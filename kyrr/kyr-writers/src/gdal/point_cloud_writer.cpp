@@ -50,22 +50,20 @@ namespace {
 Status write_point_set_layer(GDALDatasetH dataset, MergedStream& merged, const std::optional<kg::Srs>& srs_option,
                              bool transaction, const kyr_helper::GdalErrorScope& scope) {
   const MergedHead& head = merged.head();
-  KYR_TRY(const OGRwkbGeometryType type, layer_type_of(head.tag, !head.properties.empty()));
-  KYR_TRY(kg::SpatialRef srs, layer_srs(srs_option));
-  OGRLayerH layer =
-      GDALDatasetCreateLayer(dataset, layer_name_for(dataset, head.name).c_str(),
-                             static_cast<OGRSpatialReferenceH>(srs.get()), type, nullptr);
-  if (layer == nullptr) return gdal_failure("GDALDatasetCreateLayer", scope);
+  const FieldNaming naming = field_naming_of(dataset);
+  std::vector<std::string> property_names;
+  for (const auto& p : head.properties) property_names.push_back(p.name);
+  const auto names = merged_field_names(property_names, naming);
+  warn_renamed_fields(property_names, names);
+  KYR_TRY(OGRLayerH layer, create_geometry_layer(dataset, head.name, head.tag, !head.properties.empty(), srs_option,
+                                                 names, scope));
   if (head.tag != kg::GeometryTag::PointSet) return kyr_helper::fail_message(std::string(kPointCloudOnly));
 
-  std::vector<std::string> property_names;
   std::vector<OGRFieldType> types;
   for (const auto& p : head.properties) {
     KYR_TRY(const OGRFieldType t, property_field_type(p.type));
-    property_names.push_back(p.name);
-    types.push_back(t);
+    types.push_back(stored_field_type(t, naming));
   }
-  const auto names = merged_field_names(property_names);
   for (std::size_t k = 0; k < names.size(); ++k) KYR_TRY_VOID(create_field(layer, names[k], types[k], scope));
   std::vector<int> indices;
   for (const auto& n : names) {

@@ -146,8 +146,11 @@ Status GdalVectorArchive::begin_output(OutputTarget& target, std::string_view st
                                       : kind == GeometryKind::MultiLine ? wkbMultiLineStringZM
                                                                         : wkbTINZM;
       KYR_TRY(kg::SpatialRef srs, layer_srs(srs_of(record_)));
+      // Texts are stored as UTF-8 (the layer's .cpg says so), not narrowed to Latin-1.
+      const char* options[] = {"ENCODING=UTF-8", nullptr};
       if (GDALDatasetCreateLayer(ds.get(), layer_name_for(ds.get(), std::string(stem)).c_str(),
-                                 static_cast<OGRSpatialReferenceH>(srs.get()), type, nullptr) == nullptr)
+                                 static_cast<OGRSpatialReferenceH>(srs.get()), type,
+                                 const_cast<char**>(options)) == nullptr)
         return gdal_failure("GDALDatasetCreateLayer", scope);
     }
   }

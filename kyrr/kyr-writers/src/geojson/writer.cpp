@@ -7,6 +7,7 @@
 #include "kyr_geometry/regular_grid.hpp"
 #include "kyr_geometry/sgrid.hpp"
 #include "kyr_helper/debug_text.hpp"
+#include "kyr_helper/tracing.hpp"
 
 namespace kyr_writers::geojson {
 
@@ -191,8 +192,23 @@ JsonValue geojson_properties(const kg::AttributeList& attributes, bool keep_unse
   return from_nlohmann(kg::geojson_properties_from_attributes(std::move(kept)));
 }
 
+namespace {
+/// A GeoJSON feature holds one value per member: the per-vertex and per-cell properties of a
+/// geometry are not written, and the log says which were left out.
+void warn_properties_left_out(const kg::GeometryCommon& common) {
+  if (common.properties.empty()) return;
+  std::string names;
+  for (std::size_t i = 0; i < common.properties.size() && i < 5; ++i)
+    names += fmt::format("{}{:?}", i == 0 ? "" : ", ", common.properties[i].name);
+  KYR_WARN("kyr_writers::geojson",
+           "GeoJSON holds no per-vertex or per-cell values: {} properties of {:?} left out ({}{})",
+           common.properties.size(), common.name, names, common.properties.size() > 5 ? ", ..." : "");
+}
+} // namespace
+
 Status geojson_collect_features(GeoJsonWriter& writer, const BufferedGeometry& g, bool keep_unset) {
   const auto& common = g.common();
+  if (!g.is_subdivided()) warn_properties_left_out(common);
   switch (g.tag()) {
   case GeometryTag::PointSet:
     writer.features.push_back(feature(

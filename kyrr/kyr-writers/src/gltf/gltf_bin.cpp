@@ -49,9 +49,16 @@ std::uint64_t index_count(const GltfSubpart& part) {
       part.primitives.value);
 }
 
-/// The two stored texture components of (u, v, w) for a kind.
+/// The two stored texture components of (u, v, w) for a kind. A glTF texture coordinate counts
+/// its second component down from the image's top row, while a geometry's (u, v) count up from
+/// its bottom row: an ordinary part stores (u, 1 - v). The slices keep the pairs their images
+/// are drawn for.
 std::array<float, 2> stored_texcoord(std::uint8_t kind_index, const Float3& uvw) {
   switch (kind_index) {
+  case 0:
+  case 1:
+  case 2:
+    return {uvw[0], 1.0f - uvw[1]};
   case 3:
   case 6:
     return {uvw[1], uvw[2]};

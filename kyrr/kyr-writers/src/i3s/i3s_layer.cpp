@@ -333,7 +333,12 @@ Result<LayerSource> describe_layer_source(const I3SWriter& writer, const Buffere
   switch (g.tag()) {
     case GeometryTag::PointSet: s.type = LayerType::Point; break;
     case GeometryTag::Tin: s.type = LayerType::Object3D; break;
-    case GeometryTag::MultiLine: s.type = LayerType::IntegratedMesh; break;
+    case GeometryTag::MultiLine:
+      // The mesh layers of I3S 1.6 draw triangles only: a line's segments would be read as
+      // triangles of their vertices, so a multiline is refused before anything is written.
+      return writer_fail(writer_error::UnknownError{fmt::format(
+          "I3S scene layers hold points and triangle meshes: the multiline {:?} cannot be written as one",
+          g.common().name)});
     case GeometryTag::Profile:
     case GeometryTag::Collection:
       return writer_fail(writer_error::UnknownError{

@@ -12,6 +12,7 @@
 #include "kyr_helper/tracing.hpp"
 #include "kyr_writers/kyr_web/pop.hpp"
 #include "kyr_writers/kyr_web/web_binary.hpp"
+#include "kyr_writers/normals.hpp"
 
 namespace kyr_writers::kyr_web {
 
@@ -233,9 +234,7 @@ Result<std::optional<std::string>> write_web_geometry(OutputTarget& target, kg::
     return std::optional<std::string>{};
   }
   case GeometryTag::SGrid: {
-    const auto grid = kyr_algorithms::segmentable_grid(geometry);
-    if (!grid) kyr_helper::panic("an s-grid without its segmentation view");
-    KYR_TRY(auto mesh, kyr_algorithms::convert_to_mesh_shared_vertices(*grid, false));
+    KYR_TRY(auto mesh, sgrid_surface(geometry, false));
     return write_web_geometry(target, std::move(mesh), texture_option, name_by_gid);
   }
   case GeometryTag::Tetrahedral: {

@@ -238,9 +238,7 @@ Status obj_write_geometry(ObjOut& out, const BufferedGeometry& g, const Settings
   case GeometryTag::Voxet:
   case GeometryTag::Segy3D: return kyr_helper::fail_message("Voxets are not supported by the obj writer.");
   case GeometryTag::SGrid: {
-    auto grid = kyr_algorithms::segmentable_grid(g);
-    if (!grid) return kyr_helper::fail_message("The s-grid cannot be divided into meshes");
-    KYR_TRY(auto mesh, kyr_algorithms::convert_to_mesh_shared_vertices(*grid, false));
+    KYR_TRY(auto mesh, sgrid_surface(g, false));
     return obj_write_geometry(out, mesh, s, absolute);
   }
   case GeometryTag::ElevationGrid: {

@@ -14,6 +14,7 @@
 #include "kyr_geometry/mesh.hpp"
 #include "kyr_geometry/regular_grid.hpp"
 #include "kyr_helper/names.hpp"
+#include "kyr_writers/normals.hpp"
 
 namespace kyr_writers::sfs {
 
@@ -172,9 +173,8 @@ Status unsupported(std::string geom, std::string format) {
 // The segmented surfaces of an s-grid as one TIN. With `with_properties` the TIN carries values
 // taken where the grid's alignment says, so a property file matches the vertices written.
 kyr_helper::Result<BufferedGeometry> sgrid_surface_tin(const BufferedGeometry& g, bool with_properties) {
-  auto view = kyr_algorithms::segmentable_grid(g);
-  if (!view) return std::unexpected(unsupported("SGrid", "SFS").error());
-  return kyr_algorithms::convert_to_mesh_shared_vertices(*view, with_properties);
+  if (!kyr_algorithms::segmentable_grid(g)) return std::unexpected(unsupported("SGrid", "SFS").error());
+  return sgrid_surface(g, with_properties);
 }
 
 /// A geometry without elements: a point set without points, a mesh without primitives.

@@ -102,9 +102,7 @@ Result<std::vector<StlFacet>> stl_facets_of_geometry(BufferedGeometry g) {
     return tin_facets(surface.first);
   }
   case GeometryTag::SGrid: {
-    auto grid = kyr_algorithms::segmentable_grid(g);
-    if (!grid) return kyr_helper::fail_message("The s-grid cannot be divided into meshes");
-    KYR_TRY(auto mesh, kyr_algorithms::convert_to_mesh_shared_vertices(*grid, false));
+    KYR_TRY(auto mesh, sgrid_surface(g, false));
     return stl_facets_of_geometry(std::move(mesh));
   }
   case GeometryTag::ElevationGrid: {

@@ -202,9 +202,7 @@ Status usd_write_geometry(OutputTarget& target, BufferedGeometry geometry) {
     case GeometryTag::Tetrahedral:
       return usd_write_mesh(target, kg::tetra_mesh_to_tin(std::move(*geometry.get_if<kg::TetrahedralMesh>())));
     case GeometryTag::SGrid: {
-      auto view = kyr_algorithms::segmentable_grid(geometry);
-      if (!view) return kyr_helper::fail_message("The s-grid cannot be segmented");
-      KYR_TRY(auto mesh, kyr_algorithms::convert_to_mesh_shared_vertices(*view, false));
+      KYR_TRY(auto mesh, sgrid_surface(geometry, false));
       return usd_write_geometry(target, std::move(mesh));
     }
     case GeometryTag::ElevationGrid: {

@@ -164,13 +164,14 @@ TEST(GdalStreaming, ArrivingPartsGiveTheDatasetOfTheMergedGeometry) {
     EXPECT_EQ(report, dataset_report(merged.path()));
     EXPECT_EQ(files_in(arriving.path()), files_in(merged.path()));
     if (c.what == "point sets with properties" && c.writer == Writer::GpkgCloud) {
-      // Fields in the order of the sorted names; nine points from the three point-set parts.
+      // Fields in the order of the sorted names, named in full; nine points from the three
+      // point-set parts.
       const auto depth = report.find("depth (String)");
-      const auto bottom = report.find("temperat1 (Integer64)");
-      const auto top = report.find("temperat2 (Real)");
+      const auto bottom = report.find("temperature_bottom (Integer64)");
+      const auto top = report.find("temperature_top (Real)");
       EXPECT_TRUE(depth < bottom && bottom < top) << report;
       EXPECT_NE(report.find("Feature Count: 9"), std::string::npos) << report;
-      EXPECT_NE(report.find("temperat2 (Real) = 10.5"), std::string::npos) << report;
+      EXPECT_NE(report.find("temperature_top (Real) = 10.5"), std::string::npos) << report;
     }
   }
 }

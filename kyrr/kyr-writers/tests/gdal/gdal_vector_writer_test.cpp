@@ -124,10 +124,10 @@ TEST(GdalFieldValues, ColoursTimesAndUnsetValues) {
   };
   EXPECT_EQ(text(ObjectAttributeValue::color(kg::Color{0.5f, 1.0f, 0.5f, 0.0f})), "#ff8000");
   EXPECT_EQ(text(ObjectAttributeValue::color(kg::Color{1.0f, -0.5f, 2.0f, 0.0f})), "#00ff00");
-  EXPECT_EQ(text(ObjectAttributeValue::timestamp(*kyr_helper::DateTime::from_civil(2024, 5, 1, 12, 0, 0))),
-            "2024-05-01T12:00:00Z");
-  EXPECT_EQ(text(ObjectAttributeValue::timestamp(*kyr_helper::DateTime::from_civil(2024, 5, 1, 12, 0, 0, 500'000'000))),
-            "2024-05-01T12:00:00.500Z");
+  // A time stamp stays a date-time (a shapefile's field takes its RFC 3339 text).
+  const auto stamp = *kyr_helper::DateTime::from_civil(2024, 5, 1, 12, 0, 0, 500'000'000);
+  EXPECT_EQ(std::get<std::optional<kyr_helper::DateTime>>(attribute_field_value(ObjectAttributeValue::timestamp(stamp))),
+            stamp);
   EXPECT_EQ(text(ObjectAttributeValue::not_set()), std::nullopt);
   EXPECT_EQ(std::get<std::optional<bool>>(attribute_field_value(ObjectAttributeValue::boolean(true))), true);
 }
@@ -239,8 +239,8 @@ TEST(GdalVectorWriter, ShapefileLiesDirectlyInTheTargetWithUniqueNames) {
   TempDir dir;
   ASSERT_TRUE(write(GdalVectorFormat::Shapefile, dir.path(), tin("surf")));
   ASSERT_TRUE(write(GdalVectorFormat::Shapefile, dir.path(), tin("surf")));
-  EXPECT_EQ(files_in(dir.path()), (std::vector<std::string>{"surf.dbf", "surf.shp", "surf.shx", "surf_1.dbf",
-                                                             "surf_1.shp", "surf_1.shx"}));
+  EXPECT_EQ(files_in(dir.path()), (std::vector<std::string>{"surf.cpg", "surf.dbf", "surf.shp", "surf.shx", "surf_1.cpg",
+                                                             "surf_1.dbf", "surf_1.shp", "surf_1.shx"}));
   const auto out = ogrinfo(dir.path() / "surf_1.shp");
   // Ring A, B, C, A of the first triangle, z values kept.
   EXPECT_NE(out.find("TIN Z (((0 0 0,1 0 1,0 1 2,0 0 0)),((1 0 1,1 1 3,0 1 2,1 0 1)))"),
@@ -304,7 +304,11 @@ TEST(GdalVectorWriter, AttributesBecomeFieldsWithNullsForUnsetValues) {
     const auto main = std::find_if(names.begin(), names.end(), [&](const auto& n) { return n.ends_with(ext); });
     ASSERT_NE(main, names.end());
     const auto out = ogrinfo(dir.path() / *main);
-    for (const char* line : {"colorval1 (String) = #ff8000", "colorval2 (String) = dup", "depth (Real) = 12.5",
+    // A shapefile numbers names its dBASE table holds twice; a GeoPackage keeps the first as it
+    // is and numbers the later from 2.
+    const bool shp = format == GdalVectorFormat::Shapefile;
+    for (const char* line : {shp ? "colorval1 (String) = #ff8000" : "colorval (String) = #ff8000",
+                             shp ? "colorval2 (String) = dup" : "colorval_2 (String) = dup", "depth (Real) = 12.5",
                              "count (Integer64) = -7", "flag (Integer) = 1", "missing (String) = (null)",
                              "name (String) = well A"})
       EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
@@ -440,7 +444,7 @@ TEST(GdalVectorWriter, RecordsHoldTheDatasetUntilItIsFinished) {
     EXPECT_FALSE(std::get<GDALShapefileWriter>(archive.record()).pre_existing_archive);
     ASSERT_TRUE(target.finish());
   }
-  EXPECT_EQ(files_in(dir.path()), (std::vector<std::string>{"wells.dbf", "wells.shp", "wells.shx"}));
+  EXPECT_EQ(files_in(dir.path()), (std::vector<std::string>{"wells.cpg", "wells.dbf", "wells.shp", "wells.shx"}));
 
   // GeoPackage: the kind alone; the dataset is the file itself, removed when the archive is
   // dropped unfinished.
@@ -513,11 +517,21 @@ TEST(GdalPointCloudWriter, PointsWithPropertiesAndNulls) {
     const auto out = ogrinfo(dir.path() / (format == GdalVectorFormat::Shapefile ? "cloud.shp" : "cloud.gpkg"));
     EXPECT_NE(out.find("Geometry: 3D Measured Point\n"), std::string::npos) << out;
     EXPECT_EQ(count_of(out, "OGRFeature("), 3u) << out;
-    for (const char* line : {"temperat1 (Integer64) = 1", "temperat1 (Integer64) = (null)", "temperat2 (Real) = 1.5",
-                             "temperat2 (Real) = (null)", "flag (Integer) = 0", "flag (Integer) = (null)",
-                             "rock (String) = clay", "rock (String) = (null)", "when (String) = 2020-01-02T03:04:05Z",
-                             "when (String) = (null)", "_berdeckun (Real) = 2.5", "(4 5 6"})
-      EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+    // A shapefile cuts names to 10 characters and keeps time stamps as text; a GeoPackage keeps
+    // both as they are.
+    const std::vector<const char*> lines =
+        format == GdalVectorFormat::Shapefile
+            ? std::vector<const char*>{"temperat1 (Integer64) = 1", "temperat1 (Integer64) = (null)",
+                                       "temperat2 (Real) = 1.5", "temperat2 (Real) = (null)", "flag (Integer) = 0",
+                                       "flag (Integer) = (null)", "rock (String) = clay", "rock (String) = (null)",
+                                       "when (String) = 2020-01-02T03:04:05Z", "when (String) = (null)",
+                                       "_berdeckun (Real) = 2.5", "(4 5 6"}
+            : std::vector<const char*>{"temperature_top (Integer64) = 1", "temperature_top (Integer64) = (null)",
+                                       "temperature_bottom (Real) = 1.5", "temperature_bottom (Real) = (null)",
+                                       "flag (Integer) = 0", "flag (Integer) = (null)", "rock (String) = clay",
+                                       "rock (String) = (null)", "when (DateTime) = 2020/01/02 03:04:05",
+                                       "when (DateTime) = (null)", "Überdeckung (Real) = 2.5", "(4 5 6"};
+    for (const char* line : lines) EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
   }
 }
 
@@ -578,7 +592,7 @@ TEST(GdalShapefileCollectionWriter, PartsAreFeaturesOfOneLayerWithTheirOwnFields
   kg::InMemorySource source(BufferedGeometry::collection(std::move(c)));
   ASSERT_TRUE(GdalShapefileCollectionWriter(std::nullopt).write_file(target, source));
   ASSERT_TRUE(target.finish());
-  EXPECT_EQ(files_in(dir.path()), (std::vector<std::string>{"F.dbf", "F.shp", "F.shx"}));
+  EXPECT_EQ(files_in(dir.path()), (std::vector<std::string>{"F.cpg", "F.dbf", "F.shp", "F.shx"}));
   const auto out = ogrinfo(dir.path() / "F.shp");
   EXPECT_EQ(count_of(out, "OGRFeature("), 3u) << out;
   for (const char* line : {"Layer name: F", "TEMPERAT2 (Real) = 7.5", "Temperat1 (Real) = 2.5", "name (String) = q",

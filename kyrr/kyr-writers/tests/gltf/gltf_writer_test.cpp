@@ -273,8 +273,8 @@ TEST(GltfContainer, PaddingAndLengths) {
 }
 
 TEST(GltfContainer, TextureCoordinatesOnlyWithImagesAndPerKind) {
-  // (u, v, w) = (0.25, 0.5, 0.75): ordinary kinds store (1 - u, v), yz kinds (v, w), xz kinds
-  // (1 - u, w), wireframes nothing.
+  // (u, v, w) = (0.25, 0.5, 0.75): ordinary kinds store (u, 1 - v) (glTF counts v down from the
+  // image's top row), yz kinds (v, w), xz kinds (1 - u, w), xy slices (1 - u, v), wireframes nothing.
   BinImageBuffer images;
   const std::vector<std::uint8_t> pixel{10, 20, 30, 255};
   ASSERT_TRUE(bin_image_buffer_push_rgba(images, pixel, 1, 1));
@@ -282,7 +282,7 @@ TEST(GltfContainer, TextureCoordinatesOnlyWithImagesAndPerKind) {
     std::uint8_t code;
     std::vector<float> stored;
   };
-  const std::vector<Case> cases{{2, {0.75f, 0.5f}}, {4, {0.5f, 0.75f}}, {5, {0.75f, 0.75f}},
+  const std::vector<Case> cases{{0, {0.25f, 0.5f}}, {2, {0.25f, 0.5f}}, {3, {0.25f, 0.5f}}, {4, {0.5f, 0.75f}}, {5, {0.75f, 0.75f}},
                                 {6, {0.75f, 0.5f}}, {7, {0.5f, 0.75f}}, {11, {}}};
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.code));

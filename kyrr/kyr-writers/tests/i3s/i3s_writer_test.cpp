@@ -417,14 +417,13 @@ TEST(I3SDocuments, MeshLayerDocuments) {
             R"("featureAttributes":{"id":{"valueType":"UInt64","valuesPerElement":1},)"
             R"("faceRange":{"valueType":"UInt32","valuesPerElement":2}}})");
 
-  // A multiline is an "IntegratedMesh" layer of "lines" with the same schema.
+  // A mesh layer's schema is triangles: a multiline, whose segments it would read as triangles
+  // of their vertices, is refused and leaves no layer.
   const auto ml = write_scene_layer(settings(), dir.path(), lines("ml", {{0, 0, 0}, {1, 1, 1}}, {{0, 1}}));
-  ASSERT_TRUE(ml) << ml.error().display();
-  const json ml_scene = json::parse(file_text(dir.path() / "ml" / "3dSceneLayer.json"));
-  EXPECT_EQ(ml_scene["layerType"], "IntegratedMesh");
-  EXPECT_EQ(ml_scene["store"]["defaultGeometrySchema"], scene["store"]["defaultGeometrySchema"]);
-  const json ml_features = json::parse(file_text(dir.path() / "ml" / "nodes" / "0" / "features" / "0.json"));
-  EXPECT_EQ(ml_features["geometryData"][0]["params"]["type"], "lines");
+  ASSERT_FALSE(ml);
+  EXPECT_EQ(ml.error().display(),
+            "I3S scene layers hold points and triangle meshes: the multiline \"ml\" cannot be written as one");
+  EXPECT_FALSE(fs::exists(dir.path() / "ml" / "3dSceneLayer.json"));
 }
 
 TEST(I3SLayer, FeatureIdsOutsideThirtyTwoBitsAreRefused) {
@@ -550,8 +549,6 @@ TEST(I3SPackage, IndependentReadersOpenEveryLayerKind) {
                    "Top_Reservoir.slpk",
                    {"layer 3DObject meshpyramids", "node 0 level 2 features 1 geometries 1",
                     "geometry nodes/0/geometries/0.bin bytes 240 vertexCount 6"}});
-  cases.push_back({lines("fault trace", {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}}, {{0, 1}, {1, 2}}), "fault_trace.slpk",
-                   {"layer IntegratedMesh meshpyramids", "geometry nodes/0/geometries/0.bin bytes 168 vertexCount 4"}});
   for (Case& c : cases) {
     kg::InMemorySource source(std::move(c.g));
     const auto s = writer->write_file(target, source);

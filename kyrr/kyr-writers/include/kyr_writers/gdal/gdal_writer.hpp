@@ -16,6 +16,7 @@
 
 #include "kyr_geometry/attributes.hpp"
 #include "kyr_geometry/srs.hpp"
+#include "kyr_helper/time.hpp"
 #include "kyr_writers/options.hpp"
 #include "kyr_writers/output.hpp"
 #include "kyr_writers/writer.hpp"
@@ -37,17 +38,28 @@ inline constexpr std::string_view kNoParts = "The collection has no parts to wri
 /// The first 10 characters of a text, each character above U+007F replaced by "_".
 std::string gdal_field_name(std::string_view text);
 
+/// How field names are formed: the shapefile's dBASE table holds names of at most 10 ASCII
+/// characters; every other format keeps a name as it is.
+enum class FieldNaming { Shapefile, Kept };
+
 /// One field name per attribute, in order: "colorval" for the colour key, "name" for the object
-/// name, else the key's text cut to 10 characters; names that several attributes share (compared
-/// in lower case) are cut to 8 characters and numbered from 1; white space at either end removed.
-std::vector<std::string> gdal_field_names(const kyr_geometry::AttributeList& attributes);
+/// name, else the key's text. For a shapefile the text is cut to 10 characters, names that several
+/// attributes share (compared in lower case) are cut to 8 characters and numbered from 1, and white
+/// space at either end is removed; kept names that several attributes share (compared in lower
+/// case) get "_2", "_3", ... from their second occurrence on.
+std::vector<std::string> gdal_field_names(const kyr_geometry::AttributeList& attributes,
+                                          FieldNaming naming = FieldNaming::Shapefile);
+
+/// Kept field names made unique in lower case ("_2", "_3", ... from the second occurrence on);
+/// an empty name becomes "field".
+std::vector<std::string> unique_kept_names(const std::vector<std::string>& names);
 
 /// A field value handed to GDAL; nullopt inside writes a null field.
 using FeatureFieldValue = std::variant<std::optional<std::string>, std::optional<std::int64_t>,
-                                       std::optional<double>, std::optional<bool>>;
-/// The field value of an attribute value: integers, reals and booleans as themselves, texts
-/// unchanged, colours as "#rrggbb", time stamps as RFC 3339 UTC text, an unset value as a null
-/// text.
+                                       std::optional<double>, std::optional<bool>,
+                                       std::optional<kyr_helper::DateTime>>;
+/// The field value of an attribute value: integers, reals, booleans and time stamps as
+/// themselves, texts unchanged, colours as "#rrggbb", an unset value as a null text.
 FeatureFieldValue attribute_field_value(const kyr_geometry::ObjectAttributeValue& value);
 
 /// The dataset driver of a writer.
@@ -110,9 +122,11 @@ inline constexpr std::string_view kPointCloudOnly = "Pointcloud writers only acc
 inline constexpr std::string_view kScalarPropertiesOnly = "The GDALMergedShapefileWriter supports only scalar properties";
 inline constexpr std::string_view kCollectionOnly = "The shapefile collection writer needs a collection";
 
-/// Field names of point-set properties: the name cut to 10 characters; names that several
-/// properties share (compared exactly) are cut to 8 characters and numbered from 1.
-std::vector<std::string> merged_field_names(const std::vector<std::string>& property_names);
+/// Field names of point-set properties. For a shapefile the name cut to 10 characters; names that
+/// several properties share (compared exactly) are cut to 8 characters and numbered from 1. Kept
+/// names as `unique_kept_names` makes them.
+std::vector<std::string> merged_field_names(const std::vector<std::string>& property_names,
+                                            FieldNaming naming = FieldNaming::Shapefile);
 
 /// One point set (a subdivided one merged) into one layer of a new dataset: a point feature per
 /// point with a field per property, or one multipoint feature when there are no properties.

@@ -1,0 +1,406 @@
+// What the writers keep of what they are given: a source with geometry never becomes an empty
+// file told as success, and the GDAL vector writers keep each field's name, type and value as OGR
+// reads them back (GeoPackage names as given; shapefile names cut to what dBASE holds, unique).
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <gdal.h>
+#include <ogr_api.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "kyr_geometry/sgrid.hpp"
+#include "kyr_geometry/streamed_geometry.hpp"
+#include "kyr_writers/gdal/gdal_writer.hpp"
+#include "kyr_writers/options.hpp"
+#include "kyr_writers/output.hpp"
+#include "kyr_writers/registry.hpp"
+#include "support/log_capture.hpp"
+#include "support/temp_dir.hpp"
+
+namespace kyr_writers {
+namespace {
+
+namespace kg = kyr_geometry;
+namespace wo = writer_options;
+using testing_support::TempDir;
+
+/// A 3 x 3 x 2 node s-grid whose nodes carry no border or region flags: it has cells, but no
+/// face of them is a surface.
+kg::BufferedGeometry sgrid_without_flags() {
+  kg::GeometryCommon common;
+  common.name = "block";
+  auto g = kg::sgrid_new(std::move(common), {{0, 0, 0}, {3, 3, 2}}, {}, std::nullopt, true, {}, {},
+                         kg::SGRID_CELL_PROPERTIES);
+  EXPECT_TRUE(g);
+  const std::uint32_t none = 0;
+  for (int w = 0; w < 2; ++w)
+    for (int v = 0; v < 3; ++v)
+      for (int u = 0; u < 3; ++u) {
+        g->push_point({double(u), double(v), double(w)});
+        EXPECT_TRUE(g->add_node_flag_bytes(kg::NodeFlags::bytes_from_words(std::span(&none, 1))));
+      }
+  return kg::BufferedGeometry::sgrid(std::move(*g));
+}
+
+kg::BufferedGeometry typed_points_for_json() {
+  kg::PointSet ps;
+  ps.common.name = "wells";
+  ps.points = {{1, 2, 3}, {4, 5, 6}};
+  for (const char* name : {"depth", "gr"}) {
+    auto v = kg::PropertyValues::empty(kg::PropertyValueType::Float64);
+    v.as<kg::PropertyValueType::Float64>().push(1.0);
+    v.as<kg::PropertyValueType::Float64>().push(2.0);
+    ps.common.properties.emplace_back(name, kg::PropertyAlignment::PointAligned, std::move(v));
+  }
+  return kg::BufferedGeometry::point_set(std::move(ps));
+}
+
+TEST(KeptValues, SurfaceWritersRefuseAnSGridWithoutSurfaceInsteadOfAnEmptyFile) {
+  const std::vector<std::pair<std::string, WriterOptionsAbi>> writers = {
+      {"OBJ", WriterOptionsAbi{wo::Obj{}}},   {"STL", WriterOptionsAbi{wo::Stl{}}},
+      {"SFS", WriterOptionsAbi{wo::Sfs{}}},   {"SFSPLUS", WriterOptionsAbi{wo::SfsPlus{}}},
+      {"USD", WriterOptionsAbi{wo::Usd{}}},   {"web binary", WriterOptionsAbi{wo::KyrWebBin{}}},
+  };
+  for (const auto& [label, options] : writers) {
+    SCOPED_TRACE(label);
+    auto writer = write_feature_with_boxed_writer(writer_registry(), options);
+    ASSERT_TRUE(writer) << writer.error().display();
+    MemoryWriter target;
+    kg::InMemorySource source(sgrid_without_flags());
+    const auto written = (*writer)->write_file(target, source);
+    ASSERT_FALSE(written) << "an s-grid without surface was written as an empty file";
+    EXPECT_NE(written.error().display().find("The s-grid \"block\" has no surface to write"), std::string::npos)
+        << written.error().display();
+  }
+}
+
+// A writer that takes one kind refuses every other kind for its kind, not for an attribute
+// that only its own kind carries.
+TEST(KeptValues, GeoTiffRefusesANonLineForItsKind) {
+  kg::TriangleMesh m;
+  m.common.name = "surface";
+  m.points = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+  m.primitives = {kg::Triangle{{0, 1, 2}}};
+  WriterContext context;
+  context.srs = kg::Srs{std::nullopt, "ETRS89 / UTM zone 32N", std::nullopt, "EPSG", "25832"};
+  auto writer = write_feature_with_boxed_writer(writer_registry(), WriterOptionsAbi{wo::GeoTiff{}}, context);
+  ASSERT_TRUE(writer) << writer.error().display();
+  TempDir dir;
+  FileWriter target(dir.path());
+  kg::InMemorySource source(kg::BufferedGeometry::tin(std::move(m)));
+  const auto written = (*writer)->write_file(target, source);
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().display(), gdal::kSegyOnlyMultiline);
+}
+
+// GeoJSON holds no per-vertex values: what it leaves out is named in a warning.
+TEST(KeptValues, GeoJsonWarnsOfThePropertiesItLeavesOut) {
+  ::testing_support::LogCapture log("warn");
+  auto writer = write_feature_with_boxed_writer(writer_registry(), WriterOptionsAbi{wo::GeoJson{}});
+  ASSERT_TRUE(writer) << writer.error().display();
+  MemoryWriter target;
+  kg::InMemorySource source(typed_points_for_json());
+  ASSERT_TRUE((*writer)->write_file(target, source));
+  EXPECT_EQ(log.count("GeoJSON holds no per-vertex or per-cell values: 2 properties of \"wells\" left out"), 1u);
+}
+
+// CSV rows are a mesh's vertices: an s-grid's cell values have no row, and the log says so.
+TEST(KeptValues, CsvWarnsOfTheCellValuesOfAnSGrid) {
+  kg::GeometryCommon common;
+  common.name = "block";
+  auto values = kg::PropertyValues::empty(kg::PropertyValueType::Float64);
+  values.as<kg::PropertyValueType::Float64>().push(0.25);
+  common.properties.emplace_back("poro", kg::PropertyAlignment::CellAligned, std::move(values));
+  auto g = kg::sgrid_new(std::move(common), {{0, 0, 0}, {2, 2, 2}}, {}, std::nullopt, true, {}, {},
+                         kg::SGRID_CELL_PROPERTIES);
+  ASSERT_TRUE(g);
+  const std::uint32_t border = 0x8000 | 0x10000 | 0x20000;
+  for (int w = 0; w < 2; ++w)
+    for (int v = 0; v < 2; ++v)
+      for (int u = 0; u < 2; ++u) {
+        g->push_point({double(u), double(v), double(w)});
+        ASSERT_TRUE(g->add_node_flag_bytes(kg::NodeFlags::bytes_from_words(std::span(&border, 1))));
+      }
+  ::testing_support::LogCapture log("warn");
+  auto writer = write_feature_with_boxed_writer(writer_registry(), WriterOptionsAbi{wo::Csv{}});
+  ASSERT_TRUE(writer) << writer.error().display();
+  MemoryWriter target;
+  kg::InMemorySource source(kg::BufferedGeometry::sgrid(std::move(*g)));
+  const auto written = (*writer)->write_file(target, source);
+  ASSERT_TRUE(written) << written.error().display();
+  EXPECT_EQ(log.count("CSV rows are the vertices of \"block\": 1 per-cell properties left out (\"poro\")"), 1u);
+}
+
+// ---- GDAL fields read back through OGR ------------------------------------------------------------
+
+struct ReadField {
+  std::string type;
+  std::vector<std::string> values; // OGR's text of each feature's value, "(null)" for null
+  std::vector<double> reals;       // the exact doubles of a Real field
+  std::vector<long long> integers; // the exact integers of an Integer64 field
+};
+
+/// The fields of the first layer of a dataset, by name, as OGR reads them.
+std::map<std::string, ReadField> read_fields(const fs::path& file) {
+  GDALAllRegister();
+  std::map<std::string, ReadField> out;
+  GDALDatasetH ds = GDALOpenEx(file.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY, nullptr, nullptr, nullptr);
+  EXPECT_NE(ds, nullptr) << file;
+  if (ds == nullptr) return out;
+  OGRLayerH layer = GDALDatasetGetLayer(ds, 0);
+  OGRFeatureDefnH defn = OGR_L_GetLayerDefn(layer);
+  const int n = OGR_FD_GetFieldCount(defn);
+  std::vector<std::string> names;
+  for (int i = 0; i < n; ++i) {
+    OGRFieldDefnH fd = OGR_FD_GetFieldDefn(defn, i);
+    names.emplace_back(OGR_Fld_GetNameRef(fd));
+    out[names.back()].type = OGR_GetFieldTypeName(OGR_Fld_GetType(fd));
+  }
+  OGR_L_ResetReading(layer);
+  while (OGRFeatureH f = OGR_L_GetNextFeature(layer)) {
+    for (int i = 0; i < n; ++i) {
+      auto& field = out[names[static_cast<std::size_t>(i)]];
+      const bool null = !OGR_F_IsFieldSetAndNotNull(f, i);
+      field.values.push_back(null ? "(null)" : OGR_F_GetFieldAsString(f, i));
+      field.reals.push_back(null ? std::nan("") : OGR_F_GetFieldAsDouble(f, i));
+      field.integers.push_back(null ? 0 : OGR_F_GetFieldAsInteger64(f, i));
+    }
+    OGR_F_Destroy(f);
+  }
+  GDALClose(ds);
+  return out;
+}
+
+template <kg::PropertyValueType T, typename V>
+kg::GeometryProperty property(std::string name, std::vector<std::optional<V>> values) {
+  auto v = kg::PropertyValues::empty(T);
+  for (auto& x : values) v.as<T>().push(std::move(x));
+  return {std::move(name), kg::PropertyAlignment::PointAligned, std::move(v)};
+}
+
+/// Three points with properties of every scalar type and names that formats hold apart: long,
+/// non-ASCII, and the names of a GeoPackage's own columns.
+kg::BufferedGeometry typed_points() {
+  using T = kg::PropertyValueType;
+  kg::PointSet ps;
+  ps.common.name = "wells";
+  ps.common.attributes = {{kg::ObjectAttributeKey::custom("measurement_alpha"), kg::ObjectAttributeValue::integer(7)}};
+  ps.points = {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}};
+  const std::int64_t big = (std::int64_t{1} << 53) + 1;
+  ps.common.properties.push_back(property<T::Int64, std::int64_t>("count_beyond_double", {big, std::nullopt, -big}));
+  ps.common.properties.push_back(property<T::Float64, double>("tα", {1e308, 4.333333333333333, std::nullopt}));
+  ps.common.properties.push_back(property<T::Float32, float>("FID", {0.5f, 2.25f, std::nullopt}));
+  ps.common.properties.push_back(property<T::String, std::string>("geom", {"日本語", std::nullopt, "Ωmega"}));
+  ps.common.properties.push_back(property<T::Timestamp, kyr_helper::DateTime>(
+      "when", {std::nullopt, kyr_helper::DateTime::from_civil(2020, 1, 2, 3, 4, 5), std::nullopt}));
+  return kg::BufferedGeometry::point_set(std::move(ps));
+}
+
+fs::path written_file(const TempDir& dir, std::string_view extension) {
+  for (const auto& e : fs::recursive_directory_iterator(dir.path()))
+    if (e.path().extension() == extension) return e.path();
+  ADD_FAILURE() << "no " << extension << " file written";
+  return {};
+}
+
+// The GeoPackage writers (per geometry and point cloud) keep every name, type and value; the
+// feature id and geometry columns step aside for fields named like them.
+TEST(KeptValues, GeopackageKeepsNamesTypesAndValues) {
+  const std::vector<std::pair<std::string, WriterOptionsAbi>> writers = {
+      {"GeoPackage", WriterOptionsAbi{wo::Gpkg{}}}, {"GeoPackage point cloud", WriterOptionsAbi{wo::GpkgCloud{}}}};
+  for (const auto& [label, options] : writers) {
+    SCOPED_TRACE(label);
+    TempDir dir;
+    auto writer = write_feature_with_boxed_writer(writer_registry(), options);
+    ASSERT_TRUE(writer) << writer.error().display();
+    FileWriter target(dir.path());
+    kg::InMemorySource source(typed_points());
+    const auto written = (*writer)->write_file(target, source);
+    ASSERT_TRUE(written) << written.error().display();
+    ASSERT_TRUE(target.finish());
+    auto fields = read_fields(written_file(dir, ".gpkg"));
+    ASSERT_TRUE(fields.contains("count_beyond_double"));
+    EXPECT_EQ(fields["count_beyond_double"].type, "Integer64");
+    EXPECT_EQ(fields["count_beyond_double"].integers[0], (1LL << 53) + 1);
+    EXPECT_EQ(fields["count_beyond_double"].integers[2], -((1LL << 53) + 1));
+    EXPECT_EQ(fields["count_beyond_double"].values[1], "(null)");
+    ASSERT_TRUE(fields.contains("tα"));
+    EXPECT_EQ(fields["tα"].type, "Real");
+    EXPECT_EQ(fields["tα"].reals[0], 1e308);
+    EXPECT_EQ(fields["tα"].reals[1], 4.333333333333333);
+    ASSERT_TRUE(fields.contains("FID"));
+    EXPECT_EQ(fields["FID"].type, "Real");
+    EXPECT_EQ(fields["FID"].reals[1], 2.25);
+    ASSERT_TRUE(fields.contains("geom"));
+    EXPECT_EQ(fields["geom"].values[0], "日本語");
+    EXPECT_EQ(fields["geom"].values[2], "Ωmega");
+    ASSERT_TRUE(fields.contains("when"));
+    EXPECT_EQ(fields["when"].type, "DateTime");
+    EXPECT_EQ(fields["when"].values[0], "(null)");
+    EXPECT_EQ(fields["when"].values[1].substr(0, 19), "2020/01/02 03:04:05");
+    if (label == "GeoPackage") {
+      // The per-geometry writer keeps the attributes beside the properties.
+      ASSERT_TRUE(fields.contains("measurement_alpha"));
+      EXPECT_EQ(fields["measurement_alpha"].values, (std::vector<std::string>{"7", "7", "7"}));
+    }
+  }
+}
+
+// A vector-valued property has no field type: the per-geometry writer leaves it out with a
+// warning and keeps the others.
+TEST(KeptValues, VectorPropertiesAreLeftOutWithAWarning) {
+  auto g = typed_points();
+  auto v = kg::PropertyValues::empty(kg::PropertyValueType::VecFloat64);
+  for (int i = 0; i < 3; ++i) v.as<kg::PropertyValueType::VecFloat64>().push(std::vector<double>{1.0, 2.0});
+  g.common().properties.emplace_back("dip vector", kg::PropertyAlignment::PointAligned, std::move(v));
+  ::testing_support::LogCapture log("warn");
+  TempDir dir;
+  auto writer = write_feature_with_boxed_writer(writer_registry(), WriterOptionsAbi{wo::Gpkg{}});
+  ASSERT_TRUE(writer) << writer.error().display();
+  FileWriter target(dir.path());
+  kg::InMemorySource source(std::move(g));
+  const auto written = (*writer)->write_file(target, source);
+  ASSERT_TRUE(written) << written.error().display();
+  ASSERT_TRUE(target.finish());
+  auto fields = read_fields(written_file(dir, ".gpkg"));
+  EXPECT_FALSE(fields.contains("dip vector"));
+  ASSERT_TRUE(fields.contains("geom"));
+  EXPECT_EQ(fields["geom"].values[0], "日本語");
+  EXPECT_EQ(log.count("The vector-valued property \"dip vector\" of \"wells\" has no field type and is left out"), 1u);
+}
+
+// A shapefile's dBASE table holds names of at most 10 characters: names are cut, unique, and
+// the texts stay UTF-8 in full.
+TEST(KeptValues, ShapefileCutsNamesUniquelyAndKeepsUtf8Texts) {
+  for (const auto& options : {WriterOptionsAbi{wo::Shp{}}, WriterOptionsAbi{wo::ShpCloud{}}}) {
+    SCOPED_TRACE(options.tag());
+    ::testing_support::LogCapture log("warn");
+    TempDir dir;
+    auto writer = write_feature_with_boxed_writer(writer_registry(), options);
+    ASSERT_TRUE(writer) << writer.error().display();
+    FileWriter target(dir.path());
+    kg::InMemorySource source(typed_points());
+    const auto written = (*writer)->write_file(target, source);
+    ASSERT_TRUE(written) << written.error().display();
+    ASSERT_TRUE(target.finish());
+    auto fields = read_fields(written_file(dir, ".shp"));
+    ASSERT_TRUE(fields.contains("count_beyo")) << fields.size();
+    EXPECT_EQ(fields["count_beyo"].integers[0], (1LL << 53) + 1);
+    ASSERT_TRUE(fields.contains("geom"));
+    EXPECT_EQ(fields["geom"].values[0], "日本語");
+    EXPECT_EQ(fields["geom"].values[2], "Ωmega");
+    ASSERT_TRUE(fields.contains("t_"));
+    EXPECT_EQ(fields["t_"].reals[1], 4.333333333333333);
+    ASSERT_TRUE(fields.contains("when"));
+    EXPECT_EQ(fields["when"].values[1], "2020-01-02T03:04:05Z");
+    // The cut names are told.
+    EXPECT_EQ(log.count("2 field names changed to fit the format") + log.count("3 field names changed to fit the format"),
+              1u);
+  }
+}
+
+// ---- the class: every writer, every source kind, into files and into memory --------------------
+
+/// One source of each kind, with properties where the kind holds them.
+std::vector<std::pair<std::string, kg::BufferedGeometry>> every_kind() {
+  std::vector<std::pair<std::string, kg::BufferedGeometry>> out;
+  out.emplace_back("points", typed_points());
+  {
+    kg::TriangleMesh m;
+    m.common.name = "surface";
+    m.points = {{0, 0, 0}, {1, 0, 1}, {0, 1, 2}, {1, 1, 3}};
+    m.primitives = {kg::Triangle{{0, 1, 2}}, kg::Triangle{{1, 3, 2}}};
+    auto v = kg::PropertyValues::empty(kg::PropertyValueType::Float64);
+    for (double x : {1e308, -1.5, 0.25, 4.333333333333333}) v.as<kg::PropertyValueType::Float64>().push(x);
+    m.common.properties.emplace_back("depth", kg::PropertyAlignment::PointAligned, std::move(v));
+    out.emplace_back("tin", kg::BufferedGeometry::tin(std::move(m)));
+  }
+  {
+    kg::LineMesh l;
+    l.common.name = "faults";
+    l.points = {{0, 0, 0}, {1, 0, 0}, {2, 1, 0}};
+    l.primitives = {kg::Segment{{0, 1}}, kg::Segment{{1, 2}}};
+    auto v = kg::PropertyValues::empty(kg::PropertyValueType::Int64);
+    for (std::int64_t x : {std::int64_t{1} << 60, std::int64_t{-3}, std::int64_t{7}})
+      v.as<kg::PropertyValueType::Int64>().push(x);
+    l.common.properties.emplace_back("throw", kg::PropertyAlignment::PointAligned, std::move(v));
+    out.emplace_back("lines", kg::BufferedGeometry::multi_line(std::move(l)));
+  }
+  {
+    kg::TetrahedralMesh t;
+    t.common.name = "solid";
+    t.points = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    t.primitives = {kg::Tetrahedron{{0, 1, 2, 3}}};
+    out.emplace_back("tetrahedra", kg::BufferedGeometry::tetrahedral(std::move(t)));
+  }
+  out.emplace_back("s-grid without surface", sgrid_without_flags());
+  return out;
+}
+
+/// Whether an empty file may be part of a written set: a level of a progressive (POP) mesh that
+/// adds no triangle.
+bool may_be_empty(const std::string& name) { return name.starts_with("pop_") && name.ends_with(".bin"); }
+
+/// Every registered writer, with its default options, writes each kind into a directory and into
+/// memory: it refuses, or it writes at least one file, and no file of it is empty but the levels
+/// of a progressive mesh. An empty output told as success fails.
+TEST(KeptValues, NoWriterAnswersAnEmptyOutputWithSuccess) {
+  std::size_t written = 0;
+  for (const WriterFormat& format : writer_registry().records()) {
+    for (const auto& [what, geometry] : every_kind()) {
+      SCOPED_TRACE(fmt::format("{} / {}", format.name, what));
+      WriterContext context;
+      context.srs = kg::Srs{std::nullopt, "ETRS89 / UTM zone 32N", std::nullopt, "EPSG", "25832"};
+      WriterOptionsAbi options;
+      options.value = [&]<std::size_t... I>(std::index_sequence<I...>) {
+        WriterOptionsAbi::Variant v;
+        ((I == format.options_tag ? (v = std::variant_alternative_t<I, WriterOptionsAbi::Variant>{}, true) : false) ||
+         ...);
+        return v;
+      }(std::make_index_sequence<WriterOptionsAbi::kVariantCount>{});
+      auto writer = format.make(options, context);
+      if (!writer) continue;
+      {
+        TempDir dir;
+        FileWriter target(dir.path());
+        kg::InMemorySource source(geometry);
+        if ((*writer)->write_file(target, source) && target.finish()) {
+          ++written;
+          std::uintmax_t total = 0;
+          for (const auto& f : target.written_files()) {
+            if (!fs::is_regular_file(f)) continue;
+            total += fs::file_size(f);
+            if (!may_be_empty(f.filename().string())) EXPECT_GT(fs::file_size(f), 0u) << f << " is empty";
+          }
+          EXPECT_GT(total, 0u) << "success without content";
+        }
+      }
+      {
+        MemoryWriter target;
+        kg::InMemorySource source(geometry);
+        auto again = format.make(options, context);
+        ASSERT_TRUE(again);
+        if ((*again)->write_file(target, source) && target.finish()) {
+          std::size_t total = 0;
+          for (const auto& [name, content] : memory_writer_into_files(std::move(target))) {
+            total += content.size();
+            if (!may_be_empty(fs::path(name).filename().string())) EXPECT_FALSE(content.empty()) << name << " is empty";
+          }
+          EXPECT_GT(total, 0u) << "success without content";
+        }
+      }
+    }
+  }
+  EXPECT_GE(written, 40u) << "the table reaches the writers";
+}
+
+} // namespace
+} // namespace kyr_writers
