@@ -7,6 +7,7 @@
 #include <QDialog>
 #include <QInputDialog>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPointer>
 #include <QTimer>
 
@@ -107,7 +108,15 @@ Prompter::~Prompter() = default;
 // input.
 QWidget* frontWindow(QWidget* parent) {
     QWidget* modal = QApplication::activeModalWidget();
-    if (!modal) return parent ? parent : QApplication::activeWindow();
+    if (!modal) {
+        // A window the parent's window owns may be in front of it (the upload wizard, maximised,
+        // before it takes the window's input): a box asked of the window comes over that one.
+        QWidget* active = QApplication::activeWindow();
+        if (parent && active && active != parent->window() && active->isVisible() &&
+            ownedBy(active, parent->window()) && !qobject_cast<QMenu*>(active))
+            return active;
+        return parent ? parent : active;
+    }
     if (parent && (parent->window() == modal || modal->isAncestorOf(parent))) return parent;
     return modal;
 }
