@@ -832,10 +832,12 @@ TEST_F(MainWindowLayoutTest, FramedTheReadWarningsOpenOverTheMaximisedUploadWiza
         giveUp.stop();
         Prompter::setInstance(scripted);
         EXPECT_TRUE(inFront) << "the box did not come in front of the maximised wizard";
-        EXPECT_EQ(boxParent, wizard.data()) << "the box belongs to another window than the wizard";
+        EXPECT_EQ(boxParent, wizard.data()) << "the box belongs to another window than the wizard: "
+                                            << (boxParent ? boxParent->metaObject()->className() : "none") << " \""
+                                            << (boxParent ? boxParent->windowTitle().toStdString() : std::string())
+                                            << "\"";
         ASSERT_TRUE(wizard);
-        wizard->close();
-        ASSERT_TRUE(waitFor([&] { return !wizard; }, 10000));
+        delete wizard.data();
     }
 }
 

@@ -7,7 +7,7 @@
 #include <QDialog>
 #include <QInputDialog>
 #include <QLineEdit>
-#include <QMenu>
+#include <QMainWindow>
 #include <QPointer>
 #include <QTimer>
 
@@ -109,13 +109,20 @@ Prompter::~Prompter() = default;
 QWidget* frontWindow(QWidget* parent) {
     QWidget* modal = QApplication::activeModalWidget();
     if (!modal) {
-        // A window the parent's window owns may be in front of it (the upload wizard, maximised,
-        // before it takes the window's input): a box asked of the window comes over that one.
-        QWidget* active = QApplication::activeWindow();
-        if (parent && active && active != parent->window() && active->isVisible() &&
-            ownedBy(active, parent->window()) && !qobject_cast<QMenu*>(active))
-            return active;
-        return parent ? parent : active;
+        if (!parent) return QApplication::activeWindow();
+        // A window the parent's window owns may stand over it (the upload wizard, maximised, before
+        // it takes the window's input): a box asked of the window comes over that one, where the
+        // user looks, not behind it.
+        QWidget* owner = parent->window();
+        QWidget* over = nullptr;
+        for (QObject* child : owner->children()) {
+            auto* window = qobject_cast<QWidget*>(child);
+            if (!window || !window->isWindow() || !window->isVisible() || window->isMinimized()) continue;
+            if (!qobject_cast<QMainWindow*>(window) && !qobject_cast<QDialog*>(window)) continue;
+            if (window == QApplication::activeWindow() || window->frameGeometry().contains(owner->frameGeometry().center()))
+                over = window;
+        }
+        return over && parent == owner ? over : parent;
     }
     if (parent && (parent->window() == modal || modal->isAncestorOf(parent))) return parent;
     return modal;
