@@ -187,6 +187,9 @@ void QtClientMainWindow::ShowFeatureClassExportDialog(FeatureClassDetailedDescLi
         Serializer::FeatureClassDescsToFile(ToStdString(file), dialog.mainwidget()->getSelected());
     } catch (const std::exception& e) {
         Console::SendError(std::string("Error while writing Feature Class Descriptions. Message: ") + e.what());
+        // A file not written is told where the user looks, not only in the log.
+        tellFailure(this, trWindow("Export failed"),
+                    trWindow("The feature class descriptions were not written to %1.").arg(file), std::current_exception());
     }
 }
 
