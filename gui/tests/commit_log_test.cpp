@@ -265,8 +265,9 @@ TEST_F(CommitLogServerTest, TheCommitsWidgetShowsDetailsAndEditsTheMessage) {
 
 // The message edit asks with a box of several lines; cancelling or clearing the text sends
 // nothing, the same text is sent but changes nothing in the table, a new text shows in both.
-// A failed or cancelled details read leaves the lines shown before.
-TEST_F(CommitLogServerTest, EditingAMessageSendsOnlyATextAndAFailedDetailsReadKeepsTheLines) {
+// A failed or cancelled details read of another commit says why the list shows none; a failed
+// read of the commit shown keeps its lines.
+TEST_F(CommitLogServerTest, EditingAMessageSendsOnlyATextAndAFailedDetailsReadOfAnotherCommitSaysSo) {
     using KYR::ClientGUI::testing::PrompterScope;
     using KYR::ClientGUI::testing::waitFor;
     Catalog::getInstance()->setThreadConnection(admin->fork());
@@ -311,10 +312,15 @@ TEST_F(CommitLogServerTest, EditingAMessageSendsOnlyATextAndAFailedDetailsReadKe
     for (int r = 0; r < model.rowCount() && !other.isValid(); ++r)
         if (model.ItemFromIndex(model.index(r, 0))->getKey() != key) other = model.index(r, 0);
     ASSERT_TRUE(other.isValid());
+    const KYR::Id otherKey = model.ItemFromIndex(other)->getKey();
     widget.listView_CommitDetails->ShowDetails(other);
     ASSERT_TRUE(waitFor([] { return TaskManager::getInstance()->runningTaskCount() == 0; }));
+    // The lines of the commit shown before are not left under the other one: the list says why it
+    // shows none.
     ASSERT_EQ(widget.listView_CommitDetails->count(), 1);
-    EXPECT_EQ(widget.listView_CommitDetails->item(0)->text(), line);
+    EXPECT_NE(widget.listView_CommitDetails->item(0)->text(), line);
+    EXPECT_EQ(widget.listView_CommitDetails->item(0)->text(),
+              QStringLiteral("The details of commit %1 could not be read.").arg(otherKey));
     // So does a read that "cancel all" stops before a pool thread takes it up.
     const int reads = server->callCount("ShowCommit");
     {
@@ -326,6 +332,16 @@ TEST_F(CommitLogServerTest, EditingAMessageSendsOnlyATextAndAFailedDetailsReadKe
     }
     EXPECT_EQ(server->callCount("ShowCommit"), reads);
     ASSERT_EQ(widget.listView_CommitDetails->count(), 1);
+    EXPECT_EQ(widget.listView_CommitDetails->item(0)->text(),
+              QStringLiteral("The details of commit %1 are not read.").arg(otherKey));
+    // A failed read of the commit shown keeps its lines: an empty list would say it changed nothing.
+    widget.listView_CommitDetails->ShowDetails(model.IndexFromItem(model.getActiveCommit()));
+    ASSERT_TRUE(waitFor([&] {
+        return TaskManager::getInstance()->runningTaskCount() == 0 && widget.listView_CommitDetails->item(0)->text() == line;
+    }));
+    server->failNextWith<KYR::exceptions::KYRRuntimeException>("ShowCommit", "no details");
+    widget.listView_CommitDetails->ShowDetails(model.IndexFromItem(model.getActiveCommit()));
+    ASSERT_TRUE(waitFor([] { return TaskManager::getInstance()->runningTaskCount() == 0; }));
     EXPECT_EQ(widget.listView_CommitDetails->item(0)->text(), line);
 }
 

@@ -21,6 +21,7 @@
 
 #include <boost/make_shared.hpp>
 
+#include "console_recorder.h"
 #include "held_password_store.h"
 
 #include <gtest/gtest.h>
@@ -31,6 +32,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -434,6 +436,61 @@ TEST(EndPointModelTest, ASaveAtTheProgramsEndBehindAHeldStoreCallNeitherWaitsFor
     std::lock_guard lock(store->mutex);
     EXPECT_EQ(store->entries[QStringLiteral("ann@first.example:1")].toStdString(), "pw-first");
     EXPECT_EQ(store->entries[QStringLiteral("ann@last.example:1")].toStdString(), "pw-last");
+}
+
+/// A credential store that never answers, as one whose service has stopped: each call gives up
+/// after `perCall` (D-Bus's own timeout), or at the deadline of the save at the program's end, as
+/// the platform store's calls do.
+struct SilentPasswordStore : MemoryPasswordStore {
+    explicit SilentPasswordStore(std::chrono::milliseconds perCall) : perCall(perCall) {}
+    std::chrono::milliseconds perCall;
+    std::atomic<int> asked = 0;
+    void silence() {
+        ++asked;
+        auto until = PasswordStore::Clock::now() + perCall;
+        if (const auto deadline = PasswordStore::deadline()) until = std::min(until, *deadline);
+        std::this_thread::sleep_until(until);
+    }
+    bool write(const QString&, const QByteArray&) override {
+        silence();
+        return false;
+    }
+    std::optional<QByteArray> read(const QString&) override {
+        silence();
+        return std::nullopt;
+    }
+    void remove(const QString&) override { silence(); }
+};
+
+TEST(EndPointModelTest, TheSaveAtTheProgramsEndOfNineConnectionsToASilentStoreEndsWithinOneBoundAndSaysWhatItLeft) {
+    // Nine saved connections and a store that answers no call: the save at the end takes one bound
+    // for all of them, not one for each, and the log names the connections it did not save.
+    CleanStore clean;
+    using namespace std::chrono_literals;
+    auto store = std::make_shared<SilentPasswordStore>(1000ms);
+    PasswordStore::setInstance(store);
+    const auto bound = PasswordStore::setSaveAtTheEndBound(1500ms);
+    EndPointModel model;
+    for (int i = 1; i <= 9; ++i) model.AppendEndpoint(endPoint("host" + std::to_string(i) + ".example", 1, "ann", "pw"));
+    ASSERT_TRUE(TaskManager::getInstance()->InterruptAllAndDrain(100, nullptr, std::chrono::seconds(10)));
+    KYR::ClientGUI::testing::ConsoleRecorder console;
+    QElapsedTimer clock;
+    clock.start();
+    model.SaveToSettings();
+    const auto took = clock.elapsed();
+    PasswordStore::setSaveAtTheEndBound(bound);
+    EXPECT_LT(took, 1500 + 1000) << "the save at the end took a bound for each connection";
+    EXPECT_LE(store->asked, 2) << "the store was asked after the save's bound had passed";
+    // The log names each connection left unsaved, in one line.
+    const auto warnings = console.lines(console.warnings);
+    const auto line = std::find_if(warnings.begin(), warnings.end(), [](const std::string& w) {
+        return w.find("were not saved: the credential store did not answer within the 1.5 s") != std::string::npos;
+    });
+    ASSERT_NE(line, warnings.end()) << ::testing::PrintToString(warnings);
+    int named = 0;
+    for (int i = 1; i <= 9; ++i) named += line->find("ann@host" + std::to_string(i) + ".example:1") != std::string::npos;
+    EXPECT_EQ(named, 9 - store->asked) << *line;
+    EXPECT_TRUE(TaskManager::getInstance()->allEnded());
 }
 
 TEST(EndPointViewTest, RowsShowNameAndAddressUnchangedAndTheSelectedOneTheHint) {

@@ -906,7 +906,12 @@ TEST_F(FeatureClassEditorTest, RenamingTheClassNormalisesAndReportsFailures) {
         QString typed;
         std::string stored;  // empty: refused
     };
-    const Case cases[] = {{QStringLiteral("My New Class"), "my_new_class"}, {QStringLiteral("   "), "___"}, {QString(), ""}};
+    // A name of blanks alone is refused as an empty one is (its blanks would become "_").
+    const Case cases[] = {{QStringLiteral("My New Class"), "my_new_class"},
+                          {QStringLiteral("   "), ""},
+                          {QStringLiteral("\t\u00a0\u3000"), ""},
+                          {QStringLiteral("\u200b\ufeff"), ""},
+                          {QString(), ""}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.typed.toStdString());
         prompter->messages.clear();
@@ -935,8 +940,8 @@ TEST_F(FeatureClassEditorTest, RenamingTheClassNormalisesAndReportsFailures) {
     ASSERT_TRUE(waitFor([&] { return idle() && !prompter->messages.empty(); }));
     ASSERT_EQ(prompter->messages.size(), 1u);
     EXPECT_TRUE(prompter->messages[0].text.contains(QStringLiteral("exists already")));
-    EXPECT_EQ(label->text(), QStringLiteral("___"));
-    EXPECT_EQ(stored()->getName(), "___");
+    EXPECT_EQ(label->text(), QStringLiteral("my_new_class"));
+    EXPECT_EQ(stored()->getName(), "my_new_class");
 
     // on a slow server a second confirmation queued meanwhile reaches a label that is no longer
     // editing, so the call is made once

@@ -21,6 +21,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 namespace {
 
 using namespace KYR::ClientGUI;
@@ -155,7 +157,14 @@ std::vector<HeldClick> mainWindowClicks() {
         c.seed = [](HeldClickWindow& w) { seedCommits(w, "walked_commits"); };
         c.prepare = showCommits;
         c.click = clickNextCommit;
-        c.state = detailLines;
+        // The details list is true to the selection: it never shows the lines of the commit
+        // selected before under another (a stopped read says it was not read).
+        c.state = [newest = std::make_shared<QString>()](HeldClickWindow& w) {
+            const QString lines = detailLines(w);
+            if (commits(w).tbl_commits->currentIndex().row() == 0) *newest = lines;
+            else if (lines == *newest) return QStringLiteral("the lines of another commit");
+            return QStringLiteral("true to the selection");
+        };
         // The oldest commit's lines (of the feature "first"), where the newest one's were shown.
         c.done = [](HeldClickWindow& w) {
             return StandInMainWindow::idle() && detailLines(w).startsWith(QStringLiteral("first class "));

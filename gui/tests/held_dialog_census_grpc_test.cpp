@@ -14,6 +14,11 @@
 #include "kyr_gui/feature_classes/feature_browser.h"
 #include "kyr_gui/feature_classes/lock_info_widget.h"
 #include "kyr_gui/feature_classes/featureclass_editor.h"
+#include "kyr_gui/feature_classes/srs_dialogs.h"
+#include "kyr_gui/download/selection_widget.h"
+#include "kyr_gui/frame/task_view.h"
+#include "kyr_gui/frame/shared_models.h"
+#include "kyr_gui/queries/feature_query_widget.h"
 #include "kyr_gui/frame/catalog.h"
 #include "kyr_gui/frame/kyr_dialog.h"
 #include "kyr_gui/frame/server_wait.h"
@@ -30,6 +35,11 @@
 
 #include "kyr_api-3/archives.h"
 
+#include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QAbstractSpinBox>
+#include <QComboBox>
+#include <QMessageBox>
 #include <QDialogButtonBox>
 #include <QFile>
 #include <QLabel>
@@ -68,6 +78,8 @@ struct Env {
     std::unique_ptr<ManageColorSchemesWidget> schemes;
     FeatureDescPtr locked;
     LockInfoPtr lock;
+    /// An owner to give the class to, read before the calls are held.
+    OwnerPtr owner;
 };
 
 /// Called by an entry once its wait started, with the window that started it.
@@ -85,6 +97,8 @@ struct DialogEntry {
     bool logon = false;
     /// What the entry needs on the server, made before the call is held.
     std::function<void(Env&)> seed = {};
+    /// The wait shows in the main window's blocking "Task" window (a blocking task), not as a sign.
+    bool taskWindow = false;
 };
 void PrintTo(const DialogEntry& e, std::ostream* out) { *out << e.name; }
 
@@ -99,6 +113,53 @@ QPushButton* signStop(const QWidget* window, const QString& label) {
 }
 
 bool idle() { return StandInMainWindow::idle(); }
+
+/// The Stop of the blocking "Task" window over the main window while it shows a wait whose label
+/// starts with `label`; null when it shows none.
+QPushButton* taskWindowStop(Env& env, const QString& label) {
+    dia_BlockingProgress* progress = env.window->blockingProgress();
+    if (!progress->isVisible() || !progress->lbl_progress->text().startsWith(label)) return nullptr;
+    return progress->btn_stop;
+}
+
+/// The enabled controls of `window` (its own, not those of the windows it owns, nor those of the
+/// signs) that the sign `sign` lies over.
+QStringList controlsUnder(const QWidget* window, const QWidget* sign) {
+    QStringList covered;
+    const QRect at(sign->mapTo(window, QPoint(0, 0)), sign->size());
+    for (QWidget* w : window->findChildren<QWidget*>()) {
+        if (w->window() != window || !w->isVisible() || !w->isEnabled() || w == sign || sign->isAncestorOf(w)) continue;
+        if (!qobject_cast<QAbstractButton*>(w) && !qobject_cast<QLineEdit*>(w) && !qobject_cast<QAbstractItemView*>(w) &&
+            !qobject_cast<QComboBox*>(w) && !qobject_cast<QAbstractSpinBox*>(w))
+            continue;
+        const QRect rect(w->mapTo(window, QPoint(0, 0)), w->size());
+        if (rect.intersects(at))
+            covered << QStringLiteral("%1 \"%2\"").arg(QString::fromLatin1(w->metaObject()->className()),
+                                                       w->objectName().isEmpty() ? w->property("text").toString()
+                                                                                 : w->objectName());
+    }
+    return covered;
+}
+
+/// Picks `name` in the list view `view`; false when it lists none such.
+bool pickRow(QAbstractItemView* view, const QString& name) {
+    for (int row = 0; row < view->model()->rowCount(); ++row)
+        if (view->model()->index(row, 0).data().toString() == name) {
+            view->setCurrentIndex(view->model()->index(row, 0));
+            return true;
+        }
+    return false;
+}
+
+/// Takes the owner `name` as the entry's owner to give the class to: the user "census_owner",
+/// made here, or one that is there already.
+void seedOwner(Env& env, const std::string& name) {
+    if (name == "census_owner") ASSERT_TRUE(env.admin->CreateUser("census_owner", "owner-pw-73", false));
+    const auto owners = env.admin->GetAllOwners();
+    for (const auto& owner : *owners)
+        if (owner->getName() == name) env.owner = owner;
+    ASSERT_TRUE(env.owner) << "no owner " << name;
+}
 
 /// A scheme editor run from the manager's `button`: the editor's OK (after `edit`) is the entry.
 void schemeEditor(Env& env, QPushButton* button, const QString& name, const AtWait& atWait) {
@@ -195,6 +256,30 @@ const DialogEntry kEntries[] = {
          label->lineEdit->setText(QStringLiteral("Census Name"));
          label->toolButton_confirm->click();
          atWait(&dialog);
+     }},
+    {"class_rename_from_the_row_menu", "/KyrFeatureClassApi/rename_feature_class",
+     QStringLiteral("Renaming the feature class"),
+     [](Env& env, const AtWait& atWait) {
+         // The editor run from the class table's row menu; its held rename stopped with Escape, and
+         // the editor closed: the class was not changed, so nothing is read again.
+         QtClientMainWindow& w = *env.window.get();
+         const int row = classRow(w, QString::fromStdString(env.cls->getName()));
+         ASSERT_GE(row, 0);
+         const QPoint at = w.tbl_featureList->visualRect(w.tbl_featureList->model()->index(row, 1)).center();
+         ASSERT_TRUE(w.prepareContextMenuAtTable(at));
+         env.prompter->dialogAnswers.push_back([&](QDialog& d) {
+             auto& dialog = static_cast<EditFeatureClassDialog&>(d);
+             dialog.show();
+             EXPECT_TRUE(waitFor([] { return idle(); }, 20000));
+             auto* label = dialog.getContent()->editableLabel_featureClassName;
+             label->editTrigger();
+             label->lineEdit->setText(QStringLiteral("Census Name"));
+             label->toolButton_confirm->click();
+             atWait(&dialog);
+             QTest::keyClick(&dialog, Qt::Key_Escape);
+             return int(QDialog::Rejected);
+         });
+         w.action_EditFeatureclass->trigger();
      }},
     {"access_rights_read", "/KyrUserManagement/ListUsers", QStringLiteral("Reading the access rights of"),
      [](Env& env, const AtWait& atWait) {
@@ -383,6 +468,91 @@ const DialogEntry kEntries[] = {
          ASSERT_TRUE(waitFor([&] { return !wizard || !wizard->isVisible(); }, kWaitClosesWithinMs));
      },
      true},
+    {"scheme_delete", "/KyrColorSchemeApi/DeleteColorScheme", QStringLiteral("Deleting the color scheme Heat"),
+     [](Env& env, const AtWait& atWait) {
+         auto* manager = env.schemes.get();
+         manager->show();
+         ASSERT_TRUE(pickRow(manager->listViewContinuous, QStringLiteral("Heat")));
+         env.prompter->answers = {QMessageBox::Yes};
+         manager->pushButtonDelContinuous->click();
+         atWait(manager);
+         EXPECT_TRUE(manager->pushButtonDelContinuous->isEnabled()) << "the stopped deletion left its button disabled";
+         EXPECT_TRUE(manager->shownNames(true).contains("Heat")) << "the stopped deletion took the scheme off the list";
+     }},
+    {"filter_select_all", "/KyrStableFeatureApi/GetFeatureDescriptionsOfFeatureClass",
+     QStringLiteral("Loading the features of"),
+     [](Env& env, const AtWait& atWait) {
+         QtClientMainWindow& w = *env.window.get();
+         env.prompter->answers = {QMessageBox::Yes};  // "Select all features?"
+         auto* filter = w.queryWidget->pushButtonFilter;
+         filter->click();
+         EXPECT_FALSE(filter->isEnabled()) << "the button takes a second click while the features load";
+         atWait(&w);
+         EXPECT_TRUE(waitFor([&] { return filter->isEnabled(); }, kWaitClosesWithinMs)) << "the stop left the button disabled";
+         EXPECT_TRUE(Catalog::getInstance()->getFeatureModel()->GetCheckedClasses()->empty())
+             << "the stopped selection checked classes";
+     }},
+    {"class_tick", "/KyrStableFeatureApi/GetFeatureDescriptionsOfFeatureClass", QStringLiteral("Loading the features of"),
+     [](Env& env, const AtWait& atWait) {
+         QtClientMainWindow& w = *env.window.get();
+         tickClass(w, QString::fromStdString(env.cls->getName()));
+         atWait(&w);
+         EXPECT_TRUE(Catalog::getInstance()->getFeatureModel()->GetCheckedClasses()->empty())
+             << "the stopped tick checked the class";
+     },
+     false, [](Env& env) { uploadPoints(*env.admin, *env.cls, "census_point", {{500000, 5500000, 1}}); }},
+    {"selection_download", "/KyrFeatureApi/load_feature2", QStringLiteral("Downloading 1 feature"),
+     [](Env& env, const AtWait& atWait) {
+         QtClientMainWindow& w = *env.window.get();
+         // The features are listed before the download's own call is held.
+         kyr_api3_conformance::releaseHeldCalls();
+         ASSERT_TRUE(tickClass(w, QString::fromStdString(env.cls->getName())));
+         auto* selection = w.selectionWidget;
+         ASSERT_TRUE(waitFor([&] { return selection->selectionTable->model()->rowCount() == 1 && idle(); }, 20000));
+         kyr_api3_conformance::holdCallsAgain();
+         ASSERT_TRUE(selection->selectFileType(G::IFileSerialisable::WKT));
+         selection->checkBoxWriteSessionArchive->setChecked(false);
+         QTemporaryDir out;
+         env.prompter->fileAnswers = {out.path()};
+         QTest::mouseClick(selection->toolButton_getSelectedFeature, Qt::LeftButton);
+         atWait(&w);
+     },
+     false, [](Env& env) { uploadPoints(*env.admin, *env.cls, "census_point", {{500000, 5500000, 1}}); }},
+    {"chown", "/KyrFeatureClassApi/chown_feature_class", QStringLiteral("ChownFeatureClass"),
+     [](Env& env, const AtWait& atWait) {
+         env.window->chownFeatureClasses({*env.cls}, *env.owner);
+         atWait(env.window.get());
+     },
+     false, [](Env& env) { seedOwner(env, "census_owner"); }, true},
+    {"snapshot", "/KyrFeatureClassApi/create_feature_class_snapshot", QStringLiteral("createSnapshotOfFeatureClass"),
+     [](Env& env, const AtWait& atWait) {
+         env.window->createSnapshotOfFeatureClass(*env.cls, *env.owner, "census_snapshot");
+         atWait(env.window.get());
+     },
+     false, [](Env& env) { seedOwner(env, env.admin->getUserName()); }, true},
+    {"change_srs", "/KyrFeatureClassApi/change_feature_class_srs", QStringLiteral("Change SRS of feature class"),
+     [](Env& env, const AtWait& atWait) {
+         QtClientMainWindow& w = *env.window.get();
+         const auto srsList = Catalog::getInstance()->getSrsList();
+         ASSERT_TRUE(srsList);
+         G::SRSItemDescPtr other;
+         for (const auto& srs : *srsList)
+             if (srs && srs->id != env.cls->getSrsRef().id) other = srs;
+         ASSERT_TRUE(other) << "the server offers no second SRS";
+         const int row = classRow(w, QString::fromStdString(env.cls->getName()));
+         ASSERT_GE(row, 0);
+         const QPoint at = w.tbl_featureList->visualRect(w.tbl_featureList->model()->index(row, 1)).center();
+         ASSERT_TRUE(w.prepareContextMenuAtTable(at));
+         env.prompter->dialogAnswers.push_back([other](QDialog& d) {
+             auto& dialog = static_cast<DialogTransformSrsFeatureClass&>(d);
+             dialog.comboBox_newSrs->selectItem(*other);
+             dialog.checkBox_transform->setChecked(true);
+             return int(QDialog::Accepted);
+         });
+         w.action_TransformSrsOfFeatureClass->trigger();
+         atWait(&w);
+     },
+     false, {}, true},
 };
 
 /// The main window over a connection whose calls of the entry's method are held, with the entry's
@@ -413,18 +583,37 @@ TEST_P(HeldDialogCensusOverGrpcTest, TheEntryShowsItsWaitWithStopInItsWindowAndC
 
     HeldCallWatchdog watchdog;
     bool waited = false;
+    // A Stop ends its own work and starts nothing: no blocking task (such as a new logon, "Connecting
+    // to ...") begins after it.
+    QStringList startedAfterStop;
+    bool stopped = false;
+    QObject::connect(TaskManager::getInstance(), &TaskManager::BlockingTaskStarted, env.window.get(),
+                     [&](const QString& label) {
+                         if (stopped) startedAfterStop << label;
+                     });
     {
         GuiThreadCalls calls;
         entry.run(env, [&](QWidget* window) {
             waited = true;
             EXPECT_FALSE(watchdog.released()) << "the entry waited for the server";
             QPushButton* stop = nullptr;
-            EXPECT_TRUE(waitFor([&] { return (stop = signStop(window, entry.sign)) != nullptr; }, kQuickServerAnswerMs))
+            const auto findStop = [&] {
+                return entry.taskWindow ? taskWindowStop(env, entry.sign) : signStop(window, entry.sign);
+            };
+            EXPECT_TRUE(waitFor([&] { return (stop = findStop()) != nullptr; }, kQuickServerAnswerMs))
                 << "the window that started it shows no wait with Stop";
             if (!stop) return;
+            // The sign has a place of its own: it lies over no control of its window.
+            if (!entry.taskWindow) {
+                QCoreApplication::processEvents();
+                const QStringList covered = controlsUnder(window, stop->parentWidget());
+                EXPECT_TRUE(covered.isEmpty()) << "the sign covers " << covered.join(QStringLiteral(", ")).toStdString();
+            }
             QTest::mouseClick(stop, Qt::LeftButton);
-            EXPECT_TRUE(waitFor([&] { return serverWaitSigns(window).isEmpty() && idle(); }, kWaitClosesWithinMs))
-                << "Stop did not end the wait at once";
+            stopped = true;
+            EXPECT_TRUE(waitFor([&] {
+                return serverWaitSigns(window).isEmpty() && !env.window->blockingProgress()->isVisible() && idle();
+            }, kWaitClosesWithinMs)) << "Stop did not end the wait at once";
             EXPECT_FALSE(watchdog.released()) << "Stop waited for the server";
         });
         EXPECT_TRUE(calls.names().empty()) << "calls on the GUI thread: " << calls.joined();
@@ -432,6 +621,8 @@ TEST_P(HeldDialogCensusOverGrpcTest, TheEntryShowsItsWaitWithStopInItsWindowAndC
     EXPECT_TRUE(waited) << "the entry never waited";
     watchdog.release();
     EXPECT_TRUE(waitFor([] { return idle(); }, 20000));
+    QTest::qWait(200);
+    EXPECT_TRUE(startedAfterStop.isEmpty()) << "after the Stop a task began: " << startedAfterStop.join(", ").toStdString();
     env.schemes.reset();
 }
 
@@ -451,10 +642,15 @@ std::size_t windowsAsked(Env& env) {
 std::vector<DialogEntry> entriesInWindowsThatOutliveTheirClose() {
     static const std::string_view deletedAsTheyClose[] = {
         "access_rights_read", "class_rename",      "class_add_property", "class_add_simplex_property",
-        "class_import_check", "browser_force_remove_locks", "lock_force_unlock", "lock_return"};
+        "class_import_check", "browser_force_remove_locks", "lock_force_unlock", "lock_return",
+        "class_rename_from_the_row_menu"};
+    // Those that wait in the main window.
+    static const std::string_view inTheMainWindow[] = {"filter_select_all", "class_tick", "selection_download",
+                                                       "chown",             "snapshot",   "change_srs"};
     std::vector<DialogEntry> entries;
     for (const DialogEntry& entry : kEntries)
-        if (std::ranges::find(deletedAsTheyClose, std::string_view(entry.name)) == std::end(deletedAsTheyClose))
+        if (std::ranges::find(deletedAsTheyClose, std::string_view(entry.name)) == std::end(deletedAsTheyClose) &&
+            std::ranges::find(inTheMainWindow, std::string_view(entry.name)) == std::end(inTheMainWindow))
             entries.push_back(entry);
     return entries;
 }

@@ -1,7 +1,8 @@
 // An element of the model tree expanded while the stand-in holds the read of its children, in
 // the main window's model tree and in a model tree dialog: the wait shows with Stop in the window
-// the user expanded it in (and not in the other), Stop ends it at once with no rows added, the
-// answer that comes later adds none, and the next expansion shows the children.
+// the user expanded it in (and not in the other), Stop ends it at once with no rows added and the
+// element shown collapsed again, the answer that comes later adds none, and the next expansion
+// shows the children.
 
 #include "held_call_walk.h"
 
@@ -94,6 +95,8 @@ TEST_P(HeldModelTreeExpandTest, TheWaitShowsWithStopInTheWindowExpandedInAndALat
         EXPECT_FALSE(watchdog.released()) << "Stop waited for the server";
         EXPECT_EQ(divaModel()->rowCount(top), 0) << "rows were added by a stopped read";
         EXPECT_TRUE(divaModel()->canFetchMore(top)) << "the stopped element does not stay unread";
+        // The view is true to the server: no element shows expanded with no children.
+        EXPECT_FALSE(view->isExpanded(top)) << "the stopped element stays expanded with no rows";
         watchdog.release();
         ASSERT_TRUE(waitFor([] { return StandInMainWindow::idle(); }, 20000));
     }
@@ -102,9 +105,9 @@ TEST_P(HeldModelTreeExpandTest, TheWaitShowsWithStopInTheWindowExpandedInAndALat
     EXPECT_EQ(divaModel()->rowCount(top), 0) << "the late answer added the rows";
     EXPECT_TRUE(w.prompter->messages.empty()) << "the late answer showed a box";
 
-    // The next expansion shows the child.
+    // The next expansion, the expander's click, shows the child.
     kyr_api3_conformance::releaseHeldCalls();
-    view->collapse(top);
+    EXPECT_FALSE(view->isExpanded(top));
     view->expand(top);
     ASSERT_TRUE(waitFor([&] { return !divaModel()->canFetchMore(top) && StandInMainWindow::idle(); }, 20000));
     ASSERT_EQ(divaModel()->rowCount(top), 1);

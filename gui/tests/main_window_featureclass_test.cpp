@@ -107,6 +107,14 @@ TEST_F(MainWindowFeatureClassTest, AUserCreatesExportsReimportsAndReprojectsACla
     auto written = Serializer::FeatureClassDescsFromFile(file.toStdString());
     ASSERT_EQ(written->size(), 1u);
     EXPECT_EQ(written->front()->getName(), "core_samples");
+    // A file that cannot be written is told in a box with the file's name.
+    prompter->messages.clear();
+    const QString nowhere = dir.path() + QStringLiteral("/no such folder/core.fcdxml");
+    exportClassOfRow(*window, prompter, rowOf("alice.core_samples"), nowhere);
+    ASSERT_EQ(prompter->messages.size(), 1u);
+    EXPECT_EQ(prompter->messages[0].title, QStringLiteral("Export failed"));
+    EXPECT_TRUE(prompter->messages[0].text.contains(nowhere)) << prompter->messages[0].text.toStdString();
+    prompter->messages.clear();
 
     // Import it again: the name is taken, a double click renames it, then it is created.
     const auto repair = importRepairingFirst(*window, prompter, file, QStringLiteral("core_samples_copy"));

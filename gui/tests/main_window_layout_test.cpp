@@ -785,6 +785,62 @@ TEST_F(MainWindowLayoutTest, FramedTheUploadWizardStaysInFrontWithTheFocusAfterT
     wizard->close();
 }
 
+// Run by the framed test: the upload wizard maximised over the main window, while it reads its
+// files (not modal yet) and once it has taken the window's input: the read warnings, asked of the
+// main window as the reading asks them, open over the wizard, in front and with the focus.
+TEST_F(MainWindowLayoutTest, FramedTheReadWarningsOpenOverTheMaximisedUploadWizard) {
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        GTEST_SKIP() << "needs an X display with a window manager (KYR_GUI_TEST_PLATFORM=xcb)";
+    connect();
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    ASSERT_TRUE(waitFor([&] { return FramedGeometry(*window).size() != window->size(); }, 60000));
+    for (const bool modal : {false, true}) {
+        SCOPED_TRACE(modal ? "the wizard modal" : "the wizard reading");
+        QPointer<UploadWizard2> wizard = new UploadWizard2(window.get());
+        wizard->setAttribute(Qt::WA_DeleteOnClose);
+        if (modal) wizard->setWindowModality(Qt::WindowModal);
+        wizard->setWindowState(Qt::WindowMaximized);
+        showInFront(*wizard);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(wizard.data(), 60000));
+        ASSERT_TRUE(waitFor([&] { return wizard->isMaximized(); }, 10000));
+        const auto scripted = Prompter::setInstance(nullptr);
+        QWidget* boxParent = nullptr;
+        bool inFront = false;
+        QTimer closer;
+        QObject::connect(&closer, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible()) return;
+            const auto order = stackingOrder();
+            const auto at = [&](WId id) { return std::find(order.begin(), order.end(), id) - order.begin(); };
+            const bool above = at(box->winId()) < std::ptrdiff_t(order.size()) && at(box->winId()) > at(wizard->winId());
+            if (!box->isActiveWindow() || !above) return;
+            inFront = true;
+            boxParent = box->parentWidget() ? box->parentWidget()->window() : nullptr;
+            box->button(QMessageBox::Ok)->click();
+        });
+        closer.start(50);
+        QTimer giveUp;
+        giveUp.setSingleShot(true);
+        QObject::connect(&giveUp, &QTimer::timeout, [] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) box->reject();
+        });
+        giveUp.start(20000);
+        askUser(QMessageBox::Warning, window.get(), QStringLiteral("Warning"),
+                QStringLiteral("During loading and processing files 26 warnings have been detected."));
+        closer.stop();
+        giveUp.stop();
+        Prompter::setInstance(scripted);
+        EXPECT_TRUE(inFront) << "the box did not come in front of the maximised wizard";
+        EXPECT_EQ(boxParent, wizard.data()) << "the box belongs to another window than the wizard: "
+                                            << (boxParent ? boxParent->metaObject()->className() : "none") << " \""
+                                            << (boxParent ? boxParent->windowTitle().toStdString() : std::string())
+                                            << "\"";
+        ASSERT_TRUE(wizard);
+        delete wizard.data();
+    }
+}
+
 // Run by the framed test: a question the wizard asks over itself ("… Continue?"), answered No as a
 // user does, leaves the wizard in front with the focus, and the main window behind it.
 TEST_F(MainWindowLayoutTest, FramedTheUploadWizardStaysInFrontAfterItsOwnQuestionIsAnsweredNo) {

@@ -620,8 +620,8 @@ TEST_F(UserAssignmentTest, ANewUserJoinsEverybodyOrTheChosenGroup) {
 }
 
 TEST_F(UserAssignmentTest, ACreationThatFailsSaysWhatExists) {
-    // No group to join: the group choice throws before any server call, one box tells the
-    // failure, the error passes on and the dialog stays open.
+    // No group to join: nothing is sent, one box says why in words (no error passes on to show
+    // more boxes), and the dialog stays open.
     {
         auto empty = FakeServer::create();
         auto root = empty->connection("admin", "admin");
@@ -630,16 +630,11 @@ TEST_F(UserAssignmentTest, ACreationThatFailsSaysWhatExists) {
         dialog.setUsername(QStringLiteral("dora"));
         dialog.mainwidget()->edt_password->setText(QStringLiteral("pw-x"));
         dialog.mainwidget()->edt_passwordRepeat->setText(QStringLiteral("pw-x"));
-        try {
-            dialog.accept();
-            ADD_FAILURE() << "a user without a group was accepted";
-        } catch (const ex::KYRRuntimeException& e) {
-            EXPECT_STREQ(e.what(), "Selected group is invalid due to its model.");
-        }
+        EXPECT_NO_THROW(dialog.accept());
         ASSERT_EQ(prompter->messages.size(), 1u);
-        EXPECT_EQ(prompter->messages[0].title, QStringLiteral("Creating failed"));
+        EXPECT_EQ(prompter->messages[0].title, QStringLiteral("Input error"));
         EXPECT_EQ(prompter->messages[0].text,
-                  QStringLiteral("Creating user failed. See log to get detailed information!"));
+                  QStringLiteral("There is no group the new user could join. Create a group first."));
         EXPECT_NE(dialog.result(), QDialog::Accepted);
         EXPECT_EQ(empty->callCount("CreateUser"), 0);
         EXPECT_EQ(empty->callCount("CreateUserWithAccessLevel"), 0);

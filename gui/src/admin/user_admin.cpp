@@ -897,7 +897,12 @@ std::optional<CreateUserWidget::NewUser> CreateUserWidget::newUserFromInput(cons
     try {
         if (!connection) throw ex::KYRRuntimeException("Bad connection pointer.", 1);
         user.name = GetUsername();
-        // Without a group to join this throws before anything is sent.
+        // Without a group to join nothing is sent, and that is told once, in words.
+        if (!m_groups || m_groups->empty() || cmbx_initialGroup->currentIndex() < 0) {
+            askUser(QMessageBox::Critical, this, tr("Input error"),
+                    tr("There is no group the new user could join. Create a group first."));
+            return std::nullopt;
+        }
         const GroupItem* group = getCurrentGroup();
         if (user.name.empty()) {
             askUser(QMessageBox::Critical, this, tr("Input error"), tr("Type in a username!"));

@@ -7,6 +7,7 @@
 #include "kyr_gui/frame/server_wait.h"
 #include "kyr_gui/frame/window_fit.h"
 
+#include "kyr_api-3/console.h"
 #include "kyr_api-3/exceptions.h"
 #include "kyr_api-3/grpc_access.h"
 
@@ -720,19 +721,36 @@ void ManageColorSchemesWidget::deleteCurrent(bool continuous) {
     QPushButton* button = continuous ? pushButtonDelContinuous : pushButtonDelDiscrete;
     button->setEnabled(false);
     QPointer<ManageColorSchemesWidget> self(this);
+    // The wait shows in this window, with Stop; the window's going or closing stops the deletion.
+    const std::string name = scheme->getName();
+    if (!m_deletions) m_deletions = new QObject(this);
     callServerThen(
-        QCoreApplication::instance(), tr("Deleting the color scheme %1 ...").arg(ToQString(scheme->getName())),
+        m_deletions, tr("Deleting the color scheme %1 ...").arg(ToQString(name)),
         [connection, id] { connection->DeleteColorScheme(id); },
-        [self, button, continuous, id, failure](const ServerAnswer& answer) {
+        [self, button, continuous, id, failure, name](const ServerAnswer& answer) {
             if (self) button->setEnabled(true);
-            if (answer.stopped) return;
-            if (!answer.error) Catalog::getInstance()->forgetColorScheme(id);
+            if (answer.stopped) return Utils::Console::Send("Deleting the color scheme " + name + " was stopped.");
+            if (answer.error) Utils::Console::SendError("Deleting the color scheme " + name + " failed: " + answer.message());
+            else {
+                Catalog::getInstance()->forgetColorScheme(id);
+                Utils::Console::Send("Deleted the color scheme " + name + ".");
+            }
             if (!self) return;
             if (self->guarded(failure, [&] {
                     if (answer.error) std::rethrow_exception(answer.error);
                 }))
                 self->removeItem(continuous, id);
         });
+}
+
+void ManageColorSchemesWidget::hideEvent(QHideEvent* event) {
+    // Closing the manager ends its waits as Stop does: the deletions leave the list as it was.
+    if (m_deletions) {
+        delete m_deletions.data();
+        pushButtonDelContinuous->setEnabled(true);
+        pushButtonDelDiscrete->setEnabled(true);
+    }
+    QWidget::hideEvent(event);
 }
 
 void ManageColorSchemesWidget::removeItem(bool continuous, qint64 id) {

@@ -265,7 +265,8 @@ void Histogram::refresh() {
     if (!m_waitSign) m_waitSign = showWaitSign(this, tr("Computing the histogram ..."), [this] { stopRequests(); });
 
     const QString property = QString::fromLocal8Bit(tuple.second.c_str());
-    m_plot->setTitle(tr("Histogram of %1").arg(property));
+    // Without a property name the title names none ("Histogram of" would end in nothing).
+    m_plot->setTitle(property.isEmpty() ? tr("Histogram") : tr("Histogram of %1").arg(property));
     m_plot->setAxisTitle(QwtPlot::yLeft, tr("Frequency %"));
     m_plot->setAxisTitle(QwtPlot::xBottom, property);
 }

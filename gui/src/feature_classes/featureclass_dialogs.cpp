@@ -564,6 +564,7 @@ std::set<FeatureClassTag> dia_addFeatureclass::GetTags() const {
 
 FeatureClassDetailedDescPtr dia_addFeatureclass::GetFeatureClassDescription() {
     FeatureClassDetailedDescPtr d(new FeatureClassDetailedDesc);
+    if (holdsOnlyBlanks(edt_classname->text())) throw ex::KYRRuntimeException("Please enter a class name!", 1);
     QString name = edt_classname->text().trimmed();
     name.replace(QRegularExpression(QStringLiteral("\\s+")), QStringLiteral("_"));
     if (name.isEmpty()) throw ex::KYRRuntimeException("Please enter a class name!", 1);

@@ -660,6 +660,8 @@ EditFeatureClassWidget::EditFeatureClassWidget(QWidget* parent) : QWidget(parent
     nameFont.setPointSize(nameFont.pointSize() + 2);
     nameFont.setWeight(75);
     editableLabel_featureClassName->getLabel()->setFont(nameFont);
+    // A property renamed or deleted by the server is told through the catalog.
+    connect(Catalog::getInstance(), &Catalog::PropertyChanged, this, [this] { noteChanged(); });
     using W = EditFeatureClassWidget;
     const std::pair<QAction*, void (W::*)()> actions[] = {
         {action_removeFeatureProperty, &W::DeleteFeaturePropertyTriggered},
@@ -932,6 +934,7 @@ void EditFeatureClassWidget::AddFeaturePropertyTriggered() {
             button_add_featureProperty->setEnabled(true);
             if (answer.stopped) return;
             if (answer.error) return tellPropertyNotAdded(name, className, answer);
+            noteChanged();
             if (m_featPropModel) m_featPropModel->AppendProperty(TableAttributeDescPtr(*created), *aliases);
         });
 }
@@ -978,6 +981,7 @@ void EditFeatureClassWidget::AddSimplexPropertyTriggered() {
             button_add_simplexProperty->setEnabled(true);
             if (answer.stopped) return;
             if (answer.error) return tellPropertyNotAdded(name, className, answer);
+            noteChanged();
             if (m_simplexPropModel) m_simplexPropModel->AppendProperty(TableAttributeDescPtr(*created), aliases);
         });
 }
@@ -1044,6 +1048,7 @@ void EditFeatureClassWidget::DropPropertyFromFeaturePropertyList(QString propert
 }
 
 void EditFeatureClassWidget::DropPropertyFromSimplexPropertyList(QString propertyName) {
+    noteChanged();
     checkPointer(m_simplexPropModel);
     m_simplexPropModel->removeProperty(propertyName);
 }
@@ -1176,7 +1181,7 @@ void EditFeatureClassWidget::askAndStoreObjectAlias(const ObjectPropertyDescPtr&
         // The rows are rebuilt in sorted order: the highlight stays on the property.
         reselectProperty(listView_featureProperties, m_featPropProxy, m_featPropModel, property->getName());
     };
-    runAliasChange(this, run, done, [this, property, columnId, alias] { askAndStoreObjectAlias(property, columnId, alias); });
+    runAliasChange(this, run, [this, done] { noteChanged(); done(); }, [this, property, columnId, alias] { askAndStoreObjectAlias(property, columnId, alias); });
 }
 
 void EditFeatureClassWidget::RemoveObjPropertyAlias() {
@@ -1200,7 +1205,7 @@ void EditFeatureClassWidget::RemoveObjPropertyAlias() {
             m_featPropModel->updatePropertyAliases(property, aliases);
             reselectProperty(listView_featureProperties, m_featPropProxy, m_featPropModel, property->getName());
         };
-        runAliasChange(this, run, done);
+        runAliasChange(this, run, [this, done] { noteChanged(); done(); });
     }
 }
 
@@ -1236,7 +1241,7 @@ void EditFeatureClassWidget::askAndStoreSimplexAlias(const SimplexPropertyDescPt
         m_simplexPropModel->updatePropertyAliases(property, single);
         reselectProperty(listView_simplexProperties, m_simplexPropProxy, m_simplexPropModel, property->getName());
     };
-    runAliasChange(this, run, done, [this, property, alias] { askAndStoreSimplexAlias(property, alias); });
+    runAliasChange(this, run, [this, done] { noteChanged(); done(); }, [this, property, alias] { askAndStoreSimplexAlias(property, alias); });
 }
 
 void EditFeatureClassWidget::RemoveSimplexPropertyAlias() {
@@ -1251,7 +1256,7 @@ void EditFeatureClassWidget::RemoveSimplexPropertyAlias() {
             m_simplexPropModel->updatePropertyAliases(property, PropertyAliasMap());
             reselectProperty(listView_simplexProperties, m_simplexPropProxy, m_simplexPropModel, property->getName());
         };
-        runAliasChange(this, run, done);
+        runAliasChange(this, run, [this, done] { noteChanged(); done(); });
     }
 }
 
@@ -1293,6 +1298,7 @@ void EditFeatureClassWidget::runConstrainedChange(const QString& label, const QS
                     ToQString(change->error.empty() ? std::string("Unknown error") : change->error));
             return;
         }
+        noteChanged();
         // The stored description takes the place of the old one under the property's name.
         m_featPropModel->getProperties().erase(property->getName());
         m_featPropModel->updatePropertyAliases(change->stored, change->aliases);
@@ -1373,6 +1379,8 @@ void EditFeatureClassWidget::RenameFeatureClassTriggered(QString newFCName) {
     NetworkPtr connection;
     try {
         checkPointer(m_featureClass);
+        // A name of blanks alone is no name, as an empty one is (its blanks would become "_").
+        if (holdsOnlyBlanks(newFCName)) throw ex::KYRRuntimeException("Please enter a class name!", 1);
         name = ToStdString(newFCName);
         const std::locale locale;
         for (char& c : name)
@@ -1421,6 +1429,7 @@ void EditFeatureClassWidget::RenameFeatureClassTriggered(QString newFCName) {
                 }
                 return;
             }
+            noteChanged();
             m_featureClass->name = *renamed ? (*renamed)->getName() : name;
             Console::SendStatus("Feature class: " + m_featureClass->getName() + " renamed.");
             Catalog::getInstance()->EmitFeatureClassModified();
@@ -1483,7 +1492,10 @@ void EditFeatureClassWidget::ChangeOwner(QString newOwner) {
     };
     // A stopped change leaves the class with its owner: the list shows that owner again.
     auto done = [this, ok, chosen](const ServerAnswer& answer) {
-        if (answer.ok() && *ok) m_featureClass->owner = chosen;
+        if (answer.ok() && *ok) {
+            m_featureClass->owner = chosen;
+            noteChanged();
+        }
         selectCurrentOwner();
     };
     const QString label = tr("Giving the feature class %1 to %2").arg(ToQString(simple->getFullName()), newOwner);

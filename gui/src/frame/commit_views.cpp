@@ -62,22 +62,33 @@ void CommitDetailsListView::ShowDetails(const QModelIndex& index) {
     // dropped should it come after all.
     delete m_read.data();
     m_read = new QObject(this);
+    // Another commit's lines are not left under this one while its own are read: the list says
+    // they are not read, until they come (and also when the read is stopped).
+    const auto sayOnly = [this](const QString& line) {
+        clear();
+        m_shownKey = -1;
+        (new QListWidgetItem(line, this))->setFlags(Qt::NoItemFlags);
+    };
+    if (key != m_shownKey) sayOnly(tr("The details of commit %1 are not read.").arg(key));
     callServerThen(
         m_read, tr("Get commit details ..."),
         [shared, lines] { *lines = shared->getCommitDetailsModel(Catalog::getInstance()->getMainConnection()); },
-        [this, lines, key](const ServerAnswer& answer) {
-            // A stopped read, as a failed one, leaves the lines shown before: an empty list would
-            // say the commit changed nothing.
+        [this, lines, key, sayOnly](const ServerAnswer& answer) {
+            // A stopped read, as a failed one, leaves the lines of the same commit shown before: an
+            // empty list would say the commit changed nothing. A read of another commit that did
+            // not come says why the list shows none.
             if (answer.stopped) {
                 Console::Send("Reading the details of commit " + std::to_string(key) + " cancelled.");
                 return;
             }
             if (answer.error) {
                 Console::SendError("Can't read the details of commit " + std::to_string(key) + ". Message: " + answer.message());
+                if (key != m_shownKey) sayOnly(tr("The details of commit %1 could not be read.").arg(key));
                 return;
             }
             clear();
             addItems(*lines);
+            m_shownKey = key;
         });
 }
 

@@ -26,6 +26,12 @@ int versionPatch() { return KYR_VERSION_PATCH; }
 
 QString ToQString(const std::string& text) { return QString::fromLocal8Bit(text.data(), int(text.size())); }
 QString ToQString(const char* text) { return QString::fromLocal8Bit(text ? text : ""); }
+
+bool holdsOnlyBlanks(const QString& name) {
+    // Zero-width spaces and joiners, the word joiner, the soft hyphen and U+FEFF are formats (Cf).
+    return std::all_of(name.begin(), name.end(),
+                       [](QChar c) { return c.isSpace() || c.category() == QChar::Other_Format; });
+}
 std::string ToStdString(const QString& text) { return text.toLocal8Bit().toStdString(); }
 
 namespace {

@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <chrono>
 #include <deque>
+#include <utility>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -88,6 +89,7 @@ std::optional<JobAnswer> runKeychainJob(const std::string& what, MakeJob make) {
         Utils::Console::SendWarning(what + ": the credential store is closed with the application.");
         return std::nullopt;
     }
+    const auto until = PasswordStore::deadline();
     // The job deletes itself (QtKeychain's auto-delete) on the keychain thread once it answered.
     auto answer = jobs->ask<JobAnswer>([make](QObject* owner, std::function<void(JobAnswer)> done) {
         QKeychain::Job* job = make(owner);
@@ -96,8 +98,10 @@ std::optional<JobAnswer> runKeychainJob(const std::string& what, MakeJob make) {
             done({finished->error(), finished->errorString(), read ? read->binaryData() : QByteArray()});
         });
         job->start();
-    });
-    if (!answer)
+    }, until);
+    if (!answer && until && PasswordStore::Clock::now() >= *until)
+        Utils::Console::SendWarning(what + ": the time for saving at the program's end ran out.");
+    else if (!answer)
         Utils::Console::SendWarning(what + ": the credential store did not answer within " +
                                     std::to_string(kKeychainBound.count()) + " s.");
     return answer;
@@ -138,7 +142,41 @@ public:
 
 std::mutex g_storeMutex;
 std::shared_ptr<PasswordStore> g_store;
+
+std::mutex g_deadlineMutex;
+std::optional<PasswordStore::Clock::time_point> g_deadline;
+std::chrono::milliseconds g_saveAtTheEndBound = PasswordStore::kSaveAtTheEndBound;
+
+long long saveAtTheEndBoundMs() {
+    std::lock_guard lock(g_deadlineMutex);
+    return g_saveAtTheEndBound.count();
+}
+
+/// The deadline of the save at the program's end, from its start to its end.
+class SaveAtTheEnd {
+public:
+    SaveAtTheEnd() {
+        std::lock_guard lock(g_deadlineMutex);
+        g_deadline = PasswordStore::Clock::now() + g_saveAtTheEndBound;
+    }
+    ~SaveAtTheEnd() {
+        std::lock_guard lock(g_deadlineMutex);
+        g_deadline.reset();
+    }
+    SaveAtTheEnd(const SaveAtTheEnd&) = delete;
+    SaveAtTheEnd& operator=(const SaveAtTheEnd&) = delete;
+};
 }  // namespace
+
+std::optional<PasswordStore::Clock::time_point> PasswordStore::deadline() {
+    std::lock_guard lock(g_deadlineMutex);
+    return g_deadline;
+}
+
+std::chrono::milliseconds PasswordStore::setSaveAtTheEndBound(std::chrono::milliseconds bound) {
+    std::lock_guard lock(g_deadlineMutex);
+    return std::exchange(g_saveAtTheEndBound, bound);
+}
 
 namespace {
 std::shared_ptr<PasswordStore> currentStore() {
@@ -362,13 +400,31 @@ void EndPointModel::SaveToSettings() const {
     std::vector<QString> removed(dropped.begin(), dropped.end());
     runStoreTask(tr("Saving the passwords of the recent connections"),
                  [removed = std::move(removed), passwords = std::move(passwords)](PasswordStore& store) {
-                     for (const auto& key : removed) store.remove(key);
+                     // At the program's end the whole save has one bound: once it has passed, the
+                     // store is asked nothing more, and the log names what was left unsaved.
+                     const auto due = [] {
+                         const auto until = PasswordStore::deadline();
+                         return until && PasswordStore::Clock::now() >= *until;
+                     };
+                     QStringList left;
+                     for (const auto& key : removed) {
+                         if (due()) left << key;
+                         else store.remove(key);
+                     }
                      for (const auto& [key, password] : passwords) {
-                         if (password.isEmpty())
+                         if (due())
+                             left << key;
+                         else if (password.isEmpty())
                              store.remove(key);
                          else
                              store.write(key, password);
                      }
+                     if (!left.isEmpty())
+                         Utils::Console::SendWarning(
+                             "The passwords of " + left.join(QStringLiteral(", ")).toStdString() +
+                             " were not saved: the credential store did not answer within the " +
+                             QString::number(double(saveAtTheEndBoundMs()) / 1000.0).toStdString() +
+                             " s the save at the program's end may take.");
                  },
                  nullptr, nullptr);
 }
@@ -502,6 +558,7 @@ void EndPointModel::runStoreTask(const QString& label, std::function<void(Passwo
     // still in the store (one the drain did not see end) is not waited for: it takes this job
     // after its own.
     if (TaskManager::drainBegun()) {
+        const SaveAtTheEnd bounded;
         std::unique_lock run(queue->running, std::defer_lock);
         {
             std::lock_guard lock(queue->pendingMutex);

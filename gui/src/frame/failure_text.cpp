@@ -1,5 +1,6 @@
 #include "kyr_gui/frame/failure_text.h"
 
+#include "kyr_gui/frame/catalog.h"
 #include "kyr_gui/frame/display.h"
 #include "kyr_gui/frame/prompter.h"
 #include "kyr_gui/frame/task_report.h"
@@ -133,8 +134,48 @@ FailureText refusalText(const QString& failed, const QString& withReason, const 
     return text;
 }
 
+QString namingClasses(QString text) {
+    // The server names a class by its id ("no write access to feature class 2"); the user knows
+    // it by its name.
+    static const QRegularExpression byId(QStringLiteral("\\bfeature class (\\d+)\\b"));
+    if (!text.contains(byId)) return text;
+    KYR::ClientUtils::FeatureClassDescListPtr classes;
+    try {
+        classes = Catalog::getInstance()->getFeatureClasses();
+    } catch (const std::exception&) {
+        return text;
+    }
+    if (!classes) return text;
+    QString named;
+    int from = 0;
+    for (auto it = byId.globalMatch(text); it.hasNext();) {
+        const auto match = it.next();
+        named += text.mid(from, match.capturedStart() - from);
+        QString replaced = match.captured(0);
+        const long long id = match.captured(1).toLongLong();
+        for (const auto& cls : *classes)
+            if (cls && cls->getId() == id) replaced = tr("feature class %1").arg(ToQString(cls->getFullName()));
+        named += replaced;
+        from = match.capturedEnd();
+    }
+    return named + text.mid(from);
+}
+
 void showRefusal(QMessageBox::Icon icon, QWidget* parent, const QString& title, const FailureText& text) {
-    askUser(icon, parent, title, text.text, QMessageBox::Ok, QMessageBox::NoButton, QString(), text.details);
+    askUser(icon, parent, title, namingClasses(text.text), QMessageBox::Ok, QMessageBox::NoButton, QString(),
+            namingClasses(text.details));
+}
+
+void tellFailure(QWidget* parent, const QString& title, const QString& failed, const std::exception_ptr& error) {
+    FailureText text{failed, QString()};
+    try {
+        if (error) std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        text = refusalText(failed, failed + QStringLiteral("\n\n%1"), e);
+    } catch (...) {
+        text = {failed, tr("Unexpected error")};
+    }
+    showRefusal(QMessageBox::Warning, parent, title, text);
 }
 
 void noteFailure(const std::string& logged, const FailureText& text) {

@@ -7,6 +7,7 @@
 #include <QDialog>
 #include <QInputDialog>
 #include <QLineEdit>
+#include <QMainWindow>
 #include <QPointer>
 #include <QTimer>
 
@@ -107,7 +108,22 @@ Prompter::~Prompter() = default;
 // input.
 QWidget* frontWindow(QWidget* parent) {
     QWidget* modal = QApplication::activeModalWidget();
-    if (!modal) return parent ? parent : QApplication::activeWindow();
+    if (!modal) {
+        if (!parent) return QApplication::activeWindow();
+        // A window the parent's window owns may stand over it (the upload wizard, maximised, before
+        // it takes the window's input): a box asked of the window comes over that one, where the
+        // user looks, not behind it.
+        QWidget* owner = parent->window();
+        QWidget* over = nullptr;
+        for (QObject* child : owner->children()) {
+            auto* window = qobject_cast<QWidget*>(child);
+            if (!window || !window->isWindow() || !window->isVisible() || window->isMinimized()) continue;
+            if (!qobject_cast<QMainWindow*>(window) && !qobject_cast<QDialog*>(window)) continue;
+            if (window == QApplication::activeWindow() || window->frameGeometry().contains(owner->frameGeometry().center()))
+                over = window;
+        }
+        return over && parent == owner ? over : parent;
+    }
     if (parent && (parent->window() == modal || modal->isAncestorOf(parent))) return parent;
     return modal;
 }

@@ -3,12 +3,19 @@
 #include "kyr_gui/frame/catalog.h"
 #include "kyr_gui/frame/failure_text.h"
 #include "kyr_gui/frame/task.h"
+#include "kyr_gui/frame/task_receiver.h"
 
 #include "kyr_api-3/console.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QMenu>
 #include <QEvent>
+#include <QBoxLayout>
+#include <QFormLayout>
 #include <QFrame>
+#include <QGridLayout>
+#include <QMainWindow>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
@@ -121,7 +128,36 @@ QWidget* windowOf(QObject* context) {
     return nullptr;
 }
 
-/// Stacks the signs of `window` at its lower right corner, the oldest lowest.
+/// The property that marks a sign laid over its window (one with no place of its own there).
+constexpr char kOverSign[] = "serverWaitOver";
+
+/// Gives `sign` a place of its own in `window`, where it covers no control: a main window's status
+/// bar, or a bar at the foot of a window laid out top to bottom. False when the window has none.
+bool placeInItsOwnBar(QWidget* window, QWidget* sign) {
+    if (qobject_cast<QMainWindow*>(window)) {
+        // Looked up: statusBar() would make one.
+        auto* bar = window->findChild<QStatusBar*>(QString(), Qt::FindDirectChildrenOnly);
+        if (!bar || !bar->isVisible()) return false;
+        bar->addPermanentWidget(sign);
+        return true;
+    }
+    QLayout* layout = window->layout();
+    if (auto* box = qobject_cast<QBoxLayout*>(layout); box && box->direction() == QBoxLayout::TopToBottom) {
+        box->addWidget(sign);
+        return true;
+    }
+    if (auto* grid = qobject_cast<QGridLayout*>(layout)) {
+        grid->addWidget(sign, grid->rowCount(), 0, 1, std::max(1, grid->columnCount()));
+        return true;
+    }
+    if (auto* form = qobject_cast<QFormLayout*>(layout)) {
+        form->addRow(sign);
+        return true;
+    }
+    return false;
+}
+
+/// Stacks the signs laid over `window` at its lower right corner, the oldest lowest.
 void placeSigns(QWidget* window) {
     constexpr int margin = 8;
     int bottom = window->height() - margin;
@@ -129,6 +165,7 @@ void placeSigns(QWidget* window) {
     if (auto* bar = window->findChild<QStatusBar*>(QString(), Qt::FindDirectChildrenOnly); bar && bar->isVisible())
         bottom -= bar->height();
     for (QWidget* sign : serverWaitSigns(window)) {
+        if (!sign->property(kOverSign).toBool()) continue;
         sign->adjustSize();
         const int width = std::min(sign->sizeHint().width(), std::max(window->width() - 2 * margin, 120));
         sign->setGeometry(std::max(margin, window->width() - margin - width), bottom - sign->height(), width, sign->height());
@@ -193,6 +230,8 @@ QWidget* showWaitSign(QWidget* window, const QString& label, std::function<void(
         stop();
         sign->setProperty("serverWaitStopping", false);
     });
+    // In a bar of its own where the window has one; else over the window's lower right corner.
+    if (!placeInItsOwnBar(window, sign)) sign->setProperty(kOverSign, true);
     sign->show();
     placeSigns(window);
     return sign;
@@ -200,7 +239,7 @@ QWidget* showWaitSign(QWidget* window, const QString& label, std::function<void(
 
 void endWaitSign(QWidget* sign) {
     if (!sign) return;
-    QWidget* window = sign->parentWidget();
+    QWidget* window = sign->window();
     if (sign->property("serverWaitStopping").toBool()) {
         // Its own Stop ended it: gone from the window at once, deleted once the click returned.
         sign->setObjectName(QString());
@@ -223,11 +262,47 @@ void showTaskSign(QWidget* window, Task::TaskId taskId) {
     });
 }
 
+void showTasksSign(QWidget* window, const QString& label, const std::vector<Task::TaskId>& taskIds) {
+    if (!window || taskIds.empty()) return;
+    window = window->window();
+    QPointer<QWidget> where(window);
+    QTimer::singleShot(kServerWaitSignDelayMs, window, [where, label, taskIds] {
+        if (!where) return;
+        auto* manager = TaskManager::getInstance();
+        // The tasks still running; the sign goes with the last of them.
+        auto running = std::make_shared<std::vector<Task::TaskId>>();
+        for (const Task::TaskId id : taskIds)
+            if (const Task* task = manager->GetTaskById(id);
+                task && task->getState() != Task::Completed && task->getState() != Task::Failed)
+                running->push_back(id);
+        if (running->empty()) return;
+        QWidget* sign = showWaitSign(where, label, [running] {
+            for (const Task::TaskId id : *running)
+                if (Task* task = TaskManager::getInstance()->GetTaskById(id)) task->setInterrupt(true);
+        });
+        for (const Task::TaskId id : *running)
+            if (Task* task = manager->GetTaskById(id))
+                QObject::connect(task, &Task::Ended, sign, [sign, running, id] {
+                    std::erase(*running, id);
+                    if (running->empty()) endWaitSign(sign);
+                });
+    });
+}
+
+QWidget* windowUserActsIn() {
+    QWidget* window = QApplication::activeWindow();
+    // A context menu's entry runs from the menu: the wait belongs to the window it opened over.
+    if (auto* menu = qobject_cast<QMenu*>(window); menu && menu->parentWidget()) window = menu->parentWidget()->window();
+    if (!window) window = Catalog::getInstance()->getMainWidget();
+    return window;
+}
+
 QList<QWidget*> serverWaitSigns(const QWidget* window) {
     QList<QWidget*> signs;
     if (!window) return signs;
-    for (QWidget* sign : window->findChildren<QWidget*>(QLatin1String(kServerWaitSignName), Qt::FindDirectChildrenOnly))
-        signs.push_back(sign);
+    // Those in its own bars too, not those of the windows it owns.
+    for (QWidget* sign : window->findChildren<QWidget*>(QLatin1String(kServerWaitSignName)))
+        if (sign->window() == window) signs.push_back(sign);
     return signs;
 }
 
@@ -322,7 +397,7 @@ void callServerThen(QObject* context, const QString& label, std::function<void()
 void tellCallFailure(const QString& label, const ServerAnswer& answer) {
     const std::string logged = label.toStdString() + " failed: " + answer.message();
     noteFailure(logged, {QCoreApplication::translate("ServerWait", "\u201c%1\u201d could not be completed.").arg(label),
-                         QString::fromLocal8Bit(answer.message().c_str())});
+                         namingClasses(QString::fromLocal8Bit(answer.message().c_str()))});
     Utils::Console::SendError(logged);
 }
 

@@ -1,5 +1,7 @@
 #include "kyr_gui/frame/signal_job_runner.h"
 
+#include <algorithm>
+
 #include <QMetaObject>
 #include <QObject>
 #include <QDeadlineTimer>
@@ -75,16 +77,23 @@ SignalJobRunner::~SignalJobRunner() {
     m_worker->wait();
 }
 
-bool SignalJobRunner::run(const Start& start) {
+bool SignalJobRunner::run(const Start& start) { return run(start, std::nullopt); }
+
+bool SignalJobRunner::run(const Start& start, std::optional<std::chrono::steady_clock::time_point> until) {
     Q_ASSERT(QThread::currentThread() != m_worker.get());
     std::lock_guard call(m_callMutex);
     if (m_late && !m_late->isDone()) return false;
+    auto end = std::chrono::steady_clock::now() + m_bound;
+    if (until) {
+        if (*until <= std::chrono::steady_clock::now()) return false;
+        end = std::min(end, *until);
+    }
     auto wait = std::make_shared<Wait>();
     QObject* owner = m_worker->owner();
     QMetaObject::invokeMethod(
         owner, [owner, start, wait] { start(owner, [wait] { wait->finish(); }); }, Qt::QueuedConnection);
     std::unique_lock lock(wait->mutex);
-    if (wait->answered.wait_for(lock, m_bound, [&] { return wait->done; })) return true;
+    if (wait->answered.wait_until(lock, end, [&] { return wait->done; })) return true;
     m_late = wait;
     return false;
 }

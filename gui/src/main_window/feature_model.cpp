@@ -387,6 +387,14 @@ QMimeData* FeatureDescModel::mimeData(const QModelIndexList& indexes) const {
 }
 
 namespace {
+/// The model belongs to no window (the data tree, the class table and the query panel all work
+/// on it): a load the user started shows its wait in the window the user acts in.
+ServerCallOptions inUsersWindow() {
+    ServerCallOptions options;
+    options.window = windowUserActsIn();
+    return options;
+}
+
 QString loadingLabel(const FeatureClassDesc& featureClass) {
     return QCoreApplication::translate("FeatureDescModel", "Loading the features of %1 ...")
         .arg(ToQString(featureClass.getFullName()));
@@ -469,7 +477,8 @@ void FeatureDescModel::fetchFeaturesThen(const std::vector<Id>& classIds, QObjec
                     if (item && !item->fetched) model->insertFeatureRows(item, l.listed, l.created);
                 }
             then(answer);
-        });
+        },
+        inUsersWindow());
 }
 
 void FeatureDescModel::insertFeatureRows(FeatureClassDescItem* item, const FeatureDescListPtr& listed,
@@ -550,7 +559,8 @@ void FeatureDescModel::startLoad(const FeatureClassDesc& featureClass) {
         [connection, outcome, cls] {
             std::tie(outcome->listed, outcome->created) = listFeatures(connection, cls, outcome->viewed);
         },
-        [this, id, generation, outcome](const ServerAnswer& answer) { finishLoad(id, generation, outcome, answer); });
+        [this, id, generation, outcome](const ServerAnswer& answer) { finishLoad(id, generation, outcome, answer); },
+        inUsersWindow());
 }
 
 void FeatureDescModel::finishLoad(Id featureClassId, unsigned generation, const std::shared_ptr<FetchOutcome>& outcome,
@@ -1135,9 +1145,11 @@ void FeatureDescModel::whenAllClassesLoaded(std::function<void()> apply, std::fu
         if (answer.stopped) return showCheckStatesAgain();
         if (answer.error) {
             showCheckStatesAgain();
-            askUser(QMessageBox::Critical, nullptr, tr("Selection failed"),
-                    tr("The features of the feature classes could not be loaded, so nothing was selected."),
-                    QMessageBox::Ok, QMessageBox::NoButton, QString(), ToQString(answer.message()));
+            // The reason in words: a server that did not answer is told so; the call's text is detail.
+            QString text = tr("The features of the feature classes could not be loaded, so nothing was selected.");
+            if (serverDidNotAnswer(answer.error)) text += tr("\n\nKYR Storage did not answer.");
+            askUser(QMessageBox::Critical, nullptr, tr("Selection failed"), text, QMessageBox::Ok, QMessageBox::NoButton,
+                    QString(), ToQString(answer.message()));
             return;
         }
         // A reload of the tree or another active commit meanwhile left classes unloaded: the

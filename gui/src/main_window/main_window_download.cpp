@@ -9,6 +9,7 @@
 #include "kyr_gui/frame/catalog.h"
 #include "kyr_gui/frame/display.h"
 #include "kyr_gui/frame/prompter.h"
+#include "kyr_gui/frame/server_wait.h"
 #include "kyr_gui/frame/task.h"
 #include "kyr_gui/frame/task_report.h"
 
@@ -84,7 +85,8 @@ std::vector<FeatureDescItemPtr> downloadableItems(QWidget* parent, const Downloa
 
 // One task per feature class, writing the class's features into one file.
 void startCombinedDownloads(const std::vector<FeatureDescItemPtr>& supported, const DownloadInformation& information,
-                            const std::string& target, const TaskInfoCollectorPtr& results) {
+                            const std::string& target, const TaskInfoCollectorPtr& results,
+                            std::vector<Task::TaskId>& started) {
     auto* manager = TaskManager::getInstance();
     auto pool = Catalog::getInstance()->getConnectionPool();
     std::vector<FeatureClassDownloadGroup> groups;
@@ -97,7 +99,7 @@ void startCombinedDownloads(const std::vector<FeatureDescItemPtr>& supported, co
         const auto group = groups[k];
         results->Register(int(k), group.featureClass.getName());
         const DownloadInformation copy = information;
-        manager->RunAsynchron(
+        const auto id = manager->RunAsynchron(
             QtClientMainWindow::tr("Download Combined %1(%2)").arg(ToQString(group.featureClass.getFullName())).arg(group.geometryIds.size()),
             [pool, group, target, copy, results, k] {
                 try {
@@ -119,6 +121,7 @@ void startCombinedDownloads(const std::vector<FeatureDescItemPtr>& supported, co
             // A task cancelled before a pool thread took it up never runs its work, but its
             // callback runs: it reports the class as cancelled (the first outcome wins).
             [results, k](const boost::any&) { results->SetFailed(int(k), "Task Interrupted"); }, false, false, false, 0);
+        started.push_back(id.first);
     }
 }
 
@@ -126,7 +129,7 @@ void startCombinedDownloads(const std::vector<FeatureDescItemPtr>& supported, co
 void startFeatureDownloads(QtClientMainWindow* window, const ClientUtils::NetworkPtr& connection,
                            const std::vector<FeatureDescItemPtr>& supported, const DownloadInformation& information,
                            const std::string& target, const TaskInfoCollectorPtr& results,
-                           std::vector<DownloadBatchPtr>& batches) {
+                           std::vector<DownloadBatchPtr>& batches, std::vector<Task::TaskId>& started) {
     auto* manager = TaskManager::getInstance();
     auto pool = Catalog::getInstance()->getConnectionPool();
     ObjectArchiveCollector* collector = nullptr;
@@ -163,7 +166,7 @@ void startFeatureDownloads(QtClientMainWindow* window, const ClientUtils::Networ
             collector->appendTaskToReceive(job->getTaskId());
         }
         const int taskId = job->getTaskId();
-        manager->RunAsyncConnection(job, QtClientMainWindow::tr("Downloading %1 ...").arg(ToQString(item->getFeatureDesc().getName())), false,
+        const auto runner = manager->RunAsyncConnection(job, QtClientMainWindow::tr("Downloading %1 ...").arg(ToQString(item->getFeatureDesc().getName())), false,
                                     false, true, 0, [guard, taskId, results, batch](const boost::any&) {
                                         // A job cancelled before a pool thread took it up never ran:
                                         // it is reported as cancelled (a job that ran reported already).
@@ -173,6 +176,7 @@ void startFeatureDownloads(QtClientMainWindow* window, const ClientUtils::Networ
                                             if (auto* c = dynamic_cast<ObjectArchiveCollector*>(guard->get()))
                                                 c->collectArchive(taskId, nullptr);
                                     });
+        started.push_back(runner.first);
     }
     if (collector)
         manager->RunAsyncConnection(collector, QtClientMainWindow::tr("Collecting object archives"), false, false, false, 0, [](const boost::any&) {});
@@ -194,10 +198,15 @@ void QtClientMainWindow::Download(FeatureSelectionModel* selection) {
     catalog->setLastUsedSaveToPath(directory + QStringLiteral("/"));
     const std::string target = directory.toLocal8Bit().toStdString();
     TaskInfoCollectorPtr results(new TaskInfoCollector);
+    std::vector<Task::TaskId> started;
     if (information.oneFilePerFeatureClass)
-        startCombinedDownloads(supported, information, target, results);
+        startCombinedDownloads(supported, information, target, results, started);
     else
-        startFeatureDownloads(this, connection, supported, information, target, results, m_downloadBatches);
+        startFeatureDownloads(this, connection, supported, information, target, results, m_downloadBatches, started);
+    // A download that lasts shows one sign in this window, with Stop for all its features.
+    showTasksSign(this, supported.size() == 1 ? text("Downloading 1 feature ...")
+                                              : text("Downloading %1 features ...").arg(supported.size()),
+                  started);
     ShowReportWhenDone(results,
                        ReportTexts{text("Download Error Report"), text("The following features downloaded successfully"),
                                    text("The following features failed to download")},

@@ -27,8 +27,15 @@ void QtClientMainWindow::editContextedFeatureClass() {
     auto* dialog = new EditFeatureClassDialog(this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setFeatureClass(cls);
+    // Whether the editor changed the class, read as it closes (it deletes itself on close).
+    auto changed = std::make_shared<bool>(false);
+    QObject::connect(dialog, &QDialog::finished, this, [dialog, changed] {
+        if (auto* editor = dialog->getContent()) *changed = editor->changedOnServer();
+    });
     execDialog(*dialog);
-    refresh();
+    // The classes are read again only when the editor changed the class on the server: an editor
+    // whose calls were all stopped or refused changed nothing (and a refresh logs in anew).
+    if (*changed) refresh();
 }
 
 }  // namespace KYR::ClientGUI

@@ -4,6 +4,7 @@
 #include "kyr_gui/main_window/main_window.h"
 
 #include "kyr_gui/frame/catalog.h"
+#include "kyr_gui/frame/failure_text.h"
 #include "kyr_gui/frame/display.h"
 #include "kyr_gui/feature_classes/fcd_import.h"
 #include "kyr_gui/feature_classes/featureclass_dialogs.h"
@@ -186,6 +187,9 @@ void QtClientMainWindow::ShowFeatureClassExportDialog(FeatureClassDetailedDescLi
         Serializer::FeatureClassDescsToFile(ToStdString(file), dialog.mainwidget()->getSelected());
     } catch (const std::exception& e) {
         Console::SendError(std::string("Error while writing Feature Class Descriptions. Message: ") + e.what());
+        // A file not written is told where the user looks, not only in the log.
+        tellFailure(this, trWindow("Export failed"),
+                    trWindow("The feature class descriptions were not written to %1.").arg(file), std::current_exception());
     }
 }
 
@@ -269,21 +273,27 @@ void QtClientMainWindow::transformSrsContextedFeatureClass() {
     const bool transform = dialog.getTransformExistingFeatures();
     const Geometry::KYRSRSRef ref = chosen->getRef();
     auto succeeded = std::make_shared<bool>(false);
+    auto failure = std::make_shared<std::exception_ptr>();
     auto pool = Catalog::getInstance()->getConnectionPool();
     callServerThen(
         this, trWindow("Change SRS of feature class"),
-        [pool, ref, cls, transform, succeeded] {
+        [pool, ref, cls, transform, succeeded, failure] {
             auto connection = pool->acquire();
             try {
                 connection->ChangeSRSForFeatureClass(ref, cls, transform);
                 *succeeded = true;
                 Console::Send("Changed SRS of " + cls.getFullName() + ".");
             } catch (const std::exception& e) {
+                *failure = std::current_exception();
                 Console::SendError(std::string("Error while changing SRS. Message: ") + e.what());
             }
         },
-        [this, succeeded](const ServerAnswer& answer) {
+        [this, succeeded, failure, shown = ToQString(cls.getFullName())](const ServerAnswer& answer) {
             if (answer.ok() && *succeeded) refresh();
+            // A refusal is told where the user looks, not only in the log.
+            else if (answer.ok() || answer.error)
+                tellFailure(this, trWindow("Change SRS failed"), trWindow("The SRS of %1 was not changed.").arg(shown),
+                            answer.error ? answer.error : *failure);
         },
         ServerCallOptions{.blocking = true});
 }

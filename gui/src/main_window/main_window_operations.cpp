@@ -7,6 +7,7 @@
 #include "kyr_gui/colors/color_map_editor.h"
 
 #include "kyr_gui/frame/catalog.h"
+#include "kyr_gui/frame/failure_text.h"
 #include "kyr_gui/frame/color_models.h"
 #include "kyr_gui/colors/color_schemes.h"
 #include "kyr_gui/frame/display.h"
@@ -157,7 +158,8 @@ void QtClientMainWindow::chownFeatureClasses(std::vector<FeatureClassDesc> class
         [this, classes, entries, ran](const ServerAnswer& answer) {
             // A batch that could not begin (no connection) reached no class: its failure is told.
             if (answer.error) {
-                tellCallFailure(trWindow("ChownFeatureClass"), answer);
+                Console::SendError("ChownFeatureClass failed: " + answer.message());
+                tellFailure(this, trWindow("Change of owner failed"), trWindow("No owner was changed."), answer.error);
                 return;
             }
             // A batch that never ran changed no owner: each of its classes is reported as interrupted.
@@ -167,7 +169,9 @@ void QtClientMainWindow::chownFeatureClasses(std::vector<FeatureClassDesc> class
                              ReportTexts{trWindow("Chown Feature Class Error Report"), trWindow("Owner changed successfully for"),
                                          trWindow("Failed to change the owner for")},
                              this);
-            refresh();
+            // The classes are read again only when one changed its owner: a batch that was stopped
+            // before any class was done changed nothing, and reads nothing (a refresh logs in anew).
+            if (std::any_of(entries->begin(), entries->end(), [](const TaskInfo& e) { return e.isSucceeded(); })) refresh();
         },
         ServerCallOptions{.blocking = true, .answerAtWorkEnd = true});
 }
@@ -185,19 +189,25 @@ void QtClientMainWindow::createSnapshotContextedFeatureClass() {
 
 void QtClientMainWindow::createSnapshotOfFeatureClass(const FeatureClassDesc& cls, const Owner& owner, const std::string& name) {
     auto succeeded = std::make_shared<bool>(true);
+    auto failure = std::make_shared<std::exception_ptr>();
     callServerThen(
         this, trWindow("createSnapshotOfFeatureClass"),
-        [cls, owner, name, succeeded] {
+        [cls, owner, name, succeeded, failure] {
             try {
                 Catalog::getInstance()->getMainConnection()->CreateFeatureClassSnapshot(
                     cls, owner, name, "Snapshot of feature class " + cls.getFullName());
             } catch (const std::exception& e) {
                 *succeeded = false;
+                *failure = std::current_exception();
                 Console::SendError(e.what());
             }
         },
-        [succeeded](const ServerAnswer& answer) {
+        [this, succeeded, failure, shown = ToQString(cls.getFullName())](const ServerAnswer& answer) {
             if (answer.ok() && *succeeded) Catalog::getInstance()->EmitFeatureClassModified();
+            // A refusal is told where the user looks, not only in the log.
+            else if (answer.ok() || answer.error)
+                tellFailure(this, trWindow("Snapshot failed"), trWindow("No snapshot of %1 was made.").arg(shown),
+                            answer.error ? answer.error : *failure);
         },
         ServerCallOptions{.blocking = true});
 }
@@ -225,21 +235,26 @@ void QtClientMainWindow::createSnapshotOfFeatures(FeatureDescListPtr features, c
                                                   AreaLimiterPtr area) {
     if (!features || features->empty()) return;
     auto succeeded = std::make_shared<bool>(true);
+    auto failure = std::make_shared<std::exception_ptr>();
     auto rejected = boost::make_shared<std::vector<FeatureDescPtr>>();
     callServerThen(
         this, trWindow("Creating Snapshot of Feature Selection..."),
-        [features, owner, name, area, succeeded, rejected] {
+        [features, owner, name, area, succeeded, rejected, failure] {
             try {
                 auto result = Catalog::getInstance()->getMainConnection()->CreateFeatureSelectionSnapshot(
                     features, owner, name, "Snapshot of Feature Selection", area);
                 if (result.second) *rejected = *result.second;
             } catch (const std::exception& e) {
                 *succeeded = false;
+                *failure = std::current_exception();
                 Console::SendError(e.what());
             }
         },
-        [this, features, succeeded, rejected](const ServerAnswer& answer) {
-            if (!answer.ok() || !*succeeded) return;
+        [this, features, succeeded, rejected, failure](const ServerAnswer& answer) {
+            if (answer.stopped) return;
+            if (answer.error || !*succeeded)
+                return tellFailure(this, trWindow("Snapshot failed"), trWindow("No snapshot of the selection was made."),
+                                   answer.error ? answer.error : *failure);
             Catalog::getInstance()->EmitFeatureClassModified();
             if (rejected->empty()) return;
             std::set<Id> rejectedIds;

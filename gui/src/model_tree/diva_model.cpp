@@ -320,11 +320,7 @@ namespace {
 /// the tree shows its wait in the window the user acts in, else in the main window.
 ServerCallOptions inUsersWindow() {
     ServerCallOptions options;
-    QWidget* window = QApplication::activeWindow();
-    // A context menu's entry runs from the menu: the wait belongs to the window it opened over.
-    if (auto* menu = qobject_cast<QMenu*>(window); menu && menu->parentWidget()) window = menu->parentWidget()->window();
-    if (!window) window = Catalog::getInstance()->getMainWidget();
-    options.window = window;
+    options.window = windowUserActsIn();
     return options;
 }
 }  // namespace
@@ -613,6 +609,8 @@ void DiVaModel::fetchMore(const QModelIndex& parent) {
                 if (m_pendingDrops.erase(linkId))
                     Console::SendWarning("The items dropped were not added: the children of their parent could not be read.");
             }
+            // An element whose children were not read shows no rows: it is not shown expanded.
+            if (!answer.ok() && found && !found->isFetched()) emit ChildrenNotRead(at);
             if (answer.stopped) return Console::Send("Loading the model tree was stopped.");
             if (answer.error)
                 return Console::SendError("The model tree could not be loaded. Message: " + answer.message());

@@ -56,6 +56,7 @@ void DiVaTreeView::setModel(DiVaModel* model) {
     // Nodes to expand wait for their children; the view has taken the new rows by then.
     connect(model, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex& parent) { expandWhenLoaded(parent); });
     connect(model, &QAbstractItemModel::modelReset, this, [this] { m_expandWhenLoaded.clear(); });
+    connect(model, &DiVaModel::ChildrenNotRead, this, [this](const QModelIndex& parent) { collapse(parent); });
     connect(model, &DiVaModel::ApplyFailures, this, [this](QStringList failures) {
         askUser(QMessageBox::Warning, this, tr("Model Management"),
                 tr("Some changes could not be made permanent. The tree shows what the server holds."),

@@ -719,18 +719,21 @@ void UploadWizard2::generateCommitAndStartUpload() {
     const std::string text = message.toLocal8Bit().toStdString();
     // Set when "cancel all" reached the task while the server made the commit.
     auto cancelled = std::make_shared<std::atomic<bool>>(false);
-    task->setAsyncRunMethod([raw, text, cancelled] {
+    // Why the commit was refused, for the box (set on the pool thread before the callback runs).
+    auto reason = std::make_shared<std::string>();
+    task->setAsyncRunMethod([raw, text, cancelled, reason] {
         Id id = kInvalidId;
         try {
             id = Catalog::getInstance()->getMainConnection()->BeginCommit(text);
         } catch (const std::exception& e) {
             Console::SendError(std::string("An error occurred during begin_commit() execution. Message: ") + e.what());
+            *reason = e.what();
             id = kInvalidId;
         }
         *cancelled = raw->isInterrupted();
         raw->setData(boost::any(id));
     });
-    const int index = task->attachCallback([this, cancelled](const boost::any& data) {
+    const int index = task->attachCallback([this, cancelled, reason](const boost::any& data) {
         const Id* id = boost::any_cast<Id>(&data);
         if (!id) {
             // "Cancel all" reached the task before a pool thread took it up: no commit was asked
@@ -739,9 +742,11 @@ void UploadWizard2::generateCommitAndStartUpload() {
             return;
         }
         if (*id == kInvalidId) {
-            askUser(QMessageBox::Critical, Catalog::getInstance()->getAsyncTaskReceiver(), QString(),
-                    QStringLiteral("An error occurred during commit creation."), QMessageBox::Ok, QMessageBox::NoButton,
-                    QStringLiteral("See log for detailed information!"));
+            // The reason goes with the box (over the wizard, whose step failed), not only to the log.
+            askUser(QMessageBox::Critical, this, QString(), QStringLiteral("An error occurred during commit creation."),
+                    QMessageBox::Ok, QMessageBox::NoButton,
+                    (reason->empty() ? QString() : ToQString(*reason) + QStringLiteral("\n\n")) +
+                        QStringLiteral("See log for detailed information!"));
             return;
         }
         setCommitKey(*id);

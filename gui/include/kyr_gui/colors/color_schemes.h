@@ -13,6 +13,7 @@
 #include <boost/optional.hpp>
 
 #include <QItemEditorFactory>
+#include <QPointer>
 #include <QWidget>
 
 #include <memory>
@@ -156,6 +157,11 @@ private:
     QStandardItemModel* m_discrete = nullptr;
     QSortFilterProxyModel* m_continuousProxy = nullptr;
     QSortFilterProxyModel* m_discreteProxy = nullptr;
+    /// The context of the running deletions: deleting it stops them (the manager hidden or closed).
+    QPointer<QObject> m_deletions;
+
+protected:
+    void hideEvent(QHideEvent* event) override;
 };
 
 class ManageColorSchemesDialog : public KYRDialog {

@@ -235,6 +235,9 @@ public:
     void setFeatureClass(const ClientUtils::FeatureClassDesc& featureClass);
 
     ClientUtils::FeatureClassDetailedDescPtr detailedDesc() const { return m_featureClass; }
+    /// Whether the server carried out a change the editor asked for (stopped and refused ones
+    /// count not): the class list is read again after the editor only then.
+    bool changedOnServer() const { return m_changedOnServer; }
     FeaturePropertyModel* featurePropertyModel() const { return m_featPropModel; }
     SimplexPropertyModel* simplexPropertyModel() const { return m_simplexPropModel; }
     QSortFilterProxyModel* featurePropertyProxy() const { return m_featPropProxy; }
@@ -296,6 +299,8 @@ protected slots:
     void ChangeOwner(QString newOwner);
 
 private:
+    void noteChanged() { m_changedOnServer = true; }
+    bool m_changedOnServer = false;
     std::string currentSubfeatureKind() const;
     /// The box of a property the server did not add, the server's line under its details.
     void tellPropertyNotAdded(const QString& name, const QString& className, const ServerAnswer& answer);

@@ -52,6 +52,9 @@ private:
     /// The context of the latest read: deleted when another commit is asked for, which stops the
     /// read and drops its answer.
     QPointer<QObject> m_read;
+    /// The commit whose lines the list shows (-1: none): a read of another commit that did not
+    /// come leaves no lines of this one under the other.
+    long long m_shownKey = -1;
 };
 
 class CommitDetailsMessageEdit : public QTextEdit {

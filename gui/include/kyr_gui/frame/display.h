@@ -21,6 +21,9 @@ namespace KYR::ClientGUI {
 QString ToQString(const std::string& text);
 QString ToQString(const char* text);
 std::string ToStdString(const QString& text);
+/// Whether `name` holds nothing but blanks (spaces, tabs, line ends, the other Unicode blanks) and
+/// zero-width characters, or nothing at all: a name no list tells apart from another.
+bool holdsOnlyBlanks(const QString& name);
 
 // ---- names -------------------------------------------------------------------------------
 QString GeometryType2Str(Geometry::GeometryTypes type);

@@ -12,6 +12,7 @@
 #include <boost/shared_ptr.hpp>
 
 #include <functional>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
@@ -36,6 +37,15 @@ public:
     /// The process's store: the platform credential store unless replaced.
     static PasswordStore& instance();
     static std::shared_ptr<PasswordStore> setInstance(std::shared_ptr<PasswordStore> store);
+
+    using Clock = std::chrono::steady_clock;
+    /// How long the save at the program's end may take as a whole, all its entries together.
+    static constexpr std::chrono::seconds kSaveAtTheEndBound{30};
+    /// The time by which the store's calls must have answered, while the save at the program's
+    /// end runs (nothing otherwise): a call is waited for no longer, and none is asked after it.
+    static std::optional<Clock::time_point> deadline();
+    /// Replaces the bound of the save at the program's end (tests); returns the one before.
+    static std::chrono::milliseconds setSaveAtTheEndBound(std::chrono::milliseconds bound);
 };
 
 /// A store in memory, for tests and for platforms without a credential store.

@@ -49,8 +49,17 @@ FailureText refusalText(const QString& failed, const QString& withReason, const 
 FailureText refusalText(const QString& failed, const QString& withReason, const std::exception& e);
 /// Whether `reason` is technical text that belongs under a box's details.
 bool isTechnicalReason(const QString& reason);
-/// Shows `text` in a box with an Ok button, its details under "Show Details".
+/// `text` with each feature class the server names by its id ("feature class 2") named by its
+/// full name, where the catalog lists it.
+QString namingClasses(QString text);
+/// Shows `text` in a box with an Ok button, its details under "Show Details"; classes are named
+/// by name (`namingClasses`).
 void showRefusal(QMessageBox::Icon icon, QWidget* parent, const QString& title, const FailureText& text);
+
+/// Tells in a warning box titled `title` that `failed` (the window's words of what could not be
+/// done) failed for the reason `error` carries: a reason in words under the text, a technical one
+/// (with its kind, such as "Permission denied") under the details.
+void tellFailure(QWidget* parent, const QString& title, const QString& failed, const std::exception_ptr& error);
 
 /// Keeps `text` as the box of the line `logged`, which the event dispatch logs for a failed action:
 /// the box logger shows it in place of the line (`takeNotedFailure`). Only the latest few are kept.

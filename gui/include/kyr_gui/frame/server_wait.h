@@ -18,6 +18,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 class QWidget;
 
@@ -102,6 +103,16 @@ void endWaitSign(QWidget* sign);
 /// Shows the sign of the running task `taskId` in the window of `window` once it has run
 /// `kServerWaitSignDelayMs`, until it ends; its Stop stops the task as the task's row does.
 void showTaskSign(QWidget* window, long long taskId);
+
+/// Shows one sign for the running tasks `taskIds` (the parts of one piece of work, such as the
+/// downloads of a selection) in the window of `window` once they have run
+/// `kServerWaitSignDelayMs`, until the last of them ended; its Stop stops them all.
+void showTasksSign(QWidget* window, const QString& label, const std::vector<long long>& taskIds);
+
+/// The window the user acts in, for a wait whose context belongs to no window (a model that
+/// several views share): the active window (the one a context menu opened over), else the
+/// program's main window.
+QWidget* windowUserActsIn();
 
 /// The signs of the waits `window` shows now (its own, not those of windows it owns).
 QList<QWidget*> serverWaitSigns(const QWidget* window);

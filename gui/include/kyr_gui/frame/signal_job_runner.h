@@ -37,18 +37,23 @@ public:
     /// not answered yet: the jobs run one after another, so a later one would only wait behind it.
     /// Callers are served one at a time; never call it from a job.
     bool run(const Start& start);
+    /// `run` waiting no longer than `until` either (none: the bound alone); a job is not started
+    /// once `until` has passed.
+    bool run(const Start& start, std::optional<std::chrono::steady_clock::time_point> until);
 
     /// `run` for a job that hands over an answer: `start(owner, answer)` makes the job, which
     /// calls `answer(value)` once. Nothing when the job did not answer in time.
     template <class Answer, class StartJob>
-    std::optional<Answer> ask(StartJob start) {
+    std::optional<Answer> ask(StartJob start, std::optional<std::chrono::steady_clock::time_point> until = std::nullopt) {
         auto answer = std::make_shared<std::optional<Answer>>();
-        const bool answered = run([answer, start](QObject* owner, Finish finish) {
-            start(owner, [answer, finish](Answer value) {
-                *answer = std::move(value);
-                finish();
-            });
-        });
+        const bool answered = run(
+            [answer, start](QObject* owner, Finish finish) {
+                start(owner, [answer, finish](Answer value) {
+                    *answer = std::move(value);
+                    finish();
+                });
+            },
+            until);
         if (!answered) return std::nullopt;
         return std::move(*answer);
     }

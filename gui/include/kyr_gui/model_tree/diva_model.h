@@ -211,6 +211,9 @@ signals:
     /// A stopped apply could not read the tree again (`details`: why); the tree stays disabled
     /// until it was read again.
     void TreeNotReadAgain(QString details);
+    /// The children of `parent` were not read (the read was stopped or failed): a view that expanded
+    /// it collapses it, so that its expander shows again and the next expansion reads them.
+    void ChildrenNotRead(QModelIndex parent);
 
 public slots:
     void highlightDropables(KYR::ClientGUI::DragablePListPtr drags);
