@@ -69,6 +69,10 @@ struct KmlTransformedVertices {
 };
 Result<KmlTransformedVertices> kml_transform_vertices(const KmlTransformation& t, std::span<const Point> vertices);
 
+/// The vertices in the model frame: east, north and up at the frame's global centre (longitude,
+/// latitude, altitude 0 on the frame's ellipsoid), from their transformed positions.
+std::vector<Point> kml_local_positions(const KmlTransformation& t, const KmlTransformedVertices& global);
+
 /// a² / (sin²r / q² + cos²r) with r the angle in radians: the squared distance from the
 /// ellipsoid's centre to its surface at that latitude.
 double kml_local_radius_squared(const KmlTransformation& t, double angle_degrees);
