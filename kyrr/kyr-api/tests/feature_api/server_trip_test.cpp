@@ -146,9 +146,8 @@ std::vector<std::string> as_float32(std::vector<std::string> lines) {
 }
 
 /// The lines as the GeoJSON writer holds them: the feature's name as its id, the coordinates in
-/// the feature's own SRS without a member that names it (so the file names no SRS of its own).
+/// the feature's own SRS under the "crs" member that names it.
 std::vector<std::string> as_geojson(std::vector<std::string> lines) {
-  std::erase_if(lines, [](const std::string& l) { return l.starts_with("srs "); });
   return each(std::move(lines), [](Line& l) {
     if (l.place == "feature") l.values.push_back("id=s:" + std::string(kFeatureName));
   });
