@@ -11,6 +11,7 @@
 #include <array>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -362,6 +363,108 @@ TEST_F(ServerTrip, EveryValueComesBackAtItsPlaceWithItsNameAndType) {
   for (const auto& trip : trips()) {
     SCOPED_TRACE(trip.label);
     travel(trip);
+  }
+}
+
+/// The SRS a download asks for, and the SRS its positions must then be in.
+struct AskedSrs {
+  std::string label;
+  std::optional<kyr3_api::RequestSrsAbi> srs;
+  std::string target; // "EPSG:25832" for none
+  bool geographic = false;
+  /// The grids here stay regular in it within 1 mm (turned and scaled), so they are moved whole
+  /// and written; elsewhere a grid may be refused.
+  bool keeps_grids = false;
+};
+
+const std::vector<AskedSrs>& asked_srs() {
+  using P = kyr3_api::RequestSrsParamAbi;
+  static const std::vector<AskedSrs> rows = {
+      {"no target SRS", std::nullopt, "EPSG:25832", false, true},
+      {"stored SRS 4326", kyr3_api::RequestSrsAbi{kyr3_api::SrsDbIdAbi{4326}, std::nullopt}, "EPSG:4326", true},
+      {"EPSG text 3857", kyr3_api::RequestSrsAbi{P{kyr3_api::SrsParamTypeAbi::Epsg, "3857"}, std::nullopt},
+       "EPSG:3857"},
+      // The next zone: the grids turn by some 6 degrees.
+      {"EPSG text 25833", kyr3_api::RequestSrsAbi{P{kyr3_api::SrsParamTypeAbi::Epsg, "25833"}, std::nullopt},
+       "EPSG:25833", false, true},
+      {"EPSG text 4326", kyr3_api::RequestSrsAbi{P{kyr3_api::SrsParamTypeAbi::Epsg, "4326"}, std::nullopt},
+       "EPSG:4326", true},
+  };
+  return rows;
+}
+
+/// One source into one writer, read back by placement.py's reader `reader`.
+struct Placement {
+  std::string trip;   // the label of the trip whose file is the source
+  kyr_writers::WriterOptionsAbi writer;
+  std::string reader; // placement.py's format; "none": only whether it is refused
+  /// Refused for a geographic target (a grid, a format of projected metres), the refusal naming
+  /// it; a grid may also be refused where its cells would not be regular in a projected target.
+  bool refuses_geographic = false;
+  bool grid = false;
+};
+
+fs::path placement_script() { return kyr_testing::source_dir() / "kyrr/kyr-api/tests/feature_api/placement.py"; }
+
+// Every source at UTM coordinates into every writer, without and with a target SRS (stored, and
+// as EPSG text): every position the field's tool reads lies within 1 mm of the source position
+// that PROJ carries into the target, or the download is refused naming why.
+TEST_F(ServerTrip, EveryPositionLandsWherePROJPutsIt) {
+  const kyr_writers::WriterOptionsAbi kml{wo::Kml{}};
+  const std::vector<Placement> rows = {
+      {"VTK mesh to VTK", wo::Gltf{}, "gltf"},
+      {"VTK mesh to VTK", wo::Usd{}, "usd"},
+      {"VTK mesh to VTK", kml, "kml-model"},
+      {"VTK mesh to VTK", wo::GeoJson{}, "geojson"},
+      {"VTK mesh to VTK", wo::Gpkg{}, "gpkg"},
+      {"VTK mesh to VTK", wo::VtkBin{}, "vtk"},
+      {"VTK mesh to VTK", wo::Ifc{}, "ifc", true},
+      {"VTK mesh to VTK", wo::Resqml{}, "none", true},
+      {"VTK mesh to VTK", wo::Obj{kyr_writers::UpAxis::Z, false, kyr_writers::CoordinateOrientation::RightHanded},
+       "obj"},
+      {"shapefile points to CSV", wo::Gltf{}, "gltf"},
+      {"shapefile points to CSV", wo::GeoJson{}, "geojson"},
+      {"shapefile points to CSV", wo::Csv{}, "csv"},
+      {"shapefile points to CSV", wo::GpkgCloud{}, "gpkg"},
+      {"GeoPackage lines to DXF", wo::Usd{}, "usd"},
+      {"GeoPackage lines to DXF", wo::GeoJson{}, "geojson"},
+      {"GeoPackage lines to DXF", wo::DXF{}, "dxf"},
+      {"GeoPackage lines to DXF", kml, "kml-model"},
+      {"netCDF grid to netCDF", wo::Netcdf{}, "netcdf", true, true},
+      {"netCDF grid to netCDF", wo::Csv{}, "csv", true, true},
+      {"SEG-Y cube to SEG-Y", wo::Segy{}, "segy", true, true},
+  };
+  std::map<std::string, std::int64_t> uploaded;
+  for (const auto& row : rows) {
+    const auto trip = std::find_if(trips().begin(), trips().end(), [&](const Trip& t) { return t.label == row.trip; });
+    ASSERT_NE(trip, trips().end()) << row.trip;
+    if (!uploaded.count(row.trip)) {
+      const Outcome created = upload(*trip);
+      ASSERT_TRUE(created.ok()) << row.trip << ": " << created.message();
+      uploaded[row.trip] = created.value<kyr3_api::FeatureDescriptionAbi>().id;
+    }
+    for (const auto& asked : asked_srs()) {
+      const std::string label = fmt::format("{} ({}) into {}, {}", trip->input, trip->kind, row.reader, asked.label);
+      SCOPED_TRACE(label);
+      kyr_testing::TempDir out("kyr-placement");
+      auto r = request(uploaded[row.trip], row.writer);
+      r.params.requested_srs = asked.srs;
+      const Outcome saved = save(out.path().string(), r);
+      if (!saved.ok()) {
+        const std::string why = saved.message();
+        const bool geographic = asked.geographic && row.refuses_geographic && why.find("geographic") != std::string::npos;
+        const bool irregular = row.grid && !asked.keeps_grids && why.find("regular") != std::string::npos;
+        EXPECT_TRUE(geographic || irregular) << "refused: " << why;
+        continue;
+      }
+      EXPECT_FALSE(asked.geographic && row.refuses_geographic) << "written, not refused";
+      if (row.reader == "none") continue; // only its refusal is judged here
+      const std::string kind = trip->kind == "segy" || trip->kind == "columns" ? "segy" : trip->kind;
+      const auto run = kyr_testing::run_program(
+          "/usr/bin/python3", {placement_script().string(), kind, (inputs_->path() / trip->input).string(), row.reader,
+                               out.path().string(), asked.target});
+      EXPECT_TRUE(run.ok()) << "placement.py (exit " << run.exit_code << "):\n" << run.output;
+    }
   }
 }
 
