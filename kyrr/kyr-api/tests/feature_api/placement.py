@@ -4,7 +4,7 @@ with the source's positions carried into the file's SRS by PROJ (cs2cs).
 
 usage: placement.py KIND SOURCE FORMAT OUTPUT_DIR TARGET_CRS
 
-KIND is trip_files.py's kind of SOURCE (mesh, points, lines, grid, segy), read in EPSG:25832;
+KIND is trip_files.py's kind of SOURCE (mesh, sgrid, points, lines, grid, segy), read in EPSG:25832;
 FORMAT names the output reader below; TARGET_CRS is the SRS the download was asked for
 ("EPSG:25832" when none was asked for). Positions are compared as sets: each written position
 lies within 1 mm of a source position and each source position within 1 mm of a written one
@@ -140,7 +140,7 @@ def segy_traces(path):
 
 
 def source_positions(kind, path):
-    if kind == "mesh":
+    if kind in ("mesh", "sgrid"):
         return vtk_points(path)
     if kind in ("points", "lines"):
         return ogr_points(path)[0]

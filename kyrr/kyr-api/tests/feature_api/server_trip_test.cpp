@@ -404,6 +404,14 @@ struct Placement {
   bool grid = false;
 };
 
+/// Sources of the placement table beyond the trips: an s-grid.
+const std::vector<Trip>& placement_sources() {
+  static const std::vector<Trip> rows = {
+      {"VTK s-grid", "sgrid", "sgrid.vtk", FileFormat::VTK, FeatureTypeAbi::SGrid, wo::VtkBin{}, ".vtk", same},
+  };
+  return rows;
+}
+
 fs::path placement_script() { return kyr_testing::source_dir() / "kyrr/kyr-api/tests/feature_api/placement.py"; }
 
 // Every source at UTM coordinates into every writer, without and with a target SRS (stored, and
@@ -433,11 +441,14 @@ TEST_F(ServerTrip, EveryPositionLandsWherePROJPutsIt) {
       {"netCDF grid to netCDF", wo::Netcdf{}, "netcdf", true, true},
       {"netCDF grid to netCDF", wo::Csv{}, "csv", true, true},
       {"SEG-Y cube to SEG-Y", wo::Segy{}, "segy", true, true},
+      {"VTK s-grid", wo::VtkBin{}, "vtk"},
   };
   std::map<std::string, std::int64_t> uploaded;
   for (const auto& row : rows) {
-    const auto trip = std::find_if(trips().begin(), trips().end(), [&](const Trip& t) { return t.label == row.trip; });
-    ASSERT_NE(trip, trips().end()) << row.trip;
+    const auto named = [&](const Trip& t) { return t.label == row.trip; };
+    auto trip = std::find_if(trips().begin(), trips().end(), named);
+    if (trip == trips().end()) trip = std::find_if(placement_sources().begin(), placement_sources().end(), named);
+    ASSERT_NE(trip, placement_sources().end()) << row.trip;
     if (!uploaded.count(row.trip)) {
       const Outcome created = upload(*trip);
       ASSERT_TRUE(created.ok()) << row.trip << ": " << created.message();
