@@ -217,6 +217,35 @@ def ifc_positions(path):
     return [tuple(v) for m in json.loads(done.stdout)["meshes"] for v in m["vertices"]]
 
 
+def resqml_positions(out_dir):
+    """The points of a RESQML package: the (x, y, z) arrays of its HDF5 file (h5py), moved by the
+    offsets of the local CRS its XML parts declare."""
+    import h5py
+    import numpy
+    import xml.etree.ElementTree as ET
+    import zipfile
+    offset = [0.0, 0.0, 0.0]
+    with zipfile.ZipFile(one(out_dir, "*.epc")) as z:
+        for name in z.namelist():
+            if not name.endswith(".xml") or "Crs" not in name:
+                continue
+            root = ET.fromstring(z.read(name))
+            for k, tag in enumerate(("XOffset", "YOffset", "ZOffset")):
+                for el in root.iter():
+                    if el.tag.endswith("}" + tag) and el.text:
+                        offset[k] = float(el.text)
+    out = []
+
+    def visit(_, obj):
+        if isinstance(obj, h5py.Dataset) and obj.ndim >= 2 and obj.shape[-1] == 3 and obj.dtype.kind == "f":
+            for p in numpy.asarray(obj[()], dtype="f8").reshape(-1, 3):
+                out.append((p[0] + offset[0], p[1] + offset[1], p[2] + offset[2]))
+
+    with h5py.File(one(out_dir, "*.h5"), "r") as f:
+        f.visititems(visit)
+    return out
+
+
 def dxf_positions(path):
     import ezdxf
     out = []
@@ -312,6 +341,8 @@ def main():
         compare_sets("glTF", got, expected, degrees, xy)
     elif fmt == "ifc":
         compare_sets("IFC", ifc_positions(one(out_dir, "*.ifc")), expected, degrees, xy)
+    elif fmt == "resqml":
+        compare_sets("RESQML", resqml_positions(out_dir), expected, degrees, xy)
     elif fmt == "dxf":
         compare_sets("DXF", dxf_positions(one(out_dir, "*.dxf")), expected, degrees, xy)
     elif fmt == "obj":

@@ -397,7 +397,7 @@ const std::vector<AskedSrs>& asked_srs() {
 struct Placement {
   std::string trip;   // the label of the trip whose file is the source
   kyr_writers::WriterOptionsAbi writer;
-  std::string reader; // placement.py's format; "none": only whether it is refused
+  std::string reader; // placement.py's format
   /// Refused for a geographic target (a grid, a format of projected metres), the refusal naming
   /// it; a grid may also be refused where its cells would not be regular in a projected target.
   bool refuses_geographic = false;
@@ -427,7 +427,7 @@ TEST_F(ServerTrip, EveryPositionLandsWherePROJPutsIt) {
       {"VTK mesh to VTK", wo::Gpkg{}, "gpkg"},
       {"VTK mesh to VTK", wo::VtkBin{}, "vtk"},
       {"VTK mesh to VTK", wo::Ifc{}, "ifc", true},
-      {"VTK mesh to VTK", wo::Resqml{}, "none", true},
+      {"VTK mesh to VTK", wo::Resqml{}, "resqml", true},
       {"VTK mesh to VTK", wo::Obj{kyr_writers::UpAxis::Z, false, kyr_writers::CoordinateOrientation::RightHanded},
        "obj"},
       {"shapefile points to CSV", wo::Gltf{}, "gltf"},
@@ -469,7 +469,6 @@ TEST_F(ServerTrip, EveryPositionLandsWherePROJPutsIt) {
         continue;
       }
       EXPECT_FALSE(asked.geographic && row.refuses_geographic) << "written, not refused";
-      if (row.reader == "none") continue; // only its refusal is judged here
       const std::string kind = trip->kind == "segy" || trip->kind == "columns" ? "segy" : trip->kind;
       const auto run = kyr_testing::run_program(
           "/usr/bin/python3", {placement_script().string(), kind, (inputs_->path() / trip->input).string(), row.reader,
