@@ -1,7 +1,7 @@
 // COLLADA 1.4.1 model files of the KML writer: one document per tile, streamed into the file
-// without a document tree. Vertices are laid out in a Z-up frame at the geometry's centre and
-// bent along a sphere of the local earth radius, so that a model placed at the centre's longitude
-// and latitude lies on the globe.
+// without a document tree. Vertices are laid out in the east-north-up frame at the centre's
+// longitude and latitude (the model's Location), from their Earth-centred places, so that the
+// model lies on the globe where its source lies.
 
 #include <chrono>
 #include <cmath>
