@@ -476,6 +476,15 @@ TEST_F(ServerTrip, EveryPositionLandsWherePROJPutsIt) {
       EXPECT_TRUE(run.ok()) << "placement.py (exit " << run.exit_code << "):\n" << run.output;
     }
   }
+  // An EPSG code PROJ does not know is refused, naming it, never answered in the source's SRS.
+  kyr_testing::TempDir out("kyr-placement");
+  auto r = request(uploaded.begin()->second, wo::GeoJson{});
+  r.params.requested_srs =
+      kyr3_api::RequestSrsAbi{kyr3_api::RequestSrsParamAbi{kyr3_api::SrsParamTypeAbi::Epsg, "999999"}, std::nullopt};
+  const Outcome unknown = save(out.path().string(), r);
+  ASSERT_FALSE(unknown.ok());
+  EXPECT_NE(unknown.message().find("the requested SRS 'EPSG:999999' is not known"), std::string::npos)
+      << unknown.message();
 }
 
 } // namespace
