@@ -22,6 +22,8 @@
   X(segy) \
   X(resqml)
 
+#include <ogr_srs_api.h>
+
 #include "kyr_writers/registry.hpp"
 
 #define KYR_DECLARE_WRITER_FORMAT_(folder)                                                         \
@@ -39,6 +41,19 @@ void register_writer_formats(WriterRegistry& registry) {
 #define KYR_REGISTER_WRITER_FORMAT_(folder) folder::register_format(registry);
   KYR_WRITER_FORMATS(KYR_REGISTER_WRITER_FORMAT_)
 #undef KYR_REGISTER_WRITER_FORMAT_
+}
+
+Status refuse_geographic_srs(const std::optional<kyr_geometry::Srs>& srs, std::string_view format) {
+  if (!srs) return {};
+  auto reference = kyr_geometry::srs_from_definition(*srs);
+  if (!reference) return {};
+  const auto handle = static_cast<OGRSpatialReferenceH>(reference->get());
+  if (handle == nullptr || !OSRIsGeographic(handle)) return {};
+  const std::string name = !srs->code.empty() ? fmt::format("{}:{}", srs->code_type, srs->code)
+                                              : srs->proj4_param.value_or(srs->name);
+  return kyr_helper::fail_message(fmt::format(
+      "{} holds projected coordinates in metres: the geographic SRS '{}' (degrees) cannot be written; ask for a "
+      "projected SRS", format, name));
 }
 
 Result<const WriterFormat*> find_writer_for_options(const WriterRegistry& registry, const WriterOptionsAbi& options) {

@@ -36,8 +36,11 @@ Result<std::unique_ptr<SubfeatureWriter>> writer_from_options(const WriterRegist
   namespace wo = writer_options;
   const std::size_t tag = options.tag();
   WriterContext context;
-  if (tag == writer_options_tag<wo::GeoJson>() || tag == writer_options_tag<wo::DXF>()) {
-    // These formats write no SRS and no collector.
+  if (tag == writer_options_tag<wo::GeoJson>()) {
+    // GeoJSON names the SRS of its coordinates; it writes no collector.
+    context.srs = std::move(target.srs);
+  } else if (tag == writer_options_tag<wo::DXF>()) {
+    // DXF writes no SRS and no collector.
   } else if (tag == writer_options_tag<wo::Tiles3D>()) {
     context.srs = std::move(target.srs);
   } else if (tag == writer_options_tag<wo::Gpkg>() || tag == writer_options_tag<wo::Shp>()) {

@@ -23,8 +23,6 @@ import zipfile
 # Horizontal and vertical tolerance in metres: far below any mirror, swap, turn or shift of the
 # kilometre-sized triangle, above the float32 resolution of offsets of some kilometres.
 TOLERANCE = 0.02
-# The share of a KML model vertex's distance from the model's location within which it lands.
-MODEL_SHARE = 0.03
 
 failures = []
 
@@ -213,11 +211,10 @@ def check_kml_model(out, code, corners, geo):
     for i in range(0, len(pos), 3):
         x, y, z = pos[i:i + 3]
         ecef.append(tuple(o + x * a + y * b + z * c for o, a, b, c in zip(origin, ex, ny, u)))
-    # The model lays its vertices out from their grid offsets on the sphere of the location's
-    # latitude, heading 0: the grid's convergence and scale are left out, which turns and stretches
-    # a model of a projected source by up to a few hundredths of its corners' distances from the
-    # location. That leaves every mirror, swap or shift far outside.
-    reach = [max(TOLERANCE, MODEL_SHARE * math.dist(origin, c)) for c in ecef]
+    # The model lays its vertices out in the east-north-up frame of its location: every vertex
+    # lands on its place as a point placemark does, whatever the source's scale factor or
+    # convergence.
+    reach = [TOLERANCE] * len(ecef)
     compare("KML model", ecef_to_geo(ecef), geo, reach)
     up = enu_axes(*geo[0][:2])[2]
     check_faces_up("KML model", ecef, triangles, up)
@@ -398,11 +395,9 @@ def check_vector_file(name, path, code, corners, geo):
 
 
 def check_geojson(out, code, corners, geo):
-    # Nothing is projected and no reference is named: the positions are the source's, easting first.
-    got = ogr_positions(os.path.join(out, "Tri.json"))
-    same_points("GeoJSON", got, [tuple(c) for c in corners])
-    if "crs" in json.load(open(os.path.join(out, "Tri.json"))):
-        fail("GeoJSON: a crs member is written")
+    # Nothing is projected: the positions are the source's, easting first, under a "crs" member
+    # that GDAL reads as the source's reference.
+    check_vector_file("GeoJSON", os.path.join(out, "Tri.json"), code, corners, geo)
 
 
 def main():

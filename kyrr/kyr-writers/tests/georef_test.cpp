@@ -106,5 +106,25 @@ TEST(GeoreferencedOutputs, CornersLandWherePROJPutsThem) {
   }
 }
 
+// IFC and RESQML hold projected coordinates in metres: a geographic SRS is refused when the
+// writer is made, naming it, instead of writing degrees as metres; a projected one is taken.
+TEST(GeoreferencedOutputs, FormatsOfProjectedMetresRefuseAGeographicSrs) {
+  const std::vector<std::pair<std::string, WriterOptionsAbi>> formats{{"IFC", writer_options::Ifc{}},
+                                                                       {"RESQML", writer_options::Resqml{}}};
+  for (const auto& [name, options] : formats) {
+    SCOPED_TRACE(name);
+    WriterContext context;
+    context.feature_id = 7;
+    context.srs = kg::Srs{4326, "WGS 84", std::nullopt, "EPSG", "4326"};
+    const auto refused = write_feature_with_boxed_writer(writer_registry(), options, context);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().display(),
+              name + " holds projected coordinates in metres: the geographic SRS 'EPSG:4326' (degrees) cannot be "
+                     "written; ask for a projected SRS");
+    context.srs = kg::Srs{25832, "ETRS89 / UTM zone 32N", std::nullopt, "EPSG", "25832"};
+    EXPECT_TRUE(write_feature_with_boxed_writer(writer_registry(), options, context));
+  }
+}
+
 } // namespace
 } // namespace kyr_writers

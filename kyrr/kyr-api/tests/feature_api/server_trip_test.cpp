@@ -11,6 +11,7 @@
 #include <array>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -146,9 +147,8 @@ std::vector<std::string> as_float32(std::vector<std::string> lines) {
 }
 
 /// The lines as the GeoJSON writer holds them: the feature's name as its id, the coordinates in
-/// the feature's own SRS without a member that names it (so the file names no SRS of its own).
+/// the feature's own SRS under the "crs" member that names it.
 std::vector<std::string> as_geojson(std::vector<std::string> lines) {
-  std::erase_if(lines, [](const std::string& l) { return l.starts_with("srs "); });
   return each(std::move(lines), [](Line& l) {
     if (l.place == "feature") l.values.push_back("id=s:" + std::string(kFeatureName));
   });
@@ -347,6 +347,127 @@ TEST_F(ServerTrip, EveryValueComesBackAtItsPlaceWithItsNameAndType) {
     SCOPED_TRACE(trip.label);
     travel(trip);
   }
+}
+
+/// The SRS a download asks for, and the SRS its positions must then be in.
+struct AskedSrs {
+  std::string label;
+  std::optional<kyr3_api::RequestSrsAbi> srs;
+  std::string target; // "EPSG:25832" for none
+  bool geographic = false;
+  /// The grids here stay regular in it within 1 mm (turned and scaled), so they are moved whole
+  /// and written; elsewhere a grid may be refused.
+  bool keeps_grids = false;
+};
+
+const std::vector<AskedSrs>& asked_srs() {
+  using P = kyr3_api::RequestSrsParamAbi;
+  static const std::vector<AskedSrs> rows = {
+      {"no target SRS", std::nullopt, "EPSG:25832", false, true},
+      {"stored SRS 4326", kyr3_api::RequestSrsAbi{kyr3_api::SrsDbIdAbi{4326}, std::nullopt}, "EPSG:4326", true},
+      {"EPSG text 3857", kyr3_api::RequestSrsAbi{P{kyr3_api::SrsParamTypeAbi::Epsg, "3857"}, std::nullopt},
+       "EPSG:3857"},
+      // The next zone: the grids turn by some 6 degrees.
+      {"EPSG text 25833", kyr3_api::RequestSrsAbi{P{kyr3_api::SrsParamTypeAbi::Epsg, "25833"}, std::nullopt},
+       "EPSG:25833", false, true},
+      {"EPSG text 4326", kyr3_api::RequestSrsAbi{P{kyr3_api::SrsParamTypeAbi::Epsg, "4326"}, std::nullopt},
+       "EPSG:4326", true},
+  };
+  return rows;
+}
+
+/// One source into one writer, read back by placement.py's reader `reader`.
+struct Placement {
+  std::string trip;   // the label of the trip whose file is the source
+  kyr_writers::WriterOptionsAbi writer;
+  std::string reader; // placement.py's format
+  /// Refused for a geographic target (a grid, a format of projected metres), the refusal naming
+  /// it; a grid may also be refused where its cells would not be regular in a projected target.
+  bool refuses_geographic = false;
+  bool grid = false;
+};
+
+/// Sources of the placement table beyond the trips: an s-grid.
+const std::vector<Trip>& placement_sources() {
+  static const std::vector<Trip> rows = {
+      {"VTK s-grid", "sgrid", "sgrid.vtk", FileFormat::VTK, FeatureTypeAbi::SGrid, wo::VtkBin{}, ".vtk", same},
+  };
+  return rows;
+}
+
+fs::path placement_script() { return kyr_testing::source_dir() / "kyrr/kyr-api/tests/feature_api/placement.py"; }
+
+// Every source at UTM coordinates into every writer, without and with a target SRS (stored, and
+// as EPSG text): every position the field's tool reads lies within 1 mm of the source position
+// that PROJ carries into the target, or the download is refused naming why.
+TEST_F(ServerTrip, EveryPositionLandsWherePROJPutsIt) {
+  const kyr_writers::WriterOptionsAbi kml{wo::Kml{}};
+  const std::vector<Placement> rows = {
+      {"VTK mesh to VTK", wo::Gltf{}, "gltf"},
+      {"VTK mesh to VTK", wo::Usd{}, "usd"},
+      {"VTK mesh to VTK", kml, "kml-model"},
+      {"VTK mesh to VTK", wo::GeoJson{}, "geojson"},
+      {"VTK mesh to VTK", wo::Gpkg{}, "gpkg"},
+      {"VTK mesh to VTK", wo::VtkBin{}, "vtk"},
+      {"VTK mesh to VTK", wo::Ifc{}, "ifc", true},
+      {"VTK mesh to VTK", wo::Resqml{}, "resqml", true},
+      {"VTK mesh to VTK", wo::Obj{kyr_writers::UpAxis::Z, false, kyr_writers::CoordinateOrientation::RightHanded},
+       "obj"},
+      {"shapefile points to CSV", wo::Gltf{}, "gltf"},
+      {"shapefile points to CSV", wo::GeoJson{}, "geojson"},
+      {"shapefile points to CSV", wo::Csv{}, "csv"},
+      {"shapefile points to CSV", wo::GpkgCloud{}, "gpkg"},
+      {"GeoPackage lines to DXF", wo::Usd{}, "usd"},
+      {"GeoPackage lines to DXF", wo::GeoJson{}, "geojson"},
+      {"GeoPackage lines to DXF", wo::DXF{}, "dxf"},
+      {"GeoPackage lines to DXF", kml, "kml-model"},
+      {"netCDF grid to netCDF", wo::Netcdf{}, "netcdf", true, true},
+      {"netCDF grid to netCDF", wo::Csv{}, "csv", true, true},
+      {"SEG-Y cube to SEG-Y", wo::Segy{}, "segy", true, true},
+      {"VTK s-grid", wo::VtkBin{}, "vtk"},
+  };
+  std::map<std::string, std::int64_t> uploaded;
+  for (const auto& row : rows) {
+    const auto named = [&](const Trip& t) { return t.label == row.trip; };
+    auto trip = std::find_if(trips().begin(), trips().end(), named);
+    if (trip == trips().end()) trip = std::find_if(placement_sources().begin(), placement_sources().end(), named);
+    ASSERT_NE(trip, placement_sources().end()) << row.trip;
+    if (!uploaded.count(row.trip)) {
+      const Outcome created = upload(*trip);
+      ASSERT_TRUE(created.ok()) << row.trip << ": " << created.message();
+      uploaded[row.trip] = created.value<kyr3_api::FeatureDescriptionAbi>().id;
+    }
+    for (const auto& asked : asked_srs()) {
+      const std::string label = fmt::format("{} ({}) into {}, {}", trip->input, trip->kind, row.reader, asked.label);
+      SCOPED_TRACE(label);
+      kyr_testing::TempDir out("kyr-placement");
+      auto r = request(uploaded[row.trip], row.writer);
+      r.params.requested_srs = asked.srs;
+      const Outcome saved = save(out.path().string(), r);
+      if (!saved.ok()) {
+        const std::string why = saved.message();
+        const bool geographic = asked.geographic && row.refuses_geographic && why.find("geographic") != std::string::npos;
+        const bool irregular = row.grid && !asked.keeps_grids && why.find("regular") != std::string::npos;
+        EXPECT_TRUE(geographic || irregular) << "refused: " << why;
+        continue;
+      }
+      EXPECT_FALSE(asked.geographic && row.refuses_geographic) << "written, not refused";
+      const std::string kind = trip->kind == "segy" || trip->kind == "columns" ? "segy" : trip->kind;
+      const auto run = kyr_testing::run_program(
+          "/usr/bin/python3", {placement_script().string(), kind, (inputs_->path() / trip->input).string(), row.reader,
+                               out.path().string(), asked.target});
+      EXPECT_TRUE(run.ok()) << "placement.py (exit " << run.exit_code << "):\n" << run.output;
+    }
+  }
+  // An EPSG code PROJ does not know is refused, naming it, never answered in the source's SRS.
+  kyr_testing::TempDir out("kyr-placement");
+  auto r = request(uploaded.begin()->second, wo::GeoJson{});
+  r.params.requested_srs =
+      kyr3_api::RequestSrsAbi{kyr3_api::RequestSrsParamAbi{kyr3_api::SrsParamTypeAbi::Epsg, "999999"}, std::nullopt};
+  const Outcome unknown = save(out.path().string(), r);
+  ASSERT_FALSE(unknown.ok());
+  EXPECT_NE(unknown.message().find("the requested SRS 'EPSG:999999' is not known"), std::string::npos)
+      << unknown.message();
 }
 
 } // namespace

@@ -3,8 +3,8 @@
 # netCDF4-python, segyio, VTK (python3-vtk9, with meshio for OBJ coordinates), GDAL/OGR
 # (python3-gdal) and ezdxf.
 #
-#   trip_files.py make DIR      writes grid.nc, depths.nc, cube.sgy, mesh.vtk, points.shp and
-#                               lines.gpkg into DIR
+#   trip_files.py make DIR      writes grid.nc, depths.nc, cube.sgy, mesh.vtk, sgrid.vtk,
+#                               points.shp and lines.gpkg into DIR
 #   trip_files.py read KIND FILE
 #                               prints what the library reads from FILE as sorted lines, one per
 #                               value-carrying place, each keyed by its world position:
@@ -199,6 +199,32 @@ def make_mesh(path):
     w = vtk.vtkPolyDataWriter()
     w.SetFileName(path)
     w.SetInputData(poly)
+    w.SetFileTypeToBinary()
+    if not w.Write():
+        raise SystemExit(1)
+
+
+def make_sgrid(path):
+    # A structured grid of 3 x 3 x 2 nodes in doubles (every node on its boundary), its columns
+    # leaning eastwards with depth and each cell with its own "zone" value.
+    import vtk
+    pts = vtk.vtkPoints()
+    pts.SetDataTypeToDouble()
+    for k in range(2):
+        for j in range(3):
+            for i in range(3):
+                pts.InsertNextPoint(EAST + 12.5 * i + 2.25 * k, NORTH + 7.5 * j, -1234.5 - 15.0 * k)
+    grid = vtk.vtkStructuredGrid()
+    grid.SetDimensions(3, 3, 2)
+    grid.SetPoints(pts)
+    zone = vtk.vtkDoubleArray()
+    zone.SetName("zone")
+    for c in range(grid.GetNumberOfCells()):
+        zone.InsertNextValue(0.5 + c)
+    grid.GetCellData().AddArray(zone)
+    w = vtk.vtkStructuredGridWriter()
+    w.SetFileName(path)
+    w.SetInputData(grid)
     w.SetFileTypeToBinary()
     if not w.Write():
         raise SystemExit(1)
@@ -603,6 +629,7 @@ def main(argv):
         make_depth_grid(os.path.join(d, "depths.nc"))
         make_cube(os.path.join(d, "cube.sgy"))
         make_mesh(os.path.join(d, "mesh.vtk"))
+        make_sgrid(os.path.join(d, "sgrid.vtk"))
         make_points(os.path.join(d, "points.shp"))
         make_lines(os.path.join(d, "lines.gpkg"))
         return 0

@@ -28,6 +28,8 @@ protected:
 template <typename Archive>
 class ArchiveIncrementalWriter final : public SubfeatureWriter {
 public:
+  ArchiveIncrementalWriter() = default;
+  explicit ArchiveIncrementalWriter(Archive archive) : archive_(std::move(archive)) {}
   std::string debug_text() const override { return archive_.debug_text(); }
   Status check_geometry(GeometryKind, bool) override { return {}; }
   Status begin_output(OutputTarget& target, std::string_view stem) override { return archive_.begin(target, stem); }

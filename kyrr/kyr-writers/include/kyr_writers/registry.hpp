@@ -52,6 +52,11 @@ struct WriterContext {
   bool skip_properties = false;
 };
 
+/// Refuses a geographic SRS (degrees) for `format`, a format whose coordinates are projected
+/// metres: the error names the SRS and the format. Succeeds for no SRS, a projected one and one
+/// that does not parse (the writer reports that one itself).
+Status refuse_geographic_srs(const std::optional<kyr_geometry::Srs>& srs, std::string_view format);
+
 /// Makes a format's writer object (W: GeometryWriter or SubfeatureWriter) from the caller's
 /// writer options (the alternative of the record's `options_tag`) and the context. A folder may
 /// register a factory that takes the options alone; it then never sees the context.

@@ -11,11 +11,12 @@ void register_format(WriterRegistry& registry) {
       "GeoJSON",
       {"json"},
       writer_options_tag<writer_options::GeoJson>(),
-      [](const WriterOptionsAbi&) -> Result<std::unique_ptr<GeometryWriter>> {
-        return std::make_unique<GeoJsonGeometryWriter>();
+      [](const WriterOptionsAbi&, const WriterContext& context) -> Result<std::unique_ptr<GeometryWriter>> {
+        return std::make_unique<GeoJsonGeometryWriter>(GeoJsonWriter{{}, std::nullopt, geojson_crs_name(context.srs)});
       },
-      [](const WriterOptionsAbi&) -> Result<std::unique_ptr<SubfeatureWriter>> {
-        return std::make_unique<GeoJsonIncrementalWriter>();
+      [](const WriterOptionsAbi&, const WriterContext& context) -> Result<std::unique_ptr<SubfeatureWriter>> {
+        return std::make_unique<GeoJsonIncrementalWriter>(
+            GeoJsonArchiveSteps{GeoJsonWriter{{}, std::nullopt, geojson_crs_name(context.srs)}});
       },
   });
 }

@@ -6,6 +6,7 @@
 #include "kyr_geometry/geojson.hpp"
 #include "kyr_geometry/regular_grid.hpp"
 #include "kyr_geometry/sgrid.hpp"
+#include "kyr_helper/ascii.hpp"
 #include "kyr_helper/debug_text.hpp"
 #include "kyr_helper/tracing.hpp"
 
@@ -252,18 +253,33 @@ Status geojson_collect_features(GeoJsonWriter& writer, const BufferedGeometry& g
   kyr_helper::panic("unknown geometry tag");
 }
 
+std::optional<std::string> geojson_crs_name(const std::optional<kg::Srs>& srs) {
+  if (!srs || srs->code.empty() || !kyr_helper::ascii_iequals(srs->code_type, "EPSG") || srs->code == "4326")
+    return std::nullopt;
+  return "urn:ogc:def:crs:EPSG::" + srs->code;
+}
+
 Result<std::vector<std::string>> geojson_finish(GeoJsonWriter writer, OutputTarget& target) {
   if (!writer.archive_name) return kyr_helper::fail_message("GeoJSON writer needs to be initialised first!");
   KYR_TRY(auto file, target.open_file(*writer.archive_name, "json"));
   std::string text;
+  JsonValue document = JsonValue::object();
   if (writer.features.size() == 1) {
-    kyr_helper::append_json(text, writer.features.front(), kyr_helper::kPrettyJson);
+    document = std::move(writer.features.front());
   } else {
-    JsonValue collection = JsonValue::object();
-    collection.add("type", "FeatureCollection");
-    collection.add("features", JsonValue(std::move(writer.features)));
-    kyr_helper::append_json(text, collection, kyr_helper::kPrettyJson);
+    document.add("type", "FeatureCollection");
+    document.add("features", JsonValue(std::move(writer.features)));
   }
+  // Coordinates in another SRS than WGS 84 name it, as GDAL and the 2008 GeoJSON form read it.
+  if (writer.crs) {
+    JsonValue properties = JsonValue::object();
+    properties.add("name", *writer.crs);
+    JsonValue crs = JsonValue::object();
+    crs.add("type", "name");
+    crs.add("properties", std::move(properties));
+    document.add("crs", std::move(crs));
+  }
+  kyr_helper::append_json(text, document, kyr_helper::kPrettyJson);
   KYR_TRY_VOID(file.write(text));
   return std::vector<std::string>{file.name()};
 }

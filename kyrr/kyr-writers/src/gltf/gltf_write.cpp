@@ -13,6 +13,7 @@
 
 #include "kyr_algorithms/segmentable.hpp"
 #include "kyr_geometry/affine.hpp"
+#include "kyr_geometry/buffered_geometry.hpp"
 #include "kyr_geometry/color/shared_color_funcs.hpp"
 #include "kyr_geometry/mesh_conversions.hpp"
 #include "kyr_geometry/grid_slices.hpp"
@@ -530,7 +531,10 @@ Result<WrittenGlbFiles> gltf_write_sgrid(OutputTarget& target, kg::BufferedGeome
   const std::string name = common.name;
   const std::string first = common.properties.front().name;
   const std::string property = colouring != nullptr && colouring->property ? *colouring->property : first;
-  const Point origin = common.origin;
+  // The sections' positions are single-precision offsets from the grid's origin; a grid without
+  // one of its own (0, 0, 0, as the file readers leave it) takes the corner of its box, so that
+  // offsets stay small at projected coordinates.
+  const Point origin = common.origin == Point{0, 0, 0} ? kg::geometry_oriented_box(geometry).o : common.origin;
   const kg::Colormap colormap =
       colouring != nullptr ? colouring->colormap : kg::color::default_colormap_new(first);
   const auto grid = kyr_algorithms::segmentable_grid(geometry);

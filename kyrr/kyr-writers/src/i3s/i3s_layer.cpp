@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include <fmt/format.h>
+#include <ogr_srs_api.h>
 
 #include "kyr_geometry/box_ops.hpp"
 #include "kyr_geometry/buffered_geometry.hpp"
@@ -73,7 +74,32 @@ struct LayerSource {
   std::string name;
   LayerBox box{};
   LayerType type = LayerType::Object3D;
+  bool geographic = false; ///< the layer's x and y are longitude and latitude in degrees
 };
+
+/// The bounding sphere of the layer's box. In a geographic layer its centre is longitude,
+/// latitude and height, and its radius is in metres, as I3S defines it: the box's degrees are
+/// taken as the lengths they have at the centre's latitude.
+Sphere layer_sphere(const LayerSource& s) {
+  if (!s.geographic) return box_sphere(s.box);
+  Sphere out = box_sphere(s.box);
+  constexpr double kMetresPerDegree = 6378137.0 * 3.14159265358979323846 / 180.0;
+  const double dx = (s.box[3] - s.box[0]) * kMetresPerDegree * std::cos(out[1] * 3.14159265358979323846 / 180.0);
+  const double dy = (s.box[4] - s.box[1]) * kMetresPerDegree;
+  const double dz = s.box[5] - s.box[2];
+  out[3] = 0.5 * std::sqrt(dx * dx + dy * dy + dz * dz);
+  return out;
+}
+
+/// Whether the layer's WKT names a geographic SRS.
+bool wkt_is_geographic(const std::string& wkt) {
+  OGRSpatialReferenceH h = OSRNewSpatialReference(nullptr);
+  if (h == nullptr) return false;
+  char* text = const_cast<char*>(wkt.c_str());
+  const bool geographic = OSRImportFromWkt(h, &text) == OGRERR_NONE && OSRIsGeographic(h);
+  OSRRelease(h);
+  return geographic;
+}
 
 bool is_point_layer(const LayerSource& s) { return s.type == LayerType::Point; }
 
@@ -225,12 +251,12 @@ JsonValue build_node_index_document(const NodeEntry& node, const std::vector<Nod
     }
     d.add("geometryData", std::move(a));
   }
-  const Sphere layer_sphere = box_sphere(s.box);
+  const Sphere layer_bounds = layer_sphere(s);
   if (!root) {
     JsonValue parent = JsonValue::object();
     parent.add("id", "root");
     parent.add("href", "../root");
-    parent.add("mbs", sphere_json(layer_sphere));
+    parent.add("mbs", sphere_json(layer_bounds));
     d.add("parentNode", std::move(parent));
   } else {
     // The root's single child is the first node of the list, the leaf.
@@ -357,6 +383,7 @@ Result<LayerSource> describe_layer_source(const I3SWriter& writer, const Buffere
   }
   if (!writer.missing_data.wkt) return writer_fail(writer_error::MissingI3SDataError{"wkt"});
   s.wkt = *writer.missing_data.wkt;
+  s.geographic = wkt_is_geographic(s.wkt);
   s.name = g.common().name;
   if (const auto* p = g.get_if<kg::PointSet>()) {
     if (p->points.empty())
@@ -439,7 +466,7 @@ Result<WrittenLayer> write_scene_layer(const I3SWriter& writer, const fs::path& 
   };
 
   KYR_TRY_VOID(create_node_folder("0"));
-  const Sphere sphere = box_sphere(source.box);
+  const Sphere sphere = layer_sphere(source);
   std::vector<NodeEntry> node_list;
   if (points) {
     const auto& p = *geometry.get_if<kg::PointSet>();

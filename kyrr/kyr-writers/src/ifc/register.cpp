@@ -13,6 +13,8 @@ namespace {
 Result<IfcWriter> writer_from(const WriterOptionsAbi& options, const WriterContext& c, bool multi) {
   const auto* o = std::get_if<writer_options::Ifc>(&options.value);
   if (o == nullptr) return kyr_helper::fail_message("The IFC writer needs Ifc writer options");
+  // IFC places its geometry in metres, under an IfcProjectedCRS.
+  KYR_TRY_VOID(refuse_geographic_srs(c.srs, "IFC"));
   IfcWriter w = ifc_writer_new(c.srs.value_or(kyr_geometry::Srs{}));
   ifc_writer_set_local_transform(w, c.transform);
   if (multi) {

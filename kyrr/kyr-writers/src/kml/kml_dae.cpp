@@ -1,7 +1,7 @@
 // COLLADA 1.4.1 model files of the KML writer: one document per tile, streamed into the file
-// without a document tree. Vertices are laid out in a Z-up frame at the geometry's centre and
-// bent along a sphere of the local earth radius, so that a model placed at the centre's longitude
-// and latitude lies on the globe.
+// without a document tree. Vertices are laid out in the east-north-up frame at the centre's
+// longitude and latitude (the model's Location), from their Earth-centred places, so that the
+// model lies on the globe where its source lies.
 
 #include <chrono>
 #include <cmath>
@@ -90,7 +90,7 @@ Status write_asset_and_materials(DaeText& w, const kg::Color& color, std::string
   return w.maybe_flush();
 }
 
-/// One unit normal per triangle, from the untransformed vertices; a triangle without area (a
+/// One unit normal per triangle, from the model's vertices; a triangle without area (a
 /// point or a line inside the mesh) gets the defined normal, and one warning counts them.
 Result<std::vector<kg::Vector3>> triangle_unit_normals(std::span<const Point> vertices,
                                                        std::span<const std::array<std::uint64_t, 3>> triangles) {
@@ -120,17 +120,14 @@ Status write_dae_geometry(DaeText& w, std::span<const Point> vertices, const Dae
                  "<float_array id=\"_{0}-mesh-positions-array\" count=\"{2}\">",
                  id, name, 3 * nv);
   KYR_TRY(auto global, kml_transform_vertices(t, vertices));
-  for (std::size_t i = 0; i < nv; ++i) {
-    const double latitude = global.global[i].y;
-    const double height = global.global[i].z;
-    const double r = std::sqrt(kml_local_radius_squared(t, latitude));
-    const double dx = vertices[i].x - t.centre.x;
-    const double dy = vertices[i].y - t.centre.y;
-    const double d = std::sqrt(dx * dx + dy * dy);
-    const double h = height + r - global.centre_offset;
-    value(s, std::sin(dx / r) * h);
-    value(s, std::sin(dy / r) * h);
-    value(s, std::cos(d / r) * h - r);
+  // Each vertex in the east-north-up frame of the model's Location (its longitude and latitude on
+  // the writer's ellipsoid at altitude 0), through Earth-centred coordinates: the ground offsets,
+  // whatever the source's units, scale factor or grid convergence.
+  const std::vector<Point> local = kml_local_positions(t, global);
+  for (const Point& p : local) {
+    value(s, p.x);
+    value(s, p.y);
+    value(s, p.z);
     KYR_TRY_VOID(w.maybe_flush());
   }
   s.append("</float_array>\n<technique_common>\n");
@@ -141,7 +138,7 @@ Status write_dae_geometry(DaeText& w, std::span<const Point> vertices, const Dae
 
   std::vector<kg::Vector3> normals;
   if (triangles) {
-    KYR_TRY(normals, triangle_unit_normals(vertices, *triangles));
+    KYR_TRY(normals, triangle_unit_normals(local, *triangles));
   }
   fmt::format_to(std::back_inserter(s),
                  "<source id=\"_{0}-mesh-normals\">\n<float_array id=\"_{0}-mesh-normals-array\" count=\"{1}\">",

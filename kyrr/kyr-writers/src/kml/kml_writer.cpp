@@ -4,6 +4,7 @@
 #include "kyr_writers/kml/kml_writer.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
 
@@ -326,6 +327,31 @@ Result<KmlTransformedVertices> kml_transform_vertices(const KmlTransformation& t
   out.global.assign(vertices.begin(), vertices.end());
   KYR_TRY_VOID(carry(t, out.global));
   out.centre_offset = t.corrected_centre.z - t.global_centre.z;
+  return out;
+}
+
+std::vector<Point> kml_local_positions(const KmlTransformation& t, const KmlTransformedVertices& global) {
+  const double a = t.radius;
+  const double e2 = 1.0 - t.axis_ratio * t.axis_ratio;
+  const double deg = std::numbers::pi / 180.0;
+  auto ecef = [&](double lon, double lat, double h) {
+    const double sl = std::sin(lat * deg), cl = std::cos(lat * deg);
+    const double n = a / std::sqrt(1.0 - e2 * sl * sl);
+    return std::array<double, 3>{(n + h) * cl * std::cos(lon * deg), (n + h) * cl * std::sin(lon * deg),
+                                 (n * (1.0 - e2) + h) * sl};
+  };
+  const double lon0 = t.global_centre.x, lat0 = t.global_centre.y;
+  const auto o = ecef(lon0, lat0, 0.0);
+  const double sl = std::sin(lon0 * deg), cl = std::cos(lon0 * deg);
+  const double sp = std::sin(lat0 * deg), cp = std::cos(lat0 * deg);
+  std::vector<Point> out;
+  out.reserve(global.global.size());
+  for (const Point& g : global.global) {
+    // The height relative to the centre's correction, as the Location's altitude 0 stands for it.
+    const auto p = ecef(g.x, g.y, g.z - global.centre_offset);
+    const double dx = p[0] - o[0], dy = p[1] - o[1], dz = p[2] - o[2];
+    out.push_back({-sl * dx + cl * dy, -sp * cl * dx - sp * sl * dy + cp * dz, cp * cl * dx + cp * sl * dy + sp * dz});
+  }
   return out;
 }
 

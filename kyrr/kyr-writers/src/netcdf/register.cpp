@@ -9,9 +9,12 @@
 namespace kyr_writers::netcdf {
 
 void register_format(WriterRegistry& registry) {
+  // The SRS of the context places the grid by its longitudes and latitudes, and names the unit
+  // of its axes.
   registry.add(WriterFormat{FileFormat::NETCDF, "NETCDF", {"nc"}, writer_options_tag<writer_options::Netcdf>(),
-                            [](const WriterOptionsAbi&) -> Result<std::unique_ptr<GeometryWriter>> {
-                              return std::make_unique<NetcdfGeometryWriter>();
+                            [](const WriterOptionsAbi&, const WriterContext& context)
+                                -> Result<std::unique_ptr<GeometryWriter>> {
+                              return std::make_unique<NetcdfGeometryWriter>(context.srs);
                             }});
 }
 

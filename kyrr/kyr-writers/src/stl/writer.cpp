@@ -4,11 +4,14 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <span>
 
 #include "kyr_algorithms/segmentable.hpp"
 #include "kyr_geometry/errors.hpp"
 #include "kyr_geometry/regular_grid.hpp"
 #include "kyr_geometry/subdivided.hpp"
+#include "kyr_helper/number_text.hpp"
+#include "kyr_helper/tracing.hpp"
 #include "kyr_writers/normals.hpp"
 #include "kyr_writers/registry.hpp"
 
@@ -19,8 +22,20 @@ namespace kg = kyr_geometry;
 namespace {
 
 constexpr std::size_t kBuffer = 8192;
+constexpr const char* kTarget = "kyr_writers::stl";
+
+// The largest distance by which the facets written on this thread move a corner: STL holds
+// 32-bit coordinates and no local origin, so projected coordinates lose their millimetres.
+thread_local double t_float_loss = 0;
+
+void note_float_loss(std::span<const kg::Point> points) {
+  for (const auto& p : points)
+    for (double v : {p.x, p.y, p.z})
+      if (std::isfinite(v)) t_float_loss = std::max(t_float_loss, std::fabs(double(static_cast<float>(v)) - v));
+}
 
 Result<std::vector<StlFacet>> tin_facets(const kg::TriangleMesh& mesh) {
+  note_float_loss(mesh.points);
   std::vector<StlFacet> facets;
   facets.reserve(mesh.primitives.size());
   for (const auto& t : mesh.primitives) {
@@ -64,6 +79,7 @@ Result<std::vector<StlFacet>> collection_facets(GeometrySource& source) {
     if (unmergeable(*part)) return kyr_helper::fail_message("The STL writer cannot merge grid or nested collection parts");
     if (part->tag() == GeometryTag::Tin) {
       const auto& mesh = std::get<kg::TriangleMesh>(part->record());
+      note_float_loss(mesh.points);
       for (const auto& t : mesh.primitives) {
         KYR_TRY(auto f, stl_facet_of_triangle(t, mesh.points));
         facets.push_back(f);
@@ -142,6 +158,7 @@ std::vector<std::uint8_t> stl_file_bytes(std::span<const StlFacet> facets) {
 Status StlGeometryWriter::write_file(OutputTarget& target, GeometrySource& source) const {
   std::string name;
   std::vector<StlFacet> facets;
+  t_float_loss = 0;
   if (source.tag() == GeometryTag::Collection) {
     // Part by part: a collection of many small parts is not held whole beside its facets.
     name = source.name();
@@ -158,6 +175,9 @@ Status StlGeometryWriter::write_file(OutputTarget& target, GeometrySource& sourc
                               return f[0] == 0 && f[1] == 0 && f[2] == 0;
                             })),
                             "(0, 0, 0)");
+  if (t_float_loss > 1e-3)
+    KYR_WARN(kTarget, "STL holds 32-bit coordinates without a local origin: the corners of '{}' are written up to {} m "
+             "away from their places", name, kyr_helper::shortest_fixed_text(t_float_loss));
   KYR_TRY(auto file, target.open_file(name, "stl"));
   std::uint8_t header[84] = {};
   put_u32(header + 80, static_cast<std::uint32_t>(facets.size()));

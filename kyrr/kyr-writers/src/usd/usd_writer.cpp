@@ -4,6 +4,7 @@
 #include "kyr_writers/usd/usd_writer.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 #include <fmt/format.h>
@@ -39,12 +40,29 @@ void append_point(std::string& out, const kg::Point& p) {
   out += ')';
 }
 
-/// The extent of the points: lower and upper corner of their box, in the layer's frame.
-std::string extent_text(const std::vector<kg::Point>& points) {
+/// The local origin of a layer: the centre of its points' box, rounded down to whole units. The points are
+/// written as 32-bit offsets from it (`point3f`), the origin itself as the prim's double
+/// translation, so that positions at projected coordinates keep their millimetres.
+kg::Point local_origin(const std::vector<kg::Point>& points) {
+  if (points.empty()) return {0, 0, 0};
+  kg::Point lo = points.front(), hi = points.front();
+  for (const auto& p : points) {
+    lo.x = std::min(lo.x, p.x), lo.y = std::min(lo.y, p.y), lo.z = std::min(lo.z, p.z);
+    hi.x = std::max(hi.x, p.x), hi.y = std::max(hi.y, p.y), hi.z = std::max(hi.z, p.z);
+  }
+  return {std::floor((lo.x + hi.x) / 2), std::floor((lo.y + hi.y) / 2), std::floor((lo.z + hi.z) / 2)};
+}
+
+kg::Point offset(const kg::Point& p, const kg::Point& origin) { return {p.x - origin.x, p.y - origin.y, p.z - origin.z}; }
+
+/// The extent of the points: lower and upper corner of their box, in the layer's frame, relative
+/// to `origin`.
+std::string extent_text(const std::vector<kg::Point>& points, const kg::Point& origin) {
   kg::Point lo{0, 0, 0}, hi{0, 0, 0};
   if (!points.empty()) {
-    lo = hi = points.front();
-    for (const auto& p : points) {
+    lo = hi = offset(points.front(), origin);
+    for (const auto& q : points) {
+      const kg::Point p = offset(q, origin);
       lo.x = std::min(lo.x, p.x), lo.y = std::min(lo.y, p.y), lo.z = std::min(lo.z, p.z);
       hi.x = std::max(hi.x, p.x), hi.y = std::max(hi.y, p.y), hi.z = std::max(hi.z, p.z);
     }
@@ -73,12 +91,16 @@ std::string color_text(const kg::AttributeList& attributes) {
                      kyr_helper::shortest_fixed_text(c.b));
 }
 
-std::string layer_head(std::string_view prim, std::string_view file_name) {
+std::string layer_head(std::string_view prim, std::string_view file_name, const kg::Point& origin) {
+  std::string translate;
+  append_point(translate, origin);
   return fmt::format("#usda 1.0\n(\n    defaultPrim = \"{0}\"\n    upAxis = \"Y\"\n)\n\n"
                      "def Xform \"{0}\" (\n    assetInfo = {{\n        asset identifier = {1}\n"
                      "        string name = \"{2}\"\n    }}\n    kind = \"component\"\n)\n{{\n"
+                     "    double3 xformOp:translate = {3}\n"
+                     "    uniform token[] xformOpOrder = [\"xformOp:translate\"]\n\n"
                      "    def Scope \"Geom\"\n    {{\n",
-                     prim, usd_asset_path(file_name), usd_string_escape(file_name));
+                     prim, usd_asset_path(file_name), usd_string_escape(file_name), translate);
 }
 
 std::string layer_materials(std::string_view prim, std::string_view color) {
@@ -131,9 +153,10 @@ std::string usd_asset_path(std::string_view text) {
 Status usd_write_mesh(OutputTarget& target, const kg::TriangleMesh& mesh) {
   const std::string color = color_text(mesh.common.attributes);
   std::string points, counts, indices;
+  const kg::Point origin = local_origin(mesh.points);
   for (std::size_t i = 0; i < mesh.points.size(); ++i) {
     if (i != 0) points += ", ";
-    append_point(points, mesh.points[i]);
+    append_point(points, offset(mesh.points[i], origin));
   }
   for (std::size_t i = 0; i < mesh.primitives.size(); ++i) {
     const auto& t = mesh.primitives[i].vertices;
@@ -142,7 +165,7 @@ Status usd_write_mesh(OutputTarget& target, const kg::TriangleMesh& mesh) {
     counts += '3';
   }
   KYR_TRY(auto file, target.open_file(mesh.common.name, "usda"));
-  std::string text = layer_head("mesh", file.name());
+  std::string text = layer_head("mesh", file.name(), origin);
   fmt::format_to(std::back_inserter(text),
                  "        def Mesh \"mesh\"\n        {{\n"
                  "            float3[] extent = [{}]\n"
@@ -152,7 +175,7 @@ Status usd_write_mesh(OutputTarget& target, const kg::TriangleMesh& mesh) {
                  "            point3f[] points = [{}]\n"
                  "            uniform token subdivisionScheme = \"none\"\n"
                  "            uniform bool doubleSided = 1\n        }}\n    }}\n\n",
-                 extent_text(mesh.points), counts, indices, points);
+                 extent_text(mesh.points, origin), counts, indices, points);
   text += layer_materials("mesh", color);
   return file.write(std::string_view(text));
 }
@@ -160,6 +183,7 @@ Status usd_write_mesh(OutputTarget& target, const kg::TriangleMesh& mesh) {
 Status usd_write_lines(OutputTarget& target, const kg::LineMesh& lines) {
   const std::string color = color_text(lines.common.attributes);
   std::string points, counts;
+  const kg::Point origin = local_origin(lines.points);
   // One two-point curve per segment: neighbours in the vertex list need not be joined, and
   // joined vertices need not be neighbours.
   for (std::size_t i = 0; i < lines.primitives.size(); ++i) {
@@ -168,13 +192,13 @@ Status usd_write_lines(OutputTarget& target, const kg::LineMesh& lines) {
       return kyr_helper::fail_message(fmt::format("Segment {} of '{}' refers to vertex {} of {}", i, lines.common.name,
                                                   std::max(s[0], s[1]), lines.points.size()));
     if (i != 0) points += ", ", counts += ", ";
-    append_point(points, lines.points[s[0]]);
+    append_point(points, offset(lines.points[s[0]], origin));
     points += ", ";
-    append_point(points, lines.points[s[1]]);
+    append_point(points, offset(lines.points[s[1]], origin));
     counts += '2';
   }
   KYR_TRY(auto file, target.open_file(lines.common.name, "usda"));
-  std::string text = layer_head("lines", file.name());
+  std::string text = layer_head("lines", file.name(), origin);
   fmt::format_to(std::back_inserter(text),
                  "        def BasisCurves \"lines\"\n        {{\n"
                  "            int[] curveVertexCounts = [{}]\n"
@@ -183,7 +207,7 @@ Status usd_write_lines(OutputTarget& target, const kg::LineMesh& lines) {
                  "            uniform token wrap = \"nonperiodic\"\n"
                  "            float3[] extent = [{}]\n"
                  "            rel material:binding = </lines/Materials/meshMaterial>\n        }}\n    }}\n\n",
-                 counts, points, extent_text(lines.points));
+                 counts, points, extent_text(lines.points, origin));
   text += layer_materials("lines", color);
   return file.write(std::string_view(text));
 }

@@ -176,11 +176,13 @@ TEST(IsatisWriterTest, Refusals) {
 
 // ---- USD ------------------------------------------------------------------------------------------
 
-std::string usd_head(std::string_view prim, std::string_view file) {
+/// The layer's head; `translate` is the prim's local origin in the layer's frame.
+std::string usd_head(std::string_view prim, std::string_view file, std::string_view translate = "(0, 0, -0)") {
   return fmt::format("#usda 1.0\n(\n    defaultPrim = \"{0}\"\n    upAxis = \"Y\"\n)\n\ndef Xform \"{0}\" (\n"
                      "    assetInfo = {{\n        asset identifier = @{1}@\n        string name = \"{1}\"\n    }}\n"
-                     "    kind = \"component\"\n)\n{{\n    def Scope \"Geom\"\n    {{\n",
-                     prim, file);
+                     "    kind = \"component\"\n)\n{{\n    double3 xformOp:translate = {2}\n"
+                     "    uniform token[] xformOpOrder = [\"xformOp:translate\"]\n\n    def Scope \"Geom\"\n    {{\n",
+                     prim, file, translate);
 }
 
 std::string usd_tail(std::string_view prim, std::string_view color) {
@@ -214,6 +216,24 @@ TEST(UsdWriterTest, MeshLayer) {
                 usd_tail("mesh", "0, 0.5, 1"));
 }
 
+// At projected coordinates the points are 32-bit offsets from the prim's double translation, so
+// that every vertex keeps its millimetres (a UTM northing as a 32-bit float is 0.5 m coarse).
+TEST(UsdWriterTest, PointsAreOffsetsFromALocalOrigin) {
+  kg::TriangleMesh m;
+  m.common.name = "U";
+  m.points = {{500000.125, 6863000.375, -1234.5}, {500041.125, 6863000.375, -1234.5}, {500000.125, 6863020.625, -1230}};
+  m.primitives = {{{0, 1, 2}}};
+  MemoryWriter target;
+  usd::UsdGeometryWriter writer;
+  ASSERT_TRUE(write(writer, target, BufferedGeometry::tin(std::move(m))));
+  const std::string text = file_text(target, "U.usda");
+  EXPECT_TRUE(text.starts_with(usd_head("mesh", "U.usda", "(500020, -1233, -6863010)"))) << text;
+  EXPECT_NE(text.find("point3f[] points = [(-19.875, -1.5, 9.625), (21.125, -1.5, 9.625), (-19.875, 3, -10.625)]"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("float3[] extent = [(-19.875, -1.5, -10.625), (21.125, 3, 9.625)]"), std::string::npos) << text;
+}
+
 TEST(UsdWriterTest, LinesFollowTheSegments) {
   kg::LineMesh l;
   l.common.name = "L";
@@ -223,11 +243,11 @@ TEST(UsdWriterTest, LinesFollowTheSegments) {
   usd::UsdGeometryWriter writer;
   ASSERT_TRUE(write(writer, target, BufferedGeometry::multi_line(std::move(l))));
   EXPECT_EQ(file_text(target, "L.usda"),
-            usd_head("lines", "L.usda") +
+            usd_head("lines", "L.usda", "(1, 0, -0)") +
                 "        def BasisCurves \"lines\"\n        {\n            int[] curveVertexCounts = [2, 2]\n"
-                "            point3f[] points = [(0, 0, -0), (2, 0, -0), (2, 0, -0), (1, 0, -0)]\n"
+                "            point3f[] points = [(-1, 0, -0), (1, 0, -0), (1, 0, -0), (0, 0, -0)]\n"
                 "            uniform token type = \"linear\"\n            uniform token wrap = \"nonperiodic\"\n"
-                "            float3[] extent = [(0, 0, -0), (2, 0, -0)]\n"
+                "            float3[] extent = [(-1, 0, -0), (1, 0, -0)]\n"
                 "            rel material:binding = </lines/Materials/meshMaterial>\n        }\n    }\n\n" +
                 usd_tail("lines", "0.8, 0.8, 0.8"));
   // A segment past the vertices is an error, not a read past the list.

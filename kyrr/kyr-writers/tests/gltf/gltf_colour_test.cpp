@@ -421,6 +421,33 @@ TEST(GltfColoured, VoxetSliceImagesFromTheNodeColours) {
   }
 }
 
+// An s-grid without an origin of its own at UTM coordinates: its sections are 32-bit offsets
+// from a local origin, so that every vertex keeps its millimetres (at a northing of 6.9 million a
+// 32-bit float is 0.5 m coarse). Every vertex lies on a node or a cell centre.
+TEST(GltfColoured, SGridSectionsAtProjectedCoordinatesKeepTheirMillimetres) {
+  TempDir dir;
+  const Point base{500000.125, 6863000.375, -1234.5};
+  const GltfColoring colouring{rgb_map(), "facies"};
+  auto files = write_coloured(dir.path(), BufferedGeometry::sgrid(cube_sgrid(base, 1)), &colouring);
+  ASSERT_TRUE(files) << files.error().display();
+  ASSERT_GE(files->size(), 2u);
+  const Glb planes = parse_glb(read_bytes((*files)[0]));
+  bool coloured = false;
+  const auto vertices = coloured_vertices(planes, coloured);
+  ASSERT_FALSE(vertices.empty());
+  // Half steps: 0.5 across, 5 up.
+  auto off_half_step = [](double v, double from, double half) {
+    const double steps = (v - from) / half;
+    return std::fabs(steps - std::round(steps)) * half;
+  };
+  for (const auto& v : vertices) {
+    EXPECT_LT(off_half_step(v.position.x, base.x, 0.5), 1e-3) << v.position.x;
+    EXPECT_LT(off_half_step(v.position.y, base.y, 0.5), 1e-3) << v.position.y;
+    EXPECT_LT(off_half_step(v.position.z, base.z, 5), 1e-3) << v.position.z;
+  }
+  for (const auto& f : *files) expect_valid(f);
+}
+
 TEST(GltfColoured, SGridSectionsTakeTheGivenMapAndProperty) {
   TempDir dir;
   const GltfColoring colouring{rgb_map(), "facies"};

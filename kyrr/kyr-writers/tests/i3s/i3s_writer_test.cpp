@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <numbers>
+
 #include "support/log_capture.hpp"
 #include <zip.h>
 #include <zlib.h>
@@ -424,6 +426,26 @@ TEST(I3SDocuments, MeshLayerDocuments) {
   EXPECT_EQ(ml.error().display(),
             "I3S scene layers hold points and triangle meshes: the multiline \"ml\" cannot be written as one");
   EXPECT_FALSE(fs::exists(dir.path() / "ml" / "3dSceneLayer.json"));
+}
+
+// A layer in longitude and latitude has its bounding sphere's radius in metres, as I3S defines
+// it: a TIN of 41 m by 20 m at 62 degrees north has a sphere of about 22.8 m, not of some
+// ten-thousandths (its extent in degrees).
+TEST(I3SDocuments, GeographicLayerSphereIsInMetres) {
+  TempDir dir;
+  const std::string wgs84 = "GEOGCS[\"WGS 84\",DATUM[\"WGS_1984\",SPHEROID[\"WGS 84\",6378137,298.257223563]],"
+                            "PRIMEM[\"Greenwich\",0],UNIT[\"degree\",0.0174532925199433]]";
+  const double metres_per_degree = 6378137.0 * std::numbers::pi / 180.0;
+  const double dx = 41 / (metres_per_degree * std::cos(62 * std::numbers::pi / 180.0)), dy = 20 / metres_per_degree;
+  const auto layer =
+      write_scene_layer(settings(wgs84), dir.path(), tin("geo", {{9, 62, 0}, {9 + dx, 62, 0}, {9, 62 + dy, 0}}, {{0, 1, 2}}));
+  ASSERT_TRUE(layer) << layer.error().display();
+  const json node = json::parse(file_text(dir.path() / "geo" / "nodes" / "0" / "3dNodeIndexDocument.json"));
+  EXPECT_NEAR(node["mbs"][0].get<double>(), 9 + dx / 2, 1e-12);
+  EXPECT_NEAR(node["mbs"][1].get<double>(), 62 + dy / 2, 1e-12);
+  EXPECT_NEAR(node["mbs"][3].get<double>(), 0.5 * std::hypot(41.0, 20.0), 0.05);
+  const json root = json::parse(file_text(dir.path() / "geo" / "nodes" / "root" / "3dNodeIndexDocument.json"));
+  EXPECT_EQ(root["mbs"], node["mbs"]);
 }
 
 TEST(I3SLayer, FeatureIdsOutsideThirtyTwoBitsAreRefused) {

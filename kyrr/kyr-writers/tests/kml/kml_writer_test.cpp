@@ -471,23 +471,31 @@ TEST(KmlCollada, DocumentLinesIndexListAndBend) {
   EXPECT_NE(dae.find("<library_geometries><geometry id=\"_Horizon_0-mesh\" name=\"Horizon_0\"><mesh>\n"),
             std::string::npos);
   EXPECT_NE(dae.find("<node id=\"_Horizon_0\" name=\"Horizon_0\" type=\"NODE\">"), std::string::npos);
-  EXPECT_NE(dae.find("<float_array id=\"_Horizon_0-mesh-normals-array\" count=\"6\">0 0 1 -0 0 1 </float_array>"),
-            std::string::npos)
-      << dae;
+  // One normal per triangle, up in the model's frame (turned by the ground's curve).
+  const auto normals = between_all(dae, "_Horizon_0-mesh-normals-array\" count=\"6\">", "</float_array>");
+  ASSERT_EQ(normals.size(), 1u) << dae;
+  const auto n = numbers_in(normals[0]);
+  ASSERT_EQ(n.size(), 6u);
+  for (int t = 0; t < 2; ++t) {
+    EXPECT_NEAR(n[3 * t], 0, 1e-3);
+    EXPECT_NEAR(n[3 * t + 1], 0, 1e-3);
+    EXPECT_NEAR(n[3 * t + 2], 1, 1e-6);
+  }
   EXPECT_TRUE(dae.ends_with("<scene><instance_visual_scene url=\"#Scene\"/></scene>\n</COLLADA>\n"));
 
-  // Positions: the centre vertex at the origin, the one 10 km east bent down by about 7.8 m.
+  // Positions in the east-north-up frame of the location: the centre vertex at the origin, the
+  // one 10 km east on the central meridian's grid (10 km / 0.9996 on the ground) bent down by
+  // about 7.8 m.
   const auto positions = between_all(dae, "-positions-array\" count=\"12\">", "</float_array>");
   ASSERT_EQ(positions.size(), 1u);
   const auto p = numbers_in(positions[0]);
   ASSERT_EQ(p.size(), 12u);
-  EXPECT_EQ(std::vector<double>(p.begin(), p.begin() + 3), (std::vector<double>{0, 0, 0}));
-  const double r = 6378137.0;
-  EXPECT_NEAR(p[3], r * std::sin(10000 / r), 1e-6);
-  EXPECT_EQ(p[4], 0);
-  EXPECT_NEAR(p[5], r * (std::cos(10000 / r) - 1), 1e-6);
-  EXPECT_NEAR(p[5], -7.84, 0.01);
-  EXPECT_EQ(positions[0].substr(0, 6), "0 0 0 ");
+  for (int i = 0; i < 3; ++i) EXPECT_NEAR(p[i], 0, 1e-9);
+  const double r = 6378137.0, ground = 10000 / 0.9996;
+  EXPECT_NEAR(p[3], r * std::sin(ground / r), 0.01);
+  EXPECT_NEAR(p[4], 0, 1e-6);
+  EXPECT_NEAR(p[5], r * (std::cos(ground / r) - 1), 0.01);
+  EXPECT_NEAR(p[5], -7.85, 0.01);
 }
 
 TEST(KmlCollada, LineTilesHaveNoNormals) {
@@ -521,9 +529,15 @@ TEST(KmlCollada, TrianglesWithoutAreaGetTheUpNormal) {
   ASSERT_TRUE(file);
   ASSERT_TRUE(write_dae(*file, vertices, DaePrimitives(std::span(triangles)), *t, "D_0", kGrey80, "2025-03-04 10:11:12"));
   const std::string dae = text_of(target, "D_0.dae");
-  EXPECT_NE(dae.find("<float_array id=\"_D_0-mesh-normals-array\" count=\"12\">0 0 1 0 0 1 0 0 1 0 0 1 </float_array>"),
-            std::string::npos)
-      << dae;
+  // The three without area get (0, 0, 1) exactly; the proper one points up in the model frame.
+  const auto normals = between_all(dae, "_D_0-mesh-normals-array\" count=\"12\">", "</float_array>");
+  ASSERT_EQ(normals.size(), 1u) << dae;
+  const auto n = numbers_in(normals[0]);
+  ASSERT_EQ(n.size(), 12u);
+  EXPECT_EQ(std::vector<double>(n.begin(), n.begin() + 9), (std::vector<double>{0, 0, 1, 0, 0, 1, 0, 0, 1}));
+  EXPECT_NEAR(n[9], 0, 1e-5);
+  EXPECT_NEAR(n[10], 0, 1e-5);
+  EXPECT_NEAR(n[11], 1, 1e-9);
   EXPECT_TRUE(dae.ends_with("</COLLADA>\n"));
   EXPECT_EQ(log.count("3 triangle(s) without area written with the normal (0, 0, 1)"), 1u);
 

@@ -216,6 +216,21 @@ TEST(StlWriterTest, KindsAndRefusals) {
     EXPECT_EQ(float_at(d, 84 + 50 * 3 + 4 * 2), 1.0f);     // the proper facet's normal z
     EXPECT_EQ(log.count("3 triangle(s) without area written with the normal (0, 0, 0)"), 1u);
   }
+  // STL holds 32-bit coordinates without a local origin: corners at a UTM northing lose their
+  // millimetres, and one warning says by how much; small coordinates give none.
+  {
+    ::testing_support::LogCapture log("warn");
+    MemoryWriter utm;
+    ASSERT_TRUE(write(utm, tin("U", {{500000.125, 6863000.375, -1234.5}, {500041, 6863000.375, -1234.5},
+                                     {500000.125, 6863020, -1234.5}},
+                               {{{0, 1, 2}}})));
+    EXPECT_EQ(log.count("STL holds 32-bit coordinates without a local origin: the corners of 'U' are written up to "
+                        "0.125 m away from their places"),
+              1u);
+    MemoryWriter small;
+    ASSERT_TRUE(write(small, tin("S", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{{0, 1, 2}}})));
+    EXPECT_EQ(log.count("STL holds 32-bit coordinates"), 1u);
+  }
   MemoryWriter past;
   EXPECT_FALSE(write(past, tin("P", {{0, 0, 0}}, {{{0, 0, 1}}})));
   EXPECT_TRUE(past.written_files().empty());

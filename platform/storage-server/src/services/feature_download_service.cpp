@@ -190,7 +190,7 @@ struct DownloadSrs {
 };
 
 // Every header of a download names the SRS of its coordinates: the SRS the request asks for by
-// id (the points moved into it), else the feature class's.
+// id or by definition (the points moved into it), else the feature class's.
 grpc::Status download_srs(const StableContext& stable, std::int64_t feature_id, const ::LoadFeature2Request& request,
                           DownloadSrs& out) {
   std::int64_t class_id = 0;
@@ -205,13 +205,19 @@ grpc::Status download_srs(const StableContext& stable, std::int64_t feature_id, 
     asked = stable.classes.srs_by_id(request.srs().srs_id());
     if (!asked)
       return grpc::Status(grpc::StatusCode::NOT_FOUND, "srs " + std::to_string(request.srs().srs_id()) + " not found");
+  } else if (request.has_srs() && request.srs().param_case() == ::RequestSrs::kParams) {
+    // An SRS given by its definition: the points move into it (an unknown one is refused when
+    // they are moved), and the headers name it.
+    asked = srs_of_params(request.srs());
+    if (!asked) return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, "the requested SRS gives no definition");
+    if (auto described = describe_asked_srs(*asked); !described.ok()) return described;
   }
   // Class SRS changes with transformation that the stored coordinates have not been through yet.
   out.moves = stable.classes.coordinate_steps(feature_id);
   const auto fc = stable.classes.description(class_id);
   std::optional<::SrsDefinition> stored;
   if (fc && fc->has_srs()) stored = fc->srs();
-  if (asked && stored && asked->id() != stored->id()) out.moves.emplace_back(*stored, *asked);
+  if (asked && stored && proj_definition(*asked) != proj_definition(*stored)) out.moves.emplace_back(*stored, *asked);
   out.named = asked ? asked : stored;
   return grpc::Status::OK;
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "kyr_geometry/srs.hpp"
 #include "kyr_helper/json_text.hpp"
 #include "kyr_writers/archive_writer.hpp"
 #include "kyr_writers/writer.hpp"
@@ -21,7 +22,15 @@ namespace kyr_writers::geojson {
 struct GeoJsonWriter {
   std::vector<kyr_helper::JsonValue> features;
   std::optional<std::string> archive_name;
+  /// The OGC name of the coordinates' SRS ("urn:ogc:def:crs:EPSG::25832"), written as the
+  /// document's "crs" member that GDAL reads; none for WGS 84 longitude and latitude, the
+  /// coordinates RFC 7946 assumes.
+  std::optional<std::string> crs;
 };
+
+/// The OGC name of an SRS for the "crs" member: an EPSG code other than 4326 (WGS 84); none for
+/// WGS 84, an absent SRS or one without an EPSG code.
+std::optional<std::string> geojson_crs_name(const std::optional<kyr_geometry::Srs>& srs);
 /// GeoJsonWriter { features: [<compact JSON text of each feature>], archive_name: ... }
 std::string debug_text(const GeoJsonWriter& w);
 

@@ -45,7 +45,7 @@ inline constexpr double kKmlRadiusB = 6356752.3142;
 ProjHeightCorrection kml_default_projections();
 
 /// The frame of one geometry: its centre in its own coordinates, after the main transformation
-/// and after the height correction, the ellipsoid that models are bent onto, and the two
+/// and after the height correction, the ellipsoid of the models' frames, and the two
 /// transformations.
 struct KmlTransformation {
   Point centre;
@@ -68,6 +68,10 @@ struct KmlTransformedVertices {
   double centre_offset = 0;
 };
 Result<KmlTransformedVertices> kml_transform_vertices(const KmlTransformation& t, std::span<const Point> vertices);
+
+/// The vertices in the model frame: east, north and up at the frame's global centre (longitude,
+/// latitude, altitude 0 on the frame's ellipsoid), from their transformed positions.
+std::vector<Point> kml_local_positions(const KmlTransformation& t, const KmlTransformedVertices& global);
 
 /// a² / (sin²r / q² + cos²r) with r the angle in radians: the squared distance from the
 /// ellipsoid's centre to its surface at that latitude.
@@ -122,8 +126,8 @@ using DaePrimitives = std::variant<std::span<const std::array<std::uint64_t, 3>>
 /// "-" and "_" becomes "_", so "_" + the result is a valid XML id.
 std::string dae_id_text(std::string_view name);
 
-/// Writes the COLLADA 1.4.1 document of one model (vertices in the local frame at the geometry's
-/// centre, Z up) into `file`. `created` is the time stamp of the asset block.
+/// Writes the COLLADA 1.4.1 document of one model (vertices in the east-north-up frame at the
+/// geometry's centre) into `file`. `created` is the time stamp of the asset block.
 Status write_dae(OutputFile& file, std::span<const Point> vertices, const DaePrimitives& primitives,
                  const KmlTransformation& t, std::string_view name, const kyr_geometry::Color& color,
                  std::string_view created);
