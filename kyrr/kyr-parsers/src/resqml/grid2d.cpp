@@ -68,10 +68,10 @@ Status read_grid2d(GeometrySink& sink, const Grid2dRepresentation& grid, const R
   KYR_TRY(const Point3d fast, nodes.at(0, 1));
   KYR_TRY(const Point3d slow, nodes.at(1, 0));
   KYR_TRY(const RepresentationCollection c, setup_representation_sink(sink, rels, package, crs_of(patch.geometry), grid.citation.title, first));
-  // The axes turn with the local CRS; their z differences stay as stored.
+  // The axes turn with the local CRS; their z differences stay as stored, in the projected unit.
   const auto turned = [&](const Point3d& d) {
     Point3d a = c.frame.turn(d);
-    a.coordinate3 = d.coordinate3;
+    a.coordinate3 = c.frame.vertical(d.coordinate3);
     return vec(a);
   };
   KYR_TRY(const auto orientation, kyr_geometry::grid_orientation_from_axes(turned(sub(fast, first)), turned(sub(slow, first)),

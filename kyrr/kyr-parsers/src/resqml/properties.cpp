@@ -4,12 +4,17 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <span>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+#include <ogr_srs_api.h>
 
 #include "kyr_helper/debug_text.hpp"
+#include "kyr_helper/gdal_setup.hpp"
+#include "kyr_helper/tracing.hpp"
 #include "representations.hpp"
 
 namespace kyr_parsers::resqml::detail {
@@ -110,8 +115,105 @@ constexpr AxisOrder kAxisOrders[] = {
     {"southing westing", true, true},   {"northing westing", false, true},  {"westing northing", true, false},
 };
 
+/// Metres per unit of the lengths that local coordinates are written in (the unit symbols of
+/// RESQML, letter case as written); none for another unit.
+std::optional<double> metres_per(std::string_view uom) {
+  if (uom == "m") return 1.0;
+  if (uom == "km") return 1000.0;
+  if (uom == "dm") return 0.1;
+  if (uom == "cm") return 0.01;
+  if (uom == "mm") return 0.001;
+  if (uom == "ft") return 0.3048;
+  if (uom == "ftUS") return 1200.0 / 3937.0;
+  if (uom == "in") return 0.0254;
+  if (uom == "yd") return 0.9144;
+  if (uom == "mi") return 1609.344;
+  return std::nullopt;
+}
+constexpr std::string_view kLengthUnits = "m, km, dm, cm, mm, ft, ftUS, in, yd, mi";
+
+/// The linear unit of a projected CRS: metres per unit and the unit's name.
+struct ProjectedUnit {
+  double metres;
+  std::string name;
+};
+
+/// The unit of the projected CRS of EPSG code `code` as PROJ's database gives it; none when the
+/// code names no projected CRS that PROJ knows. Looked up once per code.
+std::optional<ProjectedUnit> projected_unit(std::uint16_t code) {
+  static std::mutex lock;
+  static std::map<std::uint16_t, std::optional<ProjectedUnit>> looked_up;
+  {
+    const std::lock_guard hold(lock);
+    if (const auto it = looked_up.find(code); it != looked_up.end()) return it->second;
+  }
+  std::optional<ProjectedUnit> unit;
+  {
+    const kyr_helper::GdalErrorScope gdal_errors(kTarget);
+    const std::unique_ptr<void, void (*)(void*)> srs(OSRNewSpatialReference(nullptr), [](void* h) {
+      if (h != nullptr) OSRRelease(static_cast<OGRSpatialReferenceH>(h));
+    });
+    auto* h = static_cast<OGRSpatialReferenceH>(srs.get());
+    if (h != nullptr && OSRImportFromEPSG(h, code) == OGRERR_NONE && OSRIsProjected(h)) {
+      char* name = nullptr;
+      const double m = OSRGetLinearUnits(h, &name);
+      if (m > 0 && std::isfinite(m)) unit = ProjectedUnit{m, name != nullptr ? name : "unit"};
+    }
+  }
+  const std::lock_guard hold(lock);
+  looked_up.emplace(code, unit);
+  return unit;
+}
+
+/// A factor of the ratio of two units that differs from 1 only by rounding is 1 (a US foot
+/// given as 1200/3937 metres and as PROJ's 0.304800609601219).
+double unit_factor(double from_metres, double to_metres) {
+  const double f = from_metres / to_metres;
+  return std::abs(f - 1) < 1e-12 ? 1.0 : f;
+}
+
+/// Sets the frame's scales from the local CRS's length units: x and y from ProjectedUom, z from
+/// VerticalUom (a time CRS's z is a time and stays as written), into the unit of the projected CRS
+/// that its EPSG code names, metres where that is unknown. A conversion is told with its factors.
 template <typename Crs>
-Result<LocalFrame> frame_of(const Crs& crs, const Uuid& uuid) {
+Status set_units(LocalFrame& f, const Crs& crs, const Uuid& uuid, std::optional<std::uint16_t> epsg) {
+  constexpr bool time = std::is_same_v<Crs, LocalTime3dCRS>;
+  auto refuse = [&](std::string_view field, const std::string& uom) {
+    return fail_message(fmt::format("The local CRS \"{}\" gives its {} as \"{}\", which is no unit of length the reader "
+                                    "knows ({})",
+                                    uuid_text(uuid), field, uom, kLengthUnits));
+  };
+  const auto xy = metres_per(crs.projected_uom);
+  if (!xy) return refuse("ProjectedUom", crs.projected_uom);
+  std::optional<double> z = 1.0;
+  if (!time) {
+    z = metres_per(crs.vertical_uom);
+    if (!z) return refuse("VerticalUom", crs.vertical_uom);
+  }
+  const std::optional<ProjectedUnit> target = epsg ? projected_unit(*epsg) : std::nullopt;
+  const double target_metres = target ? target->metres : 1.0;
+  f.xy_scale = unit_factor(*xy, target_metres);
+  if (!time) f.z_scale = unit_factor(*z, target_metres);
+  if (f.xy_scale == 1 && f.z_scale == 1) return {};
+  const std::string into =
+      target ? fmt::format("the {} of its projected CRS EPSG:{}", target->name, *epsg)
+      : epsg ? fmt::format("metres, as its projected CRS EPSG:{} is none whose unit the reader knows", *epsg)
+             : std::string("metres, as its projected CRS names no EPSG code");
+  if constexpr (time)
+    KYR_WARN(kTarget,
+             "The local CRS \"{}\" gives x and y in \"{}\" (ProjectedUom) and z in time (\"{}\"): its positions are "
+             "stored in {}, x and y multiplied by {}, z as written",
+             uuid_text(uuid), crs.projected_uom, crs.time_uom, into, f.xy_scale);
+  else
+    KYR_WARN(kTarget,
+             "The local CRS \"{}\" gives x and y in \"{}\" (ProjectedUom) and z in \"{}\" (VerticalUom): its "
+             "positions are stored in {}, x and y multiplied by {}, z by {}",
+             uuid_text(uuid), crs.projected_uom, crs.vertical_uom, into, f.xy_scale, f.z_scale);
+  return {};
+}
+
+template <typename Crs>
+Result<LocalFrame> frame_of(const Crs& crs, const Uuid& uuid, std::optional<std::uint16_t> epsg) {
   LocalFrame f;
   f.x_offset = crs.x_offset;
   f.y_offset = crs.y_offset;
@@ -136,6 +238,7 @@ Result<LocalFrame> frame_of(const Crs& crs, const Uuid& uuid) {
     f.cos = std::cos(a);
     f.sin = order->clockwise ? -std::sin(a) : std::sin(a);
   }
+  KYR_TRY_VOID(set_units(f, crs, uuid, epsg));
   return f;
 }
 
@@ -144,8 +247,10 @@ Result<LocalFrame> frame_of(const Crs& crs, const Uuid& uuid) {
 Result<LocalFrame> local_frame(const EpcPackage& package, const Uuid& crs) {
   const auto it = package.find(crs);
   if (it == package.end()) return LocalFrame{};
-  if (const auto* d = std::get_if<LocalDepth3dCRS>(&it->second.object)) return frame_of(*d, crs);
-  if (const auto* t = std::get_if<LocalTime3dCRS>(&it->second.object)) return frame_of(*t, crs);
+  if (const auto* d = std::get_if<LocalDepth3dCRS>(&it->second.object))
+    return frame_of(*d, crs, d->projected_crs ? d->projected_crs->epsg_code : std::nullopt);
+  if (const auto* t = std::get_if<LocalTime3dCRS>(&it->second.object))
+    return frame_of(*t, crs, t->projected_crs.epsg_code);
   return LocalFrame{};
 }
 

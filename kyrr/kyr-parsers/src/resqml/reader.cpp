@@ -163,6 +163,13 @@ Result<std::vector<FileObjectHeader>> read_headers(const FileSource& source, std
         },
         entry.object);
     if (kind == FeatureGeometryType::Undefined) continue;
+    // An object is listed as its reading would place it: one whose local CRS the reading refuses
+    // (an axis order, a rotation or a length unit it does not know) is left out with the reason,
+    // and a conversion of units is told here as well.
+    if (const auto frame = local_frame(package, *crs); !frame) {
+      KYR_WARN(kTarget, "\"{}\" ({}) is not listed: {}", citation->title, uuid_text(uuid), frame.error().display());
+      continue;
+    }
     FileObjectHeader h;
     h.temporal_z_axis = std::nullopt; // set by the local CRS, when the package holds it
     h.name = citation->title;

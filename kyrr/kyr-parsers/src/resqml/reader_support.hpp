@@ -232,9 +232,12 @@ decltype(auto) with_fields(const PropertyRef& p, F&& f) {
 /// The placed position is stored with the east-west axis of the projected CRS first (x) and its
 /// north-south axis second (y), each as the CRS counts it: where the declared axis order names the
 /// north-south axis first ("northing easting", "southing westing", "northing westing") the two
-/// coordinates change places.
+/// coordinates change places. Offsets and local coordinates are in the local CRS's own units; the
+/// placed position is then scaled into the unit of the projected CRS (x and y by `xy_scale`, z by
+/// `z_scale`).
 struct LocalFrame {
   double x_offset = 0, y_offset = 0, z_offset = 0;
+  double xy_scale = 1, z_scale = 1;
   /// The rotation's cosine and sine, the sine signed so that a positive areal rotation turns the
   /// local y axis clockwise from the projected y axis, as seen from above.
   double cos = 1, sin = 0;
@@ -242,21 +245,30 @@ struct LocalFrame {
   bool z_down = false;
   bool north_first = false; ///< the first projected axis is the north-south one
 
-  /// A displacement (an axis, a step): turned, z negated under a z-down CRS.
-  Point3d turn(const Point3d& d) const { return east_first(turned(d)); }
+  /// A displacement (an axis, a step): turned, scaled, z negated under a z-down CRS.
+  Point3d turn(const Point3d& d) const {
+    Point3d q = turned(d);
+    scale_xy(q);
+    if (z_scale != 1) q.coordinate3 *= z_scale;
+    return east_first(q);
+  }
   /// A position. Offsets of zero add nothing, so that a signed zero stays as written.
   Point3d place(const Point3d& p) const {
     Point3d q = turned(p);
     if (x_offset != 0) q.coordinate1 += x_offset;
     if (y_offset != 0) q.coordinate2 += y_offset;
+    scale_xy(q);
     q.coordinate3 = height(p.coordinate3);
     return east_first(q);
   }
-  /// The z of a position, z up.
+  /// The z of a position, z up, in the projected CRS's unit.
   double height(double z) const {
     if (z_offset != 0) z += z_offset;
+    if (z_scale != 1) z *= z_scale;
     return z_down ? -z : z;
   }
+  /// A z difference as stored, in the projected CRS's unit (not negated).
+  double vertical(double dz) const { return z_scale != 1 ? dz * z_scale : dz; }
 
 private:
   /// Turned in the projected CRS's own axis order.
@@ -268,6 +280,11 @@ private:
     }
     if (z_down) q.coordinate3 = -q.coordinate3;
     return q;
+  }
+  void scale_xy(Point3d& q) const {
+    if (xy_scale == 1) return;
+    q.coordinate1 *= xy_scale;
+    q.coordinate2 *= xy_scale;
   }
   Point3d east_first(Point3d q) const {
     if (north_first) std::swap(q.coordinate1, q.coordinate2);

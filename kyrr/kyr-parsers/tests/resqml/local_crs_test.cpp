@@ -13,9 +13,11 @@
 #include <cmath>
 #include <fstream>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "kyr_geometry/sgrid.hpp"
+#include "kyr_helper/tracing.hpp"
 #include "kyr_parsers/resqml/reader.hpp"
 #include "reader_fixtures.hpp"
 
@@ -193,6 +195,98 @@ TEST(ResqmlLocalCrs, EveryAxisOrderRotationAndOffsetPlacesAsResqpy) {
                                            "ProjectedAxisOrder as \"north east\", which is no axis order of RESQML"),
             std::string::npos)
       << unknown.error().display();
+}
+
+// Local CRSs in other length units than their projected CRS ("units.epc" and "units.json" of the
+// fixture script): the positions, turned and offset in the local units as resqpy places them, are
+// stored in the unit of the projected CRS (EPSG 23031 metres, 2277 US feet; metres where the CRS
+// names no code or one PROJ does not know), x and y converted by ProjectedUom, z by VerticalUom, a
+// time CRS's z as written; a conversion is told, by the reading and by the header listing alike.
+TEST(ResqmlLocalCrs, LengthUnitsConvertIntoTheProjectedCrsUnit) {
+  std::ifstream in(reader_fixtures() / "units.json");
+  const auto cases = nlohmann::json::parse(in);
+  ASSERT_EQ(cases.size(), 13u);
+  const auto point = [](const nlohmann::json& p) { return Point{p[0].get<double>(), p[1].get<double>(), p[2].get<double>()}; };
+  const auto points = [&](const nlohmann::json& list) {
+    std::vector<Point> out;
+    for (const auto& p : list) out.push_back(point(p));
+    return out;
+  };
+  const auto vec = [](const nlohmann::json& p) { return Vec3{p[0].get<double>(), p[1].get<double>(), p[2].get<double>()}; };
+  namespace tr = kyr_helper::tracing;
+  const auto told = [](const tr::CaptureSink& sink, std::string_view uuid) {
+    for (const auto& e : sink.events())
+      if (e.level == tr::Level::Warn && e.message.find(uuid) != std::string::npos &&
+          e.message.find("multiplied by") != std::string::npos)
+        return true;
+    return false;
+  };
+  const auto sink = std::make_shared<tr::CaptureSink>();
+  tr::set_filter(tr::Filter::parse("warn"));
+  tr::add_sink(sink);
+  auto headers = parse_header(source(), "units.epc", FeatureGeometryType::Undefined);
+  tr::remove_sink(sink);
+  ASSERT_TRUE(headers) << headers.error().full();
+  // Three objects per convertible CRS; those of the refused units are not listed.
+  EXPECT_EQ(headers->size(), 3 * cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(c["case"].get<std::string>());
+    const std::string crs_uuid = fmt::format("57575757-0000-4000-8000-{:012x}", i + 1);
+    EXPECT_EQ(told(*sink, crs_uuid), c["converted"].get<bool>());
+    const auto read_told = std::make_shared<tr::CaptureSink>();
+    tr::add_sink(read_told);
+    auto set = read(c["points_uuid"].get<std::string>(), FeatureGeometryType::Undefined, "units.epc");
+    tr::remove_sink(read_told);
+    ASSERT_TRUE(set) << set.error().full();
+    EXPECT_EQ(told(*read_told, crs_uuid), c["converted"].get<bool>());
+    expect_near(only_part(*set).get_if<kyr_geometry::PointSet>()->points, points(c["points"]));
+    auto sgrid = read(c["grid_uuid"].get<std::string>(), FeatureGeometryType::SGrid, "units.epc");
+    ASSERT_TRUE(sgrid) << sgrid.error().full();
+    expect_near(only_part(*sgrid).get_if<kyr_geometry::SGrid>()->points, points(c["nodes"]));
+    auto voxet = read(c["grid_uuid"].get<std::string>(), FeatureGeometryType::Voxet, "units.epc");
+    ASSERT_TRUE(voxet) << voxet.error().full();
+    expect_near(voxet->common().origin, point(c["origin"]));
+    const auto& o = only_part(*voxet).get_if<kyr_geometry::RegularGrid>()->orientation;
+    expect_near(o.u_direction, vec(c["u"]));
+    expect_near(o.v_direction, vec(c["v"]));
+    expect_near(o.w_direction, vec(c["w"]));
+    auto grid = read(c["map_uuid"].get<std::string>(), FeatureGeometryType::Undefined, "units.epc");
+    ASSERT_TRUE(grid) << grid.error().full();
+    const auto* map = only_part(*grid).get_if<kyr_geometry::RegularGrid>();
+    ASSERT_NE(map, nullptr);
+    expect_near(grid->common().origin, point(c["map_origin"]));
+    expect_near(map->orientation.u_direction, vec(c["map_u"]));
+    expect_near(map->orientation.v_direction, vec(c["map_v"]));
+    std::vector<double> heights;
+    for (std::size_t h = 0; h < map->elevation->len(); ++h)
+      heights.push_back(*kyr_geometry::to_owned<double>(map->elevation->get(h)));
+    ASSERT_EQ(heights.size(), c["heights"].size());
+    for (std::size_t h = 0; h < heights.size(); ++h) EXPECT_NEAR(heights[h], c["heights"][h].get<double>(), 1e-9);
+  }
+  tr::set_filter(tr::Filter::off());
+
+  // A unit that is no length unit the reader knows is refused by name, and its objects not listed.
+  struct Refusal {
+    int index;
+    std::string message;
+  };
+  const Refusal refusals[] = {
+      {1, "gives its ProjectedUom as \"furlong\", which is no unit of length the reader knows"},
+      {2, "gives its VerticalUom as \"Ft\", which is no unit of length the reader knows"},
+      {3, "gives its ProjectedUom as \"\", which is no unit of length the reader knows"},
+  };
+  for (const auto& r : refusals) {
+    const std::string crs_uuid = fmt::format("57575757-0010-4000-8000-{:012x}", r.index);
+    const std::string points_uuid = fmt::format("57575757-0011-4000-8000-{:012x}", r.index);
+    SCOPED_TRACE(points_uuid);
+    auto g = read(points_uuid, FeatureGeometryType::Undefined, "units.epc");
+    ASSERT_FALSE(g);
+    EXPECT_TRUE(names_part(g.error().display(),
+                           fmt::format("The local CRS \"{}\" {} (m, km, dm, cm, mm, ft, ftUS, in, yd, mi)", crs_uuid, r.message),
+                           "units.epc", points_uuid));
+    for (const auto& h : *headers) EXPECT_NE(h.subfeature_id, points_uuid);
+  }
 }
 
 TEST(ResqmlLocalCrs, ClosedFlagsPerLineAndRefusals) {
