@@ -94,14 +94,21 @@ CrsLookup lookup_crs(const std::optional<std::string>& epsg_code) {
     return out;
   }
   char* unit_name = nullptr;
-  OSRGetLinearUnits(srs, &unit_name);
+  const double metres = OSRGetLinearUnits(srs, &unit_name);
   std::string unit = "m";
   if (unit_name != nullptr) {
     if (*unit_name == '\0') {
       OSRRelease(srs);
       kyr_helper::panic("a projected CRS with an empty linear unit name");
     }
-    unit = first_character(unit_name);
+    // The unit's symbol as RESQML's LengthUom names it, known by its size in metres; a unit of
+    // another size keeps the first character of its name.
+    const auto is = [&](double size) { return std::abs(metres - size) <= 1e-12 * size; };
+    unit = is(1.0)             ? "m"
+           : is(0.3048)        ? "ft"
+           : is(1200.0 / 3937) ? "ftUS"
+           : is(1000.0)        ? "km"
+                               : first_character(unit_name);
   }
   OSRRelease(srs);
   out.title = crs_name;
@@ -410,7 +417,8 @@ std::string local_crs_document(const CitationValues& citation, const std::option
   eml_leaf("resqml2:ArealRotation", {{"uom", "rad"}}, "eml:PlaneAngleMeasure", "0.000000");
   eml_leaf("resqml2:ProjectedAxisOrder", {}, "eml:AxisOrder2d", "easting northing");
   eml_leaf("resqml2:ProjectedUom", {}, "eml:LengthUom", crs.unit);
-  eml_leaf("resqml2:VerticalUom", {}, "eml:LengthUom", "m");
+  // Depths are in the unit of the positions, which is the projected CRS's.
+  eml_leaf("resqml2:VerticalUom", {}, "eml:LengthUom", crs.unit);
   xsd_leaf(doc, "resqml2:ZIncreasingDownward", "boolean", "false");
   doc.open_element("resqml2:ProjectedCrs");
   doc.attribute("xmlns:eml", kEmlNs);

@@ -198,7 +198,9 @@ TEST(ResqmlDocuments, LocalCrsByEpsgCodeText) {
       {std::nullopt, false, {unknown_title, "<eml:Unknown xsi:type=\"eml:DescriptionString\">Unknown</eml:Unknown>\n  </resqml2:ProjectedCrs>"},
        {"EpsgCode"}},
       // Feet: the first letter of GDAL's unit name.
-      {"2227", false, {"(ftUS)", "xsi:type=\"eml:LengthUom\">U</resqml2:ProjectedUom>"}, {}},
+      {"2227", false, {"(ftUS)", "xsi:type=\"eml:LengthUom\">ftUS</resqml2:ProjectedUom>", "xsi:type=\"eml:LengthUom\">ftUS</resqml2:VerticalUom>"}, {}},
+      {"2230", false, {"(ftUS)", "xsi:type=\"eml:LengthUom\">ftUS</resqml2:ProjectedUom>"}, {}},
+      {"27700", false, {"xsi:type=\"eml:LengthUom\">m</resqml2:ProjectedUom>", "xsi:type=\"eml:LengthUom\">m</resqml2:VerticalUom>"}, {}},
       {"25832", true,
        {"<resqml2:LocalTime3dCrs ", "xsi:type=\"resqml2:obj_LocalDepth3dCrs\"",
         "  </resqml2:VerticalCrs>\n  <resqml2:TimeUom xmlns:eml=\"http://www.energistics.org/energyml/data/commonv2\" "
