@@ -410,5 +410,121 @@ TEST(GocadRoundTrip, ElevationGridHeightsInFull) {
   EXPECT_EQ(got_heights, want);
 }
 
+// ---- the coordinate system and node flags ----------------------------------------------------------
+
+/// The SRS that the reader offers for the file's first object.
+std::optional<HeaderSrs> srs_read_back(const Written& w, std::string_view name) {
+  auto headers = read_file_headers(FileFormat::GOCAD, InputDirectory{w.dir.path()}, name, {});
+  EXPECT_TRUE(headers) << headers.error().full();
+  if (!headers || headers->empty()) return std::nullopt;
+  return headers->front().srs;
+}
+
+void expect_near(const Point& got, const Point& want) {
+  EXPECT_NEAR(got.x, want.x, 1e-3);
+  EXPECT_NEAR(got.y, want.y, 1e-3);
+  EXPECT_NEAR(got.z, want.z, 1e-3);
+}
+
+TEST(GocadRoundTrip, MeshAndVoxetComeBackInTheirSrsAndUnit) {
+  struct Case {
+    const char* label;
+    std::int32_t epsg;
+    Point origin; // where the objects lie, in the SRS's unit
+  };
+  const Case cases[] = {
+      {"ED50 / UTM zone 31N, metres", 23031, {431250.125, 4582110.375, -1250.5}},
+      {"NAD83 / California zone 3, US feet", 2227, {6051234.125, 2112345.375, -4102.75}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    kyr_writers::GocadWriter settings;
+    settings.srs = kg::Srs{5, "as stored", std::nullopt, "EPSG", std::to_string(c.epsg)};
+
+    kg::TriangleMesh surface;
+    surface.common.name = "Top";
+    for (int i = 0; i < 4; ++i)
+      surface.points.push_back({c.origin.x + 10.5 * (i % 2), c.origin.y + 20.25 * (i / 2), c.origin.z + 0.125 * i});
+    surface.primitives = {{{0, 1, 2}}, {{1, 3, 2}}};
+    const auto original_points = surface.points;
+    auto written = write(BufferedGeometry::tin(std::move(surface)), settings);
+    const auto srs = srs_read_back(*written, "Top.ts");
+    ASSERT_TRUE(srs);
+    EXPECT_EQ(srs->epsg, c.epsg);
+    auto back = read_back(*written, "Top.ts");
+    ASSERT_TRUE(back) << back.error().full();
+    const auto* got = parts_of(*back).at(0).get_if<kg::TriangleMesh>();
+    ASSERT_NE(got, nullptr);
+    ASSERT_EQ(got->points.size(), original_points.size());
+    for (std::size_t i = 0; i < original_points.size(); ++i) expect_near(got->points[i], original_points[i]);
+
+    const auto grid = kg::regular_grid_new("Cube", {}, {}, c.origin, false, std::nullopt, std::nullopt,
+                                           {{0, 0, 0}, {3, 2, 2}}, {{25, 0, 0}, {0, 12.5, 0}, {0, 0, 4}});
+    auto written_grid = write(BufferedGeometry::voxet(grid), settings);
+    const auto grid_srs = srs_read_back(*written_grid, "Cube.vo");
+    ASSERT_TRUE(grid_srs);
+    EXPECT_EQ(grid_srs->epsg, c.epsg);
+    auto grid_back = read_back(*written_grid, "Cube.vo");
+    ASSERT_TRUE(grid_back) << grid_back.error().full();
+    const auto* got_grid = parts_of(*grid_back).at(0).get_if<kg::RegularGrid>();
+    ASSERT_NE(got_grid, nullptr);
+    EXPECT_EQ(got_grid->bounds, grid.bounds);
+    expect_near(got_grid->common.origin, grid.common.origin);
+    for (const auto& [a, b] : {std::pair{got_grid->orientation.u_direction, grid.orientation.u_direction},
+                               std::pair{got_grid->orientation.v_direction, grid.orientation.v_direction},
+                               std::pair{got_grid->orientation.w_direction, grid.orientation.w_direction}}) {
+      EXPECT_NEAR(a.u, b.u, 1e-3);
+      EXPECT_NEAR(a.v, b.v, 1e-3);
+      EXPECT_NEAR(a.w, b.w, 1e-3);
+    }
+  }
+}
+
+TEST(GocadRoundTrip, SGridNodeAndRegionFlagsComeBack) {
+  // Node flags of 2 and of 4 bytes a node come back as the 4-byte words of the flags file, of the
+  // same values; region flags as they were.
+  for (const std::uint64_t esize : {2u, 4u}) {
+    SCOPED_TRACE(esize);
+    kg::GeometryCommon common;
+    common.name = "Flagged";
+    auto regions = kg::region_flags_new({{"top", 0}, {"base", 9}}, 2);
+    ASSERT_TRUE(regions);
+    for (std::uint8_t b : {0x00, 0x01, 0x02, 0x00}) regions->flag_data.push_back(b);
+    auto g = kg::sgrid_new(std::move(common), {{0, 0, 0}, {3, 2, 2}}, {}, std::move(*regions), true, {}, {},
+                           kg::SGRID_CELL_PROPERTIES);
+    ASSERT_TRUE(g) << g.error().display();
+    g->node_flags->flag_esize = esize;
+    std::vector<std::uint32_t> words;
+    for (int w = 0; w < 2; ++w)
+      for (int v = 0; v < 2; ++v)
+        for (int u = 0; u < 3; ++u) {
+          g->push_point({10.0 * u, 10.0 * v, 5.0 * w});
+          const std::uint32_t word = esize == 2 ? 0x8001u + 0x0100u * std::uint32_t(u + 3 * v + 6 * w)
+                                                : 0x08800001u + 0x00010000u * std::uint32_t(u + 3 * v + 6 * w);
+          words.push_back(word);
+          const auto bytes = kg::node_flag_word_bytes(word);
+          g->node_flags->flag_data.insert(g->node_flags->flag_data.end(), bytes.end() - esize, bytes.end());
+        }
+    const kg::SGrid original = *g;
+    auto written = write(BufferedGeometry::sgrid(std::move(*g)));
+    auto back = read_back(*written, "Flagged.sg");
+    ASSERT_TRUE(back) << back.error().full();
+    const auto* got = parts_of(*back).at(0).get_if<kg::SGrid>();
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(got->points, original.points);
+    ASSERT_TRUE(got->node_flags);
+    ASSERT_EQ(got->node_flags->flag_esize, 4u);
+    std::vector<std::uint8_t> want;
+    for (const auto word : words) {
+      const auto bytes = kg::node_flag_word_bytes(word);
+      want.insert(want.end(), bytes.begin(), bytes.end());
+    }
+    EXPECT_EQ(got->node_flags->flag_data, want);
+    ASSERT_TRUE(got->region_flags);
+    EXPECT_EQ(got->region_flags->flag_data, original.region_flags->flag_data);
+    EXPECT_EQ(got->region_flags->flag_esize, 2u);
+  }
+}
+
 } // namespace
 } // namespace kyr_parsers::gocad

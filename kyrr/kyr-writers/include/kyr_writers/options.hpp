@@ -231,6 +231,8 @@ struct GocadWriter {
   bool write_geometries_to_separate_files = false;
   OutputFileMode main_file{OutputFileMode::MainFile{}};
   std::string ext;
+  /// The SRS of the coordinates, named in every object's coordinate system block.
+  std::optional<kyr_geometry::Srs> srs;
   friend bool operator==(const GocadWriter&, const GocadWriter&) = default;
 };
 KYR_DEBUG_RECORD(GocadWriter, "GocadWriter", write_attributes, write_geometries_to_separate_files,

@@ -6,7 +6,10 @@
 #include <limits>
 
 #include <fmt/format.h>
+#include <ogr_srs_api.h>
 
+#include "kyr_geometry/srs.hpp"
+#include "kyr_helper/ascii.hpp"
 #include "kyr_helper/number_text.hpp"
 #include "kyr_helper/overload.hpp"
 #include "kyr_helper/tracing.hpp"
@@ -223,8 +226,69 @@ void write_attribute_lines(std::string& out, const kg::AttributeList& attributes
   }
 }
 
+namespace {
+
+/// The name as one line of text: control characters become blanks, blanks at either end go.
+std::string one_line(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+  return trimmed(out);
+}
+
+bool named(std::string_view name) { return !name.empty() && name != "unknown"; }
+
+/// The GOCAD name of a linear unit of `metres` metres: the ones GOCAD readers take by name,
+/// else none.
+std::optional<std::string_view> gocad_unit(double metres) {
+  const auto near = [&](double m) { return std::abs(metres - m) <= m * 1e-12; };
+  if (near(1.0)) return "m";
+  if (near(0.3048)) return "ft";
+  if (near(1200.0 / 3937.0)) return "ftUS";
+  if (near(1000.0)) return "km";
+  return std::nullopt;
+}
+
+} // namespace
+
+GocadCoordinateSystem gocad_coordinate_system(const std::optional<kg::Srs>& srs) {
+  GocadCoordinateSystem out;
+  if (!srs) return out;
+  auto ref = kg::srs_from_definition(*srs);
+  if (!ref) {
+    KYR_WARN(kTarget, "The SRS {} gives no spatial reference ({}): the GOCAD coordinate system is written as Default "
+                      "in metres",
+             kyr_helper::debug_text(*srs), ref.error().display());
+    return out;
+  }
+  auto* h = static_cast<OGRSpatialReferenceH>(ref->get());
+  std::string name = one_line(ref->name());
+  if (!named(name) && kyr_helper::ascii_lower(srs->code_type) == "epsg") {
+    // A PROJ.4 definition has no name: the one of the record's EPSG code, which a reader finds.
+    kg::Srs by_code = *srs;
+    by_code.proj4_param.reset();
+    if (auto coded = kg::srs_from_definition(std::move(by_code))) name = one_line(coded->name());
+  }
+  if (!named(name)) name = one_line(srs->name);
+  if (named(name)) out.name = std::move(name);
+  if (OSRIsProjected(h)) {
+    char* unit_name = nullptr;
+    const double metres = OSRGetLinearUnits(h, &unit_name);
+    if (const auto unit = gocad_unit(metres)) {
+      out.unit = std::string(*unit);
+    } else {
+      // A unit GOCAD has no name for is written as PROJ names it: labelled metres, the
+      // coordinates would be read at the wrong scale.
+      out.unit = unit_name != nullptr && *unit_name != '\0' ? one_line(unit_name) : fmt::format("{} m", metres);
+      KYR_WARN(kTarget, "The linear unit \"{}\" ({} m) of the SRS {} has no GOCAD name: AXIS_UNIT names it as it is",
+               out.unit, metres, out.name);
+    }
+  }
+  return out;
+}
+
 Status write_gocad_header(std::string& out, const StreamedGeometryHeader& g, std::string_view name,
-                          std::string_view type, bool write_attributes) {
+                          std::string_view type, bool write_attributes, const GocadCoordinateSystem& crs) {
   out += fmt::format("GOCAD {} 1.0\nHEADER{{\nname: {}\n", type, name);
   std::string_view prefix;
   if (type == "VSet") prefix = "*atoms*";
@@ -242,9 +306,13 @@ Status write_gocad_header(std::string& out, const StreamedGeometryHeader& g, std
   append_f32(out, c.a);
   out += '\n';
   write_attribute_lines(out, g.attributes, write_attributes);
-  out += "}\n\nGOCAD_ORIGINAL_COORDINATE_SYSTEM\nNAME Default\nAXIS_NAME \"X\" \"Y\" \"Z\"\n";
-  out += g.temporal_z_axis ? "AXIS_UNIT \"m\" \"m\" \"ms\"\nZPOSITIVE Depth\n"
-                           : "AXIS_UNIT \"m\" \"m\" \"m\"\nZPOSITIVE Elevation\n";
+  out += "}\n\nGOCAD_ORIGINAL_COORDINATE_SYSTEM\nNAME ";
+  // A name of several words in double quotes, as one word for every reader.
+  const bool quoted = crs.name.find_first_of(" \t") != std::string::npos && crs.name.find('"') == std::string::npos;
+  out += quoted ? fmt::format("\"{}\"", crs.name) : crs.name;
+  out += "\nAXIS_NAME \"X\" \"Y\" \"Z\"\n";
+  out += fmt::format("AXIS_UNIT \"{0}\" \"{0}\" \"{1}\"\nZPOSITIVE {2}\n", crs.unit, g.temporal_z_axis ? "ms" : crs.unit,
+                     g.temporal_z_axis ? "Depth" : "Elevation");
   out += "END_ORIGINAL_COORDINATE_SYSTEM\n\n";
   const auto& feature = attribute_list_get(g.attributes, kg::ObjectAttributeKey::custom("model_feature"));
   if (const auto* text = std::get_if<std::string>(&feature.value)) out += fmt::format("GEOLOGICAL_FEATURE {}\n", *text);

@@ -25,6 +25,12 @@ namespace {
 constexpr std::size_t kChunk = std::size_t{1} << 16;
 constexpr const char* kTarget = "kyr_writers::gocad";
 
+/// What every object header of one write takes.
+struct HeaderSettings {
+  bool write_attributes = false;
+  GocadCoordinateSystem crs;
+};
+
 /// The text of one object's file, sent in chunks.
 class ObjectText {
 public:
@@ -354,11 +360,11 @@ Status write_grid_value_file(kg::ItemStream<PropertyValueItem>& values, BinaryFi
   return {};
 }
 
-Status write_grid_object(OutputTarget& target, ObjectText& text, StreamedGeometry& g, bool write_attributes) {
+Status write_grid_object(OutputTarget& target, ObjectText& text, StreamedGeometry& g, const HeaderSettings& hs) {
   const StreamedGeometryHeader& h = g.header();
   const bool gsurf = h.has_elevation;
   std::string& out = text.buf();
-  KYR_TRY_VOID(write_gocad_header(out, h, h.name, gsurf ? "GSurf" : "Voxet", write_attributes));
+  KYR_TRY_VOID(write_gocad_header(out, h, h.name, gsurf ? "GSurf" : "Voxet", hs.write_attributes, hs.crs));
   const bool flip = h.temporal_z_axis;
   out += gsurf ? "ORIGIN " : "AXIS_O ";
   append_coordinate(out, h.origin.x);
@@ -483,17 +489,39 @@ Status write_sgrid_points(BinaryFile& points_file, StreamedGeometry& g) {
   return points_file.flush();
 }
 
-/// The node flag bytes, when the s-grid has them, into their file.
+/// The node flags, when the s-grid has them, into their file: one 4-byte big-endian word per
+/// node, as a GOCAD s-grid's flags file holds them. Flags of fewer bytes a node (most
+/// significant first) are widened; of more, they must fit in 4 bytes.
 Status write_sgrid_node_flags(BinaryFile& node_flag_file, StreamedGeometry& g) {
+  const StreamedGeometryHeader& h = g.header();
   auto bytes = g.take_node_flags();
   if (!bytes) return {};
+  const std::uint64_t esize = h.node_flags_esize.value_or(4);
+  if (esize == 0) return kyr_helper::fail_message(fmt::format("The node flags of '{}' have 0 bytes a node", h.name));
+  std::uint64_t node = 0;
+  std::uint64_t at = 0; // bytes of the current node taken
+  std::uint32_t word = 0;
   for (;;) {
     auto b = (*bytes)->next();
     if (!b) break;
     if (!*b) return std::unexpected(std::move(*b).error());
-    node_flag_file.put_byte(**b);
+    const std::uint8_t byte = **b;
+    if (esize > 4 && at < esize - 4 && byte != 0)
+      return kyr_helper::fail_message(
+          fmt::format("The node flags of '{}' hold {} bytes a node and the flags of node {} do not fit in the 4 bytes "
+                      "of a GOCAD s-grid's flags file",
+                      h.name, esize, node));
+    word = static_cast<std::uint32_t>(word << 8) | byte;
+    if (++at < esize) continue;
+    node_flag_file.put_i32(static_cast<std::int32_t>(word));
     KYR_TRY_VOID(node_flag_file.maybe_flush());
+    word = 0;
+    at = 0;
+    ++node;
   }
+  if (at != 0)
+    return kyr_helper::fail_message(fmt::format("The node flags of '{}' end inside the {} bytes of node {}", h.name,
+                                                esize, node));
   return node_flag_file.flush();
 }
 
@@ -593,10 +621,10 @@ Status write_sgrid_property_values(std::vector<BinaryFile>& property_files, Stre
   return {};
 }
 
-Status write_sgrid_object(OutputTarget& target, ObjectText& text, StreamedGeometry& g, bool write_attributes) {
+Status write_sgrid_object(OutputTarget& target, ObjectText& text, StreamedGeometry& g, const HeaderSettings& hs) {
   const StreamedGeometryHeader& h = g.header();
   std::string& out = text.buf();
-  KYR_TRY_VOID(write_gocad_header(out, h, h.name, "SGrid", write_attributes));
+  KYR_TRY_VOID(write_gocad_header(out, h, h.name, "SGrid", hs.write_attributes, hs.crs));
   const bool point_aligned = h.prop_alignment == kg::SGRID_NODE_PROPERTIES;
   write_sgrid_axis_header(out, h.bounds, point_aligned);
 
@@ -652,15 +680,15 @@ Status write_sgrid_object(OutputTarget& target, ObjectText& text, StreamedGeomet
 
 /// The body of any single kind: grids write their own header.
 Result<std::uint64_t> write_object_body(OutputTarget& target, ObjectText& text, StreamedGeometry& g,
-                                        bool write_attributes, std::uint64_t offset) {
+                                        const HeaderSettings& hs, std::uint64_t offset) {
   switch (g.header().tag) {
   case GeometryTag::Voxet:
   case GeometryTag::ElevationGrid:
   case GeometryTag::Segy3D:
-    KYR_TRY_VOID(write_grid_object(target, text, g, write_attributes));
+    KYR_TRY_VOID(write_grid_object(target, text, g, hs));
     return 0;
   case GeometryTag::SGrid:
-    KYR_TRY_VOID(write_sgrid_object(target, text, g, write_attributes));
+    KYR_TRY_VOID(write_sgrid_object(target, text, g, hs));
     return 0;
   case GeometryTag::Profile:
   case GeometryTag::Collection:
@@ -678,11 +706,12 @@ std::string part_object_name(const StreamedGeometryHeader& h) {
 
 /// One complete object (header, body, END) of a single geometry in `file`.
 Status write_gocad_object(OutputTarget& target, OutputFile file, StreamedGeometry& g, std::string_view name,
-                          bool write_attributes) {
+                          const HeaderSettings& hs) {
   ObjectText text(std::move(file));
   const auto& h = g.header();
-  if (is_mesh_kind(h.tag)) KYR_TRY_VOID(write_gocad_header(text.buf(), h, name, *gocad_kind_name(h.tag), write_attributes));
-  KYR_TRY(auto written, write_object_body(target, text, g, write_attributes, 0));
+  if (is_mesh_kind(h.tag))
+    KYR_TRY_VOID(write_gocad_header(text.buf(), h, name, *gocad_kind_name(h.tag), hs.write_attributes, hs.crs));
+  KYR_TRY(auto written, write_object_body(target, text, g, hs, 0));
   (void)written;
   text.buf() += "END\n";
   return text.flush();
@@ -735,11 +764,12 @@ Status GocadGeometryWriter::write_file(OutputTarget& target, GeometrySource& sou
     w.main_file = OutputFileMode{OutputFileMode::MainFile{name}};
   }
   const bool separate = w.write_geometries_to_separate_files;
+  const HeaderSettings hs{w.write_attributes, gocad_coordinate_system(w.srs)};
 
   if (top != GeometryTag::Profile && top != GeometryTag::Collection) {
     if (!first) return {};
     KYR_TRY(auto file, object_output_file(w, target, (*first)->header().name, false));
-    KYR_TRY_VOID(write_gocad_object(target, std::move(file), **first, name, w.write_attributes));
+    KYR_TRY_VOID(write_gocad_object(target, std::move(file), **first, name, hs));
     return drain(source);
   }
 
@@ -749,7 +779,7 @@ Status GocadGeometryWriter::write_file(OutputTarget& target, GeometrySource& sou
     while (part) {
       StreamedGeometry& g = **part;
       KYR_TRY(auto file, object_output_file(w, target, g.header().name, separate));
-      KYR_TRY_VOID(write_gocad_object(target, std::move(file), g, part_object_name(g.header()), w.write_attributes));
+      KYR_TRY_VOID(write_gocad_object(target, std::move(file), g, part_object_name(g.header()), hs));
       part.reset();
       KYR_TRY(part, source.next_streamed());
     }
@@ -763,7 +793,8 @@ Status GocadGeometryWriter::write_file(OutputTarget& target, GeometrySource& sou
   KYR_TRY(auto file, object_output_file(w, target, (*first)->header().name, false));
   ObjectText text(std::move(file));
   if (is_mesh_kind(first_kind))
-    KYR_TRY_VOID(write_gocad_header(text.buf(), (*first)->header(), name, *gocad_kind_name(first_kind), w.write_attributes));
+    KYR_TRY_VOID(write_gocad_header(text.buf(), (*first)->header(), name, *gocad_kind_name(first_kind),
+                                    hs.write_attributes, hs.crs));
   std::uint64_t offset = 0;
   std::optional<std::unique_ptr<StreamedGeometry>> part = std::move(first);
   while (part) {
@@ -771,7 +802,7 @@ Status GocadGeometryWriter::write_file(OutputTarget& target, GeometrySource& sou
     if (is_mesh_kind(g.header().tag) != is_mesh_kind(first_kind))
       return kyr_helper::fail_message(
           fmt::format("The collection '{}' mixes grids with other kinds and cannot be written as one GOCAD object", name));
-    KYR_TRY(auto written, write_object_body(target, text, g, w.write_attributes, offset));
+    KYR_TRY(auto written, write_object_body(target, text, g, hs, offset));
     offset += written;
     if (!is_mesh_kind(first_kind)) text.buf() += "END\n";
     part.reset();

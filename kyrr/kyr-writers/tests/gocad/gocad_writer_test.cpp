@@ -488,10 +488,11 @@ TEST(GocadWriterTest, SGridObjectAndFiles) {
   EXPECT_EQ(std::vector<std::uint8_t>(points.begin() + 24, points.begin() + 48),
             (std::vector<std::uint8_t>{0x3F, 0xF0, 0, 0, 0, 0, 0, 0, 0x3F, 0xF8, 0, 0, 0, 0, 0, 0, 0xBF, 0xF0, 0, 0,
                                        0, 0, 0, 0}));
+  // Node flags of two bytes a node are widened to the 4-byte big-endian words of the flags file.
   const auto flags = file_bytes(target, "Res__flags@@");
-  ASSERT_EQ(flags.size(), 24u);
-  EXPECT_EQ(flags[0], 0xA0);
-  EXPECT_EQ(flags[23], 0xB0);
+  ASSERT_EQ(flags.size(), 48u);
+  EXPECT_EQ(std::vector<std::uint8_t>(flags.begin(), flags.begin() + 4), (std::vector<std::uint8_t>{0, 0, 0xA0, 0xB0}));
+  EXPECT_EQ(std::vector<std::uint8_t>(flags.end() - 4, flags.end()), (std::vector<std::uint8_t>{0, 0, 0xA0, 0xB0}));
   const auto regions = file_bytes(target, "Res__region_flags@@");
   EXPECT_EQ(regions, (std::vector<std::uint8_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
   const auto facies = file_bytes(target, "Res_property_facies@@");
@@ -620,6 +621,94 @@ TEST(GocadWriterTest, RegisteredForItsOptions) {
   ASSERT_NE(gocad, nullptr);
   EXPECT_TRUE(gocad->settings().write_attributes);
   EXPECT_TRUE(gocad->settings().write_geometries_to_separate_files);
+  EXPECT_FALSE(gocad->settings().srs);
+
+  // The download's SRS names the coordinate system of every object written.
+  WriterContext context;
+  context.srs = kg::Srs{7, "Californian", std::nullopt, "EPSG", "2227"};
+  auto in_srs = write_feature_with_boxed_writer(writer_registry(), options, context);
+  ASSERT_TRUE(in_srs) << in_srs.error().display();
+  const auto* gocad_in_srs = dynamic_cast<const GocadGeometryWriter*>(in_srs->get());
+  ASSERT_NE(gocad_in_srs, nullptr);
+  EXPECT_EQ(gocad_in_srs->settings().srs, context.srs);
+}
+
+// ---- the coordinate system -------------------------------------------------------------------------
+
+TEST(GocadWriterTest, CoordinateSystemOfTheSrs) {
+  struct Case {
+    const char* label;
+    std::optional<kg::Srs> srs;
+    GocadCoordinateSystem want;
+  };
+  const auto epsg = [](const char* code) { return kg::Srs{1, "shown", std::nullopt, "EPSG", code}; };
+  const auto proj4 = [](const char* name, const char* text, const char* code) {
+    return kg::Srs{std::nullopt, name, std::string(text), code[0] ? "EPSG" : "", code};
+  };
+  const Case cases[] = {
+      {"no SRS", std::nullopt, {"Default", "m"}},
+      {"UTM in metres", epsg("23031"), {"ED50 / UTM zone 31N", "m"}},
+      {"US feet", epsg("2227"), {"NAD83 / California zone 3 (ftUS)", "ftUS"}},
+      {"international feet", epsg("2222"), {"NAD83 / Arizona East (ft)", "ft"}},
+      {"geographic", epsg("4326"), {"WGS 84", "m"}},
+      // A PROJ.4 definition has no name of its own: its EPSG code's, else the record's.
+      {"PROJ.4 text with its code", proj4("shown", "+proj=utm +zone=31 +ellps=intl +units=m +no_defs", "23031"),
+       {"ED50 / UTM zone 31N", "m"}},
+      {"PROJ.4 text alone", proj4("Local grid", "+proj=tmerc +lat_0=0 +lon_0=-120 +k=1 +units=us-ft", ""),
+       {"Local grid", "ftUS"}},
+      {"kilometres", proj4("", "+proj=tmerc +lat_0=0 +lon_0=3 +k=1 +units=km", ""), {"Default", "km"}},
+      {"a unit GOCAD has no name for", proj4("Chains", "+proj=tmerc +lat_0=0 +lon_0=3 +k=1 +units=ch", ""),
+       {"Chains", "chain"}},
+      {"a definition that gives none", kg::Srs{1, "Mine", std::nullopt, "LOCAL", "1"}, {"Default", "m"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(gocad_coordinate_system(c.srs), c.want);
+  }
+}
+
+TEST(GocadWriterTest, CoordinateSystemBlockNamesTheSrsAndItsUnit) {
+  struct Case {
+    const char* label;
+    BufferedGeometry g;
+    const char* file;
+    const char* block;
+  };
+  kg::LineMesh line;
+  line.common.name = "L1";
+  line.common.temporal_z_axis = true;
+  line.points = {{0, 0, 5}, {5, 0, 5}};
+  line.primitives = {{{0, 1}}};
+  const auto grid = kg::regular_grid_new("Cube", {}, {}, {6000000, 2100000, -50}, false, std::nullopt, std::nullopt,
+                                         {{0, 0, 0}, {2, 2, 2}}, {{100, 0, 0}, {0, 100, 0}, {0, 0, 10}});
+  Case cases[] = {
+      {"surface", top_tin(), "Top.ts",
+       "NAME \"NAD83 / California zone 3 (ftUS)\"\nAXIS_NAME \"X\" \"Y\" \"Z\"\nAXIS_UNIT \"ftUS\" \"ftUS\" \"ftUS\"\n"
+       "ZPOSITIVE Elevation\n"},
+      // A time axis keeps its milliseconds.
+      {"line on a time axis", BufferedGeometry::multi_line(std::move(line)), "L1.pl",
+       "NAME \"NAD83 / California zone 3 (ftUS)\"\nAXIS_NAME \"X\" \"Y\" \"Z\"\nAXIS_UNIT \"ftUS\" \"ftUS\" \"ms\"\n"
+       "ZPOSITIVE Depth\n"},
+      {"voxet", BufferedGeometry::voxet(grid), "Cube.vo",
+       "NAME \"NAD83 / California zone 3 (ftUS)\"\nAXIS_NAME \"X\" \"Y\" \"Z\"\nAXIS_UNIT \"ftUS\" \"ftUS\" \"ftUS\"\n"
+       "ZPOSITIVE Elevation\n"},
+      {"s-grid", sample_sgrid({}), "Res.sg",
+       "NAME \"NAD83 / California zone 3 (ftUS)\"\nAXIS_NAME \"X\" \"Y\" \"Z\"\nAXIS_UNIT \"ftUS\" \"ftUS\" \"ftUS\"\n"
+       "ZPOSITIVE Elevation\n"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    GocadWriter settings;
+    settings.srs = kg::Srs{3, "Californian", std::nullopt, "EPSG", "2227"};
+    MemoryWriter target;
+    const auto written = write(target, std::move(c.g), settings);
+    ASSERT_TRUE(written) << written.error().full();
+    const std::string text = file_text(target, c.file);
+    EXPECT_NE(text.find(std::string("}\n\nGOCAD_ORIGINAL_COORDINATE_SYSTEM\n") + c.block +
+                        "END_ORIGINAL_COORDINATE_SYSTEM\n\n"),
+              std::string::npos)
+        << text;
+  }
 }
 
 } // namespace

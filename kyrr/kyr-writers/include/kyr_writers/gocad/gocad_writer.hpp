@@ -47,11 +47,24 @@ void append_coordinate(std::string& out, double value);
 /// they are, "-99999" for a missing value. Vector and time values have no text (false).
 bool property_value_text(std::string& out, const PropertyValueItem& value);
 
+/// The NAME and the x, y (and, unless temporal, z) AXIS_UNIT of a coordinate system block.
+struct GocadCoordinateSystem {
+  std::string name = "Default";
+  std::string unit = "m";
+  friend bool operator==(const GocadCoordinateSystem&, const GocadCoordinateSystem&) = default;
+};
+/// The block of the SRS the coordinates are in, so that a GOCAD reader finds the SRS by its name
+/// and takes the coordinates in its unit: the name PROJ gives the SRS (that of its EPSG code
+/// where the definition itself has no name; else the record's name), and its linear unit as
+/// GOCAD names it ("m", "ft", "ftUS", "km"; another unit by the name PROJ gives it). "Default" and
+/// "m" where no SRS is known, and "m" for a geographic SRS.
+GocadCoordinateSystem gocad_coordinate_system(const std::optional<kyr_geometry::Srs>& srs);
+
 /// The object header: type line, HEADER block with name, colour and (with `write_attributes`)
 /// attribute lines, coordinate system block, the GEOLOGICAL_FEATURE line and, for the mesh
 /// types, the declarations of the point-aligned properties (after the property check).
 Status write_gocad_header(std::string& out, const StreamedGeometryHeader& geometry, std::string_view name,
-                          std::string_view type, bool write_attributes);
+                          std::string_view type, bool write_attributes, const GocadCoordinateSystem& crs = {});
 /// The attribute lines of a HEADER block ("key: value"); nothing without `write_attributes`.
 void write_attribute_lines(std::string& out, const kyr_geometry::AttributeList& attributes, bool write_attributes);
 
