@@ -413,7 +413,7 @@ TEST(GocadRoundTrip, ElevationGridHeightsInFull) {
 // ---- the coordinate system and node flags ----------------------------------------------------------
 
 /// The SRS that the reader offers for the file's first object.
-std::optional<HeaderSrs> srs_read_back(const Written& w, std::string_view name) {
+std::optional<LayerSrs> srs_read_back(const Written& w, std::string_view name) {
   auto headers = read_file_headers(FileFormat::GOCAD, InputDirectory{w.dir.path()}, name, {});
   EXPECT_TRUE(headers) << headers.error().full();
   if (!headers || headers->empty()) return std::nullopt;
