@@ -2044,12 +2044,14 @@ Result<std::vector<GeometryFileHeader>> read_header(const std::filesystem::path&
   }
   h.feature_type = FeatureGeometryType::Voxet;
   // The variables the grid reading leaves out are told by the listing too, so that they are known
-  // before the upload reads the grid; a file whose grid is not found is left to that reading.
+  // before the upload reads the grid; a file whose grid is not found (geographic axes, no variable
+  // over three dimensions) is refused as that reading refuses it.
   KYR_TRY(const std::vector<VarInfo> vars, all_variables(nc));
   const auto serving = serving_variables(nc, vars);
   std::string at;
-  if (const auto axes = find_grid(nc, file_name, vars, serving, at))
-    KYR_TRY_VOID(warn_unread_variables(nc, file_name, vars, *axes, serving));
+  auto axes = find_grid(nc, file_name, vars, serving, at);
+  if (!axes) return std::unexpected(in_variable(std::move(axes).error(), file_name, at));
+  KYR_TRY_VOID(warn_unread_variables(nc, file_name, vars, *axes, serving));
   return std::vector<GeometryFileHeader>{std::move(h)};
 }
 
