@@ -3,7 +3,7 @@
 // the list with the arrow keys, the Download button clicked and the folder given. Each format
 // writes exactly its files, and they hold the class's points: read back with the core's own
 // readers where there is one, otherwise found in the format's own layout. Formats that cannot
-// hold a point set refuse it with the window's message and write nothing.
+// hold a point set are not offered while it is ticked.
 
 // The core's readers come first: their headers use names that Qt defines as macros.
 #include "kyr_parsers/file_parser.hpp"
@@ -22,6 +22,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -38,7 +39,9 @@
 
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <set>
 #include <vector>
@@ -259,8 +262,8 @@ std::optional<QJsonObject> glbJson(const QString& path) {
     return ::testing::AssertionSuccess();
 }
 
-/// One format of the list: the files its download writes (none: the format refuses the class)
-/// and the check of their content, given the folder.
+/// One format of the list: the files its download writes (none: the format is not offered for
+/// the class) and the check of their content, given the folder.
 struct FormatCase {
     int type;
     std::set<QString> files;
@@ -268,7 +271,7 @@ struct FormatCase {
 };
 
 /// Downloads the class in each case's format from the download panel into a fresh folder and
-/// checks what is written, or the refusal.
+/// checks what is written, or that the format is not offered while the class is ticked.
 void downloadEach(QtClientMainWindow& window, KYR::ClientGUI::testing::ScriptedPrompter& prompter, const QString& className,
                   const std::vector<FormatCase>& cases) {
     auto* selection = window.selectionWidget;
@@ -280,6 +283,11 @@ void downloadEach(QtClientMainWindow& window, KYR::ClientGUI::testing::ScriptedP
         ASSERT_TRUE(waitFor([&] { return classRow(window, className) >= 0 && StandInMainWindow::idle(); }));
         ASSERT_TRUE(tickClass(window, className));
         ASSERT_TRUE(waitFor([&] { return selection->selectionTable->model()->rowCount() == 1; }));
+        if (c.files.empty()) {
+            // A format whose writer does not take the class's kind is not offered for it.
+            EXPECT_LT(combo->findData(c.type), 0);
+            continue;
+        }
         ASSERT_TRUE(chooseByKeys(*combo, c.type));
         QTemporaryDir out;
         ASSERT_TRUE(out.isValid());
@@ -288,15 +296,6 @@ void downloadEach(QtClientMainWindow& window, KYR::ClientGUI::testing::ScriptedP
         prompter.fileAnswers = {out.path()};
         ASSERT_TRUE(selection->toolButton_getSelectedFeature->isEnabled());
         QTest::mouseClick(selection->toolButton_getSelectedFeature, Qt::LeftButton);
-        if (c.files.empty()) {
-            ASSERT_TRUE(waitFor([&] { return !prompter.messages.empty(); }));
-            EXPECT_EQ(prompter.messages.front().text,
-                      QStringLiteral("None of the selected features are supported by the requested file type."));
-            // Refused before the folder is asked for.
-            EXPECT_TRUE(prompter.files.empty());
-            EXPECT_TRUE(filesUnder(out.path()).empty());
-            continue;
-        }
         ASSERT_TRUE(waitFor([&] { return StandInMainWindow::idle() && filesUnder(out.path()).size() >= c.files.size(); }, 60000))
             << QStringList(filesUnder(out.path()).begin(), filesUnder(out.path()).end()).join(' ').toStdString();
         EXPECT_TRUE(prompter.messages.empty()) << prompter.messages.front().text.toStdString();
@@ -306,7 +305,7 @@ void downloadEach(QtClientMainWindow& window, KYR::ClientGUI::testing::ScriptedP
     }
 }
 
-TEST(DownloadFormatsGrpcTest, EveryFormatOfTheListWritesThePointsOfTheClassOrRefusesIt) {
+TEST(DownloadFormatsGrpcTest, EveryFormatOfTheListWritesThePointsOfTheClassOrIsNotOffered) {
     using PF = kyr_parsers::FileFormat;
     const std::set<QString> kShapefile{"w1.cpg", "w1.dbf", "w1.prj", "w1.shp", "w1.shx"};
     const std::set<QString> kTileSet{"w1.json", "w1_tile_0.glb"};
@@ -381,13 +380,89 @@ TEST(DownloadFormatsGrpcTest, ATriangulatedClassIsWrittenInTheMeshOnlyFormats) {
         {FT::IFC, {"t1.ifc"}, [&](const QString& d) { return readsBackThePoints(d, "t1.ifc", PF::IFC, std::nullopt, triangle); }},
         {FT::GOCAD, {"t1.ts"}, [&](const QString& d) { return readsBackThePoints(d, "t1.ts", PF::GOCAD, std::nullopt, triangle); }},
         {FT::SLPK, {"t1.slpk"}, [](const QString& d) { return slpkOpens(d + "/t1.slpk", "3DObject", {"vertexCount 3"}); }},
-        // A surface is no point cloud.
+        // A surface is no point cloud, no SEG-Y section and no grid.
         {FT::POINTCLOUD_SHAPEFILE, {}, {}},
+        {FT::GEOTIFF, {}, {}},
+        {FT::SEGY, {}, {}},
+        {FT::ISATIS, {}, {}},
+        {FT::NETCDF, {}, {}},
     };
     PrompterScope prompter;
     StandInMainWindow window;
     ASSERT_TRUE(openMainWindow(window, admin));
     downloadEach(*window.get(), *prompter.prompter, QStringLiteral("formats_surfaces"), cases);
+}
+
+TEST(DownloadFormatsGrpcTest, AVoxetIsOfferedAndWrittenInTheGridFormatsNetcdfAmongThem) {
+    // A grid of 3 x 2 x 2 nodes with one property, made by ncgen and uploaded by the core's reader.
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    std::ofstream(dir.filePath(QStringLiteral("g1.cdl")).toStdString())
+        << "netcdf g1 {\ndimensions:\n  x = 3 ; y = 2 ; z = 2 ;\nvariables:\n"
+           "  double x(x) ; x:units = \"m\" ;\n  double y(y) ; y:units = \"m\" ;\n  double z(z) ; z:units = \"m\" ;\n"
+           "  double porosity(x, y, z) ;\n  :title = \"g1\" ;\ndata:\n  x = 500000, 500010, 500020 ;\n"
+           "  y = 5600000, 5600020 ;\n  z = -100, -50 ;\n"
+           "  porosity = 0.5, 1.5, 2.5, 3.5, 4.5, 5.5, 6.5, 7.5, 8.5, 9.5, 10.5, 11.5 ;\n}\n";
+    const std::string make = "cd '" + dir.path().toStdString() + "' && ncgen -k nc4 -o g1.nc g1.cdl";
+    ASSERT_EQ(std::system(make.c_str()), 0);
+
+    auto admin = kyr_api3_conformance::grpcTarget().freshAdminConnection();
+    ASSERT_TRUE(admin->isConnected());
+    FeatureClassDetailedDesc definition;
+    definition.name = "formats_grids";
+    definition.setGeomtype(G::GeometryTypes::Voxet);
+    definition.setSrs(G::SRS::FromKYRSRSID(25832));
+    SimplexPropertyDescPtr porosity(new SimplexPropertyDesc);
+    porosity->name = "porosity";
+    porosity->type = KYR::DataType::Double;
+    porosity->alignment = G::PropertyAlignments::Vertex;
+    definition.simplexProperties[porosity->name] = porosity;
+    const auto grids = admin->CreateFeatureClass(definition);
+    ASSERT_TRUE(grids);
+    {
+        TextFileReader reader;
+        reader.ReadWrappers(boost::make_shared<FileBundle>(dir.filePath(QStringLiteral("g1.nc")).toStdString()), FT::NETCDF,
+                            G::GeometryTypes::Voxet, nullptr);
+        const auto read = reader.ReleaseWrapper();
+        ASSERT_EQ(read.size(), 1u);
+        admin->UploadNewFeature(*read.front(), *grids, KYR::kInvalidId, false);
+    }
+
+    // The grid as the core's reader of `format` reads it back: a voxet of the grid's nodes.
+    const auto readsBackTheGrid = [](kyr_parsers::FileFormat format, const char* file) {
+        return [format, file](const QString& d) -> ::testing::AssertionResult {
+            const kyr_parsers::FileSource source = kyr_parsers::InputDirectory{d.toStdString()};
+            auto parser = kyr_parsers::make_file_parser(format, {});
+            if (!parser) return ::testing::AssertionFailure() << "no reader: " << parser.error().display();
+            auto geometry = kyr_parsers::parse_file_in_memory(**parser, source, file);
+            if (!geometry) return ::testing::AssertionFailure() << file << ": " << geometry.error().display();
+            const kyr_geometry::BufferedGeometry* grid = &*geometry;
+            if (const auto* parts = geometry->get_if<kyr_geometry::SubdividedGeometry>(); parts && parts->parts.size() == 1)
+                grid = &parts->parts.front();
+            if (grid->tag() != kyr_geometry::GeometryTag::Voxet)
+                return ::testing::AssertionFailure() << file << " holds no voxet (tag " << int(grid->tag()) << ")";
+            return ::testing::AssertionSuccess();
+        };
+    };
+    using PF = kyr_parsers::FileFormat;
+    const std::vector<FormatCase> cases = {
+        {FT::NETCDF, {"g1.nc"}, readsBackTheGrid(PF::NETCDF, "g1.nc")},
+        {FT::ISATIS, {"g1.hd"}, [](const QString& d) {
+             return QFileInfo(d + "/g1.hd").size() > 0 ? ::testing::AssertionSuccess()
+                                                       : ::testing::AssertionFailure() << "g1.hd is empty";
+         }},
+        // What takes no grid is not offered for it.
+        {FT::GEOTIFF, {}, {}},
+        {FT::SEGY, {}, {}},
+        {FT::STL, {}, {}},
+        {FT::IFC, {}, {}},
+        {FT::SHAPEFILE, {}, {}},
+        {FT::DXF, {}, {}},
+    };
+    PrompterScope prompter;
+    StandInMainWindow window;
+    ASSERT_TRUE(openMainWindow(window, admin));
+    downloadEach(*window.get(), *prompter.prompter, QStringLiteral("formats_grids"), cases);
 }
 
 }  // namespace

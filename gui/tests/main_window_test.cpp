@@ -977,13 +977,17 @@ TEST_F(DownloadTest, UnsupportedFeaturesAreDroppedWithANotice) {
     checkClass("alice.wells");
     checkClass("geology.faults");
     auto* selection = window->selectionWidget;
-    ASSERT_TRUE(selection->selectFileType(KYR::Geometry::IFileSerialisable::SEGY));  // seismic bodies only
+    // SEG-Y takes seismic bodies only: it is not offered for points and lines.
+    EXPECT_FALSE(selection->selectFileType(KYR::Geometry::IFileSerialisable::SEGY));
+    // A point cloud shapefile takes the points; the lines are dropped with a notice.
+    ASSERT_TRUE(selection->selectFileType(KYR::Geometry::IFileSerialisable::POINTCLOUD_SHAPEFILE));
     selection->checkBoxWriteSessionArchive->setChecked(false);
     prompter->fileAnswers.push_back(QString());  // the folder choice is cancelled
     selection->toolButton_getSelectedFeature->click();
     ASSERT_FALSE(prompter->messages.empty());
     EXPECT_EQ(prompter->messages.back().text,
-              QStringLiteral("None of the selected features are supported by the requested file type."));
+              QStringLiteral("Some of the selected features are not supported by the requested file type and will not be "
+                             "downloaded."));
     EXPECT_TRUE(idle());
     EXPECT_TRUE(entriesOf(out).empty());
 }

@@ -3,6 +3,7 @@
 
 #include "kyr_gui/frame/catalog.h"
 #include "kyr_gui/download/selection_widget.h"
+#include "kyr_gui/frame/display.h"
 #include "kyr_gui/frame/shared_models.h"
 
 #include "support.h"
@@ -29,6 +30,8 @@
 
 #include <boost/make_shared.hpp>
 
+#include <set>
+
 using namespace KYR::ClientGUI;
 using namespace KYR::ClientUtils;
 using KYR::ClientGUI::testing::PrompterScope;
@@ -49,6 +52,81 @@ TEST(SelectionWidgetTest, FormatListAndStartState) {
     widget.toggleHideShowOptions();
     EXPECT_FALSE(widget.scrollAreaOptions->isHidden());
     EXPECT_EQ(widget.toolButton_hideShowOption->arrowType(), Qt::DownArrow);
+}
+
+TEST(SelectionWidgetTest, TheListOffersWhatTheWritersOfTheSelectedKindsTake) {
+    using GT = KYR::Geometry::GeometryTypes;
+    const auto classOf = [](GT type) {
+        auto cls = boost::make_shared<FeatureClassDesc>();
+        cls->setGeomtype(type);
+        return cls;
+    };
+    const std::set<int> common{FT::GOCAD, FT::VTK, FT::GLB, FT::KML, FT::RESQML, FT::TILES3D};
+    const auto with = [&](std::initializer_list<int> more) {
+        std::set<int> all = common;
+        all.insert(more);
+        return all;
+    };
+    struct Case {
+        GT type;
+        std::set<int> offered;
+    };
+    const Case cases[] = {
+        {GT::PointSet, with({FT::DXF, FT::OBJ, FT::WKT, FT::SFSP, FT::SLPK, FT::GEOPACKAGE, FT::SHAPEFILE, FT::POINTCLOUD_SHAPEFILE})},
+        {GT::MultiLine, with({FT::DXF, FT::OBJ, FT::WKT, FT::SFSP, FT::SLPK, FT::GEOPACKAGE, FT::SHAPEFILE, FT::IFC})},
+        // No GeoTIFF, SEG-Y, Isatis or netCDF for a surface.
+        {GT::Tin, with({FT::DXF, FT::OBJ, FT::WKT, FT::SFSP, FT::SLPK, FT::IFC, FT::STL})},
+        {GT::Voxet, with({FT::ISATIS, FT::NETCDF})},
+        {GT::SGrid, with({FT::STL})},
+        {GT::ElevationGrid, with({FT::OBJ, FT::WKT, FT::SFSP, FT::SLPK, FT::STL})},
+        {GT::Segy2D, with({FT::OBJ, FT::WKT, FT::SFSP, FT::SLPK, FT::SEGY, FT::GEOTIFF})},
+        {GT::Segy3D, with({FT::WKT, FT::SFSP, FT::SLPK, FT::SEGY})},
+    };
+    const auto offered = [](const SelectionWidget& widget) {
+        std::set<int> types;
+        for (int i = 0; i < widget.combobox_SaveFileType->count(); ++i)
+            types.insert(widget.combobox_SaveFileType->itemData(i).toInt());
+        return types;
+    };
+    const auto sorted = [](const SelectionWidget& widget) {
+        for (int i = 1; i < widget.combobox_SaveFileType->count(); ++i)
+            if (widget.combobox_SaveFileType->itemText(i - 1) > widget.combobox_SaveFileType->itemText(i)) return false;
+        return true;
+    };
+    SelectionWidget widget;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.type));
+        widget.offerFormatsFor({classOf(c.type)});
+        EXPECT_EQ(offered(widget), c.offered);
+        EXPECT_TRUE(sorted(widget));
+        // What is offered the download takes for the kind.
+        for (const int type : offered(widget)) EXPECT_TRUE(FileTypeSupportsGeometry(type, c.type, {})) << type;
+    }
+    EXPECT_EQ(widget.combobox_SaveFileType->itemText(widget.combobox_SaveFileType->findData(int(FT::SEGY))),
+              QStringLiteral("SEG-Y (revision 2.0) (.sgy)"));
+
+    // Classes of two kinds: what either takes.
+    widget.offerFormatsFor({classOf(GT::Voxet), classOf(GT::Segy2D)});
+    std::set<int> both = cases[3].offered;
+    both.insert(cases[6].offered.begin(), cases[6].offered.end());
+    EXPECT_EQ(offered(widget), both);
+    EXPECT_EQ(widget.combobox_SaveFileType->itemText(widget.combobox_SaveFileType->findData(int(FT::NETCDF))),
+              QStringLiteral("NetCDF (v4) (.nc)"));
+
+    // The format chosen stays with its options while it is offered; else GOCAD is current.
+    ASSERT_TRUE(widget.selectFileType(FT::SEGY));
+    widget.cbx_write_original_segy_header->setChecked(true);
+    widget.offerFormatsFor({classOf(GT::Segy3D)});
+    EXPECT_EQ(widget.combobox_SaveFileType->currentData().toInt(), int(FT::SEGY));
+    EXPECT_TRUE(widget.cbx_write_original_segy_header->isChecked());
+    widget.offerFormatsFor({classOf(GT::Tin)});
+    EXPECT_EQ(widget.combobox_SaveFileType->currentData().toInt(), int(FT::GOCAD));
+    EXPECT_EQ(widget.stackedWidget->currentWidget(), widget.gocadOptions);
+
+    // Nothing selected: the whole list again.
+    widget.offerFormatsFor({});
+    EXPECT_EQ(widget.combobox_SaveFileType->count(), 20);
+    EXPECT_LT(widget.combobox_SaveFileType->findData(int(FT::NETCDF)), 0);
 }
 
 TEST(SelectionWidgetTest, FormatHandlerPagesDefaultsAndOptions) {

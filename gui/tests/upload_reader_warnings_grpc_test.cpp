@@ -254,3 +254,74 @@ TEST(UploadReaderWarningsOverGrpcTest, WhatTheReaderLeavesOutIsOnTheWizardsRowBe
 }
 
 }  // namespace
+
+namespace {
+
+// Files whose reading is refused are refused while the wizard lists them, before anything is
+// uploaded: a curve set of an IFC file that names a curve it does not hold, a netCDF grid over
+// longitude and latitude. The wizard offers no row for the file, and the box of the listing's
+// warnings names the file and why.
+TEST(UploadReaderWarningsOverGrpcTest, AFileWhoseReadingIsRefusedIsToldWhileTheWizardListsIt) {
+    struct RefusedCase {
+        const char* file;
+        const char* className;
+        const char* text;  // the file's text, or for a .nc file the text ncgen makes it from
+        const char* told;
+        GT type;
+    };
+    const std::vector<RefusedCase> cases = {
+        {"curves.ifc", "ifc_curve_rows",
+         "ISO-10303-21;\nHEADER;\nFILE_DESCRIPTION((''),'2;1');\nFILE_NAME('curves.ifc','2024-01-01T00:00:00',(''),(''),"
+         "'','','');\nFILE_SCHEMA(('IFC4'));\nENDSEC;\nDATA;\n"
+         "#1=IFCPROJECT('p',$,$,$,$,$,$,(#8),#7);\n#5=IFCSIUNIT(*,.LENGTHUNIT.,$,.METRE.);\n"
+         "#7=IFCUNITASSIGNMENT((#5));\n#8=IFCGEOMETRICREPRESENTATIONCONTEXT($,'Model',3,1.E-05,$,$);\n"
+         "#30=IFCGEOMETRICCURVESET((#99));\n#31=IFCSHAPEREPRESENTATION(#8,'Axis','GeometricCurveSet',(#30));\n"
+         "ENDSEC;\nEND-ISO-10303-21;\n",
+         "No IfcCompositeCurve with id 99 found for IfcGeometricCurveSet with 30.", GT::MultiLine},
+        {"latlon.nc", "latlon_rows",
+         "netcdf latlon {\ndimensions:\n  lon = 2 ; lat = 2 ; z = 2 ;\nvariables:\n"
+         "  double lon(lon) ; lon:units = \"degrees_east\" ; lon:standard_name = \"longitude\" ;\n"
+         "  double lat(lat) ; lat:units = \"degrees_north\" ; lat:standard_name = \"latitude\" ;\n"
+         "  double z(z) ; z:units = \"m\" ; z:positive = \"up\" ;\n  double porosity(lon, lat, z) ;\n"
+         "data:\n  lon = 9, 9.1 ;\n  lat = 50, 50.1 ;\n  z = -10, 0 ;\n  porosity = 1, 2, 3, 4, 5, 6, 7, 8 ;\n}\n",
+         "not geographic ones", GT::Voxet},
+    };
+    auto admin = kyr_api3_conformance::grpcTarget().freshAdminConnection();
+    ASSERT_TRUE(admin->isConnected());
+    QTemporaryDir dir;
+    for (const RefusedCase& c : cases) {
+        SCOPED_TRACE(c.file);
+        const auto cls = createClass(*admin, c.className, c.type);
+        ASSERT_TRUE(cls);
+        const QString path = dir.filePath(QString::fromUtf8(c.file));
+        if (path.endsWith(QLatin1String(".nc"))) {
+            const QString cdl = path + QStringLiteral(".cdl");
+            std::ofstream(cdl.toStdString()) << c.text;
+            const std::string make = "ncgen -k nc4 -o '" + path.toStdString() + "' '" + cdl.toStdString() + "'";
+            ASSERT_EQ(std::system(make.c_str()), 0);
+        } else {
+            std::ofstream(path.toStdString()) << c.text;
+        }
+        PrompterScope prompter;
+        StandInMainWindow window;
+        ASSERT_TRUE(openMainWindow(window, admin));
+        ASSERT_TRUE(tickClass(*window.get(), QString::fromUtf8(c.className)));
+        prompter->fileListAnswers = {{QStringList{path}, QString()}};
+        pressUploadButton(*window.get());
+        ASSERT_TRUE(waitFor([&] {
+            return !prompter->messages.empty() && TaskManager::getInstance()->runningTaskCount() == 0;
+        }, 30000)) << "the listing told nothing";
+        const auto& box = prompter->messages.front();
+        EXPECT_EQ(box.text, QStringLiteral("During loading and processing files 1 warnings have been detected."));
+        EXPECT_TRUE(box.detailedText.contains(path)) << box.detailedText.toStdString();
+        EXPECT_TRUE(box.detailedText.contains(QString::fromUtf8(c.told))) << box.detailedText.toStdString();
+        // No row offers the file for an upload that would be refused.
+        if (auto* wizard = window->findChild<UploadWizard2*>()) {
+            EXPECT_EQ(wizard->getModel()->rowCount(), 0);
+            wizard->close();
+        }
+        EXPECT_TRUE(admin->ListAllFeatures(*cls)->empty());
+    }
+}
+
+}  // namespace

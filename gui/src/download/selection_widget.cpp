@@ -25,6 +25,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QSignalBlocker>
 #include <QSpinBox>
 #include <QSplitter>
 #include <QStackedWidget>
@@ -34,6 +35,7 @@
 #include <boost/make_shared.hpp>
 
 #include <charconv>
+#include <set>
 
 namespace KYR::ClientGUI {
 
@@ -83,34 +85,76 @@ SelectionWidget::SelectionWidget(QWidget* parent) : QWidget(parent), m_requestSr
     resizeFileSpecificOptionsToCurrent();
 }
 
+namespace {
+
+// The formats of the download list. `listed` formats are offered while nothing is selected; the
+// others only once a selected class is of a kind their writer takes.
+struct DownloadFormat {
+    const char* text;
+    int type;
+    bool listed;
+};
+const DownloadFormat kDownloadFormats[] = {
+    {"GOCAD ASCII (.vs,.pl,.ts,.so,.vo,.sg)", FT::GOCAD, true},
+    {"OGC Simple Feature Standard Text (.wkt)", FT::WKT, true},
+    {"Simple Feature Standard addon (.sfsp)", FT::SFSP, true},
+    {"Paraview VTK (Legacy Binary) (.vtk)", FT::VTK, true},
+    {"ISATIS ASCII Grid (.hd)", FT::ISATIS, true},
+    {"I3S SLPK (Indexed 3D Scene Layers v1.6) (.slpk)", FT::SLPK, true},
+    {"Geopackage (.gpkg)", FT::GEOPACKAGE, true},
+    {"Shapefile (.shp)", FT::SHAPEFILE, true},
+    {"Pointcloud Shapefile (.shp)", FT::POINTCLOUD_SHAPEFILE, true},
+    {"Profile Shapefile (.shp)", FT::PROFILE_SHAPEFILE, true},
+    {"Wavefront OBJ (.obj)", FT::OBJ, true},
+    {"SEG-Y (revision 2.0) (.sgy)", FT::SEGY, true},
+    {"gLTF (v2.0) (.glb)", FT::GLB, true},
+    {"KML/COLLADA (Keyhole Markup XML v2.2) (.kml,.dae)", FT::KML, true},
+    {"IFC (v4.2) (.ifc)", FT::IFC, true},
+    {"RESQML (v2.0) (.epc)", FT::RESQML, true},
+    {"3DTiles (v1.1) (.glb)", FT::TILES3D, true},
+    {"GeoTIFF (.tif)", FT::GEOTIFF, true},
+    {"Stereolithography STL (.stl)", FT::STL, true},
+    {"AutoCAD DXF (.dxf)", FT::DXF, true},
+    {"NetCDF (v4) (.nc)", FT::NETCDF, false},
+};
+
+}  // namespace
+
 void SelectionWidget::setupSaveAsDropdown() {
     combobox_SaveFileType->clear();
-    const std::pair<const char*, int> formats[] = {
-        {"GOCAD ASCII (.vs,.pl,.ts,.so,.vo,.sg)", FT::GOCAD},
-        {"OGC Simple Feature Standard Text (.wkt)", FT::WKT},
-        {"Simple Feature Standard addon (.sfsp)", FT::SFSP},
-        {"Paraview VTK (Legacy Binary) (.vtk)", FT::VTK},
-        {"ISATIS ASCII Grid (.hd)", FT::ISATIS},
-        {"I3S SLPK (Indexed 3D Scene Layers v1.6) (.slpk)", FT::SLPK},
-        {"Geopackage (.gpkg)", FT::GEOPACKAGE},
-        {"Shapefile (.shp)", FT::SHAPEFILE},
-        {"Pointcloud Shapefile (.shp)", FT::POINTCLOUD_SHAPEFILE},
-        {"Profile Shapefile (.shp)", FT::PROFILE_SHAPEFILE},
-        {"Wavefront OBJ (.obj)", FT::OBJ},
-        {"SEG-Y (revision 2.0) (.sgy)", FT::SEGY},
-        {"gLTF (v2.0) (.glb)", FT::GLB},
-        {"KML/COLLADA (Keyhole Markup XML v2.2) (.kml,.dae)", FT::KML},
-        {"IFC (v4.2) (.ifc)", FT::IFC},
-        {"RESQML (v2.0) (.epc)", FT::RESQML},
-        {"3DTiles (v1.1) (.glb)", FT::TILES3D},
-        {"GeoTIFF (.tif)", FT::GEOTIFF},
-        {"Stereolithography STL (.stl)", FT::STL},
-        {"AutoCAD DXF (.dxf)", FT::DXF},
-    };
-    for (const auto& [text, type] : formats) combobox_SaveFileType->addItem(tr(text), type);
+    for (const auto& format : kDownloadFormats)
+        if (format.listed) combobox_SaveFileType->addItem(tr(format.text), format.type);
     combobox_SaveFileType->model()->sort(0, Qt::AscendingOrder);
     // The first format inserted (GOCAD) stays the current one.
     combobox_SaveFileType->setCurrentIndex(combobox_SaveFileType->findData(int(FT::GOCAD)));
+}
+
+void SelectionWidget::offerFormatsFor(const std::vector<ClientUtils::FeatureClassDescPtr>& classes) {
+    std::set<int> offered;
+    for (const auto& format : kDownloadFormats) {
+        if (classes.empty()) {
+            if (format.listed) offered.insert(format.type);
+            continue;
+        }
+        for (const auto& cls : classes)
+            if (cls && FileTypeSupportsGeometry(format.type, cls->getGeomtype(), cls->getTags())) offered.insert(format.type);
+    }
+    auto* combo = combobox_SaveFileType;
+    std::set<int> shown;
+    for (int i = 0; i < combo->count(); ++i) shown.insert(combo->itemData(i).toInt());
+    if (shown == offered) return;
+    const int current = combo->currentData().toInt();
+    {
+        // The options of the current format stay as set when it is still offered.
+        const QSignalBlocker blocker(combo);
+        combo->clear();
+        for (const auto& format : kDownloadFormats)
+            if (offered.count(format.type)) combo->addItem(tr(format.text), format.type);
+        combo->model()->sort(0, Qt::AscendingOrder);
+        const int kept = combo->findData(current);
+        combo->setCurrentIndex(kept >= 0 ? kept : combo->findData(int(FT::GOCAD)));
+    }
+    if (combo->currentData().toInt() != current) fileTypeChanged();
 }
 
 void SelectionWidget::setupSlots() {
@@ -367,6 +411,9 @@ void SelectionWidget::setSelectionModel(FeatureSelectionModel* model) {
 void SelectionWidget::selectionChanged() {
     auto* model = qobject_cast<FeatureSelectionModel*>(m_proxy->sourceModel());
     const bool any = model && model->rowCount() > 0;
+    // The list offers the formats whose writers take a kind of the selected classes.
+    const auto classes = any ? model->getClasses() : ClientUtils::FeatureClassDescListPtr();
+    offerFormatsFor(classes ? *classes : std::vector<ClientUtils::FeatureClassDescPtr>());
     toggleDownloadButtonEnabled(any);
     toggleClearGlobalSelectionButton(any);
 }

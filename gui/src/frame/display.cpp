@@ -263,7 +263,7 @@ bool FileTypeSupportsGeometry(int fileType, GeometryTypes type, const std::set<C
     case 2: accepted = {G::PointSet, G::MultiLine, G::Tin, G::Profile}; break;
     case 4: accepted = {G::PointSet, G::MultiLine, G::Tin, G::Profile, G::ElevationGrid, G::Segy2D}; break;
     case 7: case 8: case 20: accepted = noGrids; break;
-    case 18: accepted = {G::Voxet}; break;
+    case 18: case 41: accepted = {G::Voxet}; break;
     case 22: accepted = {G::MultiLine, G::Tin}; break;
     case 23: accepted = {G::Segy2D, G::Segy3D}; break;
     case 25: accepted = {G::Tin, G::Tetrahedral, G::SGrid, G::ElevationGrid}; break;

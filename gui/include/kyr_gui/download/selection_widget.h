@@ -44,6 +44,9 @@ public:
     DownloadOptions getDownloadOptions();
     /// Selects the output format by its file type value; false when the list has none.
     bool selectFileType(int fileType);
+    /// Offers the formats whose writers take a kind of one of these classes (the listed formats
+    /// when there is none); the current format stays when it is still offered, else GOCAD.
+    void offerFormatsFor(const std::vector<ClientUtils::FeatureClassDescPtr>& classes);
     /// The dialog that chooses the simplex properties a feature's download takes: for the feature
     /// of the data tree with that geometry id, found again there when the dialog closes.
     void editSimplexPropertySelection(long geometryId);

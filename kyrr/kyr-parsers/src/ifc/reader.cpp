@@ -1215,11 +1215,11 @@ Result<std::vector<FileObjectHeader>> header_of(const IfcEntityStore& store, std
   if (taken == nullptr) return std::vector<FileObjectHeader>{};
   h.feature_type = is_geometric_curve_set(*taken->representation) ? FeatureGeometryType::MultiLine
                                                                    : FeatureGeometryType::Tin;
-  if (h.feature_type == FeatureGeometryType::Tin) {
-    // Offered where the upload reads it: a file that the TIN builder refuses is refused alike.
-    kyr_geometry::DiscardingGeometrySink check;
-    KYR_TRY_VOID(tins_from_ifc(store, check, file_name));
-  }
+  // Offered where the upload reads it: a file that the TIN builder or the curve set reading
+  // refuses is refused alike, and what they leave out is told before the upload.
+  kyr_geometry::DiscardingGeometrySink check;
+  if (h.feature_type == FeatureGeometryType::Tin) KYR_TRY_VOID(tins_from_ifc(store, check, file_name));
+  else KYR_TRY_VOID(add_curve_sets(store, check));
   if (taken->property_set)
     if (const auto* set = store.find<IfcPropertySet>(*taken->property_set))
       for (Id p : set->has_properties)

@@ -1998,14 +1998,16 @@ Result<std::vector<FileObjectHeader>> read_header(const std::filesystem::path& p
     h.attribute_columns.emplace_back(kyr_geometry::object_attribute_key_parse(name), std::move(**value));
   }
   // The properties are the variables the grid reading stores, chosen by the same test; a file
-  // whose grid is not found lists the variables that may be data, and its reading says why not.
+  // whose grid is not found (geographic axes, no variable over three dimensions) is refused as
+  // that reading refuses it.
   KYR_TRY(const std::vector<VarInfo> vars, all_variables(nc));
   const auto serving = serving_variables(nc, vars);
   std::string at;
-  const auto axes = find_grid(nc, file_name, vars, serving, at);
+  auto axes = find_grid(nc, file_name, vars, serving, at);
+  if (!axes) return std::unexpected(in_variable(std::move(axes).error(), file_name, at));
   for (int v = 0; v < static_cast<int>(vars.size()); ++v) {
     const VarInfo& info = vars[static_cast<std::size_t>(v)];
-    if (axes ? !grid_data(info, axes->dims, serving) : !data_candidate(info, serving)) continue;
+    if (!grid_data(info, axes->dims, serving)) continue;
     // Packed values are listed as the kind they unpack to, which the grid reading stores.
     if (const auto unpacked = unpacked_kind(nc, v, info.type)) {
       h.properties.push_back({info.name, 0,
@@ -2026,8 +2028,8 @@ Result<std::vector<FileObjectHeader>> read_header(const std::filesystem::path& p
   }
   h.feature_type = FeatureGeometryType::Voxet;
   // The variables the grid reading leaves out are told by the listing too, so that they are known
-  // before the upload reads the grid; a file whose grid is not found is left to that reading.
-  if (axes) KYR_TRY_VOID(warn_unread_variables(nc, file_name, vars, *axes, serving));
+  // before the upload reads the grid.
+  KYR_TRY_VOID(warn_unread_variables(nc, file_name, vars, *axes, serving));
   return std::vector<FileObjectHeader>{std::move(h)};
 }
 

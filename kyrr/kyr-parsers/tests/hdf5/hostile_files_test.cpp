@@ -261,7 +261,9 @@ TEST_F(HostileHdf5, HonestFilesStillRead) {
       {"geoh5 in an extensible array", [] { return geoh5_points("extensible.geoh5"); }, ""},
       {"RESQML companion in a version 2 B-tree", [] { return resqml_points("bt2.epc"); }, ""},
       {"geoh5 with texts behind Blosc", [] { return geoh5_points("blosc_text.geoh5"); }, ""},
-      {"netCDF-3 header listing", [] { return netcdf_header("classic.nc"); }, ""},
+      // Read past the guard: the listing finds the file's one variable, x, which is no grid.
+      {"netCDF-3 header listing", [] { return netcdf_header("classic.nc"); },
+       "No grid variable found: classic.nc holds no variable of numbers over three dimensions (it holds x (x))"},
       {"CDF-1 grid beside records", [] { return netcdf_grid("grid_cdf1.nc"); }, ""},
       {"CDF-2 grid beside records", [] { return netcdf_grid("grid_cdf2.nc"); }, ""},
       {"CDF-5 grid beside records", [] { return netcdf_grid("grid_cdf5.nc"); }, ""},

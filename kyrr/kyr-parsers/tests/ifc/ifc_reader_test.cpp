@@ -691,6 +691,20 @@ TEST(IfcReader, Failures) {
   }
 }
 
+// A curve set that the reading refuses is refused by the listing with the same words, as a face
+// set is: the upload wizard tells it before anything is uploaded.
+TEST(IfcReader, TheListingRefusesACurveSetTheReadingRefuses) {
+  const TextFiles files = ifc_files();
+  for (const char* name : {"badcurve.ifc", "onepoint.ifc"}) {
+    SCOPED_TRACE(name);
+    auto read_back = read(name, FeatureGeometryType::MultiLine);
+    ASSERT_FALSE(read_back);
+    auto listed = parse_header(files.source(), name, FeatureGeometryType::MultiLine);
+    ASSERT_FALSE(listed) << "listed as " << listed->size() << " geometries";
+    EXPECT_EQ(listed.error().display(), read_back.error().display());
+  }
+}
+
 TEST(IfcReader, TokensSpacedAndSpreadOverLinesAsOtherWritersLayThemOut) {
   const std::tuple<const char*, const char*, FeatureGeometryType> pairs[] = {
       {"spaced.ifc", "facesets.ifc", FeatureGeometryType::Undefined},

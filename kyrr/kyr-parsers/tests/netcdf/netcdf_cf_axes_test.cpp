@@ -457,6 +457,21 @@ TEST_F(NetCdfCfAxes, TheHeaderListingNamesTheVariablesTheGridLeavesUnread) {
                          "y, z)");
 }
 
+// A file whose grid the reading does not find is refused by the listing with the same words, so
+// that the upload wizard tells it before anything is uploaded.
+TEST_F(NetCdfCfAxes, TheHeaderListingRefusesAFileWhoseGridIsNotFoundAsTheReadingDoes) {
+  for (const std::string file : {"geographic", "time_slices", "two_x", "unknown_axis", "only_four_dimensions",
+                                 "simple_geometries", "nemo_like", "nemo_like_4d"}) {
+    SCOPED_TRACE(file);
+    kyr_parsers::testing::RecordingSink sink;
+    auto read = NetCdfParser().parse_file(source(), file + ".nc", sink);
+    ASSERT_FALSE(read);
+    auto listed = parse_header(source(), file + ".nc");
+    ASSERT_FALSE(listed) << "listed as " << listed->size() << " grids";
+    EXPECT_EQ(listed.error().display(), read.error().display());
+  }
+}
+
 TEST_F(NetCdfCfAxes, ADepthGridIsWrittenBackAsDepths) {
   // The depth grid read, written by the netCDF writer and read by netCDF4-python: the same
   // depths, counted downwards, and read back by the reader at the same place.

@@ -688,7 +688,10 @@ TEST_F(NetCdf, HeaderListsAttributesPropertiesAndSrs) {
                                                       {"t", 0, ParserPropertyType::String}};
   EXPECT_EQ(r.properties, want);
 
-  ASSERT_TRUE(ncgen(dir, "untitled", R"(netcdf u { dimensions: x = 2 ; variables: double x(x) ; data: x = 0, 1 ; })"));
+  // (A grid of x, y and z coordinates alone: a file without a grid is refused by the listing.)
+  ASSERT_TRUE(ncgen(dir, "untitled",
+                    R"(netcdf u { dimensions: x = 2 ; y = 2 ; z = 2 ; variables: double x(x) ; double y(y) ; double z(z) ;
+                       data: x = 0, 1 ; y = 0, 1 ; z = 0, 1 ; })"));
   // No title: the file's name names the grid; a title of another type names nothing.
   auto untitled = parse_header(source(), "untitled.nc");
   ASSERT_TRUE(untitled) << untitled.error().full();
