@@ -272,7 +272,7 @@ TEST(EndPointModelTest, AStoredPortThatIsNoPortIsRefusedNotWrapped) {
         QSettings settings;
         EXPECT_EQ(settings.beginReadArray(QStringLiteral("LatestEndPointsKyr3")), int(expected.size()));
         settings.endArray();
-        if (!c.listedPort) EXPECT_FALSE(clean.passwords->entries.count(refusedKey));
+        if (!c.listedPort) { EXPECT_FALSE(clean.passwords->entries.count(refusedKey)); }
     }
 }
 

@@ -154,7 +154,7 @@ bool pickRow(QAbstractItemView* view, const QString& name) {
 /// Takes the owner `name` as the entry's owner to give the class to: the user "census_owner",
 /// made here, or one that is there already.
 void seedOwner(Env& env, const std::string& name) {
-    if (name == "census_owner") ASSERT_TRUE(env.admin->CreateUser("census_owner", "owner-pw-73", false));
+    if (name == "census_owner") { ASSERT_TRUE(env.admin->CreateUser("census_owner", "owner-pw-73", false)); }
     const auto owners = env.admin->GetAllOwners();
     for (const auto& owner : *owners)
         if (owner->getName() == name) env.owner = owner;

@@ -183,7 +183,7 @@ TEST(MeshSimplification, FloatVertexValuesFollowTheMovedVertices) {
   // null); every other value of a constant property stays that constant.
   const auto& partial_out = out.common.properties[2].values.as<PropertyValueType::Float64>();
   for (std::size_t i = 0; i < partial_out.len(); ++i) {
-    if (const auto v = partial_out.get_owned(i)) EXPECT_NEAR(*v, 1.0, 1e-12);
+    if (const auto v = partial_out.get_owned(i)) { EXPECT_NEAR(*v, 1.0, 1e-12); }
   }
 }
 

@@ -457,13 +457,16 @@ def dump_usda(path):
     for m in re.finditer(r'def\s+(?:Xform|Mesh|BasisCurves)\s+"([^"]*)"', text):
         out("name", m.group(1))
     points = re.search(r"(point3[fd])\[\]\s+points\s*=\s*\[(.*?)\]", text, re.S)
-    # point3f values are 32-bit floats, as every USD reader holds them.
+    # point3f values are 32-bit floats, as every USD reader holds them; a prim's translation
+    # (xformOp:translate, a double3) places them.
     single = points.group(1) == "point3f"
+    translate = re.search(r"double3\s+xformOp:translate\s*=\s*\(([^()]*)\)", text)
+    offset = [float(x) for x in translate.group(1).split(",")] if translate else [0.0, 0.0, 0.0]
     for p in re.finditer(r"\(([^()]*)\)", points.group(2)):
         xyz = [float(x) for x in p.group(1).split(",")]
         if single:
             xyz = struct.unpack("<3f", struct.pack("<3f", *xyz))
-        out("v", *xyz)
+        out("v", *(a + b for a, b in zip(xyz, offset)))
 
     def ints(name):
         found = re.search(r"int\[\]\s+%s\s*=\s*\[(.*?)\]" % name, text, re.S)

@@ -378,7 +378,7 @@ TEST(KeptValues, NoWriterAnswersAnEmptyOutputWithSuccess) {
           for (const auto& f : target.written_files()) {
             if (!fs::is_regular_file(f)) continue;
             total += fs::file_size(f);
-            if (!may_be_empty(f.filename().string())) EXPECT_GT(fs::file_size(f), 0u) << f << " is empty";
+            if (!may_be_empty(f.filename().string())) { EXPECT_GT(fs::file_size(f), 0u) << f << " is empty"; }
           }
           EXPECT_GT(total, 0u) << "success without content";
         }
@@ -392,7 +392,7 @@ TEST(KeptValues, NoWriterAnswersAnEmptyOutputWithSuccess) {
           std::size_t total = 0;
           for (const auto& [name, content] : memory_writer_into_files(std::move(target))) {
             total += content.size();
-            if (!may_be_empty(fs::path(name).filename().string())) EXPECT_FALSE(content.empty()) << name << " is empty";
+            if (!may_be_empty(fs::path(name).filename().string())) { EXPECT_FALSE(content.empty()) << name << " is empty"; }
           }
           EXPECT_GT(total, 0u) << "success without content";
         }

@@ -708,8 +708,9 @@ TEST_F(FeatureExports, SeveralFeaturesDownloadedIntoMemoryAreAllWrittenOrRefused
     memory_names.push_back(f.name);
     EXPECT_FALSE(f.content.empty()) << f.name;
     glbs += f.name.ends_with(".glb");
-    if (f.name.ends_with(".glb") && fs::exists(saved_dir.path() / f.name))
+    if (f.name.ends_with(".glb") && fs::exists(saved_dir.path() / f.name)) {
       EXPECT_EQ(f.content.size(), fs::file_size(saved_dir.path() / f.name)) << f.name;
+    }
   }
   auto saved_names = saved.value<kyr3_api::SaveResultAbi>().file_names;
   std::sort(memory_names.begin(), memory_names.end());
