@@ -54,7 +54,7 @@ Result<std::unique_ptr<FileParser>> make_file_parser(FileFormat format, const Re
   return record->make(options);
 }
 
-Result<std::vector<FileObjectHeader>> read_file_headers(FileFormat format, const FileSource& source,
+Result<std::vector<GeometryFileHeader>> read_file_headers(FileFormat format, const FileSource& source,
                                                           std::string_view file_name,
                                                           const HeaderRequest& request) {
   KYR_TRY(const ReaderFormat* record, reader_registry().find(format));

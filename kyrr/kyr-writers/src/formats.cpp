@@ -70,13 +70,13 @@ Result<std::unique_ptr<GeometryWriter>> write_feature_with_boxed_writer(const Wr
   return format->make(options, context);
 }
 
-Result<std::unique_ptr<SubfeatureWriter>> make_incremental_writer(const WriterRegistry& registry,
+Result<std::unique_ptr<IncrementalWriter>> make_incremental_writer(const WriterRegistry& registry,
                                                                    const WriterOptionsAbi& options,
                                                                    const WriterContext& context) {
   KYR_TRY(const WriterFormat* format, find_writer_for_options(registry, options));
   if (format->make_incremental) return format->make_incremental(options, context);
   KYR_TRY(auto writer, format->make(options, context));
-  return std::unique_ptr<SubfeatureWriter>(std::make_unique<MultiWriterWrapper>(std::move(writer)));
+  return std::unique_ptr<IncrementalWriter>(std::make_unique<MultiWriterWrapper>(std::move(writer)));
 }
 
 const WriterRegistry& writer_registry() {

@@ -99,7 +99,7 @@ std::unique_ptr<CompositeProfileWriter> composite_profile_writer_new(std::unique
   return std::make_unique<CompositeProfileWriter>(std::move(position_line_writer), std::move(position_line_subkind_name));
 }
 
-void CompositeProfileWriter::add_subfeature_writer(std::string kind, std::unique_ptr<SubfeatureWriter> writer,
+void CompositeProfileWriter::add_subfeature_writer(std::string kind, std::unique_ptr<IncrementalWriter> writer,
                                                    CoordinateSpace space) {
   std::lock_guard lock(mutex_);
   subfeature_writers_.insert_or_assign(std::move(kind), SubWriter{std::move(writer), space});

@@ -30,7 +30,7 @@ Result<kg::GeometryKind> geometry_kind_for_writer(kyr_helper::FeatureTypeAbi typ
   return kyr_helper::fail_message("Unknown writer types are not supported");
 }
 
-Result<std::unique_ptr<SubfeatureWriter>> writer_from_options(const WriterRegistry& registry,
+Result<std::unique_ptr<IncrementalWriter>> writer_from_options(const WriterRegistry& registry,
                                                                const WriterOptionsAbi& options,
                                                                MultiGeometryTarget target) {
   namespace wo = writer_options;

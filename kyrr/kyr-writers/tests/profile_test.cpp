@@ -95,7 +95,7 @@ private:
   Log* log_;
 };
 
-class RecordingSubWriter final : public SubfeatureWriter {
+class RecordingSubWriter final : public IncrementalWriter {
 public:
   explicit RecordingSubWriter(Log* log) : log_(log) {}
   std::string debug_text() const override { return "RecordingSubWriter"; }

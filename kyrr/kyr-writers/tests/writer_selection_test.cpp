@@ -24,7 +24,7 @@ using T = kyr_helper::FeatureTypeAbi;
 
 const kg::Srs kUtm{std::nullopt, "ETRS89 / UTM zone 32N", std::nullopt, "EPSG", "25832"};
 
-Result<std::unique_ptr<SubfeatureWriter>> select(const WriterOptionsAbi& options, MultiGeometryTarget target = {}) {
+Result<std::unique_ptr<IncrementalWriter>> select(const WriterOptionsAbi& options, MultiGeometryTarget target = {}) {
   return writer_from_options(writer_registry(), options, std::move(target));
 }
 

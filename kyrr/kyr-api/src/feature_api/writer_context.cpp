@@ -118,12 +118,12 @@ kyr_helper::Result<kyr_writers::WriterContext> download_writer_context(const ::L
   return context;
 }
 
-kyr_helper::Result<std::unique_ptr<kyr_writers::SubfeatureWriter>>
+kyr_helper::Result<std::unique_ptr<kyr_writers::IncrementalWriter>>
 create_multigeometry_writer(const DownloadRequestAbi& request, std::int64_t feature_id, KyrClient& client) {
   return multi_geometry_writer_for_feature(client, feature_id, request);
 }
 
-kyr_helper::Result<std::unique_ptr<kyr_writers::SubfeatureWriter>>
+kyr_helper::Result<std::unique_ptr<kyr_writers::IncrementalWriter>>
 multi_geometry_writer_for_feature(KyrClient& client, std::int64_t feature_id, const DownloadRequestAbi& request) {
   const DownloadParamsAbi& params = request.params;
   KYR_TRY(const auto feature, stable_api::get_feature_description(client.stable, feature_id));

@@ -43,10 +43,10 @@ kyr_helper::Result<kyr_writers::WriterContext> download_writer_context(const ::L
 /// The multi-geometry writer for a stored feature: its description, the SRS of the request (by
 /// id, by definition through the server's PROJ.4 text, or the feature class's), then
 /// `writer_from_options` with the feature's type and name.
-kyr_helper::Result<std::unique_ptr<kyr_writers::SubfeatureWriter>>
+kyr_helper::Result<std::unique_ptr<kyr_writers::IncrementalWriter>>
 multi_geometry_writer_for_feature(KyrClient& client, std::int64_t feature_id, const DownloadRequestAbi& request);
 /// `multi_geometry_writer_for_feature` as the writing of a segmented grid calls it.
-kyr_helper::Result<std::unique_ptr<kyr_writers::SubfeatureWriter>>
+kyr_helper::Result<std::unique_ptr<kyr_writers::IncrementalWriter>>
 create_multigeometry_writer(const DownloadRequestAbi& request, std::int64_t feature_id, KyrClient& client);
 
 } // namespace kyr3_api::feature_api

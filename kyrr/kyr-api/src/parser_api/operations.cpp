@@ -18,7 +18,7 @@ namespace kyr3_api::parser_api {
 namespace {
 
 using kyr_parsers::FeatureGeometryType;
-using kyr_parsers::FileObjectHeader;
+using kyr_parsers::GeometryFileHeader;
 using kyr_parsers::HeaderRequest;
 using kyr_parsers::InputDirectory;
 using kyr_parsers::ParserPropertyType;
@@ -67,7 +67,7 @@ Result<ParsedAttributeAbi> attribute_entry_from_parser(kyr_geometry::AttributePa
   return ParsedAttributeAbi{std::move(name), std::move(value), static_cast<AttributeDataTypeAbi>(exported)};
 }
 
-Result<std::vector<ParsedHeaderAbi>> convert_all(std::vector<FileObjectHeader> headers) {
+Result<std::vector<ParsedHeaderAbi>> convert_all(std::vector<GeometryFileHeader> headers) {
   std::vector<ParsedHeaderAbi> out;
   out.reserve(headers.size());
   for (auto& h : headers) {
@@ -139,7 +139,7 @@ private:
 /// files at once. A reading that fails (or a reader that cannot be made) is left to the upload to
 /// report; a stopped one fails the listing.
 kyr_helper::Status tell_body_warnings(FileFormat format, const InputDirectory& directory,
-                                      std::string_view file_name, const std::vector<FileObjectHeader>& headers) {
+                                      std::string_view file_name, const std::vector<GeometryFileHeader>& headers) {
   if (headers.empty()) return {};
   const auto read = [&](const kyr_parsers::ReaderOptions& options) -> kyr_helper::Status {
     StoppableDiscardingSink sink;
@@ -176,14 +176,14 @@ void encode_parsed_header(kyr_helper::codec::Writer& w, const ParsedHeaderAbi& h
   kyr_helper::codec::encode(w, header);
 }
 
-Result<ParsedHeaderAbi> parsed_header_to_abi(FileObjectHeader header) {
+Result<ParsedHeaderAbi> parsed_header_to_abi(GeometryFileHeader header) {
   ParsedHeaderAbi out;
-  out.attributes.reserve(header.attribute_columns.size());
-  for (std::size_t i = 0; i < header.attribute_columns.size(); ++i) {
+  out.attributes.reserve(header.attributes.size());
+  for (std::size_t i = 0; i < header.attributes.size(); ++i) {
     const auto tag = i < header.attribute_kinds.size()
                          ? header.attribute_kinds[i]
-                         : static_cast<kyr_geometry::ObjectAttributeValue::Tag>(header.attribute_columns[i].second.value.index());
-    KYR_TRY(auto attribute, attribute_entry_from_parser(std::move(header.attribute_columns[i]), tag));
+                         : static_cast<kyr_geometry::ObjectAttributeValue::Tag>(header.attributes[i].second.value.index());
+    KYR_TRY(auto attribute, attribute_entry_from_parser(std::move(header.attributes[i]), tag));
     out.attributes.push_back(std::move(attribute));
   }
   out.properties.reserve(header.properties.size());

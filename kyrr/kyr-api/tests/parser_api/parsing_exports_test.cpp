@@ -212,7 +212,7 @@ TEST(HeaderExports, SfsAndSfsPlusHeaders) {
 }
 
 TEST(HeaderExports, ConversionOfReaderHeaders) {
-  kyr_parsers::FileObjectHeader h;
+  kyr_parsers::GeometryFileHeader h;
   h.name = "g";
   h.feature_type = kyr_parsers::FeatureGeometryType::Voxet;
   h.temporal_z_axis = true;
@@ -224,14 +224,14 @@ TEST(HeaderExports, ConversionOfReaderHeaders) {
   h.textures = {{"diffuse", "t.png"}};
   h.properties = {{"cells", 1, kyr_parsers::ParserPropertyType::Float32},
                   {"flags", 0, kyr_parsers::ParserPropertyType::VecBool}};
-  h.attribute_columns.emplace_back(kyr_geometry::ObjectAttributeKey{kyr_geometry::attribute_key::Custom{"when"}},
+  h.attributes.emplace_back(kyr_geometry::ObjectAttributeKey{kyr_geometry::attribute_key::Custom{"when"}},
                             kyr_geometry::ObjectAttributeValue{std::int64_t{5}});
   auto r = parsed_header_to_abi(h);
   ASSERT_TRUE(r) << r.error().display();
   EXPECT_EQ(r->feature_type, FeatureTypeAbi::Voxet);
   EXPECT_EQ(r->z_axis_domain, ZAxisDomainAbi::Temporal);
   // A reader that leaves the kind open (the mesh and event readers), and one that says nothing.
-  kyr_parsers::FileObjectHeader open;
+  kyr_parsers::GeometryFileHeader open;
   open.feature_type = kyr_parsers::FeatureGeometryType::Tin;
   open.temporal_z_axis = std::nullopt;
   EXPECT_EQ(parsed_header_to_abi(open)->z_axis_domain, ZAxisDomainAbi::Unknown);

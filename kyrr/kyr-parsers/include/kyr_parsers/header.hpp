@@ -42,10 +42,10 @@ struct LayerSrs {
   friend bool operator==(const LayerSrs&, const LayerSrs&) = default;
 };
 
-struct FileObjectHeader {
+struct GeometryFileHeader {
   std::string name;
   std::vector<RegionColorTable> region_colors;
-  kyr_geometry::AttributeList attribute_columns;
+  kyr_geometry::AttributeList attributes;
   std::vector<HeaderPropertyDescriptor> properties;
   std::int64_t start = -1; ///< byte offsets of the geometry in its file; -1 when there are none
   std::int64_t end = -1;

@@ -90,7 +90,7 @@ struct HeaderRequest {
 
 /// Reads the headers of a file: one per geometry that an upload of the file would create, in
 /// the reader's order.
-using HeaderReader = std::function<Result<std::vector<FileObjectHeader>>(
+using HeaderReader = std::function<Result<std::vector<GeometryFileHeader>>(
     const FileSource& source, std::string_view file_name, const HeaderRequest& request)>;
 
 /// A reader format: its FileFormat, its name, the extensions of its main files (without ".")
@@ -121,7 +121,7 @@ Result<std::unique_ptr<FileParser>> make_file_parser(FileFormat format, const Re
 
 /// The headers of a file of `format`, read by the format's header reading; FormatNotAvailable
 /// (direction "header reader") when this build offers none for the format.
-Result<std::vector<FileObjectHeader>> read_file_headers(FileFormat format, const FileSource& source,
+Result<std::vector<GeometryFileHeader>> read_file_headers(FileFormat format, const FileSource& source,
                                                           std::string_view file_name,
                                                           const HeaderRequest& request);
 

@@ -382,7 +382,7 @@ Status FdsnParser::parse(FileSource source, std::string_view file_name, kyr_geom
   return sink.end_geometry();
 }
 
-Result<std::vector<FileObjectHeader>> parse_header(const FileSource& source, std::string_view file_name) {
+Result<std::vector<GeometryFileHeader>> parse_header(const FileSource& source, std::string_view file_name) {
   KYR_TRY(auto in, open_file(source, file_name));
   detail::InputLines lines(*in);
   std::uint64_t consumed = 0;
@@ -390,14 +390,14 @@ Result<std::vector<FileObjectHeader>> parse_header(const FileSource& source, std
   if (!first) return std::unexpected(whole_file(kyr_helper::ErrorReport::message("Invalid or empty FDSN file"), file_name));
   const std::size_t n = separators(*first);
   if (n != 12 && n != 13) return std::unexpected(detail::located(column_count_error(n), {std::string(file_name), lines.line(), std::nullopt}));
-  FileObjectHeader h;
+  GeometryFileHeader h;
   h.name = std::string(file_name);
   h.feature_type = FeatureGeometryType::PointSet;
   h.temporal_z_axis = std::nullopt; // either z-axis kind
   for (std::size_t k = 0; k < (n == 13 ? 11u : 10u); ++k)
     h.properties.push_back({std::string(kColumns[k].name), 0, detail::parser_type(kColumns[k].type)});
   h.srs = detail::wgs84_srs();
-  return std::vector<FileObjectHeader>{std::move(h)};
+  return std::vector<GeometryFileHeader>{std::move(h)};
 }
 
 } // namespace kyr_parsers::fdsn

@@ -12,7 +12,7 @@ void register_format(ReaderRegistry& registry) {
       {}, // chosen by format only
       [](const ReaderOptions&) -> Result<std::unique_ptr<FileParser>> { return std::make_unique<FdsnParser>(); },
       [](const FileSource& source, std::string_view file_name,
-         const HeaderRequest&) -> Result<std::vector<FileObjectHeader>> {
+         const HeaderRequest&) -> Result<std::vector<GeometryFileHeader>> {
         return parse_header(source, file_name);
       },
   });

@@ -728,11 +728,11 @@ Srs identified_copy(OGRSpatialReferenceH srs) {
   return copy;
 }
 
-Result<std::vector<FileObjectHeader>> list_features_in_layer(OGRLayerH layer, int layer_index,
+Result<std::vector<GeometryFileHeader>> list_features_in_layer(OGRLayerH layer, int layer_index,
                                                                const GdalHeaderOptions& options, const std::string& base,
                                                                OGRSpatialReferenceH dataset_srs) {
   KYR_SPAN(span, kCommonTarget, "list_features_in_layer");
-  auto run = [&]() -> Result<std::vector<FileObjectHeader>> {
+  auto run = [&]() -> Result<std::vector<GeometryFileHeader>> {
     Srs layer_srs = identified_copy(OGR_L_GetSpatialRef(layer));
     OGRSpatialReferenceH chosen = layer_srs ? layer_srs.get() : dataset_srs;
     // Field kinds once per layer, by field index.
@@ -740,7 +740,7 @@ Result<std::vector<FileObjectHeader>> list_features_in_layer(OGRLayerH layer, in
     std::vector<AttributeValueKind> kinds;
     for (int i = 0; i < OGR_FD_GetFieldCount(defn); ++i) kinds.push_back(field_type_code(OGR_FD_GetFieldDefn(defn, i)));
 
-    std::vector<FileObjectHeader> out;
+    std::vector<GeometryFileHeader> out;
     RepetitionMap names;
     OGR_L_ResetReading(layer);
     struct Rewind {
@@ -758,7 +758,7 @@ Result<std::vector<FileObjectHeader>> list_features_in_layer(OGRLayerH layer, in
       if (!type) continue;
 
       const auto fields = feature_fields(f.get());
-      FileObjectHeader h;
+      GeometryFileHeader h;
       h.name = feature_name(fields, options.name_attribute, base, i, names);
       // The names follow the readers' lookup; the address picks this very feature, also where
       // another layer lists a feature of the same name.
@@ -800,7 +800,7 @@ Result<std::vector<FileObjectHeader>> list_features_in_layer(OGRLayerH layer, in
         }
       }
       for (auto& a : listed) {
-        h.attribute_columns.emplace_back(kyr_geometry::object_attribute_key_parse(a.name), std::move(a.value));
+        h.attributes.emplace_back(kyr_geometry::object_attribute_key_parse(a.name), std::move(a.value));
         h.attribute_kinds.push_back(a.kind);
       }
       out.push_back(std::move(h));

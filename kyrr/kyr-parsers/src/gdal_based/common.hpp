@@ -209,7 +209,7 @@ Srs identified_copy(OGRSpatialReferenceH srs);
 
 /// One record per accepted feature of the layer at `layer_index` of its data set, each with the
 /// feature's address as its `subfeature_id`.
-Result<std::vector<FileObjectHeader>> list_features_in_layer(OGRLayerH layer, int layer_index,
+Result<std::vector<GeometryFileHeader>> list_features_in_layer(OGRLayerH layer, int layer_index,
                                                                const GdalHeaderOptions& options, const std::string& base,
                                                                OGRSpatialReferenceH dataset_srs);
 

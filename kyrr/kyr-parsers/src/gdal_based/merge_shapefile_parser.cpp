@@ -307,17 +307,17 @@ Status MergeShapefileParser::parse(FileSource source, std::string_view file_name
   return in_gdal_file(std::move(read_back), file_name, at);
 }
 
-Result<std::vector<FileObjectHeader>> parse_merged_shapefile_header(const FileSource& source,
+Result<std::vector<GeometryFileHeader>> parse_merged_shapefile_header(const FileSource& source,
                                                                       std::string_view file_name,
                                                                       const GdalHeaderOptions& options) {
-  const auto read = [&]() -> Result<std::vector<FileObjectHeader>> {
+  const auto read = [&]() -> Result<std::vector<GeometryFileHeader>> {
     if (options.fc_geometry_type != FeatureType::PointSet) {
       KYR_DEBUG(kTarget, "Unknown file type: {}", feature_type_name(options.fc_geometry_type));
-      return std::vector<FileObjectHeader>{};
+      return std::vector<GeometryFileHeader>{};
     }
     const GdalLogScope log(kTarget);
     KYR_TRY(const Dataset ds, open_vector(source, file_name, kShapefileDriver));
-    FileObjectHeader h;
+    GeometryFileHeader h;
     if (Srs srs = identified_copy(GDALGetSpatialRef(ds.get()))) {
       KYR_TRY(auto s, layer_srs_from_spatial_ref(srs.get()));
       h.srs = std::move(s);
@@ -338,7 +338,7 @@ Result<std::vector<FileObjectHeader>> parse_merged_shapefile_header(const FileSo
       if (const auto native = native_type(field_type_code(field)))
         h.properties.push_back(HeaderPropertyDescriptor{OGR_Fld_GetNameRef(field), 0, *native});
     }
-    return std::vector<FileObjectHeader>{std::move(h)};
+    return std::vector<GeometryFileHeader>{std::move(h)};
   };
   return in_gdal_file(read(), file_name);
 }

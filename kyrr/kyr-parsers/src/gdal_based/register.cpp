@@ -28,7 +28,7 @@ void register_format(ReaderRegistry& registry) {
         return std::make_unique<ShapefileParser>(o.model_name, o.model_name_attribute, o.subfeature_id);
       },
       [](const FileSource& source, std::string_view file_name,
-         const HeaderRequest& request) -> Result<std::vector<FileObjectHeader>> {
+         const HeaderRequest& request) -> Result<std::vector<GeometryFileHeader>> {
         return parse_shapefile_header(source, file_name, header_options(request));
       },
   });
@@ -40,7 +40,7 @@ void register_format(ReaderRegistry& registry) {
         return std::make_unique<GeopackageParser>(o.model_name, o.model_name_attribute, o.subfeature_id);
       },
       [](const FileSource& source, std::string_view file_name,
-         const HeaderRequest& request) -> Result<std::vector<FileObjectHeader>> {
+         const HeaderRequest& request) -> Result<std::vector<GeometryFileHeader>> {
         return parse_geopackage_header(source, file_name, header_options(request));
       },
   });
@@ -52,7 +52,7 @@ void register_format(ReaderRegistry& registry) {
         return std::make_unique<ShapefileCollectionParser>();
       },
       [](const FileSource& source, std::string_view file_name,
-         const HeaderRequest& request) -> Result<std::vector<FileObjectHeader>> {
+         const HeaderRequest& request) -> Result<std::vector<GeometryFileHeader>> {
         return parse_shapefile_collection_header(source, file_name, header_options(request));
       },
   });
@@ -64,7 +64,7 @@ void register_format(ReaderRegistry& registry) {
         return std::make_unique<MergeShapefileParser>(o.crossparse_requests, o.model_name);
       },
       [](const FileSource& source, std::string_view file_name,
-         const HeaderRequest& request) -> Result<std::vector<FileObjectHeader>> {
+         const HeaderRequest& request) -> Result<std::vector<GeometryFileHeader>> {
         return parse_merged_shapefile_header(source, file_name, header_options(request));
       },
   });

@@ -25,7 +25,7 @@ Result<std::string> layer_name_or_first(const std::optional<std::string>& name, 
 Srs dataset_srs(const Dataset& ds) { return identified_copy(GDALGetSpatialRef(ds.get())); }
 
 template <typename F>
-Result<std::vector<FileObjectHeader>> logged_header(std::string_view target, std::string_view file_name, F&& body) {
+Result<std::vector<GeometryFileHeader>> logged_header(std::string_view target, std::string_view file_name, F&& body) {
   kyr_helper::tracing::Span span(target, "parse_header");
   span.set_attribute("filename", std::string(file_name));
   auto r = body();
@@ -124,25 +124,25 @@ Status GeopackageParser::parse(FileSource source, std::string_view file_name, ky
   return in_gdal_file(read(), file_name);
 }
 
-Result<std::vector<FileObjectHeader>> parse_shapefile_header(const FileSource& source, std::string_view file_name,
+Result<std::vector<GeometryFileHeader>> parse_shapefile_header(const FileSource& source, std::string_view file_name,
                                                                const GdalHeaderOptions& options) {
-  return logged_header(kShapefileTarget, file_name, [&]() -> Result<std::vector<FileObjectHeader>> {
+  return logged_header(kShapefileTarget, file_name, [&]() -> Result<std::vector<GeometryFileHeader>> {
     const GdalLogScope log(kShapefileTarget);
     KYR_TRY(const Dataset ds, open_vector(source, file_name, kShapefileDriver));
     const Srs srs = dataset_srs(ds);
     KYR_TRY(OGRLayerH layer, layer_at(ds, 0));
-    if (layer == nullptr) return std::vector<FileObjectHeader>{};
+    if (layer == nullptr) return std::vector<GeometryFileHeader>{};
     return in_gdal_file(list_features_in_layer(layer, 0, options, base_name_of(file_name), srs.get()), file_name);
   });
 }
 
-Result<std::vector<FileObjectHeader>> parse_geopackage_header(const FileSource& source, std::string_view file_name,
+Result<std::vector<GeometryFileHeader>> parse_geopackage_header(const FileSource& source, std::string_view file_name,
                                                                 const GdalHeaderOptions& options) {
   const GdalLogScope log(kGeopackageTarget);
   KYR_TRY(const Dataset ds, open_vector(source, file_name, kGeopackageDriver));
   const Srs srs = dataset_srs(ds);
   const std::string base = base_name_of(file_name);
-  std::vector<FileObjectHeader> out;
+  std::vector<GeometryFileHeader> out;
   const int layers = GDALDatasetGetLayerCount(ds.get());
   for (int i = 0; i < layers; ++i) {
     KYR_TRY(OGRLayerH layer, in_gdal_file(layer_at(ds, i), file_name));

@@ -102,22 +102,22 @@ Status ShapefileCollectionParser::parse(FileSource source, std::string_view file
   return in_gdal_file(std::move(read_back), file_name, at);
 }
 
-Result<std::vector<FileObjectHeader>> parse_shapefile_collection_header(const FileSource& source,
+Result<std::vector<GeometryFileHeader>> parse_shapefile_collection_header(const FileSource& source,
                                                                           std::string_view file_name,
                                                                           const GdalHeaderOptions& options) {
   kyr_helper::tracing::Span span(kTarget, "parse_header");
   span.set_attribute("filename", std::string(file_name));
-  auto run = [&]() -> Result<std::vector<FileObjectHeader>> {
+  auto run = [&]() -> Result<std::vector<GeometryFileHeader>> {
     const GdalLogScope log(kTarget);
     const FeatureType wanted = options.fc_geometry_type;
     if (wanted != FeatureType::PointSet && wanted != FeatureType::MultiLine && wanted != FeatureType::Profile) {
       KYR_DEBUG(kTarget, "Unsupported geometry type: {}", feature_type_name(wanted));
-      return std::vector<FileObjectHeader>{};
+      return std::vector<GeometryFileHeader>{};
     }
     KYR_TRY(const Dataset ds, open_vector(source, file_name, kShapefileDriver));
     OGRSpatialReferenceH ds_srs = GDALGetSpatialRef(ds.get());
     KYR_TRY(OGRLayerH layer, layer_at(ds, 0));
-    if (layer == nullptr) return std::vector<FileObjectHeader>{};
+    if (layer == nullptr) return std::vector<GeometryFileHeader>{};
     bool found = false;
     OGR_L_ResetReading(layer);
     for (;;) {
@@ -132,8 +132,8 @@ Result<std::vector<FileObjectHeader>> parse_shapefile_collection_header(const Fi
       }
     }
     OGR_L_ResetReading(layer);
-    if (!found) return std::vector<FileObjectHeader>{};
-    FileObjectHeader h;
+    if (!found) return std::vector<GeometryFileHeader>{};
+    GeometryFileHeader h;
     h.name = base_name_of(file_name);
     h.feature_type = wanted;
     OGRSpatialReferenceH chosen = OGR_L_GetSpatialRef(layer);
@@ -142,7 +142,7 @@ Result<std::vector<FileObjectHeader>> parse_shapefile_collection_header(const Fi
       KYR_TRY(auto srs, layer_srs_from_spatial_ref(identified.get()));
       h.srs = std::move(srs);
     }
-    return std::vector<FileObjectHeader>{std::move(h)};
+    return std::vector<GeometryFileHeader>{std::move(h)};
   };
   auto r = in_gdal_file(run(), file_name);
   if (!r) KYR_ERROR(kTarget, "error={}", r.error().display());

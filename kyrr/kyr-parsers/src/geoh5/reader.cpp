@@ -643,19 +643,19 @@ Status GeoH5Parser::parse(FileSource source, std::string_view file_name, kyr_geo
   return {};
 }
 
-Result<std::vector<FileObjectHeader>> parse_header(const FileSource& source, std::string_view file_name,
+Result<std::vector<GeometryFileHeader>> parse_header(const FileSource& source, std::string_view file_name,
                                                      FeatureGeometryType requested) {
   KYR_SPAN(span, kTarget, "parse_header");
   // The input layer's texts name the file (or say that the source cannot be read from): they stay.
   KYR_TRY(const std::filesystem::path path, file_path(source, file_name));
   std::string at; // the group or object being listed
-  auto read = [&]() -> Result<std::vector<FileObjectHeader>> {
+  auto read = [&]() -> Result<std::vector<GeometryFileHeader>> {
     KYR_TRY(const Hid file, open_file(path));
     const InflationBudget budget(file.get());
     KYR_TRY(const Hid root, open_group(file.get(), "GEOSCIENCE"));
     KYR_TRY(const Hid groups, open_group(root.get(), "Groups"));
     KYR_TRY(const auto group_links, member_groups(groups.get()));
-    std::vector<FileObjectHeader> out;
+    std::vector<GeometryFileHeader> out;
     for (const auto& glink : group_links) {
       at = fmt::format("/GEOSCIENCE/Groups/{}", glink);
       KYR_TRY(const Hid group, open_group(groups.get(), glink.c_str()));
@@ -674,12 +674,12 @@ Result<std::vector<FileObjectHeader>> parse_header(const FileSource& source, std
                    kyr_helper::name_of(t));
           continue;
         }
-        FileObjectHeader h;
+        GeometryFileHeader h;
         h.temporal_z_axis = std::nullopt; // a geoh5 file does not say whether z is elevation or depth
         KYR_TRY(h.name, read_string_attribute(object.get(), "Name"));
         KYR_TRY(const std::string oid, read_string_attribute(object.get(), "ID"));
         (void)oid;
-        KYR_TRY(h.attribute_columns, read_object_attributes(object.get()));
+        KYR_TRY(h.attributes, read_object_attributes(object.get()));
         KYR_TRY(const auto descriptors, property_descriptors(object.get()));
         // A 2D grid's cell data lie at its nodes, as it is read.
         const bool on_nodes = t == FeatureType::ElevationGrid;

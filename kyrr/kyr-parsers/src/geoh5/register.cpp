@@ -16,7 +16,7 @@ void register_format(ReaderRegistry& registry) {
         return std::make_unique<GeoH5Parser>(*o.subfeature_id);
       },
       [](const FileSource& source, std::string_view file_name,
-         const HeaderRequest& request) -> Result<std::vector<FileObjectHeader>> {
+         const HeaderRequest& request) -> Result<std::vector<GeometryFileHeader>> {
         return parse_header(source, file_name, request.expected.value_or(FeatureGeometryType::Undefined));
       },
   });

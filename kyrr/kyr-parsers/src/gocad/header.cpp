@@ -94,11 +94,11 @@ Result<std::vector<ObjectRange>> split_gocad_objects(const FileSource& source, s
   return out;
 }
 
-Result<std::vector<FileObjectHeader>> parse_header(const FileSource& source, std::string_view file_name,
+Result<std::vector<GeometryFileHeader>> parse_header(const FileSource& source, std::string_view file_name,
                                                      FeatureGeometryType filter) {
   KYR_TRY(std::vector<ObjectRange> ranges, split_gocad_objects(source, file_name));
   KYR_TRY(auto file, open_file(source, file_name));
-  std::vector<FileObjectHeader> out;
+  std::vector<GeometryFileHeader> out;
   for (const auto& range : ranges) {
     KYR_TRY(ObjectHeader object, read_object_header(*file, range));
     if (!filter_accepts(filter, object.kind)) continue;
@@ -119,15 +119,15 @@ Result<std::vector<FileObjectHeader>> parse_header(const FileSource& source, std
       KYR_TRY_VOID(take_header_map(r, header_map));
     }
     KYR_TRY_VOID(info.resolve_units());
-    FileObjectHeader header;
+    GeometryFileHeader header;
     header.name = info.name;
     header.srs = info.header_srs();
     KYR_TRY(auto attributes, header_attributes(object.records));
     for (auto& [key, value] : attributes)
-      header.attribute_columns.emplace_back(kyr_geometry::object_attribute_key_parse(key),
+      header.attributes.emplace_back(kyr_geometry::object_attribute_key_parse(key),
                                      kyr_geometry::ObjectAttributeValue::string(std::move(value)));
     // A colour attribute wins over the HEADER block's colour keys.
-    header.color = find_color_item(header.attribute_columns);
+    header.color = find_color_item(header.attributes);
     if (!header.color) {
       KYR_TRY(header.color, header_object_color(object.records, object.kind));
     }

@@ -1163,9 +1163,9 @@ Status IfcParser::parse(FileSource source, std::string_view file_name, kyr_geome
 
 namespace {
 
-Result<std::vector<FileObjectHeader>> header_of(const IfcEntityStore& store, std::string_view file_name,
+Result<std::vector<GeometryFileHeader>> header_of(const IfcEntityStore& store, std::string_view file_name,
                                                   FeatureGeometryType requested) {
-  FileObjectHeader h;
+  GeometryFileHeader h;
   h.temporal_z_axis = std::nullopt; // an IFC file does not say whether z is elevation or depth
   if (const auto* crs = store.first_of_kind<IfcProjectedCRS>()) h.srs = epsg_code_from_crs_name(crs->name);
   auto name = store.project_name();
@@ -1174,7 +1174,7 @@ Result<std::vector<FileObjectHeader>> header_of(const IfcEntityStore& store, std
       (requested == FeatureGeometryType::Undefined || requested == FeatureGeometryType::MultiLine ||
        requested == FeatureGeometryType::Profile)) {
     h.feature_type = FeatureGeometryType::MultiLine;
-    return std::vector<FileObjectHeader>{std::move(h)};
+    return std::vector<GeometryFileHeader>{std::move(h)};
   }
   struct Candidate {
     const IfcShapeRepresentation* representation;
@@ -1212,7 +1212,7 @@ Result<std::vector<FileObjectHeader>> header_of(const IfcEntityStore& store, std
       break;
     }
   }
-  if (taken == nullptr) return std::vector<FileObjectHeader>{};
+  if (taken == nullptr) return std::vector<GeometryFileHeader>{};
   h.feature_type = is_geometric_curve_set(*taken->representation) ? FeatureGeometryType::MultiLine
                                                                    : FeatureGeometryType::Tin;
   // Offered where the upload reads it: a file that the TIN builder or the curve set reading
@@ -1223,16 +1223,16 @@ Result<std::vector<FileObjectHeader>> header_of(const IfcEntityStore& store, std
   if (taken->property_set)
     if (const auto* set = store.find<IfcPropertySet>(*taken->property_set))
       for (Id p : set->has_properties)
-        if (const auto* value = store.find<IfcPropertySingleValue>(p)) h.attribute_columns.emplace_back(value->key, value->value);
+        if (const auto* value = store.find<IfcPropertySingleValue>(p)) h.attributes.emplace_back(value->key, value->value);
   h.color = representation_colour(*taken->representation, store);
   if (!h.color)
     if (const auto* rgb = store.first_of_kind<IfcColourRgb>()) h.color = rgb->colour;
-  return std::vector<FileObjectHeader>{std::move(h)};
+  return std::vector<GeometryFileHeader>{std::move(h)};
 }
 
 } // namespace
 
-Result<std::vector<FileObjectHeader>> parse_header(const FileSource& source, std::string_view file_name,
+Result<std::vector<GeometryFileHeader>> parse_header(const FileSource& source, std::string_view file_name,
                                                      FeatureGeometryType requested) {
   KYR_TRY(IfcEntityStore store, read_store(source, file_name));
   return unless_unreadable(store, header_of(store, file_name, requested));

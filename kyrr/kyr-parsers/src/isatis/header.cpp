@@ -145,10 +145,10 @@ ParserPropertyType native_field_type(const FieldInfo& f) {
   return ParserPropertyType::Float32;
 }
 
-Result<std::vector<FileObjectHeader>> parse_header(const FileSource& source, std::string_view file_name) {
+Result<std::vector<GeometryFileHeader>> parse_header(const FileSource& source, std::string_view file_name) {
   KYR_SPAN(span, kTarget, "parse_header");
   KYR_TRY(IsatisHeader header, read_isatis_header(source, file_name));
-  FileObjectHeader h;
+  GeometryFileHeader h;
   h.temporal_z_axis = std::nullopt; // an Isatis file does not say whether z is elevation or depth
   h.name = isatis_name(file_name);
   h.feature_type = FeatureGeometryType::Voxet;
@@ -156,7 +156,7 @@ Result<std::vector<FileObjectHeader>> parse_header(const FileSource& source, std
     if (!f.name) continue;
     h.properties.push_back(HeaderPropertyDescriptor{*f.name, 0, default_field_type(f)});
   }
-  return std::vector<FileObjectHeader>{std::move(h)};
+  return std::vector<GeometryFileHeader>{std::move(h)};
 }
 
 } // namespace kyr_parsers::isatis

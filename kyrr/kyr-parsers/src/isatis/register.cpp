@@ -15,7 +15,7 @@ void register_format(ReaderRegistry& registry) {
         return std::make_unique<IsatisParser>(options.crossparse_requests);
       },
       [](const FileSource& source, std::string_view file_name,
-         const HeaderRequest&) -> Result<std::vector<FileObjectHeader>> {
+         const HeaderRequest&) -> Result<std::vector<GeometryFileHeader>> {
         return parse_header(source, file_name);
       },
   });

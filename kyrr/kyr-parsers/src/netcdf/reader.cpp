@@ -161,7 +161,7 @@ bool has_attribute(int ncid, int varid, const char* name) {
 
 /// An attribute as a value: a single number, or a char text; nothing for lists, string
 /// attributes and other types; an error when it exists but cannot be read.
-Result<std::optional<ObjectAttributeValue>> attribute_to_object_value(int ncid, int varid, const char* name) {
+Result<std::optional<ObjectAttributeValue>> nc_attribute_to_value(int ncid, int varid, const char* name) {
   nc_type type = NC_NAT;
   std::size_t len = 0;
   int st = nc_inq_att(ncid, varid, name, &type, &len);
@@ -433,7 +433,7 @@ std::optional<std::uint32_t> epsg_code_of(const ObjectAttributeValue& value) {
   return std::nullopt;
 }
 
-std::optional<ParserPropertyType> netcdf_property_data_type(int ncid, int t) {
+std::optional<ParserPropertyType> property_type_of_nc_type(int ncid, int t) {
   switch (t) {
   case NC_BYTE: case NC_UBYTE: case NC_SHORT: case NC_USHORT: case NC_INT: case NC_UINT: case NC_INT64: case NC_UINT64:
     return ParserPropertyType::Int64;
@@ -474,7 +474,7 @@ Result<std::optional<ObjectAttributeValue>> find_epsg_attribute(int ncid) {
     KYR_TRY(const VarInfo info, var_info(ncid, v));
     KYR_TRY(const bool coordinate, is_coordinate_variable(ncid, info.dims, info.name));
     if (!coordinate || !has_attribute(ncid, v, "epsg")) continue;
-    return attribute_to_object_value(ncid, v, "epsg");
+    return nc_attribute_to_value(ncid, v, "epsg");
   }
   return std::optional<ObjectAttributeValue>();
 }
@@ -1012,7 +1012,7 @@ Result<std::string> grid_name(int nc, std::string_view file_name, std::string_vi
   if (nc_inq_att(nc, NC_GLOBAL, "title", &title_type, &title_len) != NC_NOERR)
     return std::filesystem::path(file_name).stem().string();
   if (title_type == NC_CHAR) {
-    KYR_TRY(const auto value, attribute_to_object_value(nc, NC_GLOBAL, "title"));
+    KYR_TRY(const auto value, nc_attribute_to_value(nc, NC_GLOBAL, "title"));
     if (value) return std::get<std::string>(value->value);
   }
   if (title_type == NC_STRING && title_len == 1) {
@@ -1979,12 +1979,12 @@ Status NetCdfParser::parse(FileSource source, std::string_view file_name, kyr_ge
 
 namespace {
 
-Result<std::vector<FileObjectHeader>> read_header(const std::filesystem::path& path, std::string_view file_name) {
+Result<std::vector<GeometryFileHeader>> read_header(const std::filesystem::path& path, std::string_view file_name) {
   NcFile file;
   if (auto opened = file.open(path); !opened) return std::unexpected(file.or_changed(std::move(opened).error(), file_name));
   const int nc = file.id();
   const Lock lock;
-  FileObjectHeader h;
+  GeometryFileHeader h;
   KYR_TRY(h.name, grid_name(nc, file_name, "Unnamed geometry"));
   int natts = 0;
   if (const int st = nc_inq_natts(nc, &natts); st != NC_NOERR) return nc_failure(st);
@@ -1992,10 +1992,10 @@ Result<std::vector<FileObjectHeader>> read_header(const std::filesystem::path& p
     char name[NC_MAX_NAME + 1] = {};
     if (nc_inq_attname(nc, NC_GLOBAL, a, name) != NC_NOERR) continue;
     KYR_TRY_VOID(utf8_name(name, "a global attribute"));
-    auto value = attribute_to_object_value(nc, NC_GLOBAL, name);
+    auto value = nc_attribute_to_value(nc, NC_GLOBAL, name);
     if (!value || !*value) continue;
     h.attribute_kinds.push_back((*value)->tag());
-    h.attribute_columns.emplace_back(kyr_geometry::object_attribute_key_parse(name), std::move(**value));
+    h.attributes.emplace_back(kyr_geometry::object_attribute_key_parse(name), std::move(**value));
   }
   // The properties are the variables the grid reading stores, chosen by the same test; a file
   // whose grid is not found (geographic axes, no variable over three dimensions) is refused as
@@ -2014,7 +2014,7 @@ Result<std::vector<FileObjectHeader>> read_header(const std::filesystem::path& p
                               *unpacked == PropertyValueType::Float32   ? ParserPropertyType::Float32
                               : *unpacked == PropertyValueType::Float64 ? ParserPropertyType::Float64
                                                                         : ParserPropertyType::Int64});
-    } else if (const auto t = netcdf_property_data_type(nc, info.type)) {
+    } else if (const auto t = property_type_of_nc_type(nc, info.type)) {
       h.properties.push_back({info.name, 0, *t});
     }
   }
@@ -2030,12 +2030,12 @@ Result<std::vector<FileObjectHeader>> read_header(const std::filesystem::path& p
   // The variables the grid reading leaves out are told by the listing too, so that they are known
   // before the upload reads the grid.
   KYR_TRY_VOID(warn_unread_variables(nc, file_name, vars, *axes, serving));
-  return std::vector<FileObjectHeader>{std::move(h)};
+  return std::vector<GeometryFileHeader>{std::move(h)};
 }
 
 } // namespace
 
-Result<std::vector<FileObjectHeader>> parse_header(const FileSource& source, std::string_view file_name) {
+Result<std::vector<GeometryFileHeader>> parse_header(const FileSource& source, std::string_view file_name) {
   KYR_TRY(const std::filesystem::path path, file_path(source, file_name));
   auto header = read_header(path, file_name);
   if (!header) return std::unexpected(in_variable(std::move(header).error(), file_name, {}));

@@ -286,23 +286,23 @@ Status ObjParser::parse(FileSource source, std::string_view file_name, kyr_geome
   return sink.end_geometry();
 }
 
-Result<std::vector<FileObjectHeader>> parse_header(const FileSource& source, std::string_view file_name,
+Result<std::vector<GeometryFileHeader>> parse_header(const FileSource& source, std::string_view file_name,
                                                      FeatureGeometryType requested) {
   {
     KYR_TRY(auto probe, open_file(source, file_name));
     (void)probe;
   }
   const bool tin = requested == FeatureGeometryType::Tin;
-  if (!tin && requested != FeatureGeometryType::Undefined) return std::vector<FileObjectHeader>{};
+  if (!tin && requested != FeatureGeometryType::Undefined) return std::vector<GeometryFileHeader>{};
   KYR_TRY(auto loaded, load_models<float>(source, file_name, false));
   const detail::FaceCutFaults faults = tell_cut_faults(loaded, file_name);
   KYR_TRY_VOID(check_has_faces(loaded, faults, file_name));
   if (!loaded.materials) return kyr_helper::fail(loaded.materials.error());
   tell_vertex_colours(loaded.models, [](const auto&) { return true; });
   const auto& materials = *loaded.materials;
-  std::vector<FileObjectHeader> out;
+  std::vector<GeometryFileHeader> out;
   for (const auto& model : loaded.models) {
-    FileObjectHeader h;
+    GeometryFileHeader h;
     h.name = model.model_name;
     h.feature_type = FeatureGeometryType::Tin;
     h.temporal_z_axis = std::nullopt; // either z-axis kind

@@ -266,9 +266,9 @@ Status PickedSEGYHorizonsParser::parse(FileSource source, std::string_view file_
   return sink.end_geometry();
 }
 
-Result<std::vector<FileObjectHeader>> parse_header(const FileSource& source, std::string_view file_name) {
+Result<std::vector<GeometryFileHeader>> parse_header(const FileSource& source, std::string_view file_name) {
   KYR_TRY_VOID(open_file(source, file_name));
-  FileObjectHeader header;
+  GeometryFileHeader header;
   header.name = std::string(file_name);
   header.temporal_z_axis = true;
   header.feature_type = FeatureGeometryType::Tin;
@@ -296,7 +296,7 @@ Result<std::vector<FileObjectHeader>> parse_header(const FileSource& source, std
       }
     }
   }
-  std::vector<FileObjectHeader> out;
+  std::vector<GeometryFileHeader> out;
   out.push_back(std::move(header));
   return out;
 }

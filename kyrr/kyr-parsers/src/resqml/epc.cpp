@@ -384,7 +384,7 @@ kyr_helper::Result<TriangulatedSetRepresentation> triangulated_from_precursor(Tr
   return tin;
 }
 
-void apply_local_crs_to_header(const EpcPackage& package, const Uuid& crs, FileObjectHeader& header) {
+void apply_local_crs_to_header(const EpcPackage& package, const Uuid& crs, GeometryFileHeader& header) {
   if (package.empty()) return;
   const auto it = package.find(crs);
   if (it == package.end()) return;

@@ -67,7 +67,7 @@ Status read_grid2d(GeometrySink& sink, const Grid2dRepresentation& grid, const R
   // k = s * F + f lies at the origin plus f steps of u and s steps of v.
   KYR_TRY(const Point3d fast, nodes.at(0, 1));
   KYR_TRY(const Point3d slow, nodes.at(1, 0));
-  KYR_TRY(const RepresentationCollection c, setup_representation_sink(sink, rels, package, crs_of(patch.geometry), grid.citation.title, first));
+  KYR_TRY(const RepresentationCollection c, begin_representation_collection(sink, rels, package, crs_of(patch.geometry), grid.citation.title, first));
   // The axes turn with the local CRS; their z differences stay as stored, in the projected unit.
   const auto turned = [&](const Point3d& d) {
     Point3d a = c.frame.turn(d);

@@ -675,7 +675,7 @@ Status read_ijk_grid_as_sgrid(GeometrySink& sink, const IjkGridRepresentation& g
     if (is_pillar_trace(*s)) traces.push_back(s);
   const auto layers = cell_layers(g, gap_after ? &*gap_after : nullptr);
 
-  KYR_TRY(const RepresentationCollection c, setup_representation_sink(sink, rels, package, geometry.local_crs.uuid, grid.citation.title, corner));
+  KYR_TRY(const RepresentationCollection c, begin_representation_collection(sink, rels, package, geometry.local_crs.uuid, grid.citation.title, corner));
   KYR_TRY(const std::vector<std::uint64_t> face_sets, begin_sgrid_part(sink, c, g, traces));
   std::vector<std::uint32_t> flags(static_cast<std::size_t>(g.nodes), 0);
   SplitContext context{g, at, array.shape, two_index, c.frame, flags};

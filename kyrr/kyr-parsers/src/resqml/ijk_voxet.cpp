@@ -127,7 +127,7 @@ Status read_ijk_grid_as_voxet(GeometrySink& sink, const IjkGridRepresentation& g
   const Point3d centre{p0.coordinate1 + 0.5 * ((u.coordinate1 + v.coordinate1) + w.coordinate1),
                        p0.coordinate2 + 0.5 * ((u.coordinate2 + v.coordinate2) + w.coordinate2),
                        p0.coordinate3 + 0.5 * ((u.coordinate3 + v.coordinate3) + w.coordinate3)};
-  KYR_TRY(const RepresentationCollection c, setup_representation_sink(sink, rels, package, grid.geometry.local_crs.uuid, grid.citation.title, centre));
+  KYR_TRY(const RepresentationCollection c, begin_representation_collection(sink, rels, package, grid.geometry.local_crs.uuid, grid.citation.title, centre));
   auto oriented_axis = [&](const Point3d& a) { return vec(c.frame.turn(a)); };
   KYR_TRY(const auto orientation, kyr_geometry::grid_orientation_from_axes(oriented_axis(u), oriented_axis(v), oriented_axis(w)));
   kyr_geometry::GridBound bounds;

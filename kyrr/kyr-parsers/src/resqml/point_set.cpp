@@ -23,7 +23,7 @@ Status read_point_set(GeometrySink& sink, const PointSetRepresentation& set, con
                                       set.citation.title, point_form_name(points)));
   }
   KYR_TRY(const RepresentationCollection c,
-          setup_representation_sink(sink, rels, package, crs_of(set.node_patches.front().geometry), set.citation.title));
+          begin_representation_collection(sink, rels, package, crs_of(set.node_patches.front().geometry), set.citation.title));
   const auto read_patch = [&](const NodePatch& patch, std::uint64_t node_offset) -> Result<std::uint64_t> {
     std::uint64_t count = 0;
     KYR_TRY(const PointLookup lookup, open_point3d_array(patch.geometry.points, file, package, count));

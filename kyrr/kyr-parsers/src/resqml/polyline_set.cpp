@@ -65,7 +65,7 @@ Result<std::uint64_t> read_line_patch(GeometrySink& sink, const RepresentationCo
 Status read_polyline_set(GeometrySink& sink, const PolylineSetRepresentation& set, const Relationships& rels,
                          const EpcPackage& package, hid_t file) {
   KYR_TRY(const RepresentationCollection c,
-          setup_representation_sink(sink, rels, package, crs_of(set.line_patches.front().geometry), set.citation.title));
+          begin_representation_collection(sink, rels, package, crs_of(set.line_patches.front().geometry), set.citation.title));
   return read_patches(sink, "LinePatch", kyr_geometry::GeometryTag::MultiLine, set.line_patches,
                       [&](const LinePatch& patch, std::uint64_t node_offset) {
                         return read_line_patch(sink, c, patch, package, file, node_offset);

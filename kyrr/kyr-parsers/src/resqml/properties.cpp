@@ -256,7 +256,7 @@ Result<LocalFrame> local_frame(const EpcPackage& package, const Uuid& crs) {
 
 /// Starts the collection of a representation: its title, the origin (z negated under a z-down
 /// CRS) and one property per related property.
-Result<RepresentationCollection> setup_representation_sink(GeometrySink& sink, const Relationships& relationships,
+Result<RepresentationCollection> begin_representation_collection(GeometrySink& sink, const Relationships& relationships,
                                     const EpcPackage& package, const Uuid& crs, const std::string& title,
                                     Point3d origin) {
   RepresentationCollection c;

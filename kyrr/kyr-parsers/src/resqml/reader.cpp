@@ -32,7 +32,7 @@ kyr_helper::ErrorReport in_package(kyr_helper::ErrorReport e, std::string_view f
 
 Status read_object(const ResqmlParser& parser, const FileSource& source, std::string_view file_name, GeometrySink& sink,
                    hid_t file, std::string& part);
-Result<std::vector<FileObjectHeader>> read_headers(const FileSource& source, std::string_view file_name,
+Result<std::vector<GeometryFileHeader>> read_headers(const FileSource& source, std::string_view file_name,
                                                      FeatureGeometryType geometry_type);
 
 } // namespace
@@ -98,7 +98,7 @@ Status read_object(const ResqmlParser& parser, const FileSource& source, std::st
 
 } // namespace
 
-Result<std::vector<FileObjectHeader>> parse_header(const FileSource& source, std::string_view file_name,
+Result<std::vector<GeometryFileHeader>> parse_header(const FileSource& source, std::string_view file_name,
                                                      FeatureGeometryType geometry_type) {
   KYR_SPAN(span, kTarget, "parse_header");
   auto headers = read_headers(source, file_name, geometry_type);
@@ -108,7 +108,7 @@ Result<std::vector<FileObjectHeader>> parse_header(const FileSource& source, std
 
 namespace {
 
-Result<std::vector<FileObjectHeader>> read_headers(const FileSource& source, std::string_view file_name,
+Result<std::vector<GeometryFileHeader>> read_headers(const FileSource& source, std::string_view file_name,
                                                      FeatureGeometryType geometry_type) {
   // Parts that cannot be read are left out of the listing, each with a warning that names it and
   // says why (the package reading gives it), the others listed.
@@ -117,7 +117,7 @@ Result<std::vector<FileObjectHeader>> read_headers(const FileSource& source, std
   // Told here, where the user chooses among the parts: the reading of a chosen one passes over
   // the others without a word, and fails only when the chosen one cannot be read.
   for (const auto& u : unreadable) KYR_WARN(kTarget, "{}; it is left out of the package", u.error.display());
-  std::vector<FileObjectHeader> out;
+  std::vector<GeometryFileHeader> out;
   for (const auto& item : package) {
     const Uuid& uuid = item.first;
     const EpcEntry& entry = item.second;
@@ -170,15 +170,15 @@ Result<std::vector<FileObjectHeader>> read_headers(const FileSource& source, std
       KYR_WARN(kTarget, "\"{}\" ({}) is not listed: {}", citation->title, uuid_text(uuid), frame.error().display());
       continue;
     }
-    FileObjectHeader h;
+    GeometryFileHeader h;
     h.temporal_z_axis = std::nullopt; // set by the local CRS, when the package holds it
     h.name = citation->title;
     h.subfeature_id = uuid_text(uuid);
     const auto created = parse_rfc3339(citation->creation);
     if (!created) return fail_message(fmt::format("Invalid date-time \"{}\" in the citation of \"{}\"", citation->creation, citation->title));
-    h.attribute_columns.emplace_back(kyr_geometry::ObjectAttributeKey::custom("Author"),
+    h.attributes.emplace_back(kyr_geometry::ObjectAttributeKey::custom("Author"),
                               kyr_geometry::ObjectAttributeValue::string(citation->originator));
-    h.attribute_columns.emplace_back(kyr_geometry::ObjectAttributeKey::custom("Creation date"),
+    h.attributes.emplace_back(kyr_geometry::ObjectAttributeKey::custom("Creation date"),
                               kyr_geometry::ObjectAttributeValue::timestamp(*created));
     for (const auto& p : related_properties(entry.relationships, package)) {
       with_fields(p, [&](const auto& q) {

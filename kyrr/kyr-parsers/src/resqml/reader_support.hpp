@@ -437,7 +437,7 @@ std::vector<PropertyRef> related_properties(const Relationships& relationships, 
 Result<LocalFrame> local_frame(const EpcPackage& package, const Uuid& crs);
 /// Starts the collection of a representation: its title, the origin (a local position, placed
 /// by the local CRS) and one property per related property.
-Result<RepresentationCollection> setup_representation_sink(kyr_geometry::GeometrySink& sink, const Relationships& relationships,
+Result<RepresentationCollection> begin_representation_collection(kyr_geometry::GeometrySink& sink, const Relationships& relationships,
                                     const EpcPackage& package, const Uuid& crs, const std::string& title,
                                     Point3d origin = {});
 /// Pushes the values of every related property into the open part, property after property:

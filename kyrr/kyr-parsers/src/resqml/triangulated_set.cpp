@@ -64,7 +64,7 @@ CornerNumbering corner_numbering(const ArrayAccessor<std::int64_t>& triangles, c
 Status read_triangulated_set(GeometrySink& sink, const TriangulatedSetRepresentation& tin, const Relationships& rels,
                              const EpcPackage& package, hid_t file) {
   KYR_TRY(const RepresentationCollection c,
-          setup_representation_sink(sink, rels, package, crs_of(tin.triangle_patches.front().geometry), tin.citation.title));
+          begin_representation_collection(sink, rels, package, crs_of(tin.triangle_patches.front().geometry), tin.citation.title));
   std::uint64_t triangle_offset = 0;
   const auto read_patch = [&](const TrianglePatch& patch, std::uint64_t node_offset) -> Result<std::uint64_t> {
     std::uint64_t count = 0;

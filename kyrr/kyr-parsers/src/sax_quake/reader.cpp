@@ -103,18 +103,18 @@ Status SaxQuakeParser::parse(FileSource source, std::string_view file_name, kyr_
   return {};
 }
 
-Result<std::vector<FileObjectHeader>> parse_header(const FileSource& source, std::string_view file_name) {
+Result<std::vector<GeometryFileHeader>> parse_header(const FileSource& source, std::string_view file_name) {
   {
     KYR_TRY(auto probe, open_file(source, file_name));
     (void)probe;
   }
-  FileObjectHeader h;
+  GeometryFileHeader h;
   h.name = std::string(file_name);
   h.feature_type = FeatureGeometryType::PointSet;
   h.temporal_z_axis = std::nullopt; // either z-axis kind
   for (const auto& c : kColumns) h.properties.push_back({std::string(c.name), 0, detail::parser_type(c.type)});
   h.srs = detail::wgs84_srs();
-  return std::vector<FileObjectHeader>{std::move(h)};
+  return std::vector<GeometryFileHeader>{std::move(h)};
 }
 
 } // namespace kyr_parsers::sax_quake

@@ -1778,12 +1778,12 @@ Status read_sfs_with_properties(const std::vector<CrossParseRequest>& requests, 
   return sink.end_geometry();
 }
 
-Result<std::optional<FileObjectHeader>> parse_sfs_header(const FileSource& source, std::string_view file_name,
+Result<std::optional<GeometryFileHeader>> parse_sfs_header(const FileSource& source, std::string_view file_name,
                                                            bool with_properties,
                                                            std::optional<FeatureGeometryType> requested) {
   KYR_TRY(auto file, open_text(source, file_name));
   KYR_TRY(const std::string property_name, kyr_helper::sfs_property_file_name(file_name));
-  FileObjectHeader header;
+  GeometryFileHeader header;
   header.name = std::string(file_name);
   for (std::string_view ext : {std::string_view(".SFSP"), std::string_view(".SFS")}) {
     for (auto pos = header.name.find(ext); pos != std::string::npos; pos = header.name.find(ext))
@@ -1798,7 +1798,7 @@ Result<std::optional<FileObjectHeader>> parse_sfs_header(const FileSource& sourc
   header.feature_type = *kind;
   if (requested && header.feature_type != FeatureGeometryType::Undefined && *requested != header.feature_type &&
       !(*requested == FeatureGeometryType::Profile && header.feature_type == FeatureGeometryType::MultiLine))
-    return std::optional<FileObjectHeader>();
+    return std::optional<GeometryFileHeader>();
   if (!with_properties) return header;
   auto property_file = open_file(source, property_name);
   if (!property_file) return header;

@@ -18,9 +18,9 @@ void register_format(ReaderRegistry& registry) {
         // An SFSPLUS header lists the columns of its property file; a file whose kind does not
         // fit the expected kind has no header.
         [plus](const FileSource& source, std::string_view file_name,
-               const HeaderRequest& request) -> Result<std::vector<FileObjectHeader>> {
+               const HeaderRequest& request) -> Result<std::vector<GeometryFileHeader>> {
           KYR_TRY(auto header, parse_sfs_header(source, file_name, plus, request.expected));
-          std::vector<FileObjectHeader> out;
+          std::vector<GeometryFileHeader> out;
           if (header) out.push_back(std::move(*header));
           return out;
         },

@@ -728,22 +728,22 @@ std::optional<std::string> file_stem(std::string_view name) {
   return std::string(last.substr(0, dot));
 }
 
-Result<std::vector<FileObjectHeader>> parse_header(const FileSource& source, std::string_view file_name,
+Result<std::vector<GeometryFileHeader>> parse_header(const FileSource& source, std::string_view file_name,
                                                      FeatureGeometryType requested) {
   {
     KYR_TRY(auto probe, open_file(source, file_name));
     (void)probe;
   }
   if (requested != FeatureGeometryType::Undefined && requested != FeatureGeometryType::Tin)
-    return std::vector<FileObjectHeader>{};
+    return std::vector<GeometryFileHeader>{};
   auto stem = file_stem(file_name);
   if (!stem) return kyr_helper::fail_message("TIN-metadata");
-  FileObjectHeader h;
+  GeometryFileHeader h;
   h.name = std::move(*stem);
   h.feature_type = FeatureGeometryType::Tin;
   h.temporal_z_axis = std::nullopt; // either z-axis kind
   h.color = detail::kMeshGreen;
-  return std::vector<FileObjectHeader>{std::move(h)};
+  return std::vector<GeometryFileHeader>{std::move(h)};
 }
 
 } // namespace kyr_parsers::stl

@@ -13,7 +13,7 @@ void register_format(ReaderRegistry& registry) {
       reader_extensions(FileFormat::STL),
       [](const ReaderOptions&) -> Result<std::unique_ptr<FileParser>> { return std::make_unique<STLParser>(); },
       [](const FileSource& source, std::string_view file_name,
-         const HeaderRequest& request) -> Result<std::vector<FileObjectHeader>> {
+         const HeaderRequest& request) -> Result<std::vector<GeometryFileHeader>> {
         return parse_header(source, file_name, request.expected.value_or(FeatureGeometryType::Undefined));
       },
   });

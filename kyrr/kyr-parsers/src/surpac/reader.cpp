@@ -228,7 +228,7 @@ Status SurpacParser::parse(FileSource source, std::string_view file_name, kyr_ge
   return sink.end_geometry();
 }
 
-Result<std::vector<FileObjectHeader>> parse_header(std::string_view path) {
+Result<std::vector<GeometryFileHeader>> parse_header(std::string_view path) {
   KYR_SPAN(span, kTarget, "parse_header");
   const std::string_view name = last_component(path);
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(name.data());
@@ -236,10 +236,10 @@ Result<std::vector<FileObjectHeader>> parse_header(std::string_view path) {
     return kyr_helper::fail_message("Defective filename in parse_header()");
   const auto kind = kind_of(name);
   if (!kind) return unknown_type(name);
-  FileObjectHeader h;
+  GeometryFileHeader h;
   h.name = std::string(name);
   h.feature_type = *kind == FileKind::Dtm ? FeatureGeometryType::Tin : FeatureGeometryType::PointSet;
-  return std::vector<FileObjectHeader>{std::move(h)};
+  return std::vector<GeometryFileHeader>{std::move(h)};
 }
 
 void tell_first_lines(const FileSource& source, std::string_view file_name) {
@@ -255,7 +255,7 @@ void tell_first_lines(const FileSource& source, std::string_view file_name) {
   }
 }
 
-Result<std::vector<FileObjectHeader>> parse_header(const FileSource& source, std::string_view file_name) {
+Result<std::vector<GeometryFileHeader>> parse_header(const FileSource& source, std::string_view file_name) {
   KYR_TRY(auto path, file_path(source, file_name));
   KYR_TRY(auto headers, parse_header(path.string()));
   // What the reading leaves out of the string file's first lines is told by the listing too, so

@@ -1177,7 +1177,7 @@ kyr_parsers::detail::FaceCutFaults listed_face_cuts(VtkFile& file) {
 
 } // namespace
 
-Result<std::vector<FileObjectHeader>> parse_header(const FileSource& source, std::string_view file_name) {
+Result<std::vector<GeometryFileHeader>> parse_header(const FileSource& source, std::string_view file_name) {
   KYR_TRY(VtkFile file, open_vtk_file(source, file_name));
   if (auto merged = merge_pieces(file); !merged) return std::unexpected(after_import(std::move(merged).error(), file_name));
   if (auto* piece = inline_with_ghosts(file))
@@ -1190,11 +1190,11 @@ Result<std::vector<FileObjectHeader>> parse_header(const FileSource& source, std
   // known before the upload reads the surface: the file is imported whole already.
   if (c->feature_type == FeatureGeometryType::Tin) listed_face_cuts(file).tell(kTarget, file_name);
   tell_arrays_left_out(file, file_name);
-  FileObjectHeader header;
+  GeometryFileHeader header;
   header.name = std::move(file.title);
   for (auto& d : c->properties) header.properties.push_back({std::move(d.name), d.alignment, d.data_type});
   header.feature_type = c->feature_type;
-  std::vector<FileObjectHeader> out;
+  std::vector<GeometryFileHeader> out;
   out.push_back(std::move(header));
   return out;
 }

@@ -203,10 +203,10 @@ Status X3DOMBinaryParser::read_files(FileSource source, kyr_geometry::GeometrySi
   return sink.end_geometry();
 }
 
-Result<std::vector<FileObjectHeader>> parse_header(const FileSource& source, std::string_view name,
+Result<std::vector<GeometryFileHeader>> parse_header(const FileSource& source, std::string_view name,
                                                      FeatureGeometryType requested) {
   if (requested != FeatureGeometryType::Undefined && requested != FeatureGeometryType::Tin)
-    return std::vector<FileObjectHeader>{};
+    return std::vector<GeometryFileHeader>{};
   {
     KYR_TRY(auto probe, open_file(source, name));
     (void)probe;
@@ -215,7 +215,7 @@ Result<std::vector<FileObjectHeader>> parse_header(const FileSource& source, std
     KYR_TRY(auto probe, open_file(source, replaced(name, "coord", "indexes")));
     (void)probe;
   }
-  FileObjectHeader h;
+  GeometryFileHeader h;
   const std::string color_name = replaced(name, "coord", "color_intern");
   if (auto c = open_file(source, color_name)) {
     KYR_TRY(auto color, read_x3dom_color(**c, color_name));
@@ -224,7 +224,7 @@ Result<std::vector<FileObjectHeader>> parse_header(const FileSource& source, std
   h.name = replaced(name, ".coord", "");
   h.feature_type = FeatureGeometryType::Tin;
   h.temporal_z_axis = std::nullopt; // either z-axis kind
-  return std::vector<FileObjectHeader>{std::move(h)};
+  return std::vector<GeometryFileHeader>{std::move(h)};
 }
 
 } // namespace kyr_parsers::x3dombinary

@@ -701,10 +701,10 @@ TEST_F(GdalReaders, FieldsAfterAnUndeliverableOneKeepTheirKinds) {
   auto h = parse_geopackage_header(source(), "blob.gpkg", {});
   ASSERT_TRUE(h) << h.error().full();
   ASSERT_EQ(h->size(), 1u);
-  EXPECT_EQ(keys_of((*h)[0].attribute_columns), (std::vector<std::string>{"A", "C", "D"}));
+  EXPECT_EQ(keys_of((*h)[0].attributes), (std::vector<std::string>{"A", "C", "D"}));
   EXPECT_EQ((*h)[0].attribute_kinds,
             (std::vector<AttributeValueKind>{AttributeValueKind::String, AttributeValueKind::Integer, AttributeValueKind::Float}));
-  EXPECT_FALSE((*h)[0].attribute_columns[1].second.is_set());
+  EXPECT_FALSE((*h)[0].attributes[1].second.is_set());
 }
 
 TEST_F(GdalReaders, ShapefileHeaderListsAcceptedFeatures) {
@@ -748,12 +748,12 @@ TEST_F(GdalReaders, ShapefileHeaderListsAcceptedFeatures) {
   const auto& first = (*listed)[0];
   EXPECT_EQ(first.color, (kyr_geometry::Color{1, 1, 0, 0}));
   std::vector<std::string> keys;
-  for (const auto& [k, v] : first.attribute_columns) keys.push_back(kyr_geometry::object_attribute_key_display(k));
+  for (const auto& [k, v] : first.attributes) keys.push_back(kyr_geometry::object_attribute_key_display(k));
   EXPECT_EQ(keys, (std::vector<std::string>{"NAME", "LEN", "DAY"}));
   const auto& second = (*listed)[1];
   EXPECT_EQ(second.attribute_kinds,
             (std::vector<AttributeValueKind>{AttributeValueKind::String, AttributeValueKind::Float, AttributeValueKind::TimeStamp}));
-  EXPECT_FALSE(second.attribute_columns[2].second.is_set());
+  EXPECT_FALSE(second.attributes[2].second.is_set());
 }
 
 TEST_F(GdalReaders, HeaderOptionsNameColourAndTimestamp) {
@@ -780,7 +780,7 @@ TEST_F(GdalReaders, HeaderOptionsNameColourAndTimestamp) {
   EXPECT_EQ((*h)[0].name, "one");
   EXPECT_EQ((*h)[0].color, (kyr_geometry::Color{1, 0, 1, 0})) << "the colour attribute wins over colorval";
   EXPECT_EQ((*h)[1].color, std::nullopt) << "a colour attribute that is no colour leaves none";
-  EXPECT_EQ(attr((*h)[0].attribute_columns, "Zeit"), kyr_geometry::ObjectAttributeValue::timestamp(at(2021, 2, 1, 13, 14, 15)));
+  EXPECT_EQ(attr((*h)[0].attributes, "Zeit"), kyr_geometry::ObjectAttributeValue::timestamp(at(2021, 2, 1, 13, 14, 15)));
 }
 
 TEST_F(GdalReaders, GeopackageHeaderListsLayerAfterLayer) {
@@ -881,7 +881,7 @@ TEST_F(GdalReaders, HeadersKeepTheFileSrsAlsoWithoutAnEpsgCode) {
                                "+ellps=GRS80 +units=m +no_defs'"));
   GdalHeaderOptions o;
   o.fc_geometry_type = FeatureType::PointSet;
-  const std::vector<std::pair<std::string, Result<std::vector<FileObjectHeader>>>> cases = {
+  const std::vector<std::pair<std::string, Result<std::vector<GeometryFileHeader>>>> cases = {
       {"shapefile, coded", parse_shapefile_header(source(), "coded.shp", o)},
       {"shapefile", parse_shapefile_header(source(), "custom.shp", o)},
       {"geopackage", parse_geopackage_header(source(), "custom.gpkg", o)},
@@ -929,7 +929,7 @@ TEST_F(GdalReaders, HeadersRefuseAGeographicSrsThatClaimsAGeocentricCode) {
   kyr_testing::write_file(dir / "hostile.prj", hostile);
   GdalHeaderOptions o;
   o.fc_geometry_type = FeatureType::PointSet;
-  const std::vector<std::pair<std::string, Result<std::vector<FileObjectHeader>>>> cases = {
+  const std::vector<std::pair<std::string, Result<std::vector<GeometryFileHeader>>>> cases = {
       {"geopackage", parse_geopackage_header(source(), "hostile.gpkg", o)},
       {"shapefile", parse_shapefile_header(source(), "hostile.shp", o)},
       {"collection", parse_shapefile_collection_header(source(), "hostile.shp", o)},
@@ -976,7 +976,7 @@ TEST_F(GdalReaders, CollectionHeaderTellsWhetherAFeatureFits) {
     if (!c.listed) continue;
     EXPECT_EQ((*h)[0].name, c.file.substr(0, c.file.size() - 4));
     EXPECT_EQ((*h)[0].feature_type, c.fc);
-    EXPECT_TRUE((*h)[0].attribute_columns.empty());
+    EXPECT_TRUE((*h)[0].attributes.empty());
     ASSERT_TRUE((*h)[0].srs);
     EXPECT_EQ((*h)[0].srs->epsg, c.file == "parcels.shp" ? 4326 : 25832);
   }

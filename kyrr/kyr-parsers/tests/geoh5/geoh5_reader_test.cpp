@@ -310,7 +310,7 @@ TEST_F(Geoh5, HeaderListsObjectsOfTheRequestedType) {
   }
   auto all = parse_header(source(), "t.geoh5", T::Undefined);
   ASSERT_TRUE(all);
-  const auto named = [&](std::string_view name) -> const FileObjectHeader& {
+  const auto named = [&](std::string_view name) -> const GeometryFileHeader& {
     for (const auto& r : *all)
       if (r.name == name) return r;
     throw std::runtime_error("not listed");
@@ -319,7 +319,7 @@ TEST_F(Geoh5, HeaderListsObjectsOfTheRequestedType) {
   EXPECT_EQ(pts.feature_type, T::PointSet);
   EXPECT_EQ(pts.temporal_z_axis, std::nullopt) << "a geoh5 file does not give the z-axis type";
   EXPECT_EQ(pts.subfeature_id, path_of("pts"));
-  EXPECT_EQ(keys_of(pts.attribute_columns), (std::vector<std::string>{"Allow delete", "ID", "Name", "Version", "site"}));
+  EXPECT_EQ(keys_of(pts.attributes), (std::vector<std::string>{"Allow delete", "ID", "Name", "Version", "site"}));
   const std::vector<HeaderPropertyDescriptor> want = {
       {"depth", 0, ParserPropertyType::Float64}, {"code", 0, ParserPropertyType::Int64},
       {"flag", 0, ParserPropertyType::Bool},     {"label", 0, ParserPropertyType::String},

@@ -471,7 +471,7 @@ TEST(GocadHeader, ObjectsRangesKindsColoursAndProperties) {
   EXPECT_EQ(s.color, (kyr_geometry::color::Color{1, 0, 1, 0}));
   EXPECT_EQ(s.properties, (std::vector<HeaderPropertyDescriptor>{{"p", 0, ParserPropertyType::Float64},
                                                                    {"q", 0, ParserPropertyType::Int64}}));
-  ASSERT_EQ(s.attribute_columns.size(), 1u);
+  ASSERT_EQ(s.attributes.size(), 1u);
   EXPECT_EQ(s.start, 5);
   EXPECT_EQ((*headers)[1].color, std::nullopt) << "a line takes no solid colour";
   ASSERT_EQ(s.region_colors.size(), 1u);

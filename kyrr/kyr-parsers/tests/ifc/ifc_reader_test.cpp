@@ -719,7 +719,7 @@ TEST(IfcReader, TokensSpacedAndSpreadOverLinesAsOtherWritersLayThemOut) {
   ASSERT_TRUE(header) << header.error().full();
   ASSERT_EQ(header->size(), 1u);
   EXPECT_EQ(header->at(0).name, "Pit model");
-  EXPECT_EQ(header->at(0).attribute_columns.size(), 1u);
+  EXPECT_EQ(header->at(0).attributes.size(), 1u);
   auto input = open_file(files.source(), "spaced.ifc");
   ASSERT_TRUE(input);
   auto entries = read_data_section(**input);
@@ -759,7 +759,7 @@ TEST(IfcReader, UnsetOwnerHistoriesAndComments) {
   auto header = parse_header(files.source(), "unset_owner.ifc", FeatureGeometryType::Undefined);
   ASSERT_TRUE(header) << header.error().full();
   ASSERT_EQ(header->size(), 1u);
-  EXPECT_EQ(header->at(0).attribute_columns.size(), 1u) << "the property set without owner history";
+  EXPECT_EQ(header->at(0).attributes.size(), 1u) << "the property set without owner history";
 
   // Comments read as white space; the one that holds an instance hides it, the one in a text is text.
   auto commented = read("commented.ifc");
@@ -786,14 +786,14 @@ TEST(IfcReader, HeaderEntry) {
   EXPECT_EQ(h.feature_type, FeatureGeometryType::Tin);
   EXPECT_EQ(h.temporal_z_axis, std::nullopt) << "an IFC file does not give the z-axis type";
   EXPECT_FALSE(h.srs);
-  ASSERT_EQ(h.attribute_columns.size(), 1u);
-  EXPECT_EQ(h.attribute_columns[0].second, kyr_geometry::ObjectAttributeValue::float64(2.5));
+  ASSERT_EQ(h.attributes.size(), 1u);
+  EXPECT_EQ(h.attributes[0].second, kyr_geometry::ObjectAttributeValue::float64(2.5));
   EXPECT_EQ(h.color, (kyr_geometry::color::Color{1.0f, 0.5f, 0.25f, 1.0f}));
 
   auto lines = parse_header(files.source(), "alignment.ifc", FeatureGeometryType::Profile);
   ASSERT_TRUE(lines);
   EXPECT_EQ(lines->at(0).feature_type, FeatureGeometryType::MultiLine);
-  EXPECT_TRUE(lines->at(0).attribute_columns.empty());
+  EXPECT_TRUE(lines->at(0).attributes.empty());
   ASSERT_TRUE(lines->at(0).srs);
   EXPECT_EQ(lines->at(0).srs->epsg, 25832);
   EXPECT_EQ(parse_header(files.source(), "alignment.ifc", FeatureGeometryType::Tin)->at(0).feature_type,
@@ -940,8 +940,8 @@ TEST(IfcReader, VariantsOfOtherToolsReadAsTheFilesTheyVary) {
   const TextFiles files = ifc_files();
   auto header = parse_header(files.source(), "identifier.ifc", FeatureGeometryType::Undefined);
   ASSERT_TRUE(header) << header.error().full();
-  ASSERT_EQ(header->at(0).attribute_columns.size(), 2u) << "the property without a value is left out";
-  EXPECT_EQ(header->at(0).attribute_columns[1].second, kyr_geometry::ObjectAttributeValue::string("Project Information"));
+  ASSERT_EQ(header->at(0).attributes.size(), 2u) << "the property without a value is left out";
+  EXPECT_EQ(header->at(0).attributes[1].second, kyr_geometry::ObjectAttributeValue::string("Project Information"));
 
   // Texts with doubled apostrophes and the standard's escapes.
   auto escaped = read("escapes.ifc");

@@ -676,9 +676,9 @@ TEST_F(NetCdf, HeaderListsAttributesPropertiesAndSrs) {
   ASSERT_TRUE(h) << h.error().full();
   const auto& r = (*h)[0];
   std::vector<std::string> keys;
-  for (const auto& [k, v] : r.attribute_columns) keys.push_back(kyr_geometry::object_attribute_key_display(k));
+  for (const auto& [k, v] : r.attributes) keys.push_back(kyr_geometry::object_attribute_key_display(k));
   EXPECT_EQ(keys, (std::vector<std::string>{"title", "institution", "version"}));
-  EXPECT_EQ(r.attribute_columns[2].second, kyr_geometry::ObjectAttributeValue::integer(3));
+  EXPECT_EQ(r.attributes[2].second, kyr_geometry::ObjectAttributeValue::integer(3));
   using K = kyr_geometry::ObjectAttributeValue::Tag;
   EXPECT_EQ(r.attribute_kinds, (std::vector<K>{K::String, K::String, K::Integer}));
   const std::vector<HeaderPropertyDescriptor> want = {{"temp", 0, ParserPropertyType::Float64},

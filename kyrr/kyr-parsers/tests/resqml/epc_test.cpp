@@ -245,25 +245,25 @@ TEST(ResqmlPackage, LocalCrsIntoHeader) {
   package[time_id].object = time;
   package[rep_id].object = PointSetRepresentation{};
 
-  FileObjectHeader h;
+  GeometryFileHeader h;
   apply_local_crs_to_header(package, depth_id, h);
   ASSERT_TRUE(h.srs);
   EXPECT_EQ(*h.srs, LayerSrs{});
   EXPECT_EQ(h.temporal_z_axis, false);
 
-  FileObjectHeader t;
+  GeometryFileHeader t;
   t.srs = LayerSrs{std::string("+proj=longlat"), std::nullopt};
   apply_local_crs_to_header(package, time_id, t);
   EXPECT_EQ(*t.srs, (LayerSrs{std::nullopt, 32631}));
   EXPECT_EQ(t.temporal_z_axis, true);
 
   for (const Uuid& other : {rep_id, uuid("44444444-2222-4333-8444-555555555555")}) {
-    FileObjectHeader u;
+    GeometryFileHeader u;
     apply_local_crs_to_header(package, other, u);
     EXPECT_FALSE(u.srs);
     EXPECT_EQ(u.temporal_z_axis, false);
   }
-  FileObjectHeader e;
+  GeometryFileHeader e;
   apply_local_crs_to_header(EpcPackage{}, depth_id, e);
   EXPECT_FALSE(e.srs);
 }

@@ -772,7 +772,7 @@ TEST(ResqmlReader, APartWithoutRelationshipsReadsWithoutThem) {
   // CRS (z down: negated), without the properties that only its relationships name.
   auto headers = parse_header(source(), "no_rels.epc", FeatureGeometryType::Undefined);
   ASSERT_TRUE(headers) << headers.error().full();
-  const FileObjectHeader* tin = nullptr;
+  const GeometryFileHeader* tin = nullptr;
   for (const auto& h : *headers)
     if (h.subfeature_id == kTin) tin = &h;
   ASSERT_NE(tin, nullptr);
@@ -867,7 +867,7 @@ TEST(ResqmlReader, HeaderListing) {
   Warnings warnings;
   auto headers = parse_header(source(), "surfaces.epc", FeatureGeometryType::Undefined);
   ASSERT_TRUE(headers) << headers.error().full();
-  auto find = [&](std::string_view uuid) -> const FileObjectHeader* {
+  auto find = [&](std::string_view uuid) -> const GeometryFileHeader* {
     for (const auto& h : *headers)
       if (h.subfeature_id == uuid) return &h;
     return nullptr;
@@ -908,18 +908,18 @@ TEST(ResqmlReader, HeaderListing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.uuid);
-    const FileObjectHeader* h = find(c.uuid);
+    const GeometryFileHeader* h = find(c.uuid);
     ASSERT_NE(h, nullptr);
     EXPECT_EQ(h->feature_type, c.type);
     EXPECT_EQ(h->srs, c.srs);
     EXPECT_EQ(h->temporal_z_axis, c.temporal);
     EXPECT_EQ(h->properties, c.properties);
     EXPECT_EQ(h->start, -1);
-    ASSERT_EQ(h->attribute_columns.size(), 2u);
-    EXPECT_EQ(kyr_geometry::attribute_pair_to_text(h->attribute_columns[0]).first, "Author");
-    EXPECT_EQ(h->attribute_columns[0].second, kyr_geometry::ObjectAttributeValue::string("fixture"));
-    EXPECT_EQ(kyr_geometry::attribute_pair_to_text(h->attribute_columns[1]).first, "Creation date");
-    EXPECT_EQ(h->attribute_columns[1].second,
+    ASSERT_EQ(h->attributes.size(), 2u);
+    EXPECT_EQ(kyr_geometry::attribute_pair_to_text(h->attributes[0]).first, "Author");
+    EXPECT_EQ(h->attributes[0].second, kyr_geometry::ObjectAttributeValue::string("fixture"));
+    EXPECT_EQ(kyr_geometry::attribute_pair_to_text(h->attributes[1]).first, "Creation date");
+    EXPECT_EQ(h->attributes[1].second,
               kyr_geometry::ObjectAttributeValue::timestamp(*kyr_helper::DateTime::from_civil(2024, 1, 31, 10)));
   }
   EXPECT_EQ(find(kTin)->name, "Horizon");

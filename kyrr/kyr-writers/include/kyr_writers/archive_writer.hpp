@@ -26,7 +26,7 @@ protected:
 /// Many geometries of any kind into one archive. `Archive` gives `begin(target, stem)`,
 /// `add(target, geometry)`, `finish(target)` (the files written) and `debug_text()`.
 template <typename Archive>
-class ArchiveIncrementalWriter final : public SubfeatureWriter {
+class ArchiveIncrementalWriter final : public IncrementalWriter {
 public:
   ArchiveIncrementalWriter() = default;
   explicit ArchiveIncrementalWriter(Archive archive) : archive_(std::move(archive)) {}

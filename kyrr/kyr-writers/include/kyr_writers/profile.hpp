@@ -39,7 +39,7 @@ std::string subfeature_name(std::string_view kind);
 class CompositeProfileWriter final : public GeometryWriter {
 public:
   struct SubWriter {
-    std::unique_ptr<SubfeatureWriter> writer;
+    std::unique_ptr<IncrementalWriter> writer;
     CoordinateSpace coordinate_space = CoordinateSpace::Paper2d;
   };
 
@@ -47,7 +47,7 @@ public:
                          std::optional<std::string> position_line_subkind_name);
 
   /// Registers the writer of one kind; a later registration of the same kind replaces it.
-  void add_subfeature_writer(std::string kind, std::unique_ptr<SubfeatureWriter> writer,
+  void add_subfeature_writer(std::string kind, std::unique_ptr<IncrementalWriter> writer,
                              CoordinateSpace coordinate_space);
 
   std::string debug_text() const override;

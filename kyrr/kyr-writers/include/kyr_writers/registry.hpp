@@ -57,7 +57,7 @@ struct WriterContext {
 /// that does not parse (the writer reports that one itself).
 Status refuse_geographic_srs(const std::optional<kyr_geometry::Srs>& srs, std::string_view format);
 
-/// Makes a format's writer object (W: GeometryWriter or SubfeatureWriter) from the caller's
+/// Makes a format's writer object (W: GeometryWriter or IncrementalWriter) from the caller's
 /// writer options (the alternative of the record's `options_tag`) and the context. A folder may
 /// register a factory that takes the options alone; it then never sees the context.
 template <typename W>
@@ -87,14 +87,14 @@ private:
 };
 
 using WriterFactory = BasicWriterFactory<GeometryWriter>;
-/// Makes a format's SubfeatureWriter (one output from many geometries), for the formats that
+/// Makes a format's IncrementalWriter (one output from many geometries), for the formats that
 /// offer one.
-using IncrementalWriterFactory = BasicWriterFactory<SubfeatureWriter>;
+using IncrementalWriterFactory = BasicWriterFactory<IncrementalWriter>;
 
 /// A writer format: its FileFormat (none for formats that only a writer option names), its name,
 /// the extensions of the main files it writes (without "."), the exchanged tag of its
 /// alternative of WriterOptionsAbi, the factory of its writer object and, when the format can
-/// put many geometries into one output, the factory of its SubfeatureWriter.
+/// put many geometries into one output, the factory of its IncrementalWriter.
 struct WriterFormat {
   std::optional<FileFormat> format = FileFormat::SFS;
   std::string_view name;
@@ -137,9 +137,9 @@ Result<std::unique_ptr<GeometryWriter>> write_feature_with_boxed_writer(const Wr
                                                                          const WriterOptionsAbi& options,
                                                                          const WriterContext& context = {});
 
-/// The SubfeatureWriter of the options' format: its own when it offers one, otherwise its
+/// The IncrementalWriter of the options' format: its own when it offers one, otherwise its
 /// GeometryWriter wrapped so that every geometry is one write (MultiWriterWrapper).
-Result<std::unique_ptr<SubfeatureWriter>> make_incremental_writer(const WriterRegistry& registry,
+Result<std::unique_ptr<IncrementalWriter>> make_incremental_writer(const WriterRegistry& registry,
                                                                    const WriterOptionsAbi& options,
                                                                    const WriterContext& context = {});
 
@@ -170,7 +170,7 @@ struct MultiGeometryTarget {
 /// The writer that gathers several geometries into one output, for GeoJson, Tiles3D, Gpkg, Shp,
 /// Ifc and DXF options; any other options fail with "Writing of {} files is not supported by
 /// this function.". The kind is converted (and may be refused) only for Gpkg, Shp and Ifc.
-Result<std::unique_ptr<SubfeatureWriter>> writer_from_options(const WriterRegistry& registry,
+Result<std::unique_ptr<IncrementalWriter>> writer_from_options(const WriterRegistry& registry,
                                                                const WriterOptionsAbi& options,
                                                                MultiGeometryTarget target);
 

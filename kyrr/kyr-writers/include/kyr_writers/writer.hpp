@@ -2,7 +2,7 @@
 // The writer interfaces: every format is one `GeometryWriter` whose write routine runs over a
 // `GeometrySource` (a geometry in memory, or one still arriving from a download) and an
 // `OutputTarget` (files on disk or in memory). Writers built from steps share one routine
-// (`StepWriter`); `SubfeatureWriter` takes a group of geometries one by one, and
+// (`StepWriter`); `IncrementalWriter` takes a group of geometries one by one, and
 // `MultiWriterWrapper` makes any GeometryWriter into one.
 
 #include <cstdint>
@@ -38,9 +38,9 @@ public:
 
 /// A writer that takes one group of geometries one by one and writes them as one output:
 /// check_geometry, begin_output, write_geometry per geometry, finish_output (once, last).
-class SubfeatureWriter {
+class IncrementalWriter {
 public:
-  virtual ~SubfeatureWriter() = default;
+  virtual ~IncrementalWriter() = default;
   virtual std::string debug_text() const = 0;
   virtual Status check_geometry(GeometryKind kind, bool has_properties) = 0;
   virtual Status begin_output(OutputTarget& target, std::string_view stem) = 0;
@@ -49,9 +49,9 @@ public:
   virtual Result<std::vector<std::string>> finish_output(OutputTarget& target) = 0;
 };
 
-/// Any GeometryWriter as an SubfeatureWriter: every geometry is one write_file, and the files
+/// Any GeometryWriter as an IncrementalWriter: every geometry is one write_file, and the files
 /// that the target lists anew after it are recorded (the target keeps listing all of them).
-class MultiWriterWrapper final : public SubfeatureWriter {
+class MultiWriterWrapper final : public IncrementalWriter {
 public:
   explicit MultiWriterWrapper(std::unique_ptr<GeometryWriter> writer) : writer_(std::move(writer)) {}
   std::string debug_text() const override;

@@ -1,5 +1,5 @@
 // The composite profile writer in the writer registry: the position line's writer (made with
-// the download's context) and one SubfeatureWriter per sub-feature kind, each from its own
+// the download's context) and one IncrementalWriter per sub-feature kind, each from its own
 // writer options: the multi-geometry writer selection where it serves them, else the format's
 // writer, each geometry one write (MultiWriterWrapper).
 
@@ -23,7 +23,7 @@ Result<std::unique_ptr<GeometryWriter>> make_composite_profile_writer(const Writ
     target.skip_properties = true;
     target.transform = context.transform;
     auto multi = writer_from_options(registry, *sub.writer_options, std::move(target));
-    std::unique_ptr<SubfeatureWriter> w;
+    std::unique_ptr<IncrementalWriter> w;
     if (multi) {
       w = std::move(*multi);
     } else {

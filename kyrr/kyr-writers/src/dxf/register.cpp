@@ -14,7 +14,7 @@ void register_format(WriterRegistry& registry) {
       [](const WriterOptionsAbi&) -> Result<std::unique_ptr<GeometryWriter>> {
         return std::make_unique<DxfGeometryWriter>();
       },
-      [](const WriterOptionsAbi&) -> Result<std::unique_ptr<SubfeatureWriter>> {
+      [](const WriterOptionsAbi&) -> Result<std::unique_ptr<IncrementalWriter>> {
         return std::make_unique<DxfIncrementalWriter>();
       },
   });

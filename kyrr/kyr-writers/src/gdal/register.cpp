@@ -15,7 +15,7 @@ void register_format(WriterRegistry& registry) {
       [](const WriterOptionsAbi&, const WriterContext& c) -> Result<std::unique_ptr<GeometryWriter>> {
         return std::make_unique<GdalVectorWriter>(GdalVectorFormat::Shapefile, c.srs);
       },
-      [](const WriterOptionsAbi&, const WriterContext& c) -> Result<std::unique_ptr<SubfeatureWriter>> {
+      [](const WriterOptionsAbi&, const WriterContext& c) -> Result<std::unique_ptr<IncrementalWriter>> {
         return std::make_unique<GdalVectorArchive>(GdalVectorFormat::Shapefile, c.srs);
       },
   });
@@ -27,7 +27,7 @@ void register_format(WriterRegistry& registry) {
       [](const WriterOptionsAbi&, const WriterContext& c) -> Result<std::unique_ptr<GeometryWriter>> {
         return std::make_unique<GdalVectorWriter>(GdalVectorFormat::Geopackage, c.srs);
       },
-      [](const WriterOptionsAbi&, const WriterContext& c) -> Result<std::unique_ptr<SubfeatureWriter>> {
+      [](const WriterOptionsAbi&, const WriterContext& c) -> Result<std::unique_ptr<IncrementalWriter>> {
         return std::make_unique<GdalVectorArchive>(GdalVectorFormat::Geopackage, c.srs);
       },
   });

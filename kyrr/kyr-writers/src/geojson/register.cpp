@@ -14,7 +14,7 @@ void register_format(WriterRegistry& registry) {
       [](const WriterOptionsAbi&, const WriterContext& context) -> Result<std::unique_ptr<GeometryWriter>> {
         return std::make_unique<GeoJsonGeometryWriter>(GeoJsonWriter{{}, std::nullopt, geojson_crs_name(context.srs)});
       },
-      [](const WriterOptionsAbi&, const WriterContext& context) -> Result<std::unique_ptr<SubfeatureWriter>> {
+      [](const WriterOptionsAbi&, const WriterContext& context) -> Result<std::unique_ptr<IncrementalWriter>> {
         return std::make_unique<GeoJsonIncrementalWriter>(
             GeoJsonArchiveSteps{GeoJsonWriter{{}, std::nullopt, geojson_crs_name(context.srs)}});
       },

@@ -36,7 +36,7 @@ void register_format(WriterRegistry& registry) {
         return std::make_unique<Tiles3DGeometryWriter>(std::move(settings));
       },
       [tiles_writer](const WriterOptionsAbi& options,
-                     const WriterContext& context) -> Result<std::unique_ptr<SubfeatureWriter>> {
+                     const WriterContext& context) -> Result<std::unique_ptr<IncrementalWriter>> {
         KYR_TRY(auto settings, tiles_writer(options, context));
         return std::make_unique<Tiles3DIncrementalWriter>(std::move(settings));
       },

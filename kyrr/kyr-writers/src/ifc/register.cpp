@@ -38,7 +38,7 @@ void register_format(WriterRegistry& registry) {
         KYR_TRY(auto w, writer_from(options, c, false));
         return std::make_unique<IfcGeometryWriter>(std::move(w));
       },
-      [](const WriterOptionsAbi& options, const WriterContext& c) -> Result<std::unique_ptr<SubfeatureWriter>> {
+      [](const WriterOptionsAbi& options, const WriterContext& c) -> Result<std::unique_ptr<IncrementalWriter>> {
         KYR_TRY(auto w, writer_from(options, c, true));
         return std::make_unique<IfcArchive>(std::move(w));
       },

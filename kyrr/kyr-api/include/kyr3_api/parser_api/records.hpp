@@ -64,7 +64,7 @@ struct ParsedLineAbi {
 
 /// A reader's header as the exported record. An attribute of unknown kind fails the header with
 /// "Unknown parser attribute kind."; a header without a geometry kind is a reader fault (panic).
-kyr_helper::Result<ParsedHeaderAbi> parsed_header_to_abi(kyr_parsers::FileObjectHeader header);
+kyr_helper::Result<ParsedHeaderAbi> parsed_header_to_abi(kyr_parsers::GeometryFileHeader header);
 
 /// Appends the exported encoding of a parsed header: its fields in declared order, the colour as
 /// an option of four 32-bit values, the kinds as 32-bit indices.

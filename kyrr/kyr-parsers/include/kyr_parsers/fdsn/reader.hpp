@@ -44,6 +44,6 @@ protected:
 };
 
 /// The point-set header of the first data line's column form, in WGS 84 (EPSG 4326).
-Result<std::vector<FileObjectHeader>> parse_header(const FileSource& source, std::string_view file_name);
+Result<std::vector<GeometryFileHeader>> parse_header(const FileSource& source, std::string_view file_name);
 
 } // namespace kyr_parsers::fdsn

@@ -177,17 +177,17 @@ protected:
 
 /// One record per accepted feature of the shapefile's first layer; its `subfeature_id` is the
 /// feature's address "<layer>/<id>", which selects it for reading.
-Result<std::vector<FileObjectHeader>> parse_shapefile_header(const FileSource& source, std::string_view file_name,
+Result<std::vector<GeometryFileHeader>> parse_shapefile_header(const FileSource& source, std::string_view file_name,
                                                                const GdalHeaderOptions& options);
 /// One record per accepted feature of every layer, layer by layer, addressed like the shapefile's.
-Result<std::vector<FileObjectHeader>> parse_geopackage_header(const FileSource& source, std::string_view file_name,
+Result<std::vector<GeometryFileHeader>> parse_geopackage_header(const FileSource& source, std::string_view file_name,
                                                                 const GdalHeaderOptions& options);
 /// At most one record: the collection, when a feature fits the requested type.
-Result<std::vector<FileObjectHeader>> parse_shapefile_collection_header(const FileSource& source,
+Result<std::vector<GeometryFileHeader>> parse_shapefile_collection_header(const FileSource& source,
                                                                           std::string_view file_name,
                                                                           const GdalHeaderOptions& options);
 /// One point-set record with a property per usable field (empty unless PointSet is asked for).
-Result<std::vector<FileObjectHeader>> parse_merged_shapefile_header(const FileSource& source,
+Result<std::vector<GeometryFileHeader>> parse_merged_shapefile_header(const FileSource& source,
                                                                       std::string_view file_name,
                                                                       const GdalHeaderOptions& options);
 

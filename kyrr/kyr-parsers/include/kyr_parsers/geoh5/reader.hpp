@@ -38,7 +38,7 @@ protected:
 
 /// One record per object whose type matches `requested` (Undefined: every point set, line and
 /// TIN; MultiLine and Profile match each other); its `subfeature_id` selects it for reading.
-Result<std::vector<FileObjectHeader>> parse_header(const FileSource& source, std::string_view file_name,
+Result<std::vector<GeometryFileHeader>> parse_header(const FileSource& source, std::string_view file_name,
                                                      FeatureGeometryType requested);
 
 /// A colour map found in a geoh5 file.

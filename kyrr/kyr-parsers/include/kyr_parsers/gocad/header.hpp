@@ -25,7 +25,7 @@ struct ObjectRange {
 Result<std::vector<ObjectRange>> split_gocad_objects(const FileSource& source, std::string_view file_name);
 
 /// One header per object that `filter` accepts (Undefined accepts all; Profile accepts lines).
-Result<std::vector<FileObjectHeader>> parse_header(const FileSource& source, std::string_view file_name,
+Result<std::vector<GeometryFileHeader>> parse_header(const FileSource& source, std::string_view file_name,
                                                      FeatureGeometryType filter);
 
 /// The region colour map of every object that has a HEADER block and that `filter` accepts.

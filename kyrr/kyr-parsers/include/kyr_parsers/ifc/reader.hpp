@@ -49,7 +49,7 @@ std::optional<kyr_geometry::color::Color> representation_colour(const IfcShapeRe
                                                                 const IfcEntityStore& store);
 
 /// Zero or one header: what an upload of the file as `requested` would give.
-Result<std::vector<FileObjectHeader>> parse_header(const FileSource& source, std::string_view file_name,
+Result<std::vector<GeometryFileHeader>> parse_header(const FileSource& source, std::string_view file_name,
                                                      FeatureGeometryType requested);
 
 } // namespace kyr_parsers::ifc

@@ -112,6 +112,6 @@ ParserPropertyType default_field_type(const FieldInfo& f);
 ParserPropertyType native_field_type(const FieldInfo& f);
 
 /// One header: a voxet named by `isatis_name`, one property per named field in id order.
-Result<std::vector<FileObjectHeader>> parse_header(const FileSource& source, std::string_view file_name);
+Result<std::vector<GeometryFileHeader>> parse_header(const FileSource& source, std::string_view file_name);
 
 } // namespace kyr_parsers::isatis

@@ -49,7 +49,7 @@ Result<GridGeometry> parse_grid_geometry(int ncid, int x, int y, int z,
 std::optional<std::uint32_t> epsg_code_of(const kyr_geometry::ObjectAttributeValue& value);
 /// The property type of a netCDF variable type; none for char, enumerations, opaque and compound
 /// types and other variable-length types.
-std::optional<ParserPropertyType> netcdf_property_data_type(int ncid, int nc_type);
+std::optional<ParserPropertyType> property_type_of_nc_type(int ncid, int nc_type);
 
 /// A netCDF grid file as one voxet.
 class NetCdfParser final : public FileParser {
@@ -73,6 +73,6 @@ protected:
 
 /// The one header record of a netCDF grid file: named by "title", the global attributes, a
 /// property per three-dimensional variable of a supported type, and the SRS as "+init=epsg:N".
-Result<std::vector<FileObjectHeader>> parse_header(const FileSource& source, std::string_view file_name);
+Result<std::vector<GeometryFileHeader>> parse_header(const FileSource& source, std::string_view file_name);
 
 } // namespace kyr_parsers::netcdf

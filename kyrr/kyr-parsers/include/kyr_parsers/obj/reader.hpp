@@ -78,7 +78,7 @@ private:
 /// and Tin (after the file is opened). A model with a material gets its colour (alpha from the
 /// dissolve; diffuse when Tin is requested, else ambient) and the texture files that exist inside
 /// the input directory. A material library that fails while none delivers fails the header.
-Result<std::vector<FileObjectHeader>> parse_header(const FileSource& source, std::string_view file_name,
+Result<std::vector<GeometryFileHeader>> parse_header(const FileSource& source, std::string_view file_name,
                                                      FeatureGeometryType requested);
 
 } // namespace kyr_parsers::obj

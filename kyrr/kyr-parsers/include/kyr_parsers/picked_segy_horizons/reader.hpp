@@ -48,6 +48,6 @@ protected:
 /// the SRS of the side file "<file name>.crsmeta.xml" (the text between its first "<WKT>" and the
 /// next "</WKT>") when there is one GDAL reads. Fails only when the file cannot be opened or the
 /// side file exists but is not UTF-8 text.
-Result<std::vector<FileObjectHeader>> parse_header(const FileSource& source, std::string_view file_name);
+Result<std::vector<GeometryFileHeader>> parse_header(const FileSource& source, std::string_view file_name);
 
 } // namespace kyr_parsers::picked_segy_horizons

@@ -120,6 +120,6 @@ kyr_helper::Result<TriangulatedSetRepresentation> triangulated_from_precursor(
 /// When `crs` names a local depth or time CRS of the package, the header's SRS becomes the
 /// EPSG-code form with that CRS's code (or none) and its time-axis flag tells a time CRS;
 /// otherwise the header is left as it is.
-void apply_local_crs_to_header(const EpcPackage& package, const Uuid& crs, FileObjectHeader& header);
+void apply_local_crs_to_header(const EpcPackage& package, const Uuid& crs, GeometryFileHeader& header);
 
 } // namespace kyr_parsers::resqml

@@ -29,7 +29,7 @@ protected:
 };
 
 /// One record per readable object of the package (package order); reads no HDF5 file.
-Result<std::vector<FileObjectHeader>> parse_header(const FileSource& source, std::string_view file_name,
+Result<std::vector<GeometryFileHeader>> parse_header(const FileSource& source, std::string_view file_name,
                                                      FeatureGeometryType geometry_type);
 
 } // namespace kyr_parsers::resqml

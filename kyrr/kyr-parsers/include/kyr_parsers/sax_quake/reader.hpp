@@ -56,6 +56,6 @@ protected:
 };
 
 /// The fixed header (the file is only opened): a point set in WGS 84 (EPSG 4326).
-Result<std::vector<FileObjectHeader>> parse_header(const FileSource& source, std::string_view file_name);
+Result<std::vector<GeometryFileHeader>> parse_header(const FileSource& source, std::string_view file_name);
 
 } // namespace kyr_parsers::sax_quake

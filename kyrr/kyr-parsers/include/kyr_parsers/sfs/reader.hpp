@@ -58,7 +58,7 @@ Status read_sfs_with_properties(const std::vector<CrossParseRequest>& requests, 
 /// record and, with `with_properties`, the columns of its property file. Nothing when the file's
 /// type does not fit `requested` (no filter: none; an Undefined file fits everything; a
 /// MultiLine file fits a requested Profile).
-Result<std::optional<FileObjectHeader>> parse_sfs_header(const FileSource& source, std::string_view file_name,
+Result<std::optional<GeometryFileHeader>> parse_sfs_header(const FileSource& source, std::string_view file_name,
                                                            bool with_properties,
                                                            std::optional<FeatureGeometryType> requested);
 

@@ -52,7 +52,7 @@ std::optional<std::string> file_stem(std::string_view name);
 
 /// One TIN header named after the file stem (opaque green); empty for a requested type other
 /// than Undefined and Tin. The file is only opened, never read. No stem: "TIN-metadata".
-Result<std::vector<FileObjectHeader>> parse_header(const FileSource& source, std::string_view file_name,
+Result<std::vector<GeometryFileHeader>> parse_header(const FileSource& source, std::string_view file_name,
                                                      FeatureGeometryType requested);
 
 } // namespace kyr_parsers::stl

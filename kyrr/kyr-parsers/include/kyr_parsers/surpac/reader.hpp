@@ -19,7 +19,7 @@ protected:
 /// One header from the path alone (the file is not opened): named after the last path component,
 /// point set for "str", TIN for "dtm". Fails with "Defective filename in parse_header()" for a path
 /// without a file name and "Unknown file type {}" for any other extension.
-Result<std::vector<FileObjectHeader>> parse_header(std::string_view path);
+Result<std::vector<GeometryFileHeader>> parse_header(std::string_view path);
 
 /// Tells, in the reading's words, what the reading of `file_name` leaves out of the first two lines
 /// of its string file (the file itself, or the string file a DTM's header names): a second line
@@ -28,6 +28,6 @@ void tell_first_lines(const FileSource& source, std::string_view file_name);
 
 /// The header of `file_name` in `source` as parse_header of its path gives it, after
 /// tell_first_lines: the header listing of the reader registry.
-Result<std::vector<FileObjectHeader>> parse_header(const FileSource& source, std::string_view file_name);
+Result<std::vector<GeometryFileHeader>> parse_header(const FileSource& source, std::string_view file_name);
 
 } // namespace kyr_parsers::surpac

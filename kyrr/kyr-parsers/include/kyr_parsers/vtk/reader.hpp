@@ -159,6 +159,6 @@ protected:
 };
 
 /// The one header record of a VTK file: its title, declarations and feature type.
-kyr_helper::Result<std::vector<FileObjectHeader>> parse_header(const FileSource& source, std::string_view file_name);
+kyr_helper::Result<std::vector<GeometryFileHeader>> parse_header(const FileSource& source, std::string_view file_name);
 
 } // namespace kyr_parsers::vtk

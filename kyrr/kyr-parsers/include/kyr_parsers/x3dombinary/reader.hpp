@@ -42,7 +42,7 @@ private:
 /// index file (every "coord" of the name replaced by "indexes") open; coloured by the colour file
 /// ("color_intern" in place of "coord") when there is one. Empty for a requested type other than
 /// Undefined and Tin.
-Result<std::vector<FileObjectHeader>> parse_header(const FileSource& source, std::string_view name,
+Result<std::vector<GeometryFileHeader>> parse_header(const FileSource& source, std::string_view name,
                                                      FeatureGeometryType requested);
 
 } // namespace kyr_parsers::x3dombinary

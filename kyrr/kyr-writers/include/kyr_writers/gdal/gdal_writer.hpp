@@ -74,7 +74,7 @@ GdalVectorRecord gdal_vector_record(GdalVectorFormat format, const std::optional
 /// The record holds the kind (`check_geometry`) and, from `begin_output` until `finish_output`,
 /// the created dataset in `pre_existing_archive`; dropping the archive before it is finished
 /// removes the dataset.
-class GdalVectorArchive final : public SubfeatureWriter {
+class GdalVectorArchive final : public IncrementalWriter {
 public:
   explicit GdalVectorArchive(GdalVectorRecord record);
   GdalVectorArchive(GdalVectorFormat format, const std::optional<kyr_geometry::Srs>& srs);

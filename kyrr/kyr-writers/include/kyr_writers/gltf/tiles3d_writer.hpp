@@ -171,7 +171,7 @@ Result<std::vector<std::string>> write_tiles3d_collection(Tiles3DWriter writer, 
                                                           std::string property);
 
 /// A group of geometries written as one tile set, the document written at the end.
-class Tiles3DIncrementalWriter final : public SubfeatureWriter {
+class Tiles3DIncrementalWriter final : public IncrementalWriter {
 public:
   explicit Tiles3DIncrementalWriter(Tiles3DWriter writer) : writer_(std::move(writer)) {}
   std::string debug_text() const override;

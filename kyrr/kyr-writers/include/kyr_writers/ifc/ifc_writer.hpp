@@ -111,7 +111,7 @@ std::string ifc_fullpath(std::string_view object_name, const std::optional<std::
 // ---- Writers ----
 
 /// One IFC file built across calls: set the kind, start, grow once per geometry, finish.
-class IfcArchive final : public SubfeatureWriter {
+class IfcArchive final : public IncrementalWriter {
 public:
   explicit IfcArchive(IfcWriter writer, std::shared_ptr<IfcEnvironment> env = system_ifc_environment())
       : writer_(std::move(writer)), env_(std::move(env)) {}
