@@ -37,7 +37,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-/// Writes the building into `path`, in pieces, so that the text is never held whole.
+/// Writes the building into `path` a few MiB at a time, so that the text is never held whole.
 class IfcText {
 public:
   explicit IfcText(const fs::path& path) : out_(path, std::ios::binary) {}
@@ -113,7 +113,7 @@ struct Building {
 };
 
 /// The building, `storeys` storeys of 3.5 m: per storey a 24 x 24 grid of walls, 300 windows,
-/// 400 pieces of furniture and one slab.
+/// 400 items of furniture and one slab.
 Building write_building(const fs::path& path, std::size_t storeys) {
   IfcText t(path);
   t.raw("ISO-10303-21;\nHEADER;\nFILE_DESCRIPTION(('ViewDefinition [ReferenceView_V1.2]'),'2;1');\n"

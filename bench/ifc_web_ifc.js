@@ -10,15 +10,7 @@
 const fs = require('fs');
 const path = require('path');
 
-const toolsDir = process.env.KYR_TOOLS_DIR || path.join(__dirname, '..', '.tools');
-const moduleDir = path.join(toolsDir, 'npm', 'node_modules', 'web-ifc');
-let WebIFC;
-try {
-  WebIFC = require(path.join(moduleDir, 'web-ifc-api-node.js'));
-} catch (e) {
-  console.error(`web-ifc is not installed under ${toolsDir}/npm (run scripts/install-deps): ${e.message}`);
-  process.exit(2);
-}
+const { WebIFC, moduleDir } = require(path.join(__dirname, '../scripts/checkers/web-ifc-module.js')).loadWebIfc();
 
 const file = process.argv[2];
 if (!file) {
