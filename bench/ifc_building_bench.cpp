@@ -11,8 +11,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -302,38 +300,15 @@ struct WebIfcRun {
 
 /// Runs bench/ifc_web_ifc.js with node on `file`; nullopt (with the reason in `why`) when it failed.
 std::optional<WebIfcRun> run_web_ifc(const fs::path& file, std::string& why) {
-  const std::string script = std::string(KYR_BENCH_SOURCE_DIR) + "/ifc_web_ifc.js";
-  int out[2];
-  if (::pipe(out) != 0) return std::nullopt;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  std::vector<std::string> args = {"node", "--max-old-space-size=8192", script, file.string()};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  const int rc = ::posix_spawnp(&pid, "node", &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
-  if (rc != 0) {
-    ::close(out[0]);
-    why = "node did not start";
-    return std::nullopt;
-  }
-  std::string text;
-  char buf[256];
-  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
-  ::close(out[0]);
-  int status = 0;
-  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    why = "web-ifc failed (see its message above; installed by scripts/install-deps)";
+  const auto text = kyr_bench::program_output(
+      {"node", "--max-old-space-size=8192", std::string(KYR_BENCH_SOURCE_DIR) + "/ifc_web_ifc.js", file.string()});
+  if (!text) {
+    why = "web-ifc's run failed (see its message above; node and web-ifc are installed by scripts/install-deps)";
     return std::nullopt;
   }
   WebIfcRun r;
   unsigned long long base_kb = 0, peak_kb = 0;
-  if (std::sscanf(text.c_str(), "%lf %lf %llu %llu %zu %zu", &r.open_s, &r.geometry_s, &base_kb, &peak_kb, &r.products,
+  if (std::sscanf(text->c_str(), "%lf %lf %llu %llu %zu %zu", &r.open_s, &r.geometry_s, &base_kb, &peak_kb, &r.products,
                   &r.triangles) != 6) {
     why = "web-ifc's run printed no figures";
     return std::nullopt;
