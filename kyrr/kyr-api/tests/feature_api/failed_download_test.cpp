@@ -241,6 +241,9 @@ TEST_F(FailedDownloads, AStoppedOrFullDiskSaveLeavesTheTargetDirectoryAsItWas) {
     }
     std::sort(left.begin(), left.end());
     EXPECT_EQ(left, before);
+    // The stand-in records the call's end before its handler has given the lock back: a lock
+    // still held after a few seconds is one left behind.
+    for (int i = 0; i < 1000 && !store().locks().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(store().locks().empty());
   }
 }
