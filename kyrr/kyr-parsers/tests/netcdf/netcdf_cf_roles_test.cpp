@@ -26,9 +26,12 @@
 #include "kyr_parsers/netcdf/reader.hpp"
 #include "kyr_testing/sink_equivalence.hpp"
 #include "kyr_testing/temp_dir.hpp"
+#include "kyr_parsers/gocad/reader.hpp"
 #include "kyr_writers/csv/csv_writer.hpp"
+#include "kyr_writers/gocad/gocad_writer.hpp"
 #include "kyr_writers/netcdf/netcdf_writer.hpp"
 #include "kyr_writers/output.hpp"
+#include "kyr_writers/paraview/paraview_writer.hpp"
 
 namespace kyr_parsers::netcdf {
 namespace {
@@ -380,6 +383,97 @@ TEST_F(NetCdfCfRoles, EveryRoleGraphKeepsItsPlacesThroughTheNetcdfAndCsvDownload
     EXPECT_EQ(stored, expected["expect"].get<std::vector<std::string>>());
   }
   kyr_testing::write_file(out / "written.py", kWrittenScript);
+  const std::string cmd = fmt::format("/usr/bin/python3 '{}' '{}' '{}' > '{}' 2>&1", (out / "written.py").string(),
+                                      dir_->path().string(), out.path().string(), (out / "written.log").string());
+  EXPECT_EQ(std::system(cmd.c_str()), 0) << kyr_testing::read_file(out / "written.log");
+}
+
+// The VTK files read by python3-vtk9 (every point and cell array; NaN and the elements that
+// vtkGhostType hides have no value): the values at the places where netCDF4-python finds them in
+// the file read.
+constexpr const char* kOtherWritersScript = R"PY(
+import json, math, sys
+import numpy as np
+import vtk
+from vtk.util import numpy_support
+source, written = sys.argv[1], sys.argv[2]
+expected = json.load(open(f'{source}/roles.json'))
+
+def key(x, y, z):
+    return (round(x, 6), round(y, 6), round(z, 6))
+
+def vtk_values(path):
+    r = vtk.vtkDataSetReader()
+    r.SetFileName(path)
+    r.ReadAllScalarsOn()
+    r.ReadAllFieldsOn()
+    r.Update()
+    data = r.GetOutput()
+    centres = vtk.vtkCellCenters()
+    centres.SetInputData(data)
+    centres.Update()
+    out = {}
+    for attributes, points, hidden in [(data.GetPointData(), [data.GetPoint(i) for i in range(data.GetNumberOfPoints())], 2),
+                                       (data.GetCellData(), [centres.GetOutput().GetPoint(i) for i in range(data.GetNumberOfCells())], 32)]:
+        ghosts = attributes.GetArray('vtkGhostType')
+        ghost = numpy_support.vtk_to_numpy(ghosts) if ghosts is not None else None
+        for a in range(attributes.GetNumberOfArrays()):
+            name = attributes.GetArrayName(a)
+            if name == 'vtkGhostType':
+                continue
+            values = numpy_support.vtk_to_numpy(attributes.GetArray(a))
+            got = {}
+            for i, p in enumerate(points):
+                v = float(values[i])
+                got[key(*p)] = None if math.isnan(v) or (ghost is not None and ghost[i] & hidden) else v
+            out[name] = got
+    return out
+
+failed = []
+for name, e in expected.items():
+    want = {v: {key(*p[:3]): p[3] for p in e['variables'][v]} for v in e['expect']}
+    arrays = vtk_values(f'{written}/{name}.vtk')
+    for v, points in want.items():
+        if arrays.get(v) != points:
+            failed.append(f'{name}.vtk {v}: ' + (f'not among {sorted(arrays)}' if v not in arrays else
+                          f'{sum(1 for k in points if arrays[v].get(k, "none") != points[k])} of {len(points)} differ'))
+print('\n'.join(failed))
+sys.exit(1 if failed else 0)
+)PY";
+
+// The same grids through the VTK and GOCAD downloads: VTK read back by python3-vtk9, GOCAD by our
+// reader (it has no public tool).
+TEST_F(NetCdfCfRoles, EveryRoleGraphKeepsItsPlacesThroughTheVtkAndGocadDownloadsAndBack) {
+  const nlohmann::json all = nlohmann::json::parse(kyr_testing::read_file(*dir_ / "roles.json"));
+  kyr_testing::TempDir out("netcdf-cf-roles-vtk"), gocad_out("netcdf-cf-roles-gocad");
+  for (const auto& [name, expected] : all.items()) {
+    SCOPED_TRACE(name);
+    auto g = parse_file_in_memory(NetCdfParser(), source(), name + ".nc");
+    ASSERT_TRUE(g) << g.error().full();
+    for (const bool vtk : {true, false}) {
+      kyr_writers::FileWriter target(vtk ? out.path() : gocad_out.path());
+      kg::InMemorySource written{kg::BufferedGeometry(*g)};
+      const Status wrote =
+          vtk ? kyr_writers::paraview::ParaviewGeometryWriter(kyr_writers::ParaviewBinaryWriter{}).write_file(target, written)
+              : kyr_writers::gocad::GocadGeometryWriter(kyr_writers::GocadWriter{}).write_file(target, written);
+      ASSERT_TRUE(wrote) << wrote.error().full();
+      ASSERT_TRUE(target.finish());
+    }
+    const auto stored = expected["expect"].get<std::vector<std::string>>();
+    // The GOCAD download read back: the same values at the same places.
+    auto back = parse_file_in_memory(gocad::GocadFileParser(gocad::GocadReadOptions{}), InputDirectory{gocad_out.path()},
+                                     name + ".vo");
+    ASSERT_TRUE(back) << back.error().full();
+    const auto& props = back->get_if<kg::SubdividedGeometry>()->parts.at(0).common().properties;
+    std::vector<std::string> read;
+    for (const auto& p : props) {
+      read.push_back(p.name);
+      SCOPED_TRACE(p.name);
+      expect_at_their_places(*back, p, expected["variables"][p.name]);
+    }
+    EXPECT_EQ(read, stored);
+  }
+  kyr_testing::write_file(out / "written.py", kOtherWritersScript);
   const std::string cmd = fmt::format("/usr/bin/python3 '{}' '{}' '{}' > '{}' 2>&1", (out / "written.py").string(),
                                       dir_->path().string(), out.path().string(), (out / "written.log").string());
   EXPECT_EQ(std::system(cmd.c_str()), 0) << kyr_testing::read_file(out / "written.log");

@@ -166,6 +166,33 @@ Result<SampleFormatCode> get_sample_format(const kyr_geometry::PropertyList& pro
   return fail_message("Cannot write SEGY: Only float 8 byte, float 4 byte and integer properties are supported.");
 }
 
+/// A SEG-Y file holds one value a sample: the properties after the first are left out, told with
+/// their names.
+void warn_other_properties_left_out(const kyr_geometry::GeometryCommon& c) {
+  if (c.properties.size() < 2) return;
+  std::string names;
+  for (std::size_t i = 1; i < c.properties.size(); ++i)
+    names += fmt::format("{}\"{}\"", i > 1 ? ", " : "", c.properties[i].name);
+  KYR_WARN(kTarget, "SEG-Y holds one value a sample: \"{}\" is written with its property \"{}\"; {} other "
+                    "properties left out ({})",
+           c.name, c.properties.front().name, c.properties.size() - 1, names);
+}
+
+/// The samples of a grid's property that have no value (or lie past its stored values), which
+/// SEG-Y writes as 0.
+template <typename Container>
+std::size_t absent_samples(const Container& container, std::size_t samples) {
+  using E = typename Container::element_type;
+  const std::size_t stored = std::min(container.len(), samples);
+  std::size_t absent = samples - stored;
+  const auto* dense = dynamic_cast<const kyr_geometry::NullableValues<E>*>(&container);
+  if (dense != nullptr && stored == container.len() && dense->nulls().size() == stored)
+    return absent + dense->nulls().count();
+  for (std::size_t i = 0; i < stored; ++i)
+    if (!container.get_owned(i)) ++absent;
+  return absent;
+}
+
 Status write_original_text_header_file(OutputTarget& target, const kyr_geometry::AttributeList& attributes, const std::string& name) {
   std::string text = "Original text header not found.";
   const auto key = kyr_geometry::ObjectAttributeKey::segy(
@@ -304,6 +331,7 @@ Status write_segy2d_intern(OutputTarget& target, const kyr_geometry::LineMesh& l
   if (line.points.size() > kMax16)
     return fail_message(fmt::format("Cannot write SEGY 2D: Geometry has too many traces ({} vs {})", line.points.size(), kMax16));
   KYR_TRY(auto format, get_sample_format(c.properties, c.name, true));
+  warn_other_properties_left_out(c);
   const auto& prop = c.properties.front().values;
   KYR_TRY(const SegyHeaderInfo info, segy2d_header_info(line, epsg));
   const double segy_step = segy_interval(info.depth_step, info.temporal);
@@ -383,6 +411,7 @@ Status write_voxet_intern(OutputTarget& target, const kyr_geometry::RegularGrid&
   const auto& c = grid.common;
   if (original) KYR_TRY_VOID(write_original_text_header_file(target, c.attributes, c.name));
   KYR_TRY(auto format, get_sample_format(c.properties, c.name, false));
+  warn_other_properties_left_out(c);
   const auto ext = kyr_geometry::grid_bounds_extent(grid.bounds);
   if (ext[2] > kMax16)
     return fail_message(fmt::format("Voxet trace length than permitted maximum ({} vs {}).", ext[2], kMax16));
@@ -436,6 +465,10 @@ Status write_voxet_intern(OutputTarget& target, const kyr_geometry::RegularGrid&
       // stored run of their u once: the property is read in its own order whatever its size.
       const auto nu = static_cast<std::size_t>(ext[0]), nv = static_cast<std::size_t>(ext[1]),
                  nw = static_cast<std::size_t>(ext[2]);
+      if (const std::size_t absent = absent_samples(container, nu * nv * nw); absent > 0)
+        KYR_WARN(kTarget, "SEG-Y samples hold a number each: {} of the {} samples of \"{}\" have no value in "
+                          "\"{}\" and are written as 0",
+                 absent, nu * nv * nw, c.properties.front().name, c.name);
       const std::size_t per_crossline = std::max<std::size_t>(1, nv * nw);
       const std::size_t block = std::clamp<std::size_t>(kGatherBytes / (per_crossline * sizeof(E)), 1, kGatherCrosslines);
       std::vector<E> traces(std::min(block, nu) * nv * nw);

@@ -263,6 +263,49 @@ assert struct.unpack(">i", head[3296:3300])[0] == 16909060, head[3296:3300]
   }
 }
 
+// SEG-Y holds one number a sample: the properties after the first, and the samples without a
+// value (written as 0), are told with the write, for volumes and lines.
+TEST(SegyWriter, WhatTheFileCannotHoldIsTold) {
+  namespace tr = kyr_helper::tracing;
+  const auto warnings = [](BufferedGeometry g) {
+    kyr_testing::TempDir dir;
+    FileWriter target(dir.path());
+    tr::set_filter(tr::Filter::parse("kyr_writers::segy=warn"));
+    const auto capture = std::make_shared<tr::CaptureSink>();
+    tr::add_sink(capture);
+    const auto written = write(target, std::move(g));
+    tr::remove_sink(capture);
+    tr::set_filter(tr::Filter::off());
+    EXPECT_TRUE(written) << written.error().full();
+    std::vector<std::string> out;
+    for (const auto& e : capture->events())
+      if (e.level == tr::Level::Warn) out.push_back(e.message);
+    return out;
+  };
+  EXPECT_EQ(warnings(make_volume()), std::vector<std::string>{}) << "one property, every sample set";
+
+  auto volume = make_volume();
+  auto& props = volume.get_if<kyr_geometry::RegularGrid>()->common.properties;
+  props.front().values.as<PropertyValueType::Float32>().set(3, std::nullopt);
+  props.front().values.as<PropertyValueType::Float32>().set(7, std::nullopt);
+  auto second = PropertyValues::empty(PropertyValueType::Int64);
+  for (int i = 0; i < 24; ++i) second.as<PropertyValueType::Int64>().push(i);
+  props.emplace_back("facies", kyr_geometry::PropertyAlignment::PointAligned, second);
+  props.emplace_back("por\u00e9", kyr_geometry::PropertyAlignment::PointAligned, std::move(second));
+  EXPECT_EQ(warnings(std::move(volume)),
+            (std::vector<std::string>{"SEG-Y holds one value a sample: \"vol\" is written with its property "
+                                      "\"trace_data\"; 2 other properties left out (\"facies\", \"por\u00e9\")",
+                                      "SEG-Y samples hold a number each: 2 of the 24 samples of \"trace_data\" have no "
+                                      "value in \"vol\" and are written as 0"}));
+
+  auto line = make_line("line", 3, 4);
+  auto& line_props = line.get_if<kyr_geometry::LineMesh>()->common.properties;
+  line_props.emplace_back("other", kyr_geometry::PropertyAlignment::PointAligned, line_props.front().values);
+  EXPECT_EQ(warnings(std::move(line)),
+            std::vector<std::string>{"SEG-Y holds one value a sample: \"line\" is written with its property "
+                                     "\"trace_data\"; 1 other properties left out (\"other\")"});
+}
+
 TEST(SegyWriter, Refusals) {
   kyr_testing::TempDir dir;
   struct Case {
