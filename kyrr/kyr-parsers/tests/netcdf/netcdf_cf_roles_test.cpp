@@ -33,6 +33,10 @@
 #include "kyr_writers/output.hpp"
 #include "kyr_writers/paraview/paraview_writer.hpp"
 
+#ifndef KYR_PARSERS_TESTS_DIR
+#error "KYR_PARSERS_TESTS_DIR names the folder of value_round_trips.py"
+#endif
+
 namespace kyr_parsers::netcdf {
 namespace {
 
@@ -388,55 +392,36 @@ TEST_F(NetCdfCfRoles, EveryRoleGraphKeepsItsPlacesThroughTheNetcdfAndCsvDownload
   EXPECT_EQ(std::system(cmd.c_str()), 0) << kyr_testing::read_file(out / "written.log");
 }
 
-// The VTK files read by python3-vtk9 (every point and cell array; NaN and the elements that
-// vtkGhostType hides have no value): the values at the places where netCDF4-python finds them in
-// the file read.
-constexpr const char* kOtherWritersScript = R"PY(
-import json, math, sys
-import numpy as np
-import vtk
-from vtk.util import numpy_support
-source, written = sys.argv[1], sys.argv[2]
+// The VTK files read by python3-vtk9 as the value round trips read them (value_round_trips.py:
+// every point and cell array; NaN and the elements vtkGhostType hides have no value): the values at
+// the places where netCDF4-python finds them in the file read.
+constexpr const char* kVtkWrittenScript = R"PY(
+import contextlib, io, json, sys
+tests, source, written = sys.argv[1:4]
+sys.path.insert(0, tests)
+import value_round_trips
 expected = json.load(open(f'{source}/roles.json'))
 
-def key(x, y, z):
-    return (round(x, 6), round(y, 6), round(z, 6))
-
 def vtk_values(path):
-    r = vtk.vtkDataSetReader()
-    r.SetFileName(path)
-    r.ReadAllScalarsOn()
-    r.ReadAllFieldsOn()
-    r.Update()
-    data = r.GetOutput()
-    centres = vtk.vtkCellCenters()
-    centres.SetInputData(data)
-    centres.Update()
+    text = io.StringIO()
+    with contextlib.redirect_stdout(text):
+        value_round_trips.dump_vtk(path)
     out = {}
-    for attributes, points, hidden in [(data.GetPointData(), [data.GetPoint(i) for i in range(data.GetNumberOfPoints())], 2),
-                                       (data.GetCellData(), [centres.GetOutput().GetPoint(i) for i in range(data.GetNumberOfCells())], 32)]:
-        ghosts = attributes.GetArray('vtkGhostType')
-        ghost = numpy_support.vtk_to_numpy(ghosts) if ghosts is not None else None
-        for a in range(attributes.GetNumberOfArrays()):
-            name = attributes.GetArrayName(a)
-            if name == 'vtkGhostType':
-                continue
-            values = numpy_support.vtk_to_numpy(attributes.GetArray(a))
-            got = {}
-            for i, p in enumerate(points):
-                v = float(values[i])
-                got[key(*p)] = None if math.isnan(v) or (ghost is not None and ghost[i] & hidden) else v
-            out[name] = got
+    for row in text.getvalue().splitlines():
+        at, name, kind, value = row.split('\t')
+        out.setdefault(name, {})[tuple(float(c) for c in at.split())] = \
+            None if value in ('nodata', 'nan') else float(value)
     return out
 
 failed = []
 for name, e in expected.items():
-    want = {v: {key(*p[:3]): p[3] for p in e['variables'][v]} for v in e['expect']}
     arrays = vtk_values(f'{written}/{name}.vtk')
-    for v, points in want.items():
-        if arrays.get(v) != points:
-            failed.append(f'{name}.vtk {v}: ' + (f'not among {sorted(arrays)}' if v not in arrays else
-                          f'{sum(1 for k in points if arrays[v].get(k, "none") != points[k])} of {len(points)} differ'))
+    for v in e['expect']:
+        want = {tuple(round(c, 3) for c in p[:3]): p[3] for p in e['variables'][v]}
+        got = arrays.get(v)
+        if got != want:
+            failed.append(f'{name}.vtk {v}: ' + (f'not among {sorted(arrays)}' if got is None else
+                          f'{sum(1 for k in want if got.get(k, "none") != want[k])} of {len(want)} differ'))
 print('\n'.join(failed))
 sys.exit(1 if failed else 0)
 )PY";
@@ -473,9 +458,10 @@ TEST_F(NetCdfCfRoles, EveryRoleGraphKeepsItsPlacesThroughTheVtkAndGocadDownloads
     }
     EXPECT_EQ(read, stored);
   }
-  kyr_testing::write_file(out / "written.py", kOtherWritersScript);
-  const std::string cmd = fmt::format("/usr/bin/python3 '{}' '{}' '{}' > '{}' 2>&1", (out / "written.py").string(),
-                                      dir_->path().string(), out.path().string(), (out / "written.log").string());
+  kyr_testing::write_file(out / "written.py", kVtkWrittenScript);
+  const std::string cmd = fmt::format("/usr/bin/python3 '{}' '{}' '{}' '{}' > '{}' 2>&1", (out / "written.py").string(),
+                                      KYR_PARSERS_TESTS_DIR, dir_->path().string(), out.path().string(),
+                                      (out / "written.log").string());
   EXPECT_EQ(std::system(cmd.c_str()), 0) << kyr_testing::read_file(out / "written.log");
 }
 
