@@ -290,6 +290,7 @@ def i3s_layers(out_dir):
     import zipfile
     layers = []
     for path in sorted(glob.glob(os.path.join(out_dir, "**", "*.slpk"), recursive=True)):
+        field_tool_accepts("I3S", "i3s-slpk-read.mjs", path)
         z = zipfile.ZipFile(path)
         names = set(z.namelist())
         wkt = json.loads(gz_member(z, "3dSceneLayer.json.gz"))["spatialReference"]["wkt"]
@@ -313,6 +314,19 @@ def i3s_layers(out_dir):
     return layers
 
 
+CHECKERS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..", "scripts", "checkers")
+
+
+def field_tool_accepts(what, script, path):
+    """Runs one of scripts/checkers (the field's own readers and validators, installed by
+    scripts/install-deps) on `path`; its refusal is a failure."""
+    import subprocess
+    done = subprocess.run(["node", os.path.join(CHECKERS, script), path], capture_output=True, text=True,
+                          encoding="utf-8")
+    if done.returncode != 0:
+        fail(f"{what}: {script} refuses {os.path.basename(path)}: {(done.stdout + done.stderr).strip()[:2000]}")
+
+
 def tiles3d_ecef(out_dir):
     """The Earth-centred positions of every tile's content: its glb's positions through the node
     matrices, from glTF's y up into the tile frame (z up), then through the tile transforms."""
@@ -330,7 +344,9 @@ def tiles3d_ecef(out_dir):
             m = [[sum(parent[r][k] * tm[k][c] for k in range(4)) for c in range(4)] for r in range(4)]
         content = tile.get("content", {}).get("uri")
         if content:
-            for pts, _, _, _ in georef.glb_positions(os.path.join(os.path.dirname(sets[0]), content)):
+            glb = os.path.join(os.path.dirname(sets[0]), content)
+            field_tool_accepts("3D Tiles", "gltf-validate.js", glb)
+            for pts, _, _, _ in georef.glb_positions(glb):
                 for x, y, z in pts:
                     p = (x, -z, y, 1.0)
                     out.append(tuple(sum(m[r][k] * p[k] for k in range(4)) for r in range(3)))
@@ -338,6 +354,7 @@ def tiles3d_ecef(out_dir):
             walk(c, m)
 
     identity = [[1.0 if r == c else 0.0 for c in range(4)] for r in range(4)]
+    field_tool_accepts("3D Tiles", "tiles3d-read.mjs", sets[0])
     walk(json.load(open(sets[0], encoding="utf-8"))["root"], identity)
     return out
 
