@@ -270,6 +270,8 @@ def glb_positions(path):
                     faces = [tuple(idx[k:k + 3]) for k in range(0, len(idx), 3)]
                 elif mode == 0:
                     faces = [(k,) for k in idx]
+                elif mode == 1:
+                    faces = [tuple(idx[k:k + 2]) for k in range(0, len(idx), 2)]
                 else:
                     raise RuntimeError(f"primitive mode {mode} not decoded")
                 meshes.append((pts, faces, nrm, m))

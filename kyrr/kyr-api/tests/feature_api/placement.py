@@ -9,7 +9,10 @@ FORMAT names the output reader below; TARGET_CRS is the SRS the download was ask
 ("EPSG:25832" when none was asked for). Positions are compared as sets: each written position
 lies within 1 mm of a source position and each source position within 1 mm of a written one
 (for a SEG-Y cube the trace positions, x and y only). Geographic positions are compared in metres
-on the ground. Exits 0 when every check holds, 1 with the failures listed otherwise."""
+on the ground; formats placed on the Earth by a frame of their own (KML models, I3S layers in the
+SRS their WKT names, 3D Tiles in Earth-centred coordinates) are compared in longitude, latitude
+and height, carried there by PROJ. STL's 32-bit floats are compared with the target's positions
+rounded to float32. Exits 0 when every check holds, 1 with the failures listed otherwise."""
 
 import glob
 import math
@@ -271,6 +274,198 @@ def obj_positions(path):
     return out
 
 
+def gz_member(z, name):
+    data = z.read(name)
+    import gzip
+    return gzip.decompress(data) if name.endswith(".gz") else data
+
+
+def i3s_layers(out_dir):
+    """Each scene layer package's positions as it places them, with the WKT of its layer: a mesh
+    node's 32-bit float positions are offsets from the centre of the node's bounding sphere (the
+    geometry buffer laid out as the node's feature document says), a point node's features hold
+    their positions whole."""
+    import json
+    import struct
+    import zipfile
+    layers = []
+    for path in sorted(glob.glob(os.path.join(out_dir, "**", "*.slpk"), recursive=True)):
+        field_tool_accepts("I3S", "i3s-slpk-read.mjs", path)
+        z = zipfile.ZipFile(path)
+        names = set(z.namelist())
+        wkt = json.loads(gz_member(z, "3dSceneLayer.json.gz"))["spatialReference"]["wkt"]
+        pts = []
+        for name in sorted(names):
+            if not name.endswith("3dNodeIndexDocument.json.gz") or name.startswith("nodes/root/"):
+                continue
+            node_dir = name.rsplit("/", 1)[0]
+            centre = json.loads(gz_member(z, name))["mbs"][:3]
+            features = json.loads(gz_member(z, f"{node_dir}/features/0.json.gz"))
+            geometry = f"{node_dir}/geometries/0.bin.gz"
+            if geometry in names:
+                buffer = gz_member(z, geometry)
+                for g in features["geometryData"]:
+                    pos = g["params"]["vertexAttributes"]["position"]
+                    v = struct.unpack_from("<%df" % (3 * pos["count"]), buffer, pos["byteOffset"])
+                    pts.extend(tuple(centre[i] + v[3 * k + i] for i in range(3)) for k in range(pos["count"]))
+            else:
+                pts.extend(tuple(f["position"]) for f in features["featureData"])
+        layers.append((wkt, pts))
+    return layers
+
+
+CHECKERS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..", "scripts", "checkers")
+
+
+def field_tool_accepts(what, script, path):
+    """Runs one of scripts/checkers (the field's own readers and validators, installed by
+    scripts/install-deps) on `path`; its refusal is a failure."""
+    import subprocess
+    done = subprocess.run(["node", os.path.join(CHECKERS, script), path], capture_output=True, text=True,
+                          encoding="utf-8")
+    if done.returncode != 0:
+        fail(f"{what}: {script} refuses {os.path.basename(path)}: {(done.stdout + done.stderr).strip()[:2000]}")
+
+
+def tiles3d_ecef(out_dir):
+    """The Earth-centred positions of every tile's content: its glb's positions through the node
+    matrices, from glTF's y up into the tile frame (z up), then through the tile transforms."""
+    import json
+    out = []
+    sets = sorted(glob.glob(os.path.join(out_dir, "**", "*.json"), recursive=True))
+    if len(sets) != 1:
+        raise RuntimeError(f"{len(sets)} tile sets in {out_dir}")
+
+    def walk(tile, parent):
+        m = parent
+        t = tile.get("transform")
+        if t:
+            tm = [[t[c * 4 + r] for c in range(4)] for r in range(4)]
+            m = [[sum(parent[r][k] * tm[k][c] for k in range(4)) for c in range(4)] for r in range(4)]
+        content = tile.get("content", {}).get("uri")
+        if content:
+            glb = os.path.join(os.path.dirname(sets[0]), content)
+            field_tool_accepts("3D Tiles", "gltf-validate.js", glb)
+            for pts, _, _, _ in georef.glb_positions(glb):
+                for x, y, z in pts:
+                    p = (x, -z, y, 1.0)
+                    out.append(tuple(sum(m[r][k] * p[k] for k in range(4)) for r in range(3)))
+        for c in tile.get("children", []):
+            walk(c, m)
+
+    identity = [[1.0 if r == c else 0.0 for c in range(4)] for r in range(4)]
+    field_tool_accepts("3D Tiles", "tiles3d-read.mjs", sets[0])
+    walk(json.load(open(sets[0], encoding="utf-8"))["root"], identity)
+    return out
+
+
+def web_positions(out_dir):
+    """The web viewer's binary positions: inline.json places them, 32-bit floats from the box's
+    minimum corner (position less localPosition); the chunked layout (a list of chunks) holds
+    each level's new vertices quantised to 16 bits over the chunk's box, after its 32-bit
+    indices and 20 bytes of colour and texture coordinates per vertex."""
+    import json
+    import struct
+    path = one(out_dir, "inline.json")
+    doc = json.load(open(path, encoding="utf-8"))
+    d = os.path.dirname(path)
+    out = []
+    if isinstance(doc, list):
+        for chunk in doc:
+            base = [chunk["position"][k] for k in "xyz"]
+            size = [chunk["size"][k] for k in "xyz"]
+            for level in chunk["levels"]:
+                raw = open(os.path.join(d, level["src"]), "rb").read()
+                count = level["vertexCount"]
+                q = struct.unpack_from("<%dH" % (3 * count), raw, 4 * level["indexCount"] + 20 * count)
+                out.extend(tuple(base[i] + q[3 * v + i] / 65535 * size[i] for i in range(3)) for v in range(count))
+        return out
+    base = [doc["position"][k] - doc["localPosition"][k] for k in "xyz"]
+    raw = open(os.path.join(d, doc["positions"]), "rb").read()
+    v = struct.unpack("<%df" % (len(raw) // 4), raw)
+    return [tuple(base[i] + v[3 * k + i] for i in range(3)) for k in range(len(v) // 3)]
+
+
+def stl_positions(path):
+    """A binary STL's corners as the format defines it: 80 header bytes, a facet count, then per
+    facet a normal, three corners (32-bit floats) and two attribute bytes."""
+    import struct
+    data = open(path, "rb").read()
+    (count,) = struct.unpack_from("<I", data, 80)
+    out = []
+    for t in range(count):
+        v = struct.unpack_from("<12f", data, 84 + 50 * t)
+        out.extend([v[3:6], v[6:9], v[9:12]])
+    return out
+
+
+def float32(points):
+    import numpy
+    return [tuple(float(numpy.float32(c)) for c in p) for p in points]
+
+
+def sfs_positions(path):
+    """The coordinate triples of simple-feature text ("tin z (((x y z, ...)))", "multipoint z
+    ((x y z), ...)", ...)."""
+    number = r"(-?[0-9.]+(?:[eE][-+]?[0-9]+)?)"
+    return [tuple(float(v) for v in m.groups())
+            for m in re.finditer(rf"{number} {number} {number}", open(path, encoding="utf-8").read())]
+
+
+def gocad_crs_name(path):
+    m = re.search(r'GOCAD_ORIGINAL_COORDINATE_SYSTEM\s+NAME "([^"]*)"', open(path, encoding="utf-8").read())
+    return m.group(1) if m else None
+
+
+def crs_name(crs):
+    m = re.search(r'^[A-Z]+\["([^"]*)"', georef.run(["projinfo", "-o", "WKT2_2019", "-q", crs]).strip())
+    return m.group(1) if m else None
+
+
+def gocad_positions(out_dir):
+    """A GOCAD object's vertices: VRTX/PVRTX lines of its text (TSurf, PLine, VSet), or for an
+    SGrid the big-endian points file its header names (doubles or 32-bit floats)."""
+    import struct
+    found = [p for p in glob.glob(os.path.join(out_dir, "*")) if p.endswith((".ts", ".pl", ".vs", ".sg"))]
+    if len(found) != 1:
+        raise RuntimeError(f"{len(found)} GOCAD files in {out_dir}")
+    path = found[0]
+    text = open(path, encoding="utf-8").read()
+    if path.endswith(".sg"):
+        points = re.search(r"^POINTS_FILE (.*)$", text, re.M).group(1).strip()
+        offset = int(re.search(r"^POINTS_OFFSET (\d+)", text, re.M).group(1))
+        double = re.search(r"^BINARY_POINTS_IN_DOUBLE_PRECISION 1", text, re.M) is not None
+        raw = open(os.path.join(out_dir, points), "rb").read()[offset:]
+        code, size = (">3d", 24) if double else (">3f", 12)
+        return path, [struct.unpack_from(code, raw, k) for k in range(0, len(raw) - size + 1, size)]
+    out = []
+    for line in text.splitlines():
+        w = line.split()
+        if w and w[0] in ("VRTX", "PVRTX"):
+            out.append(tuple(float(v) for v in w[2:5]))
+    return path, out
+
+
+def isatis_nodes(path):
+    """An Isatis grid header's nodes: nx by ny by nz nodes from x0, y0, z0 at the steps dx, dy, dz
+    along the grid's axes, which are turned by psi about x, then by theta about z (degrees,
+    anticlockwise); a turn by phi (about y) is not decoded."""
+    text = open(path, encoding="utf-8").read()
+    value = {k: float(v) for k, v in re.findall(r"\b(x0|y0|z0|dx|dy|dz|nx|ny|nz|theta|phi|psi)=(-?[0-9.eE+-]+)", text)}
+    if value.get("phi", 0) != 0:
+        raise RuntimeError(f"Isatis grid turned by phi {value['phi']}: not decoded")
+    t, r = math.radians(value.get("theta", 0)), math.radians(value.get("psi", 0))
+    out = []
+    for k in range(int(value["nz"])):
+        for j in range(int(value["ny"])):
+            for i in range(int(value["nx"])):
+                u, v, w = i * value["dx"], j * value["dy"], k * value["dz"]
+                v, w = v * math.cos(r) - w * math.sin(r), v * math.sin(r) + w * math.cos(r)
+                out.append((value["x0"] + u * math.cos(t) - v * math.sin(t),
+                            value["y0"] + u * math.sin(t) + v * math.cos(t), value["z0"] + w))
+    return out
+
+
 # ---- comparison ------------------------------------------------------------------------------
 
 
@@ -363,10 +558,42 @@ def main():
                          georef.transform(SOURCE_CRS, "EPSG:4326", src), True, True)
     elif fmt == "segy":
         # A SEG-Y header holds centimetres at such northings (a 32-bit field under the scalar
-        # -100), the fraction cut off: the format's own precision, up to 1 cm in x and in y.
-        compare_sets("SEG-Y", segy_traces(one(out_dir, "*.sgy")), expected, degrees, True, tolerance=0.01 * math.sqrt(2))
+        # -100), each rounded to the nearest (the writer warns of a move beyond 1 mm): the
+        # format's own precision, up to half a centimetre in x and in y.
+        compare_sets("SEG-Y", segy_traces(one(out_dir, "*.sgy")), expected, degrees, True,
+                     tolerance=0.005 * math.sqrt(2) + 1e-9)
+    elif fmt == "i3s":
+        # Each layer's positions carried from the SRS its WKT names onto the Earth; that SRS is the
+        # target.
+        layers = i3s_layers(out_dir)
+        if not layers:
+            fail("I3S: no scene layer package")
+        for wkt, pts in layers:
+            georef.check_i3s_reference(wkt, target.split(":")[1])
+            compare_sets("I3S", georef.i3s_to_geo(wkt, pts), georef.transform(SOURCE_CRS, "EPSG:4979", src), True, xy)
+    elif fmt == "tiles3d":
+        # Earth-centred whatever the target: back to longitude, latitude and height with PROJ.
+        compare_sets("3D Tiles", georef.ecef_to_geo(tiles3d_ecef(out_dir)),
+                     georef.transform(SOURCE_CRS, "EPSG:4979", src), True, xy)
+    elif fmt == "web":
+        compare_sets("web binary", web_positions(out_dir), expected, degrees, xy)
+    elif fmt == "stl":
+        # 32-bit floats, as the format fixes them: each coordinate of the target's position
+        # rounded to the nearest float32, then within 1 mm.
+        compare_sets("STL", stl_positions(one(out_dir, "*.stl")), float32(expected), degrees, xy)
+    elif fmt == "sfs":
+        compare_sets("SFS", sfs_positions(one(out_dir, "*.SFS")), expected, degrees, xy)
+    elif fmt == "gocad":
+        path, pts = gocad_positions(out_dir)
+        named, wanted = gocad_crs_name(path), crs_name(target)
+        if named != wanted:
+            fail(f"GOCAD: the coordinate system is named {named!r}, the positions are in {target} ({wanted!r})")
+        compare_sets("GOCAD", pts, expected, degrees, xy)
+    elif fmt == "isatis":
+        compare_sets("Isatis", isatis_nodes(one(out_dir, "*.hd")), expected, degrees, xy)
     else:
         fail(f"no reader for {fmt}")
+    failures.extend(georef.failures)
     for f in failures:
         print(f)
     return 1 if failures else 0

@@ -425,6 +425,35 @@ TEST_F(ServerTrip, EveryPositionLandsWherePROJPutsIt) {
       {"netCDF grid to netCDF", wo::Csv{}, "csv", true, true},
       {"SEG-Y cube to SEG-Y", wo::Segy{}, "segy", true, true},
       {"VTK s-grid", wo::VtkBin{}, "vtk"},
+      // STL holds 32-bit floats (the writer warns of what they lose): each coordinate of the
+      // target's position as the nearest float32, then within 1 mm.
+      {"VTK mesh to VTK", wo::Stl{}, "stl"},
+      {"VTK mesh to VTK", wo::Sfs{}, "sfs"},
+      {"VTK mesh to VTK", wo::Gocad{}, "gocad"},
+      {"VTK mesh to VTK", wo::I3S{}, "i3s"},
+      {"VTK mesh to VTK", wo::Tiles3D{}, "tiles3d"},
+      {"VTK mesh to VTK", wo::KyrWebBin{}, "web"},
+      {"VTK mesh to VTK", wo::KyrWebPop{}, "web"},
+      {"shapefile points to CSV", wo::Sfs{}, "sfs"},
+      {"shapefile points to CSV", wo::I3S{}, "i3s"},
+      {"shapefile points to CSV", wo::Tiles3D{}, "tiles3d"},
+      {"shapefile points to CSV", wo::KyrWebBin{}, "web"},
+      {"GeoPackage lines to DXF", wo::Gltf{}, "gltf"},
+      {"GeoPackage lines to DXF", wo::Sfs{}, "sfs"},
+      {"GeoPackage lines to DXF", wo::Gocad{}, "gocad"},
+      {"GeoPackage lines to DXF", wo::Tiles3D{}, "tiles3d"},
+      {"GeoPackage lines to DXF", wo::KyrWebBin{}, "web"},
+      {"netCDF grid to netCDF", wo::Isatis{}, "isatis", true, true},
+      // An s-grid as its boundary surface (and outline), or as its u, v and w sections.
+      {"VTK s-grid", wo::Usd{}, "usd"},
+      {"VTK s-grid", wo::Gltf{}, "gltf"},
+      {"VTK s-grid", wo::Gltf{false, false, kyr_writers::UvwSlicesConfig{}}, "gltf"},
+      {"VTK s-grid", wo::Stl{}, "stl"},
+      {"VTK s-grid", wo::Sfs{}, "sfs"},
+      {"VTK s-grid", wo::Gocad{}, "gocad"},
+      {"VTK s-grid", wo::Tiles3D{}, "tiles3d"},
+      {"VTK s-grid", wo::KyrWebBin{}, "web"},
+      {"VTK s-grid", wo::KyrWebPop{}, "web"},
   };
   std::map<std::string, std::int64_t> uploaded;
   for (const auto& row : rows) {

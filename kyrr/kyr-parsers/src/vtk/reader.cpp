@@ -793,6 +793,30 @@ Status unstructured_grid_to_tetrahedral(VtkFile& file, GeometrySink& sink, const
   return fill_piece_properties(file, loaded, props, nullptr, sink);
 }
 
+/// The flag words of a structured grid's nodes (u fastest, then v, then w): its neighbours along
+/// each axis and the outer faces of the box it lies on, so that the grid's boundary faces are
+/// known to the writers that draw an s-grid as its surface. Every cell is live.
+std::vector<std::uint32_t> structured_node_flags(const std::array<std::uint64_t, 3>& nodes) {
+  constexpr std::uint32_t kNext[3] = {1u << 0, 1u << 1, 1u << 2};
+  constexpr std::uint32_t kPrevious[3] = {1u << 3, 1u << 4, 1u << 5};
+  constexpr std::uint32_t kOnBorder[3] = {1u << 15, 1u << 16, 1u << 17};
+  std::vector<std::uint32_t> flags;
+  flags.reserve(static_cast<std::size_t>(product(nodes, 0).value_or(0)));
+  std::array<std::uint64_t, 3> at{};
+  for (at[2] = 0; at[2] < nodes[2]; ++at[2])
+    for (at[1] = 0; at[1] < nodes[1]; ++at[1])
+      for (at[0] = 0; at[0] < nodes[0]; ++at[0]) {
+        std::uint32_t w = 0;
+        for (int a = 0; a < 3; ++a) {
+          if (at[a] + 1 < nodes[a]) w |= kNext[a];
+          if (at[a] > 0) w |= kPrevious[a];
+          if (at[a] == 0 || at[a] + 1 == nodes[a]) w |= kOnBorder[a];
+        }
+        flags.push_back(w);
+      }
+  return flags;
+}
+
 Status structured_grid_to_sgrid(VtkFile& file, GeometrySink& sink, const PropertyList& props) {
   KYR_TRY_VOID(check_single_piece(file, DataSetKind::StructuredGrid));
   KYR_TRY(LoadedPiece loaded, load_piece(file, 0));
@@ -817,8 +841,10 @@ Status structured_grid_to_sgrid(VtkFile& file, GeometrySink& sink, const Propert
   layout.bounds = bounds;
   // The part's one alignment byte: 0 cells, 1 nodes.
   layout.prop_alignment = kinds.points ? 1 : 0;
+  layout.keep_node_flags = true;
   KYR_TRY_VOID(sink.begin_part(GeometryTag::SGrid, {}, std::nullopt, layout, std::nullopt));
   KYR_TRY_VOID(push_piece_points(piece, sink));
+  KYR_TRY_VOID(sink.add_node_flag_words(structured_node_flags(nodes)));
   return fill_piece_properties(file, loaded, props, nullptr, sink);
 }
 

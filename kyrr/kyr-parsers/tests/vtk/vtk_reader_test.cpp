@@ -662,6 +662,21 @@ TEST(VtkReader, GridBoundsAndAxes) {
   EXPECT_EQ(s->bounds, (GridBound{{0, 0, 0}, {3, 4, 5}}));
   ASSERT_EQ(s->points.size(), 60u);
   EXPECT_EQ(s->points[59], (Point{59, 0, 0}));
+  // Each node's flag word names its neighbours and the outer faces of the box it lies on: without
+  // them no face of the grid is a boundary, and its surface is empty.
+  auto flags = s->take_node_flags();
+  ASSERT_TRUE(flags);
+  ASSERT_EQ(flags->first, 4u);
+  ASSERT_EQ(flags->second.size(), 60u * 4);
+  const auto word = [&](int u, int v, int w) {
+    const auto* b = flags->second.data() + 4 * (u + 3 * (v + 4 * w));
+    return std::uint32_t{b[0]} << 24 | std::uint32_t{b[1]} << 16 | std::uint32_t{b[2]} << 8 | b[3];
+  };
+  constexpr std::uint32_t next = 0x7, previous = 0x38, on_u = 1u << 15, on_v = 1u << 16, on_w = 1u << 17;
+  EXPECT_EQ(word(0, 0, 0), next | on_u | on_v | on_w);
+  EXPECT_EQ(word(1, 1, 1), next | previous);
+  EXPECT_EQ(word(1, 0, 2), next | (previous & ~0x10u) | on_v);
+  EXPECT_EQ(word(2, 3, 4), previous | on_u | on_v | on_w);
   auto sx = sgrid("<VTKFile type=\"StructuredGrid\"><StructuredGrid WholeExtent=\"10 12 0 3 -2 2\"><Piece "
                   "Extent=\"10 12 0 3 -2 2\"><Points><DataArray type=\"Float32\" NumberOfComponents=\"3\">1 2 3"
                   "</DataArray></Points></Piece></StructuredGrid></VTKFile>",

@@ -431,7 +431,14 @@ std::string layer_dir_name(std::string_view geometry_name) {
   std::string name = kyr_helper::sanitize_file_name(geometry_name);
   if (name.empty()) return "layer";
   if (name.find_first_not_of('.') == std::string::npos) std::replace(name.begin(), name.end(), '.', '_');
-  return name;
+  if (name.size() <= kMaxLayerDirName) return name;
+  // Too long for a file name (with the package's "#" and ".slpk" around it): its beginning and
+  // the FNV-1a hash of the whole geometry name, so that long names alike at the start stay apart.
+  std::uint64_t hash = 0xcbf29ce484222325ull;
+  for (const unsigned char c : geometry_name) hash = (hash ^ c) * 0x100000001b3ull;
+  // The sanitised name is ASCII: any cut keeps its characters whole.
+  name.resize(kMaxLayerDirName - 17);
+  return fmt::format("{}_{:016x}", name, hash);
 }
 
 Result<WrittenLayer> write_scene_layer(const I3SWriter& writer, const fs::path& work_dir,

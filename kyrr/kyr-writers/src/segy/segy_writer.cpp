@@ -49,13 +49,25 @@ std::string float_text(double v) { return kyr_helper::shortest_fixed_text(v); }
 /// are the finest we write.
 constexpr std::array<std::int16_t, 7> kScalars = {-100, -10, 1, 10, 100, 1000, 10000};
 
-/// A value in the 32-bit field under `scalar`, the fraction cut off toward zero; none where it
-/// does not fit.
+/// A value in the 32-bit field under `scalar`, rounded to the nearest unit; none where it does
+/// not fit.
 std::optional<std::int32_t> scaled(double v, std::int16_t scalar) {
-  const double s = std::trunc(scalar < 0 ? v * -scalar : v / scalar);
+  const double s = std::round(scalar < 0 ? v * -scalar : v / scalar);
   if (!(s >= -2147483648.0 && s <= 2147483647.0)) return std::nullopt;
   return static_cast<std::int32_t>(s);
 }
+
+/// The value a field holding `n` under `scalar` stands for.
+double unscaled(std::int32_t n, std::int16_t scalar) {
+  return scalar < 0 ? static_cast<double>(n) / -scalar : static_cast<double>(n) * scalar;
+}
+
+/// The unit of a field under `scalar`, in the values' own unit.
+double scalar_unit(std::int16_t scalar) { return scalar < 0 ? 1.0 / -scalar : static_cast<double>(scalar); }
+
+/// Headers hold positions to their scalar's unit: a value moved by more than this on the way is
+/// warned of.
+constexpr double kWarnedRounding = 0.001;
 
 /// The one scalar of a kind of field (coordinates, elevations) in a file: the finest at which
 /// every value written to such a field fits, chosen from all values before the first trace.
@@ -68,7 +80,15 @@ public:
                                       field, float_text(v)));
     if (v < low_.value) low_ = {v, trace, field};
     if (v > high_.value) high_ = {v, trace, field};
+    for (std::size_t k = 0; k < kScalars.size(); ++k)
+      if (const auto n = scaled(v, kScalars[k])) moved_[k] = std::max(moved_[k], std::abs(unscaled(*n, kScalars[k]) - v));
     return {};
+  }
+  /// The most that rounding under `scalar` moves any value added.
+  double moved(std::int16_t scalar) const {
+    for (std::size_t k = 0; k < kScalars.size(); ++k)
+      if (kScalars[k] == scalar) return moved_[k];
+    return 0;
   }
   Result<std::int16_t> choose() const {
     for (const std::int16_t s : kScalars)
@@ -86,7 +106,19 @@ private:
     std::string_view field;
   };
   Extreme low_, high_;
+  std::array<double, kScalars.size()> moved_{};
 };
+
+/// Warns when the header fields of `what` (coordinates, elevations) hold the geometry's values
+/// less finely than kWarnedRounding: each is rounded to the nearest unit of the scalar.
+void warn_of_rounding(std::string_view geometry, std::string_view what, const FieldScalar& values, std::int16_t scalar) {
+  const double moved = values.moved(scalar);
+  if (moved > kWarnedRounding)
+    KYR_WARN(kTarget,
+             "The SEG-Y headers of '{}' hold its {} in units of {} (scalar {}): they are rounded to the nearest, "
+             "moved by up to {:.4f}",
+             geometry, what, float_text(scalar_unit(scalar)), scalar, moved);
+}
 
 /// A value under the scalar that FieldScalar chose for its kind, which it fits.
 std::int32_t coordinate(double v, std::int16_t scalar) { return scaled(v, scalar).value_or(0); }
@@ -359,6 +391,8 @@ Status write_segy2d_intern(OutputTarget& target, const kyr_geometry::LineMesh& l
   }
   KYR_TRY(const std::int16_t xy_scalar, xy.choose());
   KYR_TRY(const std::int16_t z_scalar, elevation.choose());
+  warn_of_rounding(c.name, "trace coordinates", xy, xy_scalar);
+  warn_of_rounding(c.name, "elevations", elevation, z_scalar);
   KYR_TRY(auto out, choose_output(target, c.name));
   const SegySettings settings;
   auto created = pemo_segy_out::SegyOutputFile::create(out.pending->temp(), settings,
@@ -447,6 +481,8 @@ Status write_voxet_intern(OutputTarget& target, const kyr_geometry::RegularGrid&
   }
   KYR_TRY(const std::int16_t xy_scalar, xy.choose());
   KYR_TRY(const std::int16_t z_scalar, elevation.choose());
+  warn_of_rounding(c.name, "trace coordinates", xy, xy_scalar);
+  warn_of_rounding(c.name, "elevations", elevation, z_scalar);
   KYR_TRY(auto out, choose_output(target, c.name));
   const SegySettings settings;
   auto created = pemo_segy_out::SegyOutputFile::create(out.pending->temp(), settings,

@@ -40,9 +40,24 @@ void append_point(std::string& out, const kg::Point& p) {
   out += ')';
 }
 
-/// The local origin of a layer: the centre of its points' box, rounded down to whole units. The points are
-/// written as 32-bit offsets from it (`point3f`), the origin itself as the prim's double
-/// translation, so that positions at projected coordinates keep their millimetres.
+/// The centre of `lo`..`hi` along one axis, rounded down to whole units, or to the largest power of
+/// two below the extent where that is less than a unit (degrees of a small area): an offset from
+/// it is never much more than the extent, so that its 32-bit float keeps the position's
+/// precision. A flat axis keeps its one value.
+double axis_origin(double lo, double hi) {
+  const double centre = lo + (hi - lo) / 2;
+  const double extent = hi - lo;
+  if (!(extent > 0) || !std::isfinite(extent)) return centre;
+  int exponent = 0;
+  std::frexp(extent, &exponent);
+  const double step = std::min(1.0, std::ldexp(1.0, exponent - 1));
+  return std::floor(centre / step) * step;
+}
+
+/// The local origin of a layer: the centre of its points' box, per axis as `axis_origin` rounds
+/// it. The points are written as 32-bit offsets from it (`point3f`), the origin itself as the
+/// prim's double translation, so that positions at projected coordinates keep their millimetres
+/// and those in degrees their fractions of one.
 kg::Point local_origin(const std::vector<kg::Point>& points) {
   if (points.empty()) return {0, 0, 0};
   kg::Point lo = points.front(), hi = points.front();
@@ -50,7 +65,7 @@ kg::Point local_origin(const std::vector<kg::Point>& points) {
     lo.x = std::min(lo.x, p.x), lo.y = std::min(lo.y, p.y), lo.z = std::min(lo.z, p.z);
     hi.x = std::max(hi.x, p.x), hi.y = std::max(hi.y, p.y), hi.z = std::max(hi.z, p.z);
   }
-  return {std::floor((lo.x + hi.x) / 2), std::floor((lo.y + hi.y) / 2), std::floor((lo.z + hi.z) / 2)};
+  return {axis_origin(lo.x, hi.x), axis_origin(lo.y, hi.y), axis_origin(lo.z, hi.z)};
 }
 
 kg::Point offset(const kg::Point& p, const kg::Point& origin) { return {p.x - origin.x, p.y - origin.y, p.z - origin.z}; }

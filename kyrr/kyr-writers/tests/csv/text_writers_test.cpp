@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -232,6 +233,47 @@ TEST(UsdWriterTest, PointsAreOffsetsFromALocalOrigin) {
             std::string::npos)
       << text;
   EXPECT_NE(text.find("float3[] extent = [(-19.875, -1.5, -10.625), (21.125, 3, 9.625)]"), std::string::npos) << text;
+}
+
+// In degrees a small area's offsets from a whole-degree origin would be a quarter of a degree,
+// which a 32-bit float holds to some 3e-8 degrees (millimetres): the origin comes close enough to
+// the points that each position, read back as a USD reader takes it (the float offset plus the
+// double translation), lies within 1e-9 degrees of its own.
+TEST(UsdWriterTest, PositionsInDegreesKeepTheirPrecision) {
+  kg::TriangleMesh m;
+  m.common.name = "G";
+  m.points = {{9.2550686001777, 64.2370665677, -1234.5},
+              {9.2555324155169, 64.2371346938, -1249.5},
+              {9.2553007411, 64.2371999, -1234.5}};
+  m.primitives = {{{0, 1, 2}}};
+  const std::vector<kg::Point> source = m.points;
+  MemoryWriter target;
+  usd::UsdGeometryWriter writer;
+  ASSERT_TRUE(write(writer, target, BufferedGeometry::tin(std::move(m))));
+  const std::string text = file_text(target, "G.usda");
+  const auto triples = [](std::string_view list) {
+    std::vector<std::array<double, 3>> out;
+    for (std::size_t at = list.find('('); at != std::string_view::npos; at = list.find('(', at + 1)) {
+      std::array<double, 3> t{};
+      if (std::sscanf(std::string(list.substr(at)).c_str(), "(%lf, %lf, %lf)", &t[0], &t[1], &t[2]) == 3) out.push_back(t);
+    }
+    return out;
+  };
+  const auto line_of = [&](std::string_view key) {
+    const auto at = text.find(key);
+    return at == std::string::npos ? std::string_view() : std::string_view(text).substr(at, text.find('\n', at) - at);
+  };
+  const auto translate = triples(line_of("double3 xformOp:translate"));
+  const auto points = triples(line_of("point3f[] points"));
+  ASSERT_EQ(translate.size(), 1u) << text;
+  ASSERT_EQ(points.size(), 3u) << text;
+  for (std::size_t i = 0; i < 3; ++i) {
+    // The layer's frame is y up: (x, z, -y).
+    const auto f = [&](int k) { return static_cast<double>(static_cast<float>(points[i][k])) + translate[0][k]; };
+    EXPECT_NEAR(f(0), source[i].x, 1e-9) << i;
+    EXPECT_NEAR(-f(2), source[i].y, 1e-9) << i;
+    EXPECT_NEAR(f(1), source[i].z, 1e-9) << i;
+  }
 }
 
 TEST(UsdWriterTest, LinesFollowTheSegments) {

@@ -615,6 +615,41 @@ TEST(I3SPackage, LayerNamesCannotReachOutsideTheWritersDirectory) {
   EXPECT_EQ(json::parse(entry_text(read_zip(*target.content("__.slpk")), "3dSceneLayer.json.gz"))["name"], "..");
 }
 
+TEST(I3SPackage, LongNamesAreShortenedIntoDistinctDirectories) {
+  // Names of 600 bytes (more than a file name may hold), alike for their first 500, one of
+  // multi-byte characters: each layer directory and package fits a file name, the two stay apart,
+  // and the layer document keeps the whole name.
+  TempDir dir;
+  std::string stem(250, 'a');
+  for (int i = 0; i < 125; ++i) stem += "\u00fc";
+  const std::string first = stem + std::string(100, 'x'), second = stem + std::string(100, 'y');
+  ASSERT_EQ(first.size(), 600u);
+  FileWriter target(dir.path() / "out");
+  std::vector<std::string> dirs;
+  for (const std::string& name : {first, second}) {
+    const fs::path work = dir.path() / "work";
+    fs::create_directories(work);
+    const auto layer = write_scene_layer(settings(), work, unit_triangle(name));
+    ASSERT_TRUE(layer) << layer.error().display();
+    EXPECT_EQ(layer->dir_name.size(), kMaxLayerDirName);
+    EXPECT_TRUE(layer->dir_name.starts_with(std::string(183, 'a') + "_")) << layer->dir_name;
+    dirs.push_back(layer->dir_name);
+    ASSERT_TRUE(make_scene_layer_package(work, target, *layer));
+  }
+  EXPECT_NE(dirs[0], dirs[1]);
+  EXPECT_EQ(layer_dir_name(first), dirs[0]) << "the same name gives the same directory";
+  ASSERT_TRUE(target.finish());
+  const auto files = target.written_files();
+  ASSERT_EQ(files.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    const fs::path& file = files[i];
+    EXPECT_LE(file.filename().string().size(), 255u);
+    const std::string bytes = file_text(file);
+    const auto entries = read_zip(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+    EXPECT_EQ(json::parse(entry_text(entries, "3dSceneLayer.json.gz"))["name"], i == 0 ? first : second);
+  }
+}
+
 TEST(I3SPackage, FailedPackagingLeavesNoPackage) {
   // A layer file vanishes before packing: the packaging fails and the target holds nothing.
   TempDir dir;

@@ -226,6 +226,58 @@ with segyio.open("{0}", ignore_geometry=True) as f:
   EXPECT_EQ(told, 1u);
 }
 
+// Header positions are rounded to the nearest unit of their scalar, never cut off; where a value
+// moves by more than a millimetre on the way the writer warns, naming what moved and by how much.
+TEST(SegyWriter, PositionsAreRoundedAndMovesBeyondAMillimetreWarned) {
+  struct Case {
+    std::string what;
+    double x, y, z;
+    std::int32_t cdp_x, cdp_y, elevation, scalar;
+    std::vector<std::string> warned; // the beginnings of the warnings
+  };
+  const std::string coordinates = "The SEG-Y headers of 'r' hold its trace coordinates in units of ";
+  const std::string elevations = "The SEG-Y headers of 'r' hold its elevations in units of 0.01 (scalar -100)";
+  const std::vector<Case> cases = {
+      {"whole centimetres", 1000.25, 2000.5, 3.25, 100025, 200050, 325, -100, {}},
+      {"4 mm up and 4 mm down", 1000.006, -2000.006, -3.254, 100001, -200001, -325, -100,
+       {coordinates + "0.01 (scalar -100): they are rounded to the nearest, moved by up to 0.0040", elevations}},
+      {"within a millimetre", 1000.0009, 1999.9991, 3.2509, 100000, 200000, 325, -100, {}},
+      {"only the elevation", 1000.25, 2000.5, 3.257, 100025, 200050, 326, -100, {elevations}},
+      // Beyond 32 bits in centimetres, decimetres and metres: hundreds of metres.
+      {"a coarse scalar", 2.5e10 + 37, 2070, 0, 250000000, 21, 0, 100,
+       {coordinates + "100 (scalar 100): they are rounded to the nearest, moved by up to 37.0000"}},
+  };
+  const auto field = [](const std::string& bytes, std::size_t at) {
+    const auto* b = reinterpret_cast<const unsigned char*>(bytes.data()) + 3600 + at;
+    return static_cast<std::int32_t>(std::uint32_t{b[0]} << 24 | std::uint32_t{b[1]} << 16 | std::uint32_t{b[2]} << 8 | b[3]);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Two traces at the case's place.
+    auto g = make_line("r", 2, 3);
+    for (auto& p : g.get_if<kyr_geometry::LineMesh>()->points) p = {c.x, c.y, c.z};
+    kyr_testing::TempDir dir;
+    FileWriter target(dir.path());
+    auto capture = std::make_shared<kyr_helper::tracing::CaptureSink>();
+    kyr_helper::tracing::set_filter(kyr_helper::tracing::Filter::parse("warn"));
+    kyr_helper::tracing::add_sink(capture);
+    const auto file = write_one(target, std::move(g));
+    kyr_helper::tracing::remove_sink(capture);
+    kyr_helper::tracing::set_filter(kyr_helper::tracing::Filter::off());
+    ASSERT_FALSE(file.empty());
+    const std::string bytes = kyr_testing::read_file(file);
+    ASSERT_GE(bytes.size(), 3600u + 240);
+    EXPECT_EQ(field(bytes, 180), c.cdp_x);
+    EXPECT_EQ(field(bytes, 184), c.cdp_y);
+    EXPECT_EQ(field(bytes, 52), c.elevation);
+    std::vector<std::string> told;
+    for (const auto& e : capture->events())
+      if (e.message.starts_with("The SEG-Y headers of")) told.push_back(e.message);
+    ASSERT_EQ(told.size(), c.warned.size()) << fmt::format("{}", fmt::join(told, "\n"));
+    for (std::size_t i = 0; i < told.size(); ++i) EXPECT_TRUE(told[i].starts_with(c.warned[i])) << told[i];
+  }
+}
+
 TEST(SegyWriter, FractionalDepthStepGoesIntoTheExtendedSampleInterval) {
   // Revision 2 keeps the step as a double at bytes 3273-3280 (3281-3288 hold the original
   // recording's interval: none); the 16-bit interval holds its nearest whole value (0 beyond
@@ -484,7 +536,7 @@ TEST(SegyWriter, CoordinateScalarFitsEveryPosition) {
                    "ReceiverDatumElevation", "[100025, 100150]", "[200050, 199900]", "[325, -400]"});
   // An F3-style northing: 60,742,328 m needs decimetres, one value decides for the whole file.
   cases.push_back({"decimetres", line_at({{605835.5, 60742328.25, 10}, {605860, 6074232.5, 12}}), -10, -100,
-                   "ReceiverDatumElevation", "[6058355, 6058600]", "[607423282, 60742325]", "[1000, 1200]"});
+                   "ReceiverDatumElevation", "[6058355, 6058600]", "[607423283, 60742325]", "[1000, 1200]"});
   cases.push_back({"metres", line_at({{-2e9, 1, 0}, {1e9, 2, 0}}), 1, -100, "ReceiverDatumElevation",
                    "[-2000000000, 1000000000]", "[1, 2]", "[0, 0]"});
   cases.push_back({"hundreds of metres", line_at({{3e10, 0, 0}, {-4.5e10, 0, 0}}), 100, -100, "ReceiverDatumElevation",

@@ -109,7 +109,9 @@ Result<MissingI3SData> i3s_missing_data(const std::optional<kyr_geometry::Srs>& 
 
 /// The name of the layer directory for a geometry name: the file-name sanitising rule, and a
 /// name of dots only (".", "..") or an empty one made harmless, so the directory always lies
-/// directly inside the writer's directory.
+/// directly inside the writer's directory. A name longer than `kMaxLayerDirName` bytes keeps its
+/// beginning and ends in "_" and 16 hex digits of a hash of the geometry name.
+inline constexpr std::size_t kMaxLayerDirName = 200;
 std::string layer_dir_name(std::string_view geometry_name);
 
 /// A written layer: its directory name and its files (relative to the layer directory, "/"
