@@ -2,7 +2,8 @@
 // (WKT in "crs_wkt" or "spatial_ref", "epsg_code", and the CF projections by their parameters)
 // written by netCDF4-python, each read by GDAL and by the reader's listing; our SRS is GDAL's
 // (the same EPSG code, else the same SRS by OSR's IsSame), and a mapping the reader cannot take
-// gives no SRS and a warning that names it, in the listing and the reading alike.
+// gives no SRS and a warning that names it, in the listing and the reading alike. Through our
+// netCDF download and back the SRS is the same for our reader and for GDAL.
 
 #include <gtest/gtest.h>
 
@@ -133,30 +134,71 @@ def same_projection(a, b):
         places.append([t.TransformPoint(lon, lat)[:2] for lon, lat in ((2.0, 48.0), (10.5, 52.25), (-3.0, 60.0))])
     return all(abs(p - q) < 1e-3 for u, v in zip(*places) for p, q in zip(u, v))
 
-theirs = json.load(open(sys.argv[1]))
-ours = json.load(open(sys.argv[2]))
-failed = []
-for name, t in theirs.items():
-    o = ours[name]
-    if t['expect'] == 'none' or o is None:
+def compare(theirs, ours):
+    failed = []
+    for name, t in theirs.items():
+        o = ours[name]
+        if t['expect'] == 'none' or o is None:
+            continue
+        mine = osr.SpatialReference()
+        if o['proj4'].startswith('+init=epsg:'):
+            mine.ImportFromEPSG(int(o['proj4'][len('+init=epsg:'):]))
+        else:
+            mine.ImportFromProj4(o['proj4'])
+        if t['gdal'] is None:
+            if o['epsg'] != t['epsg']:
+                failed.append(f"{name}: ours {o}, the file names EPSG:{t['epsg']}")
+            continue
+        gdal_srs = osr.SpatialReference()
+        gdal_srs.ImportFromWkt(t['gdal'])
+        code = gdal_srs.GetAuthorityCode(None) if gdal_srs.GetAuthorityName(None) == 'EPSG' else None
+        if code is not None and o['epsg'] != int(code):
+            failed.append(f"{name}: ours {o}, GDAL's EPSG:{code}")
+        elif code is None and not mine.IsSame(gdal_srs, ['IGNORE_DATA_AXIS_TO_SRS_AXIS_MAPPING=YES']) \
+                and not same_projection(mine, gdal_srs):
+            failed.append(f"{name}: ours {o['proj4']}, GDAL's {gdal_srs.ExportToProj4()}")
+    return failed
+
+if __name__ == '__main__':
+    failed = compare(json.load(open(sys.argv[1])), json.load(open(sys.argv[2])))
+    print('\n'.join(failed))
+    sys.exit(1 if failed else 0)
+)PY";
+
+// GDAL's reading of the files our netCDF download wrote (one per variant that has an SRS) beside
+// GDAL's reading of the file it was read from (the same EPSG code, else the same SRS; where GDAL
+// read none there, a lone "epsg_code", the code that file names) and beside our reading of the
+// written file (ours.json there), compared as above.
+constexpr const char* kWrittenScript = R"PY(
+import json, sys
+from osgeo import gdal, osr
+gdal.UseExceptions()
+sys.path.insert(0, sys.argv[3])
+from compare import compare, same_projection
+source = json.load(open(sys.argv[1]))
+written = sys.argv[2]
+ours = json.load(open(f'{written}/ours.json'))
+result, failed = {}, []
+for name in ours:
+    srs = gdal.Open(f'{written}/{name}.nc').GetSpatialRef()
+    result[name] = dict(source[name], gdal=srs.ExportToWkt() if srs else None)
+    if srs is None:
+        failed.append(f'{name}: GDAL reads no SRS from the written file')
         continue
-    mine = osr.SpatialReference()
-    if o['proj4'].startswith('+init=epsg:'):
-        mine.ImportFromEPSG(int(o['proj4'][len('+init=epsg:'):]))
-    else:
-        mine.ImportFromProj4(o['proj4'])
-    if t['gdal'] is None:
-        if o['epsg'] != t['epsg']:
-            failed.append(f"{name}: ours {o}, the file names EPSG:{t['epsg']}")
+    code = srs.GetAuthorityCode(None) if srs.GetAuthorityName(None) == 'EPSG' else None
+    if source[name]['gdal'] is None:
+        if code is None or int(code) != source[name]['epsg']:
+            failed.append(f"{name}: GDAL reads {srs.ExportToProj4()} from the written file, the source names EPSG:{source[name]['epsg']}")
         continue
-    gdal_srs = osr.SpatialReference()
-    gdal_srs.ImportFromWkt(t['gdal'])
-    code = gdal_srs.GetAuthorityCode(None) if gdal_srs.GetAuthorityName(None) == 'EPSG' else None
-    if code is not None and o['epsg'] != int(code):
-        failed.append(f"{name}: ours {o}, GDAL's EPSG:{code}")
-    elif code is None and not mine.IsSame(gdal_srs, ['IGNORE_DATA_AXIS_TO_SRS_AXIS_MAPPING=YES']) \
-            and not same_projection(mine, gdal_srs):
-        failed.append(f"{name}: ours {o['proj4']}, GDAL's {gdal_srs.ExportToProj4()}")
+    before = osr.SpatialReference()
+    before.ImportFromWkt(source[name]['gdal'])
+    before_code = before.GetAuthorityCode(None) if before.GetAuthorityName(None) == 'EPSG' else None
+    if before_code is not None and code != before_code:
+        failed.append(f'{name}: GDAL reads EPSG:{code} from the written file, EPSG:{before_code} from the source')
+    elif before_code is None and not srs.IsSame(before, ['IGNORE_DATA_AXIS_TO_SRS_AXIS_MAPPING=YES']) \
+            and not same_projection(srs, before):
+        failed.append(f'{name}: GDAL reads {srs.ExportToProj4()} from the written file, {before.ExportToProj4()} from the source')
+failed += compare({n: r for n, r in result.items() if r['gdal'] is not None}, ours)
 print('\n'.join(failed))
 sys.exit(1 if failed else 0)
 )PY";
@@ -234,6 +276,50 @@ TEST_F(NetCdfGridMapping, EveryMappingGivesGdalsSrsOrNoneWithAWarningNamingIt) {
                                       (*dir_ / "mappings.json").string(), (*dir_ / "ours.json").string(),
                                       (*dir_ / "compare.log").string());
   EXPECT_EQ(std::system(cmd.c_str()), 0) << kyr_testing::read_file(*dir_ / "compare.log");
+}
+
+/// The SRS record a download hands the writer for a listed SRS: its EPSG code, else its PROJ.4 text.
+kg::Srs download_srs(const LayerSrs& listed) {
+  kg::Srs srs;
+  if (listed.epsg) {
+    srs.code_type = "EPSG";
+    srs.code = std::to_string(*listed.epsg);
+  } else {
+    srs.proj4_param = listed.proj4;
+  }
+  return srs;
+}
+
+TEST_F(NetCdfGridMapping, TheSrsSurvivesTheNetcdfDownloadForOurReaderAndForGdal) {
+  const nlohmann::json all = nlohmann::json::parse(kyr_testing::read_file(*dir_ / "mappings.json"));
+  kyr_testing::TempDir out("netcdf-grid-mapping-written");
+  nlohmann::json back = nlohmann::json::object();
+  for (const auto& [name, row] : all.items()) {
+    if (row["expect"] != "srs") continue;
+    SCOPED_TRACE(name);
+    auto h = parse_header(source(), name + ".nc");
+    auto g = parse_file_in_memory(NetCdfParser(), source(), name + ".nc");
+    ASSERT_TRUE(h) << h.error().full();
+    ASSERT_TRUE(g) << g.error().full();
+    ASSERT_TRUE(h->at(0).srs.has_value());
+    kyr_writers::FileWriter target(out.path());
+    kg::InMemorySource written{kg::BufferedGeometry(*g)};
+    const Status wrote = kyr_writers::netcdf::NetcdfGeometryWriter(download_srs(*h->at(0).srs)).write_file(target, written);
+    ASSERT_TRUE(wrote) << wrote.error().full();
+    ASSERT_TRUE(target.finish());
+    auto again = parse_header(InputDirectory{out.path()}, name + ".nc");
+    ASSERT_TRUE(again) << again.error().full();
+    const auto& srs = again->at(0).srs;
+    ASSERT_TRUE(srs.has_value() && srs->proj4.has_value()) << "our reader finds the SRS it wrote";
+    back[name] = {{"proj4", *srs->proj4}, {"epsg", srs->epsg ? nlohmann::json(*srs->epsg) : nlohmann::json()}};
+  }
+  kyr_testing::write_file(out / "ours.json", back.dump(1));
+  kyr_testing::write_file(out / "compare.py", kCompareScript);
+  kyr_testing::write_file(out / "written.py", kWrittenScript);
+  const std::string cmd = fmt::format("/usr/bin/python3 '{}' '{}' '{}' '{}' > '{}' 2>&1", (out / "written.py").string(),
+                                      (*dir_ / "mappings.json").string(), out.path().string(), out.path().string(),
+                                      (out / "written.log").string());
+  EXPECT_EQ(std::system(cmd.c_str()), 0) << kyr_testing::read_file(out / "written.log");
 }
 
 } // namespace
