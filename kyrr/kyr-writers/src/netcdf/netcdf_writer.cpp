@@ -319,10 +319,14 @@ Status fill_coordinates(int ncid, const kg::StreamedGeometryHeader& h, const Net
         const std::uint64_t m = std::min(row_part, n2 - j0);
         xs.clear(), ys.clear();
         zs.assign(static_cast<std::size_t>(r * m), h.origin.z);
+        // The node of index lower + i along h1 and lower + j along h2, where the grid has it
+        // (the axis variables count from lower too).
         for (std::uint64_t i = i0; i < i0 + r; ++i)
           for (std::uint64_t j = j0; j < j0 + m; ++j) {
-            xs.push_back((static_cast<double>(i) * a1.x + h.origin.x) + static_cast<double>(j) * a2.x);
-            ys.push_back((static_cast<double>(i) * a1.y + h.origin.y) + static_cast<double>(j) * a2.y);
+            const double si = static_cast<double>(layout.lower[layout.h1] + static_cast<std::int64_t>(i));
+            const double sj = static_cast<double>(layout.lower[layout.h2] + static_cast<std::int64_t>(j));
+            xs.push_back((si * a1.x + h.origin.x) + sj * a2.x);
+            ys.push_back((si * a1.y + h.origin.y) + sj * a2.y);
           }
         KYR_TRY_VOID(layout.to_wgs84->transform(xs, ys, zs));
         const std::size_t start[2] = {static_cast<std::size_t>(i0), static_cast<std::size_t>(j0)};
