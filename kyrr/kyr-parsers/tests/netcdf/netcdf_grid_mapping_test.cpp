@@ -28,8 +28,8 @@ namespace {
 namespace kg = kyr_geometry;
 namespace tr = kyr_helper::tracing;
 
-// Each variant is a grid over x (4 values), y (3) and z (2) whose data variable names the
-// grid-mapping variable "crs" (or what `mapping` says). `expect` is "srs" when the reader must
+// Each variant is a grid over x (4 values), y (3) and z (2) whose data variable ("v", or `data`)
+// names the grid-mapping variable "crs" (or `variable`) by `mapping`, "crs" by default. `expect` is "srs" when the reader must
 // give one, else "none"; `epsg` is the code a lone "epsg_code" names, which GDAL 3.6 does not
 // read. GDAL's reading of each file is written to mappings.json.
 constexpr const char* kMappingsScript = R"PY(
@@ -86,6 +86,7 @@ variants = {
         semi_major_axis=6377397.155, inverse_flattening=299.1528128), expect='srs'),
     'unknown_mapping_name': dict(attrs=dict(grid_mapping_name='tilted_hyperbolic_fantasy', false_easting=1.0), expect='none'),
     'missing_variable': dict(attrs=UTM31, mapping='no_such_crs', expect='none'),
+    'data_named_crs': dict(attrs=UTM31, variable='utm', mapping='utm', data='crs', expect='srs'),
     'missing_parameter': dict(attrs=dict(grid_mapping_name='lambert_conformal_conic', latitude_of_projection_origin=46.5,
         longitude_of_central_meridian=3.0), expect='none'),
     'unreadable_wkt': dict(attrs=dict(crs_wkt='PROJCS["broken",GEOGCS['), expect='none'),
@@ -101,10 +102,10 @@ for name, v in variants.items():
             c.units = 'm'
             c.axis = axis
             c[:] = values
-        crs = ds.createVariable('crs', 'i4', ())
+        crs = ds.createVariable(v.get('variable', 'crs'), 'i4', ())
         for key, value in v['attrs'].items():
             crs.setncattr(key, value)
-        data = ds.createVariable('v', 'f4', ('z', 'y', 'x'))
+        data = ds.createVariable(v.get('data', 'v'), 'f4', ('z', 'y', 'x'))
         data.grid_mapping = v.get('mapping', 'crs')
         data[:] = np.arange(24, dtype='f4').reshape(2, 3, 4)
     srs = gdal.Open(path).GetSpatialRef()

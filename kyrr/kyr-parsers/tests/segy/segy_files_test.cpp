@@ -438,8 +438,9 @@ std::map<Place, std::optional<float>> values_by_place(const BufferedGeometry& g)
 // download refuses a SEG-Y cube and takes its grid as a voxet): each trace that
 // segyio places holds its samples at its position (and the sample's time below) in the file
 // written, as netCDF4-python reads the netCDF file (by its longitudes and latitudes, which place
-// a rotated grid, taken back to EPSG:25832 by OSR), as our GOCAD reader reads the voxet and as the
-// CSV rows give it.
+// a sheared grid, taken back to EPSG:25832 by OSR; neither an "epsg" attribute nor a grid mapping
+// names the SRS for its x and y, which are none of its coordinates), as our GOCAD reader reads the
+// voxet and as the CSV rows give it.
 TEST(SegyPlacement, CoordinatePatternsThroughTheGridDownloads) {
   namespace kw = kyr_writers;
   namespace wo = kyr_writers::writer_options;
@@ -531,6 +532,8 @@ for name, traces in expected.items():
     [path] = glob.glob(f'{src}/written/{name}/netcdf/*.nc')
     with netCDF4.Dataset(path) as d:
         [var] = [v for v in d.variables.values() if v.ndim == 3]
+        if 'grid_mapping' in var.ncattrs() or any('epsg' in d[n].ncattrs() for n in var.dimensions):
+            failed.append(f'{path}: the x and y of a sheared grid are no coordinates of its SRS, yet the file names it for them')
         lon, lat = d['lon'], d['lat']
         [vertical] = [n for n in var.dimensions if n not in lon.dimensions]
         down = getattr(d[vertical], 'positive', 'up') == 'down'

@@ -189,8 +189,12 @@ Result<NetcdfGridLayout> netcdf_write_coordinates(int ncid, const kg::StreamedGe
   const auto& d1 = axis_dir(o, h1);
   if (kyr_writers::is_near_zero(d1.x)) std::swap(layout.names[h1], layout.names[h2]);
 
+  // The axis variables hold coordinates of the SRS only when both horizontal axes run along x and
+  // y; a grid turned or sheared in the horizontal plane is placed by its longitudes and latitudes.
+  const auto& d2 = axis_dir(o, h2);
+  const bool along_x_and_y = (is_near_zero(d1.y) && is_near_zero(d2.x)) || (is_near_zero(d1.x) && is_near_zero(d2.y));
   std::optional<std::string> epsg;
-  if ((is_near_zero(d1.x) || is_near_zero(d1.y)) && srs && srs->code_type == "EPSG") epsg = srs->code;
+  if (along_x_and_y && srs && srs->code_type == "EPSG") epsg = srs->code;
 
   for (int a = 0; a < 3; ++a) {
     const std::string& name = layout.names[a];
@@ -277,7 +281,7 @@ Result<NetcdfGridLayout> netcdf_write_coordinates(int ncid, const kg::StreamedGe
   // The SRS of the x and y axes, where they are its axes, as a CF grid mapping that GDAL and CF
   // readers take: its WKT as "crs_wkt" and as GDAL's "spatial_ref". A rotated grid's x and y are
   // no coordinates of the SRS; its longitudes and latitudes place it.
-  if (ref && (is_near_zero(d1.x) || is_near_zero(d1.y))) {
+  if (ref && along_x_and_y) {
     KYR_TRY(layout.grid_mapping, write_grid_mapping(ncid, h, ref));
   }
   return layout;
