@@ -279,8 +279,7 @@ Result<NetcdfGridLayout> netcdf_write_coordinates(int ncid, const kg::StreamedGe
     layout.coordinates = "lon lat";
   }
   // The SRS of the x and y axes, where they are its axes, as a CF grid mapping that GDAL and CF
-  // readers take: its WKT as "crs_wkt" and as GDAL's "spatial_ref". A rotated grid's x and y are
-  // no coordinates of the SRS; its longitudes and latitudes place it.
+  // readers take: its WKT as "crs_wkt" and as GDAL's "spatial_ref".
   if (ref && along_x_and_y) {
     KYR_TRY(layout.grid_mapping, write_grid_mapping(ncid, h, ref));
   }
