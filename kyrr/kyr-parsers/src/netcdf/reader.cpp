@@ -36,6 +36,7 @@
 #include "axes.hpp"
 #include "classic_header.hpp"
 #include "decoding.hpp"
+#include "grid_mapping.hpp"
 #include "kyr_geometry/geometry_sink.hpp"
 #include "kyr_geometry/grids.hpp"
 #include "kyr_helper/codec.hpp"
@@ -479,17 +480,69 @@ Result<std::optional<ObjectAttributeValue>> find_epsg_attribute(int ncid) {
   return std::optional<ObjectAttributeValue>();
 }
 
+/// The name of the open file, for messages. Called under the netCDF lock.
+std::string open_file_name(int ncid) {
+  std::size_t len = 0;
+  if (nc_inq_path(ncid, &len, nullptr) != NC_NOERR) return {};
+  std::string path(len, '\0');
+  if (nc_inq_path(ncid, &len, path.data()) != NC_NOERR) return {};
+  return std::filesystem::path(path).filename().string();
+}
+
+/// The SRS of the grid mapping that the first three-dimensional variable with a "grid_mapping"
+/// attribute names; none, with a warning naming the mapping, when it is missing or unreadable.
+/// The attribute's first word is the mapping's name (CF's extended form "crs: x y" names the
+/// variable before its colon). Called under the netCDF lock.
+Result<SrsInfo> grid_mapping_of_data(int ncid) {
+  KYR_TRY(const int n, var_count(ncid));
+  for (int v = 0; v < n; ++v) {
+    KYR_TRY(const VarInfo info, var_info(ncid, v));
+    if (info.dims.size() != 3 || !has_attribute(ncid, v, "grid_mapping")) continue;
+    nc_type t = NC_NAT;
+    std::size_t len = 0;
+    std::string text;
+    if (nc_inq_att(ncid, v, "grid_mapping", &t, &len) == NC_NOERR && t == NC_CHAR) {
+      text.assign(len, '\0');
+      if (len > 0 && nc_get_att_text(ncid, v, "grid_mapping", text.data()) != NC_NOERR) text.clear();
+    }
+    const auto words = split_whitespace(text);
+    std::string mapping = words.empty() ? std::string() : std::string(words.front());
+    if (!mapping.empty() && mapping.back() == ':') mapping.pop_back();
+    std::string why;
+    int mapping_var = -1;
+    if (mapping.empty()) why = "it is not a text that names a variable";
+    else if (nc_inq_varid(ncid, mapping.c_str(), &mapping_var) != NC_NOERR) why = "the file has no such variable";
+    if (why.empty()) {
+      auto srs = grid_mapping_srs(ncid, mapping_var);
+      if (srs) {
+        SrsInfo out;
+        out.proj4 = std::move(srs->proj4);
+        if (srs->epsg) {
+          out.found = true;
+          out.epsg_code = *srs->epsg;
+        }
+        return out;
+      }
+      why = std::move(srs).error();
+    }
+    KYR_WARN(kTarget, "{}: the grid mapping \"{}\" of the variable {} gives no SRS: {}; the grid has no SRS",
+             open_file_name(ncid), mapping, info.name, why);
+    return SrsInfo{};
+  }
+  return SrsInfo{};
+}
+
 } // namespace
 
 Result<SrsInfo> parse_srs(int ncid) {
   const Lock lock;
   KYR_TRY(const auto value, find_epsg_attribute(ncid));
   if (value) {
-    if (const auto code = epsg_code_of(*value)) return SrsInfo{true, *code};
+    if (const auto code = epsg_code_of(*value)) return SrsInfo{true, *code, std::nullopt};
   }
   // Auxiliary coordinates ("coordinates") name no SRS: longitudes and latitudes beside a grid
-  // over projected axes say nothing of the projection.
-  return SrsInfo{};
+  // over projected axes say nothing of the projection. A CF grid mapping does.
+  return grid_mapping_of_data(ncid);
 }
 
 Result<GridGeometry> parse_grid_geometry(int ncid, int x, int y, int z,
@@ -2019,10 +2072,10 @@ Result<std::vector<GeometryFileHeader>> read_header(const std::filesystem::path&
     }
   }
   KYR_TRY(const SrsInfo srs, parse_srs(nc));
-  if (srs.found) {
+  if (srs.found || srs.proj4) {
     LayerSrs s;
-    s.proj4 = fmt::format("+init=epsg:{}", srs.epsg_code);
-    if (srs.epsg_code <= static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max()))
+    s.proj4 = srs.proj4 ? *srs.proj4 : fmt::format("+init=epsg:{}", srs.epsg_code);
+    if (srs.found && srs.epsg_code <= static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max()))
       s.epsg = static_cast<std::int32_t>(srs.epsg_code);
     h.srs = std::move(s);
   }

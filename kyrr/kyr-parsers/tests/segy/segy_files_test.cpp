@@ -8,6 +8,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <tuple>
+#include <cmath>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,7 +23,9 @@
 #include "kyr_parsers/segy/readers.hpp"
 #include "kyr_testing/sink_equivalence.hpp"
 #include "kyr_testing/temp_dir.hpp"
+#include "kyr_parsers/gocad/reader.hpp"
 #include "kyr_writers/output.hpp"
+#include "kyr_writers/registry.hpp"
 #include "kyr_writers/segy/segy_writer.hpp"
 #include "support/segy_fixtures.hpp"
 
@@ -214,14 +219,11 @@ TEST_F(SegyForeignFiles, SampleIntervalWhereTheBinaryHeaderGivesNone) {
   EXPECT_EQ(std::system(("/usr/bin/python3 " + (out / "check.py").string()).c_str()), 0) << check;
 }
 
-// SEG-Y coordinate patterns written by segyio: every trace whose CDP X/Y segyio reads as a position
-// (neither the 32-bit minimum in X or Y nor 0/0) lies where our grid puts its inline and
-// crossline and holds its samples there, also in the file our SEG-Y writer makes of the grid; or
-// ours refuses, naming the reason. Grids of 3 x 4 and 2 x 2 positions, x = 1000 + 25 xl + 5 il,
-// y = 2000 + 30 il.
-TEST(SegyPlacement, CoordinatePatternsAsSegyioReadsThem) {
-  kyr_testing::TempDir dir("segy-placement");
-  const std::string script = R"PY(
+/// Writes the coordinate patterns' files into `dir` with segyio: per pattern NAME.sgy, and NAME.txt
+/// with each trace as segyio reads it back (inline, crossline, whether it has a position, x, y,
+/// the samples). Grids of 3 x 4 and 2 x 2 positions, x = 1000 + 25 xl + 5 il, y = 2000 + 30 il.
+bool make_placement_patterns(const std::filesystem::path& dir) {
+  static constexpr const char* kScript = R"PY(
 import sys, numpy as np, segyio
 out = sys.argv[1]
 NONE = -2147483648
@@ -274,8 +276,18 @@ for name, xy in patterns.items():
             t.write(f"{h[segyio.TraceField.INLINE_3D]} {h[segyio.TraceField.CROSSLINE_3D]} {int(placed)} "
                     f"{x * scale!r} {y * scale!r} " + " ".join(repr(float(v)) for v in f.trace[i]) + "\n")
 )PY";
-  kyr_testing::write_file(dir / "make.py", script);
-  ASSERT_EQ(std::system(("/usr/bin/python3 " + (dir / "make.py").string() + " " + dir.path().string()).c_str()), 0);
+  kyr_testing::write_file(dir / "make.py", kScript);
+  return std::system(("/usr/bin/python3 " + (dir / "make.py").string() + " " + dir.string()).c_str()) == 0;
+}
+
+// SEG-Y coordinate patterns written by segyio: every trace whose CDP X/Y segyio reads as a position
+// (neither the 32-bit minimum in X or Y nor 0/0) lies where our grid puts its inline and
+// crossline and holds its samples there, also in the file our SEG-Y writer makes of the grid; or
+// ours refuses, naming the reason. Grids of 3 x 4 and 2 x 2 positions, x = 1000 + 25 xl + 5 il,
+// y = 2000 + 30 il.
+TEST(SegyPlacement, CoordinatePatternsAsSegyioReadsThem) {
+  kyr_testing::TempDir dir("segy-placement");
+  ASSERT_TRUE(make_placement_patterns(dir.path()));
   std::string check = R"PY(
 import segyio
 files = {}
@@ -384,6 +396,189 @@ def expect(name, il, xl, x, y, samples):
   }
   kyr_testing::write_file(dir / "check.py", check);
   EXPECT_EQ(std::system(("/usr/bin/python3 " + (dir / "check.py").string()).c_str()), 0) << check;
+}
+
+/// The grid of a reading: the geometry itself, or the first part of a collection (whose origin
+/// is the collection's).
+std::optional<std::pair<kyr_geometry::Point, const kyr_geometry::RegularGrid*>> grid_of(const BufferedGeometry& g) {
+  if (const auto* grid = g.get_if<kyr_geometry::RegularGrid>()) return std::pair{grid->common.origin, grid};
+  if (const auto* whole = g.get_if<kyr_geometry::SubdividedGeometry>())
+    if (!whole->parts.empty())
+      if (const auto* grid = whole->parts.at(0).get_if<kyr_geometry::RegularGrid>())
+        return std::pair{whole->common.origin, grid};
+  return std::nullopt;
+}
+
+/// A world position, to the millimetre.
+using Place = std::tuple<long long, long long, long long>;
+Place place_of(double x, double y, double z) { return {std::llround(x * 1e3), std::llround(y * 1e3), std::llround(z * 1e3)}; }
+
+/// The values of the grid's first property by the world position of each grid point.
+std::map<Place, std::optional<float>> values_by_place(const BufferedGeometry& g) {
+  std::map<Place, std::optional<float>> out;
+  const auto found = grid_of(g);
+  if (!found) return out;
+  const auto& [origin, grid] = *found;
+  const auto& values = grid->common.properties.at(0).values.as<kyr_geometry::PropertyValueType::Float32>();
+  const auto [lower, upper] = grid->bounds;
+  const std::int64_t nu = upper.x - lower.x, nv = upper.y - lower.y, nw = upper.z - lower.z;
+  for (std::int64_t k = 0; k < nw; ++k)
+    for (std::int64_t j = 0; j < nv; ++j)
+      for (std::int64_t i = 0; i < nu; ++i) {
+        const auto at = kyr_geometry::grid_local_to_world(
+            origin, grid->orientation,
+            {static_cast<double>(lower.x + i), static_cast<double>(lower.y + j), static_cast<double>(lower.z + k)});
+        out[place_of(at.x, at.y, at.z)] = values.get(static_cast<std::size_t>(i + nu * (j + nv * k)));
+      }
+  return out;
+}
+
+// The same coordinate patterns' grids through the grid downloads (netCDF, GOCAD voxet and CSV,
+// made by the writer registry as a download makes them, with the SRS EPSG:25832; the netCDF
+// download refuses a SEG-Y cube and takes its grid as a voxet): each trace that
+// segyio places holds its samples at its position (and the sample's time below) in the file
+// written, as netCDF4-python reads the netCDF file (by its longitudes and latitudes, which place
+// a sheared grid, taken back to EPSG:25832 by OSR; neither an "epsg" attribute nor a grid mapping
+// names the SRS for its x and y, which are none of its coordinates), as our GOCAD reader reads the
+// voxet and as the CSV rows give it.
+TEST(SegyPlacement, CoordinatePatternsThroughTheGridDownloads) {
+  namespace kw = kyr_writers;
+  namespace wo = kyr_writers::writer_options;
+  kyr_testing::TempDir dir("segy-placement-downloads");
+  ASSERT_TRUE(make_placement_patterns(dir.path()));
+  kw::WriterContext context;
+  context.srs = kyr_geometry::Srs{std::nullopt, "ETRS89 / UTM zone 32N", std::nullopt, "EPSG", "25832"};
+  // The traces that segyio places, per pattern read: (x, y, samples); the sample times are
+  // segyio's, read in the check.
+  std::string expected = "{";
+  int grids = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    if (entry.path().extension() != ".sgy") continue;
+    const std::string name = entry.path().stem().string();
+    auto g = kyr_parsers::parse_file_in_memory(SEGYParser(), kyr_parsers::InputDirectory{dir.path()}, name + ".sgy");
+    if (!g) continue; // the patterns that place no grid, whose refusals the reading's own test checks
+    SCOPED_TRACE(name);
+    ++grids;
+    const auto out = dir / "written" / name;
+    // The netCDF download takes voxets alone and refuses the cube so, naming it; the cube's grid
+    // as a voxet goes through it.
+    BufferedGeometry as_voxet = *g;
+    as_voxet.relabel(kyr_geometry::GeometryTag::Voxet);
+    for (const auto& [format, options, geometry] :
+         {std::tuple<std::string, kw::WriterOptionsAbi, const BufferedGeometry*>{"cube-netcdf", wo::Netcdf{}, &*g},
+          {"netcdf", wo::Netcdf{}, &as_voxet}, {"gocad", wo::Gocad{}, &*g}, {"csv", wo::Csv{}, &*g}}) {
+      std::filesystem::create_directories(out / format);
+      auto writer = kw::write_feature_with_boxed_writer(kw::writer_registry(), options, context);
+      ASSERT_TRUE(writer) << writer.error().full();
+      kw::FileWriter target(out / format);
+      kyr_geometry::InMemorySource source(*geometry);
+      auto w = (*writer)->write_file(target, source);
+      if (format == "cube-netcdf") {
+        ASSERT_FALSE(w) << "the netCDF download of a SEG-Y cube";
+        EXPECT_EQ(w.error().display(), "non-voxet type does not support NetCDF");
+        continue;
+      }
+      ASSERT_TRUE(w) << format << ": " << w.error().full();
+      ASSERT_TRUE(target.finish());
+    }
+    // The voxet read back by our GOCAD reader: the same value at every world position.
+    std::optional<std::filesystem::path> voxet;
+    for (const auto& f : std::filesystem::directory_iterator(out / "gocad"))
+      if (f.path().extension() == ".vo") voxet = f.path();
+    ASSERT_TRUE(voxet.has_value()) << "the GOCAD download writes a voxet";
+    auto back = kyr_parsers::parse_file_in_memory(kyr_parsers::gocad::GocadFileParser({}),
+                                                  kyr_parsers::InputDirectory{out / "gocad"}, voxet->filename().string());
+    ASSERT_TRUE(back) << back.error().full();
+    const auto theirs = values_by_place(*g);
+    ASSERT_FALSE(theirs.empty());
+    EXPECT_EQ(values_by_place(*back), theirs) << "the voxet read back holds each value where the grid read has it";
+
+    // The traces segyio places: at their positions in our grid (the reading's own test), and
+    // listed for the netCDF and CSV check.
+    std::ifstream traces(dir / (name + ".txt"));
+    int il = 0, xl = 0, placed = 0;
+    double x = 0, y = 0;
+    float s[3];
+    expected += fmt::format("{}\"{}\": [", grids == 1 ? "" : ", ", name);
+    bool first = true;
+    while (traces >> il >> xl >> placed >> x >> y >> s[0] >> s[1] >> s[2]) {
+      if (!placed) continue;
+      expected += fmt::format("{}[{}, {}, [{}, {}, {}]]", first ? "" : ", ", x, y, s[0], s[1], s[2]);
+      first = false;
+    }
+    expected += "]";
+  }
+  expected += "}";
+  EXPECT_GE(grids, 10);
+  kyr_testing::write_file(dir / "expected.json", expected);
+  const std::string check = R"PY(
+import csv, glob, json, sys
+import netCDF4, numpy as np, segyio
+from osgeo import osr
+src = sys.argv[1]
+expected = json.load(open(f'{src}/expected.json'))
+wgs84, utm = osr.SpatialReference(), osr.SpatialReference()
+wgs84.ImportFromEPSG(4326)
+utm.ImportFromEPSG(25832)
+for s in (wgs84, utm):
+    s.SetAxisMappingStrategy(osr.OAMS_TRADITIONAL_GIS_ORDER)
+to_utm = osr.CoordinateTransformation(wgs84, utm)
+failed = []
+def near(a, b, tol):
+    return abs(a - b) <= tol
+for name, traces in expected.items():
+    with segyio.open(f'{src}/{name}.sgy', ignore_geometry=True) as f:
+        times = [float(t) for t in f.samples]
+    [path] = glob.glob(f'{src}/written/{name}/netcdf/*.nc')
+    with netCDF4.Dataset(path) as d:
+        [var] = [v for v in d.variables.values() if v.ndim == 3]
+        if 'grid_mapping' in var.ncattrs() or any('epsg' in d[n].ncattrs() for n in var.dimensions):
+            failed.append(f'{path}: the x and y of a sheared grid are no coordinates of its SRS, yet the file names it for them')
+        lon, lat = d['lon'], d['lat']
+        [vertical] = [n for n in var.dimensions if n not in lon.dimensions]
+        down = getattr(d[vertical], 'positive', 'up') == 'down'
+        heights = [-float(v) if down else float(v) for v in d[vertical][:]]
+        lons, lats, values = np.array(lon[:]), np.array(lat[:]), var[:]
+        xy = {}
+        for a in range(lons.shape[0]):
+            for b in range(lons.shape[1]):
+                px, py, _ = to_utm.TransformPoint(float(lons[a, b]), float(lats[a, b]))
+                xy[(a, b)] = (px, py)
+        for x, y, samples in traces:
+            at = [k for k, (px, py) in xy.items() if near(px, x, 0.01) and near(py, y, 0.01)]
+            if len(at) != 1:
+                failed.append(f'{path}: {len(at)} places at {x}/{y}')
+                continue
+            for time, sample in zip(times, samples):
+                c = [n for n, h in enumerate(heights) if near(h, -time, 1e-6)]
+                if len(c) != 1:
+                    failed.append(f'{path}: no height {-time} in {heights}')
+                    continue
+                index = {lon.dimensions[0]: at[0][0], lon.dimensions[1]: at[0][1], vertical: c[0]}
+                got = values[tuple(index[n] for n in var.dimensions)]
+                if np.ma.is_masked(got) or float(got) != sample:
+                    failed.append(f'{path}: {got} at {x}/{y}/{-time}, segyio has {sample}')
+    [path] = glob.glob(f'{src}/written/{name}/csv/*.csv')
+    with open(path, newline='') as f:
+        rows = list(csv.reader(f))
+    head = rows[0]
+    at = [head.index(c) for c in ('x', 'y', 'z')]
+    column = len(head) - 1
+    got = {}
+    for r in rows[1:]:
+        got[tuple(round(float(r[i]), 3) for i in at)] = r[column]
+    for x, y, samples in traces:
+        for time, sample in zip(times, samples):
+            value = got.get((round(x, 3), round(y, 3), round(-time, 3)))
+            if value is None or float(value) != sample:
+                failed.append(f'{path}: {value} at {x}/{y}/{-time}, segyio has {sample}')
+print('\n'.join(failed[:40]))
+sys.exit(1 if failed else 0)
+)PY";
+  kyr_testing::write_file(dir / "check.py", check);
+  const std::string cmd = fmt::format("/usr/bin/python3 '{}' '{}' > '{}' 2>&1", (dir / "check.py").string(),
+                                      dir.path().string(), (dir / "check.log").string());
+  EXPECT_EQ(std::system(cmd.c_str()), 0) << kyr_testing::read_file(dir / "check.log");
 }
 
 // Hostile files and settings: the readers refuse before anything reaches the sink, without a

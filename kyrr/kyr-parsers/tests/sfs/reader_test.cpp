@@ -6,6 +6,9 @@
 #include <cmath>
 #include <tuple>
 #include <fstream>
+#include <filesystem>
+#include <optional>
+#include <sstream>
 #include <cstdlib>
 #include <algorithm>
 
@@ -13,7 +16,10 @@
 
 #include "kyr_geometry/geometry_sink.hpp"
 #include "kyr_geometry/mesh.hpp"
+#include "kyr_parsers/gocad/reader.hpp"
 #include "kyr_parsers/sfs/reader.hpp"
+#include "kyr_writers/output.hpp"
+#include "kyr_writers/registry.hpp"
 #include "kyr_testing/keeping_sink.hpp"
 #include "support/sfs_fixtures.hpp"
 
@@ -601,17 +607,13 @@ TEST(SfsWktTest, KeywordsInEitherCaseReadFromAWktFileOnly) {
   EXPECT_EQ(sfs.error().display(), "early End of Buffer or wrong fileformat (ogc.sfs, line 1)");
 }
 
-// Every kind of well-known text, in upper and in lower case, read from a .wkt file as GDAL/OGR
-// reads the same text: points and lines vertex by vertex; polygons of every nesting (polygon,
-// multipolygon, triangle, TIN, polyhedral surface, with holes, concave) as TINs that cover the
-// area OGR gives them (on the x-y plane) over the same corners; a collection's members as parts
-// of their own. What ours does not read it refuses, saying why.
-TEST(SfsWktTest, EveryGeometryKindAsOgrReadsIt) {
-  struct Case {
-    std::string text;
-    std::string refusal; // empty: read as OGR reads it
-  };
-  const std::vector<Case> cases = {
+/// The well-known texts of every kind, with what ours refuses of them (empty: read as OGR reads it).
+struct WktCase {
+  std::string text;
+  std::string refusal;
+};
+const std::vector<WktCase>& wkt_cases() {
+  static const std::vector<WktCase> cases = {
       {"POINT Z (1 2 3)", ""},
       {"POINT (1.5 -2)", ""},
       {"MULTIPOINT Z ((1 2 3), (4 5 6))", ""},
@@ -637,7 +639,22 @@ TEST(SfsWktTest, EveryGeometryKindAsOgrReadsIt) {
       {"GEOMETRYCOLLECTION Z (POINT ZM (1 2 3 4))", "A point with measures"},
       {"POLYGON Z EMPTY", "No geometries were parsed"},
   };
-  TempDir dir;
+  return cases;
+}
+
+/// How OGR reads one of the texts: its kind ("points", "lines", "surface", "mixed"), its area on
+/// the x-y plane and its distinct corners, sorted.
+struct OgrReading {
+  std::string kind;
+  double area = 0;
+  std::vector<Point> corners;
+};
+
+/// Writes each case in upper and in lower case into `dir` (case n as caseN.wkt and
+/// caseNlower.wkt, named in `names` in that order) and gives OGR's reading of each, in the same
+/// order; none when OGR's reading fails.
+std::optional<std::vector<OgrReading>> write_cases_as_ogr_reads_them(const TempDir& dir, std::vector<std::string>& names) {
+  const auto& cases = wkt_cases();
   std::string check = "import sys\nfrom osgeo import ogr\nout = open(sys.argv[1], 'w')\n";
   check += "def points(g):\n"
            "    if g.GetGeometryCount() > 0:\n"
@@ -647,7 +664,6 @@ TEST(SfsWktTest, EveryGeometryKindAsOgrReadsIt) {
            "    if ogr.GT_Flatten(g.GetGeometryType()) in (ogr.wkbTIN, ogr.wkbPolyhedralSurface):\n"
            "        return sum(g.GetGeometryRef(k).Area() for k in range(g.GetGeometryCount()))\n"
            "    return g.Area()\n";
-  std::vector<std::string> names;
   for (std::size_t n = 0; n < cases.size(); ++n)
     for (const bool lower : {false, true}) {
       std::string text = cases[n].text;
@@ -666,19 +682,39 @@ TEST(SfsWktTest, EveryGeometryKindAsOgrReadsIt) {
     }
   dir.write("check.py", check);
   const auto answers = dir.path() / "ogr.txt";
-  ASSERT_EQ(std::system(("/usr/bin/python3 " + (dir.path() / "check.py").string() + " " + answers.string()).c_str()), 0)
-      << check;
+  if (std::system(("/usr/bin/python3 " + (dir.path() / "check.py").string() + " " + answers.string()).c_str()) != 0) {
+    ADD_FAILURE() << check;
+    return std::nullopt;
+  }
   std::ifstream ogr(answers);
+  std::vector<OgrReading> out(names.size());
+  for (auto& r : out) {
+    std::size_t count = 0;
+    if (!(ogr >> r.kind >> r.area >> count)) return std::nullopt;
+    r.corners.resize(count);
+    for (auto& p : r.corners) ogr >> p.x >> p.y >> p.z;
+  }
+  return out;
+}
+
+// Every kind of well-known text, in upper and in lower case, read from a .wkt file as GDAL/OGR
+// reads the same text: points and lines vertex by vertex; polygons of every nesting (polygon,
+// multipolygon, triangle, TIN, polyhedral surface, with holes, concave) as TINs that cover the
+// area OGR gives them (on the x-y plane) over the same corners; a collection's members as parts
+// of their own. What ours does not read it refuses, saying why.
+TEST(SfsWktTest, EveryGeometryKindAsOgrReadsIt) {
+  const auto& cases = wkt_cases();
+  TempDir dir;
+  std::vector<std::string> names;
+  const auto readings = write_cases_as_ogr_reads_them(dir, names);
+  ASSERT_TRUE(readings.has_value());
   kyr_parsers::sfs::SfsFileParser parser(false, {});
   for (std::size_t k = 0; k < names.size(); ++k) {
-    const Case& c = cases[k / 2];
+    const WktCase& c = cases[k / 2];
     SCOPED_TRACE(names[k] + ": " + c.text);
-    std::string kind;
-    double area = 0;
-    std::size_t count = 0;
-    ASSERT_TRUE(ogr >> kind >> area >> count);
-    std::vector<Point> want(count);
-    for (auto& p : want) ogr >> p.x >> p.y >> p.z;
+    const std::string& kind = (*readings)[k].kind;
+    const double area = (*readings)[k].area;
+    const std::vector<Point>& want = (*readings)[k].corners;
     auto g = kyr_parsers::parse_file_in_memory(parser, kyr_parsers::InputDirectory{dir.path()}, names[k]);
     if (!c.refusal.empty()) {
       if (g) {
@@ -730,6 +766,129 @@ TEST(SfsWktTest, EveryGeometryKindAsOgrReadsIt) {
     got.erase(std::unique(got.begin(), got.end()), got.end());
     EXPECT_EQ(got, want);
   }
+}
+
+/// The planar area (on the x-y plane) and the distinct corners, sorted, of the TINs of a reading;
+/// none when a part is no TIN.
+std::optional<std::pair<double, std::vector<Point>>> surface_of(const BufferedGeometry& g) {
+  double area = 0;
+  std::vector<Point> corners;
+  for (const BufferedGeometry& part : parts_of(g)) {
+    const auto* tin = part.get_if<kyr_geometry::TriangleMesh>();
+    if (tin == nullptr || part.tag() != GeometryTag::Tin) return std::nullopt;
+    corners.insert(corners.end(), tin->points.begin(), tin->points.end());
+    for (const auto& t : tin->primitives) {
+      const Point& a = tin->points.at(t.vertices[0]);
+      const Point& b = tin->points.at(t.vertices[1]);
+      const Point& d = tin->points.at(t.vertices[2]);
+      area += std::abs((b.x - a.x) * (d.y - a.y) - (b.y - a.y) * (d.x - a.x)) / 2;
+    }
+  }
+  const auto less = [](const Point& a, const Point& b) { return std::tie(a.x, a.y, a.z) < std::tie(b.x, b.y, b.z); };
+  std::sort(corners.begin(), corners.end(), less);
+  corners.erase(std::unique(corners.begin(), corners.end()), corners.end());
+  return std::pair{area, std::move(corners)};
+}
+
+/// The files a write left in `dir` whose names end in `extension`.
+std::vector<std::filesystem::path> written_with(const std::filesystem::path& dir, std::string_view extension) {
+  std::vector<std::filesystem::path> out;
+  for (const auto& f : std::filesystem::directory_iterator(dir))
+    if (f.path().extension() == extension) out.push_back(f.path());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The surfaces of the table (TINs cut from polygons of every nesting) through the downloads that
+// take a TIN, made by the writer registry as a download makes them: the GOCAD TSurf and the SFS
+// file read back by our readers cover the area OGR gives the text over the same corners, and the
+// CSV rows (of the surface with its vertex numbers as a property: the CSV download refuses one
+// without properties) are those corners.
+TEST(SfsWktTest, EverySurfaceThroughTheDownloadsKeepsOgrsCornersAndArea) {
+  namespace kw = kyr_writers;
+  namespace wo = kyr_writers::writer_options;
+  const auto& cases = wkt_cases();
+  TempDir dir;
+  std::vector<std::string> names;
+  const auto readings = write_cases_as_ogr_reads_them(dir, names);
+  ASSERT_TRUE(readings.has_value());
+  kyr_parsers::sfs::SfsFileParser parser(false, {});
+  int surfaces = 0;
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    const OgrReading& ogr = (*readings)[k];
+    if (ogr.kind != "surface" || !cases[k / 2].refusal.empty()) continue;
+    SCOPED_TRACE(names[k] + ": " + cases[k / 2].text);
+    ++surfaces;
+    auto g = kyr_parsers::parse_file_in_memory(parser, kyr_parsers::InputDirectory{dir.path()}, names[k]);
+    ASSERT_TRUE(g) << g.error().full();
+    for (const auto& [format, options] : {std::pair<std::string, kw::WriterOptionsAbi>{"gocad", wo::Gocad{}},
+                                          {"sfs", wo::Sfs{}}, {"csv", wo::Csv{}}}) {
+      SCOPED_TRACE(format);
+      const auto out = dir.path() / "written" / fmt::format("{}-{}", k, format);
+      std::filesystem::create_directories(out);
+      auto writer = kw::write_feature_with_boxed_writer(kw::writer_registry(), options, {});
+      ASSERT_TRUE(writer) << writer.error().full();
+      kw::FileWriter target(out);
+      kyr_geometry::InMemorySource source(*g);
+      auto w = (*writer)->write_file(target, source);
+      if (format == "csv") {
+        // The CSV rows are property rows: a surface without properties is refused so; with its
+        // vertex numbers as a property it is one row per vertex, at the vertex.
+        ASSERT_FALSE(w) << "a CSV of no properties";
+        EXPECT_EQ(w.error().display(), "No Properties found");
+        BufferedGeometry numbered = *g;
+        auto* tin = numbered.get_if<kyr_geometry::TriangleMesh>();
+        if (tin == nullptr) tin = numbered.get_if<kyr_geometry::SubdividedGeometry>()->parts.at(0).get_if<kyr_geometry::TriangleMesh>();
+        ASSERT_NE(tin, nullptr);
+        auto values = kyr_geometry::PropertyValues::empty(kyr_geometry::PropertyValueType::Float64);
+        for (std::size_t n = 0; n < tin->points.size(); ++n)
+          values.as<kyr_geometry::PropertyValueType::Float64>().push(static_cast<double>(n));
+        tin->common.properties.emplace_back("n", kyr_geometry::PropertyAlignment::PointAligned, std::move(values));
+        kyr_geometry::InMemorySource numbered_source(numbered);
+        auto again = (*writer)->write_file(target, numbered_source);
+        ASSERT_TRUE(again) << again.error().full();
+        ASSERT_TRUE(target.finish());
+        const auto files = written_with(out, ".csv");
+        ASSERT_EQ(files.size(), 1u);
+        std::ifstream csv(files[0]);
+        std::string line;
+        ASSERT_TRUE(std::getline(csv, line));
+        EXPECT_EQ(line, "x,y,z,n");
+        std::vector<Point> rows;
+        while (std::getline(csv, line)) {
+          Point p;
+          double n = 0;
+          char comma = 0;
+          std::istringstream row(line);
+          ASSERT_TRUE(row >> p.x >> comma >> p.y >> comma >> p.z >> comma >> n) << line;
+          ASSERT_LT(n, static_cast<double>(tin->points.size())) << line;
+          EXPECT_EQ(tin->points[static_cast<std::size_t>(n)], p) << "the row of vertex " << n;
+          rows.push_back(p);
+        }
+        const auto less = [](const Point& a, const Point& b) { return std::tie(a.x, a.y, a.z) < std::tie(b.x, b.y, b.z); };
+        std::sort(rows.begin(), rows.end(), less);
+        rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+        EXPECT_EQ(rows, ogr.corners);
+        continue;
+      }
+      ASSERT_TRUE(w) << w.error().full();
+      ASSERT_TRUE(target.finish());
+      const auto files = written_with(out, format == "gocad" ? ".ts" : ".SFS");
+      ASSERT_EQ(files.size(), 1u) << "one surface file";
+      std::optional<Result<BufferedGeometry>> back;
+      if (format == "gocad")
+        back = kyr_parsers::parse_file_in_memory(kyr_parsers::gocad::GocadFileParser({}), kyr_parsers::InputDirectory{out},
+                                                 files[0].filename().string());
+      else
+        back = kyr_parsers::parse_file_in_memory(parser, kyr_parsers::InputDirectory{out}, files[0].filename().string());
+      ASSERT_TRUE(*back) << back->error().full();
+      const auto surface = surface_of(**back);
+      ASSERT_TRUE(surface.has_value()) << "read back as TINs";
+      EXPECT_NEAR(surface->first, ogr.area, 1e-9 * std::max(1.0, ogr.area));
+      EXPECT_EQ(surface->second, ogr.corners);
+    }
+  }
+  EXPECT_GE(surfaces, 16);
 }
 
 // "EMPTY" is the marker in any case in a .wkt file, also after a record and cut by a reading's end.

@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 #include <netcdf.h>
+#include <cpl_conv.h>
 #include <ogr_srs_api.h>
 
 #include "kyr_geometry/box_ops.hpp"
@@ -70,6 +71,8 @@ Status put_text(int ncid, int varid, const std::string& name, std::string_view v
 /// download whose values end early fails before work sized by its declared extents is done.
 struct NetcdfGridLayout {
   std::optional<std::string> coordinates;
+  /// The grid-mapping variable that holds the SRS of the x and y axes, when they are its axes.
+  std::optional<std::string> grid_mapping;
   std::array<std::string, 3> names;
   std::array<std::uint64_t, 3> extents{};
   std::array<int, 3> dims{};
@@ -145,6 +148,30 @@ Status netcdf_write_global_attributes(int ncid, const kg::StreamedGeometryHeader
   return put_text(ncid, NC_GLOBAL, "history", history);
 }
 
+/// Defines a scalar grid-mapping variable holding the SRS's WKT; returns its name: "crs", or
+/// "crs_N" when a property takes that name.
+Result<std::optional<std::string>> write_grid_mapping(int ncid, const kg::StreamedGeometryHeader& h,
+                                                      const kg::SpatialRef& ref) {
+  char* text = nullptr;
+  if (OSRExportToWkt(static_cast<OGRSpatialReferenceH>(ref.get()), &text) != OGRERR_NONE || text == nullptr) {
+    CPLFree(text);
+    KYR_WARN(kTarget, "{}: GDAL gives the SRS no WKT text, so the file names it by no grid mapping", h.name);
+    return std::optional<std::string>();
+  }
+  const std::string wkt(text);
+  CPLFree(text);
+  const auto taken = [&](const std::string& name) {
+    return std::any_of(h.properties.begin(), h.properties.end(), [&](const auto& p) { return p.name == name; });
+  };
+  std::string name = "crs";
+  for (int n = 1; taken(name); ++n) name = fmt::format("crs_{}", n);
+  int varid = 0;
+  KYR_TRY_VOID(nc_call(name, [&] { return nc_def_var(ncid, name.c_str(), NC_INT, 0, nullptr, &varid); }));
+  KYR_TRY_VOID(put_text(ncid, varid, "crs_wkt", wkt));
+  KYR_TRY_VOID(put_text(ncid, varid, "spatial_ref", wkt));
+  return std::optional<std::string>(std::move(name));
+}
+
 /// Defines the dimensions, the axis variables and, with an SRS, longitude and latitude.
 Result<NetcdfGridLayout> netcdf_write_coordinates(int ncid, const kg::StreamedGeometryHeader& h,
                                                   const std::optional<kg::Srs>& srs) {
@@ -162,8 +189,12 @@ Result<NetcdfGridLayout> netcdf_write_coordinates(int ncid, const kg::StreamedGe
   const auto& d1 = axis_dir(o, h1);
   if (kyr_writers::is_near_zero(d1.x)) std::swap(layout.names[h1], layout.names[h2]);
 
+  // The axis variables hold coordinates of the SRS only when both horizontal axes run along x and
+  // y; a grid turned or sheared in the horizontal plane is placed by its longitudes and latitudes.
+  const auto& d2 = axis_dir(o, h2);
+  const bool along_x_and_y = (is_near_zero(d1.y) && is_near_zero(d2.x)) || (is_near_zero(d1.x) && is_near_zero(d2.y));
   std::optional<std::string> epsg;
-  if ((is_near_zero(d1.x) || is_near_zero(d1.y)) && srs && srs->code_type == "EPSG") epsg = srs->code;
+  if (along_x_and_y && srs && srs->code_type == "EPSG") epsg = srs->code;
 
   for (int a = 0; a < 3; ++a) {
     const std::string& name = layout.names[a];
@@ -182,8 +213,9 @@ Result<NetcdfGridLayout> netcdf_write_coordinates(int ncid, const kg::StreamedGe
   const std::array<std::int64_t, 3> lower{h.bounds.lower.x, h.bounds.lower.y, h.bounds.lower.z};
 
   std::string units = "1";
+  kg::SpatialRef ref;
   if (srs) {
-    KYR_TRY(auto ref, kg::srs_from_definition(*srs));
+    KYR_TRY(ref, kg::srs_from_definition(*srs));
     if (ref) {
       char* unit_name = nullptr;
       OSRGetLinearUnits(static_cast<OGRSpatialReferenceH>(ref.get()), &unit_name);
@@ -246,6 +278,11 @@ Result<NetcdfGridLayout> netcdf_write_coordinates(int ncid, const kg::StreamedGe
     }
     layout.coordinates = "lon lat";
   }
+  // The SRS of the x and y axes, where they are its axes, as a CF grid mapping that GDAL and CF
+  // readers take: its WKT as "crs_wkt" and as GDAL's "spatial_ref".
+  if (ref && along_x_and_y) {
+    KYR_TRY(layout.grid_mapping, write_grid_mapping(ncid, h, ref));
+  }
   return layout;
 }
 
@@ -285,10 +322,14 @@ Status fill_coordinates(int ncid, const kg::StreamedGeometryHeader& h, const Net
         const std::uint64_t m = std::min(row_part, n2 - j0);
         xs.clear(), ys.clear();
         zs.assign(static_cast<std::size_t>(r * m), h.origin.z);
+        // The node of index lower + i along h1 and lower + j along h2, where the grid has it
+        // (the axis variables count from lower too).
         for (std::uint64_t i = i0; i < i0 + r; ++i)
           for (std::uint64_t j = j0; j < j0 + m; ++j) {
-            xs.push_back((static_cast<double>(i) * a1.x + h.origin.x) + static_cast<double>(j) * a2.x);
-            ys.push_back((static_cast<double>(i) * a1.y + h.origin.y) + static_cast<double>(j) * a2.y);
+            const double si = static_cast<double>(layout.lower[layout.h1] + static_cast<std::int64_t>(i));
+            const double sj = static_cast<double>(layout.lower[layout.h2] + static_cast<std::int64_t>(j));
+            xs.push_back((si * a1.x + h.origin.x) + sj * a2.x);
+            ys.push_back((si * a1.y + h.origin.y) + sj * a2.y);
           }
         KYR_TRY_VOID(layout.to_wgs84->transform(xs, ys, zs));
         const std::size_t start[2] = {static_cast<std::size_t>(i0), static_cast<std::size_t>(j0)};
@@ -458,6 +499,7 @@ Status netcdf_write_property(int ncid, const NetcdfGridLayout& layout, kg::Strea
   }
   KYR_TRY_VOID(put_text(ncid, varid, "long_name", p.name));
   if (layout.coordinates) KYR_TRY_VOID(put_text(ncid, varid, "coordinates", *layout.coordinates));
+  if (layout.grid_mapping) KYR_TRY_VOID(put_text(ncid, varid, "grid_mapping", *layout.grid_mapping));
   KYR_TRY_VOID(put_text(ncid, varid, "units", units));
   // The missing value is the type's default fill value, which unwritten elements keep.
   if (has_cells) {

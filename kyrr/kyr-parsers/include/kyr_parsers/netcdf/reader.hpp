@@ -5,8 +5,10 @@
 // variables over those axes in the order (x, y, z) or (z, y, x), decoded as netCDF4-python
 // decodes them by default (packed values unpacked, missing, fill and out-of-range values
 // absent), named by the global "title" (else the file's name), as one voxet with a property per
-// data variable; the SRS from an "epsg" attribute of a coordinate variable (auxiliary
-// "coordinates" never place the grid nor name its SRS); and the header of such a file. Every netCDF-C call is made under the lock shared
+// data variable; the SRS from an "epsg" attribute of a coordinate variable, else from the
+// grid-mapping variable that a three-dimensional variable's "grid_mapping" names, as GDAL reads
+// it (auxiliary "coordinates" never place the grid nor name its SRS); and the header of such a
+// file. Every netCDF-C call is made under the lock shared
 // with HDF5 (kyr_helper/library_lock.hpp).
 
 #include <cstdint>
@@ -24,10 +26,12 @@
 
 namespace kyr_parsers::netcdf {
 
-/// The SRS a file states: an EPSG code.
+/// The SRS a file states: an EPSG code (`found`), and the PROJ.4 text of an SRS that a grid
+/// mapping defines by WKT or CF parameters (with `found` when GDAL identifies it as an EPSG code).
 struct SrsInfo {
   bool found = false;
   std::uint32_t epsg_code = 0;
+  std::optional<std::string> proj4;
   friend bool operator==(const SrsInfo&, const SrsInfo&) = default;
 };
 
@@ -38,7 +42,10 @@ struct GridGeometry {
   friend bool operator==(const GridGeometry&, const GridGeometry&) = default;
 };
 
-/// The SRS of an open file (netCDF id).
+/// The SRS of an open file (netCDF id): the first coordinate variable's "epsg" code, else the SRS
+/// of the grid mapping named by the first three-dimensional variable, in id order, that has a
+/// "grid_mapping" attribute. A grid mapping that is missing or cannot be read gives no SRS and a
+/// warning that names it.
 Result<SrsInfo> parse_srs(int ncid);
 /// The placement from the coordinate variables x, y, z (variable ids).
 /// `before_reading`, when given, is asked before the values of each of those variables are read
@@ -72,7 +79,8 @@ protected:
 };
 
 /// The one header record of a netCDF grid file: named by "title", the global attributes, a
-/// property per three-dimensional variable of a supported type, and the SRS as "+init=epsg:N".
+/// property per three-dimensional variable of a supported type, and the SRS as "+init=epsg:N", or
+/// as the PROJ.4 text of a grid mapping's WKT or CF parameters with its identified EPSG code.
 Result<std::vector<GeometryFileHeader>> parse_header(const FileSource& source, std::string_view file_name);
 
 } // namespace kyr_parsers::netcdf
