@@ -29,6 +29,10 @@
 #include "kyr_writers/segy/segy_writer.hpp"
 #include "support/segy_fixtures.hpp"
 
+#ifndef KYR_PARSERS_TESTS_DIR
+#error "KYR_PARSERS_TESTS_DIR names the folder of value_round_trips.py"
+#endif
+
 using namespace kyr_parsers::segy;
 using kyr_geometry::BufferedGeometry;
 namespace tr = kyr_helper::tracing;
@@ -466,7 +470,8 @@ TEST(SegyPlacement, CoordinatePatternsThroughTheGridDownloads) {
     as_voxet.relabel(kyr_geometry::GeometryTag::Voxet);
     for (const auto& [format, options, geometry] :
          {std::tuple<std::string, kw::WriterOptionsAbi, const BufferedGeometry*>{"cube-netcdf", wo::Netcdf{}, &*g},
-          {"netcdf", wo::Netcdf{}, &as_voxet}, {"gocad", wo::Gocad{}, &*g}, {"csv", wo::Csv{}, &*g}}) {
+          {"netcdf", wo::Netcdf{}, &as_voxet}, {"gocad", wo::Gocad{}, &*g}, {"csv", wo::Csv{}, &*g},
+          {"vtk", wo::VtkBin{}, &*g}}) {
       std::filesystem::create_directories(out / format);
       auto writer = kw::write_feature_with_boxed_writer(kw::writer_registry(), options, context);
       ASSERT_TRUE(writer) << writer.error().full();
@@ -512,10 +517,12 @@ TEST(SegyPlacement, CoordinatePatternsThroughTheGridDownloads) {
   EXPECT_GE(grids, 10);
   kyr_testing::write_file(dir / "expected.json", expected);
   const std::string check = R"PY(
-import csv, glob, json, sys
+import contextlib, csv, glob, io, json, sys
 import netCDF4, numpy as np, segyio
 from osgeo import osr
 src = sys.argv[1]
+sys.path.insert(0, sys.argv[2])
+import value_round_trips
 expected = json.load(open(f'{src}/expected.json'))
 wgs84, utm = osr.SpatialReference(), osr.SpatialReference()
 wgs84.ImportFromEPSG(4326)
@@ -572,12 +579,27 @@ for name, traces in expected.items():
             value = got.get((round(x, 3), round(y, 3), round(-time, 3)))
             if value is None or float(value) != sample:
                 failed.append(f'{path}: {value} at {x}/{y}/{-time}, segyio has {sample}')
+    # The VTK download as python3-vtk9 reads it (the value round trips' reading: cell values at
+    # the cells' centres, points' at the points).
+    [path] = glob.glob(f'{src}/written/{name}/vtk/*.vtk')
+    text = io.StringIO()
+    with contextlib.redirect_stdout(text):
+        value_round_trips.dump_vtk(path)
+    got = {}
+    for row in text.getvalue().splitlines():
+        at, _, _, value = row.split('\t')
+        got[tuple(float(c) for c in at.split())] = value
+    for x, y, samples in traces:
+        for time, sample in zip(times, samples):
+            value = got.get((round(x, 3), round(y, 3), round(-time, 3)))
+            if value is None or float(value) != sample:
+                failed.append(f'{path}: {value} at {x}/{y}/{-time}, segyio has {sample}')
 print('\n'.join(failed[:40]))
 sys.exit(1 if failed else 0)
 )PY";
   kyr_testing::write_file(dir / "check.py", check);
-  const std::string cmd = fmt::format("/usr/bin/python3 '{}' '{}' > '{}' 2>&1", (dir / "check.py").string(),
-                                      dir.path().string(), (dir / "check.log").string());
+  const std::string cmd = fmt::format("/usr/bin/python3 '{}' '{}' '{}' > '{}' 2>&1", (dir / "check.py").string(),
+                                      dir.path().string(), KYR_PARSERS_TESTS_DIR, (dir / "check.log").string());
   EXPECT_EQ(std::system(cmd.c_str()), 0) << kyr_testing::read_file(dir / "check.log");
 }
 
