@@ -98,20 +98,23 @@ std::optional<kyr_geometry::Srs> file_srs(FileFormat format, const std::string& 
 }
 
 /// The SRS the converted coordinates are in: the target where they were moved into it, else the
-/// source the caller names, else the one the file names, else the target the caller names.
-Result<std::optional<kyr_geometry::Srs>> coordinates_srs(FileFormat format, const std::string& dir,
-                                                         const std::string& file,
-                                                         const std::optional<std::string>& source_srs,
-                                                         const std::optional<std::string>& target_srs,
-                                                         const std::optional<Result<kyr_geometry::Srs>>& output_srs) {
-  if (target_srs && source_srs && output_srs && *output_srs) return **output_srs;
+/// source the caller names, else the one the file names, else the target the caller names. None
+/// where that SRS gives no record (the writer then names none).
+std::optional<kyr_geometry::Srs> coordinates_srs(FileFormat format, const std::string& dir, const std::string& file,
+                                                 const std::optional<std::string>& source_srs,
+                                                 const std::optional<std::string>& target_srs,
+                                                 const std::optional<Result<kyr_geometry::Srs>>& output_srs) {
+  const auto target = [&]() -> std::optional<kyr_geometry::Srs> {
+    if (output_srs && *output_srs) return **output_srs;
+    return std::nullopt;
+  };
+  if (target_srs && source_srs) return target();
   if (source_srs) {
-    KYR_TRY(auto source, output_srs_record(*source_srs));
-    return source;
+    auto source = output_srs_record(*source_srs);
+    return source ? std::optional<kyr_geometry::Srs>(std::move(*source)) : std::nullopt;
   }
   if (auto named = file_srs(format, dir, file)) return named;
-  if (output_srs && *output_srs) return **output_srs;
-  return std::nullopt;
+  return target();
 }
 
 Status check_output_format(FileFormat f) {
@@ -177,9 +180,8 @@ Result<std::vector<std::string>> convert_file(std::string input_dir, std::string
   std::optional<Result<kyr_geometry::Srs>> output_srs;
   if (target_srs) output_srs = output_srs_record(*target_srs);
   std::optional<kyr_geometry::Srs> named;
-  if (output_format == FileFormat::GOCAD) {
-    KYR_TRY(named, coordinates_srs(input_format, input_dir, input_file, source_srs, target_srs, output_srs));
-  }
+  if (output_format == FileFormat::GOCAD)
+    named = coordinates_srs(input_format, input_dir, input_file, source_srs, target_srs, output_srs);
   KYR_TRY(auto chosen, conversion_writer(output_format, target_srs, output_srs, std::move(named)));
   KYR_TRY(auto writer, kyr_writers::write_feature_with_boxed_writer(kyr_writers::writer_registry(), chosen.options, chosen.context));
   kyr_writers::FileWriter files{std::filesystem::path(output_dir)};

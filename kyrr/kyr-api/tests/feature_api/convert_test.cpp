@@ -731,6 +731,12 @@ TEST(ConvertFile, GocadOutputNamesTheSrsOfItsCoordinates) {
        etrs89},
       {"no SRS anywhere", gocad_triangle("", "", utm31), std::nullopt, std::nullopt, "Default", "\"m\" \"m\" \"m\"",
        utm31},
+      // A target without a source moves nothing: the coordinates stay in the file's SRS, and
+      // where the file names none, in the target the caller says they are in.
+      {"target without a source", ed50, std::nullopt, "EPSG:25831", "\"ED50 / UTM zone 31N\"", "\"m\" \"m\" \"m\"",
+       utm31},
+      {"target without a source or a file SRS", gocad_triangle("", "", utm31), std::nullopt, "EPSG:25831",
+       "\"ETRS89 / UTM zone 31N\"", "\"m\" \"m\" \"m\"", utm31},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
