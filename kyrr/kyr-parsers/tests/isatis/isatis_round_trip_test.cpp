@@ -101,3 +101,37 @@ TEST(IsatisRoundTrip, TurnedVoxetKeepsItsPlace) {
 
 } // namespace
 } // namespace kyr_parsers::isatis
+
+namespace kyr_parsers::isatis {
+namespace {
+
+// Texts that hold the separator, a double quote, a line break, open with the comment sign or are
+// empty come back as they were, each in its own cell, the numbers of the cells after them in theirs.
+TEST(IsatisRoundTrip, TextsWithSeparatorsQuotesAndLineBreaksKeepTheirCells) {
+  const std::vector<std::optional<std::string>> texts = {
+      "plain", "a,b", "say \"hi\"", "\"quoted\"", "two\nlines", "cr\r\nlf", "# not a comment", std::nullopt, ",", " lead", ""};
+  auto rock = PropertyValues::empty(PropertyValueType::String);
+  auto grade = PropertyValues::empty(PropertyValueType::Float64);
+  for (std::size_t n = 0; n < texts.size(); ++n) {
+    rock.as<PropertyValueType::String>().push(texts[n]);
+    grade.as<PropertyValueType::Float64>().push(0.5 + double(n));
+  }
+  kg::PropertyList props;
+  props.emplace_back("rock", PropertyAlignment::PointAligned, rock);
+  props.emplace_back("grade", PropertyAlignment::PointAligned, grade);
+  auto voxet = kg::BufferedGeometry::voxet(kg::regular_grid_new("Texts", props, {}, {0, 0, 0}, false, std::nullopt,
+                                                                std::nullopt, {{0, 0, 0}, {texts.size(), 1, 1}},
+                                                                {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}));
+  kyr_testing::TempDir dir("isatis-texts");
+  std::optional<kg::BufferedGeometry> g;
+  ASSERT_NO_FATAL_FAILURE(write_and_read_back(std::move(voxet), dir, "Texts.hd", g));
+  const auto* whole = g->get_if<kg::SubdividedGeometry>();
+  ASSERT_TRUE(whole && whole->parts.size() == 1);
+  const auto& got = whole->parts[0].common().properties;
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].values, props[0].values);
+  EXPECT_EQ(got[1].values, props[1].values);
+}
+
+} // namespace
+} // namespace kyr_parsers::isatis
