@@ -432,6 +432,10 @@ TEST(GocadHeaderElements, EverySGridFlagLayoutReadsAndComesBackThroughOurWriter)
             EXPECT_EQ(as_doubles(s.common.properties[0].values), want);
             ASSERT_EQ(s.points.size(), nodes);
             EXPECT_EQ(s.points[nodes - 1], (Point{float(431030.5), float(4582040.25), -995}));
+            // The skipped border nodes (u = 0) stay out of the box of the grid's nodes.
+            const auto box = s.oriented_bounds();
+            EXPECT_EQ(box.o, (Point{float(431010.5), float(4582000.25), -1000}));
+            EXPECT_EQ(box.u.u, float(431030.5) - float(431010.5));
           };
           auto g = read(files, name);
           ASSERT_TRUE(g) << g.error().full();
