@@ -133,5 +133,29 @@ TEST(IsatisRoundTrip, TextsWithSeparatorsQuotesAndLineBreaksKeepTheirCells) {
   EXPECT_EQ(got[1].values, props[1].values);
 }
 
+// A field name that holds a double quote or a line break, which the header's quoted name cannot
+// hold, is refused by name: written, it lost its end and every field after it.
+TEST(IsatisRoundTrip, ANameThatAHeaderCannotHoldIsRefused) {
+  for (const std::string name : {"say \"x\"", "two\nlines"}) {
+    SCOPED_TRACE(name);
+    auto a = PropertyValues::empty(PropertyValueType::Float64);
+    a.as<PropertyValueType::Float64>().push(1.5);
+    auto b = a;
+    kg::PropertyList props;
+    props.emplace_back(name, PropertyAlignment::PointAligned, a);
+    props.emplace_back("b", PropertyAlignment::PointAligned, b);
+    auto voxet = kg::BufferedGeometry::voxet(kg::regular_grid_new("Q", props, {}, {0, 0, 0}, false, std::nullopt,
+                                                                  std::nullopt, {{0, 0, 0}, {1, 1, 1}},
+                                                                  {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}));
+    kyr_testing::TempDir dir("isatis-names");
+    kyr_writers::FileWriter target(dir.path());
+    kg::InMemorySource source(std::move(voxet));
+    const auto written = kyr_writers::isatis::IsatisGeometryWriter().write_file(target, source);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().display(), "The property name '" + name +
+                                             "' holds a double quote or a line break, which an Isatis header cannot hold");
+  }
+}
+
 } // namespace
 } // namespace kyr_parsers::isatis

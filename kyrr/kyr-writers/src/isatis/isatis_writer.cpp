@@ -156,6 +156,12 @@ Status isatis_write_grid(OutputTarget& target, BufferedGeometry geometry) {
     if (det < 0) flip_grid_axis(grid, 2);
   }
   const std::string name = grid.common.name;
+  // A field's name stands in double quotes on its header line, which no escape extends: a quote
+  // or a line break in it would end the name early and lose the fields after it.
+  for (const auto& p : grid.common.properties)
+    if (p.name.find_first_of("\"\r\n") != std::string::npos)
+      return kyr_helper::fail_message(fmt::format(
+          "The property name '{}' holds a double quote or a line break, which an Isatis header cannot hold", p.name));
   KYR_TRY(auto file, target.open_file(name, "hd"));
   std::string text = isatis_grid_header(grid.common.origin, grid.bounds, grid.orientation);
   const auto& props = grid.common.properties;
