@@ -17,20 +17,24 @@ using kyr_helper::fail_message;
 namespace wo = kyr_writers::writer_options;
 
 /// The writer of a conversion's output format, with the conversion's fixed settings: the writer
-/// options and the context it is made with. Only KML and 3D Tiles see the output SRS; every other
-/// writer is made without one.
+/// options and the context it is made with. KML and 3D Tiles see the output SRS, GOCAD the SRS the
+/// coordinates are in (which it names); every other writer is made without one.
 struct ConversionWriter {
   kyr_writers::WriterOptionsAbi options;
   kyr_writers::WriterContext context;
 };
 
 Result<ConversionWriter> conversion_writer(FileFormat f, const std::optional<std::string>& target_srs,
-                                           const std::optional<Result<kyr_geometry::Srs>>& output_srs) {
+                                           const std::optional<Result<kyr_geometry::Srs>>& output_srs,
+                                           std::optional<kyr_geometry::Srs> coordinates_srs) {
   ConversionWriter w;
   switch (f) {
   case FileFormat::SFS: w.options = wo::Sfs{}; break;
   case FileFormat::SFSPLUS: w.options = wo::SfsPlus{}; break;
-  case FileFormat::GOCAD: w.options = wo::Gocad{}; break; // one file, no attributes
+  case FileFormat::GOCAD: // one file, no attributes
+    w.options = wo::Gocad{};
+    w.context.srs = std::move(coordinates_srs);
+    break;
   case FileFormat::ISATIS: w.options = wo::Isatis{}; break;
   case FileFormat::CSV: w.options = wo::Csv{}; break;
   case FileFormat::USD: w.options = wo::Usd{}; break;
@@ -74,6 +78,43 @@ Result<ConversionWriter> conversion_writer(FileFormat f, const std::optional<std
 Result<kyr_geometry::Srs> output_srs_record(const std::string& text) {
   KYR_TRY(auto parsed, kyr_geometry::spatial_ref_from_user_input(text));
   return kyr_geometry::srs_record_of(parsed);
+}
+
+/// The SRS a file's first geometry names in its header (that geometry is the one converted), as
+/// the writers' record: its EPSG code where it has one, and its PROJ text. None where the header
+/// names none or cannot be listed.
+std::optional<kyr_geometry::Srs> file_srs(FileFormat format, const std::string& dir, const std::string& file) {
+  auto headers = kyr_parsers::read_file_headers(format, kyr_parsers::InputDirectory{dir}, file, {});
+  if (!headers || headers->empty() || !headers->front().srs) return std::nullopt;
+  const kyr_parsers::LayerSrs& layer = *headers->front().srs;
+  if (!layer.proj4 && !layer.epsg) return std::nullopt;
+  kyr_geometry::Srs srs;
+  srs.proj4_param = layer.proj4;
+  if (layer.epsg) {
+    srs.code_type = "EPSG";
+    srs.code = std::to_string(*layer.epsg);
+  }
+  return srs;
+}
+
+/// The SRS the converted coordinates are in: the target where they were moved into it, else the
+/// source the caller names, else the one the file names, else the target the caller names. None
+/// where that SRS gives no record (the writer then names none).
+std::optional<kyr_geometry::Srs> coordinates_srs(FileFormat format, const std::string& dir, const std::string& file,
+                                                 const std::optional<std::string>& source_srs,
+                                                 const std::optional<std::string>& target_srs,
+                                                 const std::optional<Result<kyr_geometry::Srs>>& output_srs) {
+  const auto target = [&]() -> std::optional<kyr_geometry::Srs> {
+    if (output_srs && *output_srs) return **output_srs;
+    return std::nullopt;
+  };
+  if (target_srs && source_srs) return target();
+  if (source_srs) {
+    auto source = output_srs_record(*source_srs);
+    return source ? std::optional<kyr_geometry::Srs>(std::move(*source)) : std::nullopt;
+  }
+  if (auto named = file_srs(format, dir, file)) return named;
+  return target();
 }
 
 Status check_output_format(FileFormat f) {
@@ -138,7 +179,10 @@ Result<std::vector<std::string>> convert_file(std::string input_dir, std::string
   // A failure here matters only to the writers that need the SRS.
   std::optional<Result<kyr_geometry::Srs>> output_srs;
   if (target_srs) output_srs = output_srs_record(*target_srs);
-  KYR_TRY(auto chosen, conversion_writer(output_format, target_srs, output_srs));
+  std::optional<kyr_geometry::Srs> named;
+  if (output_format == FileFormat::GOCAD)
+    named = coordinates_srs(input_format, input_dir, input_file, source_srs, target_srs, output_srs);
+  KYR_TRY(auto chosen, conversion_writer(output_format, target_srs, output_srs, std::move(named)));
   KYR_TRY(auto writer, kyr_writers::write_feature_with_boxed_writer(kyr_writers::writer_registry(), chosen.options, chosen.context));
   kyr_writers::FileWriter files{std::filesystem::path(output_dir)};
   kyr_geometry::InMemorySource source(std::move(geometry));

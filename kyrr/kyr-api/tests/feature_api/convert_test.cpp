@@ -646,3 +646,110 @@ TEST(ConvertFile, FilesOfOtherProgramsConvertIntoFilesTheirCheckersAccept) {
     }
   }
 }
+
+namespace {
+
+/// A GOCAD surface of one triangle whose coordinate system block names `name` (none where
+/// empty) with x, y and z in `unit`.
+std::string gocad_triangle(const std::string& name, const std::string& unit, const std::array<double, 9>& xyz) {
+  std::string text = "GOCAD TSurf 1\nHEADER {\nname: slope\n}\n";
+  if (!name.empty())
+    text += fmt::format("GOCAD_ORIGINAL_COORDINATE_SYSTEM\nNAME \"{}\"\nAXIS_NAME \"X\" \"Y\" \"Z\"\n"
+                        "AXIS_UNIT \"{}\" \"{}\" \"{}\"\nZPOSITIVE Elevation\nEND_ORIGINAL_COORDINATE_SYSTEM\n",
+                        name, unit, unit, unit);
+  text += "TFACE\n";
+  for (int v = 0; v < 3; ++v)
+    text += fmt::format("VRTX {} {} {} {}\n", v + 1, xyz[3 * v], xyz[3 * v + 1], xyz[3 * v + 2]);
+  return text + "TRGL 1 2 3\nEND\n";
+}
+
+/// The value of a line of the coordinate system block ("NAME", "AXIS_UNIT") as written.
+std::string crs_line(const std::string& text, const std::string& key) {
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with(key + " ")) return line.substr(key.size() + 1);
+  return {};
+}
+
+/// The coordinates of the VRTX lines, in their order.
+std::vector<double> vertex_coordinates(const std::string& text) {
+  std::vector<double> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.starts_with("VRTX ")) continue;
+    std::istringstream words(line.substr(5));
+    double n = 0, x = 0, y = 0, z = 0;
+    words >> n >> x >> y >> z;
+    out.insert(out.end(), {x, y, z});
+  }
+  return out;
+}
+
+} // namespace
+
+// A GOCAD file converted into GOCAD names the SRS its coordinates are in and their unit: the one
+// the file names (read in its unit), the source the caller names, the target they were moved
+// into; "Default" in metres only where none is known.
+TEST(ConvertFile, GocadOutputNamesTheSrsOfItsCoordinates) {
+  const std::array<double, 9> utm31 = {500000.5, 4649776.25, 100, 500100, 4649776.25, 105, 500000.5, 4649876, 110};
+  const std::array<double, 9> long_island = {1000000.5, 200000.25, 30, 1000300, 200000.25, 35, 1000000.5, 200300, 40};
+  std::array<double, 9> utm31_in_feet{};
+  for (std::size_t i = 0; i < utm31.size(); ++i) utm31_in_feet[i] = utm31[i] / 0.3048;
+  // The triangle moved from ED50 into ETRS89 by GDAL, as the conversion moves it.
+  std::array<double, 9> etrs89 = utm31;
+  {
+    OGRSpatialReferenceH ed50 = OSRNewSpatialReference(nullptr), etrs = OSRNewSpatialReference(nullptr);
+    ASSERT_EQ(OSRImportFromEPSG(ed50, 23031), OGRERR_NONE);
+    ASSERT_EQ(OSRImportFromEPSG(etrs, 25831), OGRERR_NONE);
+    OSRSetAxisMappingStrategy(ed50, OAMS_TRADITIONAL_GIS_ORDER);
+    OSRSetAxisMappingStrategy(etrs, OAMS_TRADITIONAL_GIS_ORDER);
+    OGRCoordinateTransformationH t = OCTNewCoordinateTransformation(ed50, etrs);
+    ASSERT_NE(t, nullptr);
+    for (int v = 0; v < 3; ++v) ASSERT_TRUE(OCTTransform(t, 1, &etrs89[3 * v], &etrs89[3 * v + 1], &etrs89[3 * v + 2]));
+    OCTDestroyCoordinateTransformation(t);
+    OSRRelease(ed50);
+    OSRRelease(etrs);
+  }
+  struct Case {
+    const char* label;
+    std::string file;
+    std::optional<std::string> source, target;
+    std::string name, unit; // as the output writes them
+    std::array<double, 9> written;
+  };
+  const std::string ed50 = gocad_triangle("ED50 / UTM zone 31N", "m", utm31);
+  const Case cases[] = {
+      {"ED50 in metres", ed50, std::nullopt, std::nullopt, "\"ED50 / UTM zone 31N\"", "\"m\" \"m\" \"m\"", utm31},
+      {"US survey feet", gocad_triangle("NAD83 / New York Long Island (ftUS)", "ftUS", long_island), std::nullopt,
+       std::nullopt, "\"NAD83 / New York Long Island (ftUS)\"", "\"ftUS\" \"ftUS\" \"ftUS\"", long_island},
+      // Feet in an SRS of metres: read into metres, written so.
+      {"feet in a metre SRS", gocad_triangle("ED50 / UTM zone 31N", "ft", utm31_in_feet), std::nullopt, std::nullopt,
+       "\"ED50 / UTM zone 31N\"", "\"m\" \"m\" \"m\"", utm31},
+      {"source named by the caller", gocad_triangle("", "", utm31), "EPSG:23031", std::nullopt,
+       "\"ED50 / UTM zone 31N\"", "\"m\" \"m\" \"m\"", utm31},
+      {"moved into the target", ed50, "EPSG:23031", "EPSG:25831", "\"ETRS89 / UTM zone 31N\"", "\"m\" \"m\" \"m\"",
+       etrs89},
+      {"no SRS anywhere", gocad_triangle("", "", utm31), std::nullopt, std::nullopt, "Default", "\"m\" \"m\" \"m\"",
+       utm31},
+      // A target without a source moves nothing: the coordinates stay in the file's SRS, and
+      // where the file names none, in the target the caller says they are in.
+      {"target without a source", ed50, std::nullopt, "EPSG:25831", "\"ED50 / UTM zone 31N\"", "\"m\" \"m\" \"m\"",
+       utm31},
+      {"target without a source or a file SRS", gocad_triangle("", "", utm31), std::nullopt, "EPSG:25831",
+       "\"ETRS89 / UTM zone 31N\"", "\"m\" \"m\" \"m\"", utm31},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    kyr_testing::TempDir in, out;
+    kyr_testing::write_file(in / "slope.ts", c.file);
+    const auto r = convert(in.path().string(), "slope.ts", FileFormat::GOCAD, out.path().string(), FileFormat::GOCAD,
+                           c.source, c.target);
+    ASSERT_TRUE(r.files) << r.error;
+    const std::string ts = text_of(*r.files, ".ts");
+    EXPECT_EQ(crs_line(ts, "NAME"), c.name) << ts;
+    EXPECT_EQ(crs_line(ts, "AXIS_UNIT"), c.unit) << ts;
+    const auto written = vertex_coordinates(ts);
+    ASSERT_EQ(written.size(), 9u) << ts;
+    for (std::size_t i = 0; i < written.size(); ++i) EXPECT_NEAR(written[i], c.written[i], 1e-6) << i;
+  }
+}

@@ -11,7 +11,10 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <sstream>
 
 #include <fmt/format.h>
 
@@ -297,6 +300,171 @@ TEST(GocadHeaderElements, GSurfHeightsOfTheDeclaredElementSize) {
     for (std::size_t i = 0; i < grid->elevation->len(); ++i) got.push_back(grid->elevation->get_owned(i));
     EXPECT_EQ(got, (std::vector<std::optional<double>>{1.5, 2.25, std::nullopt, 1234567.125})) << doubles;
   }
+}
+
+// ---- s-grid region flags and node flags ----------------------------------------------------------
+
+/// The `esize` bytes of `word`, most significant first, as GOCAD stores a flag element.
+std::string be_word(std::uint64_t word, std::size_t esize) {
+  std::string out;
+  for (std::size_t i = esize; i-- > 0;) out.push_back(static_cast<char>((word >> (8 * i)) & 0xff));
+  return out;
+}
+
+/// Whether region bit `bit` is set in element `k` of flag bytes of `esize` bytes an element, the
+/// element read as a big-endian number.
+bool region_bit(const std::vector<std::uint8_t>& data, std::size_t esize, std::size_t k, std::uint64_t bit) {
+  std::uint64_t word = 0;
+  for (std::size_t i = 0; i < esize; ++i) word = word << 8 | data.at(k * esize + i);
+  return (word >> bit & 1u) != 0;
+}
+
+/// The value of the line of the header that starts with `key` and a blank.
+std::string header_value(const std::string& text, std::string_view key) {
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with(std::string(key) + " ")) return line.substr(key.size() + 1);
+  return {};
+}
+
+// S-grids of 4 x 3 x 2 nodes with region flags of 1, 2 and 4 bytes an element at offsets 0 and 6,
+// on the nodes or on the cells, each with node flags (4 bytes a node at FLAGS_OFFSET 0 or 8) whose
+// dead-cell bit (23) marks some cells and whose other bits (the skipped-node bit 27 of border
+// nodes, low bits) are kept as they are: listed, read, written by our GOCAD writer and read back.
+// The expected flags are generated here: each element's regions by a rule of its index, each
+// node's word by a rule of its (u, v, w).
+TEST(GocadHeaderElements, EverySGridFlagLayoutReadsAndComesBackThroughOurWriter) {
+  constexpr int nu = 4, nv = 3, nw = 2;
+  constexpr std::size_t nodes = nu * nv * nw, cells = (nu - 1) * (nv - 1) * (nw - 1);
+  std::vector<double> points;
+  for (int w = 0; w < nw; ++w)
+    for (int v = 0; v < nv; ++v)
+      for (int u = 0; u < nu; ++u)
+        for (double c : {431000.5 + 10 * u, 4582000.25 + 20 * v, -1000.0 + 5 * w}) points.push_back(c);
+  // Node words: the dead-cell bit where (u + 2 v + w) % 3 == 0, the skipped-node bit on the
+  // u = 0 border, and the node's index in the low byte.
+  std::vector<std::uint32_t> words;
+  std::vector<std::uint8_t> dead; // per cell, from its first node
+  for (int w = 0; w < nw; ++w)
+    for (int v = 0; v < nv; ++v)
+      for (int u = 0; u < nu; ++u) {
+        std::uint32_t word = static_cast<std::uint32_t>(words.size());
+        if ((u + 2 * v + w) % 3 == 0) word |= 1u << 23;
+        if (u == 0) word |= 1u << 27;
+        words.push_back(word);
+      }
+  for (int w = 0; w + 1 < nw; ++w)
+    for (int v = 0; v + 1 < nv; ++v)
+      for (int u = 0; u + 1 < nu; ++u) dead.push_back((u + 2 * v + w) % 3 == 0 ? 1 : 0);
+  ASSERT_EQ(dead.size(), cells);
+
+  int n = 0;
+  for (const std::size_t esize : {1u, 2u, 4u})
+    for (const bool on_nodes : {true, false})
+      for (const std::uint64_t lead : {0, 6})
+        for (const std::uint64_t flags_lead : {0, 8}) {
+          SCOPED_TRACE(fmt::format("{} bytes, on {}, region offset {}, node flags offset {}", esize,
+                                   on_nodes ? "nodes" : "cells", lead, flags_lead));
+          const std::size_t elements = on_nodes ? nodes : cells;
+          // Regions at the lowest bit, a middle one and the element's highest bit, listed out of
+          // bit order; element k is in region r where (k + r) % (r + 2) == 0.
+          const std::uint64_t top_bit = 8 * esize - 1;
+          const std::vector<std::pair<std::string, std::uint64_t>> regions = {
+              {"base", top_bit}, {"top", 0}, {"middle zone", esize == 1 ? 3 : 9}};
+          std::string region_bytes;
+          std::vector<std::vector<bool>> member(elements, std::vector<bool>(regions.size()));
+          for (std::size_t k = 0; k < elements; ++k) {
+            std::uint64_t word = 0;
+            for (std::size_t r = 0; r < regions.size(); ++r) {
+              member[k][r] = (k + r) % (r + 2) == 0;
+              if (member[k][r]) word |= std::uint64_t{1} << regions[r].second;
+            }
+            region_bytes += be_word(word, esize);
+          }
+          std::string node_bytes;
+          for (const auto word : words) node_bytes += be_word(word, 4);
+          std::vector<double> values;
+          for (std::size_t k = 0; k < elements; ++k) values.push_back(0.5 + double(k));
+
+          TextFiles files;
+          files.write("pts@@", be<float>(points));
+          files.write("regions@@", std::string(lead, '\x55') + region_bytes);
+          files.write("nodeflags@@", std::string(flags_lead, '\x55') + node_bytes);
+          files.write("p@@", be<float>(values));
+          std::string head = fmt::format("GOCAD SGrid 1\nHEADER {{\nname:s\n}}\nAXIS_N {} {} {}\nPROP_ALIGNMENT {}\n"
+                                         "POINTS_FILE pts@@\nFLAGS_OFFSET {}\nFLAGS_FILE nodeflags@@\n"
+                                         "REGION_FLAGS_ARRAY_LENGTH {}\nREGION_FLAGS_BIT_LENGTH {}\n"
+                                         "REGION_FLAGS_ESIZE {}\nREGION_FLAGS_OFFSET {}\nREGION_FLAGS_FILE regions@@\n",
+                                         nu, nv, nw, on_nodes ? "POINTS" : "CELLS", flags_lead, elements, 8 * esize,
+                                         esize, lead);
+          for (const auto& [name, bit] : regions) head += fmt::format("REGION \"{}\" {}\n", name, bit);
+          const std::string name = fmt::format("flags{}.sg", n++);
+          files.write(name, head + "PROPERTY 1 p\nPROP_ESIZE 1 4\nPROP_ETYPE 1 IEEE\nPROP_FILE 1 p@@\nEND\n");
+
+          auto listed = parse_header(files.source(), name, FeatureGeometryType::Undefined);
+          ASSERT_TRUE(listed) << listed.error().full();
+          ASSERT_EQ(listed->size(), 1u);
+          EXPECT_EQ(listed->at(0).feature_type, FeatureGeometryType::SGrid);
+          ASSERT_EQ(listed->at(0).properties.size(), 1u);
+          EXPECT_EQ(listed->at(0).properties[0].alignment, on_nodes ? 0 : 1);
+
+          // The regions sorted by their bits; every element's membership where its bytes put it.
+          const auto expect_flags = [&](const kg::SGrid& s) {
+            ASSERT_TRUE(s.region_flags);
+            const auto& f = *s.region_flags;
+            EXPECT_EQ(f.flag_esize, esize);
+            EXPECT_EQ(f.regions, (std::vector<kg::FlagRegion>{{"top", 0}, {"middle zone", esize == 1 ? 3u : 9u},
+                                                             {"base", top_bit}}));
+            ASSERT_EQ(f.flag_data.size(), elements * esize);
+            for (std::size_t k = 0; k < elements; ++k)
+              for (std::size_t r = 0; r < regions.size(); ++r)
+                EXPECT_EQ(region_bit(f.flag_data, esize, k, regions[r].second), member[k][r])
+                    << "element " << k << ", region " << regions[r].first;
+            ASSERT_TRUE(s.node_flags);
+            EXPECT_EQ(s.node_flags->flag_esize, 4u);
+            EXPECT_EQ(s.node_flags->flag_data, std::vector<std::uint8_t>(node_bytes.begin(), node_bytes.end()));
+            auto inactive = s.inactive_cells();
+            ASSERT_TRUE(inactive) << inactive.error().display();
+            EXPECT_EQ(*inactive, dead);
+            EXPECT_EQ(s.prop_alignment, on_nodes ? kg::SGRID_NODE_PROPERTIES : kg::SGRID_CELL_PROPERTIES);
+            ASSERT_EQ(s.common.properties.size(), 1u);
+            std::vector<std::optional<double>> want(values.begin(), values.end());
+            EXPECT_EQ(as_doubles(s.common.properties[0].values), want);
+            ASSERT_EQ(s.points.size(), nodes);
+            EXPECT_EQ(s.points[nodes - 1], (Point{float(431030.5), float(4582040.25), -995}));
+            // The skipped border nodes (u = 0) stay out of the box of the grid's nodes.
+            const auto box = s.oriented_bounds();
+            EXPECT_EQ(box.o, (Point{float(431010.5), float(4582000.25), -1000}));
+            EXPECT_EQ(box.u.u, float(431030.5) - float(431010.5));
+          };
+          auto g = read(files, name);
+          ASSERT_TRUE(g) << g.error().full();
+          const auto* s = first_part(*g).get_if<kg::SGrid>();
+          ASSERT_NE(s, nullptr);
+          expect_flags(*s);
+
+          // Our writer declares the elements it holds, their size and the regions' bits.
+          kyr_testing::TempDir dir("kyr-gocad-flags");
+          {
+            kyr_writers::FileWriter target(dir.path());
+            kyr_writers::gocad::GocadGeometryWriter writer(kyr_writers::GocadWriter{});
+            kg::InMemorySource source{BufferedGeometry(*g)};
+            const auto written = writer.write_file(target, source);
+            ASSERT_TRUE(written) << written.error().full();
+            ASSERT_TRUE(target.finish());
+          }
+          std::ifstream in(dir.path() / "s.sg", std::ios::binary);
+          const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+          EXPECT_EQ(header_value(text, "REGION_FLAGS_ARRAY_LENGTH"), std::to_string(elements));
+          EXPECT_EQ(header_value(text, "REGION_FLAGS_ESIZE"), std::to_string(esize));
+          EXPECT_EQ(header_value(text, "REGION_FLAGS_BIT_LENGTH"), std::to_string(top_bit + 1));
+          EXPECT_EQ(header_value(text, "PROP_ALIGNMENT"), on_nodes ? "POINTS" : "CELLS");
+          auto back = parse_file_in_memory(GocadFileParser(GocadReadOptions{}), InputDirectory{dir.path()}, "s.sg");
+          ASSERT_TRUE(back) << back.error().full();
+          const auto* s_back = first_part(*back).get_if<kg::SGrid>();
+          ASSERT_NE(s_back, nullptr);
+          expect_flags(*s_back);
+        }
 }
 
 // ---- mesh objects: vector properties, atoms ------------------------------------------------------

@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
 #include <cstdint>
 #include <limits>
+#include <map>
+#include <optional>
 
 #include "kyr_geometry/regular_grid.hpp"
 #include "kyr_geometry/subdivided.hpp"
@@ -13,7 +17,10 @@
 #include "kyr_parsers/isatis/reader.hpp"
 #include "kyr_parsers/registry.hpp"
 #include "kyr_testing/upload_equivalence.hpp"
+#include "kyr_testing/temp_dir.hpp"
 #include "kyr_testing/upload_fixture.hpp"
+#include "kyr_writers/isatis/isatis_writer.hpp"
+#include "kyr_writers/output.hpp"
 #include "support/text_files.hpp"
 #include "support/warnings.hpp"
 
@@ -307,10 +314,40 @@ TEST(IsatisReader, RecordsAcrossChunkEdgesAndUndefinedTexts) {
   }
 }
 
+/// The values of the first three properties (an integer one as a double) of every cell, by the
+/// place of the cell's centre in micrometres.
+std::map<std::array<std::int64_t, 3>, std::vector<std::optional<double>>> values_by_place(
+    const kyr_geometry::RegularGrid& v) {
+  std::map<std::array<std::int64_t, 3>, std::vector<std::optional<double>>> out;
+  const auto n = kyr_geometry::grid_bounds_extent(v.bounds);
+  const auto& o = v.orientation;
+  const auto& props = v.common.properties;
+  std::size_t cell = 0;
+  for (std::uint64_t k = 0; k < n[2]; ++k)
+    for (std::uint64_t j = 0; j < n[1]; ++j)
+      for (std::uint64_t i = 0; i < n[0]; ++i, ++cell) {
+        const double a = double(v.bounds.lower.x) + double(i), b = double(v.bounds.lower.y) + double(j),
+                     c = double(v.bounds.lower.z) + double(k);
+        const auto um = [](double x) { return static_cast<std::int64_t>(std::llround(x * 1e6)); };
+        const std::array<std::int64_t, 3> place = {
+            um(v.common.origin.x + a * o.u_direction.u + b * o.v_direction.u + c * o.w_direction.u),
+            um(v.common.origin.y + a * o.u_direction.v + b * o.v_direction.v + c * o.w_direction.v),
+            um(v.common.origin.z + a * o.u_direction.w + b * o.v_direction.w + c * o.w_direction.w)};
+        auto& values = out[place];
+        EXPECT_TRUE(values.empty()) << "two cells at one place";
+        values.push_back(props.at(0).values.as<PropertyValueType::Float64>().get_owned(cell));
+        values.push_back(props.at(1).values.as<PropertyValueType::Float64>().get_owned(cell));
+        const auto integer = props.at(2).values.as<PropertyValueType::Int64>().get_owned(cell);
+        values.push_back(integer ? std::optional<double>(double(*integer)) : std::nullopt);
+      }
+  return out;
+}
+
 // Every decimal symbol and separator the header grammar takes, over columns of each numeric kind,
 // generated: each value is the number its text writes with the declared decimal symbol; a text
 // that is no number (a word, a "." beside a decimal comma, a blank before the digits) reads as
-// missing and is told once per field with its count and first data record.
+// missing and is told once per field with its count and first data record. Our Isatis writer's
+// file of each reading reads back every value at its cell's place.
 TEST(IsatisReader, EveryDecimalSymbolAndSeparatorReadsTheWrittenNumbers) {
   const double numbers[] = {1.5, -2.25, 1000, 0.125, -0.0625, 12, 3.75e-5};
   const char* const bad[] = {"abc", "1.5", " 2"};
@@ -336,14 +373,14 @@ TEST(IsatisReader, EveryDecimalSymbolAndSeparatorReadsTheWrittenNumbers) {
       const std::string last = decimal == '.' ? bad[0] : bad[1];
       text += fmt::format("{}{}{}{}{}\n", last, separator, bad[2], separator, bad[0]);
       const TextFiles files({{"table.hd", text}});
-      std::vector<std::string> told = test_support::warnings([&] {
-        auto g = parse_file_in_memory(IsatisParser(), files.source(), "table.hd");
-        ASSERT_TRUE(g) << g.error().full();
-        const auto& p = voxet_of(*g).common.properties;
+      // The numbers cell by cell, the last cell without any.
+      const auto expect_numbers = [&](const kyr_geometry::RegularGrid& v) {
+        const auto& p = v.common.properties;
         ASSERT_EQ(p.size(), 3u);
         const auto& d = p[0].values.as<PropertyValueType::Float64>();
         const auto& f = p[1].values.as<PropertyValueType::Float64>();
         const auto& i = p[2].values.as<PropertyValueType::Int64>();
+        ASSERT_EQ(d.len(), n);
         for (std::size_t k = 0; k < std::size(numbers); ++k) {
           EXPECT_EQ(d.get_owned(k), numbers[k]) << k;
           EXPECT_EQ(f.get_owned(k), numbers[k]) << k;
@@ -352,12 +389,41 @@ TEST(IsatisReader, EveryDecimalSymbolAndSeparatorReadsTheWrittenNumbers) {
         EXPECT_EQ(d.get_owned(n - 1), std::nullopt);
         EXPECT_EQ(f.get_owned(n - 1), std::nullopt);
         EXPECT_EQ(i.get_owned(n - 1), std::nullopt);
+      };
+      std::optional<kyr_geometry::BufferedGeometry> first;
+      std::vector<std::string> told = test_support::warnings([&] {
+        auto g = parse_file_in_memory(IsatisParser(), files.source(), "table.hd");
+        ASSERT_TRUE(g) << g.error().full();
+        expect_numbers(voxet_of(*g));
+        first = std::move(*g);
       }, "kyr_parsers::isatis=warn");
       const auto told_of = [&](std::string_view field, std::string_view value) {
         return fmt::format("field \"{}\": 1 value that is no number is left out (missing), the first at data record {}: \"{}\"",
                            field, n, value);
       };
       EXPECT_EQ(told, (std::vector<std::string>{told_of("d", last), told_of("f", bad[2]), told_of("i", bad[0])}));
+      ASSERT_TRUE(first);
+
+      // Our Isatis writer's file of that grid reads back the same numbers in the same cells,
+      // the missing ones as missing, without a word.
+      const auto& read = voxet_of(*first);
+      kyr_testing::TempDir out("kyr-isatis-written");
+      {
+        kyr_writers::FileWriter target(out.path());
+        kyr_writers::isatis::IsatisGeometryWriter writer;
+        kyr_geometry::InMemorySource source(kyr_geometry::BufferedGeometry::voxet(read));
+        const auto written = writer.write_file(target, source);
+        ASSERT_TRUE(written) << written.error().full();
+        ASSERT_TRUE(target.finish());
+      }
+      const std::vector<std::string> told_again = test_support::warnings([&] {
+        auto back = parse_file_in_memory(IsatisParser(), InputDirectory{out.path()}, read.common.name + ".hd");
+        ASSERT_TRUE(back) << back.error().full();
+        // The writer may turn a grid along the world axes round to +x, +y, +z: the values are
+        // compared at their cells' places.
+        EXPECT_EQ(values_by_place(voxet_of(*back)), values_by_place(read));
+      }, "kyr_parsers::isatis=warn");
+      EXPECT_EQ(told_again, std::vector<std::string>{});
     }
   }
   // A decimal symbol that is the separator too cannot be told from it.

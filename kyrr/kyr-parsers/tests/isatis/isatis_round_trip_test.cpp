@@ -101,3 +101,61 @@ TEST(IsatisRoundTrip, TurnedVoxetKeepsItsPlace) {
 
 } // namespace
 } // namespace kyr_parsers::isatis
+
+namespace kyr_parsers::isatis {
+namespace {
+
+// Texts that hold the separator, a double quote, a line break, open with the comment sign or are
+// empty come back as they were, each in its own cell, the numbers of the cells after them in theirs.
+TEST(IsatisRoundTrip, TextsWithSeparatorsQuotesAndLineBreaksKeepTheirCells) {
+  const std::vector<std::optional<std::string>> texts = {
+      "plain", "a,b", "say \"hi\"", "\"quoted\"", "two\nlines", "cr\r\nlf", "# not a comment", std::nullopt, ",", " lead", ""};
+  auto rock = PropertyValues::empty(PropertyValueType::String);
+  auto grade = PropertyValues::empty(PropertyValueType::Float64);
+  for (std::size_t n = 0; n < texts.size(); ++n) {
+    rock.as<PropertyValueType::String>().push(texts[n]);
+    grade.as<PropertyValueType::Float64>().push(0.5 + double(n));
+  }
+  kg::PropertyList props;
+  props.emplace_back("rock", PropertyAlignment::PointAligned, rock);
+  props.emplace_back("grade", PropertyAlignment::PointAligned, grade);
+  auto voxet = kg::BufferedGeometry::voxet(kg::regular_grid_new("Texts", props, {}, {0, 0, 0}, false, std::nullopt,
+                                                                std::nullopt, {{0, 0, 0}, {texts.size(), 1, 1}},
+                                                                {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}));
+  kyr_testing::TempDir dir("isatis-texts");
+  std::optional<kg::BufferedGeometry> g;
+  ASSERT_NO_FATAL_FAILURE(write_and_read_back(std::move(voxet), dir, "Texts.hd", g));
+  const auto* whole = g->get_if<kg::SubdividedGeometry>();
+  ASSERT_TRUE(whole && whole->parts.size() == 1);
+  const auto& got = whole->parts[0].common().properties;
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].values, props[0].values);
+  EXPECT_EQ(got[1].values, props[1].values);
+}
+
+// A field name that holds a double quote or a line break, which the header's quoted name cannot
+// hold, is refused by name: written, it lost its end and every field after it.
+TEST(IsatisRoundTrip, ANameThatAHeaderCannotHoldIsRefused) {
+  for (const std::string name : {"say \"x\"", "two\nlines"}) {
+    SCOPED_TRACE(name);
+    auto a = PropertyValues::empty(PropertyValueType::Float64);
+    a.as<PropertyValueType::Float64>().push(1.5);
+    auto b = a;
+    kg::PropertyList props;
+    props.emplace_back(name, PropertyAlignment::PointAligned, a);
+    props.emplace_back("b", PropertyAlignment::PointAligned, b);
+    auto voxet = kg::BufferedGeometry::voxet(kg::regular_grid_new("Q", props, {}, {0, 0, 0}, false, std::nullopt,
+                                                                  std::nullopt, {{0, 0, 0}, {1, 1, 1}},
+                                                                  {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}));
+    kyr_testing::TempDir dir("isatis-names");
+    kyr_writers::FileWriter target(dir.path());
+    kg::InMemorySource source(std::move(voxet));
+    const auto written = kyr_writers::isatis::IsatisGeometryWriter().write_file(target, source);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().display(), "The property name '" + name +
+                                             "' holds a double quote or a line break, which an Isatis header cannot hold");
+  }
+}
+
+} // namespace
+} // namespace kyr_parsers::isatis

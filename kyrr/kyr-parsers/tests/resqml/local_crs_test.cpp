@@ -11,7 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <map>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -19,7 +22,11 @@
 #include "kyr_geometry/sgrid.hpp"
 #include "kyr_helper/tracing.hpp"
 #include "kyr_parsers/resqml/reader.hpp"
+#include "kyr_testing/temp_dir.hpp"
+#include "kyr_writers/output.hpp"
+#include "kyr_writers/resqml/resqml_writer.hpp"
 #include "reader_fixtures.hpp"
+#include "support/resqml_env.hpp"
 
 namespace kyr_parsers::resqml {
 namespace {
@@ -354,6 +361,127 @@ TEST(ResqmlLocalCrs, APartListedTwiceIsOnePart) {
                                             "000000000011.xml twice with different types"),
             std::string::npos)
       << conflict.error().display();
+}
+
+} // namespace
+} // namespace kyr_parsers::resqml
+
+namespace kyr_parsers::resqml {
+namespace {
+
+namespace fs = std::filesystem;
+
+/// The first object of the package our RESQML writer makes of `part` (renamed `stem`, so that the
+/// package is "<stem>.epc" in `dir`), its projected CRS the EPSG code `epsg`, read back by our
+/// reader as `type`.
+kyr_helper::Result<BufferedGeometry> through_our_writer(const fs::path& dir, const std::string& stem,
+                                                        BufferedGeometry part, std::optional<std::string> epsg,
+                                                        FeatureGeometryType type) {
+  part.common().name = stem;
+  kyr_writers::resqml::ResqmlGeometryWriter writer(
+      kyr_writers::resqml::ResqmlWriter{std::nullopt, std::move(epsg), kyr_parsers::testing::counting_resqml_env()});
+  kyr_writers::FileWriter target(dir);
+  kyr_geometry::InMemorySource source(std::move(part));
+  KYR_TRY_VOID(writer.write_file(target, source));
+  KYR_TRY_VOID(target.finish());
+  return parse_file_in_memory(ResqmlParser(*parse_uuid("00000000-0000-4000-8000-000000000001"), type),
+                              InputDirectory{dir}, stem + ".epc");
+}
+
+// The positions of both tables (every axis order, rotation, offset and z direction; every
+// length unit) as our reader places them, written by our RESQML writer into the same projected
+// CRS and read back: by our reader, and as plain XML and HDF5 placed as resqpy places them
+// (read_written.py): each point, node, grid origin and axis where the table has it.
+TEST(ResqmlLocalCrs, EveryTablePositionComesBackThroughOurWriter) {
+  const auto point = [](const nlohmann::json& p) { return Point{p[0].get<double>(), p[1].get<double>(), p[2].get<double>()}; };
+  const auto points = [&](const nlohmann::json& list) {
+    std::vector<Point> out;
+    for (const auto& p : list) out.push_back(point(p));
+    return out;
+  };
+  const auto vec = [](const nlohmann::json& p) { return Vec3{p[0].get<double>(), p[1].get<double>(), p[2].get<double>()}; };
+  kyr_testing::TempDir out("kyr-resqml-written");
+  // What each written package must hold, by its stem.
+  std::map<std::string, std::vector<Point>> expected;
+  for (const std::string table : {"axes", "units"}) {
+    std::ifstream in(reader_fixtures() / (table + ".json"));
+    const auto cases = nlohmann::json::parse(in);
+    ASSERT_FALSE(cases.empty());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      const auto& c = cases[i];
+      SCOPED_TRACE(c["case"].get<std::string>());
+      const std::optional<std::string> epsg =
+          c["epsg"].is_null() ? std::nullopt : std::optional<std::string>(std::to_string(c["epsg"].get<int>()));
+      const std::string package = table + ".epc";
+      const std::string stem = fmt::format("{}_{}", table, i);
+
+      auto set = read(c["points_uuid"].get<std::string>(), FeatureGeometryType::Undefined, package);
+      ASSERT_TRUE(set) << set.error().full();
+      auto set_back = through_our_writer(out.path(), stem + "_points", only_part(*set), epsg, FeatureGeometryType::Undefined);
+      ASSERT_TRUE(set_back) << set_back.error().full();
+      expect_near(only_part(*set_back).get_if<kyr_geometry::PointSet>()->points, points(c["points"]));
+      expected[stem + "_points"] = points(c["points"]);
+
+      auto sgrid = read(c["grid_uuid"].get<std::string>(), FeatureGeometryType::SGrid, package);
+      ASSERT_TRUE(sgrid) << sgrid.error().full();
+      auto sgrid_back = through_our_writer(out.path(), stem + "_sgrid", only_part(*sgrid), epsg, FeatureGeometryType::SGrid);
+      ASSERT_TRUE(sgrid_back) << sgrid_back.error().full();
+      expect_near(only_part(*sgrid_back).get_if<kyr_geometry::SGrid>()->points, points(c["nodes"]));
+      expected[stem + "_sgrid"] = points(c["nodes"]);
+
+      // A voxet is written as the nodes of its cells' corners: the s-grid's nodes.
+      auto voxet = read(c["grid_uuid"].get<std::string>(), FeatureGeometryType::Voxet, package);
+      ASSERT_TRUE(voxet) << voxet.error().full();
+      auto voxet_back = through_our_writer(out.path(), stem + "_voxet", only_part(*voxet), epsg, FeatureGeometryType::Voxet);
+      ASSERT_TRUE(voxet_back) << voxet_back.error().full();
+      expect_near(voxet_back->common().origin, point(c["origin"]));
+      const auto& o = only_part(*voxet_back).get_if<kyr_geometry::RegularGrid>()->orientation;
+      expect_near(o.u_direction, vec(c["u"]));
+      expect_near(o.v_direction, vec(c["v"]));
+      expect_near(o.w_direction, vec(c["w"]));
+      expected[stem + "_voxet"] = points(c["nodes"]);
+
+      if (!c.contains("map_uuid")) continue;
+      auto map = read(c["map_uuid"].get<std::string>(), FeatureGeometryType::Undefined, package);
+      ASSERT_TRUE(map) << map.error().full();
+      auto map_back = through_our_writer(out.path(), stem + "_map", only_part(*map), epsg, FeatureGeometryType::Undefined);
+      ASSERT_TRUE(map_back) << map_back.error().full();
+      const auto* grid = only_part(*map_back).get_if<kyr_geometry::RegularGrid>();
+      ASSERT_NE(grid, nullptr);
+      expect_near(map_back->common().origin, point(c["map_origin"]));
+      // The axes' z parts are the height differences along them, in our writer's z-up CRS.
+      const auto& h = c["heights"];
+      Vec3 map_u = vec(c["map_u"]), map_v = vec(c["map_v"]);
+      map_u.w = h[1].get<double>() - h[0].get<double>();
+      map_v.w = h[3].get<double>() - h[0].get<double>();
+      expect_near(grid->orientation.u_direction, map_u);
+      expect_near(grid->orientation.v_direction, map_v);
+      ASSERT_EQ(grid->elevation->len(), c["heights"].size());
+      // Node (slow s, fast f) at the first node moved f times along u and s times along v.
+      std::vector<Point> nodes;
+      const Point first = point(c["map_origin"]);
+      const Vec3 u = vec(c["map_u"]), v = vec(c["map_v"]);
+      for (std::size_t h = 0; h < c["heights"].size(); ++h) {
+        EXPECT_NEAR(*kyr_geometry::to_owned<double>(grid->elevation->get(h)), c["heights"][h].get<double>(), 1e-9) << h;
+        const double s = static_cast<double>(h / 3), f = static_cast<double>(h % 3);
+        nodes.push_back({first.x + f * u.u + s * v.u, first.y + f * u.v + s * v.v, c["heights"][h].get<double>()});
+      }
+      expected[stem + "_map"] = nodes;
+    }
+  }
+
+  const fs::path script = fs::path(KYR_PARSERS_RESQML_FIXTURES) / "read_written.py";
+  const fs::path json = out.path() / "read.json";
+  const std::string cmd = fmt::format("/usr/bin/python3 {} {} {}", script.string(), out.path().string(), json.string());
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  std::ifstream in(json);
+  const auto read_back = nlohmann::json::parse(in);
+  ASSERT_EQ(read_back.size(), expected.size());
+  for (const auto& [stem, want] : expected) {
+    SCOPED_TRACE(stem);
+    ASSERT_TRUE(read_back.contains(stem));
+    expect_near(points(read_back[stem]), want);
+  }
 }
 
 } // namespace

@@ -43,6 +43,24 @@ std::optional<std::pair<std::string_view, std::string_view>> field_type(Property
   }
 }
 
+/// A text value as one field of its row: in double quotes (each of its own doubled) when it holds
+/// the separator, a double quote or a line break, opens with the comment sign "#" or is empty,
+/// since a reader would otherwise split it, end the row in it, take the row for a comment or the
+/// text for a missing value.
+void append_text(std::string& out, std::string_view text) {
+  const bool quoted = text.empty() || text.front() == '#' || text.find_first_of(",\"\r\n") != std::string_view::npos;
+  if (!quoted) {
+    out += text;
+    return;
+  }
+  out += '"';
+  for (const char c : text) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+}
+
 /// The text of one value; false for a kind without one (refused before the rows).
 void append_value(std::string& out, const kg::PropertyValueItem& item) {
   std::visit(
@@ -57,7 +75,7 @@ void append_value(std::string& out, const kg::PropertyValueItem& item) {
         } else if constexpr (std::is_same_v<T, std::optional<bool>>) {
           out += *v ? '1' : '0';
         } else if constexpr (std::is_same_v<T, std::optional<std::string>>) {
-          out += *v;
+          append_text(out, *v);
         }
       },
       item);
@@ -138,6 +156,12 @@ Status isatis_write_grid(OutputTarget& target, BufferedGeometry geometry) {
     if (det < 0) flip_grid_axis(grid, 2);
   }
   const std::string name = grid.common.name;
+  // A field's name stands in double quotes on its header line, which no escape extends: a quote
+  // or a line break in it would end the name early and lose the fields after it.
+  for (const auto& p : grid.common.properties)
+    if (p.name.find_first_of("\"\r\n") != std::string::npos)
+      return kyr_helper::fail_message(fmt::format(
+          "The property name '{}' holds a double quote or a line break, which an Isatis header cannot hold", p.name));
   KYR_TRY(auto file, target.open_file(name, "hd"));
   std::string text = isatis_grid_header(grid.common.origin, grid.bounds, grid.orientation);
   const auto& props = grid.common.properties;
