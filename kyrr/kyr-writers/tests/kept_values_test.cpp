@@ -68,6 +68,7 @@ TEST(KeptValues, SurfaceWritersRefuseAnSGridWithoutSurfaceInsteadOfAnEmptyFile) 
       {"OBJ", WriterOptionsAbi{wo::Obj{}}},   {"STL", WriterOptionsAbi{wo::Stl{}}},
       {"SFS", WriterOptionsAbi{wo::Sfs{}}},   {"SFSPLUS", WriterOptionsAbi{wo::SfsPlus{}}},
       {"USD", WriterOptionsAbi{wo::Usd{}}},   {"web binary", WriterOptionsAbi{wo::KyrWebBin{}}},
+      {"web POP", WriterOptionsAbi{wo::KyrWebPop{}}},
   };
   for (const auto& [label, options] : writers) {
     SCOPED_TRACE(label);
