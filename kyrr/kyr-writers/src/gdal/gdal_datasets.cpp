@@ -478,6 +478,7 @@ Status write_single_layer(GDALDatasetH ds, const DatasetGeometry& geometry, cons
 
 Status write_geometry_to_dataset(Dataset dataset, DatasetGeometry geometry, const std::optional<kg::Srs>& srs,
                                  bool shp_collection, bool appending, const kyr_helper::GdalErrorScope& scope) {
+  UnstoredNumbers unstored(dataset.get());
   if (shp_collection) {
     const auto* whole = std::get_if<const kg::BufferedGeometry*>(&geometry);
     if (whole == nullptr) return kyr_helper::fail_message(std::string(kCollectionOnly));
@@ -488,6 +489,7 @@ Status write_geometry_to_dataset(Dataset dataset, DatasetGeometry geometry, cons
   CPLErrorReset();
   dataset.reset();
   if (CPLGetLastErrorType() >= CE_Failure) return gdal_failure("GDALClose", scope);
+  unstored.warn();
   return {};
 }
 
