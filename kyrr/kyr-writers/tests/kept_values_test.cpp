@@ -11,13 +11,16 @@
 
 #include <cmath>
 #include <cstdint>
+#include <fstream>
 #include <limits>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "kyr_geometry/regular_grid.hpp"
 #include "kyr_geometry/sgrid.hpp"
 #include "kyr_geometry/streamed_geometry.hpp"
+#include "kyr_testing/checkers.hpp"
 #include "kyr_writers/gdal/gdal_writer.hpp"
 #include "kyr_writers/options.hpp"
 #include "kyr_writers/output.hpp"
@@ -457,6 +460,206 @@ TEST(KeptValues, NoWriterAnswersAnEmptyOutputWithSuccess) {
     }
   }
   EXPECT_GE(written, 40u) << "the table reaches the writers";
+}
+
+// ---- every value, name and type, read back with the field's own tools --------------------------
+
+/// Four values of each type the model holds, with the numbers formats lose (beyond 2^53, NaN,
+/// the infinities, 1e308, float32 extremes), non-ASCII names and texts, and names that formats
+/// use for their own (FID, geometry, PVRTX, END).
+kg::PropertyList typed_properties(kg::PropertyAlignment alignment) {
+  using T = kg::PropertyValueType;
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::int64_t big = (std::int64_t{1} << 53) + 1;
+  kg::PropertyList out;
+  const auto add = [&]<T type, typename V>(std::string name, std::vector<V> values) {
+    auto v = kg::PropertyValues::empty(type);
+    for (auto& x : values) v.as<type>().push(std::move(x));
+    out.emplace_back(std::move(name), alignment, std::move(v));
+  };
+  add.operator()<T::Int64, std::int64_t>("PVRTX", {big, -big, 0, 7});
+  add.operator()<T::Float64, double>("END", {std::nan(""), inf, -inf, 1e308});
+  add.operator()<T::Float32, float>("geometry", {0.5f, -2.25f, 3.4e38f, 1e-7f});
+  add.operator()<T::String, std::string>("FID", {"日本語", "Ωmega", "a,b \"c\"", "END"});
+  add.operator()<T::Float64, double>("tα", {4.333333333333333, -1.5, 0.1, 12345.678});
+  return out;
+}
+
+/// Each source kind with four values per property: at the vertices of a point set, a TIN and
+/// lines, in the cells of a voxet and of an s-grid whose every face is a border.
+std::vector<std::pair<std::string, kg::BufferedGeometry>> typed_kinds() {
+  using A = kg::PropertyAlignment;
+  std::vector<std::pair<std::string, kg::BufferedGeometry>> out;
+  const std::vector<kg::Point> corners{{0, 0, 0}, {1, 0, 1}, {0, 1, 2}, {1, 1, 3}};
+  {
+    kg::PointSet ps;
+    ps.common.name = "wells";
+    ps.points = corners;
+    ps.common.properties = typed_properties(A::PointAligned);
+    out.emplace_back("points", kg::BufferedGeometry::point_set(std::move(ps)));
+  }
+  {
+    kg::TriangleMesh m;
+    m.common.name = "surface";
+    m.points = corners;
+    m.primitives = {kg::Triangle{{0, 1, 2}}, kg::Triangle{{1, 3, 2}}};
+    m.common.properties = typed_properties(A::PointAligned);
+    out.emplace_back("tin", kg::BufferedGeometry::tin(std::move(m)));
+  }
+  {
+    kg::LineMesh l;
+    l.common.name = "faults";
+    l.points = corners;
+    l.primitives = {kg::Segment{{0, 1}}, kg::Segment{{1, 2}}, kg::Segment{{2, 3}}};
+    l.common.properties = typed_properties(A::PointAligned);
+    out.emplace_back("lines", kg::BufferedGeometry::multi_line(std::move(l)));
+  }
+  out.emplace_back("voxet", kg::BufferedGeometry::voxet(kg::regular_grid_new(
+                                "cube", typed_properties(A::CellAligned), {}, {100, 200, 300}, false, std::nullopt,
+                                std::nullopt, {{0, 0, 0}, {2, 2, 1}}, {{10, 0, 0}, {0, 20, 0}, {0, 0, 5}})));
+  {
+    kg::GeometryCommon common;
+    common.name = "block";
+    common.properties = typed_properties(A::CellAligned);
+    auto g = kg::sgrid_new(std::move(common), {{0, 0, 0}, {3, 3, 2}}, {}, std::nullopt, true, {}, {},
+                           kg::SGRID_CELL_PROPERTIES);
+    EXPECT_TRUE(g);
+    const std::uint32_t border = 0x8000 | 0x10000 | 0x20000;
+    for (int w = 0; w < 2; ++w)
+      for (int v = 0; v < 3; ++v)
+        for (int u = 0; u < 3; ++u) {
+          g->push_point({double(u), double(v), double(w)});
+          EXPECT_TRUE(g->add_node_flag_bytes(kg::NodeFlags::bytes_from_words(std::span(&border, 1))));
+        }
+    out.emplace_back("s-grid", kg::BufferedGeometry::sgrid(std::move(*g)));
+  }
+  return out;
+}
+
+/// The JSON the checker compares with: the object's name and each property's name, type and
+/// values (NaN and the infinities as texts, integers exact).
+std::string expected_json(const kg::BufferedGeometry& g) {
+  using T = kg::PropertyValueType;
+  std::string props;
+  const auto number = [](double x) {
+    if (std::isnan(x)) return std::string("\"nan\"");
+    if (std::isinf(x)) return std::string(x > 0 ? "\"inf\"" : "\"-inf\"");
+    return fmt::format("{:.17g}", x);
+  };
+  for (const auto& p : g.common().properties) {
+    std::string type;
+    std::string values;
+    for (std::size_t i = 0; i < p.values.len(); ++i) {
+      if (i > 0) values += ", ";
+      switch (p.values.type()) {
+      case T::Int64:
+        type = "int64";
+        values += fmt::format("{}", *p.values.as<T::Int64>().get_owned(i));
+        break;
+      case T::Float64:
+        type = "float64";
+        values += number(*p.values.as<T::Float64>().get_owned(i));
+        break;
+      case T::Float32:
+        type = "float32";
+        values += number(static_cast<double>(*p.values.as<T::Float32>().get_owned(i)));
+        break;
+      case T::String: {
+        type = "string";
+        std::string text;
+        const std::string given = p.values.as<T::String>().get_owned(i).value_or("");
+        for (char c : given) text += c == '"' ? std::string("\\\"") : std::string(1, c);
+        values += "\"" + text + "\"";
+        break;
+      }
+      default: ADD_FAILURE() << "a type the table does not hold";
+      }
+    }
+    props += fmt::format("{}{{\"name\": \"{}\", \"type\": \"{}\", \"values\": [{}]}}", props.empty() ? "" : ", ",
+                         p.name, type, values);
+  }
+  return fmt::format("{{\"name\": \"{}\", \"properties\": [{}]}}", g.common().name, props);
+}
+
+/// The checker's name of each registered writer that the table reads back.
+const std::map<std::string, std::string>& checked_formats() {
+  static const std::map<std::string, std::string> formats{
+      {"CSV", "csv"},
+      {"ESRI Shapefile", "ogr"},
+      {"ESRI Shapefile point cloud", "ogr"},
+      {"GeoPackage", "ogr"},
+      {"GeoPackage point cloud", "ogr"},
+      {"GeoJSON", "ogr"},
+      {"NETCDF", "netcdf"},
+      {"VTK ASCII", "vtk"},
+  };
+  return formats;
+}
+
+void write_text(const fs::path& file, const std::string& text) {
+  std::ofstream out(file, std::ios::binary);
+  out << text;
+}
+
+/// Every registered writer writes each kind into a directory and into memory; each output it
+/// tells as success is read back by check_kept_values.py: each property is there with its name,
+/// type and values, or a warning of the write names what was left out or changed. A writer
+/// without a reader of the field is held to its names: a property whose name is nowhere in the
+/// written files must be named in a warning.
+TEST(KeptValues, EveryWriterKeepsEachValueNameAndTypeOrWarns) {
+  const fs::path script = kyr_testing::source_dir() / "kyrr" / "kyr-writers" / "tests" / "check_kept_values.py";
+  std::size_t checked = 0;
+  for (const WriterFormat& format : writer_registry().records()) {
+    const auto reader = checked_formats().find(std::string(format.name));
+    const std::string checker = reader != checked_formats().end() ? reader->second : "names";
+    for (const auto& [what, geometry] : typed_kinds()) {
+      for (const bool memory : {false, true}) {
+        SCOPED_TRACE(fmt::format("{} / {} / {}", format.name, what, memory ? "in memory" : "saved"));
+        WriterContext context;
+        context.srs = kg::Srs{std::nullopt, "ETRS89 / UTM zone 32N", std::nullopt, "EPSG", "25832"};
+        WriterOptionsAbi options;
+        options.value = [&]<std::size_t... I>(std::index_sequence<I...>) {
+          WriterOptionsAbi::Variant v;
+          ((I == format.options_tag ? (v = std::variant_alternative_t<I, WriterOptionsAbi::Variant>{}, true) : false) ||
+           ...);
+          return v;
+        }(std::make_index_sequence<WriterOptionsAbi::kVariantCount>{});
+        auto writer = format.make(options, context);
+        if (!writer) continue;
+        TempDir dir;
+        const fs::path out = dir / "out";
+        fs::create_directories(out);
+        std::vector<std::string> warnings;
+        {
+          ::testing_support::LogCapture log("warn");
+          kg::InMemorySource source(geometry);
+          if (memory) {
+            MemoryWriter target;
+            if (!(*writer)->write_file(target, source) || !target.finish()) continue;
+            for (const auto& [name, content] : memory_writer_into_files(std::move(target))) {
+              const fs::path file = out / fs::path(name).relative_path();
+              fs::create_directories(file.parent_path());
+              write_text(file, std::string(content.begin(), content.end()));
+            }
+          } else {
+            FileWriter target(out);
+            if (!(*writer)->write_file(target, source) || !target.finish()) continue;
+          }
+          for (const auto& e : log.sink->events()) warnings.push_back(e.message);
+        }
+        std::string warning_text;
+        for (const auto& w : warnings) warning_text += w + "\n";
+        write_text(dir / "expected.json", expected_json(geometry));
+        write_text(dir / "warnings.txt", warning_text);
+        const auto run = kyr_testing::run_program(
+            "/usr/bin/python3", {script.string(), checker, out.string(), (dir / "expected.json").string(),
+                                 (dir / "warnings.txt").string()});
+        EXPECT_TRUE(run.ok()) << run.output << "warnings:\n" << warning_text;
+        ++checked;
+      }
+    }
+  }
+  EXPECT_GE(checked, 80u) << "the table reaches the writers";
 }
 
 } // namespace

@@ -593,6 +593,7 @@ Status popgeo_write_task(OutputTarget& target, GeometrySource& source, const X3d
 
 Status KyrWebPopGeometryWriter::write_file(OutputTarget& target, GeometrySource& source) const {
   kyr_helper::tracing::Span span(kTarget, "write_file");
+  warn_properties_left_out("The web viewer's POP format", source);
   return popgeo_write_task(target, source, settings_.x3dom_options);
 }
 

@@ -1,0 +1,262 @@
+#!/usr/bin/env python3
+"""Reads what a writer wrote back with the field's own tools and checks that every property of
+the source is there with its name, type and values, or that a warning of the write names it.
+
+usage: check_kept_values.py READER DIR EXPECTED_JSON WARNINGS_TXT
+
+READER is how DIR is read: csv (the csv module), ogr (GDAL's OGR), netcdf (netCDF4-python), vtk
+(python3-vtk9), or names (no reader of the field: every property's name must be in the written
+bytes, zip members and gzip streams included, or in a warning). EXPECTED_JSON holds the object's
+name and its properties (name, type, values; NaN and the infinities as "nan", "inf", "-inf").
+A property counts as told of when a warning names it in quotes, or names the object and speaks
+of its properties. Exits 0 when every property is kept or told of, 1 with the failures listed."""
+
+import csv
+import glob
+import gzip
+import io
+import json
+import math
+import os
+import re
+import struct
+import sys
+import zipfile
+
+failures = []
+
+
+def fail(text):
+    failures.append(text)
+
+
+def number(v):
+    if isinstance(v, str):
+        return float(v)
+    return v
+
+
+def float32(x):
+    return struct.unpack("<f", struct.pack("<f", x))[0]
+
+
+def same(expected_type, expected, got):
+    """Whether a value read back is the value written, at the precision of its type."""
+    if got is None:
+        return False
+    if expected_type == "string":
+        return isinstance(got, str) and got == expected
+    if isinstance(got, str):
+        try:
+            got = int(got) if expected_type == "int64" and re.fullmatch(r"-?\d+", got.strip()) else float(got)
+        except ValueError:
+            return False
+    e = number(expected)
+    if expected_type == "int64":
+        # An integer read as a double must still be the same integer.
+        if isinstance(got, float):
+            return math.isfinite(got) and got == int(e) and int(got) == int(e)
+        return int(got) == int(e)
+    got = float(got)
+    e = float(e)
+    if math.isnan(e):
+        return math.isnan(got)
+    if expected_type == "float32":
+        return got == e or float32(got) == e
+    return got == e
+
+
+def files(root):
+    out = []
+    for base, _, names in os.walk(root):
+        for n in names:
+            out.append(os.path.join(base, n))
+    return sorted(out)
+
+
+# ---- readers: each gives {name: [values]} of what the output holds -----------------------------
+
+
+def read_csv(root):
+    found = {}
+    for f in files(root):
+        if not f.endswith(".csv"):
+            continue
+        with open(f, newline="", encoding="utf-8") as h:
+            text = h.read()
+        rows = list(csv.reader(io.StringIO(text)))
+        if not rows:
+            continue
+        header = rows[0]
+        for i, name in enumerate(header):
+            found.setdefault(name, []).extend(r[i] if i < len(r) else None for r in rows[1:])
+    return found
+
+
+def read_ogr(root):
+    from osgeo import gdal, ogr
+
+    gdal.UseExceptions()
+    found = {}
+    for f in files(root):
+        if os.path.splitext(f)[1] not in (".shp", ".gpkg", ".json", ".geojson"):
+            continue
+        ds = ogr.Open(f)
+        for li in range(ds.GetLayerCount()):
+            layer = ds.GetLayer(li)
+            defn = layer.GetLayerDefn()
+            names = [defn.GetFieldDefn(i).GetName() for i in range(defn.GetFieldCount())]
+            types = [defn.GetFieldDefn(i).GetType() for i in range(defn.GetFieldCount())]
+            for feature in layer:
+                for i, n in enumerate(names):
+                    if not feature.IsFieldSetAndNotNull(i):
+                        v = None
+                    elif types[i] == ogr.OFTInteger64 or types[i] == ogr.OFTInteger:
+                        v = feature.GetFieldAsInteger64(i)
+                    elif types[i] == ogr.OFTReal:
+                        v = feature.GetFieldAsDouble(i)
+                    else:
+                        v = feature.GetFieldAsString(i)
+                    found.setdefault(n, []).append(v)
+    return found
+
+
+def read_netcdf(root):
+    import netCDF4
+    import numpy
+
+    found = {}
+    for f in files(root):
+        if not f.endswith(".nc"):
+            continue
+        with netCDF4.Dataset(f) as ds:
+            ds.set_auto_mask(False)
+            for name, var in ds.variables.items():
+                data = var[...]
+                values = numpy.asarray(data).ravel(order="F" if False else "C").tolist()
+                keys = {name}
+                for a in ("long_name", "standard_name", "property"):
+                    if a in var.ncattrs():
+                        keys.add(str(var.getncattr(a)))
+                for k in keys:
+                    found.setdefault(k, []).extend(values)
+    return found
+
+
+def read_vtk(root):
+    import vtk
+
+    found = {}
+    for f in files(root):
+        ext = os.path.splitext(f)[1]
+        if ext == ".vtk":
+            reader = vtk.vtkGenericDataObjectReader()
+            reader.ReadAllScalarsOn()
+            reader.ReadAllVectorsOn()
+            reader.ReadAllFieldsOn()
+        elif ext in (".vtu", ".vtp", ".vts", ".vti"):
+            reader = {".vtu": vtk.vtkXMLUnstructuredGridReader, ".vtp": vtk.vtkXMLPolyDataReader,
+                      ".vts": vtk.vtkXMLStructuredGridReader, ".vti": vtk.vtkXMLImageDataReader}[ext]()
+        else:
+            continue
+        reader.SetFileName(f)
+        reader.Update()
+        data = reader.GetOutput()
+        for attrs in (data.GetPointData(), data.GetCellData(), data.GetFieldData()):
+            for i in range(attrs.GetNumberOfArrays()):
+                array = attrs.GetAbstractArray(i)
+                values = []
+                for t in range(array.GetNumberOfTuples()):
+                    if isinstance(array, vtk.vtkStringArray):
+                        values.append(array.GetValue(t))
+                    else:
+                        values.append(array.GetComponent(t, 0))
+                found.setdefault(array.GetName(), []).extend(values)
+    return found
+
+
+def all_bytes(root):
+    """Every written byte, with the members of zip archives and gzip streams unpacked."""
+    out = []
+
+    def add(data):
+        out.append(data)
+        if data[:2] == b"\x1f\x8b":
+            try:
+                add(gzip.decompress(data))
+            except OSError:
+                pass
+        if data[:4] == b"PK\x03\x04":
+            try:
+                with zipfile.ZipFile(io.BytesIO(data)) as z:
+                    for m in z.namelist():
+                        add(z.read(m))
+            except zipfile.BadZipFile:
+                pass
+
+    for f in files(root):
+        with open(f, "rb") as h:
+            add(h.read())
+    return b"\n".join(out)
+
+
+# ---- the comparison -----------------------------------------------------------------------------
+
+
+def told(name, object_name, warnings):
+    quoted = '"%s"' % name
+    for w in warnings:
+        if quoted in w:
+            return True
+        if ('"%s"' % object_name) in w and "propert" in w:
+            return True
+    return False
+
+
+def renamed(name, warnings):
+    """The name a warning says the field got instead ("a" as "b")."""
+    for w in warnings:
+        for m in re.finditer(r'"((?:[^"\\]|\\.)*)" as "((?:[^"\\]|\\.)*)"', w):
+            if m.group(1) == name:
+                return m.group(2)
+    return None
+
+
+def main():
+    reader, root, expected_file, warnings_file = sys.argv[1:5]
+    with open(expected_file, encoding="utf-8") as h:
+        expected = json.load(h)
+    with open(warnings_file, encoding="utf-8") as h:
+        warnings = [line for line in h.read().splitlines() if line]
+    object_name = expected["name"]
+    if reader == "names":
+        data = all_bytes(root)
+        for p in expected["properties"]:
+            if p["name"].encode("utf-8") not in data and not told(p["name"], object_name, warnings):
+                fail("the property %r is nowhere in the written files and no warning names it" % p["name"])
+    else:
+        found = {"csv": read_csv, "ogr": read_ogr, "netcdf": read_netcdf, "vtk": read_vtk}[reader](root)
+        for p in expected["properties"]:
+            name = p["name"]
+            got = found.get(name)
+            if got is None and renamed(name, warnings) is not None:
+                got = found.get(renamed(name, warnings))
+            if got is None:
+                if not told(name, object_name, warnings):
+                    fail("the property %r is not in the output (fields: %s) and no warning names it"
+                         % (name, sorted(found)))
+                continue
+            wrong = [(e, g) for e, g in zip(p["values"], got) if not same(p["type"], e, g)]
+            if len(got) < len(p["values"]):
+                wrong.append(("%d values" % len(p["values"]), "%d values" % len(got)))
+            if wrong and not told(name, object_name, warnings):
+                fail("the %s property %r reads back changed without a warning: %s"
+                     % (p["type"], name, ", ".join("%r as %r" % w for w in wrong[:4])))
+    if failures:
+        print("\n".join(failures))
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
