@@ -132,8 +132,13 @@ def read_netcdf(root):
         with netCDF4.Dataset(f) as ds:
             ds.set_auto_mask(False)
             for name, var in ds.variables.items():
-                data = var[...]
-                values = numpy.asarray(data).ravel(order="F" if False else "C").tolist()
+                data = numpy.asarray(var[...])
+                # A grid's values in the order of the cells, x fastest, whatever the order of the
+                # dimensions the file names.
+                dims = list(var.dimensions)
+                if sorted(dims) == ["x", "y", "z"]:
+                    data = data.transpose([dims.index(d) for d in ("z", "y", "x")])
+                values = data.ravel().tolist()
                 keys = {name}
                 for a in ("long_name", "standard_name", "property"):
                     if a in var.ncattrs():
@@ -147,6 +152,9 @@ def read_vtk(root):
     import vtk
 
     found = {}
+    integral = (vtk.VTK_CHAR, vtk.VTK_SIGNED_CHAR, vtk.VTK_UNSIGNED_CHAR, vtk.VTK_SHORT, vtk.VTK_UNSIGNED_SHORT,
+                vtk.VTK_INT, vtk.VTK_UNSIGNED_INT, vtk.VTK_LONG, vtk.VTK_UNSIGNED_LONG, vtk.VTK_LONG_LONG,
+                vtk.VTK_UNSIGNED_LONG_LONG, vtk.VTK_ID_TYPE)
     for f in files(root):
         ext = os.path.splitext(f)[1]
         if ext == ".vtk":
@@ -167,7 +175,8 @@ def read_vtk(root):
                 array = attrs.GetAbstractArray(i)
                 values = []
                 for t in range(array.GetNumberOfTuples()):
-                    if isinstance(array, vtk.vtkStringArray):
+                    if isinstance(array, vtk.vtkStringArray) or (
+                            isinstance(array, vtk.vtkDataArray) and array.GetDataType() in integral):
                         values.append(array.GetValue(t))
                     else:
                         values.append(array.GetComponent(t, 0))
@@ -246,9 +255,14 @@ def main():
                     fail("the property %r is not in the output (fields: %s) and no warning names it"
                          % (name, sorted(found)))
                 continue
-            wrong = [(e, g) for e, g in zip(p["values"], got) if not same(p["type"], e, g)]
-            if len(got) < len(p["values"]):
-                wrong.append(("%d values" % len(p["values"]), "%d values" % len(got)))
+            values = p["values"]
+            if values and len(got) > len(values) and len(got) % len(values) == 0:
+                # A cell divided into parts (an s-grid cell into tetrahedra) gives each its value.
+                k = len(got) // len(values)
+                values = [v for v in values for _ in range(k)]
+            wrong = [(e, g) for e, g in zip(values, got) if not same(p["type"], e, g)]
+            if len(got) < len(values):
+                wrong.append(("%d values" % len(values), "%d values" % len(got)))
             if wrong and not told(name, object_name, warnings):
                 fail("the %s property %r reads back changed without a warning: %s"
                      % (p["type"], name, ", ".join("%r as %r" % w for w in wrong[:4])))

@@ -467,7 +467,8 @@ TEST(KeptValues, NoWriterAnswersAnEmptyOutputWithSuccess) {
 /// Four values of each type the model holds, with the numbers formats lose (beyond 2^53, NaN,
 /// the infinities, 1e308, float32 extremes), non-ASCII names and texts, and names that formats
 /// use for their own (FID, geometry, PVRTX, END).
-kg::PropertyList typed_properties(kg::PropertyAlignment alignment) {
+/// With `numbers_only`, the numbers under ASCII names alone, for the formats that refuse texts.
+kg::PropertyList typed_properties(kg::PropertyAlignment alignment, bool numbers_only) {
   using T = kg::PropertyValueType;
   const double inf = std::numeric_limits<double>::infinity();
   const std::int64_t big = (std::int64_t{1} << 53) + 1;
@@ -480,6 +481,7 @@ kg::PropertyList typed_properties(kg::PropertyAlignment alignment) {
   add.operator()<T::Int64, std::int64_t>("PVRTX", {big, -big, 0, 7});
   add.operator()<T::Float64, double>("END", {std::nan(""), inf, -inf, 1e308});
   add.operator()<T::Float32, float>("geometry", {0.5f, -2.25f, 3.4e38f, 1e-7f});
+  if (numbers_only) return out;
   add.operator()<T::String, std::string>("FID", {"日本語", "Ωmega", "a,b \"c\"", "END"});
   add.operator()<T::Float64, double>("tα", {4.333333333333333, -1.5, 0.1, 12345.678});
   return out;
@@ -487,7 +489,7 @@ kg::PropertyList typed_properties(kg::PropertyAlignment alignment) {
 
 /// Each source kind with four values per property: at the vertices of a point set, a TIN and
 /// lines, in the cells of a voxet and of an s-grid whose every face is a border.
-std::vector<std::pair<std::string, kg::BufferedGeometry>> typed_kinds() {
+std::vector<std::pair<std::string, kg::BufferedGeometry>> typed_kinds(bool numbers_only) {
   using A = kg::PropertyAlignment;
   std::vector<std::pair<std::string, kg::BufferedGeometry>> out;
   const std::vector<kg::Point> corners{{0, 0, 0}, {1, 0, 1}, {0, 1, 2}, {1, 1, 3}};
@@ -495,7 +497,7 @@ std::vector<std::pair<std::string, kg::BufferedGeometry>> typed_kinds() {
     kg::PointSet ps;
     ps.common.name = "wells";
     ps.points = corners;
-    ps.common.properties = typed_properties(A::PointAligned);
+    ps.common.properties = typed_properties(A::PointAligned, numbers_only);
     out.emplace_back("points", kg::BufferedGeometry::point_set(std::move(ps)));
   }
   {
@@ -503,7 +505,7 @@ std::vector<std::pair<std::string, kg::BufferedGeometry>> typed_kinds() {
     m.common.name = "surface";
     m.points = corners;
     m.primitives = {kg::Triangle{{0, 1, 2}}, kg::Triangle{{1, 3, 2}}};
-    m.common.properties = typed_properties(A::PointAligned);
+    m.common.properties = typed_properties(A::PointAligned, numbers_only);
     out.emplace_back("tin", kg::BufferedGeometry::tin(std::move(m)));
   }
   {
@@ -511,16 +513,16 @@ std::vector<std::pair<std::string, kg::BufferedGeometry>> typed_kinds() {
     l.common.name = "faults";
     l.points = corners;
     l.primitives = {kg::Segment{{0, 1}}, kg::Segment{{1, 2}}, kg::Segment{{2, 3}}};
-    l.common.properties = typed_properties(A::PointAligned);
+    l.common.properties = typed_properties(A::PointAligned, numbers_only);
     out.emplace_back("lines", kg::BufferedGeometry::multi_line(std::move(l)));
   }
   out.emplace_back("voxet", kg::BufferedGeometry::voxet(kg::regular_grid_new(
-                                "cube", typed_properties(A::CellAligned), {}, {100, 200, 300}, false, std::nullopt,
+                                "cube", typed_properties(A::CellAligned, numbers_only), {}, {100, 200, 300}, false, std::nullopt,
                                 std::nullopt, {{0, 0, 0}, {2, 2, 1}}, {{10, 0, 0}, {0, 20, 0}, {0, 0, 5}})));
   {
     kg::GeometryCommon common;
     common.name = "block";
-    common.properties = typed_properties(A::CellAligned);
+    common.properties = typed_properties(A::CellAligned, numbers_only);
     auto g = kg::sgrid_new(std::move(common), {{0, 0, 0}, {3, 3, 2}}, {}, std::nullopt, true, {}, {},
                            kg::SGRID_CELL_PROPERTIES);
     EXPECT_TRUE(g);
@@ -592,6 +594,7 @@ const std::map<std::string, std::string>& checked_formats() {
       {"GeoJSON", "ogr"},
       {"NETCDF", "netcdf"},
       {"VTK ASCII", "vtk"},
+      {"VTK BINARY", "vtk"},
   };
   return formats;
 }
@@ -609,11 +612,16 @@ void write_text(const fs::path& file, const std::string& text) {
 TEST(KeptValues, EveryWriterKeepsEachValueNameAndTypeOrWarns) {
   const fs::path script = kyr_testing::source_dir() / "kyrr" / "kyr-writers" / "tests" / "check_kept_values.py";
   std::size_t checked = 0;
+  std::vector<std::tuple<std::string, kg::BufferedGeometry, bool>> sources;
+  for (const bool numbers_only : {false, true})
+    for (auto& [what, geometry] : typed_kinds(numbers_only))
+      for (const bool memory : {false, true})
+        sources.emplace_back(fmt::format("{}{}", what, numbers_only ? " (numbers)" : ""), geometry, memory);
   for (const WriterFormat& format : writer_registry().records()) {
     const auto reader = checked_formats().find(std::string(format.name));
     const std::string checker = reader != checked_formats().end() ? reader->second : "names";
-    for (const auto& [what, geometry] : typed_kinds()) {
-      for (const bool memory : {false, true}) {
+    for (const auto& [what, geometry, memory] : sources) {
+      {
         SCOPED_TRACE(fmt::format("{} / {} / {}", format.name, what, memory ? "in memory" : "saved"));
         WriterContext context;
         context.srs = kg::Srs{std::nullopt, "ETRS89 / UTM zone 32N", std::nullopt, "EPSG", "25832"};
@@ -655,6 +663,7 @@ TEST(KeptValues, EveryWriterKeepsEachValueNameAndTypeOrWarns) {
             "/usr/bin/python3", {script.string(), checker, out.string(), (dir / "expected.json").string(),
                                  (dir / "warnings.txt").string()});
         EXPECT_TRUE(run.ok()) << run.output << "warnings:\n" << warning_text;
+        if (!run.ok() && std::getenv("KEEP_DIR")) fs::copy(dir.path(), fs::path(std::getenv("KEEP_DIR")) / fmt::format("{}-{}-{}", format.name, what, memory), fs::copy_options::recursive);
         ++checked;
       }
     }
