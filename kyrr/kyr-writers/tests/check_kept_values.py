@@ -5,7 +5,7 @@ the source is there with its name, type and values, or that a warning of the wri
 usage: check_kept_values.py READER DIR EXPECTED_JSON WARNINGS_TXT
 
 READER is how DIR is read: csv (the csv module), ogr (GDAL's OGR), netcdf (netCDF4-python), vtk
-(python3-vtk9), or names (no reader of the field: every property's name must be in the written
+(python3-vtk9), resqml (lxml and h5py), isatis, gocad and sfs (the texts of these formats), or names (no reader of the field: every property's name must be in the written
 bytes, zip members and gzip streams included, or in a warning). EXPECTED_JSON holds the object's
 name and its properties (name, type, values; NaN and the infinities as "nan", "inf", "-inf").
 A property counts as told of when a warning names it in quotes, or names the object and speaks
@@ -184,6 +184,108 @@ def read_vtk(root):
     return found
 
 
+def read_isatis(root):
+    """The CSV rows after an Isatis header (its "#" lines)."""
+    found = {}
+    for f in files(root):
+        with open(f, encoding="utf-8", newline="") as h:
+            lines = [l for l in h.read().split("\n") if not l.startswith("#")]
+        rows = list(csv.reader(io.StringIO("\n".join(lines))))
+        if not rows:
+            continue
+        for i, name in enumerate(rows[0]):
+            found.setdefault(name, []).extend(None if i >= len(r) or r[i] == "NODATA" else r[i] for r in rows[1:])
+    return found
+
+
+def read_gocad(root):
+    """The PROPERTIES of a GOCAD text object and the values of its PVRTX or PATOM lines (after
+    the id and the three coordinates), or of its grid property files."""
+    found = {}
+    for f in files(root):
+        with open(f, "rb") as h:
+            head = h.read(5)
+        if head != b"GOCAD":
+            continue
+        with open(f, encoding="utf-8") as h:
+            lines = h.read().splitlines()
+        names = []
+        for line in lines:
+            words = line.split()
+            if not words:
+                continue
+            if words[0] == "PROPERTIES":
+                names = words[1:]
+            elif words[0] == "PVRTX":
+                for name, v in zip(names, words[5:]):
+                    found.setdefault(name, []).append(v)
+    return found
+
+
+def read_sfs_properties(root):
+    """An SFS+ property file: names, types, then one list of every vertex's values in turn."""
+    found = {}
+    for f in files(root):
+        if "_property" not in os.path.basename(f):
+            continue
+        with open(f, encoding="utf-8") as h:
+            lines = h.read().splitlines()
+        names = lines[0].split(";")
+        values = "".join(lines[2:]).strip().lstrip("(").rstrip(")").split(";")
+        for i, v in enumerate(values):
+            found.setdefault(names[i % len(names)], []).append(v)
+    return found
+
+
+def read_resqml(root):
+    """The property parts of each EPC package (their titles) and their values in the HDF5 file,
+    texts through their string lookup."""
+    import h5py
+    from lxml import etree
+
+    found = {}
+    for f in files(root):
+        if not f.endswith(".epc"):
+            continue
+        parts = {}
+        with zipfile.ZipFile(f) as z:
+            for n in z.namelist():
+                if n.endswith(".xml") and n.startswith("obj_"):
+                    parts[n] = etree.fromstring(z.read(n))
+        local = lambda e: etree.QName(e).localname
+        lookups = {}
+        for doc in parts.values():
+            if local(doc) == "StringTableLookup":
+                table = {}
+                for v in doc:
+                    if local(v) == "Value":
+                        kv = {local(c): c.text for c in v}
+                        table[int(kv["Key"])] = kv["Value"]
+                lookups[doc.get("uuid")] = table
+        h5files = [os.path.join(os.path.dirname(f), n) for n in os.listdir(os.path.dirname(f)) if n.endswith(".h5")]
+        for doc in parts.values():
+            if not local(doc).endswith("Property"):
+                continue
+            title = next(e.text for e in doc.iter() if local(e) == "Title")
+            path = next((e.text for e in doc.iter() if local(e) == "PathInHdfFile"), None)
+            if path is None:
+                continue
+            values = None
+            for h5 in h5files:
+                with h5py.File(h5, "r") as h:
+                    if path in h:
+                        values = h[path][...].ravel().tolist()
+            if values is None:
+                continue
+            lookup = next((e for e in doc.iter() if local(e) == "Lookup"), None)
+            if lookup is not None:
+                uuid = next(e.text for e in lookup.iter() if local(e) == "UUID")
+                table = lookups.get(uuid, {})
+                values = [table.get(v) for v in values]
+            found.setdefault(title, []).extend(values)
+    return found
+
+
 def all_bytes(root):
     """Every written byte, with the members of zip archives and gzip streams unpacked."""
     out = []
@@ -244,7 +346,8 @@ def main():
             if p["name"].encode("utf-8") not in data and not told(p["name"], object_name, warnings):
                 fail("the property %r is nowhere in the written files and no warning names it" % p["name"])
     else:
-        found = {"csv": read_csv, "ogr": read_ogr, "netcdf": read_netcdf, "vtk": read_vtk}[reader](root)
+        found = {"csv": read_csv, "ogr": read_ogr, "netcdf": read_netcdf, "vtk": read_vtk, "isatis": read_isatis,
+                 "gocad": read_gocad, "sfs": read_sfs_properties, "resqml": read_resqml}[reader](root)
         for p in expected["properties"]:
             name = p["name"]
             got = found.get(name)

@@ -593,6 +593,10 @@ const std::map<std::string, std::string>& checked_formats() {
       {"GeoPackage point cloud", "ogr"},
       {"GeoJSON", "ogr"},
       {"NETCDF", "netcdf"},
+      {"ISATIS", "isatis"},
+      {"GOCAD", "gocad"},
+      {"SFSPLUS", "sfs"},
+      {"RESQML", "resqml"},
       {"VTK ASCII", "vtk"},
       {"VTK BINARY", "vtk"},
   };
@@ -663,7 +667,7 @@ TEST(KeptValues, EveryWriterKeepsEachValueNameAndTypeOrWarns) {
             "/usr/bin/python3", {script.string(), checker, out.string(), (dir / "expected.json").string(),
                                  (dir / "warnings.txt").string()});
         EXPECT_TRUE(run.ok()) << run.output << "warnings:\n" << warning_text;
-        if (!run.ok() && std::getenv("KEEP_DIR")) fs::copy(dir.path(), fs::path(std::getenv("KEEP_DIR")) / fmt::format("{}-{}-{}", format.name, what, memory), fs::copy_options::recursive);
+        if ((!run.ok() || std::getenv("KEEP_ALL")) && std::getenv("KEEP_DIR")) fs::copy(dir.path(), fs::path(std::getenv("KEEP_DIR")) / fmt::format("{}-{}-{}", format.name, what, memory), fs::copy_options::recursive);
         ++checked;
       }
     }

@@ -14,8 +14,9 @@
 #include "kyr_geometry/subdivided.hpp"
 #include "kyr_helper/floats.hpp"
 #include "kyr_helper/number_text.hpp"
-#include "kyr_writers/property_rows.hpp"
+#include "kyr_writers/csv/csv_writer.hpp"
 #include "kyr_writers/grid_axes.hpp"
+#include "kyr_writers/property_rows.hpp"
 
 namespace kyr_writers::isatis {
 
@@ -57,7 +58,10 @@ void append_value(std::string& out, const kg::PropertyValueItem& item) {
         } else if constexpr (std::is_same_v<T, std::optional<bool>>) {
           out += *v ? '1' : '0';
         } else if constexpr (std::is_same_v<T, std::optional<std::string>>) {
-          out += *v;
+          // A text holding the separator, a quote or a line break is quoted (quotes doubled), as
+          // a CSV reader takes it; unquoted it would shift the row's later values.
+          if (v->find_first_of(",\"\r\n") != std::string::npos) csv::append_csv_text(out, *v);
+          else out += *v;
         }
       },
       item);

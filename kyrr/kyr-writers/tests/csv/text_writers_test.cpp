@@ -81,7 +81,7 @@ TEST(IsatisWriterTest, HeaderFieldsAndRows) {
                 "f_type=Integer, f_length=19, f_digits=0;\n" + field + "description=\"\"\n#\n" +
                 "# field=5, type=numeric, name=\"f\", bitlength=32;\n" + field + "ffff=\"NODATA\", unit=\"\";\n" + field +
                 "f_type=Exponent, f_length=19, f_digits=0;\n" + field + "description=\"\"\n#\n" +
-                "poro,flag,facies,n,f\n1.5,1,a,b,-7,0.1\nNODATA,0,c,3,100");
+                "poro,flag,facies,n,f\n1.5,1,\"a,b\",-7,0.1\nNODATA,0,c,3,100");
 }
 
 // The header turns a grid by angles and holds no mirrored one: a grid whose v descends in y
