@@ -5,7 +5,7 @@ the source is there with its name, type and values, or that a warning of the wri
 usage: check_kept_values.py READER DIR EXPECTED_JSON WARNINGS_TXT
 
 READER is how DIR is read: csv (the csv module), ogr (GDAL's OGR), netcdf (netCDF4-python), vtk
-(python3-vtk9), resqml (lxml and h5py), isatis, gocad and sfs (the texts of these formats), or names (no reader of the field: every property's name must be in the written
+(python3-vtk9), resqml (lxml and h5py), kml (its property files; pycollada for the models), isatis, gocad and sfs (the texts of these formats), or names (no reader of the field: every property's name must be in the written
 bytes, zip members and gzip streams included, or in a warning). EXPECTED_JSON holds the object's
 name and its properties (name, type, values; NaN and the infinities as "nan", "inf", "-inf").
 A property counts as told of when a warning names it in quotes, or names the object and speaks
@@ -286,6 +286,36 @@ def read_resqml(root):
     return found
 
 
+def read_kml(root):
+    """The property files a KML document lists (<Property>: name, url, kind), big-endian numbers;
+    the models' COLLADA files must load in pycollada."""
+    import xml.etree.ElementTree as ET
+
+    found = {}
+    sizes = {"long": ">q", "double": ">d", "float": ">f", "int": ">i"}
+    for f in files(root):
+        if f.endswith(".dae"):
+            import collada
+
+            collada.Collada(f)
+        if not f.endswith(".kml"):
+            continue
+        for prop in ET.parse(f).getroot().iter():
+            if not prop.tag.endswith("Property"):
+                continue
+            fields = {c.tag.split("}")[-1]: c.text for c in prop}
+            if "url" not in fields or fields.get("kind") not in sizes:
+                continue
+            fmt = sizes[fields["kind"]]
+            with open(os.path.join(os.path.dirname(f), fields["url"]), "rb") as h:
+                data = h.read()
+            step = struct.calcsize(fmt)
+            values = [struct.unpack(fmt, data[i:i + step])[0] for i in range(0, len(data) - step + 1, step)]
+            name = fields["name"].split("_property_", 1)[-1]
+            found.setdefault(name, []).extend(values)
+    return found
+
+
 def all_bytes(root):
     """Every written byte, with the members of zip archives and gzip streams unpacked."""
     out = []
@@ -347,7 +377,7 @@ def main():
                 fail("the property %r is nowhere in the written files and no warning names it" % p["name"])
     else:
         found = {"csv": read_csv, "ogr": read_ogr, "netcdf": read_netcdf, "vtk": read_vtk, "isatis": read_isatis,
-                 "gocad": read_gocad, "sfs": read_sfs_properties, "resqml": read_resqml}[reader](root)
+                 "gocad": read_gocad, "sfs": read_sfs_properties, "resqml": read_resqml, "kml": read_kml}[reader](root)
         for p in expected["properties"]:
             name = p["name"]
             got = found.get(name)

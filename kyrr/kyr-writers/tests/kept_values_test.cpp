@@ -597,6 +597,7 @@ const std::map<std::string, std::string>& checked_formats() {
       {"GOCAD", "gocad"},
       {"SFSPLUS", "sfs"},
       {"RESQML", "resqml"},
+      {"KML", "kml"},
       {"VTK ASCII", "vtk"},
       {"VTK BINARY", "vtk"},
   };
