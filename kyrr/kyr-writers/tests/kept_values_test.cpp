@@ -14,6 +14,7 @@
 #include <fstream>
 #include <limits>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -604,6 +605,18 @@ const std::map<std::string, std::string>& checked_formats() {
   return formats;
 }
 
+/// The validator of a written file's format, where one is at hand.
+std::optional<kyr_testing::Checker> validator_of(const fs::path& file) {
+  using kyr_testing::Checker;
+  const std::string ext = file.extension().string();
+  if (ext == ".glb" || ext == ".gltf") return Checker::GltfValidator;
+  if (ext == ".dxf") return Checker::Ezdxf;
+  if (ext == ".dae") return Checker::Pycollada;
+  if (ext == ".usda") return Checker::UsdaParser;
+  if (ext == ".slpk") return Checker::I3sSlpk;
+  return std::nullopt;
+}
+
 void write_text(const fs::path& file, const std::string& text) {
   std::ofstream out(file, std::ios::binary);
   out << text;
@@ -668,6 +681,16 @@ TEST(KeptValues, EveryWriterKeepsEachValueNameAndTypeOrWarns) {
             "/usr/bin/python3", {script.string(), checker, out.string(), (dir / "expected.json").string(),
                                  (dir / "warnings.txt").string()});
         EXPECT_TRUE(run.ok()) << run.output << "warnings:\n" << warning_text;
+        if (!memory) {
+          // The files of formats with a validator of their own are valid there (the first of
+          // each kind per write).
+          std::set<kyr_testing::Checker> run_checkers;
+          for (const auto& e : fs::recursive_directory_iterator(out)) {
+            const auto checker_of = validator_of(e.path());
+            if (!checker_of || !run_checkers.insert(*checker_of).second) continue;
+            EXPECT_TRUE(kyr_testing::checker_accepts(*checker_of, e.path())) << e.path();
+          }
+        }
         if ((!run.ok() || std::getenv("KEEP_ALL")) && std::getenv("KEEP_DIR")) fs::copy(dir.path(), fs::path(std::getenv("KEEP_DIR")) / fmt::format("{}-{}-{}", format.name, what, memory), fs::copy_options::recursive);
         ++checked;
       }
