@@ -26,6 +26,7 @@
 #include "kyr_writers/options.hpp"
 #include "kyr_writers/output.hpp"
 #include "kyr_writers/registry.hpp"
+#include "support/geometries.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 
@@ -536,6 +537,8 @@ std::vector<std::pair<std::string, kg::BufferedGeometry>> typed_kinds(bool numbe
         }
     out.emplace_back("s-grid", kg::BufferedGeometry::sgrid(std::move(*g)));
   }
+  // A collection of two point sets (the first part's properties describe it).
+  out.emplace_back("collection", testing_support::collection("group", {out[0].second, out[0].second}));
   return out;
 }
 
@@ -643,6 +646,7 @@ TEST(KeptValues, EveryWriterKeepsEachValueNameAndTypeOrWarns) {
         SCOPED_TRACE(fmt::format("{} / {} / {}", format.name, what, memory ? "in memory" : "saved"));
         WriterContext context;
         context.srs = kg::Srs{std::nullopt, "ETRS89 / UTM zone 32N", std::nullopt, "EPSG", "25832"};
+        context.feature_id = 7;
         WriterOptionsAbi options;
         options.value = [&]<std::size_t... I>(std::index_sequence<I...>) {
           WriterOptionsAbi::Variant v;
@@ -691,7 +695,6 @@ TEST(KeptValues, EveryWriterKeepsEachValueNameAndTypeOrWarns) {
             EXPECT_TRUE(kyr_testing::checker_accepts(*checker_of, e.path())) << e.path();
           }
         }
-        if ((!run.ok() || std::getenv("KEEP_ALL")) && std::getenv("KEEP_DIR")) fs::copy(dir.path(), fs::path(std::getenv("KEEP_DIR")) / fmt::format("{}-{}-{}", format.name, what, memory), fs::copy_options::recursive);
         ++checked;
       }
     }
