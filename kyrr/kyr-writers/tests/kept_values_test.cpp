@@ -314,8 +314,9 @@ TEST(KeptValues, ShapefileCutsNamesUniquelyAndKeepsUtf8Texts) {
 }
 
 // A number a format cannot store is told, naming the field: a shapefile's dBASE numbers have 24
-// characters (1e308 would be cut to 1e23, so it is stored as no value), a GeoPackage's SQLite has
-// no NaN (stored as NULL). Whatever both hold reads back as it was.
+// characters (1e308 would be cut to 1e23, so it is stored as no value) with 15 decimals (1.25e-20
+// is stored as 0), a GeoPackage's SQLite has no NaN (stored as NULL). Whatever both hold reads
+// back as it was.
 TEST(KeptValues, GdalVectorWritersTellTheNumbersTheyCannotStore) {
   using T = kg::PropertyValueType;
   const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -324,28 +325,32 @@ TEST(KeptValues, GdalVectorWritersTellTheNumbersTheyCannotStore) {
     WriterOptionsAbi options;
     std::string extension;
     std::vector<std::optional<double>> values; // as read back, none for null
-    std::string warning;
+    std::vector<std::string> warnings;
   };
   const std::string too_wide =
       "The field \"far\" holds numbers of at most 24 characters: 2 values beyond it (the first 1e+308) are stored as "
       "no value";
   const std::string no_nan = "A GeoPackage holds no NaN: 1 NaN values of the field \"far\" are stored as no value";
   const std::optional<double> none;
-  const std::vector<std::optional<double>> in_dbase{none, nan, inf, -2.5, none, -9999999999999998.0};
-  const std::vector<std::optional<double>> in_sqlite{1e308, none, inf, -2.5, -1e300, -9999999999999998.0};
+  const std::string rounded =
+      "The field \"far\" holds numbers with 15 decimals: 1 values lose digits there (the first 1.25e-20 is stored "
+      "as 0)";
+  const std::vector<std::optional<double>> in_dbase{none, nan, inf, -2.5, none, -9999999999999998.0, 0.0};
+  const std::vector<std::optional<double>> in_sqlite{1e308,  none, inf, -2.5, -1e300, -9999999999999998.0,
+                                                     1.25e-20};
   const std::vector<Row> rows{
-      {WriterOptionsAbi{wo::Shp{}}, ".shp", in_dbase, too_wide},
-      {WriterOptionsAbi{wo::ShpCloud{}}, ".shp", in_dbase, too_wide},
-      {WriterOptionsAbi{wo::Gpkg{}}, ".gpkg", in_sqlite, no_nan},
-      {WriterOptionsAbi{wo::GpkgCloud{}}, ".gpkg", in_sqlite, no_nan},
+      {WriterOptionsAbi{wo::Shp{}}, ".shp", in_dbase, {too_wide, rounded}},
+      {WriterOptionsAbi{wo::ShpCloud{}}, ".shp", in_dbase, {too_wide, rounded}},
+      {WriterOptionsAbi{wo::Gpkg{}}, ".gpkg", in_sqlite, {no_nan}},
+      {WriterOptionsAbi{wo::GpkgCloud{}}, ".gpkg", in_sqlite, {no_nan}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(fmt::format("{} {}", row.options.tag(), row.extension));
     kg::PointSet ps;
     ps.common.name = "far";
-    ps.points = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {3, 0, 0}, {4, 0, 0}, {5, 0, 0}};
+    ps.points = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {3, 0, 0}, {4, 0, 0}, {5, 0, 0}, {6, 0, 0}};
     ps.common.properties.push_back(
-        property<T::Float64, double>("far", {1e308, nan, inf, -2.5, -1e300, -9999999999999998.0}));
+        property<T::Float64, double>("far", {1e308, nan, inf, -2.5, -1e300, -9999999999999998.0, 1.25e-20}));
     ::testing_support::LogCapture log("warn");
     TempDir dir;
     auto writer = write_feature_with_boxed_writer(writer_registry(), row.options);
@@ -365,7 +370,7 @@ TEST(KeptValues, GdalVectorWritersTellTheNumbersTheyCannotStore) {
       else if (std::isnan(*row.values[i])) EXPECT_TRUE(got.values[i] != "(null)" && std::isnan(got.reals[i]));
       else EXPECT_EQ(got.reals[i], *row.values[i]) << got.values[i];
     }
-    EXPECT_EQ(log.count(row.warning), 1u);
+    for (const auto& warning : row.warnings) EXPECT_EQ(log.count(warning), 1u) << warning;
   }
 }
 

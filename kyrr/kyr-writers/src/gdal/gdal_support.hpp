@@ -143,7 +143,9 @@ void set_field(OGRFeatureH f, int index, const FeatureFieldValue& value);
 /// The numbers of one dataset write that its format cannot store as given, counted per field by
 /// `set_field` on this thread while the tally lives: a number whose digits before the point are
 /// more than a fixed-width (dBASE) field holds is set null, as the driver would cut its digits to
-/// a wrong value; NaN, which a GeoPackage (SQLite) stores as NULL, is counted there. `warn`
+/// a wrong value; a number whose fixed decimals keep fewer of its digits than a double's rounding
+/// is counted (and stored as the field holds it); NaN, which a GeoPackage (SQLite) stores as
+/// NULL, is counted there. `warn`
 /// names each field and count in the log once the write succeeded.
 class UnstoredNumbers {
 public:
@@ -163,6 +165,10 @@ private:
     double first_too_wide = 0;
     int width = 0;
     std::size_t nan = 0;
+    std::size_t rounded = 0;
+    double first_rounded = 0;
+    double first_rounded_as = 0;
+    int decimals = 0;
   };
   bool nan_as_null_;
   std::vector<Field> fields_;
