@@ -92,6 +92,12 @@ bool UnstoredNumbers::count(OGRFieldDefnH defn, double value) {
       text.resize(std::min(text.size(), static_cast<std::size_t>(width)));
       stored = std::strtod(text.c_str(), nullptr);
       rounded = std::abs(stored - value) > 1e-12 * std::abs(value);
+      // A float32 value is kept when its float reads back.
+      constexpr double kFloatMax = std::numeric_limits<float>::max();
+      if (rounded && std::abs(value) <= kFloatMax && std::abs(stored) <= kFloatMax) {
+        const auto as_float = static_cast<float>(value);
+        if (static_cast<double>(as_float) == value && static_cast<float>(stored) == as_float) rounded = false;
+      }
     }
   }
   if (!nan && !too_wide && !rounded) return false;
