@@ -1,6 +1,8 @@
 // What the writers keep of what they are given: a source with geometry never becomes an empty
-// file told as success, and the GDAL vector writers keep each field's name, type and value as OGR
-// reads them back (GeoPackage names as given; shapefile names cut to what dBASE holds, unique).
+// file told as success, the GDAL vector writers keep each field's name, type and value as OGR
+// reads them back (GeoPackage names as given; shapefile names cut to what dBASE holds, unique),
+// and every writer's output of every kind, read back with the field's own tools
+// (check_kept_values.py), holds each property's name, type and values, or the write warns of it.
 
 #include <gtest/gtest.h>
 
