@@ -2,9 +2,30 @@
 
 #include <set>
 
+#include <fmt/format.h>
+
+#include "kyr_helper/tracing.hpp"
+
 namespace kyr_writers {
 
 namespace kg = kyr_geometry;
+
+std::string properties_left_out_text(std::string_view format, std::string_view object,
+                                     const std::vector<std::string>& properties) {
+  std::string names;
+  for (std::size_t i = 0; i < properties.size() && i < 5; ++i)
+    names += fmt::format("{}{:?}", i == 0 ? "" : ", ", properties[i]);
+  return fmt::format("{} holds no per-vertex or per-cell values: {} properties of {:?} left out ({}{})", format,
+                     properties.size(), object, names, properties.size() > 5 ? ", ..." : "");
+}
+
+void warn_properties_left_out(std::string_view format, GeometrySource& source) {
+  auto properties = source.properties();
+  if (!properties || properties->empty()) return;
+  std::vector<std::string> names;
+  for (const auto& p : *properties) names.push_back(p.name);
+  KYR_WARN("kyr_writers", "{}", properties_left_out_text(format, source.name(), names));
+}
 
 Result<GeometryKind> geometry_kind_of(const BufferedGeometry& g) {
   switch (g.tag()) {

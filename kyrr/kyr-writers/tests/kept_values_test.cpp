@@ -1,6 +1,8 @@
 // What the writers keep of what they are given: a source with geometry never becomes an empty
-// file told as success, and the GDAL vector writers keep each field's name, type and value as OGR
-// reads them back (GeoPackage names as given; shapefile names cut to what dBASE holds, unique).
+// file told as success, the GDAL vector writers keep each field's name, type and value as OGR
+// reads them back (GeoPackage names as given; shapefile names cut to what dBASE holds, unique),
+// and every writer's output of every kind, read back with the field's own tools
+// (check_kept_values.py), holds each property's name, type and values, or the write warns of it.
 
 #include <gtest/gtest.h>
 
@@ -11,17 +13,22 @@
 
 #include <cmath>
 #include <cstdint>
+#include <fstream>
 #include <limits>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "kyr_geometry/regular_grid.hpp"
 #include "kyr_geometry/sgrid.hpp"
 #include "kyr_geometry/streamed_geometry.hpp"
+#include "kyr_testing/checkers.hpp"
 #include "kyr_writers/gdal/gdal_writer.hpp"
 #include "kyr_writers/options.hpp"
 #include "kyr_writers/output.hpp"
 #include "kyr_writers/registry.hpp"
+#include "support/geometries.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 
@@ -68,6 +75,7 @@ TEST(KeptValues, SurfaceWritersRefuseAnSGridWithoutSurfaceInsteadOfAnEmptyFile) 
       {"OBJ", WriterOptionsAbi{wo::Obj{}}},   {"STL", WriterOptionsAbi{wo::Stl{}}},
       {"SFS", WriterOptionsAbi{wo::Sfs{}}},   {"SFSPLUS", WriterOptionsAbi{wo::SfsPlus{}}},
       {"USD", WriterOptionsAbi{wo::Usd{}}},   {"web binary", WriterOptionsAbi{wo::KyrWebBin{}}},
+      {"web POP", WriterOptionsAbi{wo::KyrWebPop{}}},
   };
   for (const auto& [label, options] : writers) {
     SCOPED_TRACE(label);
@@ -307,6 +315,67 @@ TEST(KeptValues, ShapefileCutsNamesUniquelyAndKeepsUtf8Texts) {
   }
 }
 
+// A number a format cannot store is told, naming the field: a shapefile's dBASE numbers have 24
+// characters (1e308 would be cut to 1e23, so it is stored as no value) with 15 decimals (1.25e-20
+// is stored as 0), a GeoPackage's SQLite has no NaN (stored as NULL). Whatever both hold reads
+// back as it was.
+TEST(KeptValues, GdalVectorWritersTellTheNumbersTheyCannotStore) {
+  using T = kg::PropertyValueType;
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Row {
+    WriterOptionsAbi options;
+    std::string extension;
+    std::vector<std::optional<double>> values; // as read back, none for null
+    std::vector<std::string> warnings;
+  };
+  const std::string too_wide =
+      "The field \"far\" holds numbers of at most 24 characters: 2 values beyond it (the first 1e+308) are stored as "
+      "no value";
+  const std::string no_nan = "A GeoPackage holds no NaN: 1 NaN values of the field \"far\" are stored as no value";
+  const std::optional<double> none;
+  const std::string rounded =
+      "The field \"far\" holds numbers with 15 decimals: 1 values lose digits there (the first 1.25e-20 is stored "
+      "as 0)";
+  const std::vector<std::optional<double>> in_dbase{none, nan, inf, -2.5, none, -9999999999999998.0, 0.0};
+  const std::vector<std::optional<double>> in_sqlite{1e308,  none, inf, -2.5, -1e300, -9999999999999998.0,
+                                                     1.25e-20};
+  const std::vector<Row> rows{
+      {WriterOptionsAbi{wo::Shp{}}, ".shp", in_dbase, {too_wide, rounded}},
+      {WriterOptionsAbi{wo::ShpCloud{}}, ".shp", in_dbase, {too_wide, rounded}},
+      {WriterOptionsAbi{wo::Gpkg{}}, ".gpkg", in_sqlite, {no_nan}},
+      {WriterOptionsAbi{wo::GpkgCloud{}}, ".gpkg", in_sqlite, {no_nan}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(fmt::format("{} {}", row.options.tag(), row.extension));
+    kg::PointSet ps;
+    ps.common.name = "far";
+    ps.points = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {3, 0, 0}, {4, 0, 0}, {5, 0, 0}, {6, 0, 0}};
+    ps.common.properties.push_back(
+        property<T::Float64, double>("far", {1e308, nan, inf, -2.5, -1e300, -9999999999999998.0, 1.25e-20}));
+    ::testing_support::LogCapture log("warn");
+    TempDir dir;
+    auto writer = write_feature_with_boxed_writer(writer_registry(), row.options);
+    ASSERT_TRUE(writer) << writer.error().display();
+    FileWriter target(dir.path());
+    kg::InMemorySource source(kg::BufferedGeometry::point_set(std::move(ps)));
+    const auto written = (*writer)->write_file(target, source);
+    ASSERT_TRUE(written) << written.error().display();
+    ASSERT_TRUE(target.finish());
+    auto fields = read_fields(written_file(dir, row.extension));
+    ASSERT_TRUE(fields.contains("far"));
+    const auto& got = fields["far"];
+    ASSERT_EQ(got.values.size(), row.values.size());
+    for (std::size_t i = 0; i < row.values.size(); ++i) {
+      SCOPED_TRACE(i);
+      if (!row.values[i]) EXPECT_EQ(got.values[i], "(null)");
+      else if (std::isnan(*row.values[i])) EXPECT_TRUE(got.values[i] != "(null)" && std::isnan(got.reals[i]));
+      else EXPECT_EQ(got.reals[i], *row.values[i]) << got.values[i];
+    }
+    for (const auto& warning : row.warnings) EXPECT_EQ(log.count(warning), 1u) << warning;
+  }
+}
+
 // ---- the class: every writer, every source kind, into files and into memory --------------------
 
 /// One source of each kind, with properties where the kind holds them.
@@ -400,6 +469,244 @@ TEST(KeptValues, NoWriterAnswersAnEmptyOutputWithSuccess) {
     }
   }
   EXPECT_GE(written, 40u) << "the table reaches the writers";
+}
+
+// ---- every value, name and type, read back with the field's own tools --------------------------
+
+/// Four values of each type the model holds, with the numbers formats lose (beyond 2^53, NaN,
+/// the infinities, 1e308, float32 extremes), non-ASCII names and texts, and names that formats
+/// use for their own (FID, geometry, PVRTX, END).
+/// With `numbers_only`, the numbers under ASCII names alone, for the formats that refuse texts.
+kg::PropertyList typed_properties(kg::PropertyAlignment alignment, bool numbers_only) {
+  using T = kg::PropertyValueType;
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::int64_t big = (std::int64_t{1} << 53) + 1;
+  kg::PropertyList out;
+  const auto add = [&]<T type, typename V>(std::string name, std::vector<V> values) {
+    auto v = kg::PropertyValues::empty(type);
+    for (auto& x : values) v.as<type>().push(std::move(x));
+    out.emplace_back(std::move(name), alignment, std::move(v));
+  };
+  add.operator()<T::Int64, std::int64_t>("PVRTX", {big, -big, 0, 7});
+  add.operator()<T::Float64, double>("END", {std::nan(""), inf, -inf, 1e308});
+  add.operator()<T::Float32, float>("geometry", {0.5f, -2.25f, 3.4e38f, 1e-7f});
+  if (numbers_only) return out;
+  add.operator()<T::String, std::string>("FID", {"日本語", "Ωmega", "a,b \"c\"", "END"});
+  add.operator()<T::Float64, double>("tα", {4.333333333333333, -1.5, 0.1, 12345.678});
+  return out;
+}
+
+/// Each source kind with four values per property: at the vertices of a point set, a TIN and
+/// lines, in the cells of a voxet and of an s-grid whose every face is a border.
+std::vector<std::pair<std::string, kg::BufferedGeometry>> typed_kinds(bool numbers_only) {
+  using A = kg::PropertyAlignment;
+  std::vector<std::pair<std::string, kg::BufferedGeometry>> out;
+  const std::vector<kg::Point> corners{{0, 0, 0}, {1, 0, 1}, {0, 1, 2}, {1, 1, 3}};
+  {
+    kg::PointSet ps;
+    ps.common.name = "wells";
+    ps.points = corners;
+    ps.common.properties = typed_properties(A::PointAligned, numbers_only);
+    out.emplace_back("points", kg::BufferedGeometry::point_set(std::move(ps)));
+  }
+  {
+    kg::TriangleMesh m;
+    m.common.name = "surface";
+    m.points = corners;
+    m.primitives = {kg::Triangle{{0, 1, 2}}, kg::Triangle{{1, 3, 2}}};
+    m.common.properties = typed_properties(A::PointAligned, numbers_only);
+    out.emplace_back("tin", kg::BufferedGeometry::tin(std::move(m)));
+  }
+  {
+    kg::LineMesh l;
+    l.common.name = "faults";
+    l.points = corners;
+    l.primitives = {kg::Segment{{0, 1}}, kg::Segment{{1, 2}}, kg::Segment{{2, 3}}};
+    l.common.properties = typed_properties(A::PointAligned, numbers_only);
+    out.emplace_back("lines", kg::BufferedGeometry::multi_line(std::move(l)));
+  }
+  out.emplace_back("voxet", kg::BufferedGeometry::voxet(kg::regular_grid_new(
+                                "cube", typed_properties(A::CellAligned, numbers_only), {}, {100, 200, 300}, false, std::nullopt,
+                                std::nullopt, {{0, 0, 0}, {2, 2, 1}}, {{10, 0, 0}, {0, 20, 0}, {0, 0, 5}})));
+  {
+    kg::GeometryCommon common;
+    common.name = "block";
+    common.properties = typed_properties(A::CellAligned, numbers_only);
+    auto g = kg::sgrid_new(std::move(common), {{0, 0, 0}, {3, 3, 2}}, {}, std::nullopt, true, {}, {},
+                           kg::SGRID_CELL_PROPERTIES);
+    EXPECT_TRUE(g);
+    const std::uint32_t border = 0x8000 | 0x10000 | 0x20000;
+    for (int w = 0; w < 2; ++w)
+      for (int v = 0; v < 3; ++v)
+        for (int u = 0; u < 3; ++u) {
+          g->push_point({double(u), double(v), double(w)});
+          EXPECT_TRUE(g->add_node_flag_bytes(kg::NodeFlags::bytes_from_words(std::span(&border, 1))));
+        }
+    out.emplace_back("s-grid", kg::BufferedGeometry::sgrid(std::move(*g)));
+  }
+  // A collection of two point sets (the first part's properties describe it).
+  out.emplace_back("collection", testing_support::collection("group", {out[0].second, out[0].second}));
+  return out;
+}
+
+/// The JSON the checker compares with: the object's name and each property's name, type and
+/// values (NaN and the infinities as texts, integers exact).
+std::string expected_json(const kg::BufferedGeometry& g) {
+  using T = kg::PropertyValueType;
+  std::string props;
+  const auto number = [](double x) {
+    if (std::isnan(x)) return std::string("\"nan\"");
+    if (std::isinf(x)) return std::string(x > 0 ? "\"inf\"" : "\"-inf\"");
+    return fmt::format("{:.17g}", x);
+  };
+  for (const auto& p : g.common().properties) {
+    std::string type;
+    std::string values;
+    for (std::size_t i = 0; i < p.values.len(); ++i) {
+      if (i > 0) values += ", ";
+      switch (p.values.type()) {
+      case T::Int64:
+        type = "int64";
+        values += fmt::format("{}", *p.values.as<T::Int64>().get_owned(i));
+        break;
+      case T::Float64:
+        type = "float64";
+        values += number(*p.values.as<T::Float64>().get_owned(i));
+        break;
+      case T::Float32:
+        type = "float32";
+        values += number(static_cast<double>(*p.values.as<T::Float32>().get_owned(i)));
+        break;
+      case T::String: {
+        type = "string";
+        std::string text;
+        const std::string given = p.values.as<T::String>().get_owned(i).value_or("");
+        for (char c : given) text += c == '"' ? std::string("\\\"") : std::string(1, c);
+        values += "\"" + text + "\"";
+        break;
+      }
+      default: ADD_FAILURE() << "a type the table does not hold";
+      }
+    }
+    props += fmt::format("{}{{\"name\": \"{}\", \"type\": \"{}\", \"values\": [{}]}}", props.empty() ? "" : ", ",
+                         p.name, type, values);
+  }
+  return fmt::format("{{\"name\": \"{}\", \"properties\": [{}]}}", g.common().name, props);
+}
+
+/// The checker's name of each registered writer that the table reads back.
+const std::map<std::string, std::string>& checked_formats() {
+  static const std::map<std::string, std::string> formats{
+      {"CSV", "csv"},
+      {"ESRI Shapefile", "ogr"},
+      {"ESRI Shapefile point cloud", "ogr"},
+      {"GeoPackage", "ogr"},
+      {"GeoPackage point cloud", "ogr"},
+      {"GeoJSON", "ogr"},
+      {"NETCDF", "netcdf"},
+      {"ISATIS", "isatis"},
+      {"GOCAD", "gocad"},
+      {"SFSPLUS", "sfs"},
+      {"RESQML", "resqml"},
+      {"KML", "kml"},
+      {"VTK ASCII", "vtk"},
+      {"VTK BINARY", "vtk"},
+  };
+  return formats;
+}
+
+/// The validator of a written file's format, where one is at hand.
+std::optional<kyr_testing::Checker> validator_of(const fs::path& file) {
+  using kyr_testing::Checker;
+  const std::string ext = file.extension().string();
+  if (ext == ".glb" || ext == ".gltf") return Checker::GltfValidator;
+  if (ext == ".dxf") return Checker::Ezdxf;
+  if (ext == ".dae") return Checker::Pycollada;
+  if (ext == ".usda") return Checker::UsdaParser;
+  if (ext == ".slpk") return Checker::I3sSlpk;
+  return std::nullopt;
+}
+
+void write_text(const fs::path& file, const std::string& text) {
+  std::ofstream out(file, std::ios::binary);
+  out << text;
+}
+
+/// Every registered writer writes each kind into a directory and into memory; each output it
+/// tells as success is read back by check_kept_values.py: each property is there with its name,
+/// type and values, or a warning of the write names what was left out or changed. A writer
+/// without a reader of the field is held to its names: a property whose name is nowhere in the
+/// written files must be named in a warning.
+TEST(KeptValues, EveryWriterKeepsEachValueNameAndTypeOrWarns) {
+  const fs::path script = kyr_testing::source_dir() / "kyrr" / "kyr-writers" / "tests" / "check_kept_values.py";
+  std::size_t checked = 0;
+  std::vector<std::tuple<std::string, kg::BufferedGeometry, bool>> sources;
+  for (const bool numbers_only : {false, true})
+    for (auto& [what, geometry] : typed_kinds(numbers_only))
+      for (const bool memory : {false, true})
+        sources.emplace_back(fmt::format("{}{}", what, numbers_only ? " (numbers)" : ""), geometry, memory);
+  for (const WriterFormat& format : writer_registry().records()) {
+    const auto reader = checked_formats().find(std::string(format.name));
+    const std::string checker = reader != checked_formats().end() ? reader->second : "names";
+    for (const auto& [what, geometry, memory] : sources) {
+      {
+        SCOPED_TRACE(fmt::format("{} / {} / {}", format.name, what, memory ? "in memory" : "saved"));
+        WriterContext context;
+        context.srs = kg::Srs{std::nullopt, "ETRS89 / UTM zone 32N", std::nullopt, "EPSG", "25832"};
+        context.feature_id = 7;
+        WriterOptionsAbi options;
+        options.value = [&]<std::size_t... I>(std::index_sequence<I...>) {
+          WriterOptionsAbi::Variant v;
+          ((I == format.options_tag ? (v = std::variant_alternative_t<I, WriterOptionsAbi::Variant>{}, true) : false) ||
+           ...);
+          return v;
+        }(std::make_index_sequence<WriterOptionsAbi::kVariantCount>{});
+        auto writer = format.make(options, context);
+        if (!writer) continue;
+        TempDir dir;
+        const fs::path out = dir / "out";
+        fs::create_directories(out);
+        std::vector<std::string> warnings;
+        {
+          ::testing_support::LogCapture log("warn");
+          kg::InMemorySource source(geometry);
+          if (memory) {
+            MemoryWriter target;
+            if (!(*writer)->write_file(target, source) || !target.finish()) continue;
+            for (const auto& [name, content] : memory_writer_into_files(std::move(target))) {
+              const fs::path file = out / fs::path(name).relative_path();
+              fs::create_directories(file.parent_path());
+              write_text(file, std::string(content.begin(), content.end()));
+            }
+          } else {
+            FileWriter target(out);
+            if (!(*writer)->write_file(target, source) || !target.finish()) continue;
+          }
+          for (const auto& e : log.sink->events()) warnings.push_back(e.message);
+        }
+        std::string warning_text;
+        for (const auto& w : warnings) warning_text += w + "\n";
+        write_text(dir / "expected.json", expected_json(geometry));
+        write_text(dir / "warnings.txt", warning_text);
+        const auto run = kyr_testing::run_program(
+            "/usr/bin/python3", {script.string(), checker, out.string(), (dir / "expected.json").string(),
+                                 (dir / "warnings.txt").string()});
+        EXPECT_TRUE(run.ok()) << run.output << "warnings:\n" << warning_text;
+        if (!memory) {
+          // The files of formats with a validator of their own are valid there (the first of
+          // each kind per write).
+          std::set<kyr_testing::Checker> run_checkers;
+          for (const auto& e : fs::recursive_directory_iterator(out)) {
+            const auto checker_of = validator_of(e.path());
+            if (!checker_of || !run_checkers.insert(*checker_of).second) continue;
+            EXPECT_TRUE(kyr_testing::checker_accepts(*checker_of, e.path())) << e.path();
+          }
+        }
+        ++checked;
+      }
+    }
+  }
+  EXPECT_GE(checked, 80u) << "the table reaches the writers";
 }
 
 } // namespace

@@ -74,6 +74,14 @@ Result<GeometryKind> geometry_kind_of(const BufferedGeometry& g);
 /// part, and true without parts.
 bool skip_properties_flag(const BufferedGeometry& g);
 
+/// The warning of a format that holds no per-vertex or per-cell values, naming the first five of
+/// the properties of `object` it leaves out.
+std::string properties_left_out_text(std::string_view format, std::string_view object,
+                                     const std::vector<std::string>& properties);
+/// Logs `properties_left_out_text` for the source's properties, if it has any (a source that
+/// cannot tell them fails its write later).
+void warn_properties_left_out(std::string_view format, GeometrySource& source);
+
 /// A writer built from steps; one routine writes with it: clone the writer (the clone carries
 /// this write's state), record what the format needs from the geometry, begin, body, finish.
 class StepWriter : public GeometryWriter {

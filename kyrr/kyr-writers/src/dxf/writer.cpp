@@ -177,6 +177,7 @@ Status DxfArchive::stream_points(OutputTarget& target, kg::StreamedGeometry& geo
 }
 
 Status DxfGeometryWriter::write_file(OutputTarget& target, GeometrySource& source) const {
+  warn_properties_left_out("DXF", source);
   if (source.tag() == GeometryTag::PointSet && !source.in_memory()) {
     // A point set still arriving is written point by point, never held whole.
     DxfArchive archive(settings_);

@@ -241,6 +241,12 @@ std::string_view driver_short_name(GDALDatasetH ds) {
   return driver == nullptr ? std::string_view() : std::string_view(GDALGetDriverShortName(driver));
 }
 
+/// The format's name in the log.
+std::string_view driver_label(GDALDatasetH ds) {
+  const std::string_view driver = driver_short_name(ds);
+  return driver == "GPKG" ? std::string_view("GeoPackage") : driver == "ESRI Shapefile" ? std::string_view("A shapefile") : driver;
+}
+
 /// `base`, else `base` with "_1", "_2", ...: the first that no field takes (compared in lower case).
 std::string free_column_name(std::string_view base, const std::vector<std::string>& field_names) {
   const auto taken = [&](const std::string& n) {
@@ -343,6 +349,11 @@ Status write_collection_layer(GDALDatasetH ds, const kg::BufferedGeometry& g, co
   KYR_TRY_VOID(create_layer_fields(keys, names, layer, naming, scope));
 
   for (const auto& part : collection.parts) {
+    if (!part.common().properties.empty()) {
+      std::vector<std::string> left_out;
+      for (const auto& p : part.common().properties) left_out.push_back(p.name);
+      KYR_WARN(kTarget, "{}", properties_left_out_text(driver_label(ds), part.common().name, left_out));
+    }
     // Each key of the part goes to the field made for that key on the layer.
     FeatureFields fields;
     for (const auto& [key, value] : part.common().attributes) {
@@ -395,6 +406,15 @@ Status write_single_layer(GDALDatasetH ds, const DatasetGeometry& geometry, cons
     property_names.push_back(property);
     property_types.push_back(type);
   };
+  if (tag != kg::GeometryTag::PointSet && has_properties) {
+    // A TIN or lines are one feature: one value per field, none per vertex or cell.
+    std::vector<std::string> left_out;
+    if (merged_head != nullptr)
+      for (const auto& p : merged_head->properties) left_out.push_back(p.name);
+    else
+      for (const auto& p : whole->common().properties) left_out.push_back(p.name);
+    KYR_WARN(kTarget, "{}", properties_left_out_text(driver_label(ds), name, left_out));
+  }
   if (tag == kg::GeometryTag::PointSet && has_properties) {
     if (merged_head != nullptr)
       for (const auto& p : merged_head->properties) take(p.name, p.type);
@@ -478,6 +498,7 @@ Status write_single_layer(GDALDatasetH ds, const DatasetGeometry& geometry, cons
 
 Status write_geometry_to_dataset(Dataset dataset, DatasetGeometry geometry, const std::optional<kg::Srs>& srs,
                                  bool shp_collection, bool appending, const kyr_helper::GdalErrorScope& scope) {
+  UnstoredNumbers unstored(dataset.get());
   if (shp_collection) {
     const auto* whole = std::get_if<const kg::BufferedGeometry*>(&geometry);
     if (whole == nullptr) return kyr_helper::fail_message(std::string(kCollectionOnly));
@@ -488,6 +509,7 @@ Status write_geometry_to_dataset(Dataset dataset, DatasetGeometry geometry, cons
   CPLErrorReset();
   dataset.reset();
   if (CPLGetLastErrorType() >= CE_Failure) return gdal_failure("GDALClose", scope);
+  unstored.warn();
   return {};
 }
 

@@ -13,6 +13,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <mutex>
 #include <unordered_map>
@@ -59,6 +60,77 @@ Result<OGRFieldType> property_field_type(kg::PropertyValueType t) {
   }
 }
 
+namespace {
+thread_local UnstoredNumbers* tDatasetTally = nullptr;
+} // namespace
+
+UnstoredNumbers::UnstoredNumbers(GDALDatasetH ds)
+    : nan_as_null_(GDALGetDatasetDriver(ds) != nullptr &&
+                   std::string_view(GDALGetDriverShortName(GDALGetDatasetDriver(ds))) == "GPKG"),
+      outer_(tDatasetTally) {
+  tDatasetTally = this;
+}
+
+UnstoredNumbers::~UnstoredNumbers() { tDatasetTally = outer_; }
+
+bool UnstoredNumbers::count(OGRFieldDefnH defn, double value) {
+  if (defn == nullptr || OGR_Fld_GetType(defn) != OFTReal) return false;
+  const int width = OGR_Fld_GetWidth(defn);
+  const bool nan = std::isnan(value) && nan_as_null_;
+  const int decimals = std::max(0, OGR_Fld_GetPrecision(defn));
+  bool too_wide = false;
+  bool rounded = false;
+  double stored = value;
+  if (width > 0 && std::isfinite(value)) {
+    // The digits before the point (and the sign) must fit: the driver cuts a longer text at the
+    // field's width, which reads back as another number.
+    std::string text = fmt::format("{:.{}f}", value, decimals);
+    const std::size_t point = text.find('.');
+    too_wide = (point == std::string::npos ? text.size() : point) > static_cast<std::size_t>(width);
+    if (!too_wide) {
+      // A small number keeps only the digits within the fixed decimals.
+      text.resize(std::min(text.size(), static_cast<std::size_t>(width)));
+      stored = std::strtod(text.c_str(), nullptr);
+      rounded = std::abs(stored - value) > 1e-12 * std::abs(value);
+      // A float32 value is kept when its float reads back.
+      constexpr double kFloatMax = std::numeric_limits<float>::max();
+      if (rounded && std::abs(value) <= kFloatMax && std::abs(stored) <= kFloatMax) {
+        const auto as_float = static_cast<float>(value);
+        if (static_cast<double>(as_float) == value && static_cast<float>(stored) == as_float) rounded = false;
+      }
+    }
+  }
+  if (!nan && !too_wide && !rounded) return false;
+  const std::string name = OGR_Fld_GetNameRef(defn);
+  auto it = std::find_if(fields_.begin(), fields_.end(), [&](const Field& x) { return x.name == name; });
+  if (it == fields_.end()) it = fields_.insert(fields_.end(), Field{name, 0, 0, width, 0, 0, 0, 0, decimals});
+  if (nan) ++it->nan;
+  if (too_wide && it->too_wide++ == 0) it->first_too_wide = value;
+  if (rounded && it->rounded++ == 0) {
+    it->first_rounded = value;
+    it->first_rounded_as = stored;
+  }
+  return too_wide;
+}
+
+void UnstoredNumbers::warn() const {
+  for (const auto& f : fields_) {
+    if (f.too_wide > 0)
+      KYR_WARN(kTarget,
+               "The field {:?} holds numbers of at most {} characters: {} values beyond it (the first {}) are "
+               "stored as no value",
+               f.name, f.width, f.too_wide, f.first_too_wide);
+    if (f.rounded > 0)
+      KYR_WARN(kTarget,
+               "The field {:?} holds numbers with {} decimals: {} values lose digits there (the first {} is stored "
+               "as {})",
+               f.name, f.decimals, f.rounded, f.first_rounded, f.first_rounded_as);
+    if (f.nan > 0)
+      KYR_WARN(kTarget, "A GeoPackage holds no NaN: {} NaN values of the field {:?} are stored as no value", f.nan,
+               f.name);
+  }
+}
+
 void set_field(OGRFeatureH f, int index, const FeatureFieldValue& value) {
   std::visit(
       [&](const auto& v) {
@@ -81,7 +153,12 @@ void set_field(OGRFeatureH f, int index, const FeatureFieldValue& value) {
         }
         else if constexpr (std::is_same_v<T, std::optional<std::int64_t>>)
           OGR_F_SetFieldInteger64(f, index, static_cast<GIntBig>(*v));
-        else if constexpr (std::is_same_v<T, std::optional<double>>) OGR_F_SetFieldDouble(f, index, *v);
+        else if constexpr (std::is_same_v<T, std::optional<double>>) {
+          if (tDatasetTally != nullptr && tDatasetTally->count(OGR_F_GetFieldDefnRef(f, index), *v))
+            OGR_F_SetFieldNull(f, index);
+          else
+            OGR_F_SetFieldDouble(f, index, *v);
+        }
         else OGR_F_SetFieldInteger(f, index, *v ? 1 : 0);
       },
       value);

@@ -139,6 +139,41 @@ void warn_renamed_fields(const std::vector<std::string>& originals, const std::v
 Result<OGRFieldType> property_field_type(kyr_geometry::PropertyValueType t);
 /// Sets one field of a feature; an absent value sets the field null.
 void set_field(OGRFeatureH f, int index, const FeatureFieldValue& value);
+
+/// The numbers of one dataset write that its format cannot store as given, counted per field by
+/// `set_field` on this thread while the tally lives: a number whose digits before the point are
+/// more than a fixed-width (dBASE) field holds is set null, as the driver would cut its digits to
+/// a wrong value; a number whose fixed decimals keep fewer of its digits than a double's rounding
+/// is counted (and stored as the field holds it); NaN, which a GeoPackage (SQLite) stores as
+/// NULL, is counted there. `warn`
+/// names each field and count in the log once the write succeeded.
+class UnstoredNumbers {
+public:
+  explicit UnstoredNumbers(GDALDatasetH ds);
+  ~UnstoredNumbers();
+  UnstoredNumbers(const UnstoredNumbers&) = delete;
+  UnstoredNumbers& operator=(const UnstoredNumbers&) = delete;
+
+  /// Whether `value` of the field `defn` is set null instead, counted.
+  bool count(OGRFieldDefnH defn, double value);
+  void warn() const;
+
+private:
+  struct Field {
+    std::string name;
+    std::size_t too_wide = 0;
+    double first_too_wide = 0;
+    int width = 0;
+    std::size_t nan = 0;
+    std::size_t rounded = 0;
+    double first_rounded = 0;
+    double first_rounded_as = 0;
+    int decimals = 0;
+  };
+  bool nan_as_null_;
+  std::vector<Field> fields_;
+  UnstoredNumbers* outer_;
+};
 Status create_field(OGRLayerH layer, const std::string& name, OGRFieldType type, const kyr_helper::GdalErrorScope& scope);
 Result<int> field_index(OGRLayerH layer, const std::string& name);
 /// The field value of a streamed property value; vector kinds are refused before.

@@ -95,8 +95,11 @@ Status write_merged_point_cloud(MergedStream& merged, GdalVectorFormat format, c
   kyr_helper::GdalErrorScope scope(kTarget);
   KYR_TRY(NewDataset created,
           create_gdal_file(*files, merged.head().name, driver_name(format), extension_of(format), scope));
+  UnstoredNumbers unstored(created.dataset.get());
   KYR_TRY_VOID(write_point_set_layer(created.dataset.get(), merged, srs, format == GdalVectorFormat::Geopackage, scope));
-  return close_and_adopt(target, std::move(created), scope);
+  KYR_TRY_VOID(close_and_adopt(target, std::move(created), scope));
+  unstored.warn();
+  return {};
 }
 
 } // namespace

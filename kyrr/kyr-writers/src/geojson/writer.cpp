@@ -198,12 +198,9 @@ namespace {
 /// geometry are not written, and the log says which were left out.
 void warn_properties_left_out(const kg::GeometryCommon& common) {
   if (common.properties.empty()) return;
-  std::string names;
-  for (std::size_t i = 0; i < common.properties.size() && i < 5; ++i)
-    names += fmt::format("{}{:?}", i == 0 ? "" : ", ", common.properties[i].name);
-  KYR_WARN("kyr_writers::geojson",
-           "GeoJSON holds no per-vertex or per-cell values: {} properties of {:?} left out ({}{})",
-           common.properties.size(), common.name, names, common.properties.size() > 5 ? ", ..." : "");
+  std::vector<std::string> names;
+  for (const auto& p : common.properties) names.push_back(p.name);
+  KYR_WARN("kyr_writers::geojson", "{}", properties_left_out_text("GeoJSON", common.name, names));
 }
 } // namespace
 

@@ -821,6 +821,7 @@ Result<const BinImageBuffer*> GltfGeometryWriter::texture() const {
 Status GltfGeometryWriter::write_file(OutputTarget& target, GeometrySource& source) const {
   std::optional<kyr_helper::tracing::Span> span;
   if (kyr_helper::tracing::enabled(kyr_helper::tracing::Level::Info, kTarget)) span.emplace(kTarget, "write_file");
+  warn_properties_left_out("glTF", source);
   return gltf_write_entry(target, source);
 }
 

@@ -729,6 +729,7 @@ Status tiles3d_write_source(Tiles3DIncrementalWriter& writer, OutputTarget& targ
 } // namespace
 
 Status Tiles3DGeometryWriter::write_file(OutputTarget& target, GeometrySource& source) const {
+  warn_properties_left_out("3D Tiles", source);
   Tiles3DIncrementalWriter writer(settings_);
   KYR_TRY_VOID(writer.begin_output(target, source.name()));
   KYR_TRY_VOID(tiles3d_write_source(writer, target, source));

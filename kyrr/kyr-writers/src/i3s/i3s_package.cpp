@@ -227,6 +227,7 @@ std::string I3SGeometryWriter::debug_text() const { return kyr_helper::debug_tex
 
 Status I3SGeometryWriter::write_file(OutputTarget& target, GeometrySource& source) const {
   kyr_helper::tracing::Span span(kTarget, "write_file");
+  warn_properties_left_out("I3S", source);
   KYR_TRY(auto loaded, source.load());
   KYR_TRY(const auto geometry, kyr_geometry::into_single_geometry(std::move(loaded)));
   const fs::path& work_dir = settings_.temp_dir;

@@ -403,6 +403,7 @@ std::string IfcGeometryWriter::debug_text() const { return kyr_helper::debug_tex
 
 Status IfcGeometryWriter::write_file(OutputTarget& target, GeometrySource& source) const {
   KYR_SPAN(span, kTarget, "write_file");
+  warn_properties_left_out("IFC", source);
   IfcArchive archive(writer_, env_);
   const std::string name = source.name();
   KYR_TRY(auto geometry, source.load());

@@ -14,8 +14,9 @@
 #include "kyr_geometry/subdivided.hpp"
 #include "kyr_helper/floats.hpp"
 #include "kyr_helper/number_text.hpp"
-#include "kyr_writers/property_rows.hpp"
+#include "kyr_writers/csv/csv_writer.hpp"
 #include "kyr_writers/grid_axes.hpp"
+#include "kyr_writers/property_rows.hpp"
 
 namespace kyr_writers::isatis {
 

@@ -274,6 +274,8 @@ std::string KyrWebBinaryGeometryWriter::debug_text() const { return kyr_helper::
 
 Status KyrWebBinaryGeometryWriter::write_file(OutputTarget& target, GeometrySource& source) const {
   kyr_helper::tracing::Span span(kTarget, "write_file");
+  // A profile's values go to its supplementary data; the meshes of other kinds hold none.
+  if (source.tag() != GeometryTag::Profile) warn_properties_left_out("The web viewer's binary format", source);
   KYR_TRY(auto geometry, source.load());
   if (geometry.tag() == GeometryTag::Profile) {
     if (settings_.profile_data) return write_profile(target, std::move(geometry), *settings_.profile_data);

@@ -515,8 +515,13 @@ Result<std::optional<std::string>> write_popgeo_geometry(OutputTarget& target, k
     return write_pop_mesh_with(mesh, target, normals, adjacency, colouring, texture, PopOutput{PopOutput::File{}},
                                name);
   }
-  case kg::GeometryTag::Voxet:
   case kg::GeometryTag::SGrid: {
+    // Refused, as by the other surface writers, when no face of its cells is a surface: an empty
+    // hull would be written as success. The web cache's slices hand their hull over as a TIN.
+    KYR_TRY(auto mesh, sgrid_surface(geometry, true));
+    return write_popgeo_geometry(target, std::move(mesh), colouring, texture, name);
+  }
+  case kg::GeometryTag::Voxet: {
     const auto grid = kyr_algorithms::segmentable_grid(geometry);
     if (!grid) kyr_helper::panic("a grid without its segmentation view");
     KYR_TRY(auto mesh, kyr_algorithms::convert_to_mesh_shared_vertices(*grid, true));
@@ -588,6 +593,7 @@ Status popgeo_write_task(OutputTarget& target, GeometrySource& source, const X3d
 
 Status KyrWebPopGeometryWriter::write_file(OutputTarget& target, GeometrySource& source) const {
   kyr_helper::tracing::Span span(kTarget, "write_file");
+  warn_properties_left_out("The web viewer's POP format", source);
   return popgeo_write_task(target, source, settings_.x3dom_options);
 }
 

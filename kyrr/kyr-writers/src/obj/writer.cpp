@@ -352,6 +352,7 @@ Status obj_write_task(const ObjWriter& settings, OutputTarget& target, std::stri
 
 Status ObjGeometryWriter::write_file(OutputTarget& target, GeometrySource& source) const {
   kyr_helper::tracing::Span span(kTarget, "write_file");
+  warn_properties_left_out("OBJ", source);
   if (source.tag() == GeometryTag::PointSet && !source.in_memory()) {
     // A point set still arriving is written vertex by vertex, never held whole.
     const std::string base = source.name();

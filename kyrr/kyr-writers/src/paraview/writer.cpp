@@ -119,7 +119,8 @@ Status write_mesh(VtkSink& sink, const kg::Mesh<P>& mesh, const Color& color, bo
 
 /// One value of a data array. An absent floating-point value is NaN in BINARY files, which VTK
 /// reads as no value; VTK's ASCII reader stops at a "nan" token, so there (and for integers) it is
-/// the type's no-data number, and the element is hidden by the section's ghost array.
+/// the type's no-data number, and the element is hidden by the section's ghost array. A NaN or an
+/// infinity given in an ASCII file is the no-data number too (the reader takes neither token).
 template <typename T>
 void put_value(VtkSink& sink, bool binary, const std::optional<T>& v) {
   std::string& out = sink.buffer();
@@ -128,14 +129,14 @@ void put_value(VtkSink& sink, bool binary, const std::optional<T>& v) {
     if (binary) sink.i64(x);
     else fmt::format_to(std::back_inserter(out), "{}\n", x);
   } else if constexpr (std::is_same_v<T, double>) {
-    const double x = v ? *v : kNoDataDouble;
+    const double x = v && std::isfinite(*v) ? *v : kNoDataDouble;
     if (binary) sink.f64(v ? *v : std::numeric_limits<double>::quiet_NaN());
     else {
       append_vtk_number(out, x);
       out.push_back('\n');
     }
   } else if constexpr (std::is_same_v<T, float>) {
-    const float x = v ? *v : kNoDataFloat;
+    const float x = v && std::isfinite(*v) ? *v : kNoDataFloat;
     if (binary) sink.f32(v ? *v : std::numeric_limits<float>::quiet_NaN());
     else {
       append_vtk_number(out, x);
@@ -360,6 +361,7 @@ Status write_vtk_property(VtkSink& sink, const kg::GeometryProperty& property, s
     return kyr_helper::fail_message("not implemented: Strings and vectoried properties not implemented for Vtk.");
   sink.text(fmt::format("SCALARS {} {}\nLOOKUP_TABLE default\n", name, type_word(type)));
   Status status;
+  std::size_t not_finite = 0;
   property.values.visit([&](const auto& c) {
     using T = typename std::decay_t<decltype(c)>::element_type;
     if constexpr (std::is_same_v<T, std::int64_t> || std::is_same_v<T, double> || std::is_same_v<T, float> ||
@@ -367,7 +369,9 @@ Status write_vtk_property(VtkSink& sink, const kg::GeometryProperty& property, s
       const std::size_t len = c.len();
       for (std::size_t i = 0; i < len; ++i) {
         if (mask && (i >= mask->size() || (*mask)[i] != 0)) continue;
-        put_value<T>(sink, binary, c.get(i));
+        const std::optional<T> v = c.get(i);
+        if constexpr (std::is_floating_point_v<T>) not_finite += !binary && v && !std::isfinite(*v);
+        put_value<T>(sink, binary, v);
         if (auto s = sink.maybe_flush(); !s) {
           status = std::move(s);
           return;
@@ -375,6 +379,11 @@ Status write_vtk_property(VtkSink& sink, const kg::GeometryProperty& property, s
       }
     }
   });
+  if (not_finite > 0)
+    KYR_WARN(kTarget,
+             "VTK's ASCII form holds no NaN or infinity: {} values of {:?} are written as its no-data number (VTK "
+             "BINARY keeps them)",
+             not_finite, property.name);
   return status;
 }
 

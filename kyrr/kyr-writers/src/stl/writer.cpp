@@ -156,6 +156,7 @@ std::vector<std::uint8_t> stl_file_bytes(std::span<const StlFacet> facets) {
 }
 
 Status StlGeometryWriter::write_file(OutputTarget& target, GeometrySource& source) const {
+  warn_properties_left_out("STL", source);
   std::string name;
   std::vector<StlFacet> facets;
   t_float_loss = 0;

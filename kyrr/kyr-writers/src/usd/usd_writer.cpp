@@ -259,6 +259,7 @@ Status usd_write_geometry(OutputTarget& target, BufferedGeometry geometry) {
 Status UsdGeometryWriter::write_file(OutputTarget& target, GeometrySource& source) const {
   std::optional<kyr_helper::tracing::Span> span;
   if (kyr_helper::tracing::enabled(kyr_helper::tracing::Level::Info, kTarget)) span.emplace(kTarget, "write_file");
+  warn_properties_left_out("USD", source);
   KYR_TRY(auto whole, source.load());
   KYR_TRY(auto single, kg::into_single_geometry(std::move(whole)));
   return usd_write_geometry(target, std::move(single));
