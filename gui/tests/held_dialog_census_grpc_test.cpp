@@ -468,6 +468,26 @@ const DialogEntry kEntries[] = {
          ASSERT_TRUE(waitFor([&] { return !wizard || !wizard->isVisible(); }, kWaitClosesWithinMs));
      },
      true},
+    {"update_feature", "/KyrStableLockApi/GetFeatureDescriptionForLock", QStringLiteral("Reading selected files"),
+     [](Env& env, const AtWait& atWait) {
+         // The upload button in its update mode (the window starts in it) with the archive of the
+         // seeded lock: reading it looks up the feature the lock is on.
+         ASSERT_TRUE(Catalog::getInstance()->getGlobalUploadInformation()->updateFeatures);
+         QTemporaryDir dir;
+         ObjectArchive archive;
+         archive.geometryId = env.locked->getGeometryId();
+         archive.featureName = "census_locked";
+         archive.lockKey = env.lock->getLockid();
+         const QString path = dir.filePath(QStringLiteral("census_locked.xml"));
+         SaveObjectArchive(archive, path.toStdString());
+         env.prompter->fileListAnswers = {{QStringList{path}, QString()}};
+         ASSERT_NO_FATAL_FAILURE(pressUploadButton(*env.window.get()));
+         QPointer<UploadWizard2> wizard = env.window->findChild<UploadWizard2*>();
+         ASSERT_TRUE(wizard);
+         atWait(wizard);
+         ASSERT_TRUE(waitFor([&] { return !wizard || !wizard->isVisible(); }, kWaitClosesWithinMs));
+     },
+     false, seedLocked},
     {"scheme_delete", "/KyrColorSchemeApi/DeleteColorScheme", QStringLiteral("Deleting the color scheme Heat"),
      [](Env& env, const AtWait& atWait) {
          auto* manager = env.schemes.get();
