@@ -129,16 +129,22 @@ void seedSection(HeldClickWindow& w) {
     });
 }
 
-/// "Create Section of ..." on the top element, the designer answered with a section along the
-/// line, a PNG image into the folder, its files opened.
-void createSection(HeldClickWindow& w) {
-    w.prompter->dialogAnswers.push_back([](QDialog& d) {
+/// "Create Section of ..." on the top element, the designer answered with a cut of `type` (a
+/// vertical section, or a map at a depth) along the line, a PNG image into the folder, its files
+/// opened.
+void createCut(HeldClickWindow& w, int type) {
+    w.prompter->dialogAnswers.push_back([type](QDialog& d) {
         auto* dialog = dynamic_cast<GetSliceParameterDialog*>(&d);
         if (!dialog) return 0;
         auto* designer = dialog->getMainWidget();
-        designer->sectionTypeWidget()->setType(GetSliceParameterWidget::Section);
+        designer->sectionTypeWidget()->setType(type);
         designer->checkBox_openGeneratedFiles->setChecked(true);
         auto* definition = designer->definitionWidget();
+        if (type == GetSliceParameterWidget::Map) {
+            definition->lineEdit_sectionDepth->setText(QStringLiteral("-5"));
+            definition->lineEdit_mapWidth->setText(QStringLiteral("20"));
+            definition->comboBox_mapDirection->setCurrentIndex(0);
+        }
         definition->radioButton_geometryFromFile->setChecked(true);
         EXPECT_TRUE(definition->widget_browseGeometryFileSectionDialog->setFilePath(QString::fromStdString(g_section.lineFile)));
         definition->widget_browseGeometryFileSectionDialog->emitFileChoosen();
@@ -155,6 +161,9 @@ void createSection(HeldClickWindow& w) {
     view->getSectionForContextItem();
 }
 
+void createSection(HeldClickWindow& w) { createCut(w, GetSliceParameterWidget::Section); }
+void createMap(HeldClickWindow& w) { createCut(w, GetSliceParameterWidget::Map); }
+
 /// The images in the folder.
 QStringList sectionImages() {
     return QDir(g_section.folder->path()).entryList({QStringLiteral("*.png"), QStringLiteral("*.json")}, QDir::Files, QDir::Name);
@@ -167,14 +176,19 @@ QString sectionState(HeldClickWindow&) {
         .arg(sectionLog().count(sectionLog().all, "Section Image written to"));
 }
 
-HeldClick sectionClick(const char* name, CloseWait close, const char* held = "/KyrDiva/GetGeometryIdsFromDiva") {
+HeldClick sectionClick(const char* name, CloseWait close, const char* held = "/KyrDiva/GetGeometryIdsFromDiva",
+                       void (*cut)(HeldClickWindow&) = createSection) {
     HeldClick c{name, held, QStringLiteral("Generate image"), close, true};
     c.seed = seedSection;
     // One image is made before the walk: it stays as it is.
-    c.prepare = [](HeldClickWindow& w) {
-        createSection(w);
+    c.prepare = [cut](HeldClickWindow& w) {
+        cut(w);
         ASSERT_TRUE(waitFor([] { return StandInMainWindow::idle() && sectionImages().size() == 3; }, 20000))
-            << sectionImages().join(',').toStdString() << " | dialogs " << w.prompter->dialogs << " | errors "
+            << sectionImages().join(',').toStdString() << " | dialogs " << w.prompter->dialogs << " | boxes "
+            << (w.prompter->messages.empty() ? std::string()
+                                             : (w.prompter->messages.back().text + QLatin1Char(' ') +
+                                                w.prompter->messages.back().detailedText).toStdString())
+            << " | errors "
             << [] {
                    std::string text;
                    for (const auto& line : sectionLog().lines(sectionLog().errors)) text += line + "; ";
@@ -182,7 +196,7 @@ HeldClick sectionClick(const char* name, CloseWait close, const char* held = "/K
                    return text;
                }();
     };
-    c.click = createSection;
+    c.click = cut;
     c.state = sectionState;
     c.done = [](HeldClickWindow&) { return StandInMainWindow::idle() && sectionImages().size() == 6; };
     return c;
@@ -217,6 +231,11 @@ std::vector<HeldClick> heldClicks() {
     // Held in the cut itself, after the model's geometries were resolved.
     rows.push_back(sectionClick("SectionImageStoppedInItsCut", CloseWait::WindowStop, "/KyrIntersectionApi/cross_section"));
     rows.push_back(sectionClick("SectionImageEscapedInItsCut", CloseWait::WindowEscape, "/KyrIntersectionApi/cross_section"));
+    // A map at a depth: held while the model is resolved, and in its own cut.
+    rows.push_back(sectionClick("MapImageStoppedInTheTaskWindow", CloseWait::WindowStop, "/KyrDiva/GetGeometryIdsFromDiva", createMap));
+    rows.push_back(sectionClick("MapImageStoppedInItsCut", CloseWait::WindowStop, "/KyrIntersectionApi/horizontal_section", createMap));
+    rows.push_back(sectionClick("MapImageTaskWindowClosedInItsCut", CloseWait::WindowClose, "/KyrIntersectionApi/horizontal_section",
+                                createMap));
     return rows;
 }
 

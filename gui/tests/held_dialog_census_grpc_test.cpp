@@ -41,6 +41,7 @@
 #include <QComboBox>
 #include <QMessageBox>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -414,6 +415,36 @@ const DialogEntry kEntries[] = {
          expectTheLockKept(env);
      },
      false, seedLocked},
+    {"browser_simplex_csv", "/KyrFeatureApi/load_feature2", QStringLiteral("Writing simplex property values to"),
+     [](Env& env, const AtWait& atWait) {
+         // The browser's "Get Simplex Property Values as CSV": the feature's values are downloaded
+         // into a folder. The browser's table is loaded before the call is held again.
+         kyr_api3_conformance::releaseHeldCalls();
+         auto user = Catalog::getInstance()->getMainConnection();
+         const auto data = std::async(std::launch::async, [&] {
+                               return loadFeatureTable(user, *env.cls, user->GetFeatureClassDescription(*env.cls));
+                           }).get();
+         SelectFeaturesDialog browser(env.window.get(), user, nullptr, data, true, NetworkPtr());
+         browser.show();
+         ASSERT_TRUE(waitFor([] { return idle(); }, 20000));
+         kyr_api3_conformance::holdCallsAgain();
+         auto* table = browser.content()->featureClassWidget;
+         table->tableView->setCurrentIndex(table->tableView->model()->index(0, 0));
+         table->tableView->selectRow(0);
+         QTemporaryDir out;
+         env.prompter->fileAnswers = {out.path()};
+         table->actSimplexCsv->trigger();
+         atWait(&browser);
+         EXPECT_TRUE(QDir(out.path()).isEmpty()) << "the stopped download wrote a file";
+     },
+     false,
+     [](Env& env) {
+         TableAttributeDesc porosity;
+         porosity.name = "porosity";
+         porosity.type = KYR::DataType::Double;
+         env.admin->AppendSimplexProperty(*env.cls, porosity, "");
+         uploadPoints(*env.admin, *env.cls, "census_point", {{500000, 5500000, 1}});
+     }},
     {"lock_force_unlock", "/KyrStableLockApi/ReleaseLock", QStringLiteral("Giving back the lock"),
      [](Env& env, const AtWait& atWait) {
          ShownLock shown(env);
@@ -468,6 +499,26 @@ const DialogEntry kEntries[] = {
          ASSERT_TRUE(waitFor([&] { return !wizard || !wizard->isVisible(); }, kWaitClosesWithinMs));
      },
      true},
+    {"update_feature", "/KyrStableLockApi/GetFeatureDescriptionForLock", QStringLiteral("Reading selected files"),
+     [](Env& env, const AtWait& atWait) {
+         // The upload button in its update mode (the window starts in it) with the archive of the
+         // seeded lock: reading it looks up the feature the lock is on.
+         ASSERT_TRUE(Catalog::getInstance()->getGlobalUploadInformation()->updateFeatures);
+         QTemporaryDir dir;
+         ObjectArchive archive;
+         archive.geometryId = env.locked->getGeometryId();
+         archive.featureName = "census_locked";
+         archive.lockKey = env.lock->getLockid();
+         const QString path = dir.filePath(QStringLiteral("census_locked.xml"));
+         SaveObjectArchive(archive, path.toStdString());
+         env.prompter->fileListAnswers = {{QStringList{path}, QString()}};
+         ASSERT_NO_FATAL_FAILURE(pressUploadButton(*env.window.get()));
+         QPointer<UploadWizard2> wizard = env.window->findChild<UploadWizard2*>();
+         ASSERT_TRUE(wizard);
+         atWait(wizard);
+         ASSERT_TRUE(waitFor([&] { return !wizard || !wizard->isVisible(); }, kWaitClosesWithinMs));
+     },
+     false, seedLocked},
     {"scheme_delete", "/KyrColorSchemeApi/DeleteColorScheme", QStringLiteral("Deleting the color scheme Heat"),
      [](Env& env, const AtWait& atWait) {
          auto* manager = env.schemes.get();
@@ -642,7 +693,7 @@ std::size_t windowsAsked(Env& env) {
 std::vector<DialogEntry> entriesInWindowsThatOutliveTheirClose() {
     static const std::string_view deletedAsTheyClose[] = {
         "access_rights_read", "class_rename",      "class_add_property", "class_add_simplex_property",
-        "class_import_check", "browser_force_remove_locks", "lock_force_unlock", "lock_return",
+        "class_import_check", "browser_force_remove_locks", "browser_simplex_csv", "lock_force_unlock", "lock_return",
         "class_rename_from_the_row_menu"};
     // Those that wait in the main window.
     static const std::string_view inTheMainWindow[] = {"filter_select_all", "class_tick", "selection_download",

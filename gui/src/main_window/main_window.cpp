@@ -25,6 +25,7 @@
 #include "kyr_gui/model_tree/prova_model.h"
 #include "kyr_gui/queries/feature_query_widget.h"
 #include "kyr_gui/upload/upload_wizard.h"
+#include "window_manager_close.h"
 
 #include "kyr_api-3/console.h"
 
@@ -151,6 +152,7 @@ QtClientMainWindow::QtClientMainWindow(QWidget* parent) : AsyncTaskReceiver(pare
     QObject::connect(manager, &TaskManager::BlockingTaskFinished, this, &QtClientMainWindow::HideBlockingProgress);
     m_blockingProgress = new dia_BlockingProgress(this);
     QObject::connect(m_blockingProgress, &dia_BlockingProgress::stopRequested, manager, &TaskManager::StopBlockingTasks);
+    m_managerCloseFilter = WindowManagerCloseFilter::install(this);
     statusBar()->addWidget(statusLabel, 3);
     statusBar()->addWidget(progressBar, 2);
     statusBar()->addWidget(label_sslActive, 0);
@@ -227,6 +229,7 @@ QtClientMainWindow::QtClientMainWindow(QWidget* parent) : AsyncTaskReceiver(pare
 }
 
 QtClientMainWindow::~QtClientMainWindow() {
+    m_managerCloseFilter.reset();
     auto* catalog = Catalog::getInstance();
     // A window that goes while it quits takes its quitting state with it.
     if (m_closing != Closing::No)

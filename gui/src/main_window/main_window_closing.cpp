@@ -10,11 +10,13 @@
 #include "kyr_gui/download/download.h"
 #include "kyr_gui/frame/prompter.h"
 #include "kyr_gui/frame/task.h"
+#include "kyr_gui/frame/task_view.h"
 #include "kyr_gui/upload/upload_wizard.h"
 
 #include "kyr_api-3/console.h"
 #include "kyr_api-3/grpc_network.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QDockWidget>
 #include <QElapsedTimer>
@@ -68,6 +70,19 @@ void QtClientMainWindow::closeEvent(QCloseEvent* event) {
     case CloseStep::Stay: endClosingState(); break;
     case CloseStep::Wait: break;
     }
+}
+
+bool QtClientMainWindow::closeOverBlockingTask() {
+    if (!m_blockingProgress || !m_blockingProgress->isVisible() || QApplication::activeModalWidget() != m_blockingProgress)
+        return false;
+    // Stop, as the "Task" window's own Stop: the tasks are let go and the window takes input again.
+    TaskManager::getInstance()->StopBlockingTasks();
+    // Then the close, from the event loop as the window manager's close comes, unless a modal
+    // window is still over this one (its close would run under that window's own loop).
+    QTimer::singleShot(0, this, [this] {
+        if (!QApplication::activeModalWidget()) close();
+    });
+    return true;
 }
 
 bool QtClientMainWindow::closeUploadWizards(std::vector<Task::TaskId>& releases) {

@@ -9,6 +9,7 @@
 #include "kyr_gui/frame/kyr_dialog.h"
 #include "kyr_gui/upload/profile_browser.h"
 #include "kyr_gui/frame/prompter.h"
+#include "kyr_gui/frame/window_remap.h"
 #include "kyr_gui/frame/task.h"
 #include "kyr_gui/upload/upload_geometry_model.h"
 #include "kyr_gui/upload/upload_jobs.h"
@@ -186,7 +187,8 @@ void takeWindowInput(UploadWizard2& wizard) {
     if (!wizard.isVisible() || !wizard.getModel() || wizard.getModel()->rowCount() == 0) return;
     wizard.hide();
     wizard.setWindowModality(Qt::WindowModal);
-    showInFront(wizard);
+    // Shown again once the window manager has withdrawn it: never a modal window out of sight.
+    showAgainInFront(wizard);
 }
 }  // namespace
 

@@ -905,8 +905,10 @@ void FeatureClassManipulatorWidget::getSimplexPropertyValues() {
     job->m_features = getHighlightedFeatures();
     job->m_commitKey = catalog->getGlobalCommitLogModel() ? catalog->getActiveCommitKey() : -1;
     job->SetupSlots(catalog->getAsyncTaskReceiver());
-    TaskManager::getInstance()->RunAsyncConnection(job, tr("Writing simplex property values to %1").arg(folder), false, false,
-                                                   false, 0, [](const boost::any&) {});
+    // The download waits for the server: stoppable, with its sign and Stop in this window.
+    const auto task = TaskManager::getInstance()->RunAsyncConnection(
+        job, tr("Writing simplex property values to %1").arg(folder), false, false, true, 0, [](const boost::any&) {});
+    showTaskSign(this, task.first);
 }
 
 void FeatureClassManipulatorWidget::changeAttributeValues() {

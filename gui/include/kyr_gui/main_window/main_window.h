@@ -46,6 +46,7 @@ class QDropEvent;
 namespace KYR::ClientGUI {
 
 class AsyncConnection;
+class WindowManagerCloseFilter;
 class KYRDataTreeModel;
 struct GeologicalProfileInfo;
 class KYRDataTreeView;
@@ -110,6 +111,12 @@ public:
     void setCloseWaitMs(int msecs) { m_closeWaitMs = msecs; }
     /// A close waits for tasks to end: the window takes no input and says "Closing ...".
     bool isClosing() const { return m_closing != Closing::No && m_closing != Closing::Asking; }
+    /// The window manager's close of this window (its title bar's X) while the "Task" window of a
+    /// blocking task is the modal window in front. Qt drops a close of a window that a modal window
+    /// blocks; this one is the blocking task's Stop, followed by the window's own close from the
+    /// event loop (with its question about running tasks). False, and nothing done, while no
+    /// blocking task blocks the window or another modal window is in front.
+    bool closeOverBlockingTask();
 
     /// The feature class shown in a table row; `std::out_of_range` for a row without one.
     const ClientUtils::FeatureClassDesc& GetFeatureClassOfRow(int row) const;
@@ -429,6 +436,8 @@ private:
     std::set<ClientUtils::Id> m_accessRightsReads;
     ClientUtils::FeatureClassDescListPtr m_featureClasses;
     dia_BlockingProgress* m_blockingProgress = nullptr;
+    /// Takes the window manager's close of this window while a blocking task blocks it (X11 only).
+    std::unique_ptr<WindowManagerCloseFilter> m_managerCloseFilter;
     KYRDataTreeModel* m_dataTreeModel = nullptr;
     bool m_connected = false;
     TabState m_logTabState = Normal;
