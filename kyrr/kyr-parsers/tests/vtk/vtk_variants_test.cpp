@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -72,9 +73,40 @@ bool same_place(const kg::Point& got, const nlohmann::json& want) {
          std::abs(got.z - number(want[2])) <= 1e-6;
 }
 
+/// The world place of value `n` of an s-grid's property: its node, or its cell's centre (the mean
+/// of the cell's corners, as vtkCellCenters gives a hexahedron's).
+kg::Point place_of(const kg::SGrid& g, std::uint64_t n, bool on_nodes) {
+  const std::array<std::uint64_t, 3> nodes{static_cast<std::uint64_t>(g.bounds.upper.x - g.bounds.lower.x),
+                                           static_cast<std::uint64_t>(g.bounds.upper.y - g.bounds.lower.y),
+                                           static_cast<std::uint64_t>(g.bounds.upper.z - g.bounds.lower.z)};
+  const auto node = [&](std::uint64_t i, std::uint64_t j, std::uint64_t k) {
+    return g.points.at(i + nodes[0] * (j + nodes[1] * k));
+  };
+  if (on_nodes) return g.points.at(n);
+  const std::uint64_t cx = nodes[0] - 1, cy = nodes[1] - 1;
+  const std::uint64_t i = n % cx, j = n / cx % cy, k = n / (cx * cy);
+  kg::Point c{0, 0, 0};
+  for (std::uint64_t d = 0; d < 8; ++d) {
+    const kg::Point p = node(i + (d & 1), j + (d >> 1 & 1), k + (d >> 2));
+    c = {c.x + p.x / 8, c.y + p.y / 8, c.z + p.z / 8};
+  }
+  return c;
+}
+
+/// Whether two values are the same, no value (NaN) matching no value (null).
+bool same_value(double got, const nlohmann::json& want) {
+  if (want.is_null()) return std::isnan(got);
+  return got == number(want);
+}
+
+// Every variant as VTK reads it: each array one property, or one per component named as ParaView
+// names them (vtkSplitColumnComponents), every value at the world place VTK puts it; points and
+// cells VTK does not show (ghost cells, hidden points) without a value. A file we refuse must be
+// refused naming why (refusals.json).
 TEST(VtkVariants, EveryPlacementAndArrayReadsWhatVtkReads) {
   const nlohmann::json expected = nlohmann::json::parse(std::ifstream(variants() / "expected.json"));
-  std::size_t files = 0, compared = 0, warned = 0;
+  std::size_t files = 0, compared = 0, absent = 0;
+  std::set<std::string> kinds;
   for (const auto& [name, arrays] : expected.items()) {
     SCOPED_TRACE(name);
     ++files;
@@ -82,51 +114,57 @@ TEST(VtkVariants, EveryPlacementAndArrayReadsWhatVtkReads) {
     const auto told = test_support::warnings(
         [&] { g = parse_file_in_memory(VtkFileParser(), InputDirectory{variants()}, name); }, "kyr_parsers::vtk=warn");
     ASSERT_TRUE(g) << g.error().full();
+    EXPECT_EQ(told, std::vector<std::string>{}) << "every array is stored";
     const auto* whole = g->get_if<kg::SubdividedGeometry>();
     ASSERT_TRUE(whole != nullptr && whole->parts.size() == 1);
     const auto* grid = whole->parts[0].get_if<kg::RegularGrid>();
-    ASSERT_NE(grid, nullptr);
+    const auto* sgrid = whole->parts[0].get_if<kg::SGrid>();
+    ASSERT_TRUE(grid != nullptr || sgrid != nullptr);
+    kinds.insert(grid != nullptr ? "voxet" : "s-grid");
+    const auto& properties = whole->parts[0].common().properties;
+    std::size_t want_properties = 0;
     for (const auto& a : arrays) {
       const std::string array = a["name"];
       const auto components = a["components"].get<std::size_t>();
-      // A stored array is one property, or one per component named "<name>_<k>".
-      std::vector<const kg::GeometryProperty*> stored;
-      for (std::size_t k = 0; k < components; ++k) {
-        const std::string want = components == 1 ? array : fmt::format("{}_{}", array, k);
-        for (const auto& p : grid->common.properties)
-          if (p.name == want) stored.push_back(&p);
-      }
-      if (stored.size() != components) {
-        // Not stored: a warning names the array and the file.
-        const bool named = std::ranges::any_of(told, [&](const std::string& w) {
-          return w.find(fmt::format("'{}'", array)) != std::string::npos && w.find(name) != std::string::npos;
-        });
-        EXPECT_TRUE(stored.empty() && named) << "array " << array << " (" << a["type"] << ", " << components
-                                             << " components) neither stored nor named in a warning";
-        warned += named;
-        continue;
-      }
+      const auto names = a["split"].get<std::vector<std::string>>();
+      ASSERT_EQ(names.size(), components);
+      want_properties += components;
       const auto& places = a["places"];
       const auto& values = a["values"];
       for (std::size_t k = 0; k < components; ++k) {
-        const std::vector<double> got = values_of(*stored[k]);
-        ASSERT_EQ(got.size(), values.size()) << array;
+        const auto stored = std::ranges::find_if(properties, [&](const kg::GeometryProperty& p) { return p.name == names[k]; });
+        ASSERT_NE(stored, properties.end()) << "array " << array << " (" << a["type"] << ", " << components
+                                            << " components): no property " << names[k];
+        const std::vector<double> got = values_of(*stored);
+        ASSERT_EQ(got.size(), values.size()) << names[k];
         std::size_t misplaced = 0, differ = 0;
         for (std::size_t n = 0; n < got.size(); ++n) {
-          misplaced += !same_place(place_of(*grid, n), places[n]);
-          differ += got[n] != number(values[n][k]);
+          const kg::Point at = grid != nullptr ? place_of(*grid, n) : place_of(*sgrid, n, a["on"] == "points");
+          misplaced += !same_place(at, places[n]);
+          differ += !same_value(got[n], values[n][k]);
+          absent += values[n][k].is_null();
         }
-        EXPECT_EQ(misplaced, 0u) << array << ": " << misplaced << " of " << got.size()
+        EXPECT_EQ(misplaced, 0u) << names[k] << ": " << misplaced << " of " << got.size()
                                  << " values at other places; the first VTK puts at " << places[0];
-        EXPECT_EQ(differ, 0u) << array << " component " << k;
+        EXPECT_EQ(differ, 0u) << names[k];
         ++compared;
       }
     }
+    // Nothing else: VTK's ghost array is no property.
+    EXPECT_EQ(properties.size(), want_properties);
   }
   EXPECT_GT(files, 200u);
-  EXPECT_GT(compared, 200u);
-  // UInt64 and several components; the rest are stored.
-  EXPECT_GE(warned, 2u);
+  EXPECT_GT(compared, 300u);
+  EXPECT_GT(absent, 50u);
+  EXPECT_EQ(kinds, (std::set<std::string>{"s-grid", "voxet"}));
+  const nlohmann::json refusals = nlohmann::json::parse(std::ifstream(variants() / "refusals.json"));
+  EXPECT_EQ(refusals.size(), 3u);
+  for (const auto& [name, words] : refusals.items()) {
+    SCOPED_TRACE(name);
+    auto g = parse_file_in_memory(VtkFileParser(), InputDirectory{variants()}, name);
+    ASSERT_FALSE(g);
+    for (const std::string w : words) EXPECT_NE(g.error().display().find(w), std::string::npos) << g.error().display();
+  }
 }
 
 /// What python3-vtk9 reads of every legacy file in `folder` (see make_vtk9_grid_variants.py --read).
@@ -170,7 +208,7 @@ TEST(VtkVariants, ThroughTheVtkDownloadEveryValueStaysAtItsPlace) {
     ASSERT_TRUE(back.contains(file));
     const auto& read = back[file];
     for (const auto& a : *original) {
-      if (a["components"] != 1 || a["type"] == "unsigned long long") continue;
+      if (a["components"] != 1) continue;
       const std::string array = a["name"];
       ASSERT_TRUE(read["cell_data"].contains(array)) << read["cell_data"].dump();
       const auto& values = read["cell_data"][array];
@@ -263,40 +301,62 @@ TEST(VtkVariants, GhostCellsAreLeftOutAsVtkLeavesThemOut) {
   }
 }
 
-// A grid keeps every cell: one that vtkGhostType hides is stored with its values, and said to be.
-TEST(VtkVariants, GhostCellsOfAGridAreStoredAndToldOf) {
+// A grid keeps every cell: one that vtkGhostType hides has no value in every property, nothing
+// is said of it, and vtkGhostType is no property.
+TEST(VtkVariants, GhostCellsOfAGridHaveNoValue) {
   const std::string file = "# vtk DataFile Version 3.0\nt\nASCII\nDATASET STRUCTURED_POINTS\nDIMENSIONS 3 2 2\n"
                            "ORIGIN 0 0 0\nSPACING 1 1 1\nCELL_DATA 2\nSCALARS s float\nLOOKUP_TABLE default\n1 2\n"
-                           "FIELD FieldData 1\nvtkGhostType 1 2 unsigned_char\n0 32\n";
+                           "VECTORS v int\n1 2 3 4 5 6\nFIELD FieldData 1\nvtkGhostType 1 2 unsigned_char\n0 32\n";
   const ParserFileCache cache{{"m.vtk", std::vector<std::uint8_t>(file.begin(), file.end())}};
   Result<kg::BufferedGeometry> g = std::unexpected(kyr_helper::ErrorReport::message("not read"));
   const auto told = test_support::warnings([&] { g = parse_file_in_memory(VtkFileParser(), cache, "m.vtk"); },
                                            "kyr_parsers::vtk=warn");
   ASSERT_TRUE(g) << g.error().full();
-  const auto& part = g->get_if<kg::SubdividedGeometry>()->parts.at(0);
-  ASSERT_EQ(part.common().properties.size(), 1u);
-  EXPECT_EQ(values_of(part.common().properties[0]), (std::vector<double>{1, 2}));
-  EXPECT_EQ(told, std::vector<std::string>{"m.vtk: 1 cell that 'vtkGhostType' marks duplicate or hidden, which VTK "
-                                           "leaves out, stored with its values: a grid holds every cell"});
+  const auto& properties = g->get_if<kg::SubdividedGeometry>()->parts.at(0).common().properties;
+  std::vector<std::string> names;
+  for (const auto& p : properties) names.push_back(p.name);
+  ASSERT_EQ(names, (std::vector<std::string>{"s", "v_X", "v_Y", "v_Z"}));
+  for (std::size_t k = 0; k < properties.size(); ++k) {
+    const std::vector<double> v = values_of(properties[k]);
+    ASSERT_EQ(v.size(), 2u);
+    EXPECT_EQ(v[0], k == 0 ? 1.0 : static_cast<double>(k)) << names[k];
+    EXPECT_TRUE(std::isnan(v[1])) << names[k];
+  }
+  EXPECT_EQ(told, std::vector<std::string>{});
 }
 
-// Arrays no property holds (several components, unsigned 64-bit values) are named in one warning
-// with the result, in the reading and in the header listing alike.
-TEST(VtkVariants, ArraysLeftOutAreNamedInAWarning) {
+// Arrays of several components, unsigned 64-bit values and bits are stored, one property a
+// component, in the reading and the header listing alike; an array of no components is named in
+// a warning in both.
+TEST(VtkVariants, ArraysOfSeveralComponentsAreListedAndReadAlike) {
   const std::string file = "# vtk DataFile Version 3.0\nt\nASCII\nDATASET STRUCTURED_POINTS\nDIMENSIONS 2 1 1\n"
                            "ORIGIN 0 0 0\nSPACING 1 1 1\nPOINT_DATA 2\nSCALARS s float\nLOOKUP_TABLE default\n1 2\n"
-                           "VECTORS v double\n1 2 3 4 5 6\nFIELD f 2\nu 1 2 vtktypeuint64\n7 8\nq 2 2 int\n1 2 3 4\n";
+                           "VECTORS v double\n1 2 3 4 5 6\nFIELD f 4\nu 1 2 vtktypeuint64\n7 8\nq 2 2 int\n1 2 3 4\n"
+                           "z 0 2 int\n\nb 1 2 bit\n1 0\n";
   const ParserFileCache cache{{"m.vtk", std::vector<std::uint8_t>(file.begin(), file.end())}};
-  const std::string want = "m.vtk: the point array 'v' of 3 components, the point array 'u' of unsigned 64-bit "
-                           "integers, the point array 'q' of 2 components left out: a property holds one number per "
+  const std::string want = "m.vtk: the point array 'z' of no components left out: a property holds one number per "
                            "point or cell, of a type up to signed 64-bit integers or doubles";
   Result<kg::BufferedGeometry> g = std::unexpected(kyr_helper::ErrorReport::message("not read"));
   const auto read = test_support::warnings([&] { g = parse_file_in_memory(VtkFileParser(), cache, "m.vtk"); },
                                            "kyr_parsers::vtk=warn");
   ASSERT_TRUE(g) << g.error().full();
   EXPECT_EQ(read, std::vector<std::string>{want});
-  const auto listed = test_support::warnings([&] { ASSERT_TRUE(parse_header(cache, "m.vtk")); }, "kyr_parsers::vtk=warn");
+  std::vector<std::string> names;
+  std::vector<std::vector<double>> values;
+  for (const auto& p : g->get_if<kg::SubdividedGeometry>()->parts.at(0).common().properties) {
+    names.push_back(p.name);
+    values.push_back(values_of(p));
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"s", "v_X", "v_Y", "v_Z", "u", "q_X", "q_Y", "b"}));
+  EXPECT_EQ(values, (std::vector<std::vector<double>>{{1, 2}, {1, 4}, {2, 5}, {3, 6}, {7, 8}, {1, 3}, {2, 4}, {1, 0}}));
+  Result<std::vector<GeometryFileHeader>> headers = std::unexpected(kyr_helper::ErrorReport::message("not listed"));
+  const auto listed =
+      test_support::warnings([&] { headers = parse_header(cache, "m.vtk"); }, "kyr_parsers::vtk=warn");
+  ASSERT_TRUE(headers) << headers.error().full();
   EXPECT_EQ(listed, std::vector<std::string>{want});
+  std::vector<std::string> listed_names;
+  for (const auto& p : headers->front().properties) listed_names.push_back(p.name);
+  EXPECT_EQ(listed_names, names);
 }
 
 } // namespace
