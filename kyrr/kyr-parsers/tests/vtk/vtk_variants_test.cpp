@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <map>
 #include <set>
 
@@ -21,6 +22,9 @@
 #include "kyr_parsers/registry.hpp"
 #include "kyr_parsers/vtk/reader.hpp"
 #include "kyr_testing/temp_dir.hpp"
+#include "kyr_writers/csv/csv_writer.hpp"
+#include "kyr_writers/gocad/gocad_writer.hpp"
+#include "kyr_writers/netcdf/netcdf_writer.hpp"
 #include "kyr_writers/output.hpp"
 #include "kyr_writers/paraview/paraview_writer.hpp"
 #include "support/warnings.hpp"
@@ -228,6 +232,253 @@ TEST(VtkVariants, ThroughTheVtkDownloadEveryValueStaysAtItsPlace) {
                                << ") not at the place VTK found them in the original";
     }
   }
+}
+
+/// The one file a writer wrote into `dir` (of one of `extensions`, when given: a GOCAD grid's
+/// values lie in files beside it).
+std::filesystem::path only_file(const std::filesystem::path& dir, const std::set<std::string>& extensions = {}) {
+  std::vector<std::filesystem::path> files;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    if (e.is_regular_file() && (extensions.empty() || std::ranges::any_of(extensions, [&](const std::string& x) {
+                                  return e.path().filename().string().ends_with(x);
+                                })))
+      files.push_back(e.path());
+  if (files.size() != 1) {
+    std::vector<std::string> all;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) all.push_back(e.path().filename().string());
+    throw std::runtime_error(fmt::format("{} files in {} of {}", files.size(), dir.string(), fmt::join(all, ", ")));
+  }
+  return files[0];
+}
+
+/// A world place rounded to a tenth of a micrometre, as the key values are found by.
+std::tuple<long long, long long, long long> place_key(double x, double y, double z) {
+  return {std::llround(x * 1e7), std::llround(y * 1e7), std::llround(z * 1e7)};
+}
+
+/// Splits one CSV line of unquoted fields.
+std::vector<std::string> csv_fields(const std::string& line) {
+  std::vector<std::string> out(1);
+  for (const char c : line) {
+    if (c == ',') out.emplace_back();
+    else out.back() += c;
+  }
+  return out;
+}
+
+// netCDF4-python reads each written netCDF file's variables with their coordinate variables and
+// finds every value where want.json has it (x, y, z, value or null).
+constexpr const char* kNetcdfBackScript = R"PY(
+import json, sys
+import numpy as np
+import netCDF4
+folder = sys.argv[1]
+want = json.load(open(f'{folder}/want.json'))
+
+def key(x, y, z):
+    return (round(x, 6), round(y, 6), round(z, 6))
+
+failed = [] if sum(len(v) for v in want.values()) > 100 else ['too few variables to compare']
+absent = 0
+for file, variables in want.items():
+    with netCDF4.Dataset(f'{folder}/{file}') as d:
+        for v, rows in variables.items():
+            if v not in d.variables:
+                failed.append(f'{file}: no variable {v} in {list(d.variables)}')
+                continue
+            var = d[v]
+            values = var[:]
+            coords = []
+            for dim in var.dimensions:
+                c = d[dim]
+                sign = -1.0 if getattr(c, 'positive', 'up') == 'down' else 1.0
+                coords.append((getattr(c, 'axis', '') or dim.upper(), sign * np.array(c[:], dtype=float)))
+            got = {}
+            for index in np.ndindex(*var.shape):
+                at = {kind: vals[i] for (kind, vals), i in zip(coords, index)}
+                value = values[index]
+                got[key(at['X'], at['Y'], at['Z'])] = None if np.ma.is_masked(value) else float(value)
+            expected = {key(*r[:3]): r[3] for r in rows}
+            absent += sum(1 for r in rows if r[3] is None)
+            if got != expected:
+                differ = [k for k in expected if got.get(k, 'none') != expected[k]]
+                failed.append(f'{file} {v}: {len(differ)} of {len(expected)} differ, first at {differ[:1]}: '
+                              f'{[got.get(k, "none") for k in differ[:1]]} where VTK reads {[expected[k] for k in differ[:1]]}')
+if absent < 10:
+    failed.append(f'only {absent} values without a value compared')
+print('\n'.join(failed))
+sys.exit(1 if failed else 0)
+)PY";
+
+// The voxets and s-grids of the table through our netCDF, GOCAD and CSV downloads (the writers
+// the download runs): netCDF4-python finds every value of the netCDF file where VTK found it in
+// the original, our GOCAD reader reads every value back at its place, and every row of the CSV
+// file (a voxet's cell centres) holds the values VTK found there; no value stays no value.
+TEST(VtkVariants, ThroughTheNetcdfGocadAndCsvDownloadsEveryValueStaysAtItsPlace) {
+  const nlohmann::json expected = nlohmann::json::parse(std::ifstream(variants() / "expected.json"));
+  const kyr_testing::TempDir dir("vtk9-variants-writers");
+  const auto nc_dir = dir.path() / "nc";
+  std::filesystem::create_directories(nc_dir);
+  nlohmann::json want = nlohmann::json::object();
+  std::size_t voxets = 0, sgrids = 0, rows_compared = 0, absent = 0;
+  for (const auto& [name, arrays] : expected.items()) {
+    // The grids of upright axes: every array and component layout, ghosts, pieces, placements.
+    if (!name.starts_with("components_") && !name.starts_with("ghost_grid_") && !name.starts_with("pieces_rectilinear_") &&
+        !name.starts_with("array_") && !name.starts_with("place_identity_") && !name.starts_with("pieces_image_"))
+      continue;
+    SCOPED_TRACE(name);
+    auto g = parse_file_in_memory(VtkFileParser(), InputDirectory{variants()}, name);
+    ASSERT_TRUE(g) << g.error().full();
+    // Named as a download names its files (an XML file has no title).
+    g->common().name = "grid";
+    auto& part = g->get_if<kg::SubdividedGeometry>()->parts.at(0);
+    part.common().name = "grid";
+    const bool voxet = part.get_if<kg::RegularGrid>() != nullptr;
+    (voxet ? voxets : sgrids) += 1;
+    const std::string stem = name.substr(0, name.rfind('.')) + "_" + name.substr(name.rfind('.') + 1);
+    const auto write = [&](const kyr_writers::GeometryWriter& writer, const std::filesystem::path& into,
+                           const kg::BufferedGeometry& what) {
+      std::filesystem::create_directories(into);
+      kyr_writers::FileWriter target(into);
+      kg::InMemorySource source{kg::BufferedGeometry(what)};
+      Status wrote = writer.write_file(target, source);
+      if (wrote) EXPECT_TRUE(target.finish());
+      return wrote;
+    };
+    // GOCAD, read back by our reader: the same values at the same places. A GOCAD grid holds
+    // integers of 32 bits: the writer refuses a larger one naming it, and the rest are written.
+    std::set<std::string> refused;
+    {
+      const auto into = dir.path() / "gocad" / stem;
+      kg::BufferedGeometry fits = *g;
+      Status wrote = write(kyr_writers::gocad::GocadGeometryWriter(kyr_writers::GocadWriter{}), into, fits);
+      while (!wrote) {
+        const std::string why = wrote.error().display();
+        auto& props = fits.get_if<kg::SubdividedGeometry>()->parts.at(0).common().properties;
+        const auto named = std::ranges::find_if(props, [&](const kg::GeometryProperty& p) {
+          return why.starts_with(fmt::format("The integer property {} of 'grid' holds the value ", p.name)) &&
+                 why.find("a GOCAD grid property file holds integers as 4-byte signed integers") != std::string::npos;
+        });
+        ASSERT_NE(named, props.end()) << why;
+        refused.insert(named->name);
+        auto& whole_props = fits.get_if<kg::SubdividedGeometry>()->common.properties;
+        std::erase_if(whole_props, [&](const kg::GeometryProperty& p) { return p.name == named->name; });
+        props.erase(named);
+        std::filesystem::remove_all(into);
+        wrote = write(kyr_writers::gocad::GocadGeometryWriter(kyr_writers::GocadWriter{}), into, fits);
+      }
+      auto parser = make_file_parser(FileFormat::GOCAD, ReaderOptions{});
+      ASSERT_TRUE(parser) << parser.error().full();
+      auto back = parse_file_in_memory(**parser, InputDirectory{into}, only_file(into, {".vo", ".sg"}).filename().string());
+      ASSERT_TRUE(back) << back.error().full();
+      const kg::BufferedGeometry* one = &*back;
+      if (const auto* w = back->get_if<kg::SubdividedGeometry>()) {
+        ASSERT_EQ(w->parts.size(), 1u);
+        one = &w->parts[0];
+      }
+      const auto* grid = one->get_if<kg::RegularGrid>();
+      const auto* sgrid = one->get_if<kg::SGrid>();
+      ASSERT_TRUE(grid != nullptr || sgrid != nullptr);
+      const auto& properties = one->common().properties;
+      for (const auto& a : arrays) {
+        const auto names = a["split"].get<std::vector<std::string>>();
+        for (std::size_t k = 0; k < names.size(); ++k) {
+          if (refused.contains(names[k])) continue;
+          const auto p = std::ranges::find_if(properties, [&](const kg::GeometryProperty& q) { return q.name == names[k]; });
+          ASSERT_NE(p, properties.end()) << "GOCAD: no property " << names[k];
+          const auto got = values_of(*p);
+          ASSERT_EQ(got.size(), a["values"].size()) << names[k];
+          std::size_t misplaced = 0, differ = 0;
+          for (std::size_t n = 0; n < got.size(); ++n) {
+            const kg::Point at = grid != nullptr ? place_of(*grid, n) : place_of(*sgrid, n, a["on"] == "points");
+            misplaced += !same_place(at, a["places"][n]);
+            differ += !same_value(got[n], a["values"][n][k]);
+          }
+          EXPECT_EQ(misplaced, 0u) << "GOCAD " << names[k];
+          EXPECT_EQ(differ, 0u) << "GOCAD " << names[k];
+        }
+      }
+    }
+    if (!voxet) continue;
+    // CSV: one row per value place, the values of every property there.
+    {
+      const auto into = dir.path() / "csv" / stem;
+      const Status wrote = write(kyr_writers::csv::CsvGeometryWriter(), into, *g);
+      ASSERT_TRUE(wrote) << wrote.error().full();
+      std::ifstream in(only_file(into));
+      std::string line;
+      ASSERT_TRUE(std::getline(in, line));
+      const auto head = csv_fields(line);
+      ASSERT_GE(head.size(), 3u);
+      ASSERT_EQ(std::vector<std::string>(head.begin(), head.begin() + 3), (std::vector<std::string>{"x", "y", "z"}));
+      std::map<std::tuple<long long, long long, long long>, std::vector<std::string>> rows;
+      while (std::getline(in, line)) {
+        if (line.empty()) continue;
+        auto f = csv_fields(line);
+        ASSERT_EQ(f.size(), head.size()) << line;
+        rows[place_key(std::stod(f[0]), std::stod(f[1]), std::stod(f[2]))] = f;
+      }
+      for (const auto& a : arrays) {
+        const auto names = a["split"].get<std::vector<std::string>>();
+        for (std::size_t k = 0; k < names.size(); ++k) {
+          const auto column = std::ranges::find(head, names[k]);
+          ASSERT_NE(column, head.end()) << "CSV: no column " << names[k];
+          std::size_t differ = 0;
+          for (std::size_t n = 0; n < a["values"].size(); ++n) {
+            const auto& pl = a["places"][n];
+            const auto row = rows.find(place_key(number(pl[0]), number(pl[1]), number(pl[2])));
+            if (row == rows.end()) {
+              ++differ;
+              continue;
+            }
+            const std::string& text = row->second[static_cast<std::size_t>(column - head.begin())];
+            const auto& v = a["values"][n][k];
+            // 32-bit floats are written in the fewest digits that read back to the same float.
+            const bool single = a["type"] == "float";
+            const auto same = [&](double x) {
+              return single ? static_cast<float>(x) == static_cast<float>(number(v)) : x == number(v);
+            };
+            differ += v.is_null() ? !text.empty() : (text.empty() || !same(std::stod(text)));
+            absent += v.is_null();
+            ++rows_compared;
+          }
+          EXPECT_EQ(differ, 0u) << "CSV " << names[k];
+        }
+      }
+    }
+    // netCDF: written here, read by netCDF4-python below.
+    {
+      const auto into = dir.path() / "netcdf" / stem;
+      const Status wrote = write(kyr_writers::netcdf::NetcdfGeometryWriter(), into, *g);
+      ASSERT_TRUE(wrote) << wrote.error().full();
+      const auto file = stem + ".nc";
+      std::filesystem::copy_file(only_file(into), nc_dir / file);
+      for (const auto& a : arrays) {
+        const auto names = a["split"].get<std::vector<std::string>>();
+        for (std::size_t k = 0; k < names.size(); ++k) {
+          auto& rows = want[file][names[k]] = nlohmann::json::array();
+          for (std::size_t n = 0; n < a["values"].size(); ++n) {
+            const auto& pl = a["places"][n];
+            rows.push_back({pl[0], pl[1], pl[2], a["values"][n][k]});
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(voxets, 30u);
+  EXPECT_GT(sgrids, 5u);
+  EXPECT_GT(rows_compared, 1000u);
+  EXPECT_GT(absent, 10u);
+  {
+    std::ofstream(nc_dir / "want.json") << want.dump();
+    std::ofstream(nc_dir / "back.py") << kNetcdfBackScript;
+  }
+  const std::string cmd = fmt::format("/usr/bin/python3 '{}' '{}' > '{}' 2>&1", (nc_dir / "back.py").string(),
+                                      nc_dir.string(), (nc_dir / "back.log").string());
+  std::stringstream log;
+  const int rc = std::system(cmd.c_str());
+  log << std::ifstream(nc_dir / "back.log").rdbuf();
+  EXPECT_EQ(rc, 0) << log.str();
 }
 
 // Files of several pieces (one file, or parallel files naming one file a piece) are read whole,
