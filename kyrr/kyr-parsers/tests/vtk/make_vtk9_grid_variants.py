@@ -474,13 +474,14 @@ def write_refused():
 
 def write_pieces():
     """A sphere of triangles that VTK's sphere source cuts into pieces, with a point array and
-    cell and point ids per piece, written as one unstructured grid or poly data file of two or three
+    cell and point ids per piece, written as one unstructured grid or poly data file of one, two or three
     pieces (ascii, inline binary, appended raw and zlib) and as parallel files. pieces.json: the
     points, the cells' point ids and each component of the arrays VTK reads of each, by the name
     ParaView gives it."""
     out = {}
     for kind in ("vtu", "vtp"):
-        for pieces in (2, 3):
+        # One piece too: its arrays are read from where they lie in the file.
+        for pieces in (1, 2, 3):
             sphere = vtk.vtkSphereSource()
             sphere.SetThetaResolution(6)
             sphere.SetPhiResolution(5)

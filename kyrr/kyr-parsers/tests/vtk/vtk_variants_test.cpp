@@ -487,7 +487,7 @@ TEST(VtkVariants, ThroughTheNetcdfGocadAndCsvDownloadsEveryValueStaysAtItsPlace)
 // data's, in EveryPlacementAndArrayReadsWhatVtkReads) each at the indices of its extent.
 TEST(VtkVariants, EveryPieceIsReadAsVtkReadsIt) {
   const nlohmann::json expected = nlohmann::json::parse(std::ifstream(variants() / "pieces.json"));
-  ASSERT_EQ(expected.size(), 22u);
+  ASSERT_EQ(expected.size(), 32u);
   for (const auto& [name, want] : expected.items()) {
     SCOPED_TRACE(name);
     auto g = parse_file_in_memory(VtkFileParser(), InputDirectory{variants()}, name);
