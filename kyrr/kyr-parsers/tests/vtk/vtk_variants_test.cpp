@@ -576,6 +576,52 @@ TEST(VtkVariants, GhostCellsOfAGridHaveNoValue) {
   EXPECT_EQ(told, std::vector<std::string>{});
 }
 
+// A grid's ghost array of another type or length than VTK's, and rectilinear pieces that leave a
+// grid line unplaced or hold another count of lines than their extent, are refused naming why.
+TEST(VtkVariants, GridGhostArraysAndRectilinearPiecesThatDoNotAddUpAreRefused) {
+  const std::string image = "# vtk DataFile Version 3.0\nt\nASCII\nDATASET STRUCTURED_POINTS\nDIMENSIONS 2 2 1\n"
+                            "ORIGIN 0 0 0\nSPACING 1 1 1\n";
+  const auto rectilinear = [](const char* second_extent, const char* second_x) {
+    const auto piece = [](const char* extent, const char* x) {
+      return fmt::format("<Piece Extent=\"{}\"><PointData><DataArray type=\"Float64\" Name=\"v\" format=\"ascii\">1 2 "
+                         "</DataArray></PointData><Coordinates><DataArray type=\"Float64\" format=\"ascii\">{}"
+                         "</DataArray><DataArray type=\"Float64\" format=\"ascii\">0</DataArray><DataArray "
+                         "type=\"Float64\" format=\"ascii\">0</DataArray></Coordinates></Piece>",
+                         extent, x);
+    };
+    return fmt::format("<VTKFile type=\"RectilinearGrid\"><RectilinearGrid WholeExtent=\"0 3 0 0 0 0\">{}{}"
+                       "</RectilinearGrid></VTKFile>",
+                       piece("0 1 0 0 0 0", "0 1"), piece(second_extent, second_x));
+  };
+  struct Case {
+    const char* label;
+    std::string file, text, refusal;
+  };
+  const std::vector<Case> cases = {
+      {"a ghost array of floats", "g.vtk",
+       image + "CELL_DATA 1\nSCALARS s float\nLOOKUP_TABLE default\n1\nSCALARS vtkGhostType float\nLOOKUP_TABLE "
+               "default\n0\n",
+       "The cell array 'vtkGhostType' holds Float32 of 1 components, where VTK's ghost array holds one unsigned char "
+       "a cell (g.vtk, piece 0)"},
+      {"a point ghost array short of the points", "g.vtk",
+       image + "POINT_DATA 4\nSCALARS s float\nLOOKUP_TABLE default\n1 2 3 4\nFIELD f 1\nvtkGhostType 1 3 "
+               "unsigned_char\n0 2 0\n",
+       "The point array 'vtkGhostType' holds 3 values, but the grid has 4 points (g.vtk, piece 0)"},
+      {"a grid line no piece places", "r.vtr", rectilinear("3 3 0 0 0 0", "3"),
+       "No piece of the rectilinear grid places its X grid line 2 (r.vtr, piece 0)"},
+      {"a piece of more lines than its extent", "r.vtr", rectilinear("1 2 0 0 0 0", "1 2 3"),
+       "The X coordinates of piece 1 of the rectilinear grid hold 3 values where its extent has 2 points along that "
+       "axis (r.vtr, piece 1)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const ParserFileCache cache{{c.file, std::vector<std::uint8_t>(c.text.begin(), c.text.end())}};
+    auto g = parse_file_in_memory(VtkFileParser(), cache, c.file);
+    ASSERT_FALSE(g);
+    EXPECT_EQ(g.error().display(), c.refusal);
+  }
+}
+
 // Arrays of several components, unsigned 64-bit values and bits are stored, one property a
 // component, in the reading and the header listing alike; an array of no components is named in
 // a warning in both.
