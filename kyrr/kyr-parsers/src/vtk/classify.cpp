@@ -5,6 +5,7 @@
 #include <cfloat>
 #include <cmath>
 #include <array>
+#include <limits>
 #include <optional>
 #include <string_view>
 #include <type_traits>
@@ -33,13 +34,9 @@ namespace Cell {
 enum : std::uint8_t { Vertex = 1, PolyVertex = 2, Line = 3, PolyLine = 4, Triangle = 5, TriangleStrip = 6, Polygon = 7, Quad = 9, Tetra = 10 };
 }
 
-bool usable_type(ElementType t) { return t != ElementType::Bit && t != ElementType::U64; }
-
+/// Whether an array of the role becomes properties: lookup tables are colours of a map, no data.
 bool usable(const DataArray& a) {
-  if (a.name == kGhostArrayName) return false;
-  const bool role = a.role == ArrayRole::Scalars || a.role == ArrayRole::ColorScalars ||
-                    a.role == ArrayRole::TextureCoordinates || a.role == ArrayRole::Generic;
-  return role && a.components == 1 && usable_type(element_type(a.values));
+  return a.name != kGhostArrayName && a.role != ArrayRole::LookupTable && a.components >= 1;
 }
 
 ParserPropertyType declared_type(ElementType t) {
@@ -50,22 +47,30 @@ ParserPropertyType declared_type(ElementType t) {
   }
 }
 
-/// Walks one attribute list (const or not), calling f(name, buffer) for every array that
-/// becomes a property.
+/// One property an array gives: component `component` of its `components`.
+template <typename Buffer>
+struct Column {
+  std::string name;
+  Buffer* values;
+  std::uint32_t component;
+  std::uint32_t components;
+};
+
+/// Walks one attribute list (const or not), calling f(column) for every property it gives, in
+/// file order and component by component.
 template <typename List, typename F>
 void walk(List& list, F&& f) {
+  using Buffer = std::conditional_t<std::is_const_v<List>, const ValueBuffer, ValueBuffer>;
+  const auto columns = [&](const std::string& name, std::uint32_t n, const std::vector<std::string>& given,
+                           Buffer& values) {
+    for (std::uint32_t c = 0; c < n; ++c) f(Column<Buffer>{component_property_name(name, c, n, given), &values, c, n});
+  };
   for (auto& entry : list) {
     if (auto* a = std::get_if<DataArray>(&entry)) {
-      if (usable(*a)) f(a->name, a->values);
+      if (usable(*a)) columns(a->name, a->components, a->component_names, a->values);
     } else {
-      auto& field = std::get<FieldData>(entry);
-      auto values = field_array_values(field.arrays);
-      std::size_t k = 0;
-      while (const ValueBuffer* v = values.next()) {
-        // The name of the array handed on: the walk passes over unusable ones.
-        while (&field.arrays[k].values != v) ++k;
-        f(field.arrays[k].name, field.arrays[k].values);
-      }
+      for (auto& fa : std::get<FieldData>(entry).arrays)
+        if (fa.components >= 1 && fa.name != kGhostArrayName) columns(fa.name, fa.components, fa.component_names, fa.values);
     }
   }
 }
@@ -81,43 +86,43 @@ double coordinate(const ValueBuffer& c, std::size_t i) {
 
 } // namespace
 
+std::string component_property_name(const std::string& name, std::uint32_t component, std::uint32_t components,
+                                    const std::vector<std::string>& given) {
+  if (components == 1) return name;
+  if (component < given.size() && !given[component].empty()) return fmt::format("{}_{}", name, given[component]);
+  // ParaView's names: X, Y, Z for vectors of up to three, the six of a symmetric tensor, else
+  // the component's number.
+  static constexpr std::array<std::string_view, 6> kSymmetric = {"XX", "YY", "ZZ", "XY", "YZ", "XZ"};
+  if (components <= 3) return fmt::format("{}_{}", name, "XYZ"[component]);
+  if (components == 6) return fmt::format("{}_{}", name, kSymmetric[component]);
+  return fmt::format("{}_{}", name, component);
+}
+
 const ValueBuffer* FieldArrayValues::next() {
   while (next_ < arrays_->size()) {
     const FieldArray& a = (*arrays_)[next_++];
-    if (a.components == 1 && usable_type(element_type(a.values)) && a.name != kGhostArrayName) return &a.values;
+    if (a.components >= 1 && a.name != kGhostArrayName) return &a.values;
   }
   return nullptr;
 }
 
 void declare_attribute_properties(const std::vector<Attribute>& point_data, const std::vector<Attribute>& cell_data,
                                   std::vector<PropertyDeclaration>& out) {
-  walk(cell_data, [&](const std::string& name, const ValueBuffer& v) {
-    out.push_back({name, 1, declared_type(element_type(v))});
+  walk(cell_data, [&](const Column<const ValueBuffer>& c) {
+    out.push_back({c.name, 1, declared_type(element_type(*c.values))});
   });
-  walk(point_data, [&](const std::string& name, const ValueBuffer& v) {
-    out.push_back({name, 0, declared_type(element_type(v))});
+  walk(point_data, [&](const Column<const ValueBuffer>& c) {
+    out.push_back({c.name, 0, declared_type(element_type(*c.values))});
   });
 }
 
 std::vector<SelectedArray> select_attribute_arrays(const std::vector<Attribute>& point_data,
                                                    const std::vector<Attribute>& cell_data) {
   std::vector<SelectedArray> out;
-  walk(cell_data, [&](const std::string&, const ValueBuffer& v) { out.push_back({&v, 1}); });
-  walk(point_data, [&](const std::string&, const ValueBuffer& v) { out.push_back({&v, 0}); });
+  walk(cell_data, [&](const Column<const ValueBuffer>& c) { out.push_back({c.values, 1, c.component, c.components}); });
+  walk(point_data, [&](const Column<const ValueBuffer>& c) { out.push_back({c.values, 0, c.component, c.components}); });
   return out;
 }
-
-namespace {
-
-/// Why an array of `components` values of `type` each becomes no property, or empty.
-std::string left_out_reason(std::uint32_t components, ElementType type) {
-  if (components != 1) return fmt::format("of {} components", components);
-  if (type == ElementType::U64) return "of unsigned 64-bit integers";
-  if (type == ElementType::Bit) return "of bits";
-  return {};
-}
-
-} // namespace
 
 std::vector<std::string> arrays_left_out(const std::vector<Attribute>& point_data,
                                          const std::vector<Attribute>& cell_data) {
@@ -125,17 +130,12 @@ std::vector<std::string> arrays_left_out(const std::vector<Attribute>& point_dat
   const auto walk_list = [&](const std::vector<Attribute>& list, std::string_view kind) {
     for (const auto& entry : list) {
       if (const auto* a = std::get_if<DataArray>(&entry)) {
-        if (a->role == ArrayRole::LookupTable || a->name == kGhostArrayName || usable(*a)) continue;
-        std::string why = left_out_reason(a->components, element_type(a->values));
-        // Vectors, normals and tensors of one component are no property either.
-        if (why.empty()) why = "of a role that is no scalar";
-        out.push_back(fmt::format("the {} array '{}' {}", kind, a->name, why));
+        if (a->role != ArrayRole::LookupTable && a->name != kGhostArrayName && !usable(*a))
+          out.push_back(fmt::format("the {} array '{}' of no components", kind, a->name));
       } else {
-        for (const auto& f : std::get<FieldData>(entry).arrays) {
-          if (f.name == kGhostArrayName) continue;
-          if (std::string why = left_out_reason(f.components, element_type(f.values)); !why.empty())
-            out.push_back(fmt::format("the {} array '{}' {}", kind, f.name, why));
-        }
+        for (const auto& f : std::get<FieldData>(entry).arrays)
+          if (f.name != kGhostArrayName && f.components == 0)
+            out.push_back(fmt::format("the {} array '{}' of no components", kind, f.name));
       }
     }
   };
@@ -205,13 +205,6 @@ void keep_cells(CellArray& cells, const std::vector<bool>& keep, std::size_t fir
 
 } // namespace
 
-std::uint64_t count_ghost_cells(std::vector<Attribute>& cell_data) {
-  Status fault;
-  const std::vector<std::uint8_t>* ghosts = ghost_bytes(cell_data, fault);
-  if (ghosts == nullptr) return 0;
-  return static_cast<std::uint64_t>(std::ranges::count_if(*ghosts, [](std::uint8_t g) { return (g & (1 | 32)) != 0; }));
-}
-
 Result<std::uint64_t> leave_out_ghost_cells(PieceData& piece, DataSetKind kind) {
   if (kind != DataSetKind::UnstructuredGrid && kind != DataSetKind::PolyData) return 0;
   Status fault;
@@ -257,6 +250,75 @@ Result<std::uint64_t> leave_out_ghost_cells(PieceData& piece, DataSetKind kind) 
       for (auto& fa : std::get<FieldData>(entry).arrays) keep_tuples(fa.values, fa.components, keep);
   }
   return dropped;
+}
+
+namespace {
+
+/// The bytes of the ghost array of an attribute list (a data array or a field array), null when
+/// it holds none; fails when it is other than one unsigned char a tuple.
+Result<const std::vector<std::uint8_t>*> ghost_values(const std::vector<Attribute>& list, std::string_view kind,
+                                                      std::uint64_t expected) {
+  for (const auto& entry : list) {
+    const ValueBuffer* v = nullptr;
+    std::uint32_t components = 1;
+    if (const auto* a = std::get_if<DataArray>(&entry); a != nullptr && a->name == kGhostArrayName)
+      v = &a->values, components = a->components;
+    else if (const auto* f = std::get_if<FieldData>(&entry))
+      for (const auto& fa : f->arrays)
+        if (fa.name == kGhostArrayName) v = &fa.values, components = fa.components;
+    if (v == nullptr) continue;
+    const auto* bytes = std::get_if<std::vector<std::uint8_t>>(v);
+    if (bytes == nullptr || components != 1)
+      return kyr_helper::fail_message(fmt::format(
+          "The {} array '{}' holds {} of {} components, where VTK's ghost array holds one unsigned char a {}", kind,
+          kGhostArrayName, element_type_name(element_type(*v)), components, kind));
+    if (bytes->size() != expected)
+      return kyr_helper::fail_message(fmt::format("The {} array '{}' holds {} values, but the grid has {} {}s", kind,
+                                                  kGhostArrayName, bytes->size(), expected, kind));
+    return bytes;
+  }
+  return nullptr;
+}
+
+void mark(std::vector<std::uint64_t>& words, std::uint64_t i) { words[i / 64] |= std::uint64_t{1} << (i % 64); }
+
+} // namespace
+
+Result<AbsentValues> grid_absent_values(const std::vector<Attribute>& point_data,
+                                        const std::vector<Attribute>& cell_data, std::array<std::uint64_t, 3> nodes) {
+  constexpr std::uint8_t kHiddenPoint = 2;
+  constexpr std::uint8_t kLeftOutCell = 1 | 8 | 32; // DUPLICATECELL, REFINEDCELL, HIDDENCELL
+  std::array<std::uint64_t, 3> cells{};
+  for (int a = 0; a < 3; ++a) cells[a] = nodes[a] <= 1 ? nodes[a] : nodes[a] - 1;
+  const std::uint64_t point_count = nodes[0] * nodes[1] * nodes[2], cell_count = cells[0] * cells[1] * cells[2];
+  KYR_TRY(const auto* point_ghosts, ghost_values(point_data, "point", point_count));
+  KYR_TRY(const auto* cell_ghosts, ghost_values(cell_data, "cell", cell_count));
+  AbsentValues out;
+  if (point_ghosts != nullptr && std::ranges::any_of(*point_ghosts, [](std::uint8_t g) { return (g & kHiddenPoint) != 0; })) {
+    out.points.assign((point_count + 63) / 64, 0);
+    out.cells.assign((cell_count + 63) / 64, 0);
+    for (std::uint64_t p = 0; p < point_count; ++p) {
+      if (((*point_ghosts)[p] & kHiddenPoint) == 0) continue;
+      mark(out.points, p);
+      // The cells that have this point among their corners: along an axis of one point the one
+      // cell, else the cells on either side.
+      const std::uint64_t at[3] = {p % nodes[0], p / nodes[0] % nodes[1], p / (nodes[0] * nodes[1])};
+      std::array<std::pair<std::uint64_t, std::uint64_t>, 3> range{};
+      for (int a = 0; a < 3; ++a) {
+        if (nodes[a] <= 1) range[a] = {0, 0};
+        else range[a] = {at[a] == 0 ? 0 : at[a] - 1, std::min(at[a], cells[a] - 1)};
+      }
+      for (std::uint64_t k = range[2].first; k <= range[2].second; ++k)
+        for (std::uint64_t j = range[1].first; j <= range[1].second; ++j)
+          for (std::uint64_t i = range[0].first; i <= range[0].second; ++i) mark(out.cells, i + cells[0] * (j + cells[1] * k));
+    }
+  }
+  if (cell_ghosts != nullptr && std::ranges::any_of(*cell_ghosts, [](std::uint8_t g) { return (g & kLeftOutCell) != 0; })) {
+    if (out.cells.empty()) out.cells.assign((cell_count + 63) / 64, 0);
+    for (std::uint64_t c = 0; c < cell_count; ++c)
+      if (((*cell_ghosts)[c] & kLeftOutCell) != 0) mark(out.cells, c);
+  }
+  return out;
 }
 
 namespace {
@@ -394,8 +456,58 @@ ValueBuffer sized_like(const ValueBuffer& like, std::uint64_t count, std::uint32
   return b;
 }
 
-/// The pieces of image data or a structured grid, each over an extent of its own, as the one
-/// piece of the whole extent (the image's WholeExtent, else the box about every piece).
+std::vector<double> as_doubles(const ValueBuffer& b);
+
+/// The grid lines of a rectilinear grid's whole extent `to` from its pieces (over `boxes`): each
+/// piece gives the lines of its extent, and pieces that share a line must place it alike; every
+/// line of the whole extent must be given.
+Status merge_axis_coordinates(const std::vector<LoadedPiece>& loaded, const std::vector<Box>& boxes, const Box& to,
+                              PieceData& merged) {
+  merged.axis_coordinates.clear();
+  for (int a = 0; a < 3; ++a) {
+    std::vector<double> lines(to.n[a]);
+    std::vector<std::optional<std::size_t>> given(to.n[a]); // the piece that gave each line
+    std::optional<ElementType> type;
+    for (std::size_t k = 0; k < loaded.size(); ++k) {
+      const PieceData& p = *loaded[k];
+      if (p.axis_coordinates.size() != 3)
+        return refuse_at(fmt::format("piece {}", k),
+                         fmt::format("Piece {} of the rectilinear grid holds {} coordinate arrays where it needs three "
+                                     "(X, Y and Z)",
+                                     k, p.axis_coordinates.size()));
+      const ValueBuffer& c = p.axis_coordinates[a];
+      if (!type) type = element_type(c);
+      const std::vector<double> v = as_doubles(c);
+      if (v.size() != boxes[k].n[a])
+        return refuse_at(fmt::format("piece {}", k),
+                         fmt::format("The {} coordinates of piece {} of the rectilinear grid hold {} values where its "
+                                     "extent has {} points along that axis",
+                                     "XYZ"[a], k, v.size(), boxes[k].n[a]));
+      for (std::size_t i = 0; i < v.size(); ++i) {
+        const auto at = static_cast<std::size_t>(boxes[k].first[a] - to.first[a]) + i;
+        const std::int64_t index = boxes[k].first[a] + static_cast<std::int64_t>(i);
+        if (given[at] && !(lines[at] == v[i]))
+          return refuse_at(fmt::format("piece {}", k),
+                           fmt::format("Piece {} of the rectilinear grid places {} grid line {} at {} where piece {} "
+                                       "places it at {}: the pieces of a grid agree on the lines they share",
+                                       k, "XYZ"[a], index, v[i], *given[at], lines[at]));
+        if (!given[at]) lines[at] = v[i], given[at] = k;
+      }
+    }
+    for (std::size_t i = 0; i < given.size(); ++i)
+      if (!given[i])
+        return kyr_helper::fail_message(
+            fmt::format("No piece of the rectilinear grid places its {} grid line {}", "XYZ"[a],
+                        to.first[a] + static_cast<std::int64_t>(i)));
+    if (type == ElementType::F32) merged.axis_coordinates.emplace_back(std::vector<float>(lines.begin(), lines.end()));
+    else merged.axis_coordinates.emplace_back(std::move(lines));
+  }
+  return {};
+}
+
+/// The pieces of image data, a rectilinear grid or a structured grid, each over an extent of its
+/// own, as the one piece of the whole extent (the data set's WholeExtent, else the box about
+/// every piece).
 Status merge_grid_pieces(VtkFile& file) {
   DataSet& d = file.data;
   std::vector<LoadedPiece> loaded;
@@ -447,6 +559,7 @@ Status merge_grid_pieces(VtkFile& file) {
   resize(merged.point_data, to.count());
   resize(merged.cell_data, cells_box(to).count());
   if (loaded[0]->points) merged.points = sized_like(*loaded[0]->points, to.count(), 3);
+  if (d.kind == DataSetKind::RectilinearGrid) KYR_TRY_VOID(merge_axis_coordinates(loaded, boxes, to, merged));
   for (std::size_t k = 0; k < loaded.size(); ++k) {
     const PieceData& p = *loaded[k];
     if (merged.points) {
@@ -473,7 +586,8 @@ Status merge_grid_pieces(VtkFile& file) {
 
 Status merge_pieces(VtkFile& file) {
   DataSet& d = file.data;
-  if (d.pieces.size() > 1 && (d.kind == DataSetKind::ImageData || d.kind == DataSetKind::StructuredGrid))
+  if (d.pieces.size() > 1 && (d.kind == DataSetKind::ImageData || d.kind == DataSetKind::StructuredGrid ||
+                              d.kind == DataSetKind::RectilinearGrid))
     return merge_grid_pieces(file);
   if (d.pieces.size() <= 1 || (d.kind != DataSetKind::UnstructuredGrid && d.kind != DataSetKind::PolyData)) return {};
   std::vector<LoadedPiece> loaded;
@@ -874,64 +988,89 @@ private:
   std::array<std::optional<PropertyValues>, 3> kept_;
 };
 
-/// Pushes the buffer's values into property `k`, value i `repeat(i)` times (or, with `picked`,
-/// the values at those indices, each once), in blocks of `blocks`.
-/// `once`: every value once (or each picked value once), `repeat` not asked.
+/// Pushes component `component` of the buffer's tuples of `components` into property `k` (named
+/// `name`, on the points or the cells by `alignment`), tuple i `repeat(i)` times (or, with
+/// `picked`, the tuples at those indices, each once), in blocks of `blocks`.
+/// `once`: every tuple once (or each picked tuple once), `repeat` not asked; then `nulls`, when
+/// not empty, marks the tuples that have no value (bit i % 64 of word i / 64).
+/// Bits become the integers 0 and 1; unsigned 64-bit values above the largest signed one are
+/// refused, naming the array and the value.
 template <typename Repeat>
-Status push_buffer(const ValueBuffer& buffer, std::size_t k, kyr_geometry::GeometrySink& sink, PushBlocks& blocks,
-                   Repeat&& repeat, const std::vector<std::uint64_t>* picked = nullptr, bool once = false) {
+Status push_buffer(const ValueBuffer& buffer, std::uint32_t component, std::uint32_t components, std::string_view name,
+                   std::uint8_t alignment, std::size_t k, kyr_geometry::GeometrySink& sink, PushBlocks& blocks,
+                   Repeat&& repeat, const std::vector<std::uint64_t>* picked = nullptr, bool once = false,
+                   std::span<const std::uint64_t> nulls = {}) {
   constexpr std::size_t kBlock = 65536;
+  const std::size_t per = components == 0 ? 1 : components;
   return std::visit(
-      [&](const auto& v) -> Status {
-        using V = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<V, BitValues>) {
-          return {};
-        } else {
-          using E = typename V::value_type;
-          using T = std::conditional_t<std::is_same_v<E, float>, float,
-                                       std::conditional_t<std::is_same_v<E, double>, double, std::int64_t>>;
-          constexpr PropertyValueType kind = std::is_same_v<T, float>    ? PropertyValueType::Float32
-                                             : std::is_same_v<T, double> ? PropertyValueType::Float64
-                                                                         : PropertyValueType::Int64;
-          PropertyValues& block = blocks.of(kind);
-          if (block.as<kind>().len() != 0) block = PropertyValues::empty(kind);
-          // The sink takes the block's container and may leave another behind: the container is
-          // looked up again after every push, never kept across one.
-          auto* c = &block.as<kind>();
-          const std::size_t count = picked ? picked->size() : v.size();
-          if (once) {
-            // One value each, in order: whole blocks written in place, the sink told the count.
-            sink.expect_values(k, count);
-            for (std::size_t first = 0; first < count; first += kBlock) {
-              auto* nullable = dynamic_cast<kyr_geometry::NullableValues<T>*>(&block.as<kind>());
-              if (nullable == nullptr || nullable->len() != 0) {
-                block = PropertyValues::empty(kind);
-                nullable = dynamic_cast<kyr_geometry::NullableValues<T>*>(&block.as<kind>());
-                if (nullable == nullptr) kyr_helper::panic("an empty numeric property holds no nullable values");
-              }
-              const std::size_t m = std::min(kBlock, count - first);
-              const std::span<T> out = nullable->push_block(m, {});
-              for (std::size_t j = 0; j < m; ++j)
-                out[j] = static_cast<T>(v[picked ? static_cast<std::size_t>((*picked)[first + j]) : first + j]);
-              KYR_TRY_VOID(sink.push_values(k, block));
-            }
-            return {};
-          }
-          c->reserve(std::min(kBlock, count));
+      [&](const auto& b) -> Status {
+        using V = std::decay_t<decltype(b)>;
+        const auto& v = [&]() -> const auto& {
+          if constexpr (std::is_same_v<V, BitValues>) return b.bits;
+          else return b;
+        }();
+        using E = typename std::decay_t<decltype(v)>::value_type;
+        using T = std::conditional_t<std::is_same_v<E, float>, float,
+                                     std::conditional_t<std::is_same_v<E, double>, double, std::int64_t>>;
+        constexpr PropertyValueType kind = std::is_same_v<T, float>    ? PropertyValueType::Float32
+                                           : std::is_same_v<T, double> ? PropertyValueType::Float64
+                                                                       : PropertyValueType::Int64;
+        const std::size_t tuples = v.size() / per;
+        const auto at = [&](std::size_t i) { return v[i * per + component]; };
+        if constexpr (std::is_same_v<E, std::uint64_t>) {
+          constexpr auto kTop = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+          const std::size_t count = picked ? picked->size() : tuples;
           for (std::size_t j = 0; j < count; ++j) {
             const std::size_t i = picked ? static_cast<std::size_t>((*picked)[j]) : j;
-            const std::uint64_t n = picked ? 1 : repeat(i);
-            for (std::uint64_t r = 0; r < n; ++r) {
-              c->push(static_cast<T>(v[i]));
-              if (c->len() == kBlock) {
-                KYR_TRY_VOID(sink.push_values(k, block));
-                c = &block.as<kind>();
-              }
-            }
+            if (at(i) > kTop)
+              return kyr_helper::fail_message(fmt::format(
+                  "The {} array '{}' holds the unsigned 64-bit value {} at {} {}, more than a 64-bit integer "
+                  "property holds (at most {})",
+                  alignment == 0 ? "point" : "cell", name, at(i), alignment == 0 ? "point" : "cell", i, kTop));
           }
-          if (c->len() > 0) KYR_TRY_VOID(sink.push_values(k, block));
+        }
+        PropertyValues& block = blocks.of(kind);
+        if (block.as<kind>().len() != 0) block = PropertyValues::empty(kind);
+        // The sink takes the block's container and may leave another behind: the container is
+        // looked up again after every push, never kept across one.
+        auto* c = &block.as<kind>();
+        const std::size_t count = picked ? picked->size() : tuples;
+        if (once) {
+          // One value each, in order: whole blocks written in place, the sink told the count.
+          sink.expect_values(k, count);
+          for (std::size_t first = 0; first < count; first += kBlock) {
+            auto* nullable = dynamic_cast<kyr_geometry::NullableValues<T>*>(&block.as<kind>());
+            if (nullable == nullptr || nullable->len() != 0) {
+              block = PropertyValues::empty(kind);
+              nullable = dynamic_cast<kyr_geometry::NullableValues<T>*>(&block.as<kind>());
+              if (nullable == nullptr) kyr_helper::panic("an empty numeric property holds no nullable values");
+            }
+            const std::size_t m = std::min(kBlock, count - first);
+            // kBlock is a multiple of 64: a block's slots start at a word of the marks.
+            std::span<const std::uint64_t> marks;
+            if (!picked && !nulls.empty() && first / 64 < nulls.size())
+              marks = nulls.subspan(first / 64, std::min<std::size_t>((m + 63) / 64, nulls.size() - first / 64));
+            const std::span<T> out = nullable->push_block(m, marks);
+            for (std::size_t j = 0; j < m; ++j)
+              out[j] = static_cast<T>(at(picked ? static_cast<std::size_t>((*picked)[first + j]) : first + j));
+            KYR_TRY_VOID(sink.push_values(k, block));
+          }
           return {};
         }
+        c->reserve(std::min(kBlock, count));
+        for (std::size_t j = 0; j < count; ++j) {
+          const std::size_t i = picked ? static_cast<std::size_t>((*picked)[j]) : j;
+          const std::uint64_t n = picked ? 1 : repeat(i);
+          for (std::uint64_t r = 0; r < n; ++r) {
+            c->push(static_cast<T>(at(i)));
+            if (c->len() == kBlock) {
+              KYR_TRY_VOID(sink.push_values(k, block));
+              c = &block.as<kind>();
+            }
+          }
+        }
+        if (c->len() > 0) KYR_TRY_VOID(sink.push_values(k, block));
+        return {};
       },
       buffer);
 }
@@ -941,45 +1080,57 @@ Status push_buffer(const ValueBuffer& buffer, std::size_t k, kyr_geometry::Geome
 namespace {
 
 /// Fills the targets from the attribute lists (const, or not: then each array's values are let
-/// go once pushed).
+/// go once its last component is pushed).
 template <typename List>
 Status fill_properties(List& point_attributes, List& cell_attributes,
                        std::span<const kyr_geometry::GeometryProperty> targets,
                        const std::vector<std::uint64_t>* cell_point_offsets, kyr_geometry::GeometrySink& sink,
-                       const std::vector<std::uint64_t>* point_indices) {
+                       const std::vector<std::uint64_t>* point_indices, const AbsentValues* absent) {
   constexpr bool kRelease = !std::is_const_v<List>;
   using Buffer = std::conditional_t<kRelease, ValueBuffer, const ValueBuffer>;
-  std::vector<std::pair<Buffer*, std::uint8_t>> selected;
-  walk(cell_attributes, [&](const std::string&, Buffer& v) { selected.emplace_back(&v, 1); });
-  walk(point_attributes, [&](const std::string&, Buffer& v) { selected.emplace_back(&v, 0); });
+  std::vector<std::pair<Column<Buffer>, std::uint8_t>> selected;
+  walk(cell_attributes, [&](const Column<Buffer>& c) { selected.emplace_back(c, 1); });
+  walk(point_attributes, [&](const Column<Buffer>& c) { selected.emplace_back(c, 0); });
   PushBlocks blocks;
   for (std::size_t k = 0; k < selected.size() && k < targets.size(); ++k) {
-    const ValueBuffer& buffer = *selected[k].first;
+    const auto& [column, alignment] = selected[k];
+    const ValueBuffer& buffer = *column.values;
+    const std::uint64_t tuples = value_count(buffer) / std::max<std::uint32_t>(column.components, 1);
+    const auto push = [&](auto&& repeat, const std::vector<std::uint64_t>* picked, bool once,
+                          std::span<const std::uint64_t> nulls = {}) {
+      return push_buffer(buffer, column.component, column.components, targets[k].name, alignment, k, sink, blocks,
+                         repeat, picked, once, nulls);
+    };
+    const auto one = [](std::size_t) -> std::uint64_t { return 1; };
     if (targets[k].type() != required_kind(element_type(buffer)))
       return kyr_helper::fail_message("Mismatch between input and target property containers encountered.");
     if (targets[k].alignment == kyr_geometry::PropertyAlignment::CellAligned && cell_point_offsets != nullptr) {
       const auto& offsets = *cell_point_offsets;
-      if (value_count(buffer) > offsets.size())
-        return kyr_helper::fail_message(fmt::format("The cell property {} holds {} values for {} cells", targets[k].name,
-                                                    value_count(buffer), offsets.size()));
-      KYR_TRY_VOID(push_buffer(buffer, k, sink, blocks, [&](std::size_t i) -> std::uint64_t {
-        const std::uint64_t end = offsets[i];
-        const std::uint64_t begin = i == 0 ? 0 : offsets[i - 1];
-        return end > begin ? end - begin - 1 : 0;
-      }));
-    } else if (selected[k].second == 0 && point_indices != nullptr) {
-      const std::uint64_t n = value_count(buffer);
+      if (tuples > offsets.size())
+        return kyr_helper::fail_message(
+            fmt::format("The cell property {} holds {} values for {} cells", targets[k].name, tuples, offsets.size()));
+      KYR_TRY_VOID(push(
+          [&](std::size_t i) -> std::uint64_t {
+            const std::uint64_t end = offsets[i];
+            const std::uint64_t begin = i == 0 ? 0 : offsets[i - 1];
+            return end > begin ? end - begin - 1 : 0;
+          },
+          nullptr, false));
+    } else if (alignment == 0 && point_indices != nullptr) {
       for (const std::uint64_t i : *point_indices)
-        if (i >= n)
+        if (i >= tuples)
           return kyr_helper::fail_message(
-              fmt::format("The point property {} holds {} values, but point {} is used", targets[k].name, n, i));
-      KYR_TRY_VOID(push_buffer(
-          buffer, k, sink, blocks, [](std::size_t) -> std::uint64_t { return 1; }, point_indices, true));
+              fmt::format("The point property {} holds {} values, but point {} is used", targets[k].name, tuples, i));
+      KYR_TRY_VOID(push(one, point_indices, true));
     } else {
-      KYR_TRY_VOID(push_buffer(buffer, k, sink, blocks, [](std::size_t) -> std::uint64_t { return 1; }, nullptr, true));
+      std::span<const std::uint64_t> nulls;
+      if (absent != nullptr) nulls = alignment == 0 ? absent->points : absent->cells;
+      KYR_TRY_VOID(push(one, nullptr, true, nulls));
     }
-    // Pushed: the array's copy goes now, so the values are held once while the rest follow.
-    if constexpr (kRelease) *selected[k].first = empty_buffer(element_type(buffer));
+    // Pushed: the array's copy goes with its last component, so the values are held once while
+    // the rest follow.
+    if constexpr (kRelease)
+      if (column.component + 1 >= column.components) *column.values = empty_buffer(element_type(buffer));
   }
   return {};
 }
@@ -991,15 +1142,15 @@ Status fill_properties_from_attributes(const std::vector<Attribute>& point_attri
                                        std::span<const kyr_geometry::GeometryProperty> targets,
                                        const std::vector<std::uint64_t>* cell_point_offsets,
                                        kyr_geometry::GeometrySink& sink,
-                                       const std::vector<std::uint64_t>* point_indices) {
-  return fill_properties(point_attributes, cell_attributes, targets, cell_point_offsets, sink, point_indices);
+                                       const std::vector<std::uint64_t>* point_indices, const AbsentValues* absent) {
+  return fill_properties(point_attributes, cell_attributes, targets, cell_point_offsets, sink, point_indices, absent);
 }
 
 Status move_properties_from_attributes(PieceData& piece, std::span<const kyr_geometry::GeometryProperty> targets,
                                        const std::vector<std::uint64_t>* cell_point_offsets,
                                        kyr_geometry::GeometrySink& sink,
-                                       const std::vector<std::uint64_t>* point_indices) {
-  return fill_properties(piece.point_data, piece.cell_data, targets, cell_point_offsets, sink, point_indices);
+                                       const std::vector<std::uint64_t>* point_indices, const AbsentValues* absent) {
+  return fill_properties(piece.point_data, piece.cell_data, targets, cell_point_offsets, sink, point_indices, absent);
 }
 
 } // namespace kyr_parsers::vtk

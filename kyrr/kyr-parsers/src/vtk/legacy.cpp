@@ -346,7 +346,9 @@ private:
     if (kw == "point_data" || kw == "cell_data") return data_section(t, kw);
     if (kw == "field") return field_section(t);
     if (kw == "metadata") {
-      skip_metadata();
+      // The block after a data array may name its components.
+      DataArray* last = list_ != nullptr && !list_->empty() ? std::get_if<DataArray>(&list_->back()) : nullptr;
+      read_metadata(last != nullptr ? &last->component_names : nullptr, last != nullptr ? last->components : 0);
       return {};
     }
     return attribute(t, kw);
@@ -511,10 +513,24 @@ private:
     return {};
   }
 
-  /// An information block, which ends at an empty line.
-  void skip_metadata() {
+  /// An information block, which ends at an empty line; its COMPONENT_NAMES (one line each of
+  /// the `components` that follow) go into `names` when given.
+  void read_metadata(std::vector<std::string>* names, std::uint32_t components) {
     while (auto line = r_.raw_line()) {
       if (std::all_of(line->begin(), line->end(), detail::is_space)) break;
+      std::string_view l = *line;
+      while (!l.empty() && detail::is_space(l.back())) l.remove_suffix(1);
+      while (!l.empty() && detail::is_space(l.front())) l.remove_prefix(1);
+      if (lower(std::string(l)) != "component_names") continue;
+      std::vector<std::string> given;
+      for (std::uint32_t k = 0; k < components; ++k) {
+        auto name = r_.raw_line();
+        if (!name) break;
+        std::string_view n = *name;
+        while (!n.empty() && detail::is_space(n.back())) n.remove_suffix(1);
+        given.push_back(decode_name(n));
+      }
+      if (names != nullptr) *names = std::move(given);
     }
   }
 
@@ -616,8 +632,7 @@ private:
       }
       if (r_.peek_keyword() == "metadata") {
         (void)r_.line_tokens();
-        while (auto line = r_.raw_line())
-          if (std::all_of(line->begin(), line->end(), detail::is_space)) break;
+        read_metadata(&fa.component_names, fa.components);
       }
       fd.arrays.push_back(std::move(fa));
     }

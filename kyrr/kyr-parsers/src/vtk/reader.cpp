@@ -369,11 +369,12 @@ PieceData* emptiable(VtkFile& file, LoadedPiece& loaded) {
 /// empty: the file's copy of the values shrinks as the properties grow.
 Status fill_piece_properties(VtkFile& file, LoadedPiece& loaded, const PropertyList& props,
                              const std::vector<std::uint64_t>* cell_point_offsets, GeometrySink& sink,
-                             const std::vector<std::uint64_t>* point_indices = nullptr) {
+                             const std::vector<std::uint64_t>* point_indices = nullptr,
+                             const AbsentValues* absent = nullptr) {
   if (PieceData* own = emptiable(file, loaded))
-    return move_properties_from_attributes(*own, props, cell_point_offsets, sink, point_indices);
+    return move_properties_from_attributes(*own, props, cell_point_offsets, sink, point_indices, absent);
   return fill_properties_from_attributes(loaded->point_data, loaded->cell_data, props, cell_point_offsets, sink,
-                                         point_indices);
+                                         point_indices, absent);
 }
 
 /// Fails with the first index of `run` (the vertices of cells `first`, ... of `per` points each)
@@ -413,8 +414,9 @@ Status check_value_counts(const PieceData& piece, std::optional<std::uint64_t> p
   for (std::size_t k = 0; k < arrays.size() && k < names.size(); ++k) {
     const bool on_points = arrays[k].alignment == 0;
     const auto& expected = on_points ? points : cells;
-    const std::uint64_t n = packed != nullptr ? packed->value_count_of(piece, *arrays[k].values)
-                                              : value_count(*arrays[k].values);
+    const std::uint64_t n = (packed != nullptr ? packed->value_count_of(piece, *arrays[k].values)
+                                               : value_count(*arrays[k].values)) /
+                            std::max<std::uint32_t>(arrays[k].components, 1);
     if (expected && n != *expected)
       return kyr_helper::fail_message(fmt::format("The {} array '{}' holds {} values, but the {} has {} {}",
                                                   on_points ? "point" : "cell", names[k].name, n, data_set, *expected,
@@ -842,10 +844,12 @@ Status structured_grid_to_sgrid(VtkFile& file, GeometrySink& sink, const Propert
   // The part's one alignment byte: 0 cells, 1 nodes.
   layout.prop_alignment = kinds.points ? 1 : 0;
   layout.keep_node_flags = true;
+  // Cells and points VTK does not show (ghost cells, blanked points) are kept with no value.
+  KYR_TRY(const AbsentValues absent, grid_absent_values(piece.point_data, piece.cell_data, nodes));
   KYR_TRY_VOID(sink.begin_part(GeometryTag::SGrid, {}, std::nullopt, layout, std::nullopt));
   KYR_TRY_VOID(push_piece_points(piece, sink));
   KYR_TRY_VOID(sink.add_node_flag_words(structured_node_flags(nodes)));
-  return fill_piece_properties(file, loaded, props, nullptr, sink);
+  return fill_piece_properties(file, loaded, props, nullptr, sink, nullptr, &absent);
 }
 
 /// Image data, or a rectilinear grid of equal steps, as a voxet.
@@ -880,8 +884,10 @@ Status image_data_to_voxet(VtkFile& file, GeometrySink& sink, const PropertyList
   const auto& [u, v, w] = frame.axes;
   KYR_TRY(auto orientation, kyr_geometry::grid_orientation_from_axes({u.x, u.y, u.z}, {v.x, v.y, v.z}, {w.x, w.y, w.z}));
   kyr_geometry::GridPartLayout layout{bounds, orientation, std::nullopt, std::nullopt};
+  // Cells and points VTK does not show (ghost cells, blanked points) are kept with no value.
+  KYR_TRY(const AbsentValues absent, grid_absent_values(loaded->point_data, loaded->cell_data, points));
   KYR_TRY_VOID(sink.begin_part(GeometryTag::Voxet, {}, std::nullopt, std::move(layout), std::nullopt));
-  return fill_piece_properties(file, loaded, props, nullptr, sink);
+  return fill_piece_properties(file, loaded, props, nullptr, sink, nullptr, &absent);
 }
 
 Status unstructured_grid_to_elevation_grid(VtkFile& file, GeometrySink& sink, const PropertyList& props) {
@@ -942,13 +948,8 @@ PieceData* inline_with_ghosts(VtkFile& file) {
 
 /// Leaves out the piece's cells that VTK leaves out, with a warning that counts them.
 Status leave_out_ghosts(const VtkFile& file, PieceData& piece, std::string_view file_name) {
+  // A grid keeps every cell: the ones VTK leaves out have no value (grid_absent_values).
   KYR_TRY(std::uint64_t dropped, leave_out_ghost_cells(piece, file.data.kind));
-  // A grid keeps every cell: the ones VTK leaves out are stored, and said to be.
-  if (file.data.kind != DataSetKind::UnstructuredGrid && file.data.kind != DataSetKind::PolyData)
-    if (const std::uint64_t kept = count_ghost_cells(piece.cell_data); kept != 0)
-      KYR_WARN(kTarget, "{}: {} {} that '{}' marks duplicate or hidden, which VTK leaves out, stored with {} values: "
-                        "a grid holds every cell",
-               file_name, kept, kept == 1 ? "cell" : "cells", kGhostArrayName, kept == 1 ? "its" : "their");
   if (dropped != 0)
     KYR_WARN(kTarget, "{}: {} {} marked duplicate or hidden in '{}' left out, as VTK leaves {} out", file_name, dropped,
              dropped == 1 ? "cell" : "cells", kGhostArrayName, dropped == 1 ? "it" : "them");
@@ -1040,8 +1041,7 @@ Status convert_file(const FileSource& source, std::string_view file_name, detail
   // The pieces of a mesh are read as one, as VTK reads them, and cells VTK leaves out (its ghost
   // array's duplicate and hidden cells) go, before the file is classified: both need the first
   // piece's cells and values read whole.
-  const bool pieces = file.data.pieces.size() > 1 && file.data.kind != DataSetKind::RectilinearGrid &&
-                      file.data.kind != DataSetKind::FieldData;
+  const bool pieces = file.data.pieces.size() > 1 && file.data.kind != DataSetKind::FieldData;
   if (auto* first = pieces ? std::get_if<PieceData>(&file.data.pieces[0]) : nullptr; first != nullptr && packed.any()) {
     KYR_TRY_VOID(settle_cells(check, packed, *first));
     KYR_TRY_VOID(detail::inflate_left(*first, packed));

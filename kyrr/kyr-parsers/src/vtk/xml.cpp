@@ -239,6 +239,7 @@ struct PendingArray {
   std::string text;
   ArrayRole role = ArrayRole::Generic;
   Spot at;
+  std::vector<std::string> component_names;
 };
 
 /// The raw arrays of one cell section before they become a CellArray.
@@ -644,6 +645,19 @@ void XmlImport::start_data_array(const XML_Char** attrs) {
     if (!numbers(c, v, "NumberOfComponents")) return;
     current_.components = v[0];
   }
+  // ComponentName0, ComponentName1, ...: VTK's names of the components.
+  for (const XML_Char** a = attrs; a != nullptr && *a != nullptr; a += 2) {
+    const std::string_view key(a[0]);
+    constexpr std::string_view kPrefix = "ComponentName";
+    if (!key.starts_with(kPrefix) || key.size() == kPrefix.size() || key.size() > kPrefix.size() + 4) continue;
+    std::uint32_t k = 0;
+    const auto digits = key.substr(kPrefix.size());
+    if (!std::ranges::all_of(digits, [](char ch) { return ch >= '0' && ch <= '9'; })) continue;
+    for (const char ch : digits) k = k * 10 + static_cast<std::uint32_t>(ch - '0');
+    if (k >= current_.components) continue;
+    if (current_.component_names.size() <= k) current_.component_names.resize(k + 1);
+    current_.component_names[k] = a[1];
+  }
   const char* format = attr(attrs, "format");
   const std::string_view f = format ? format : "ascii";
   if (f == "ascii") current_.format = Format::Ascii;
@@ -1005,6 +1019,20 @@ std::optional<std::uint64_t> XmlImport::declared_values(const PendingArray& a, c
 
 Result<ValueBuffer> XmlImport::decode(const PendingArray& a, ElementType as, std::optional<std::uint64_t> max_values) {
   const std::string what = a.name.empty() ? std::string("DataArray") : fmt::format("DataArray {}", a.name);
+  if (a.type == ElementType::Bit && a.format != Format::Ascii) {
+    // Binary bits are packed as vtkBitArray holds them: eight a byte, the first in its highest
+    // bit; the last byte's unused bits follow the declared count.
+    PendingArray bytes = a;
+    bytes.type = ElementType::U8;
+    const auto packed_max = max_values ? std::optional<std::uint64_t>(*max_values / 8 + 1) : std::nullopt;
+    KYR_TRY(ValueBuffer packed, decode(bytes, ElementType::U8, packed_max));
+    const auto& b = std::get<std::vector<std::uint8_t>>(packed);
+    BitValues bits;
+    const std::uint64_t count = max_values ? std::min<std::uint64_t>(*max_values, b.size() * std::uint64_t{8}) : b.size() * 8;
+    bits.bits.resize(static_cast<std::size_t>(count));
+    for (std::size_t i = 0; i < bits.bits.size(); ++i) bits.bits[i] = (b[i / 8] >> (7 - i % 8)) & 1;
+    return ValueBuffer(std::move(bits));
+  }
   switch (a.format) {
   case Format::Ascii: {
     detail::TextCursor c{a.text.data(), a.text.data() + a.text.size()};
@@ -1393,6 +1421,21 @@ Status XmlImport::decode_one(PendingArray& a) {
   } else {
     KYR_TRY(values, decode(a, signed_indices ? ElementType::U64 : a.type, declared_values(a, build)));
   }
+  // Packed bits fill whole bytes: a structured piece's bits past its points or cells (as VTK
+  // counts them: an axis of one point is one cell thick) are the last byte's padding.
+  if (auto* bits = std::get_if<BitValues>(&values);
+      bits != nullptr && a.format != Format::Ascii && piece.extent &&
+      (a.target == Target::PointData || a.target == Target::CellData)) {
+    if (const auto* e = std::get_if<IndexRanges>(&*piece.extent)) {
+      std::uint64_t tuples = 1;
+      for (int k = 0; k < 3; ++k) {
+        const std::uint64_t n = e->r[2 * k + 1] < e->r[2 * k] ? 0 : static_cast<std::uint64_t>(std::int64_t{e->r[2 * k + 1]} - e->r[2 * k]) + 1;
+        tuples *= a.target == Target::CellData && n > 1 ? n - 1 : n;
+      }
+      const std::uint64_t count = tuples * std::max<std::uint32_t>(a.components, 1);
+      if (count <= bits->bits.size() && bits->bits.size() - count < 8) bits->bits.resize(static_cast<std::size_t>(count));
+    }
+  }
   // Text coordinates are refused as their tokens are read; binary ones here.
   if (a.target == Target::Points && a.format != Format::Ascii) {
     if (const auto bad = detail::first_non_finite(values))
@@ -1417,7 +1460,7 @@ void XmlImport::place_array(PendingArray& a, ValueBuffer values, bool signed_bit
   case Target::Coordinates: piece.axis_coordinates.push_back(std::move(values)); break;
   case Target::PointData:
   case Target::CellData: {
-    DataArray d{std::move(a.name), a.role, a.components, std::move(values)};
+    DataArray d{std::move(a.name), a.role, a.components, std::move(values), std::move(a.component_names)};
     (a.target == Target::PointData ? piece.point_data : piece.cell_data).emplace_back(std::move(d));
     break;
   }

@@ -110,23 +110,69 @@ def write_xml(data, path, mode):
     w.Write()
 
 
-def read_back(path):
-    r = vtk.vtkStructuredPointsReader() if path.endswith(".vtk") else vtk.vtkXMLImageDataReader()
+def split_names(a):
+    """The names ParaView gives the components of an array, as vtkSplitColumnComponents names them."""
+    if a.GetNumberOfComponents() == 1:
+        return [a.GetName()]
+    table = vtk.vtkTable()
+    table.AddColumn(a)
+    split = vtk.vtkSplitColumnComponents()
+    split.SetInputData(table)
+    split.CalculateMagnitudesOff()
+    split.SetNamingModeToNamesWithUnderscores()
+    split.Update()
+    o = split.GetOutput()
+    return [o.GetColumnName(i) for i in range(o.GetNumberOfColumns())]
+
+
+def read_data(path):
+    if path.endswith(".vtk"):
+        r = vtk.vtkDataSetReader()
+        r.ReadAllScalarsOn()
+        r.ReadAllVectorsOn()
+        r.ReadAllNormalsOn()
+        r.ReadAllTensorsOn()
+        r.ReadAllTCoordsOn()
+        r.ReadAllFieldsOn()
+        r.ReadAllColorScalarsOn()
+    else:
+        r = vtk.vtkXMLGenericDataObjectReader()
     r.SetFileName(path)
     r.Update()
-    d = r.GetOutput()
-    centres = vtk.vtkCellCenters()
-    centres.SetInputData(d)
-    centres.Update()
+    return r.GetOutput()
+
+
+def read_back(path):
+    """Every array VTK reads but its ghost array: per value its place and components, none where
+    VTK does not show the point or cell (IsPointVisible, IsCellVisible) or its ghost array marks
+    the cell a duplicate."""
+    d = read_data(path)
+    # The centre of every cell, shown or not (vtkCellCenters passes over the cells not shown):
+    # the mean of its corners, which is where vtkCellCenters puts a voxel's or a hexahedron's.
+    centres = vtk.vtkPoints()
+    centres.SetDataTypeToDouble()
+    ids = vtk.vtkIdList()
+    for i in range(d.GetNumberOfCells()):
+        d.GetCellPoints(i, ids)
+        n = ids.GetNumberOfIds()
+        corners = [d.GetPoint(ids.GetId(j)) for j in range(n)]
+        centres.InsertNextPoint(*[sum(c[a] for c in corners) / n for a in range(3)])
+    cell_ghosts = d.GetCellData().GetArray("vtkGhostType")
+    point_shown = [d.IsPointVisible(i) if hasattr(d, "IsPointVisible") else 1 for i in range(d.GetNumberOfPoints())]
+    cell_shown = [d.IsCellVisible(i) and not (cell_ghosts is not None and int(cell_ghosts.GetValue(i)) & 1)
+                  for i in range(d.GetNumberOfCells())]
     out = []
-    for on, attrs, places in (("points", d.GetPointData(), d),
-                              ("cells", d.GetCellData(), centres.GetOutput())):
+    for on, attrs, places, shown in (("points", d.GetPointData(), d, point_shown),
+                                     ("cells", d.GetCellData(), centres, cell_shown)):
         for k in range(attrs.GetNumberOfArrays()):
             a = attrs.GetArray(k)
+            if a is None or a.GetName() == "vtkGhostType":
+                continue
             out.append({"name": a.GetName(), "on": on, "components": a.GetNumberOfComponents(),
-                        "type": a.GetDataTypeAsString(),
+                        "type": a.GetDataTypeAsString(), "split": split_names(a),
                         "places": [[number(c) for c in places.GetPoint(i)] for i in range(a.GetNumberOfTuples())],
-                        "values": [[number(a.GetComponent(i, c)) for c in range(a.GetNumberOfComponents())]
+                        "values": [[number(a.GetComponent(i, c)) if shown[i] else None
+                                    for c in range(a.GetNumberOfComponents())]
                                    for i in range(a.GetNumberOfTuples())]})
     return out
 
@@ -199,23 +245,243 @@ def main():
                     w.EncodeAppendedDataOff()
                 w.Write()
                 files.append(name)
+    files += write_components()
+    files += write_ghost_grids()
+    files += write_rectilinear_pieces()
     for name in files:
         expected[name] = read_back(OUT + name)
+    refusals = write_refused()
     with open(OUT + "expected.json", "w") as f:
         json.dump(expected, f, indent=1, sort_keys=True)
+        f.write("\n")
+    with open(OUT + "refusals.json", "w") as f:
+        json.dump(refusals, f, indent=1, sort_keys=True)
         f.write("\n")
     write_ghosts()
     write_pieces()
 
 
+def write_any(data, path, mode="appended"):
+    """Legacy ASCII for .vtk (VTK's writer of the data set's kind), else XML of its kind."""
+    if path.endswith(".vtk"):
+        w = vtk.vtkDataSetWriter()
+        w.SetFileTypeToASCII()
+    else:
+        w = vtk.vtkXMLDataSetWriter()
+    w.SetFileName(path)
+    w.SetInputData(data)
+    if not path.endswith(".vtk"):
+        w.Write()  # picks the writer of the kind
+        inner = w.GetWriter() if hasattr(w, "GetWriter") else None
+        if inner is not None:
+            inner.SetCompressorTypeToNone()
+            if mode == "ascii":
+                inner.SetDataModeToAscii()
+            else:
+                inner.SetDataModeToAppended()
+                inner.EncodeAppendedDataOff()
+            inner.SetFileName(path)
+            inner.Write()
+        return
+    w.Write()
+
+
+def structured(image):
+    """The image data as the structured grid of its points."""
+    to_grid = vtk.vtkImageDataToPointSet()
+    to_grid.SetInputData(image)
+    to_grid.Update()
+    return to_grid.GetOutput()
+
+
+def write_components():
+    """Arrays of 2, 3, 6 and 9 components in their legacy roles (VECTORS, NORMALS, TENSORS,
+    TEXTURE_COORDINATES) and as plain arrays, some with names of their components, on the points
+    or the cells of image data and of a structured grid; bit arrays, and unsigned 64-bit values
+    that fit a signed 64-bit integer."""
+    files = []
+    for on in ("points", "cells"):
+        for kind in ("image", "sgrid"):
+            img = image(ORIGINS["utm"], SPACINGS["plain"], DIRECTIONS["identity"], EXTENTS["from0"])
+            data = img if kind == "image" else structured(img)
+            n = data.GetNumberOfPoints() if on == "points" else data.GetNumberOfCells()
+            attrs = data.GetPointData() if on == "points" else data.GetCellData()
+            attrs.SetVectors(values_array(vtk.vtkFloatArray, "vel", n, 3))
+            attrs.SetNormals(values_array(vtk.vtkFloatArray, "nrm", n, 3))
+            attrs.SetTensors(values_array(vtk.vtkDoubleArray, "ten", n, 9))
+            attrs.SetTCoords(values_array(vtk.vtkFloatArray, "uv", n, 2))
+            attrs.AddArray(values_array(vtk.vtkDoubleArray, "sym", n, 6))
+            named = values_array(vtk.vtkIntArray, "enu", n, 3)
+            for c, label in enumerate(("east", "north", "up")):
+                named.SetComponentName(c, label)
+            attrs.AddArray(named)
+            bits = vtk.vtkBitArray()
+            bits.SetName("flag")
+            for i in range(n):
+                bits.InsertNextValue(i % 3 == 0)
+            attrs.AddArray(bits)
+            big = vtk.vtkUnsignedLongLongArray()
+            big.SetName("id")
+            for i in range(n):
+                big.InsertNextValue(9223372036854775807 - i)
+            attrs.AddArray(big)
+            for ext in (".vtk", ".vti" if kind == "image" else ".vts"):
+                name = f"components_{kind}_{on}{ext}"
+                write_any(data, OUT + name)
+                files.append(name)
+    return files
+
+
+def write_ghost_grids():
+    """Image data and structured grids with cells VTK does not show: cells its ghost array marks
+    duplicate (1), refined (8) or hidden (32), an exterior one (16) that stays, and points marked
+    hidden (2), whose cells are not shown either; values on the cells or on the points."""
+    files = []
+    for kind in ("image", "sgrid"):
+        for on in ("cells", "points"):
+            for ghosts in ("cells", "points"):
+                if on == "points" and ghosts == "cells":
+                    continue
+                img = image(ORIGINS["utm"], SPACINGS["plain"], DIRECTIONS["identity"], (0, 4, 0, 3, 0, 2))
+                data = img if kind == "image" else structured(img)
+                n = data.GetNumberOfPoints() if on == "points" else data.GetNumberOfCells()
+                attrs = data.GetPointData() if on == "points" else data.GetCellData()
+                attrs.AddArray(values_array(vtk.vtkDoubleArray, "v", n))
+                attrs.AddArray(values_array(vtk.vtkIntArray, "w", n, 3))
+                g = vtk.vtkUnsignedCharArray()
+                g.SetName("vtkGhostType")
+                if ghosts == "cells":
+                    marks = {0: 1, 5: 32, 7: 8, 11: 16, 20: 33}
+                    count = data.GetNumberOfCells()
+                else:
+                    marks = {0: 2, 27: 2, 13: 1, 59: 2}
+                    count = data.GetNumberOfPoints()
+                for i in range(count):
+                    g.InsertNextValue(marks.get(i, 0))
+                (data.GetCellData() if ghosts == "cells" else data.GetPointData()).AddArray(g)
+                for ext in (".vtk", ".vti" if kind == "image" else ".vts"):
+                    name = f"ghost_grid_{kind}_{on}_{ghosts}{ext}"
+                    write_any(data, OUT + name)
+                    files.append(name)
+    return files
+
+
+def rectilinear(extent, lines):
+    """The rectilinear grid of an extent over the grid lines of each axis (index 0 at lines[a][0])."""
+    rg = vtk.vtkRectilinearGrid()
+    rg.SetExtent(*extent)
+    arrays = []
+    for a in range(3):
+        c = vtk.vtkDoubleArray()
+        for i in range(extent[2 * a], extent[2 * a + 1] + 1):
+            c.InsertNextValue(lines[a][i])
+        arrays.append(c)
+    rg.SetXCoordinates(arrays[0])
+    rg.SetYCoordinates(arrays[1])
+    rg.SetZCoordinates(arrays[2])
+    return rg
+
+
+def piece_elements(rg, mode):
+    """The Piece element of a rectilinear grid as VTK's XML writer writes it."""
+    path = OUT + "_piece.vtr"
+    w = vtk.vtkXMLRectilinearGridWriter()
+    w.SetFileName(path)
+    w.SetInputData(rg)
+    w.SetCompressorTypeToNone()
+    w.SetDataModeToAscii()
+    w.Write()
+    with open(path) as f:
+        text = f.read()
+    os.remove(path)
+    return text[text.index("<Piece"):text.index("</Piece>") + len("</Piece>")]
+
+
+def assemble(name, whole, pieces):
+    """One .vtr of several pieces, each as VTK's writer writes it, of the whole extent."""
+    body = "\n".join(piece_elements(p, "ascii") for p in pieces)
+    with open(OUT + name, "w") as f:
+        f.write('<?xml version="1.0"?>\n<VTKFile type="RectilinearGrid" version="0.1" byte_order="LittleEndian" '
+                'header_type="UInt32">\n<RectilinearGrid WholeExtent="%s">\n%s\n</RectilinearGrid>\n</VTKFile>\n'
+                % (" ".join(str(e) for e in whole), body))
+
+
+RECTILINEAR_LINES = ([512345.125 + 12.5 * i for i in range(12)], [6781234.25 + 25 * i for i in range(12)],
+                     [-1234.5 + 2 * i for i in range(12)])
+
+
+def rectilinear_piece(extent, on, whole):
+    """A piece over `extent` whose values are 1.25 times the index of their point or cell in the
+    whole extent, so that every piece holds the same value at a place."""
+    rg = rectilinear(extent, RECTILINEAR_LINES)
+    shrink = 1 if on == "cells" else 0
+    n_piece = [extent[2 * a + 1] - extent[2 * a] + 1 - shrink for a in range(3)]
+    n_whole = [whole[2 * a + 1] - whole[2 * a] + 1 - shrink for a in range(3)]
+    a = vtk.vtkDoubleArray()
+    a.SetName("v")
+    for t in range(n_piece[0] * n_piece[1] * n_piece[2]):
+        local = (t % n_piece[0], t // n_piece[0] % n_piece[1], t // (n_piece[0] * n_piece[1]))
+        g = [local[k] + extent[2 * k] - whole[2 * k] for k in range(3)]
+        a.InsertNextValue(1.25 * (g[0] + n_whole[0] * (g[1] + n_whole[1] * g[2])))
+    (rg.GetPointData() if on == "points" else rg.GetCellData()).AddArray(a)
+    return rg
+
+
+def write_rectilinear_pieces():
+    """Rectilinear grids split into two or three pieces of their own extents (sharing their
+    boundary grid lines), values on the points or the cells."""
+    files = []
+    layouts = {
+        2: ((2, 7, 1, 4, 0, 2), [(2, 4, 1, 4, 0, 2), (4, 7, 1, 4, 0, 2)]),
+        3: ((0, 5, 0, 3, 3, 6), [(0, 5, 0, 1, 3, 6), (0, 5, 1, 3, 3, 4), (0, 5, 1, 3, 4, 6)]),
+    }
+    for count, (whole, extents) in layouts.items():
+        for on in ("points", "cells"):
+            name = f"pieces_rectilinear_{on}_{count}.vtr"
+            assemble(name, whole, [rectilinear_piece(e, on, whole) for e in extents])
+            files.append(name)
+    return files
+
+
+def write_refused():
+    """Files we refuse, each with the words the refusal must hold: an unsigned 64-bit value above
+    the largest signed one, rectilinear pieces whose shared grid line differs."""
+    out = {}
+    img = image(ORIGINS["zero"], SPACINGS["plain"], DIRECTIONS["identity"], EXTENTS["from0"])
+    big = vtk.vtkUnsignedLongLongArray()
+    big.SetName("id")
+    for i in range(img.GetNumberOfPoints()):
+        big.InsertNextValue(2 ** 63 + 5 if i == 7 else i)
+    img.GetPointData().AddArray(big)
+    for ext in (".vtk", ".vti"):
+        name = "refused_uint64" + ext
+        write_any(img, OUT + name)
+        out[name] = ["'id'", "9223372036854775813", "point 7"]
+    whole = (0, 5, 0, 3, 0, 2)
+    first = rectilinear_piece((0, 2, 0, 3, 0, 2), "points", whole)
+    moved = [list(l) for l in RECTILINEAR_LINES]
+    moved[0][2] += 0.5
+    second = rectilinear((2, 5, 0, 3, 0, 2), moved)
+    v = vtk.vtkDoubleArray()
+    v.SetName("v")
+    for i in range(second.GetNumberOfPoints()):
+        v.InsertNextValue(i)
+    second.GetPointData().AddArray(v)
+    assemble("refused_rectilinear_pieces.vtr", whole, [first, second])
+    out["refused_rectilinear_pieces.vtr"] = ["Piece 1", "piece 0", "X grid line 2"]
+    return out
+
+
 def write_pieces():
     """A sphere of triangles that VTK's sphere source cuts into pieces, with a point array and
-    cell and point ids per piece, written as one unstructured grid or poly data file of two or three
+    cell and point ids per piece, written as one unstructured grid or poly data file of one, two or three
     pieces (ascii, inline binary, appended raw and zlib) and as parallel files. pieces.json: the
-    points, the cells' point ids and the one-component arrays VTK reads of each."""
+    points, the cells' point ids and each component of the arrays VTK reads of each, by the name
+    ParaView gives it."""
     out = {}
     for kind in ("vtu", "vtp"):
-        for pieces in (2, 3):
+        # One piece too: its arrays are read from where they lie in the file.
+        for pieces in (1, 2, 3):
             sphere = vtk.vtkSphereSource()
             sphere.SetThetaResolution(6)
             sphere.SetPhiResolution(5)
@@ -273,8 +539,8 @@ def write_pieces():
         for on, attrs in (("points", d.GetPointData()), ("cells", d.GetCellData())):
             for k in range(attrs.GetNumberOfArrays()):
                 a = attrs.GetArray(k)
-                if a.GetNumberOfComponents() == 1:
-                    arrays[on + ":" + a.GetName()] = [a.GetValue(i) for i in range(a.GetNumberOfTuples())]
+                for c, split in enumerate(split_names(a)):
+                    arrays[on + ":" + split] = [a.GetComponent(i, c) for i in range(a.GetNumberOfTuples())]
         out[name] = {"points": [list(d.GetPoint(i)) for i in range(d.GetNumberOfPoints())],
                      "cells": [] if name.endswith(".vts") else
                      [[d.GetCell(i).GetPointId(j) for j in range(d.GetCell(i).GetNumberOfPoints())]

@@ -189,17 +189,27 @@ TEST(VtkClassification, DeclaredProperties) {
     std::vector<HeaderPropertyDescriptor> want;
   };
   const std::vector<Case> cases = {
-      {"cell scalars first, then point scalars; vectors are no property",
+      {"cell scalars first, then point scalars; vectors give one property a component",
        poly("POINT_DATA 3\nSCALARS B unsigned_char\nLOOKUP_TABLE default\n1 2 3\nVECTORS C float\n1 2 3 4 5 6 7 8 9\n"
             "CELL_DATA 0\nSCALARS A double\nLOOKUP_TABLE default\n"),
-       {{"A", 1, T::Float64}, {"B", 0, T::Int64}}},
-      {"field arrays of one component, named by the array",
-       poly("POINT_DATA 3\nFIELD fd 2\np 1 3 int\n1 2 3\nq 2 3 float\n1 2 3 4 5 6\n"), {{"p", 0, T::Int64}}},
-      {"colour scalars and texture coordinates of one component; 64-bit unsigned and bits are skipped",
+       {{"A", 1, T::Float64}, {"B", 0, T::Int64}, {"C_X", 0, T::Float32}, {"C_Y", 0, T::Float32}, {"C_Z", 0, T::Float32}}},
+      {"field arrays named by the array, or by it and each component",
+       poly("POINT_DATA 3\nFIELD fd 2\np 1 3 int\n1 2 3\nq 2 3 float\n1 2 3 4 5 6\n"),
+       {{"p", 0, T::Int64}, {"q_X", 0, T::Float32}, {"q_Y", 0, T::Float32}}},
+      {"colour scalars and texture coordinates; 64-bit unsigned and bits are integers",
        poly("POINT_DATA 3\nCOLOR_SCALARS c 1\n0 0.5 1\nTEXTURE_COORDINATES t 1 float\n1 2 3\n"
             "SCALARS u unsigned_long\n1 2 3\nSCALARS b bit\n0 1 0\nSCALARS i short 1\n-1 2 3\n"
             "SCALARS multi float 2\n1 2 3 4 5 6\n"),
-       {{"c", 0, T::Float32}, {"t", 0, T::Float32}, {"i", 0, T::Int64}}},
+       {{"c", 0, T::Float32}, {"t", 0, T::Float32}, {"u", 0, T::Int64}, {"b", 0, T::Int64}, {"i", 0, T::Int64},
+        {"multi_X", 0, T::Float32}, {"multi_Y", 0, T::Float32}}},
+      {"tensors of nine and six components, and names the file gives the components",
+       poly("POINT_DATA 3\nTENSORS n double\n1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1\nTENSORS6 s float\n"
+            "2 2 2 2 2 2 2 2 2 2 2 2 2 2 2 2 2 2\nFIELD f 1\nw 2 3 int\n1 2 3 4 5 6\nMETADATA\nCOMPONENT_NAMES\nup%20dip\nsouth\n\n"),
+       {{"n_0", 0, T::Float64}, {"n_1", 0, T::Float64}, {"n_2", 0, T::Float64}, {"n_3", 0, T::Float64},
+        {"n_4", 0, T::Float64}, {"n_5", 0, T::Float64}, {"n_6", 0, T::Float64}, {"n_7", 0, T::Float64},
+        {"n_8", 0, T::Float64}, {"s_XX", 0, T::Float32}, {"s_YY", 0, T::Float32}, {"s_ZZ", 0, T::Float32},
+        {"s_XY", 0, T::Float32}, {"s_YZ", 0, T::Float32}, {"s_XZ", 0, T::Float32}, {"w_up dip", 0, T::Int64},
+        {"w_south", 0, T::Int64}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -223,11 +233,12 @@ TEST(VtkClassification, FieldArraysHandOnTheUsableOnesInOrder) {
         {"flags", 1, BitValues{{1}}},
         {"id", 1, std::vector<std::uint64_t>{1}},
         {"count", 1, std::vector<std::int32_t>{1}}},
-       {0, 4}},
-      {"several components only", {{"a", 2, std::vector<float>{1, 2}}, {"b", 9, std::vector<double>(9)}}, {}},
+       {0, 1, 2, 3, 4}},
+      {"several components", {{"a", 2, std::vector<float>{1, 2}}, {"b", 9, std::vector<double>(9)}}, {0, 1}},
       {"no arrays", {}, {}},
       {"no components", {{"z", 0, std::vector<float>{}}}, {}},
-      {"signed 64-bit, not unsigned", {{"u", 1, std::vector<std::uint64_t>{1}}, {"s", 1, std::vector<std::int64_t>{1}}}, {1}},
+      {"VTK's ghost array", {{"vtkGhostType", 1, std::vector<std::uint8_t>{0}}, {"s", 1, std::vector<std::int64_t>{1}}}, {1}},
+      {"unsigned and signed 64-bit", {{"u", 1, std::vector<std::uint64_t>{1}}, {"s", 1, std::vector<std::int64_t>{1}}}, {0, 1}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -476,9 +487,9 @@ TEST(VtkProperties, ArraysPairWithTargetsInOrderAndMustMatchTheirKind) {
   using kyr_geometry::PropertyValueType;
   std::vector<Attribute> points;
   points.push_back(DataArray{"u32", ArrayRole::Scalars, 1, std::vector<std::uint32_t>{4294967295u}});
-  points.push_back(DataArray{"vec", ArrayRole::Vectors, 3, std::vector<float>{1, 2, 3}});
-  points.push_back(DataArray{"u64", ArrayRole::Scalars, 1, std::vector<std::uint64_t>{9}});
+  points.push_back(DataArray{"lut", ArrayRole::LookupTable, 4, std::vector<float>{1, 2, 3, 4}});
   points.push_back(DataArray{"i8", ArrayRole::Scalars, 1, std::vector<std::int8_t>{-1}});
+  points.push_back(DataArray{"vec", ArrayRole::Vectors, 3, std::vector<float>{1, 2, 3}});
   points.push_back(DataArray{"extra", ArrayRole::Scalars, 1, std::vector<double>{7}});
   const auto make = [](std::vector<PropertyValueType> kinds) {
     kyr_geometry::PropertyList l;
@@ -496,13 +507,57 @@ TEST(VtkProperties, ArraysPairWithTargetsInOrderAndMustMatchTheirKind) {
     for (const auto& p : only_part(sink.geometries()[0]).common().properties) out.push_back(values_of(p));
     return out;
   };
-  // The extra array finds no target and is dropped.
-  auto ok = run(make({PropertyValueType::Int64, PropertyValueType::Int64}));
+  // The lookup table is no data; each component of the vectors fills a target; the extra array
+  // finds no target and is dropped.
+  const auto f32 = PropertyValueType::Float32;
+  auto ok = run(make({PropertyValueType::Int64, PropertyValueType::Int64, f32, f32, f32}));
   ASSERT_TRUE(ok) << ok.error().full();
-  EXPECT_EQ(*ok, (std::vector<std::vector<double>>{{4294967295.0}, {-1}}));
-  auto mismatch = run(make({PropertyValueType::Int64, PropertyValueType::Int64, PropertyValueType::Float32}));
+  EXPECT_EQ(*ok, (std::vector<std::vector<double>>{{4294967295.0}, {-1}, {1}, {2}, {3}}));
+  auto mismatch = run(make({PropertyValueType::Int64, PropertyValueType::Float32}));
   ASSERT_FALSE(mismatch);
   EXPECT_EQ(mismatch.error().display(), "Mismatch between input and target property containers encountered.");
+}
+
+// Unsigned 64-bit values and bits are 64-bit integers; an unsigned value above the largest signed
+// one is refused, naming the array, the value and its place, never stored wrapped to a negative.
+TEST(VtkProperties, UnsignedSixtyFourBitAndBitValuesAreIntegers) {
+  using kyr_geometry::PropertyValueType;
+  struct Case {
+    const char* label;
+    ValueBuffer values;
+    std::vector<double> want; // empty: refused with `message`
+    const char* message;
+  };
+  const std::uint64_t top = 9223372036854775807u;
+  const std::vector<Case> cases = {
+      {"every value fits", std::vector<std::uint64_t>{0, top, 5}, {0, 9223372036854775807.0, 5}, ""},
+      {"one value above the signed range", std::vector<std::uint64_t>{1, top + 1, 2}, {},
+       "The point array 'u' holds the unsigned 64-bit value 9223372036854775808 at point 1, more than a 64-bit "
+       "integer property holds (at most 9223372036854775807)"},
+      {"bits", BitValues{{1, 0, 1}}, {1, 0, 1}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<Attribute> points;
+    points.push_back(DataArray{"u", ArrayRole::Scalars, 1, c.values});
+    kyr_geometry::PropertyList targets;
+    targets.emplace_back("u", kyr_geometry::PropertyAlignment::PointAligned,
+                         kyr_geometry::PropertyValues::empty(PropertyValueType::Int64));
+    kyr_geometry::InMemoryGeometrySink sink;
+    ASSERT_TRUE(sink.begin_geometry(
+        BufferedGeometry::collection({kyr_geometry::geometry_common_new("", {}, targets, {}, false), {}})));
+    ASSERT_TRUE(sink.begin_part(GeometryTag::PointSet, {}, std::nullopt, std::monostate{}, std::nullopt));
+    auto filled = fill_properties_from_attributes(points, {}, targets, nullptr, sink);
+    if (c.want.empty()) {
+      ASSERT_FALSE(filled);
+      EXPECT_EQ(filled.error().display(), c.message);
+      continue;
+    }
+    ASSERT_TRUE(filled) << filled.error().full();
+    ASSERT_TRUE(sink.end_part());
+    ASSERT_TRUE(sink.end_geometry());
+    EXPECT_EQ(values_of(only_part(sink.geometries()[0]).common().properties[0]), c.want);
+  }
 }
 
 TEST(VtkReader, TrianglesAndTetrahedraAndTheirRefusals) {

@@ -59,12 +59,16 @@ struct DataArray {
   ArrayRole role = ArrayRole::Generic;
   std::uint32_t components = 1;
   ValueBuffer values;
+  /// The names the file gives the components (XML ComponentName<k>, legacy COMPONENT_NAMES);
+  /// empty or shorter when it gives none.
+  std::vector<std::string> component_names = {};
 };
 
 struct FieldArray {
   std::string name;
   std::uint32_t components = 1;
   ValueBuffer values;
+  std::vector<std::string> component_names = {};
 };
 
 struct FieldData {

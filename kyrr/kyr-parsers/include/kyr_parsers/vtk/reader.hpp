@@ -1,8 +1,9 @@
 #pragma once
 // The VTK reader: one VTK file, legacy or XML, becomes a collection of exactly one part of the
 // kind it holds (point set, multiline, TIN, tetrahedral mesh, s-grid, voxet or elevation grid),
-// with its one-component point and cell arrays as properties (cell arrays first).
+// with its point and cell arrays as properties, one per component (cell arrays first).
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -40,8 +41,15 @@ kyr_helper::Result<Classification> classify_data_set(const VtkFile& file);
 void declare_attribute_properties(const std::vector<Attribute>& point_data, const std::vector<Attribute>& cell_data,
                                   std::vector<PropertyDeclaration>& out);
 
-/// The usable arrays of a field, in the field's order: one component, neither bits nor unsigned
-/// 64-bit integers.
+/// The name of the property that holds component `component` of an array of `components`: the
+/// array's name for one component, else the name, an underscore and the component's name as
+/// ParaView gives it (the one the file gives, else X, Y, Z for up to three components, XX, YY,
+/// ZZ, XY, YZ, XZ for six, else its number): "v_X", "t_4".
+std::string component_property_name(const std::string& name, std::uint32_t component, std::uint32_t components,
+                                    const std::vector<std::string>& given);
+
+/// The arrays of a field that give properties, in the field's order: those of one component or
+/// more, other than VTK's ghost array.
 class FieldArrayValues {
 public:
   explicit FieldArrayValues(const std::vector<FieldArray>& arrays) : arrays_(&arrays) {}
@@ -60,6 +68,9 @@ inline FieldArrayValues field_array_values(const std::vector<FieldArray>& arrays
 struct SelectedArray {
   const ValueBuffer* values;
   std::uint8_t alignment;
+  /// The component of the array's tuples the property holds, of `components`.
+  std::uint32_t component = 0;
+  std::uint32_t components = 1;
 };
 std::vector<SelectedArray> select_attribute_arrays(const std::vector<Attribute>& point_data,
                                                    const std::vector<Attribute>& cell_data);
@@ -68,9 +79,10 @@ std::vector<SelectedArray> select_attribute_arrays(const std::vector<Attribute>&
 /// readers append them: the points one after the other, the cells of each piece referring to its
 /// own points, the arrays of each list appended by position, which every piece must hold alike
 /// (name, element type and components; refused naming the first that differs). The pieces of
-/// image data and structured grids, each over an extent of its own, are the one piece of the
-/// whole extent, every value at its index. Rectilinear grids and files of one piece are left as
-/// they are.
+/// image data, rectilinear grids and structured grids, each over an extent of its own, are the
+/// one piece of the whole extent, every value at its index (a rectilinear grid's grid lines
+/// from the pieces, which must agree where they share one). Files of one piece are left as they
+/// are.
 kyr_helper::Status merge_pieces(VtkFile& file);
 
 /// VTK's ghost array, by whose bits its filters leave cells out: it is no property.
@@ -80,12 +92,10 @@ inline constexpr std::string_view kGhostArrayName = "vtkGhostType";
 /// cell value has the duplicate (1) or the hidden (32) bit, with their cell values (unstructured
 /// grids and poly data; the other kinds are left as they are). The count of cells left out.
 kyr_helper::Result<std::uint64_t> leave_out_ghost_cells(PieceData& piece, DataSetKind kind);
-/// The cells that a cell list's "vtkGhostType" marks duplicate or hidden.
-std::uint64_t count_ghost_cells(std::vector<Attribute>& cell_data);
 
-/// The data arrays and field arrays of a piece's attribute lists that become no property (several
-/// components, unsigned 64-bit or bit values), each named with why: "the point array 'v' of 3
-/// components". Lookup tables are no data and are not named.
+/// The data arrays and field arrays of a piece's attribute lists that become no property (of no
+/// components), each named with why: "the point array 'v' of no components". Lookup tables are no
+/// data and VTK's ghost array is read as such: neither is named.
 std::vector<std::string> arrays_left_out(const std::vector<Attribute>& point_data,
                                          const std::vector<Attribute>& cell_data);
 
@@ -127,26 +137,46 @@ kyr_helper::Status push_points(const std::optional<ValueBuffer>& coordinates,
 kyr_helper::Status push_points_at(const std::optional<ValueBuffer>& coordinates, std::span<const std::uint64_t> indices,
                                   const std::function<kyr_helper::Status(const kyr_geometry::Point&)>& push);
 
+/// The values of a grid that have no value, as VTK leaves them out: bit i % 64 of word i / 64 of
+/// `points` or `cells` marks point or cell i (empty: every one has its value).
+struct AbsentValues {
+  std::vector<std::uint64_t> points;
+  std::vector<std::uint64_t> cells;
+  bool empty() const { return points.empty() && cells.empty(); }
+};
+
+/// The points and cells of image data, a rectilinear grid or a structured grid of `nodes` points
+/// along each axis that VTK does not show: the cells whose "vtkGhostType" cell value has the
+/// duplicate (1), refined (8) or hidden (32) bit, the points whose "vtkGhostType" point value has
+/// the hidden bit (2), and every cell with a hidden point among its corners. Fails when a ghost
+/// array is not one unsigned char per point or cell.
+kyr_helper::Result<AbsentValues> grid_absent_values(const std::vector<Attribute>& point_data,
+                                                    const std::vector<Attribute>& cell_data,
+                                                    std::array<std::uint64_t, 3> nodes);
+
 /// Fills the open part's properties (`targets`: the part's property definitions, in order) from
 /// the piece's arrays, the k-th selected array into the k-th target; `cell_point_offsets` spreads
 /// the values of cell-aligned targets: cell i's value is repeated offsets[i] - offsets[i - 1] - 1
 /// times (once per segment of a polyline, or per triangle when the offsets are built so).
 /// `point_indices`, when given, picks the values of point-aligned targets: the array's values at
-/// these indices (each below its value count), in their order. Fails with "Mismatch between input
+/// these indices (each below its value count), in their order. `absent`, when given, marks the
+/// points and cells whose values are stored as no value. Fails with "Mismatch between input
 /// and target property containers encountered." when an array's type differs from its target's.
 kyr_helper::Status fill_properties_from_attributes(const std::vector<Attribute>& point_attributes,
                                                    const std::vector<Attribute>& cell_attributes,
                                                    std::span<const kyr_geometry::GeometryProperty> targets,
                                                    const std::vector<std::uint64_t>* cell_point_offsets,
                                                    kyr_geometry::GeometrySink& sink,
-                                                   const std::vector<std::uint64_t>* point_indices = nullptr);
+                                                   const std::vector<std::uint64_t>* point_indices = nullptr,
+                                                   const AbsentValues* absent = nullptr);
 /// The same from `piece`'s arrays, each array's values let go as soon as they are pushed: the
 /// piece's copy shrinks as the properties grow, so that the values are not held twice.
 kyr_helper::Status move_properties_from_attributes(PieceData& piece,
                                                    std::span<const kyr_geometry::GeometryProperty> targets,
                                                    const std::vector<std::uint64_t>* cell_point_offsets,
                                                    kyr_geometry::GeometrySink& sink,
-                                                   const std::vector<std::uint64_t>* point_indices = nullptr);
+                                                   const std::vector<std::uint64_t>* point_indices = nullptr,
+                                                   const AbsentValues* absent = nullptr);
 
 /// Opens the named file of the source and imports it: "vtk" (exactly) is the legacy format,
 /// every other extension XML. Fails with "No file extension could be extracted" for a name
