@@ -9,6 +9,8 @@
 #include "kyr_gui/feature_classes/srs_dialogs.h"
 #include "kyr_gui/frame/catalog.h"
 #include "kyr_gui/main_window/main_window.h"
+#include "kyr_gui/tables/feature_class_model.h"
+#include "kyr_gui/tables/table_manipulator.h"
 
 #include "class_table_support.h"
 #include "grpc_support.h"
@@ -16,7 +18,11 @@
 
 #include <QAbstractItemView>
 #include <QAction>
+#include <QApplication>
+#include <QCoreApplication>
 #include <QDialogButtonBox>
+#include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTableView>
@@ -40,6 +46,7 @@ enum class Outcome {
     Disabled,   ///< the entry is disabled, its tool tip saying why
     Hidden,     ///< the entry is not shown (a super user's)
     ShowsOnly,  ///< the dialog opens and shows, its changes disabled with the reason
+    ReadsOnly,  ///< the feature table opens read-only: no value is edited, no feature deleted
     Box,        ///< the right is not known here: the server's refusal is told in one box
 };
 
@@ -74,6 +81,32 @@ std::string serverState(KYR::ClientUtils::NetworkInterface& admin, const KYR::Cl
     return state;
 }
 
+/// The feature table a browse opened, once it shows its features; null when none opened.
+FeatureClassManipulatorWidget* openedFeatureTable() {
+    FeatureClassManipulatorWidget* table = nullptr;
+    waitFor(
+        [&] {
+            for (QWidget* top : QApplication::topLevelWidgets())
+                if (top->isVisible())
+                    for (auto* t : top->findChildren<FeatureClassManipulatorWidget*>())
+                        if (t->getFeatureClassModel()) table = t;
+            return table && StandInMainWindow::idle();
+        },
+        20000);
+    return table;
+}
+
+/// Closes the window of `widget` and deletes it as the application's event loop would (while it
+/// is there, logged errors are shown as boxes too); true once it is gone.
+bool closeWindowOf(QWidget* widget) {
+    QPointer<QWidget> window = widget->window();
+    window->close();
+    return waitFor([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return window.isNull();
+    });
+}
+
 TEST(ReadOnlyUserGrpcTest, EachChangeOfTheRowMenuIsRefusedUpFrontOrToldInABoxWithItsReason) {
     auto admin = kyr_api3_conformance::grpcTarget().freshAdminConnection();
     ASSERT_TRUE(admin->isConnected());
@@ -102,6 +135,7 @@ TEST(ReadOnlyUserGrpcTest, EachChangeOfTheRowMenuIsRefusedUpFrontOrToldInABoxWit
     auto shown = std::make_shared<Shown>();
     using M = QtClientMainWindow;
     const RowAction actions[] = {
+        {"browse (change and delete features)", &M::action_BrowseFeatureClass, false, Outcome::ReadsOnly},
         {"upload into", &M::action_UploadToFeatureClass, false, Outcome::Disabled},
         {"edit (rename, attributes, properties)", &M::action_EditFeatureclass, false, Outcome::Disabled},
         {"change of SRS", &M::action_TransformSrsOfFeatureClass, false, Outcome::Disabled},
@@ -114,7 +148,13 @@ TEST(ReadOnlyUserGrpcTest, EachChangeOfTheRowMenuIsRefusedUpFrontOrToldInABoxWit
         {"access rights (grant, change, revoke)", &M::action_ManageAccessRightsSelectedFeatureClass, false,
          Outcome::ShowsOnly,
          [shown](QDialog& d) {
-             auto* rights = static_cast<ManageAccessRightsDialog&>(d).mainwidget();
+             auto* dialog = dynamic_cast<ManageAccessRightsDialog*>(&d);
+             if (!dialog) {
+                 ADD_FAILURE() << "another dialog opened: " << d.metaObject()->className() << " "
+                               << d.windowTitle().toStdString();
+                 return int(QDialog::Rejected);
+             }
+             auto* rights = dialog->mainwidget();
              shown->opened = true;
              shown->addEnabled = rights->pushButtonAdd->isEnabled();
              shown->removeEnabled = rights->pushButtonRemove->isEnabled();
@@ -154,14 +194,36 @@ TEST(ReadOnlyUserGrpcTest, EachChangeOfTheRowMenuIsRefusedUpFrontOrToldInABoxWit
             EXPECT_TRUE(action->toolTip().contains(reason))
                 << "the disabled entry gives no reason: " << action->toolTip().toStdString();
             continue;
+        case Outcome::ReadsOnly:
         case Outcome::ShowsOnly:
         case Outcome::Box:
             break;
         }
         ASSERT_TRUE(action->isEnabled() && action->isVisible());
         const int dialogs = prompter->dialogs;
-        prompter->dialogAnswers.push_back(a.answer);
+        prompter->dialogAnswers.clear();
+        if (a.answer) prompter->dialogAnswers.push_back(a.answer);
         action->trigger();
+        if (a.outcome == Outcome::ReadsOnly) {
+            FeatureClassManipulatorWidget* table = openedFeatureTable();
+            ASSERT_TRUE(table) << "the feature table did not open";
+            EXPECT_TRUE(table->isReadOnly());
+            auto* model = table->getFeatureClassModel();
+            for (int column = 0; column < model->columnCount(); ++column)
+                EXPECT_FALSE(model->flags(model->index(0, column)) & Qt::ItemIsEditable) << "column " << column;
+            table->tableView->selectRow(0);
+            const QRect first = table->tableView->visualRect(table->tableView->model()->index(0, 1));
+            if (QMenu* menu = table->buildRowMenu(first.center())) {
+                for (QAction* entry : menu->actions())
+                    if (entry->text().startsWith(QStringLiteral("Delete")))
+                        EXPECT_FALSE(entry->isEnabled()) << entry->text().toStdString();
+            } else {
+                ADD_FAILURE() << "the feature table shows no row menu";
+            }
+            EXPECT_TRUE(closeWindowOf(table));
+            EXPECT_TRUE(prompter->messages.empty());
+            continue;
+        }
         if (a.outcome == Outcome::ShowsOnly) {
             ASSERT_TRUE(waitFor([&] { return StandInMainWindow::idle() && prompter->dialogs > dialogs; }, 20000))
                 << "the dialog did not open";
@@ -241,6 +303,12 @@ TEST(ReadOnlyUserGrpcTest, WritingIsOfferedToWritersAndTheOwnerAndRightsToAdmini
                 EXPECT_TRUE((w.*entry)->toolTip().contains(QLatin1String(c.whyNotAdminister)))
                     << (w.*entry)->toolTip().toStdString();
         }
+        // The features can be changed in the feature table.
+        w.action_BrowseFeatureClass->trigger();
+        FeatureClassManipulatorWidget* table = openedFeatureTable();
+        ASSERT_TRUE(table) << "the feature table did not open";
+        EXPECT_FALSE(table->isReadOnly());
+        EXPECT_TRUE(closeWindowOf(table));
         // The rights are shown to all; Add and Remove only to the class's administrators.
         bool addEnabled = !c.administers;
         QString addTip;

@@ -115,7 +115,7 @@ void QtClientMainWindow::ManageAccessRightsContextedFeatureClass() {
             dialog.setupFromFeatureClass(cls, *loaded);
             // Rights are granted and revoked by the class's administrators; the others see them.
             const int right = accessRightOf(cls);
-            if (right < Admin)
+            if (right >= 0 && right < Admin)
                 dialog.mainwidget()->setManageable(
                     false, right >= ReadWrite
                                ? tr("Only the owner and users with the Admin right manage the access rights of %1.")

@@ -217,7 +217,7 @@ int QtClientMainWindow::accessRightOf(const FeatureClassDesc& cls) const {
         if (auto* model = Catalog::getInstance()->getFeatureModel()) return model->accessRightOfFeatureClass(cls.getId());
     } catch (const ex::KYRRuntimeException&) {
     }
-    return Deny;
+    return -1;
 }
 
 void QtClientMainWindow::applySelectionRights() {
@@ -227,8 +227,12 @@ void QtClientMainWindow::applySelectionRights() {
     int best = Deny;
     try {
         const auto highlighted = GetHighlightedFeatureClasses();
-        for (const auto& cls : *highlighted)
-            if (cls) best = std::max(best, accessRightOf(*cls));
+        for (const auto& cls : *highlighted) {
+            if (!cls) continue;
+            const int right = accessRightOf(*cls);
+            // A class whose rights are not known here is left to the server to judge.
+            best = std::max(best, right < 0 ? int(Admin) : right);
+        }
     } catch (const std::exception&) {
         return;  // the table changed under the rows
     }
@@ -245,9 +249,12 @@ QMenu* QtClientMainWindow::prepareContextMenuAtTable(const QPoint& pos) {
     if (index.isValid() && m_featureClasses) {
         m_contextRow = index.row();
         const FeatureClassDesc& cls = GetFeatureClassOfRow(m_contextRow);
-        const bool writable = accessRightOf(cls) >= ReadWrite;
+        const int right = accessRightOf(cls);
         const bool superUser = GetNetworkAccess(false)->isSuperUserConnection();
-        applyMenuState(FeatureClassMenuState::compute(true, cls.getIsProtected(), writable, superUser, hasSelection));
+        auto state = FeatureClassMenuState::compute(true, cls.getIsProtected(), right >= ReadWrite, superUser, hasSelection);
+        // A class the data tree does not list (yet) has no known rights: the server judges its changes.
+        if (right < 0) state.changes = state.unprotectedActions;
+        applyMenuState(state);
         // An entry whose call for this class still runs stays disabled until it ended.
         const bool changing = protectionChanges().count(cls.getId()) > 0;
         action_ProtectFeatureClass->setEnabled(!changing);

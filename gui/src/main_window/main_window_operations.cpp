@@ -561,7 +561,8 @@ void QtClientMainWindow::enableThemeColoring(Id classId) {
     // The entry was enabled for the class when it was chosen; another class's menu set its own.
     if (contextClassId() == classId) {
         const FeatureClassDesc& cls = GetFeatureClassOfRow(m_contextRow);
-        if (!cls.getIsProtected() && accessRightOf(cls) >= ReadWrite) action_ApplyThemeAsColor->setEnabled(true);
+        const int right = accessRightOf(cls);
+        if (!cls.getIsProtected() && (right >= ReadWrite || right < 0)) action_ApplyThemeAsColor->setEnabled(true);
     }
     enableHighlightedThemeColoring();
 }

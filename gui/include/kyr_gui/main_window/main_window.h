@@ -413,8 +413,8 @@ private:
     void Download(FeatureSelectionModel* selection);
     void setLogTabState(TabState state);
     void applyMenuState(const FeatureClassMenuState& state);
-    /// The current user's right on the class as the feature model knows it (`AccessRight`);
-    /// `Deny` when the model does not know the class.
+    /// The current user's right on the class as the feature model knows it (`AccessRight`); -1
+    /// when the model does not know the class (yet), which leaves it to the server to judge.
     int accessRightOf(const ClientUtils::FeatureClassDesc& featureClass) const;
     /// Enables or disables the entries that change the highlighted classes by the user's rights:
     /// the owner and the deletion need one the user administers, theme colouring one it writes.
