@@ -13,6 +13,7 @@
 #include "kyr_gui/tables/table_manipulator.h"
 
 #include "class_table_support.h"
+#include "featureclass_steps.h"
 #include "grpc_support.h"
 #include "support.h"
 
@@ -60,6 +61,8 @@ struct RowAction {
     std::function<int(QDialog&)> answer = {};
     /// The title of the box that tells the refusal.
     QString title = {};
+    /// The class the box names; the class of the row when empty.
+    QString names = {};
 };
 
 /// What a change could touch on the server: every class with its name, owner, SRS, protection,
@@ -173,6 +176,9 @@ TEST(ReadOnlyUserGrpcTest, EachChangeOfTheRowMenuIsRefusedUpFrontOrToldInABoxWit
              return dialog.result();
          },
          QStringLiteral("Snapshot failed")},
+        {"new feature class", &M::action_AddFeatureClass, false, Outcome::Box,
+         steps::createClassAnswer(QStringLiteral("read_only_new"), 25832), QStringLiteral("Error"),
+         QStringLiteral("read_only_new")},
     };
     const QString reason = QStringLiteral("may only read");
     for (const RowAction& a : actions) {
@@ -245,7 +251,7 @@ TEST(ReadOnlyUserGrpcTest, EachChangeOfTheRowMenuIsRefusedUpFrontOrToldInABoxWit
         const QString told = box.text + QLatin1Char('\n') + box.informativeText + QLatin1Char('\n') + box.detailedText;
         EXPECT_TRUE(told.contains(reason) || told.contains(QStringLiteral("Permission denied")))
             << "the box gives no reason: " << told.toStdString();
-        EXPECT_TRUE(told.contains(name)) << "the box does not name the class: " << told.toStdString();
+        EXPECT_TRUE(told.contains(a.names.isEmpty() ? name : a.names)) << "the box does not name the class: " << told.toStdString();
         EXPECT_FALSE(told.contains(QRegularExpression(QStringLiteral("feature class \\d"))))
             << "the box names the class by its id: " << told.toStdString();
     }
