@@ -301,6 +301,7 @@ TEST(ReadOnlyUserGrpcTest, WritingIsOfferedToWritersAndTheOwnerAndRightsToAdmini
             SCOPED_TRACE((w.*entry)->text().toStdString());
             EXPECT_EQ((w.*entry)->isEnabled(), c.writes);
             EXPECT_FALSE((w.*entry)->toolTip().contains(QStringLiteral("may only read")));
+            EXPECT_FALSE((w.*entry)->toolTip().isEmpty()) << "the entry lost the tool tip of the form";
         }
         for (QAction* M::*entry : administering) {
             SCOPED_TRACE((w.*entry)->text().toStdString());

@@ -187,10 +187,13 @@ namespace {
 /// Why an entry that changes a class is disabled for a user who may only read it.
 QString readOnlyReason() { return text("You may only read this feature class."); }
 
-/// Sets an entry's state and, while it is disabled for the user's rights, the tool tip that says so.
+/// Sets an entry's state and, while it is disabled for the user's rights, the tool tip that says
+/// so; otherwise the entry keeps the tool tip of the form.
 void allow(QAction* action, bool enabled, const QString& whyNot = QString()) {
+    static constexpr const char* kFormToolTip = "formToolTip";
+    if (!action->property(kFormToolTip).isValid()) action->setProperty(kFormToolTip, action->toolTip());
     action->setEnabled(enabled);
-    action->setToolTip(enabled ? QString() : whyNot);
+    action->setToolTip(enabled || whyNot.isEmpty() ? action->property(kFormToolTip).toString() : whyNot);
 }
 }  // namespace
 
