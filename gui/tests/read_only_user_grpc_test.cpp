@@ -301,7 +301,10 @@ TEST(ReadOnlyUserGrpcTest, WritingIsOfferedToWritersAndTheOwnerAndRightsToAdmini
             SCOPED_TRACE((w.*entry)->text().toStdString());
             EXPECT_EQ((w.*entry)->isEnabled(), c.writes);
             EXPECT_FALSE((w.*entry)->toolTip().contains(QStringLiteral("may only read")));
-            EXPECT_FALSE((w.*entry)->toolTip().isEmpty()) << "the entry lost the tool tip of the form";
+            // Without a tool tip of its own an entry shows its text.
+            QString text = (w.*entry)->text();
+            text.remove(QStringLiteral("...")).remove(QLatin1Char('&'));
+            EXPECT_NE((w.*entry)->toolTip().trimmed(), text.trimmed()) << "the entry lost the tool tip of the form";
         }
         for (QAction* M::*entry : administering) {
             SCOPED_TRACE((w.*entry)->text().toStdString());
