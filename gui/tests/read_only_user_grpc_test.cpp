@@ -84,7 +84,7 @@ std::string serverState(KYR::ClientUtils::NetworkInterface& admin, const KYR::Cl
     return state;
 }
 
-/// The feature table a browse opened, once it shows its features; null when none opened.
+/// The feature table a browse opened, once it has its features; null when none opened.
 FeatureClassManipulatorWidget* openedFeatureTable() {
     FeatureClassManipulatorWidget* table = nullptr;
     waitFor(
