@@ -230,6 +230,8 @@ TEST_F(AccessRightsManagerTest, ARefusedGrantIsReportedAndTheOthersStillGo) {
     ASSERT_TRUE(failed);
     ASSERT_EQ(failed->rowCount(), 1);
     EXPECT_EQ(failed->item(0, 0)->text(), QStringLiteral("carol => Read"));
+    // The kind of refusal stands as its cause, not a dash.
+    EXPECT_EQ(failed->item(0, 1)->text(), QStringLiteral("Permission denied"));
     EXPECT_EQ(failed->item(0, 2)->text(), QStringLiteral("no grants today"));
 }
 

@@ -1332,17 +1332,18 @@ TEST(FeatureClassMenuTest, EnablingRules) {
     struct Case {
         bool onRow, isProtected, writable, superUser, selected;
         bool upload, unprotected, protect, deprotect, rowActions, selection;
+        bool changes;  // edit, SRS, theme colouring: also only for a class the user may write
     };
     const Case cases[] = {
         // on a row
-        {true, false, true, false, false, true, true, false, false, true, false},
-        {true, false, false, false, true, false, true, false, false, true, true},
-        {true, true, true, false, false, false, false, false, false, true, false},
-        {true, true, true, true, false, false, false, false, true, true, false},
-        {true, false, true, true, true, true, true, true, false, true, true},
+        {true, false, true, false, false, true, true, false, false, true, false, true},
+        {true, false, false, false, true, false, true, false, false, true, true, false},
+        {true, true, true, false, false, false, false, false, false, true, false, false},
+        {true, true, true, true, false, false, false, false, true, true, false, false},
+        {true, false, true, true, true, true, true, true, false, true, true, true},
         // off any row
-        {false, false, false, false, false, false, false, false, false, false, false},
-        {false, false, false, true, true, false, false, false, false, false, true},
+        {false, false, false, false, false, false, false, false, false, false, false, false},
+        {false, false, false, true, true, false, false, false, false, false, true, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.onRow << c.isProtected << c.writable << c.superUser << c.selected);
@@ -1353,6 +1354,7 @@ TEST(FeatureClassMenuTest, EnablingRules) {
         EXPECT_EQ(s.deprotectVisible, c.deprotect);
         EXPECT_EQ(s.rowActions, c.rowActions);
         EXPECT_EQ(s.selectionActions, c.selection);
+        EXPECT_EQ(s.changes, c.changes);
     }
 }
 

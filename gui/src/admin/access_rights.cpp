@@ -237,6 +237,7 @@ ManageAccessRightsWidget::ManageAccessRightsWidget(QWidget* parent) : QWidget(pa
     model->setHorizontalHeaderItem(0, new QStandardItem(QStringLiteral("User / Group")));
     model->setHorizontalHeaderItem(1, new QStandardItem(QStringLiteral("Access Right")));
     tableViewAccessRights->setModel(model);
+    m_editTriggers = tableViewAccessRights->editTriggers();
     tableViewAccessRights->setSelectionMode(QAbstractItemView::ExtendedSelection);
     tableViewAccessRights->setSelectionBehavior(QAbstractItemView::SelectRows);
     tableViewAccessRights->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
@@ -245,6 +246,14 @@ ManageAccessRightsWidget::ManageAccessRightsWidget(QWidget* parent) : QWidget(pa
     tableViewAccessRights->setItemDelegateForColumn(1, delegate);
     connect(delegate, &AccessRightsDelegate::accessRightChanged, this,
             [this](const QModelIndex& index, int right) { accessRightChanged(index, right); });
+}
+
+void ManageAccessRightsWidget::setManageable(bool manageable, const QString& whyNot) {
+    pushButtonAdd->setEnabled(manageable);
+    pushButtonRemove->setEnabled(manageable);
+    pushButtonAdd->setToolTip(manageable ? tr("Add a new access right for one or more user(s) or group(s).") : whyNot);
+    pushButtonRemove->setToolTip(manageable ? tr("Remove the highlighted access right(s).") : whyNot);
+    tableViewAccessRights->setEditTriggers(manageable ? m_editTriggers : QAbstractItemView::NoEditTriggers);
 }
 
 void ManageAccessRightsWidget::setupFromFeatureClass(FeatureClassDesc target) {
@@ -473,11 +482,11 @@ void ManageAccessRightsWidget::addAccessRight() {
                     grant(*connection, on, *step.owner, right);
                     entries->push_back(TaskInfo::succeeded(step.item));
                 } catch (const std::exception& e) {
-                    entries->push_back(TaskInfo::failed(step.item, "-", e.what()));
+                    entries->push_back(TaskInfo::failed(step.item, failureCause(e), e.what()));
                 } catch (const ex::TaskInterrupted&) {
                     entries->push_back(TaskInfo::notReached(step.item));
                 } catch (...) {
-                    entries->push_back(TaskInfo::failed(step.item, "-", "Unknown Error"));
+                    entries->push_back(TaskInfo::failed(step.item, "Other", "Unknown Error"));
                 }
             }
         },
@@ -504,11 +513,11 @@ void ManageAccessRightsWidget::removeAccessRight() {
                     revoke(*connection, on, *owner);
                     entries->push_back(TaskInfo::succeeded(owner->name));
                 } catch (const std::exception& e) {
-                    entries->push_back(TaskInfo::failed(owner->name, "-", e.what()));
+                    entries->push_back(TaskInfo::failed(owner->name, failureCause(e), e.what()));
                 } catch (const ex::TaskInterrupted&) {
                     entries->push_back(TaskInfo::notReached(owner->name));
                 } catch (...) {
-                    entries->push_back(TaskInfo::failed(owner->name, "-", "Unknown Error"));
+                    entries->push_back(TaskInfo::failed(owner->name, "Other", "Unknown Error"));
                 }
             }
         },

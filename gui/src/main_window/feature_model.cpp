@@ -982,6 +982,12 @@ bool FeatureDescModel::isFeatureClassWritable(Id featureClassId) const {
     return it->second > 1;
 }
 
+int FeatureDescModel::accessRightOfFeatureClass(Id featureClassId) const {
+    auto it = m_accessRights.find(featureClassId);
+    if (it == m_accessRights.end()) throw ex::KYRNotFound("Feature class not in model", 20);
+    return it->second;
+}
+
 struct FeatureDescModel::FeatureCheckOutcome {
     Id viewed = kInvalidId;
     std::vector<long> geometryIds;

@@ -10,6 +10,8 @@
 #include "kyr_gui/frame/prompter.h"
 #include "kyr_gui/admin/user_admin.h"
 
+#include "kyr_api-3/helpers.h"
+
 #include <QAction>
 #include <QPushButton>
 
@@ -111,6 +113,14 @@ void QtClientMainWindow::ManageAccessRightsContextedFeatureClass() {
             }
             ManageAccessRightsDialog dialog(this);
             dialog.setupFromFeatureClass(cls, *loaded);
+            // Rights are granted and revoked by the class's administrators; the others see them.
+            const int right = accessRightOf(cls);
+            if (right >= 0 && right < Admin)
+                dialog.mainwidget()->setManageable(
+                    false, right >= ReadWrite
+                               ? tr("Only the owner and users with the Admin right manage the access rights of %1.")
+                                     .arg(ToQString(cls.getFullName()))
+                               : tr("You may only read %1.").arg(ToQString(cls.getFullName())));
             execDialog(dialog);
         });
 }

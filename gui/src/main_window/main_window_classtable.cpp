@@ -16,6 +16,7 @@
 
 #include "kyr_api-3/console.h"
 #include "kyr_api-3/exceptions.h"
+#include "kyr_api-3/helpers.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -47,6 +48,7 @@ FeatureClassMenuState FeatureClassMenuState::compute(bool onRow, bool isProtecte
     s.colorMaps = onRow;
     s.upload = onRow && writable && !isProtected;
     s.unprotectedActions = onRow && !isProtected;
+    s.changes = s.unprotectedActions && writable;
     s.protectVisible = onRow && superUser && !isProtected;
     s.deprotectVisible = onRow && superUser && isProtected;
     s.selectionActions = hasSelectedRows;
@@ -74,6 +76,8 @@ void QtClientMainWindow::setupContextMenu() {
     m_contextMenu.addActions({action_showSelection, action_showQuery, action_showTaskManager});
     m_contextMenu.addSeparator();
     m_contextMenu.addAction(action_refresh);
+    // A disabled entry tells in its tool tip why (the user's rights).
+    m_contextMenu.setToolTipsVisible(true);
     m_contextRow = -1;
 }
 
@@ -179,20 +183,67 @@ std::set<Id>& protectionChanges() {
 }
 }  // namespace
 
+namespace {
+/// Why an entry that changes a class is disabled for a user who may only read it.
+QString readOnlyReason() { return text("You may only read this feature class."); }
+
+/// Sets an entry's state and, while it is disabled for the user's rights, the tool tip that says
+/// so; otherwise the entry keeps the tool tip of the form.
+void allow(QAction* action, bool enabled, const QString& whyNot = QString()) {
+    static constexpr const char* kFormToolTip = "formToolTip";
+    if (!action->property(kFormToolTip).isValid()) action->setProperty(kFormToolTip, action->toolTip());
+    action->setEnabled(enabled);
+    action->setToolTip(enabled || whyNot.isEmpty() ? action->property(kFormToolTip).toString() : whyNot);
+}
+}  // namespace
+
 void QtClientMainWindow::applyMenuState(const FeatureClassMenuState& s) {
-    auto set = [](QAction* action, bool enabled) { action->setEnabled(enabled); };
-    set(action_UploadToFeatureClass, s.upload);
+    // Only a class the user may not write gives a reason; one that is protected or no row gives none.
+    const QString readOnly = s.unprotectedActions && !s.changes ? readOnlyReason() : QString();
+    allow(action_UploadToFeatureClass, s.upload, readOnly);
     for (QAction* a : {action_BrowseFeatureClass, action_CreateSnapshotFeatureClass, action_ManageAccessRightsSelectedFeatureClass})
-        set(a, s.rowActions);
+        allow(a, s.rowActions);
     for (QAction* a : {action_EditFeatureclass, action_TransformSrsOfFeatureClass, action_ApplyThemeAsColor})
-        set(a, s.unprotectedActions);
+        allow(a, s.changes, readOnly);
     action_ProtectFeatureClass->setVisible(s.protectVisible);
     action_DeprotectFeatureClass->setVisible(s.deprotectVisible);
     for (QAction* a : {action_ChownSelectedClasses, action_DeleteSelectedClasses, action_ClearSelection,
                        action_ExportSelectedClasses, action_ApplyThemeAsColorSelectedClasses})
-        set(a, s.selectionActions);
+        allow(a, s.selectionActions);
+    if (s.selectionActions) applySelectionRights();
     if (s.selectionActions && highlightedThemeColoringRuns()) action_ApplyThemeAsColorSelectedClasses->setEnabled(false);
     m_colorMapMenu->setEnabled(s.colorMaps);
+}
+
+int QtClientMainWindow::accessRightOf(const FeatureClassDesc& cls) const {
+    try {
+        if (auto* model = Catalog::getInstance()->getFeatureModel()) return model->accessRightOfFeatureClass(cls.getId());
+    } catch (const ex::KYRRuntimeException&) {
+    }
+    return -1;
+}
+
+void QtClientMainWindow::applySelectionRights() {
+    // The owner and the deletion of a class are its administrators' (the owner's, a super user's,
+    // and those given the Admin right); colouring by the theme writes its features. Each entry
+    // needs one highlighted class it may act on; the others are refused by the server and reported.
+    int best = Deny;
+    try {
+        const auto highlighted = GetHighlightedFeatureClasses();
+        for (const auto& cls : *highlighted) {
+            if (!cls) continue;
+            const int right = accessRightOf(*cls);
+            // A class whose rights are not known here is left to the server to judge.
+            best = std::max(best, right < 0 ? int(Admin) : right);
+        }
+    } catch (const std::exception&) {
+        return;  // the table changed under the rows
+    }
+    const QString readOnly = text("You may only read the highlighted feature classes.");
+    const QString notAdmin = best >= ReadWrite ? text("You have no Admin right on the highlighted feature classes.") : readOnly;
+    allow(action_ChownSelectedClasses, best >= Admin, notAdmin);
+    allow(action_DeleteSelectedClasses, best >= Admin, notAdmin);
+    allow(action_ApplyThemeAsColorSelectedClasses, best >= ReadWrite, readOnly);
 }
 
 QMenu* QtClientMainWindow::prepareContextMenuAtTable(const QPoint& pos) {
@@ -201,13 +252,12 @@ QMenu* QtClientMainWindow::prepareContextMenuAtTable(const QPoint& pos) {
     if (index.isValid() && m_featureClasses) {
         m_contextRow = index.row();
         const FeatureClassDesc& cls = GetFeatureClassOfRow(m_contextRow);
-        bool writable = false;
-        try {
-            writable = Catalog::getInstance()->getFeatureModel()->isFeatureClassWritable(cls.getId());
-        } catch (const ex::KYRRuntimeException&) {
-        }
+        const int right = accessRightOf(cls);
         const bool superUser = GetNetworkAccess(false)->isSuperUserConnection();
-        applyMenuState(FeatureClassMenuState::compute(true, cls.getIsProtected(), writable, superUser, hasSelection));
+        auto state = FeatureClassMenuState::compute(true, cls.getIsProtected(), right >= ReadWrite, superUser, hasSelection);
+        // A class the data tree does not list (yet) has no known rights: the server judges its changes.
+        if (right < 0) state.changes = state.unprotectedActions;
+        applyMenuState(state);
         // An entry whose call for this class still runs stays disabled until it ended.
         const bool changing = protectionChanges().count(cls.getId()) > 0;
         action_ProtectFeatureClass->setEnabled(!changing);

@@ -42,11 +42,23 @@ namespace {
 QString trWindow(const char* text) { return QCoreApplication::translate("QtClientMainWindow", text); }
 const QString kFcdxmlFilter = QStringLiteral("Feature Class Description Template (*.fcdxml)");
 
-void logClassCreationFailure(const std::exception& e) {
-    if (dynamic_cast<const ex::KYRRuntimeException*>(&e))
-        Console::SendError(std::string("Problem while creating class: ") + e.what());
-    else
-        Console::SendError(e.what());
+std::string classCreationFailureLine(const std::exception& e) {
+    if (dynamic_cast<const ex::KYRRuntimeException*>(&e)) return std::string("Problem while creating class: ") + e.what();
+    return e.what();
+}
+
+void logClassCreationFailure(const std::exception& e) { Console::SendError(classCreationFailureLine(e)); }
+
+/// Logs the server's refusal to create the class `name`; its box (the creation dialog shows the
+/// logged errors) names the class and gives the reason in words, a technical text (a call's name
+/// before the server's words) under its details.
+void logClassCreationRefusal(const std::exception& e, const std::string& name) {
+    const QString shown = ToQString(name);
+    const QString failed = trWindow("Problem while creating class: %1 was not created.").arg(shown);
+    // %1 is the class, %2 the reason.
+    const QString withReason = trWindow("Problem while creating class: %2 (%1)").arg(shown);
+    noteFailure(classCreationFailureLine(e), refusalText(failed, withReason, e));
+    logClassCreationFailure(e);
 }
 
 }  // namespace
@@ -110,12 +122,12 @@ void runClassCreation(QPointer<QtClientMainWindow> window, QPointer<dia_addFeatu
     callServerThen(
         window, trWindow("Creating the feature class %1").arg(ToQString(description->getName())),
         [connection, description] { connection->CreateFeatureClass(*description); },
-        [window, dialog, done](const ServerAnswer& answer) {
+        [window, dialog, done, name = description->getName()](const ServerAnswer& answer) {
             if (answer.error) {
                 try {
                     std::rethrow_exception(answer.error);
                 } catch (const std::exception& e) {
-                    logClassCreationFailure(e);
+                    logClassCreationRefusal(e, name);
                 } catch (...) {
                     Console::SendError("Problem while creating class: " + answer.message());
                 }

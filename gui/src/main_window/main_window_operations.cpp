@@ -23,6 +23,7 @@
 
 #include "kyr_api-3/console.h"
 #include "kyr_api-3/exceptions.h"
+#include "kyr_api-3/helpers.h"
 #include "kyr_api-3/utils.h"
 
 #include <QAction>
@@ -558,9 +559,19 @@ Id QtClientMainWindow::contextClassId() const {
 void QtClientMainWindow::enableThemeColoring(Id classId) {
     m_themeColorings.erase(classId);
     // The entry was enabled for the class when it was chosen; another class's menu set its own.
-    if (contextClassId() == classId && !GetFeatureClassOfRow(m_contextRow).getIsProtected())
-        action_ApplyThemeAsColor->setEnabled(true);
-    if (!highlightedThemeColoringRuns()) action_ApplyThemeAsColorSelectedClasses->setEnabled(hasHighlightedRows());
+    if (contextClassId() == classId) {
+        const FeatureClassDesc& cls = GetFeatureClassOfRow(m_contextRow);
+        const int right = accessRightOf(cls);
+        if (!cls.getIsProtected() && (right >= ReadWrite || right < 0)) action_ApplyThemeAsColor->setEnabled(true);
+    }
+    enableHighlightedThemeColoring();
+}
+
+void QtClientMainWindow::enableHighlightedThemeColoring() {
+    if (highlightedThemeColoringRuns()) return;
+    action_ApplyThemeAsColorSelectedClasses->setEnabled(hasHighlightedRows());
+    // Only for highlighted classes the user may write.
+    if (hasHighlightedRows()) applySelectionRights();
 }
 
 bool QtClientMainWindow::hasHighlightedRows() const { return !tbl_featureList->selectionModel()->selectedRows().isEmpty(); }
@@ -595,7 +606,8 @@ void QtClientMainWindow::colorWithThemeFeatureClasses() {
     } catch (const std::exception& e) {
         Console::SendError(e.what());
     }
-    action_ApplyThemeAsColorSelectedClasses->setEnabled(hasHighlightedRows() && !highlightedThemeColoringRuns());
+    if (highlightedThemeColoringRuns()) action_ApplyThemeAsColorSelectedClasses->setEnabled(false);
+    else enableHighlightedThemeColoring();
 }
 
 // ---- geological profiles -------------------------------------------------------------------------------------

@@ -13,6 +13,7 @@
 #include "kyr_gui/tables/feature_table_task.h"
 #include "kyr_gui/frame/prompter.h"
 #include "kyr_gui/frame/server_wait.h"
+#include "kyr_gui/frame/shared_models.h"
 #include "kyr_gui/frame/task.h"
 #include "kyr_gui/tables/versioned_property_model.h"
 #include "kyr_gui/frame/widget_apply.h"
@@ -582,6 +583,18 @@ void FeatureClassManipulatorWidget::setModel(TableModel* tableModel, QSortFilter
     tableView->setItemDelegate(new FeatureClassManipulatorDelegate(featureModel, this));
 }
 
+namespace {
+/// Whether the current user may change the features of the class: the data tree's model knows
+/// the user's right on each listed class; a class it does not list is left to the server to judge.
+bool userMayWrite(Id featureClassId) {
+    try {
+        if (auto* model = Catalog::getInstance()->getFeatureModel()) return model->isFeatureClassWritable(featureClassId);
+    } catch (const std::exception&) {
+    }
+    return true;
+}
+}  // namespace
+
 void FeatureClassManipulatorWidget::setFeatureClassData(const FeatureClassModelData& data) {
     const bool childTable = bool(data.parentFeature);
     auto* model = new FeatureClassModel(data, this);
@@ -605,7 +618,8 @@ void FeatureClassManipulatorWidget::setFeatureClassData(const FeatureClassModelD
     proxy->setFilterState(m_filterState.get(), !childTable);
     proxy->setSortCaseSensitivity(Catalog::getInstance()->getSortCaseSensitivity());
     m_featureModel = model;
-    m_readOnly = model->GetFeatureClassDetailedDesc()->getIsProtected();
+    const auto detailed = model->GetFeatureClassDetailedDesc();
+    m_readOnly = detailed->getIsProtected() || !userMayWrite(detailed->getId());
     setModel(model, proxy);
     try {
         SortByColumn(model->GetColumnNumber("ONAME"), Qt::AscendingOrder);

@@ -9,6 +9,7 @@
 #include "kyr_api-3/network_interface.h"
 #include "kyr_api-3/records.h"
 
+#include <QAbstractItemView>
 #include <QMetaType>
 #include <QPointer>
 #include <QStyledItemDelegate>
@@ -113,6 +114,10 @@ public:
     /// target's owner.
     std::vector<ClientUtils::OwnerPtr> getAddAccessRightAssignees() const;
 
+    /// Whether the user may grant, change and revoke rights here; when not, Add and Remove are
+    /// disabled with `whyNot` as their tool tip and the rights are shown only.
+    void setManageable(bool manageable, const QString& whyNot = QString());
+
     /// True while a call of the widget's runs (the widget is disabled meanwhile).
     bool isBusy() const { return m_serverCalls.busy(); }
     /// Stops the running calls: their answers change nothing.
@@ -152,6 +157,8 @@ private:
     std::vector<ClientUtils::OwnerPtr> owners;
     ClientUtils::UserPtr currentUser;
     WidgetServerCalls m_serverCalls{this};
+    /// How the rights are edited where the user may manage them.
+    QAbstractItemView::EditTriggers m_editTriggers;
 };
 
 class ManageAccessRightsDialog : public KYRDialog {

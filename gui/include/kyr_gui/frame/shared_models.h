@@ -370,6 +370,9 @@ public:
     const ClientUtils::FeatureClassDesc* FeatureClassById(ClientUtils::Id id) const;
     ClientUtils::FeatureDescListPtr GetCheckedFeatures() const;
     bool isFeatureClassWritable(ClientUtils::Id featureClassId) const;
+    /// The current user's right on the class (`ClientUtils::AccessRight`: 1 read, 2 write, 3
+    /// administer); raises `KYRNotFound` "Feature class not in model" for a class not known.
+    int accessRightOfFeatureClass(ClientUtils::Id featureClassId) const;
     /// The checked classes without features (their features are loaded first).
     ClientUtils::FeatureClassDescListPtr GetCheckedEmptyClasses() const;
     /// Unchecks the class and loads its features and description anew, as a task; the rows change

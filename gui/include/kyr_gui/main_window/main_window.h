@@ -72,7 +72,8 @@ struct FeatureClassMenuState {
     bool onRow = false;
     bool rowActions = false;          // browse, snapshot, access rights
     bool upload = false;
-    bool unprotectedActions = false;  // edit, change of SRS, theme colouring
+    bool unprotectedActions = false;  // edit, change of SRS, theme colouring, where not protected
+    bool changes = false;             // edit, change of SRS, theme colouring: not protected and writable
     bool protectVisible = false;
     bool deprotectVisible = false;
     bool selectionActions = false;    // chown, delete, clear selection, export, theme colouring of highlighted
@@ -397,6 +398,8 @@ private:
     /// Enables "Color with theme" again once the read for the class ended, if the menu is still
     /// over that class.
     void enableThemeColoring(ClientUtils::Id classId);
+    /// Enables "Color with theme" for the highlighted classes unless one is read to be coloured.
+    void enableHighlightedThemeColoring();
     /// Whether a highlighted class is read to be coloured by the theme: "Color with theme" for
     /// the highlighted classes waits meanwhile.
     bool highlightedThemeColoringRuns() const;
@@ -417,6 +420,12 @@ private:
     void Download(FeatureSelectionModel* selection);
     void setLogTabState(TabState state);
     void applyMenuState(const FeatureClassMenuState& state);
+    /// The current user's right on the class as the feature model knows it (`AccessRight`); -1
+    /// when the model does not know the class (yet), which leaves it to the server to judge.
+    int accessRightOf(const ClientUtils::FeatureClassDesc& featureClass) const;
+    /// Enables or disables the entries that change the highlighted classes by the user's rights:
+    /// the owner and the deletion need one the user administers, theme colouring one it writes.
+    void applySelectionRights();
     /// Copies of the classes of the highlighted rows, in row order, in a new list.
     ClientUtils::FeatureClassDescListPtr GetHighlightedFeatureClasses() const;
 
