@@ -17,6 +17,7 @@
 #include "kyr3_api/wire_records.hpp"
 #include "kyr_feature_class.grpc.pb.h"
 #include "kyr_geometry/color/shared_color_funcs.hpp"
+#include "kyr_geometry/sgrid.hpp"
 #include "kyr_geometry/subdivided.hpp"
 #include "kyr_helper/tracing.hpp"
 #include "kyr_network/receiving_geometry/download.hpp"
@@ -43,6 +44,20 @@ struct PropertyName {
   std::int64_t id = 0;
   std::string name;
 };
+
+/// Whether every part of an s-grid feature lacks the node flags that mark its border and region
+/// faces, so that it has no hull to draw.
+bool sgrid_without_surface(const kg::BufferedGeometry& geometry) {
+  if (const auto* g = geometry.get_if<kg::SGrid>()) return !g->node_flags.has_value();
+  if (const auto* whole = geometry.get_if<kg::SubdividedGeometry>()) {
+    for (const auto& part : whole->parts) {
+      const auto* g = part.get_if<kg::SGrid>();
+      if (g == nullptr || g->node_flags.has_value()) return false;
+    }
+    return !whole->parts.empty();
+  }
+  return false;
+}
 
 /// The colour pass of one writer option: per colour map its first matching property, written
 /// in the option's web form.
@@ -174,10 +189,19 @@ Status write_feature_for_webcache(KyrClient& client, std::string target_director
   // 7, 8. Every writer option, then its colour pass, into one target.
   KYR_TRY(auto context, download_writer_context(header, params));
   if (texture) context.texture = texture->string();
+  // An s-grid without border or region flags has no hull: its cache holds the slices of the
+  // colour pass, and the web writers' plain hull, which they refuse to write empty, is left out.
+  const bool no_hull = feature_type == 6 && sgrid_without_surface(geometry);
   for (const auto& option : writer_options) {
     KYR_TRY(auto writer, kyr_writers::write_feature_with_boxed_writer(kyr_writers::writer_registry(), copy_writer_options(option), context));
-    kg::InMemorySource copy(geometry);
-    KYR_TRY_VOID(writer->write_file(files, copy));
+    if (no_hull && (option.as<wo::KyrWebPop>() != nullptr || option.as<wo::KyrWebBin>() != nullptr)) {
+      KYR_WARN("kyr3_api::feature_api", "The s-grid {:?} of feature {} has no border or region flags, so no hull: its web "
+                                        "cache holds its slices only",
+               geometry.common().name, feature_id);
+    } else {
+      kg::InMemorySource copy(geometry);
+      KYR_TRY_VOID(writer->write_file(files, copy));
+    }
     KYR_TRY_VOID(colour_pass(files, option, header, feature_type, feature_id, properties, maps, geometry));
   }
   return files.finish();
