@@ -216,9 +216,9 @@ TEST_F(DownloadJobTest, CombinedDownloadsOfOneClassNeverReplaceAFileAndSayWhatTh
     information.fileType = KYR::Geometry::IFileSerialisable::WKT;
     const FeatureClassDownloadGroup group{*wells, {w1->geometryId, w2->geometryId}};
     auto connection = pool->acquire();
-    EXPECT_EQ(DownloadCombined(*connection, out.string(), group, information),
+    EXPECT_EQ(DownloadCombined(*connection, out.string(), group, information).files,
               (std::vector<std::string>{"wells_01.txt", "wells_01.aux"}));
-    EXPECT_EQ(DownloadCombined(*connection, out.string(), group, information),
+    EXPECT_EQ(DownloadCombined(*connection, out.string(), group, information).files,
               (std::vector<std::string>{"wells_02.txt", "wells_02.aux"}));
     EXPECT_EQ(readFile(out / "wells.txt"), "mine");
     EXPECT_EQ(readFile(out / "wells_01.txt"), "wells at 1.000000");

@@ -1,5 +1,6 @@
 // The in-memory server: server tables and constrained properties, feature data and history,
 // snapshots, spatial tests, colour files and the operations that write files.
+#include "export_calls.h"
 #include "fake_state.h"
 #include "kyr_api-3/section_cuts.h"
 #include "kyr_api-3/polygon_files.h"
@@ -757,7 +758,10 @@ StreamedSaveResultPtr saveOne(Access& a, FakeServer& server, const std::string& 
         result->lockKey = lockForSave(a, geometryId);
     }
     if (auto writer = FeatureFileWriter::installed()) {
+        // What the writer tells goes with the result, as a server's save gives its writer's warnings.
+        const exports::CollectReaderWarnings told;
         result->files = writer->write(directory, fileName(feature.desc.name), format, {geometryOf(a, feature)}, writerOptions);
+        result->warnings = told.warnings();
         if (result->files.empty()) throw ex::KYRRuntimeException("The writer wrote no file for " + feature.desc.name + ".", 1);
         result->fileName = result->files.front();
     } else {
@@ -832,7 +836,9 @@ StreamedSaveResultPtr FakeNetwork::SaveFeaturesStreamed(
     StreamedSaveResultPtr result(new StreamedSaveResult);
     const std::string stem = fileName((name.empty() ? cls.desc.name : name) + suffix);
     if (auto writer = FeatureFileWriter::installed()) {
+        const exports::CollectReaderWarnings told;
         result->files = writer->write(directory, stem, format, geometries, writerOptions);
+        result->warnings = told.warnings();
         if (result->files.empty()) throw ex::KYRRuntimeException("The writer wrote no file for " + stem + ".", 1);
         result->fileName = result->files.front();
     } else {
