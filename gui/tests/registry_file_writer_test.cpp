@@ -8,6 +8,7 @@
 
 #include "console_recorder.h"
 #include "kyr_api-3/exceptions.h"
+#include "kyr_api-3/fake_network.h"
 #include "kyr_api-3/registry_file_writer.h"
 
 #include <QTemporaryDir>
@@ -247,6 +248,40 @@ TEST(RegistryFileWriterTest, APointSetsAttributesAreWrittenWithTheirNamesTypesAn
         << content(dir / "w1.vs");
     ASSERT_EQ(told.lines(told.warnings).size(), 1u);
     EXPECT_EQ(told.lines(told.warnings).front(), "GOCAD holds no text properties: the text attribute \"label\" of \"w1\" is left out");
+}
+
+// The in-memory connection's download of a point set hands the writer each property with the type
+// its class defines: an integer property is an integer field of the shapefile.
+TEST(RegistryFileWriterTest, TheInMemoryConnectionsDownloadKeepsTheClassesPropertyTypes) {
+    QTemporaryDir tmp;
+    const fs::path dir = tmp.path().toStdString();
+    const auto previous = FeatureFileWriter::install(std::make_shared<RegistryFileWriter>());
+    auto server = FakeServer::create();
+    server->addUser("alice", "secret");
+    auto alice = server->connection("alice", "secret");
+    alice->connect();
+    FeatureClassDetailedDesc definition;
+    definition.name = "wells";
+    definition.owner = alice->GetOwners()->front();
+    definition.setGeomtype(GT::PointSet);
+    for (const auto& [name, type] : {std::pair{"depth", KYR::DataType::Double}, std::pair{"wellid", KYR::DataType::Int64}}) {
+        SimplexPropertyDescPtr property(new SimplexPropertyDesc);
+        property->name = name;
+        property->type = type;
+        definition.simplexProperties[name] = property;
+    }
+    const auto cls = alice->CreateFeatureClass(definition);
+    auto g = geometry("w1", GT::PointSet, {{1, 2, 3}, {4, 5, 6}});
+    g.properties = {{"depth", {10.5, 20.25}}, {"wellid", {101, 102}}};
+    const auto feature = alice->UploadNewFeature(g, *cls, KYR::kInvalidId, false);
+    const auto saved = alice->SaveFeatureStreamed(dir.string(), *feature, RequestFormats::SHAPEFILE, nullptr, nullptr, false, 0,
+                                                  std::nullopt, nullptr, std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+    FeatureFileWriter::install(previous);
+    ASSERT_TRUE(saved);
+    auto fields = ogrFields(dir / "w1.shp");
+    EXPECT_EQ(fields["depth"], (FieldValues{OFTReal, {"10.5", "20.25"}}));
+    EXPECT_EQ(fields["wellid"], (FieldValues{OFTInteger64, {"101", "102"}}));
+    EXPECT_TRUE(saved->warnings.empty()) << saved->warnings.front();
 }
 
 }  // namespace

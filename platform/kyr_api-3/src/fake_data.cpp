@@ -266,6 +266,13 @@ Geometry::ClientGeometry geometryOf(Access& a, const FeatureRec& feature) {
     g.geometryType = a.s.classes.at(feature.desc.featureClassId).desc.getGeomtype();
     g.vertices = feature.vertices;
     g.properties = feature.simplexValues;
+    // Each value array with the type its class defines, so that a writer keeps integers as such.
+    const auto& defined = a.s.classes.at(feature.desc.featureClassId).desc.simplexProperties;
+    for (const auto& [name, values] : feature.simplexValues) {
+        const auto found = defined.find(name);
+        if (found == defined.end() || !found->second) continue;
+        g.propertyDescriptions.push_back(Geometry::ClientSimplexProperty{name, found->second->type, found->second->alignment});
+    }
     return g;
 }
 
