@@ -12,11 +12,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <filesystem>
 #include <map>
 #include <optional>
-#include <atomic>
-#include <filesystem>
 #include <system_error>
 #include <utility>
 
@@ -102,10 +102,10 @@ kg::GeometryProperty textPropertyOf(const std::string& name, const std::vector<s
 }
 
 // Each simplex property of one value a vertex goes with its name and type, numbers and texts in
-// the order of their names. A format that holds no text values (GOCAD's PROPERTIES) leaves the
-// texts out, told in `leftOut`.
+// the order of their names. Without `textsHeld` (GOCAD, whose PROPERTIES are numbers) the texts
+// are left out, told in `leftOut`.
 void addProperties(const Geometry::ClientGeometry& g, bool textsHeld, kg::GeometryCommon& common,
-                   std::vector<std::string>& leftOut, const char* formatName) {
+                   std::vector<std::string>& leftOut) {
     std::map<std::string, kg::GeometryProperty> byName;
     for (const auto& [name, values] : g.properties) {
         if (values.size() == g.vertices.size())
@@ -114,8 +114,8 @@ void addProperties(const Geometry::ClientGeometry& g, bool textsHeld, kg::Geomet
     for (const auto& [name, values] : g.textProperties) {
         if (values.size() != g.vertices.size() || byName.contains(name)) continue;
         if (!textsHeld) {
-            leftOut.push_back(fmt::format("{} holds no text properties: the text attribute {:?} of {:?} is left out",
-                                          formatName, name, g.name));
+            leftOut.push_back(
+                fmt::format("GOCAD holds no text properties: the text attribute {:?} of {:?} is left out", name, g.name));
             continue;
         }
         byName.emplace(name, textPropertyOf(name, values));
@@ -124,11 +124,10 @@ void addProperties(const Geometry::ClientGeometry& g, bool textsHeld, kg::Geomet
 }
 
 // A line is kept as one polyline through its vertices; every other kind as its points.
-kyr_geometry::BufferedGeometry toCore(const Geometry::ClientGeometry& g, bool textsHeld, std::vector<std::string>& leftOut,
-                                      const char* formatName) {
+kyr_geometry::BufferedGeometry toCore(const Geometry::ClientGeometry& g, bool textsHeld, std::vector<std::string>& leftOut) {
     kyr_geometry::GeometryCommon common;
     common.name = g.name;
-    addProperties(g, textsHeld, common, leftOut, formatName);
+    addProperties(g, textsHeld, common, leftOut);
     std::vector<kyr_geometry::Point> points;
     points.reserve(g.vertices.size());
     for (const auto& p : g.vertices) points.push_back({p.x, p.y, p.z});
@@ -186,7 +185,7 @@ std::vector<std::string> RegistryFileWriter::write(const std::string& directory,
     const bool textsHeld = *fileFormat != FileFormat::GOCAD;
     std::vector<std::string> told;
     std::vector<kyr_geometry::BufferedGeometry> parts;
-    for (const auto& g : geometries) parts.push_back(toCore(g, textsHeld, told, "GOCAD"));
+    for (const auto& g : geometries) parts.push_back(toCore(g, textsHeld, told));
     auto whole = [&] {
         if (parts.size() == 1) {
             auto one = std::move(parts.front());
