@@ -216,9 +216,9 @@ TEST_F(DownloadJobTest, CombinedDownloadsOfOneClassNeverReplaceAFileAndSayWhatTh
     information.fileType = KYR::Geometry::IFileSerialisable::WKT;
     const FeatureClassDownloadGroup group{*wells, {w1->geometryId, w2->geometryId}};
     auto connection = pool->acquire();
-    EXPECT_EQ(DownloadCombined(*connection, out.string(), group, information),
+    EXPECT_EQ(DownloadCombined(*connection, out.string(), group, information).files,
               (std::vector<std::string>{"wells_01.txt", "wells_01.aux"}));
-    EXPECT_EQ(DownloadCombined(*connection, out.string(), group, information),
+    EXPECT_EQ(DownloadCombined(*connection, out.string(), group, information).files,
               (std::vector<std::string>{"wells_02.txt", "wells_02.aux"}));
     EXPECT_EQ(readFile(out / "wells.txt"), "mine");
     EXPECT_EQ(readFile(out / "wells_01.txt"), "wells at 1.000000");
@@ -232,6 +232,27 @@ TEST_F(DownloadJobTest, CombinedDownloadsOfOneClassNeverReplaceAFileAndSayWhatTh
     };
     EXPECT_THROW(DownloadCombined(*connection, out.string(), group, information), ex::KYRRuntimeException);
     EXPECT_EQ(entriesOf(out).size(), 5u);
+}
+
+// What the writer of the in-memory connection tells it left out comes with the combined
+// download's files, and is logged; a writer that tells nothing leaves the list empty.
+TEST_F(DownloadJobTest, ACombinedDownloadCarriesWhatItsWriterTold) {
+    DownloadInformation information;
+    information.fileType = KYR::Geometry::IFileSerialisable::WKT;
+    const FeatureClassDownloadGroup group{*wells, {w1->geometryId, w2->geometryId}};
+    auto connection = pool->acquire();
+    EXPECT_TRUE(DownloadCombined(*connection, out.string(), group, information).warnings.empty());
+
+    writer->step = [](const fs::path& dir, const std::string& stem) -> std::vector<std::string> {
+        writeFile(dir / (stem + ".txt"), "points");
+        FeatureFileWriter::tell({"2 properties of \"wells\" left out"});
+        return {stem + ".txt"};
+    };
+    ConsoleRecorder console;
+    const auto written = DownloadCombined(*connection, out.string(), group, information);
+    EXPECT_EQ(written.files, std::vector<std::string>{"wells_01.txt"});
+    EXPECT_EQ(written.warnings, std::vector<std::string>{"2 properties of \"wells\" left out"});
+    EXPECT_TRUE(console.hasExactly(console.warnings, "2 properties of \"wells\" left out"));
 }
 
 TEST_F(DownloadJobTest, ARenamedObjNamesItsRenamedMaterialsAndTheirTextures) {

@@ -261,8 +261,14 @@ std::string placeArchive(const ObjectArchive& archive, const fs::path& staging, 
 
 // ---- the features of one class in one set of files --------------------------------------------------
 
-std::vector<std::string> DownloadCombined(NetworkInterface& connection, const std::string& savePath,
-                                          const FeatureClassDownloadGroup& group, const DownloadInformation& information) {
+std::string writerWarningsText(const std::vector<std::string>& warnings) {
+    std::string text;
+    for (const auto& warning : warnings) text += (text.empty() ? "" : "\n") + warning;
+    return text;
+}
+
+CombinedDownload DownloadCombined(NetworkInterface& connection, const std::string& savePath,
+                                  const FeatureClassDownloadGroup& group, const DownloadInformation& information) {
     if (savePath.empty()) throw ex::KYRRuntimeException("save path shouldn't be empty", 1);
     StagingFolder staging(savePath, int(group.featureClass.getId()));
     PlacedFiles placed(savePath);
@@ -274,7 +280,7 @@ std::vector<std::string> DownloadCombined(NetworkInterface& connection, const st
     publish(staging.path(), savePath, result->files.empty() ? std::vector<std::string>{result->fileName} : result->files,
             placed);
     placed.keep();
-    return placed.files;
+    return {placed.files, result->warnings};
 }
 
 // ---- the downloads of one request ----------------------------------------------------------------------
@@ -489,7 +495,17 @@ void RequestFeatures::run() {
         Console::Send("Wrote " + written + " into " + savePath + ".");
         Console::Send(progress + " features done.");
         if (reporting.owns_lock()) reporting.unlock();
-        if (m_results) m_results->SetSucceeded(getTaskId(), written + " in " + savePath);
+        if (result->warnings.empty()) {
+            if (m_results) m_results->SetSucceeded(getTaskId(), written + " in " + savePath);
+        } else {
+            // Written, but not all the feature holds: the report, the task's row and the log say
+            // what its writer left out (each warning has reached the log as it came).
+            const std::string detail = writerWarningsText(result->warnings);
+            Console::SendWarning(archive->featureName + " written with " + std::to_string(result->warnings.size()) +
+                                 (result->warnings.size() == 1 ? " warning" : " warnings") + " of its writer: " + detail);
+            if (m_results) m_results->SetIncomplete(getTaskId(), kWrittenWithWarnings, written + " in " + savePath + ":\n" + detail);
+            if (m_task) m_task->setWarnings(QString::fromStdString(detail));
+        }
         done(ResultFinished, std::string());
     } catch (const ex::NoConnection& e) {
         const std::string note = lockNote();

@@ -106,10 +106,20 @@ void startCombinedDownloads(const std::vector<FeatureDescItemPtr>& supported, co
                     auto worker = pool->acquire();
                     // The rules of a single download: staged, never replacing a file there.
                     std::string written;
-                    for (const auto& file : DownloadCombined(*worker, target, group, copy))
-                        written += (written.empty() ? "" : ", ") + file;
+                    const auto combined = DownloadCombined(*worker, target, group, copy);
+                    for (const auto& file : combined.files) written += (written.empty() ? "" : ", ") + file;
                     Console::Send("Wrote " + written + " into " + target + ".");
-                    results->SetSucceeded(int(k), written + " in " + target);
+                    if (combined.warnings.empty()) {
+                        results->SetSucceeded(int(k), written + " in " + target);
+                    } else {
+                        // Written, but not all the class holds: the report and the log say what.
+                        const std::string detail = writerWarningsText(combined.warnings);
+                        Console::SendWarning(group.featureClass.getName() + " written with " +
+                                             std::to_string(combined.warnings.size()) +
+                                             (combined.warnings.size() == 1 ? " warning" : " warnings") +
+                                             " of its writer: " + detail);
+                        results->SetIncomplete(int(k), kWrittenWithWarnings, written + " in " + target + ":\n" + detail);
+                    }
                 } catch (const std::exception& e) {
                     results->SetFailed(int(k), failureCause(e), e.what());
                 } catch (const KYR::exceptions::TaskInterrupted&) {
@@ -209,7 +219,8 @@ void QtClientMainWindow::Download(FeatureSelectionModel* selection) {
                   started);
     ShowReportWhenDone(results,
                        ReportTexts{text("Download Error Report"), text("The following features downloaded successfully"),
-                                   text("The following features failed to download")},
+                                   text("The following features failed to download"),
+                                   text("The following features were downloaded with warnings")},
                        this, [lock = information.lock](QDialog*) {
                            if (!lock) return;
                            try {

@@ -67,7 +67,7 @@ constexpr std::string_view kReaderTargets[] = {"kyr_parsers", "polyload", "pemo_
 
 /// Whether the event goes to this thread's kept reader warnings.
 bool kept_as_reader_warning(Level level, std::string_view target) {
-  return t_reader_warnings != nullptr && level <= Level::Warn && is_reader_target(target);
+  return t_reader_warnings != nullptr && level <= Level::Warn && (is_reader_target(target) || is_writer_target(target));
 }
 
 std::mt19937_64& rng() {
@@ -205,6 +205,8 @@ bool is_reader_target(std::string_view target) {
       return true;
   return false;
 }
+
+bool is_writer_target(std::string_view target) { return target.starts_with("kyr_writers::"); }
 
 namespace {
 

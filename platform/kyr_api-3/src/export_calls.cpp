@@ -1,6 +1,7 @@
 #include "export_calls.h"
 
 #include "kyr_api-3/console.h"
+#include "kyr_api-3/network_interface.h"
 #include "kyr_network/status.hpp"
 
 #include <boost/make_shared.hpp>
@@ -136,6 +137,21 @@ void reportReaderWarnings(const std::vector<kyr3_api::ReaderWarningAbi>& warning
         if (t_readerWarnings != nullptr) t_readerWarnings->m_warnings.push_back(warning.message);
     }
 }
+
+}  // namespace KYR::ClientUtils::exports
+
+namespace KYR::ClientUtils {
+
+void FeatureFileWriter::tell(const std::vector<std::string>& warnings) {
+    std::vector<kyr3_api::ReaderWarningAbi> told;
+    told.reserve(warnings.size());
+    for (const auto& warning : warnings) told.push_back(kyr3_api::ReaderWarningAbi{"kyr_writers", warning});
+    exports::reportReaderWarnings(told);
+}
+
+}  // namespace KYR::ClientUtils
+
+namespace KYR::ClientUtils::exports {
 
 Bytes takeEnvelope(std::string_view operation, std::size_t length, std::uint8_t* buffer) {
     if (buffer == nullptr || length == 0) {

@@ -1,5 +1,6 @@
 // The in-memory server: server tables and constrained properties, feature data and history,
 // snapshots, spatial tests, colour files and the operations that write files.
+#include "export_calls.h"
 #include "fake_state.h"
 #include "kyr_api-3/section_cuts.h"
 #include "kyr_api-3/polygon_files.h"
@@ -265,6 +266,13 @@ Geometry::ClientGeometry geometryOf(Access& a, const FeatureRec& feature) {
     g.geometryType = a.s.classes.at(feature.desc.featureClassId).desc.getGeomtype();
     g.vertices = feature.vertices;
     g.properties = feature.simplexValues;
+    // Each value array with the type its class defines, so that a writer keeps integers as such.
+    const auto& defined = a.s.classes.at(feature.desc.featureClassId).desc.simplexProperties;
+    for (const auto& [name, values] : feature.simplexValues) {
+        const auto found = defined.find(name);
+        if (found == defined.end() || !found->second) continue;
+        g.propertyDescriptions.push_back(Geometry::ClientSimplexProperty{name, found->second->type, found->second->alignment});
+    }
     return g;
 }
 
@@ -757,7 +765,10 @@ StreamedSaveResultPtr saveOne(Access& a, FakeServer& server, const std::string& 
         result->lockKey = lockForSave(a, geometryId);
     }
     if (auto writer = FeatureFileWriter::installed()) {
+        // What the writer tells goes with the result, as a server's save gives its writer's warnings.
+        const exports::CollectReaderWarnings told;
         result->files = writer->write(directory, fileName(feature.desc.name), format, {geometryOf(a, feature)}, writerOptions);
+        result->warnings = told.warnings();
         if (result->files.empty()) throw ex::KYRRuntimeException("The writer wrote no file for " + feature.desc.name + ".", 1);
         result->fileName = result->files.front();
     } else {
@@ -832,7 +843,9 @@ StreamedSaveResultPtr FakeNetwork::SaveFeaturesStreamed(
     StreamedSaveResultPtr result(new StreamedSaveResult);
     const std::string stem = fileName((name.empty() ? cls.desc.name : name) + suffix);
     if (auto writer = FeatureFileWriter::installed()) {
+        const exports::CollectReaderWarnings told;
         result->files = writer->write(directory, stem, format, geometries, writerOptions);
+        result->warnings = told.warnings();
         if (result->files.empty()) throw ex::KYRRuntimeException("The writer wrote no file for " + stem + ".", 1);
         result->fileName = result->files.front();
     } else {

@@ -49,12 +49,24 @@ struct FeatureClassDownloadGroup {
     std::vector<ClientUtils::Id> geometryIds;
 };
 
+/// The cause a download report gives a feature written without all it holds.
+inline constexpr const char* kWrittenWithWarnings = "Written with warnings";
+/// The warnings of a writer as one text, one a line.
+std::string writerWarningsText(const std::vector<std::string>& warnings);
+
+/// What a download of the features of one class wrote: the files, relative to the save path, and
+/// what the writer left out of them or wrote otherwise than held (empty: nothing).
+struct CombinedDownload {
+    std::vector<std::string> files;
+    std::vector<std::string> warnings;
+};
+
 /// Writes the features of one class into one set of files named after the class, by the rules
 /// of a single download: written in a staging folder inside `savePath`, moved in only when
 /// complete, never replacing a file there (a taken name gets the next free number, with its
-/// warning). Returns the written files, relative to `savePath`.
-std::vector<std::string> DownloadCombined(ClientUtils::NetworkInterface& connection, const std::string& savePath,
-                                          const FeatureClassDownloadGroup& group, const DownloadInformation& information);
+/// warning).
+CombinedDownload DownloadCombined(ClientUtils::NetworkInterface& connection, const std::string& savePath,
+                                  const FeatureClassDownloadGroup& group, const DownloadInformation& information);
 
 /// The feature downloads started together into one folder. When the program closes and cancels
 /// them, the files of those that have finished already go too, so that a cancelled download leaves

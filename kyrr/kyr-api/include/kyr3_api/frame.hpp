@@ -12,8 +12,9 @@
 //
 // Result envelope: u32 tag 0 followed by the value (nothing for an operation without a value), or
 // u32 tag 1 followed by the ApiError. When the readers of the call's files warned (a face left
-// out, a value read as text, …), the list of their warnings follows the value or the error
-// (reader_warnings.hpp); a call without warnings ends after its value. The caller owns the returned buffer until it hands it to
+// out, a value read as text, …) or its writers did (properties a format cannot hold, coordinates
+// rounded), the list of their warnings follows the value or the error (reader_warnings.hpp); a
+// call without warnings ends after its value. The caller owns the returned buffer until it hands it to
 // zelo_free_byte_buffer. A null out-pointer returns 0 and writes nothing.
 //
 // A handle is looked up among the live handles of its kind (handles.hpp) before anything else
@@ -117,7 +118,8 @@ std::size_t complete(std::uint8_t** out, Body&& body) noexcept {
   try {
     std::optional<ApiError> error;
     std::vector<std::uint8_t> bytes;
-    // Whatever the readers of the call warn goes with its result, whatever the log filter says.
+    // Whatever the readers and writers of the call warn goes with its result, whatever the log
+    // filter says.
     kyr_helper::tracing::ReaderWarnings warnings;
     try {
       const kyr_helper::tracing::KeepReaderWarnings keep(warnings);

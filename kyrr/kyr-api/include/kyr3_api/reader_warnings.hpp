@@ -1,7 +1,8 @@
 #pragma once
-// What the readers of a call's files left out or read otherwise than written, as the result
-// envelope carries it after its value (or its error): a list of (target, message) records, only
-// when the call has any. A caller that reads the value alone reads the envelope as before.
+// What the readers of a call's files left out or read otherwise than written, and what its writers
+// left out of the files they wrote or wrote otherwise than held, as the result envelope carries it
+// after its value (or its error): a list of (target, message) records, only when the call has
+// any. A caller that reads the value alone reads the envelope as before.
 
 #include <cstdint>
 #include <optional>

@@ -1,7 +1,7 @@
 #pragma once
-// Reader warnings kept for the result they belong to: while a call reads files, the warnings of
-// its readers are kept beside the log, whatever the LOGGING filter says, so that the call can
-// hand them to its caller with its result.
+// Reader warnings kept for the result they belong to: while a call reads or writes files, the
+// warnings of its readers and of its writers are kept beside the log, whatever the LOGGING filter
+// says, so that the call can hand them to its caller with its result.
 
 #include <cstddef>
 #include <mutex>
@@ -23,10 +23,14 @@ struct ReaderWarning {
 /// Whether events of `target` come from a file's reader (the reader framework, the OBJ loader,
 /// the SEG-Y trace input).
 bool is_reader_target(std::string_view target);
+/// Whether events of `target` come from a format's writer ("kyr_writers::gocad", ...): what it
+/// leaves out of a file or writes otherwise than held. The output layer's own notes ("kyr_writers")
+/// are not among them.
+bool is_writer_target(std::string_view target);
 
 /// Keeps the reader warnings of one call. While a `KeepReaderWarnings` scope for it is active on
-/// a thread, every event of level warn or error of a reader target emitted on that thread is kept
-/// here, whatever the filter says (the sinks still see only what the filter enables).
+/// a thread, every event of level warn or error of a reader or writer target emitted on that
+/// thread is kept here, whatever the filter says (the sinks still see only what the filter enables).
 ///
 /// A warning's kind is the place in the code that tells it: of each kind the first kPerKind
 /// warnings are kept, the rest counted on the last one kept ("(and 12 more of this kind)"), so

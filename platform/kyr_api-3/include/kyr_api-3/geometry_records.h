@@ -201,8 +201,10 @@ public:
     std::string fileType;
     Id lockId = kInvalidId;
     std::vector<Point3> vertices;
-    /// Simplex property values by property name.
+    /// Simplex property values by property name; integers too, as their description types them.
     std::map<std::string, std::vector<double>> properties;
+    /// The values of text simplex properties by property name, one per vertex.
+    std::map<std::string, std::vector<std::string>> textProperties;
     ObjectPropertyMap objectProperties;
     /// The archive a download wrote for this geometry, when one was matched to it.
     ArchivePtr archive;

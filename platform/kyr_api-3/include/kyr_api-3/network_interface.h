@@ -59,6 +59,10 @@ public:
                                            const std::vector<Geometry::ClientGeometry>& geometries,
                                            const WriterOptionsPtr& options) = 0;
 
+    /// What a writer left out of the files it wrote or wrote otherwise than held: each warning
+    /// goes to the log, and with the result of the download that called `write` on this thread.
+    static void tell(const std::vector<std::string>& warnings);
+
     /// Installs the process-wide writer (null removes it) and returns the previous one.
     static std::shared_ptr<FeatureFileWriter> install(std::shared_ptr<FeatureFileWriter> writer);
     /// The installed writer, or null.
@@ -72,6 +76,9 @@ public:
     std::string fileName;     ///< the main file written
     std::vector<std::string> files;
     boost::shared_ptr<ObjectArchive> archive;
+    /// What the writer left out of the files or wrote otherwise than the feature has it, in the
+    /// order told (empty: nothing).
+    std::vector<std::string> warnings;
 };
 using StreamedSaveResultPtr = boost::shared_ptr<StreamedSaveResult>;
 

@@ -295,8 +295,11 @@ StreamedSaveResultPtr GrpcNetwork::SaveFeatureStreamed(
     if (simplification) {
         request.download_params.params.mesh_simplification = kyr3_api::MeshSimplificationAbi{simplification->targetRatio, simplification->keepBorder};
     }
+    // The writer's warnings come with the reply: they reach the log, and the result for the caller.
+    const CollectReaderWarnings told;
     const auto saved = exportCall<kyr3_api::SaveResultAbi>("SaveFeatureStreamed", zelo_save_feature2, state_->full, request);
     auto result = boost::make_shared<StreamedSaveResult>();
+    result->warnings = told.warnings();
     for (const auto& file : saved.file_names) result->files.push_back(relativeName(directory, file));
     if (result->files.empty()) throw ex::KYRRuntimeException("SaveFeatureStreamed: nothing was written for " + feature.name + ".", 1);
     result->fileName = result->files.front();
@@ -359,8 +362,10 @@ StreamedSaveResultPtr GrpcNetwork::SaveFeaturesStreamed(
         move.scale = {1, 1, 1};
         request.download_params.params.custom_transformation = move;
     }
+    const CollectReaderWarnings told;
     const auto saved = exportCall<kyr3_api::SaveResultAbi>("SaveFeaturesStreamed", zelo_save_feature2, state_->full, request);
     auto result = boost::make_shared<StreamedSaveResult>();
+    result->warnings = told.warnings();
     for (const auto& file : saved.file_names) result->files.push_back(relativeName(directory, file));
     if (result->files.empty()) throw ex::KYRRuntimeException("SaveFeaturesStreamed: nothing was written.", 1);
     result->fileName = result->files.front();

@@ -7,10 +7,16 @@
 #include "kyr_geometry/mesh.hpp"
 #include "kyr_writers/output.hpp"
 #include "kyr_writers/registry.hpp"
+#include "kyr_helper/reader_warnings.hpp"
+
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -61,19 +67,67 @@ kyr_writers::WriterOptionsAbi defaultOptions(std::size_t tag) {
     return options;
 }
 
-kyr_geometry::GeometryProperty propertyOf(const std::string& name, const std::vector<double>& values) {
-    auto v = kyr_geometry::PropertyValues::empty(kyr_geometry::PropertyValueType::Float64);
-    for (double x : values) v.as<kyr_geometry::PropertyValueType::Float64>().push(x);
-    return kyr_geometry::GeometryProperty(name, kyr_geometry::PropertyAlignment::PointAligned, std::move(v));
+namespace kg = kyr_geometry;
+
+// The type of a numeric simplex property as its description gives it: integers, else floats.
+kg::PropertyValueType numberTypeOf(const Geometry::ClientGeometry& g, const std::string& name) {
+    for (const auto& d : g.propertyDescriptions) {
+        if (d.name != name) continue;
+        if (d.type == DataType::Serial || d.type == DataType::Int32 || d.type == DataType::Int64)
+            return kg::PropertyValueType::Int64;
+    }
+    return kg::PropertyValueType::Float64;
+}
+
+// A number of an integer property: missing where it is not a finite number of that range.
+std::optional<std::int64_t> integerOf(double x) {
+    if (!std::isfinite(x) || x < -9.2e18 || x > 9.2e18) return std::nullopt;
+    return std::llround(x);
+}
+
+kg::GeometryProperty numberPropertyOf(const std::string& name, kg::PropertyValueType type, const std::vector<double>& values) {
+    auto v = kg::PropertyValues::empty(type);
+    if (type == kg::PropertyValueType::Int64) {
+        for (double x : values) v.as<kg::PropertyValueType::Int64>().push(integerOf(x));
+    } else {
+        for (double x : values) v.as<kg::PropertyValueType::Float64>().push(x);
+    }
+    return kg::GeometryProperty(name, kg::PropertyAlignment::PointAligned, std::move(v));
+}
+
+kg::GeometryProperty textPropertyOf(const std::string& name, const std::vector<std::string>& values) {
+    auto v = kg::PropertyValues::empty(kg::PropertyValueType::String);
+    for (const auto& text : values) v.as<kg::PropertyValueType::String>().push(text);
+    return kg::GeometryProperty(name, kg::PropertyAlignment::PointAligned, std::move(v));
+}
+
+// Each simplex property of one value a vertex goes with its name and type, numbers and texts in
+// the order of their names. Without `textsHeld` (GOCAD, whose PROPERTIES are numbers) the texts
+// are left out, told in `leftOut`.
+void addProperties(const Geometry::ClientGeometry& g, bool textsHeld, kg::GeometryCommon& common,
+                   std::vector<std::string>& leftOut) {
+    std::map<std::string, kg::GeometryProperty> byName;
+    for (const auto& [name, values] : g.properties) {
+        if (values.size() == g.vertices.size())
+            byName.emplace(name, numberPropertyOf(name, numberTypeOf(g, name), values));
+    }
+    for (const auto& [name, values] : g.textProperties) {
+        if (values.size() != g.vertices.size() || byName.contains(name)) continue;
+        if (!textsHeld) {
+            leftOut.push_back(
+                fmt::format("GOCAD holds no text properties: the text attribute {:?} of {:?} is left out", name, g.name));
+            continue;
+        }
+        byName.emplace(name, textPropertyOf(name, values));
+    }
+    for (auto& [name, property] : byName) common.properties.push_back(std::move(property));
 }
 
 // A line is kept as one polyline through its vertices; every other kind as its points.
-kyr_geometry::BufferedGeometry toCore(const Geometry::ClientGeometry& g) {
+kyr_geometry::BufferedGeometry toCore(const Geometry::ClientGeometry& g, bool textsHeld, std::vector<std::string>& leftOut) {
     kyr_geometry::GeometryCommon common;
     common.name = g.name;
-    for (const auto& [name, values] : g.properties) {
-        if (values.size() == g.vertices.size()) common.properties.push_back(propertyOf(name, values));
-    }
+    addProperties(g, textsHeld, common, leftOut);
     std::vector<kyr_geometry::Point> points;
     points.reserve(g.vertices.size());
     for (const auto& p : g.vertices) points.push_back({p.x, p.y, p.z});
@@ -127,8 +181,11 @@ std::vector<std::string> RegistryFileWriter::write(const std::string& directory,
     if (!fs::is_directory(directory, error)) throw ex::FileNotExists("Directory not found: " + directory, 1);
     Staging staging{stagingFolder(directory)};
     kyr_writers::FileWriter target(staging.path);
+    // GOCAD holds numbers only as PROPERTIES: a text attribute is left out, and told.
+    const bool textsHeld = *fileFormat != FileFormat::GOCAD;
+    std::vector<std::string> told;
     std::vector<kyr_geometry::BufferedGeometry> parts;
-    for (const auto& g : geometries) parts.push_back(toCore(g));
+    for (const auto& g : geometries) parts.push_back(toCore(g, textsHeld, told));
     auto whole = [&] {
         if (parts.size() == 1) {
             auto one = std::move(parts.front());
@@ -171,9 +228,16 @@ std::vector<std::string> RegistryFileWriter::write(const std::string& directory,
         return kyr_geometry::BufferedGeometry::collection(std::move(collection));
     }();
     kyr_geometry::InMemorySource source(std::move(whole));
-    if (auto written = (*writer)->write_file(target, source); !written) {
-        throw ex::KYRRuntimeException(written.error().display(), 1);
+    // What the format's writer leaves out or writes otherwise (names shortened to fit, ...) is
+    // kept, whatever the log filter says, and told with the download.
+    kyr_helper::tracing::ReaderWarnings kept;
+    {
+        const kyr_helper::tracing::KeepReaderWarnings keep(kept);
+        if (auto written = (*writer)->write_file(target, source); !written) {
+            throw ex::KYRRuntimeException(written.error().display(), 1);
+        }
     }
+    for (const auto& warning : kept.list()) told.push_back(warning.message);
     if (auto finished = target.finish(); !finished) throw ex::KYRRuntimeException(finished.error().display(), 1);
 
     std::vector<std::string> names;
@@ -190,6 +254,7 @@ std::vector<std::string> RegistryFileWriter::write(const std::string& directory,
         fs::rename(staging.path / name, to, error);
         if (error) throw ex::FileOpenProblem("Cannot move " + name + " into " + directory + ": " + error.message(), 1);
     }
+    if (!told.empty()) tell(told);
     return names;
 }
 
