@@ -17,6 +17,7 @@
 #include <fmt/ranges.h>
 
 #include "import_common.hpp"
+#include "kyr_helper/tracing.hpp"
 #include "kyr_parsers/vtk/reader.hpp"
 
 namespace kyr_parsers::vtk {
@@ -993,8 +994,8 @@ private:
 /// `picked`, the tuples at those indices, each once), in blocks of `blocks`.
 /// `once`: every tuple once (or each picked tuple once), `repeat` not asked; then `nulls`, when
 /// not empty, marks the tuples that have no value (bit i % 64 of word i / 64).
-/// Bits become the integers 0 and 1; unsigned 64-bit values above the largest signed one are
-/// refused, naming the array and the value.
+/// Bits become the integers 0 and 1; unsigned 64-bit values above the largest signed one have no
+/// value, told with the array, their count and the first of them.
 template <typename Repeat>
 Status push_buffer(const ValueBuffer& buffer, std::uint32_t component, std::uint32_t components, std::string_view name,
                    std::uint8_t alignment, std::size_t k, kyr_geometry::GeometrySink& sink, PushBlocks& blocks,
@@ -1017,17 +1018,31 @@ Status push_buffer(const ValueBuffer& buffer, std::uint32_t component, std::uint
                                                                        : PropertyValueType::Int64;
         const std::size_t tuples = v.size() / per;
         const auto at = [&](std::size_t i) { return v[i * per + component]; };
+        // Unsigned values past the signed range, by output slot: stored without a value.
+        std::vector<std::uint64_t> too_big;
+        constexpr auto kTop = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
         if constexpr (std::is_same_v<E, std::uint64_t>) {
-          constexpr auto kTop = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
           const std::size_t count = picked ? picked->size() : tuples;
+          std::size_t found = 0, first = 0;
           for (std::size_t j = 0; j < count; ++j) {
             const std::size_t i = picked ? static_cast<std::size_t>((*picked)[j]) : j;
-            if (at(i) > kTop)
-              return kyr_helper::fail_message(fmt::format(
-                  "The {} array '{}' holds the unsigned 64-bit value {} at {} {}, more than a 64-bit integer "
-                  "property holds (at most {})",
-                  alignment == 0 ? "point" : "cell", name, at(i), alignment == 0 ? "point" : "cell", i, kTop));
+            if (at(i) <= kTop) continue;
+            if (too_big.empty()) too_big.assign((count + 63) / 64, 0);
+            too_big[j / 64] |= std::uint64_t{1} << (j % 64);
+            if (found++ == 0) first = i;
           }
+          if (found > 0)
+            KYR_WARN("kyr_parsers::vtk",
+                     "The {} array '{}' holds {} unsigned 64-bit value(s) above the largest 64-bit integer ({}), the "
+                     "first {} at {} {}: they are stored without a value",
+                     alignment == 0 ? "point" : "cell", name, found, kTop, at(first),
+                     alignment == 0 ? "point" : "cell", first);
+        }
+        const auto beyond = [&](std::size_t j) { return !too_big.empty() && ((too_big[j / 64] >> (j % 64)) & 1u); };
+        if (!too_big.empty() && once && !picked) {
+          // The marks of the tuples without a value, the ones given and the ones past the range.
+          for (std::size_t w = 0; w < std::min(nulls.size(), too_big.size()); ++w) too_big[w] |= nulls[w];
+          nulls = too_big;
         }
         PropertyValues& block = blocks.of(kind);
         if (block.as<kind>().len() != 0) block = PropertyValues::empty(kind);
@@ -1048,11 +1063,20 @@ Status push_buffer(const ValueBuffer& buffer, std::uint32_t component, std::uint
             const std::size_t m = std::min(kBlock, count - first);
             // kBlock is a multiple of 64: a block's slots start at a word of the marks.
             std::span<const std::uint64_t> marks;
-            if (!picked && !nulls.empty() && first / 64 < nulls.size())
+            std::vector<std::uint64_t> picked_marks;
+            if (!picked && !nulls.empty() && first / 64 < nulls.size()) {
               marks = nulls.subspan(first / 64, std::min<std::size_t>((m + 63) / 64, nulls.size() - first / 64));
+            } else if (picked && !too_big.empty()) {
+              picked_marks.assign(too_big.begin() + static_cast<std::ptrdiff_t>(first / 64),
+                                  too_big.begin() + static_cast<std::ptrdiff_t>(
+                                                        std::min(too_big.size(), first / 64 + (m + 63) / 64)));
+              marks = picked_marks;
+            }
             const std::span<T> out = nullable->push_block(m, marks);
             for (std::size_t j = 0; j < m; ++j)
-              out[j] = static_cast<T>(at(picked ? static_cast<std::size_t>((*picked)[first + j]) : first + j));
+              out[j] = beyond(first + j) ? T{}
+                                         : static_cast<T>(at(picked ? static_cast<std::size_t>((*picked)[first + j])
+                                                                    : first + j));
             KYR_TRY_VOID(sink.push_values(k, block));
           }
           return {};
@@ -1062,7 +1086,8 @@ Status push_buffer(const ValueBuffer& buffer, std::uint32_t component, std::uint
           const std::size_t i = picked ? static_cast<std::size_t>((*picked)[j]) : j;
           const std::uint64_t n = picked ? 1 : repeat(i);
           for (std::uint64_t r = 0; r < n; ++r) {
-            c->push(static_cast<T>(at(i)));
+            if (beyond(j)) c->push(std::nullopt);
+            else c->push(static_cast<T>(at(i)));
             if (c->len() == kBlock) {
               KYR_TRY_VOID(sink.push_values(k, block));
               c = &block.as<kind>();

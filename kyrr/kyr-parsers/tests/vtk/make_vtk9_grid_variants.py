@@ -444,19 +444,9 @@ def write_rectilinear_pieces():
 
 
 def write_refused():
-    """Files we refuse, each with the words the refusal must hold: an unsigned 64-bit value above
-    the largest signed one, rectilinear pieces whose shared grid line differs."""
+    """Files we refuse, each with the words the refusal must hold: rectilinear pieces whose shared
+    grid line differs."""
     out = {}
-    img = image(ORIGINS["zero"], SPACINGS["plain"], DIRECTIONS["identity"], EXTENTS["from0"])
-    big = vtk.vtkUnsignedLongLongArray()
-    big.SetName("id")
-    for i in range(img.GetNumberOfPoints()):
-        big.InsertNextValue(2 ** 63 + 5 if i == 7 else i)
-    img.GetPointData().AddArray(big)
-    for ext in (".vtk", ".vti"):
-        name = "refused_uint64" + ext
-        write_any(img, OUT + name)
-        out[name] = ["'id'", "9223372036854775813", "point 7"]
     whole = (0, 5, 0, 3, 0, 2)
     first = rectilinear_piece((0, 2, 0, 3, 0, 2), "points", whole)
     moved = [list(l) for l in RECTILINEAR_LINES]

@@ -519,21 +519,22 @@ TEST(VtkProperties, ArraysPairWithTargetsInOrderAndMustMatchTheirKind) {
 }
 
 // Unsigned 64-bit values and bits are 64-bit integers; an unsigned value above the largest signed
-// one is refused, naming the array, the value and its place, never stored wrapped to a negative.
+// one has no value, told naming the array, the value and its place, never stored wrapped to a
+// negative; the file is read.
 TEST(VtkProperties, UnsignedSixtyFourBitAndBitValuesAreIntegers) {
   using kyr_geometry::PropertyValueType;
   struct Case {
     const char* label;
     ValueBuffer values;
-    std::vector<double> want; // empty: refused with `message`
-    const char* message;
+    std::vector<double> want; // NaN: no value
+    const char* message;      // the warning, if any
   };
   const std::uint64_t top = 9223372036854775807u;
   const std::vector<Case> cases = {
       {"every value fits", std::vector<std::uint64_t>{0, top, 5}, {0, 9223372036854775807.0, 5}, ""},
-      {"one value above the signed range", std::vector<std::uint64_t>{1, top + 1, 2}, {},
-       "The point array 'u' holds the unsigned 64-bit value 9223372036854775808 at point 1, more than a 64-bit "
-       "integer property holds (at most 9223372036854775807)"},
+      {"one value above the signed range", std::vector<std::uint64_t>{1, top + 1, 2}, {1, NAN, 2},
+       "The point array 'u' holds 1 unsigned 64-bit value(s) above the largest 64-bit integer "
+       "(9223372036854775807), the first 9223372036854775808 at point 1: they are stored without a value"},
       {"bits", BitValues{{1, 0, 1}}, {1, 0, 1}, ""},
   };
   for (const auto& c : cases) {
@@ -547,16 +548,24 @@ TEST(VtkProperties, UnsignedSixtyFourBitAndBitValuesAreIntegers) {
     ASSERT_TRUE(sink.begin_geometry(
         BufferedGeometry::collection({kyr_geometry::geometry_common_new("", {}, targets, {}, false), {}})));
     ASSERT_TRUE(sink.begin_part(GeometryTag::PointSet, {}, std::nullopt, std::monostate{}, std::nullopt));
+    namespace tr = kyr_helper::tracing;
+    const auto capture = std::make_shared<tr::CaptureSink>();
+    tr::set_filter(tr::Filter::parse("warn"));
+    tr::add_sink(capture);
     auto filled = fill_properties_from_attributes(points, {}, targets, nullptr, sink);
-    if (c.want.empty()) {
-      ASSERT_FALSE(filled);
-      EXPECT_EQ(filled.error().display(), c.message);
-      continue;
-    }
+    tr::remove_sink(capture);
+    tr::set_filter(tr::Filter::off());
     ASSERT_TRUE(filled) << filled.error().full();
+    std::string warned;
+    for (const auto& e : capture->events())
+      if (e.level == tr::Level::Warn) warned += e.message;
+    EXPECT_EQ(warned, c.message);
     ASSERT_TRUE(sink.end_part());
     ASSERT_TRUE(sink.end_geometry());
-    EXPECT_EQ(values_of(only_part(sink.geometries()[0]).common().properties[0]), c.want);
+    const auto got = values_of(only_part(sink.geometries()[0]).common().properties[0]);
+    ASSERT_EQ(got.size(), c.want.size());
+    for (std::size_t i = 0; i < got.size(); ++i)
+      EXPECT_TRUE(std::isnan(c.want[i]) ? std::isnan(got[i]) : got[i] == c.want[i]) << i << ": " << got[i];
   }
 }
 

@@ -162,7 +162,7 @@ TEST(VtkVariants, EveryPlacementAndArrayReadsWhatVtkReads) {
   EXPECT_GT(absent, 50u);
   EXPECT_EQ(kinds, (std::set<std::string>{"s-grid", "voxet"}));
   const nlohmann::json refusals = nlohmann::json::parse(std::ifstream(variants() / "refusals.json"));
-  EXPECT_EQ(refusals.size(), 3u);
+  EXPECT_EQ(refusals.size(), 1u);
   for (const auto& [name, words] : refusals.items()) {
     SCOPED_TRACE(name);
     auto g = parse_file_in_memory(VtkFileParser(), InputDirectory{variants()}, name);
