@@ -221,6 +221,12 @@ TEST_F(FailedDownloads, AStoppedOrFullDiskSaveLeavesTheTargetDirectoryAsItWas) {
       kyr3_api::connection::ffi_cancel_call_group(group);
       out = call.get();
       kyr3_api::connection::ffi_free_call_group(group);
+      // The held stream goes on only once the stand-in has seen the cancel (its reader leaves the
+      // pause by itself then): resumed before, a loaded stand-in could still send the footer with
+      // the lock's key into a call the client has given up, and count the lock as handed over.
+      for (int i = 0; i < 4000 && server_.server().state().paused_readers() != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      EXPECT_EQ(server_.server().state().paused_readers(), 0u) << "the stand-in never saw the cancel";
       server_.server().state().resume_reading();
       // The stand-in gives the lock back once it sees the cancel: wait for the call's end there.
       const auto loads = calls("/KyrFeatureApi/load_feature2");
