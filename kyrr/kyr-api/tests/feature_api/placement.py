@@ -422,15 +422,40 @@ def crs_name(crs):
     return m.group(1) if m else None
 
 
+def gocad_voxet_nodes(text):
+    """A Voxet's nodes as its header places them: node (i, j, k) at AXIS_O plus each axis vector
+    times MIN + (MAX - MIN) i / N of its axis; heights negated under ZPOSITIVE Depth."""
+    head = {}
+    for line in text.splitlines():
+        w = line.split()
+        if w and w[0] in ("AXIS_O", "AXIS_U", "AXIS_V", "AXIS_W", "AXIS_MIN", "AXIS_MAX", "AXIS_N"):
+            head[w[0]] = [float(v) for v in w[1:4]]
+    depth = re.search(r"^ZPOSITIVE\s+Depth", text, re.M) is not None
+    n = [int(v) for v in head["AXIS_N"]]
+    lo, hi = head.get("AXIS_MIN", [0.0] * 3), head.get("AXIS_MAX", [1.0] * 3)
+    axes = [head["AXIS_U"], head["AXIS_V"], head["AXIS_W"]]
+    out = []
+    for k in range(n[2]):
+        for j in range(n[1]):
+            for i in range(n[0]):
+                f = [lo[a] + (hi[a] - lo[a]) * q / n[a] for a, q in enumerate((i, j, k))]
+                p = [head["AXIS_O"][c] + sum(f[a] * axes[a][c] for a in range(3)) for c in range(3)]
+                out.append((p[0], p[1], -p[2] if depth else p[2]))
+    return out
+
+
 def gocad_positions(out_dir):
-    """A GOCAD object's vertices: VRTX/PVRTX lines of its text (TSurf, PLine, VSet), or for an
-    SGrid the big-endian points file its header names (doubles or 32-bit floats)."""
+    """A GOCAD object's vertices: VRTX/PVRTX lines of its text (TSurf, PLine, VSet), for an SGrid
+    the big-endian points file its header names (doubles or 32-bit floats), for a Voxet its
+    nodes."""
     import struct
-    found = [p for p in glob.glob(os.path.join(out_dir, "*")) if p.endswith((".ts", ".pl", ".vs", ".sg"))]
+    found = [p for p in glob.glob(os.path.join(out_dir, "*")) if p.endswith((".ts", ".pl", ".vs", ".sg", ".vo"))]
     if len(found) != 1:
         raise RuntimeError(f"{len(found)} GOCAD files in {out_dir}")
     path = found[0]
     text = open(path, encoding="utf-8").read()
+    if path.endswith(".vo"):
+        return path, gocad_voxet_nodes(text)
     if path.endswith(".sg"):
         points = re.search(r"^POINTS_FILE (.*)$", text, re.M).group(1).strip()
         offset = int(re.search(r"^POINTS_OFFSET (\d+)", text, re.M).group(1))

@@ -444,6 +444,10 @@ TEST_F(ServerTrip, EveryPositionLandsWherePROJPutsIt) {
       {"GeoPackage lines to DXF", wo::Tiles3D{}, "tiles3d"},
       {"GeoPackage lines to DXF", wo::KyrWebBin{}, "web"},
       {"netCDF grid to netCDF", wo::Isatis{}, "isatis", true, true},
+      // A voxet's nodes as its header places them (AXIS_O and the axes from AXIS_MIN to AXIS_MAX
+      // in AXIS_N steps), as our GOCAD reader reads them.
+      {"netCDF grid to netCDF", wo::Gocad{}, "gocad", true, true},
+      {"SEG-Y cube to SEG-Y", wo::Gocad{}, "gocad", true, true},
       // An s-grid as its boundary surface (and outline), or as its u, v and w sections.
       {"VTK s-grid", wo::Usd{}, "usd"},
       {"VTK s-grid", wo::Gltf{}, "gltf"},
