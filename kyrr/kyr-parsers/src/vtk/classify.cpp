@@ -1118,7 +1118,10 @@ Status fill_properties(List& point_attributes, List& cell_attributes,
   walk(point_attributes, [&](const Column<Buffer>& c) { selected.emplace_back(c, 0); });
   PushBlocks blocks;
   for (std::size_t k = 0; k < selected.size() && k < targets.size(); ++k) {
-    const auto& [column, alignment] = selected[k];
+    // Named references, not a structured binding: the lambdas below take them (clang before 16
+    // cannot capture a binding).
+    const auto& column = selected[k].first;
+    const std::uint8_t alignment = selected[k].second;
     const ValueBuffer& buffer = *column.values;
     const std::uint64_t tuples = value_count(buffer) / std::max<std::uint32_t>(column.components, 1);
     const auto push = [&](auto&& repeat, const std::vector<std::uint64_t>* picked, bool once,
