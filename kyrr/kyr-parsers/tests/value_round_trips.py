@@ -916,6 +916,22 @@ def dump(path):
         sys.exit(f"no dump for {path}")
 
 
+def vtk_values_by_place(path):
+    """For the other tests' scripts: per array of a VTK file, its values by place (x, y, z to three
+    decimals) as dump_vtk reads them; None for "nodata" and "nan"."""
+    import contextlib
+    import io
+    text = io.StringIO()
+    with contextlib.redirect_stdout(text):
+        dump_vtk(path)
+    out = {}
+    for row in text.getvalue().splitlines():
+        at, name, _, value = row.split("\t")
+        out.setdefault(name, {})[tuple(float(c) for c in at.split())] = \
+            None if value in ("nodata", "nan") else float(value)
+    return out
+
+
 if __name__ == "__main__":
     if sys.argv[1] == "make":
         make(sys.argv[2])

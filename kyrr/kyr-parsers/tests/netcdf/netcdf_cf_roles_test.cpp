@@ -396,26 +396,15 @@ TEST_F(NetCdfCfRoles, EveryRoleGraphKeepsItsPlacesThroughTheNetcdfAndCsvDownload
 // every point and cell array; NaN and the elements vtkGhostType hides have no value): the values at
 // the places where netCDF4-python finds them in the file read.
 constexpr const char* kVtkWrittenScript = R"PY(
-import contextlib, io, json, sys
+import json, sys
 tests, source, written = sys.argv[1:4]
 sys.path.insert(0, tests)
 import value_round_trips
 expected = json.load(open(f'{source}/roles.json'))
 
-def vtk_values(path):
-    text = io.StringIO()
-    with contextlib.redirect_stdout(text):
-        value_round_trips.dump_vtk(path)
-    out = {}
-    for row in text.getvalue().splitlines():
-        at, name, kind, value = row.split('\t')
-        out.setdefault(name, {})[tuple(float(c) for c in at.split())] = \
-            None if value in ('nodata', 'nan') else float(value)
-    return out
-
 failed = []
 for name, e in expected.items():
-    arrays = vtk_values(f'{written}/{name}.vtk')
+    arrays = value_round_trips.vtk_values_by_place(f'{written}/{name}.vtk')
     for v in e['expect']:
         want = {tuple(round(c, 3) for c in p[:3]): p[3] for p in e['variables'][v]}
         got = arrays.get(v)

@@ -517,7 +517,7 @@ TEST(SegyPlacement, CoordinatePatternsThroughTheGridDownloads) {
   EXPECT_GE(grids, 10);
   kyr_testing::write_file(dir / "expected.json", expected);
   const std::string check = R"PY(
-import contextlib, csv, glob, io, json, sys
+import csv, glob, json, sys
 import netCDF4, numpy as np, segyio
 from osgeo import osr
 src = sys.argv[1]
@@ -582,13 +582,9 @@ for name, traces in expected.items():
     # The VTK download as python3-vtk9 reads it (the value round trips' reading: cell values at
     # the cells' centres, points' at the points).
     [path] = glob.glob(f'{src}/written/{name}/vtk/*.vtk')
-    text = io.StringIO()
-    with contextlib.redirect_stdout(text):
-        value_round_trips.dump_vtk(path)
     got = {}
-    for row in text.getvalue().splitlines():
-        at, _, _, value = row.split('\t')
-        got[tuple(float(c) for c in at.split())] = value
+    for values in value_round_trips.vtk_values_by_place(path).values():
+        got.update(values)
     for x, y, samples in traces:
         for time, sample in zip(times, samples):
             value = got.get((round(x, 3), round(y, 3), round(-time, 3)))
