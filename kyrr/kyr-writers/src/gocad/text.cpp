@@ -317,13 +317,20 @@ Status write_gocad_header(std::string& out, const StreamedGeometryHeader& g, std
   const auto& feature = attribute_list_get(g.attributes, kg::ObjectAttributeKey::custom("model_feature"));
   if (const auto* text = std::get_if<std::string>(&feature.value)) out += fmt::format("GEOLOGICAL_FEATURE {}\n", *text);
   if (is_grid_type(type)) return {};
+  // PROPERTIES hold numbers: a text property is left out, and told; other kinds are refused.
   for (const auto& p : g.properties) {
+    if (p.type == PropertyValueType::String) continue;
     if (!is_numeric(p.type))
       return writer_fail(writer_error::UnsupportedPropertyType{"Gocad Ascii", "non-float/non-int property types."});
   }
   std::vector<const PropertyDefinition*> declared;
-  for (const auto& p : g.properties)
+  for (const auto& p : g.properties) {
+    if (p.type == PropertyValueType::String) {
+      KYR_WARN(kTarget, "GOCAD holds no text properties: the text attribute {:?} of {:?} is left out", p.name, name);
+      continue;
+    }
     if (p.alignment == kg::PropertyAlignment::PointAligned) declared.push_back(&p);
+  }
   if (declared.empty()) return {};
   return write_property_declarations(out, declared);
 }

@@ -178,7 +178,8 @@ Result<std::uint64_t> write_mesh_body(ObjectText& text, StreamedGeometry& g, std
   std::vector<std::size_t> selected;
   for (std::size_t i = 0; i < h.properties.size(); ++i) {
     const auto& p = h.properties[i];
-    if (p.alignment != kg::PropertyAlignment::PointAligned) continue;
+    // Text properties are left out by the header.
+    if (p.alignment != kg::PropertyAlignment::PointAligned || p.type == PropertyValueType::String) continue;
     if (!is_numeric(p.type)) return kyr_helper::fail_message("Non-float/non-int properties filtered when writing headers.");
     selected.push_back(i);
   }

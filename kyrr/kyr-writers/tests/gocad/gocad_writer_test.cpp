@@ -8,6 +8,7 @@
 
 #include "kyr_geometry/regular_grid.hpp"
 #include "kyr_geometry/sgrid.hpp"
+#include "kyr_helper/tracing.hpp"
 #include "kyr_writers/gocad/gocad_writer.hpp"
 #include "kyr_writers/output.hpp"
 #include "kyr_writers/registry.hpp"
@@ -131,6 +132,39 @@ TEST(GocadWriterTest, PointSetsAndSolids) {
   const std::string solid = file_text(target, "Block.so");
   EXPECT_NE(solid.find("TVOLUME\nVRTX 0 0 0 0\n"), std::string::npos) << solid;
   EXPECT_TRUE(solid.ends_with("VRTX 4 1 1 1\nTETRA 0 1 2 3\nTETRA 1 2 3 4\nEND\n")) << solid;
+}
+
+// PROPERTIES hold numbers: a point set's text attribute is left out, told, and its numbers are
+// written as ever, from memory and arriving one by one as a download's do.
+TEST(GocadWriterTest, APointSetsTextPropertyIsLeftOutAndTold) {
+  for (const bool one_by_one : {false, true}) {
+    SCOPED_TRACE(one_by_one ? "one by one" : "in memory");
+    kg::PointSet ps;
+    ps.common.name = "Wells";
+    ps.points = {{1, 2, 3}, {4, 5, 6}};
+    ps.common.properties.emplace_back("depth", PropertyAlignment::PointAligned,
+                                      values<PropertyValueType::Float64>({10.5, -3}));
+    ps.common.properties.emplace_back("label", PropertyAlignment::PointAligned,
+                                      values<PropertyValueType::String>({"top", "base"}));
+    ps.common.properties.emplace_back("wellid", PropertyAlignment::PointAligned,
+                                      values<PropertyValueType::Int64>({101, 9000000001}));
+    auto sink = std::make_shared<kyr_helper::tracing::CaptureSink>();
+    kyr_helper::tracing::set_filter(kyr_helper::tracing::Filter::parse("warn"));
+    kyr_helper::tracing::add_sink(sink);
+    MemoryWriter target;
+    const auto written = write(target, BufferedGeometry::point_set(std::move(ps)), {}, one_by_one);
+    kyr_helper::tracing::remove_sink(sink);
+    kyr_helper::tracing::set_filter(kyr_helper::tracing::Filter::off());
+    ASSERT_TRUE(written) << written.error().display();
+    const std::string text = file_text(target, "Wells.vs");
+    EXPECT_NE(text.find("PROPERTIES depth wellid\n"), std::string::npos) << text;
+    EXPECT_TRUE(text.ends_with("SUBVSET\nPVRTX 0 1 2 3 10.5 101\nPVRTX 1 4 5 6 -3 9000000001\nEND\n")) << text;
+    std::vector<std::string> told;
+    for (const auto& e : sink->events())
+      if (e.level == kyr_helper::tracing::Level::Warn) told.push_back(e.message);
+    EXPECT_EQ(told, std::vector<std::string>{
+                        "GOCAD holds no text properties: the text attribute \"label\" of \"Wells\" is left out"});
+  }
 }
 
 TEST(GocadWriterTest, CollectionInOneObjectNumbersVerticesOnAcrossParts) {

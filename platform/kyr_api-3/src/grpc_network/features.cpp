@@ -202,6 +202,9 @@ template <typename Request>
         (geometry.fileFormat == Geometry::IFileSerialisable::SHAPEFILE || geometry.fileFormat == Geometry::IFileSerialisable::GEOPACKAGE ||
          geometry.fileFormat == Geometry::IFileSerialisable::OBJ))
         request.parsing_options.model_name = geometry.modelName;
+    // The points of a point-cloud shapefile go up as one point set, which the reader names.
+    if (geometry.fileFormat == Geometry::IFileSerialisable::POINTCLOUD_SHAPEFILE)
+        request.parsing_options.model_name = geometry.modelName.empty() ? geometry.name : geometry.modelName;
     // OBJ files are read with the axes chosen for them.
     if (geometry.fileFormat == Geometry::IFileSerialisable::OBJ) {
         request.parsing_options.up_axis = geometry.upAxis == 1 ? kyr3_api::UpAxis::Y : kyr3_api::UpAxis::Z;
