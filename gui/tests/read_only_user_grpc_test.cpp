@@ -6,8 +6,10 @@
 
 #include "kyr_gui/admin/access_rights.h"
 #include "kyr_gui/admin/owner_dialogs.h"
+#include "kyr_gui/feature_classes/fcd_import.h"
 #include "kyr_gui/feature_classes/srs_dialogs.h"
 #include "kyr_gui/frame/catalog.h"
+#include "kyr_gui/frame/task_report.h"
 #include "kyr_gui/main_window/main_window.h"
 #include "kyr_gui/tables/feature_class_model.h"
 #include "kyr_gui/tables/table_manipulator.h"
@@ -16,6 +18,10 @@
 #include "featureclass_steps.h"
 #include "grpc_support.h"
 #include "support.h"
+
+#include "kyr_api-3/serializer.h"
+
+#include <boost/make_shared.hpp>
 
 #include <QAbstractItemView>
 #include <QAction>
@@ -28,6 +34,8 @@
 #include <QRegularExpression>
 #include <QTableView>
 #include <QTableWidget>
+#include <QListWidget>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -49,6 +57,7 @@ enum class Outcome {
     ShowsOnly,  ///< the dialog opens and shows, its changes disabled with the reason
     ReadsOnly,  ///< the feature table opens read-only: no value is edited, no feature deleted
     Box,        ///< the right is not known here: the server's refusal is told in one box
+    Report,     ///< the same for a batch: the refusal is listed in its report, the one window that opens
 };
 
 struct RowAction {
@@ -63,6 +72,8 @@ struct RowAction {
     QString title = {};
     /// The class the box names; the class of the row when empty.
     QString names = {};
+    /// The file the entry's file dialog is answered with.
+    QString file = {};
 };
 
 /// What a change could touch on the server: every class with its name, owner, SRS, protection,
@@ -122,6 +133,19 @@ TEST(ReadOnlyUserGrpcTest, EachChangeOfTheRowMenuIsRefusedUpFrontOrToldInABoxWit
     const auto asReader = admin->reconnect("reader", "reader-pw-31");
     ASSERT_TRUE(asReader && asReader->isConnected());
     const std::string before = serverState(*admin, *cls);
+    // A definition file of a class the user would own, as the class-description export writes it.
+    QTemporaryDir dir;
+    const QString definitions = dir.filePath(QStringLiteral("read_only_imported.fcdxml"));
+    {
+        auto list = makeList<FeatureClassDetailedDesc>();
+        auto definition = boost::make_shared<FeatureClassDetailedDesc>();
+        definition->name = "read_only_imported";
+        definition->owner.reset(new Owner(KYR::kInvalidId, Owner::USER, "reader"));
+        definition->setGeomtype(G::GeometryTypes::PointSet);
+        definition->setSrs(G::SRS::FromKYRSRSID(25832));
+        list->push_back(definition);
+        Serializer::FeatureClassDescsToFile(definitions.toStdString(), list);
+    }
 
     PrompterScope prompter;
     StandInMainWindow window;
@@ -179,6 +203,21 @@ TEST(ReadOnlyUserGrpcTest, EachChangeOfTheRowMenuIsRefusedUpFrontOrToldInABoxWit
         {"new feature class", &M::action_AddFeatureClass, false, Outcome::Box,
          steps::createClassAnswer(QStringLiteral("read_only_new"), 25832), QStringLiteral("Error"),
          QStringLiteral("read_only_new")},
+        // The import asks for a definition file, then which of its classes to create.
+        {"import of classes from a file", &M::action_ImportClassesFromFile, false, Outcome::Report,
+         [](QDialog& d) {
+             auto* classes = dynamic_cast<SelectFeatureClassDetailedDescDialog*>(&d);
+             if (!classes) {
+                 ADD_FAILURE() << "another dialog opened: " << d.metaObject()->className() << " "
+                               << d.windowTitle().toStdString();
+                 return int(QDialog::Rejected);
+             }
+             auto* list = classes->mainwidget()->featureClassList;
+             EXPECT_EQ(list->count(), 1) << "the file's class is not offered";
+             for (int i = 0; i < list->count(); ++i) list->item(i)->setCheckState(Qt::Checked);
+             return int(QDialog::Accepted);
+         },
+         QStringLiteral("Creating classes"), QStringLiteral("read_only_imported"), definitions},
     };
     const QString reason = QStringLiteral("may only read");
     for (const RowAction& a : actions) {
@@ -203,12 +242,15 @@ TEST(ReadOnlyUserGrpcTest, EachChangeOfTheRowMenuIsRefusedUpFrontOrToldInABoxWit
         case Outcome::ReadsOnly:
         case Outcome::ShowsOnly:
         case Outcome::Box:
+        case Outcome::Report:
             break;
         }
         ASSERT_TRUE(action->isEnabled() && action->isVisible());
         const int dialogs = prompter->dialogs;
         prompter->dialogAnswers.clear();
         if (a.answer) prompter->dialogAnswers.push_back(a.answer);
+        prompter->fileAnswers.clear();
+        if (!a.file.isEmpty()) prompter->fileAnswers.push_back(a.file);
         action->trigger();
         if (a.outcome == Outcome::ReadsOnly) {
             FeatureClassManipulatorWidget* table = openedFeatureTable();
@@ -241,6 +283,36 @@ TEST(ReadOnlyUserGrpcTest, EachChangeOfTheRowMenuIsRefusedUpFrontOrToldInABoxWit
                 << shown->addTip.toStdString();
             EXPECT_EQ(shown->removeTip, shown->addTip);
             EXPECT_TRUE(prompter->messages.empty());
+            continue;
+        }
+        if (a.outcome == Outcome::Report) {
+            QDialog* report = nullptr;
+            ASSERT_TRUE(waitFor(
+                [&] {
+                    for (QWidget* top : QApplication::topLevelWidgets())
+                        if (auto* d = qobject_cast<QDialog*>(top); d && d->isVisible() && d->windowTitle() == a.title)
+                            report = d;
+                    return report && StandInMainWindow::idle();
+                },
+                20000))
+                << "no report came";
+            EXPECT_TRUE(prompter->messages.empty()) << "a box besides the report: " << prompter->messages.front().text.toStdString();
+            auto* failed = report->findChild<QTableWidget*>(QStringLiteral("reportFailedTable"));
+            ASSERT_TRUE(failed);
+            ASSERT_EQ(failed->rowCount(), 1);
+            const QString item = failed->item(0, 0)->text();
+            const QString cause = failed->item(0, 1)->text(), detail = failed->item(0, 2)->text();
+            EXPECT_TRUE(item.contains(a.names)) << "the report does not name the class: " << item.toStdString();
+            const QString told = cause + QLatin1Char('\n') + detail;
+            EXPECT_TRUE(told.contains(reason) || told.contains(QStringLiteral("Permission denied")))
+                << "the report gives no reason: " << told.toStdString();
+            // Everything of the report is shown: no call's name, no id, no bare mark for a reason.
+            EXPECT_FALSE(told.contains(QRegularExpression(QStringLiteral("\\b[A-Z][a-z]+[A-Z][A-Za-z]*: "))))
+                << "the report gives a call's name: " << told.toStdString();
+            EXPECT_FALSE(told.contains(QRegularExpression(QStringLiteral("feature class \\d"))))
+                << "the report names the class by its id: " << told.toStdString();
+            EXPECT_FALSE(cause.trimmed().isEmpty() || cause.trimmed() == QStringLiteral("-")) << cause.toStdString();
+            EXPECT_TRUE(closeWindowOf(report));
             continue;
         }
         ASSERT_TRUE(waitFor([&] { return StandInMainWindow::idle() && !prompter->messages.empty(); }, 20000))

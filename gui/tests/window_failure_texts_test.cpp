@@ -82,6 +82,27 @@ TEST(FailureTextTest, ALoggedLineShowsItsWordsFirstAndItsTechnicalTextUnderTheDe
     }
 }
 
+// A report lists the server's reason without the call that carried it; words stay as they are.
+TEST(FailureTextTest, AReasonInWordsLosesTheCallNameItOpensWith) {
+    const struct {
+        QString reason, words;
+    } cases[] = {
+        {QStringLiteral("CreateFeatureClass: no write access: user reader may only read"),
+         QStringLiteral("no write access: user reader may only read")},
+        {QStringLiteral("KYRERR-000001: ShowCommit: no such commit"), QStringLiteral("no such commit")},
+        {QStringLiteral("CommitLogModel::setGlobalCommits(): no list"), QStringLiteral("no list")},
+        {QStringLiteral("Warning: the disk is almost full"), QStringLiteral("Warning: the disk is almost full")},
+        {QStringLiteral("disk almost full: 2 MB left"), QStringLiteral("disk almost full: 2 MB left")},
+        // Nothing but a call's name: it is all there is to show.
+        {QStringLiteral("CreateFeatureClass: "), QStringLiteral("CreateFeatureClass: ")},
+        {QString(), QString()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason.toStdString());
+        EXPECT_EQ(reasonInWords(c.reason), c.words);
+    }
+}
+
 /// A button whose click throws.
 struct Thrower : QPushButton {
     using QPushButton::QPushButton;

@@ -1,6 +1,7 @@
 #include "kyr_gui/feature_classes/featureclass_jobs.h"
 
 #include "kyr_gui/frame/display.h"
+#include "kyr_gui/frame/failure_text.h"
 
 #include "kyr_api-3/console.h"
 #include "kyr_api-3/utils.h"
@@ -97,7 +98,8 @@ void CreateFeatureClasses::run() {
                 throw;
             } catch (const std::exception& e) {
                 Console::SendError(errorText + " Message: " + e.what());
-                m_results->SetFailed(entry, "Insert failed", e.what());
+                // The report shows the server's reason in words, not the call that carried it.
+                m_results->SetFailed(entry, "Insert failed", ToStdString(reasonInWords(ToQString(e.what()))));
             }
             part(m_progress);
         }

@@ -31,14 +31,17 @@ QString sentence(QString words) {
 /// A call's name before its text ("CreateDiVaPropertyDesc: ...", "ListAllTablesEx: ..."), the
 /// library's error code ("KYRERR-000001: ..."), or a class member ("FeatureDescModel::fetch(): ...").
 /// A name is a word with a capital inside it, an underscore or a scope ("Warning: ..." is no name).
-bool isTechnical(const QString& line) {
+/// The length of the technical opening of `line` (0: none).
+qsizetype technicalOpening(const QString& line) {
     static const QRegularExpression code(QStringLiteral("^KYRERR-\\d{6}: "));
     static const QRegularExpression name(QStringLiteral("^([A-Za-z_][A-Za-z0-9_]*(::[A-Za-z0-9_~]+)*)(\\(\\))?: "));
     static const QRegularExpression callLike(QStringLiteral("[a-z0-9][A-Z]|_|::"));
-    if (code.match(line).hasMatch()) return true;
+    if (const auto match = code.match(line); match.hasMatch()) return match.capturedLength();
     const auto match = name.match(line);
-    return match.hasMatch() && callLike.match(match.captured(1)).hasMatch();
+    return match.hasMatch() && callLike.match(match.captured(1)).hasMatch() ? match.capturedLength() : 0;
 }
+
+bool isTechnical(const QString& line) { return technicalOpening(line) > 0; }
 
 struct Noted {
     std::string logged;
@@ -117,6 +120,13 @@ FailureText failedActionText(QObject* receiver, const std::exception* e, const s
     const std::string cause = e ? failureCause(*e) : std::string("Other");
     if (cause != "Other") text += QStringLiteral(" (%1)").arg(tr(cause.c_str()));
     return {text + QLatin1Char('.'), ToQString(technical)};
+}
+
+QString reasonInWords(const QString& reason) {
+    QString words = reason;
+    // A call may pass on the refusal of another one ("A: B: no write access").
+    while (const qsizetype opening = technicalOpening(words)) words = words.mid(opening);
+    return words.trimmed().isEmpty() ? reason : words;
 }
 
 bool isTechnicalReason(const QString& reason) { return !failureTextOfLogLine(reason).details.isEmpty(); }

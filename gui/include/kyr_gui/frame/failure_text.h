@@ -49,6 +49,9 @@ FailureText refusalText(const QString& failed, const QString& withReason, const 
 FailureText refusalText(const QString& failed, const QString& withReason, const std::exception& e);
 /// Whether `reason` is technical text that belongs under a box's details.
 bool isTechnicalReason(const QString& reason);
+/// `reason` without the call's name or the library's error code it opens with
+/// ("CreateFeatureClass: no write access" -> "no write access"); other text stays as it is.
+QString reasonInWords(const QString& reason);
 /// `text` with each feature class the server names by its id ("feature class 2") named by its
 /// full name, where the catalog lists it.
 QString namingClasses(QString text);
