@@ -127,8 +127,9 @@ Status write_download(KyrClient& client, const DownloadRequestAbi& request, cons
 
   KYR_TRY(auto context, download_writer_context(header, params));
   KYR_TRY(hold.texture, download_feature_textures(client, request, texture_dir));
+  // Told under a writer's target: what the written files leave out goes with the result.
   if (hold.texture && texture_beside_writer(request.writer_options))
-    KYR_WARN(kInternTarget, "{:?} has a texture, which {} does not hold: it is kept beside the files as {:?}",
+    KYR_WARN("kyr_writers::textures", "{:?} has a texture, which {} does not hold: it is kept beside the files as {:?}",
              header.name(), request.writer_options.as<kyr_writers::writer_options::Kml>() != nullptr ? "KML" : "I3S",
              hold.texture->filename().string());
   else if (hold.texture)

@@ -997,6 +997,11 @@ TEST_F(FeatureExports, AnInMemoryDownloadKeepsTheTextureOfATin) {
   for (const auto& e : sink->events())
     warned += e.message.find("has a texture, which KML does not hold: it is kept beside the files") != std::string::npos;
   EXPECT_EQ(warned, 1u);
+  // And with the result, for the caller to tell.
+  std::size_t carried = 0;
+  for (const auto& w : kml.warnings)
+    carried += w.message.find("has a texture, which KML does not hold: it is kept beside the files") != std::string::npos;
+  EXPECT_EQ(carried, 1u);
 }
 
 TEST_F(FeatureExports, OnlyProfilesGiveACrossSection) {
