@@ -22,6 +22,7 @@ import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "kyr-writers", "tests"))
 import check_georef as georef  # noqa: E402  (cs2cs with axis order, the glTF and KML decoders)
+import trip_files  # noqa: E402  (the round trips' readers of the same files)
 
 import functools  # noqa: E402
 import subprocess  # noqa: E402
@@ -93,26 +94,16 @@ def ogr_points(path, **open_options):
 
 
 def netcdf_cells(path):
+    """The places of the first 3-D variable's values, as the round trips' reading places them."""
     import netCDF4
-    import numpy
     out = []
     with netCDF4.Dataset(path) as nc:
-        axes = {}
-        for name, var in nc.variables.items():
-            if var.ndim == 1 and var.dimensions == (name,):
-                values = numpy.asarray(var[:], dtype="f8")
-                kind = getattr(var, "axis", name).upper()
-                if kind == "Z" and getattr(var, "positive", "up") == "down":
-                    values = -values
-                axes[name] = (kind, values)
-        for name, var in nc.variables.items():
-            if name in axes or var.ndim != 3:
-                continue
-            kinds = [axes[d][0] for d in var.dimensions]
-            for index in numpy.ndindex(*var.shape):
-                pos = {kinds[a]: axes[var.dimensions[a]][1][index[a]] for a in range(3)}
-                out.append((pos["X"], pos["Y"], pos["Z"]))
-            break
+        first = None
+        for var, _, place in trip_files.netcdf_grid_places(nc):
+            first = first or var.name
+            if var.name != first:
+                break
+            out.append(place)
     return out
 
 

@@ -291,27 +291,36 @@ def make_lines(path):
 
 # ---- reading files back ----------------------------------------------------------------------
 
+def netcdf_grid_places(nc):
+    """Each index of the dataset's 3-D variables with its world place (X, Y, Z; a depth negated),
+    by the 1-D coordinate variables its dimensions name: (variable, index, place)."""
+    import numpy
+    axes = {}
+    for name, var in nc.variables.items():
+        if var.ndim == 1 and var.dimensions == (name,):
+            kind = getattr(var, "axis", name).upper()
+            values = numpy.asarray(var[:], dtype="f8")
+            if kind == "Z" and getattr(var, "positive", "up") == "down":
+                values = -values
+            axes[name] = (kind, values)
+    for name, var in nc.variables.items():
+        if name in axes or var.ndim != 3:
+            continue
+        kinds = [axes[d][0] for d in var.dimensions]
+        for index in numpy.ndindex(*var.shape):
+            pos = {kinds[a]: axes[var.dimensions[a]][1][index[a]] for a in range(3)}
+            yield var, index, (pos["X"], pos["Y"], pos["Z"])
+
+
 def read_netcdf_grid(path):
     import netCDF4
-    import numpy
     lines = []
     with netCDF4.Dataset(path) as nc:
-        axes = {}
-        for name, var in nc.variables.items():
-            if var.ndim == 1 and var.dimensions == (name,):
-                kind = getattr(var, "axis", name).upper()
-                values = numpy.asarray(var[:], dtype="f8")
-                if kind == "Z" and getattr(var, "positive", "up") == "down":
-                    values = -values
-                axes[name] = (kind, values)
-        for name, var in nc.variables.items():
-            if name in axes or var.ndim != 3:
-                continue
-            data = var[:]
-            kinds = [axes[d][0] for d in var.dimensions]
-            for index in numpy.ndindex(*data.shape):
-                pos = {kinds[a]: axes[var.dimensions[a]][1][index[a]] for a in range(3)}
-                lines.append((where(pos["X"], pos["Y"], pos["Z"]), f"{name}={typed(data[index])}"))
+        data = {}
+        for var, index, place in netcdf_grid_places(nc):
+            if var.name not in data:
+                data[var.name] = var[:]
+            lines.append((where(*place), f"{var.name}={typed(data[var.name][index])}"))
     return cells(lines)
 
 
