@@ -85,6 +85,15 @@ std::vector<std::array<std::uint64_t, 2>> segments(const kyr_geometry::LineMesh&
   return out;
 }
 
+/// A point, a list of points and a vector of the fixture script's JSON ([x, y, z] each).
+Point point(const nlohmann::json& p) { return Point{p[0].get<double>(), p[1].get<double>(), p[2].get<double>()}; }
+std::vector<Point> points(const nlohmann::json& list) {
+  std::vector<Point> out;
+  for (const auto& p : list) out.push_back(point(p));
+  return out;
+}
+Vec3 vec(const nlohmann::json& p) { return Vec3{p[0].get<double>(), p[1].get<double>(), p[2].get<double>()}; }
+
 TEST(ResqmlLocalCrs, OffsetsRotationAndZDirectionPlacePointsLinesAndSurfaces) {
   // Local (10, 20, 5), (0, 0, 0) and (-1, 2, -3).
   auto points = read(kPoints);
@@ -173,13 +182,6 @@ TEST(ResqmlLocalCrs, EveryAxisOrderRotationAndOffsetPlacesAsResqpy) {
   std::ifstream in(reader_fixtures() / "axes.json");
   const auto cases = nlohmann::json::parse(in);
   ASSERT_EQ(cases.size(), 90u);
-  const auto point = [](const nlohmann::json& p) { return Point{p[0].get<double>(), p[1].get<double>(), p[2].get<double>()}; };
-  const auto points = [&](const nlohmann::json& list) {
-    std::vector<Point> out;
-    for (const auto& p : list) out.push_back(point(p));
-    return out;
-  };
-  const auto vec = [](const nlohmann::json& p) { return Vec3{p[0].get<double>(), p[1].get<double>(), p[2].get<double>()}; };
   for (const auto& c : cases) {
     SCOPED_TRACE(c["case"].get<std::string>());
     auto set = read(c["points_uuid"].get<std::string>(), FeatureGeometryType::Undefined, "axes.epc");
@@ -213,13 +215,6 @@ TEST(ResqmlLocalCrs, LengthUnitsConvertIntoTheProjectedCrsUnit) {
   std::ifstream in(reader_fixtures() / "units.json");
   const auto cases = nlohmann::json::parse(in);
   ASSERT_EQ(cases.size(), 13u);
-  const auto point = [](const nlohmann::json& p) { return Point{p[0].get<double>(), p[1].get<double>(), p[2].get<double>()}; };
-  const auto points = [&](const nlohmann::json& list) {
-    std::vector<Point> out;
-    for (const auto& p : list) out.push_back(point(p));
-    return out;
-  };
-  const auto vec = [](const nlohmann::json& p) { return Vec3{p[0].get<double>(), p[1].get<double>(), p[2].get<double>()}; };
   namespace tr = kyr_helper::tracing;
   const auto told = [](const tr::CaptureSink& sink, std::string_view uuid) {
     for (const auto& e : sink.events())
@@ -393,13 +388,6 @@ kyr_helper::Result<BufferedGeometry> through_our_writer(const fs::path& dir, con
 // CRS and read back: by our reader, and as plain XML and HDF5 placed as resqpy places them
 // (read_written.py): each point, node, grid origin and axis where the table has it.
 TEST(ResqmlLocalCrs, EveryTablePositionComesBackThroughOurWriter) {
-  const auto point = [](const nlohmann::json& p) { return Point{p[0].get<double>(), p[1].get<double>(), p[2].get<double>()}; };
-  const auto points = [&](const nlohmann::json& list) {
-    std::vector<Point> out;
-    for (const auto& p : list) out.push_back(point(p));
-    return out;
-  };
-  const auto vec = [](const nlohmann::json& p) { return Vec3{p[0].get<double>(), p[1].get<double>(), p[2].get<double>()}; };
   kyr_testing::TempDir out("kyr-resqml-written");
   // What each written package must hold, by its stem.
   std::map<std::string, std::vector<Point>> expected;
