@@ -15,6 +15,7 @@
 #include "kyr_geometry/regular_grid.hpp"
 #include "kyr_writers/output.hpp"
 #include "kyr_writers/registry.hpp"
+#include "support/default_options.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kyr_writers {
@@ -171,14 +172,7 @@ std::vector<std::pair<std::string, kg::BufferedGeometry>> inputs() {
   return out;
 }
 
-/// The default options of the alternative with exchanged tag `tag`.
-WriterOptionsAbi default_options(std::size_t tag) {
-  return [&]<std::size_t... I>(std::index_sequence<I...>) {
-    WriterOptionsAbi o;
-    ((I == tag ? (o = std::variant_alternative_t<I, WriterOptionsAbi::Variant>{}, true) : false) || ...);
-    return o;
-  }(std::make_index_sequence<WriterOptionsAbi::kVariantCount>{});
-}
+using kyr_writers::testing::default_options;
 
 struct Written {
   std::vector<std::pair<std::string, std::uintmax_t>> files; // name relative to the directory, size

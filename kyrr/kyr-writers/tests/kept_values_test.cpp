@@ -28,6 +28,7 @@
 #include "kyr_writers/options.hpp"
 #include "kyr_writers/output.hpp"
 #include "kyr_writers/registry.hpp"
+#include "support/default_options.hpp"
 #include "support/geometries.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
@@ -428,13 +429,7 @@ TEST(KeptValues, NoWriterAnswersAnEmptyOutputWithSuccess) {
       SCOPED_TRACE(fmt::format("{} / {}", format.name, what));
       WriterContext context;
       context.srs = kg::Srs{std::nullopt, "ETRS89 / UTM zone 32N", std::nullopt, "EPSG", "25832"};
-      WriterOptionsAbi options;
-      options.value = [&]<std::size_t... I>(std::index_sequence<I...>) {
-        WriterOptionsAbi::Variant v;
-        ((I == format.options_tag ? (v = std::variant_alternative_t<I, WriterOptionsAbi::Variant>{}, true) : false) ||
-         ...);
-        return v;
-      }(std::make_index_sequence<WriterOptionsAbi::kVariantCount>{});
+      const WriterOptionsAbi options = kyr_writers::testing::default_options(format.options_tag);
       auto writer = format.make(options, context);
       if (!writer) continue;
       {
@@ -654,13 +649,7 @@ TEST(KeptValues, EveryWriterKeepsEachValueNameAndTypeOrWarns) {
         WriterContext context;
         context.srs = kg::Srs{std::nullopt, "ETRS89 / UTM zone 32N", std::nullopt, "EPSG", "25832"};
         context.feature_id = 7;
-        WriterOptionsAbi options;
-        options.value = [&]<std::size_t... I>(std::index_sequence<I...>) {
-          WriterOptionsAbi::Variant v;
-          ((I == format.options_tag ? (v = std::variant_alternative_t<I, WriterOptionsAbi::Variant>{}, true) : false) ||
-           ...);
-          return v;
-        }(std::make_index_sequence<WriterOptionsAbi::kVariantCount>{});
+        const WriterOptionsAbi options = kyr_writers::testing::default_options(format.options_tag);
         auto writer = format.make(options, context);
         if (!writer) continue;
         TempDir dir;
