@@ -86,6 +86,28 @@ struct Env {
 /// Called by an entry once its wait started, with the window that started it.
 using AtWait = std::function<void(QWidget*)>;
 
+/// The feature browser of the class, its table loaded while the calls go through (off the GUI
+/// thread, as the program's own loading is) and its first feature selected; the calls are held
+/// again when it is returned. Null (the test failed) when the browser never became idle.
+std::unique_ptr<SelectFeaturesDialog> browserOfTheFirstFeature(Env& env) {
+    kyr_api3_conformance::releaseHeldCalls();
+    auto user = Catalog::getInstance()->getMainConnection();
+    const auto data = std::async(std::launch::async, [&] {
+                          return loadFeatureTable(user, *env.cls, user->GetFeatureClassDescription(*env.cls));
+                      }).get();
+    auto browser = std::make_unique<SelectFeaturesDialog>(env.window.get(), user, nullptr, data, true, NetworkPtr());
+    browser->show();
+    if (!waitFor([] { return StandInMainWindow::idle(); }, 20000)) {
+        ADD_FAILURE() << "the feature browser never became idle";
+        return nullptr;
+    }
+    kyr_api3_conformance::holdCallsAgain();
+    auto* table = browser->content()->featureClassWidget;
+    table->tableView->setCurrentIndex(table->tableView->model()->index(0, 0));
+    table->tableView->selectRow(0);
+    return browser;
+}
+
 struct DialogEntry {
     const char* name;
     /// The stand-in method the entry's call uses ("/Service/Method").
@@ -395,23 +417,14 @@ const DialogEntry kEntries[] = {
      [](Env& env, const AtWait& atWait) {
          // The browser's table reads the locks too: it is loaded before the call is held again,
          // off the GUI thread as the program's own loading is.
-         kyr_api3_conformance::releaseHeldCalls();
-         auto user = Catalog::getInstance()->getMainConnection();
-         const auto data = std::async(std::launch::async, [&] {
-                               return loadFeatureTable(user, *env.cls, user->GetFeatureClassDescription(*env.cls));
-                           }).get();
-         SelectFeaturesDialog browser(env.window.get(), user, nullptr, data, true, NetworkPtr());
-         browser.show();
-         ASSERT_TRUE(waitFor([] { return idle(); }, 20000));
-         kyr_api3_conformance::holdCallsAgain();
-         auto* table = browser.content()->featureClassWidget;
-         table->tableView->setCurrentIndex(table->tableView->model()->index(0, 0));
-         table->tableView->selectRow(0);
+         const auto browser = browserOfTheFirstFeature(env);
+         ASSERT_TRUE(browser);
+         auto* table = browser->content()->featureClassWidget;
          // Asked whether to log on as administrator: yes, as the stand-in's administrator.
          env.prompter->answers = {QMessageBox::Yes};
          env.prompter->dialogAnswers.push_back(logOnAsTheAdministrator(env));
          table->actRemoveLocks->trigger();
-         atWait(&browser);
+         atWait(browser.get());
          expectTheLockKept(env);
      },
      false, seedLocked},
@@ -419,22 +432,13 @@ const DialogEntry kEntries[] = {
      [](Env& env, const AtWait& atWait) {
          // The browser's "Get Simplex Property Values as CSV": the feature's values are downloaded
          // into a folder. The browser's table is loaded before the call is held again.
-         kyr_api3_conformance::releaseHeldCalls();
-         auto user = Catalog::getInstance()->getMainConnection();
-         const auto data = std::async(std::launch::async, [&] {
-                               return loadFeatureTable(user, *env.cls, user->GetFeatureClassDescription(*env.cls));
-                           }).get();
-         SelectFeaturesDialog browser(env.window.get(), user, nullptr, data, true, NetworkPtr());
-         browser.show();
-         ASSERT_TRUE(waitFor([] { return idle(); }, 20000));
-         kyr_api3_conformance::holdCallsAgain();
-         auto* table = browser.content()->featureClassWidget;
-         table->tableView->setCurrentIndex(table->tableView->model()->index(0, 0));
-         table->tableView->selectRow(0);
+         const auto browser = browserOfTheFirstFeature(env);
+         ASSERT_TRUE(browser);
+         auto* table = browser->content()->featureClassWidget;
          QTemporaryDir out;
          env.prompter->fileAnswers = {out.path()};
          table->actSimplexCsv->trigger();
-         atWait(&browser);
+         atWait(browser.get());
          EXPECT_TRUE(QDir(out.path()).isEmpty()) << "the stopped download wrote a file";
      },
      false,
