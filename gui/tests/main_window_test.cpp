@@ -2374,6 +2374,9 @@ TEST_F(MainWindowTest, AFailedValueLoadIsLoggedAndLeavesTheFeatureUncoloured) {
     ASSERT_TRUE(waitFor([&] { return item->valuesLoad() == FeatureDescItem::ValuesLoad::Failed; }));
     EXPECT_TRUE(warnings.has(warnings.warnings, "FeatureDescItem::fetchPropertyValues(): Fetching failed. Message: values table broken"));
     EXPECT_FALSE(item->getPropertyValues());
+    // The failed read's task counts as running until its end is handled, a moment after the
+    // item took the failure: the next look is made once it has ended.
+    ASSERT_TRUE(waitFor([&] { return TaskManager::getInstance()->runningTaskCount() == 0; }));
     // The next look asks nothing again.
     EXPECT_FALSE(item->getThemeValue(&isDefault, &matched));
     QCoreApplication::processEvents();
